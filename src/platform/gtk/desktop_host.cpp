@@ -1,0 +1,500 @@
+// The GTK host: GtkWindows holding WebKit views, an AppIndicator tray, and
+// the GLib main loop as the main thread's task queue.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "log.hpp"
+#include "platform/gtk/x11_window.hpp"
+#include "platform/host.hpp"
+
+namespace lumora::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "lumora_lib";
+constexpr const char* kCookieName = "lumora_token";
+constexpr const char* kFallbackIcon = "image-x-generic";
+
+// C callbacks must not let an exception unwind through GTK's frames.
+template <class F>
+void guarded(const char* what, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[PANIC] {}: {}", what, e.what());
+  } catch (...) {
+    log::error(kTarget, "[PANIC] {}: unknown failure", what);
+  }
+}
+
+std::string host_of(const std::string& url) {
+  std::string out;
+  if (GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* host = g_uri_get_host(uri)) out = host;
+    g_uri_unref(uri);
+  }
+  return out;
+}
+
+std::string lowercase(std::string s) {
+  for (char& c : s) c = g_ascii_tolower(c);
+  return s;
+}
+
+// "scheme://host:port" of an http(s) URL, the port always written out; empty
+// for anything else. A blob: URL has the origin of the URL inside it.
+std::string origin_of(std::string_view url) {
+  if (url.starts_with("blob:")) url.remove_prefix(5);
+  std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return {};
+  std::string out;
+  std::string scheme = lowercase(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
+  const char* host = g_uri_get_host(uri);
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = scheme == "http" ? 80 : scheme == "https" ? 443 : -1;
+  if (host && *host && port >= 0) out = scheme + "://" + lowercase(host) + ":" + std::to_string(port);
+  g_uri_unref(uri);
+  return out;
+}
+
+// The page stays on its own origin; about:blank and about:srcdoc frames
+// inherit it.
+bool navigation_allowed(const std::string& origin, std::string_view uri) {
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  return !origin.empty() && origin_of(uri) == origin;
+}
+
+Status main_thread_only(bool on_main) {
+  if (!on_main) return err("not on the main thread");
+  return {};
+}
+
+}  // namespace
+
+class DesktopHost;
+
+class DesktopWindow final : public Window {
+ public:
+  DesktopWindow(DesktopHost* host, const WindowConfig& config, std::uint64_t serial, WebKitWebContext* context);
+  ~DesktopWindow() override;
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status hide() override;
+  Status set_decorations(bool on) override;
+  Result<std::uintptr_t> native_handle() override;
+
+  std::uint64_t serial() const { return serial_; }
+  void load(const std::string& url);
+  // GTK is destroying the window on its own: stop touching it.
+  void detach();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  Status alive() const;
+
+  DesktopHost* host_;
+  std::string label_;
+  std::uint64_t serial_;
+  std::string origin_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+class DesktopHost final : public Host {
+ public:
+  DesktopHost() : main_thread_(std::this_thread::get_id()) {
+    context_ = webkit_web_context_new_ephemeral();
+    // One local page per window: no need for a browser-sized cache.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+
+  ~DesktopHost() override {
+    close_all_windows();
+    drop_tray();
+    for (guint id : signal_sources_) g_source_remove(id);
+    g_object_unref(context_);
+    g_main_loop_unref(loop_);
+  }
+
+  void post(std::function<void()> fn) override {
+    // An idle source, not g_main_context_invoke: invoke would run fn at once
+    // on whichever thread can acquire the context, and before run() any can.
+    auto* task = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          guarded("posted task", *static_cast<std::function<void()>*>(p));
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Status create_window(const WindowConfig& config) override {
+    if (auto s = main_thread_only(on_main_thread()); !s) return s;
+    if (exited_) return err("the application is exiting");
+    if (config.label.empty()) return err("a window needs a label");
+    if (windows_.contains(config.label)) return err("a window labelled '" + config.label + "' already exists");
+    if (origin_of(config.url).empty()) return err("not an http(s) URL: " + config.url);
+
+    auto window = std::make_unique<DesktopWindow>(this, config, next_serial_++, context_);
+    DesktopWindow* raw = window.get();
+    windows_.emplace(config.label, std::move(window));
+
+    std::string host = host_of(config.url);
+    if (config.token.empty() || host.empty()) {
+      raw->load(config.url);
+      return {};
+    }
+    // The token goes in as a cookie before the first request, never in the URL.
+    SoupCookie* cookie = soup_cookie_new(kCookieName, config.token.c_str(), host.c_str(), "/", -1);
+    soup_cookie_set_http_only(cookie, TRUE);
+    soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+    auto* pending = new PendingLoad{this, raw->serial(), config.url};
+    webkit_cookie_manager_add_cookie(webkit_web_context_get_cookie_manager(context_), cookie, nullptr,
+                                     &DesktopHost::on_cookie_added, pending);
+    soup_cookie_free(cookie);
+    return {};
+  }
+
+  Window* window(std::string_view label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  Status build_tray(TrayConfig config) override {
+    if (auto s = main_thread_only(on_main_thread()); !s) return s;
+    if (exited_) return err("the application is exiting");
+    tray_ = std::move(config);
+
+    // A file path becomes a theme folder plus an icon name: StatusNotifier
+    // hosts look icons up by name.
+    std::string icon = tray_.icon_name.empty() ? kFallbackIcon : tray_.icon_name;
+    std::string theme_path;
+    if (g_path_is_absolute(icon.c_str())) {
+      gchar* dir = g_path_get_dirname(icon.c_str());
+      gchar* base = g_path_get_basename(icon.c_str());
+      theme_path = dir;
+      icon = base;
+      if (auto dot = icon.rfind('.'); dot != std::string::npos && dot > 0) icon.resize(dot);
+      g_free(dir);
+      g_free(base);
+    }
+
+    if (!indicator_) {
+      indicator_ = app_indicator_new("lumora", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      if (!indicator_) return err("could not create the tray indicator");
+      app_indicator_set_title(indicator_, "Lumora");
+    }
+    app_indicator_set_icon_theme_path(indicator_, theme_path.empty() ? nullptr : theme_path.c_str());
+    app_indicator_set_icon_full(indicator_, icon.c_str(), "Lumora");
+
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* show_item = nullptr;
+    for (const auto& item : tray_.items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+      g_signal_connect_data(entry, "activate", G_CALLBACK(&DesktopHost::on_menu_activate),
+                            new MenuAction{this, item.id},
+                            [](gpointer p, GClosure*) { delete static_cast<MenuAction*>(p); }, GConnectFlags{});
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      if (item.id == "show") show_item = entry;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // AppIndicator reports no clicks on the icon; a middle click can at least show the window.
+    app_indicator_set_secondary_activate_target(indicator_, show_item);
+    // Our own reference: the indicator destroys the menu it holds when it goes.
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+    menu_ = GTK_WIDGET(g_object_ref(menu));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  void set_signal_handler(std::function<void()> handler) override {
+    on_signal_ = std::move(handler);
+    if (!signal_sources_.empty()) return;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources_.push_back(g_unix_signal_add(
+          sig,
+          [](gpointer p) -> gboolean {
+            auto* self = static_cast<DesktopHost*>(p);
+            if (self->on_signal_) guarded("signal handler", self->on_signal_);
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+  }
+
+  void request_exit(int code) override {
+    // Always from the loop: a caller may be a GTK or WebKit callback of a
+    // window that the exit is about to destroy.
+    post([this, code] { raise_exit_request(code); });
+  }
+
+  int run(std::function<void(RunEvent&)> on_event) override {
+    on_event_ = std::move(on_event);
+    if (!exited_) g_main_loop_run(loop_);
+    return exit_code_;
+  }
+
+  // From the windows.
+  gboolean window_close_requested(const std::string& label) {
+    if (exited_) return FALSE;
+    RunEvent event{RunEvent::Kind::WindowCloseRequested, std::nullopt, label};
+    deliver(event);
+    return event.prevented ? TRUE : FALSE;
+  }
+
+  void window_destroyed(DesktopWindow* window) {
+    window->detach();
+    auto it = windows_.find(window->label());
+    if (it == windows_.end() || it->second.get() != window) return;
+    windows_.erase(it);  // deletes window
+    if (windows_.empty() && !exited_) {
+      post([this] {
+        if (windows_.empty()) raise_exit_request(std::nullopt);
+      });
+    }
+  }
+
+ private:
+  struct PendingLoad {
+    DesktopHost* host;
+    std::uint64_t serial;
+    std::string url;
+  };
+  struct MenuAction {
+    DesktopHost* host;
+    std::string id;
+  };
+
+  static void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingLoad> pending(static_cast<PendingLoad*>(data));
+    GError* error = nullptr;
+    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error)) {
+      // Load anyway: the page then shows the back end's refusal instead of a blank window.
+      log::warn(kTarget, "could not set the session cookie: {}", error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    for (auto& [label, window] : pending->host->windows_) {
+      if (window->serial() == pending->serial) {
+        window->load(pending->url);
+        break;
+      }
+    }
+  }
+
+  static void on_menu_activate(GtkMenuItem*, gpointer data) {
+    auto* action = static_cast<MenuAction*>(data);
+    DesktopHost* self = action->host;
+    if (self->tray_.on_menu) guarded("tray menu", [&] { self->tray_.on_menu(action->id); });
+  }
+
+  void deliver(RunEvent& event) {
+    if (on_event_) guarded("run-event handler", [&] { on_event_(event); });
+  }
+
+  void raise_exit_request(std::optional<int> code) {
+    if (exited_) return;
+    RunEvent event{RunEvent::Kind::ExitRequested, code, {}};
+    deliver(event);
+    if (event.prevented || exited_) return;
+    exit_code_ = code.value_or(0);
+    exited_ = true;
+    RunEvent exit_event{RunEvent::Kind::Exit, exit_code_, {}};
+    deliver(exit_event);
+    close_all_windows();
+    drop_tray();
+    g_main_loop_quit(loop_);
+  }
+
+  void close_all_windows() {
+    auto windows = std::move(windows_);
+    windows_.clear();
+    windows.clear();  // each destroys its GTK window
+  }
+
+  void drop_tray() {
+    if (indicator_) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+      indicator_ = nullptr;
+    }
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+      menu_ = nullptr;
+    }
+  }
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
+  std::uint64_t next_serial_ = 1;
+  std::function<void(RunEvent&)> on_event_;
+  std::function<void()> on_signal_;
+  std::vector<guint> signal_sources_;
+  TrayConfig tray_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  bool exited_ = false;
+  int exit_code_ = 0;
+};
+
+DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std::uint64_t serial,
+                             WebKitWebContext* context)
+    : host_(host), label_(config.label), serial_(serial), origin_(origin_of(config.url)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  const char* devtools = std::getenv("LUMORA_DEVTOOLS");
+  webkit_settings_set_enable_developer_extras(settings, devtools && std::strcmp(devtools, "1") == 0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopWindow::on_destroy), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_web_process_terminated), this);
+
+  if (config.visible) gtk_widget_show_all(window_);
+  else gtk_widget_show(GTK_WIDGET(view_));
+}
+
+DesktopWindow::~DesktopWindow() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+void DesktopWindow::detach() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+void DesktopWindow::load(const std::string& url) {
+  if (view_) webkit_web_view_load_uri(view_, url.c_str());
+}
+
+Status DesktopWindow::alive() const {
+  if (!host_->on_main_thread()) return err("not on the main thread");
+  if (!window_) return err("the window '" + label_ + "' is gone");
+  return {};
+}
+
+Status DesktopWindow::show() {
+  if (auto s = alive(); !s) return s;
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::unminimize() {
+  if (auto s = alive(); !s) return s;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::set_focus() {
+  if (auto s = alive(); !s) return s;
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::hide() {
+  if (auto s = alive(); !s) return s;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status DesktopWindow::set_decorations(bool on) {
+  if (auto s = alive(); !s) return s;
+  gtk_window_set_decorated(GTK_WINDOW(window_), on ? TRUE : FALSE);
+  return {};
+}
+
+Result<std::uintptr_t> DesktopWindow::native_handle() {
+  if (auto s = alive(); !s) return err(s.error());
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return err("the window '" + label_ + "' is not realized");
+  if (std::uintptr_t id = gtk::x11_window_id(gdk_window)) return id;
+  return err("the window '" + label_ + "' is not an X11 window");
+}
+
+gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  // Copied: the handler may end up destroying this window.
+  std::string label = window->label_;
+  return window->host_->window_close_requested(label);
+}
+
+void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->host_->window_destroyed(window);
+}
+
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* window = static_cast<DesktopWindow*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (navigation_allowed(window->origin_, uri ? uri : "")) return FALSE;
+  log::warn(kTarget, "refused a navigation of window '{}' to {}", window->label_, uri ? uri : "(none)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void DesktopWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  log::error(kTarget, "the web process of window '{}' ended ({})", window->label_,
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+Result<std::unique_ptr<Host>> make_desktop_host(int& argc, char**& argv) {
+  // Read by JavaScriptCore when the first web process starts.
+  setenv("JSC_useSharedArrayBuffer", "1", 1);
+  if (!gtk_init_check(&argc, &argv)) return err("no display");
+  g_set_application_name("Lumora");
+  return std::unique_ptr<Host>(new DesktopHost());
+}
+
+}  // namespace lumora::platform

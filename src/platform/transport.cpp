@@ -1,0 +1,370 @@
+#include "platform/transport.hpp"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "json_write.hpp"
+#include "log.hpp"
+#include "platform/assets.hpp"
+#include "platform/process_info.hpp"
+#include "platform/runtime.hpp"
+
+namespace lumora::platform {
+
+namespace {
+
+constexpr const char* TOKEN_COOKIE = "lumora_token";
+constexpr const char* TOKEN_HEADER = "X-Lumora-Token";
+constexpr const char* WINDOW_HEADER = "X-Lumora-Window";
+// The extension server owns these ports.
+constexpr int RESERVED_PORT_FIRST = 7733;
+constexpr int RESERVED_PORT_LAST = 7743;
+
+const char* CSP =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+    "media-src 'self' blob:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
+
+// Hands the server's connections to the command pool, so that an
+// asynchronous command runs on the thread that read its request.
+class PoolQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++in_flight_;
+    }
+    bool queued = command_pool().spawn([this, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        log::error("lumora_lib", "[PANIC] [SERVER] connection handler failed");
+      }
+      done();
+    });
+    if (!queued) done();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return in_flight_ == 0; });
+  }
+
+ private:
+  void done() {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t in_flight_ = 0;
+};
+
+std::string cookie_value(const std::string& header, std::string_view name) {
+  std::string_view h = header;
+  while (!h.empty()) {
+    auto semi = h.find(';');
+    std::string_view part = h.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (semi == std::string_view::npos) break;
+    h.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+bool valid_label(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+bool valid_event_name(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '/')) return false;
+  return true;
+}
+
+bool is_json_type(const std::string& ct) {
+  std::string_view v = ct;
+  auto semi = v.find(';');
+  v = v.substr(0, semi);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  if (v.size() != 16) return false;
+  for (std::size_t i = 0; i < 16; ++i)
+    if (std::tolower(static_cast<unsigned char>(v[i])) != "application/json"[i]) return false;
+  return true;
+}
+
+void json_reply(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(body), "application/json");
+}
+
+void text_failure(httplib::Response& res, int status, std::string_view text) {
+  json_reply(res, status, json_write::dump(nlohmann::json(std::string(text))));
+}
+
+}  // namespace
+
+std::string make_token() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return std::string(hex, 64);
+}
+
+bool token_matches(std::string_view presented, std::string_view expected) {
+  if (presented.size() != expected.size() || expected.empty()) return false;
+  return sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+struct Transport::Impl {
+  App& app;
+  dispatch::Dispatcher& dispatcher;
+  TransportOptions options;
+  std::string token = make_token();
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::mutex report_mu;
+  std::vector<std::pair<std::string, std::function<RawResponse(const RawRequest&)>>> get_routes;
+
+  Impl(App& a, dispatch::Dispatcher& d, TransportOptions o) : app(a), dispatcher(d), options(std::move(o)) {}
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  // The guard every request passes before its route.
+  httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    if (req.get_header_value("Host") != host) {
+      text_failure(res, 403, "forbidden host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) {
+      text_failure(res, 403, "forbidden origin");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Sec-Fetch-Site")) {
+      auto site = req.get_header_value("Sec-Fetch-Site");
+      if (site != "same-origin" && site != "none") {
+        text_failure(res, 403, "forbidden cross-site request");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    // The entry address hands the token over once and drops it from the URL.
+    if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+      if (!token_matches(req.get_param_value("token"), token)) {
+        text_failure(res, 401, "unauthorized");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      std::string location = "/";
+      std::string sep = "?";
+      for (const auto& [k, v] : req.params) {
+        if (k == "token") continue;
+        location += sep + httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
+        sep = "&";
+      }
+      res.status = 303;
+      res.set_header("Location", location);
+      res.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string presented = req.get_header_value(TOKEN_HEADER);
+    if (presented.empty()) presented = cookie_value(req.get_header_value("Cookie"), TOKEN_COOKIE);
+    if (!token_matches(presented, token)) {
+      text_failure(res, 401, "unauthorized");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" && !is_json_type(req.get_header_value("Content-Type"))) {
+      text_failure(res, 415, "request bodies must be application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void report(const std::string& command, const std::string& label) {
+    if (options.report_path.empty()) return;
+    std::lock_guard lock(report_mu);
+    std::ofstream out(options.report_path, std::ios::app);
+    out << "ipc " << command << ' ' << label << '\n';
+  }
+
+  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
+    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    dispatch::CommandRequest cr;
+    cr.name = std::move(name);
+    cr.window_label = label;
+    if (!dispatcher.registry().find(cr.name)) return text_failure(res, 404, dispatch::not_found_text(cr.name));
+    if (req.body.empty()) {
+      cr.payload = nlohmann::json(nullptr);
+    } else {
+      auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+      if (parsed.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
+      cr.payload = std::move(parsed);
+    }
+    auto promise = std::make_shared<std::promise<dispatch::Answer>>();
+    auto future = promise->get_future();
+    cr.reply = [promise](dispatch::Answer a) { promise->set_value(std::move(a)); };
+    std::string command = cr.name;
+    if (!dispatcher.dispatch(cr)) return text_failure(res, 404, dispatch::not_found_text(command));
+    dispatch::Answer answer = future.get();
+    json_reply(res, answer.ok ? 200 : 422, std::move(answer.body));
+    report(command, label);
+  }
+
+  void handle_events(const httplib::Request& req, httplib::Response& res) {
+    std::string label = req.has_param("label") ? req.get_param_value("label") : "main";
+    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    auto sub = app.events().subscribe(label);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, sub](size_t, httplib::DataSink& sink) {
+          if (stopping) return false;
+          auto frame = EventHub::next_frame(*sub, 15000);
+          if (stopping || sub->closed) return false;
+          const std::string out = frame ? *frame : std::string(": keep-alive\n\n");
+          return sink.write(out.data(), out.size());
+        },
+        [this, sub](bool) { app.events().unsubscribe(sub); });
+  }
+
+  void handle_emit(const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
+      return text_failure(res, 400, "emit needs an event name");
+    std::string event = body["event"].get<std::string>();
+    if (!valid_event_name(event)) return text_failure(res, 400, "invalid event name");
+    std::string target;
+    if (auto it = body.find("target"); it != body.end() && it->is_string()) target = it->get<std::string>();
+    nlohmann::json payload = body.contains("payload") ? body["payload"] : nlohmann::json(nullptr);
+    app.events().emit(event, json_write::dump(payload), target);
+    json_reply(res, 200, "null");
+  }
+
+  void handle_asset(const httplib::Request& req, httplib::Response& res) {
+    const EmbeddedAsset* a = resolve_asset(req.path);
+    if (!a) return text_failure(res, 404, "the interface is not built into this executable");
+    if (req.get_header_value("If-None-Match") == a->etag) {
+      res.status = 304;
+      res.set_header("ETag", std::string(a->etag));
+      return;
+    }
+    res.set_header("ETag", std::string(a->etag));
+    // Hashed bundle files never change; index.html must be revalidated.
+    res.set_header("Cache-Control", req.path.rfind("/assets/", 0) == 0 ? "public, max-age=31536000, immutable"
+                                                                       : "no-cache");
+    const bool takes_br = req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+    if (a->brotli && takes_br) {
+      res.set_header("Content-Encoding", "br");
+      res.set_header("Vary", "Accept-Encoding");
+      res.set_content(reinterpret_cast<const char*>(a->data), a->size, std::string(a->mime).c_str());
+    } else {
+      res.set_content(asset_identity_bytes(*a), std::string(a->mime).c_str());
+    }
+  }
+};
+
+Transport::Transport(App& app, dispatch::Dispatcher& dispatcher, TransportOptions options)
+    : impl_(std::make_unique<Impl>(app, dispatcher, std::move(options))) {}
+
+Transport::~Transport() { stop(); }
+
+void Transport::add_get_route(std::string prefix, std::function<RawResponse(const RawRequest&)> handler) {
+  impl_->get_routes.emplace_back(std::move(prefix), std::move(handler));
+}
+
+Result<int> Transport::start() {
+  Impl& im = *impl_;
+  auto& svr = im.server;
+  svr.new_task_queue = [] { return new PoolQueue(); };
+  svr.set_tcp_nodelay(true);
+  svr.set_keep_alive_timeout(1);
+  svr.set_keep_alive_max_count(1'000'000);
+  svr.set_payload_max_length(im.options.max_body_bytes);
+  svr.set_default_headers({{"Content-Security-Policy", CSP},
+                           {"Cross-Origin-Opener-Policy", "same-origin"},
+                           {"Cross-Origin-Embedder-Policy", "require-corp"},
+                           {"Cross-Origin-Resource-Policy", "same-origin"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "no-referrer"}});
+  svr.set_pre_routing_handler([&im](const httplib::Request& req, httplib::Response& res) { return im.guard(req, res); });
+  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log::error("lumora_lib", "[PANIC] [SERVER] {} {}: {}", req.method, req.path, what);
+    text_failure(res, 500, "internal error");
+  });
+
+  svr.Post(R"(/ipc/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_ipc(req, res); });
+  svr.Get(R"(/ipc/.*)", [](const httplib::Request&, httplib::Response& res) { text_failure(res, 405, "method not allowed"); });
+  svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_events(req, res); });
+  svr.Post("/emit", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_emit(req, res); });
+  for (auto& [prefix, handler] : im.get_routes) {
+    std::string pattern = prefix + "(.*)";
+    svr.Get(pattern, [h = handler](const httplib::Request& req, httplib::Response& res) {
+      RawRequest rr{req.method, req.matches[1], [&req](const std::string& k) { return req.get_header_value(k); }};
+      RawResponse out = h(rr);
+      res.status = out.status;
+      for (auto& [k, v] : out.headers) res.set_header(k, v);
+      res.set_content(std::move(out.body), out.content_type.c_str());
+    });
+  }
+  svr.Get(R"(/.*)", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_asset(req, res); });
+
+  // The kernel picks a free port; the extension server's range is refused.
+  int port = -1;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    port = svr.bind_to_any_port("127.0.0.1");
+    if (port < 0) return err("bind 127.0.0.1: no free port");
+    if (port < RESERVED_PORT_FIRST || port > RESERVED_PORT_LAST) break;
+    svr.stop();
+    port = -1;
+  }
+  if (port < 0) return err("bind 127.0.0.1: no usable port");
+  im.port = port;
+  im.thread = std::thread([&svr] {
+    set_current_thread_name("lumora-http");
+    svr.listen_after_bind();
+  });
+  return port;
+}
+
+void Transport::stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->stopping = true;
+  impl_->app.events().close_all();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+int Transport::port() const { return impl_->port; }
+const std::string& Transport::token() const { return impl_->token; }
+std::string Transport::origin() const { return impl_->origin(); }
+std::string Transport::serving_line() const { return "lumora: serving " + origin() + "/?token=" + impl_->token; }
+
+}  // namespace lumora::platform

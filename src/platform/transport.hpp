@@ -1,0 +1,73 @@
+// The loopback origin every window talks to: one HTTP server on 127.0.0.1
+// at a random free port that serves the embedded interface, the commands
+// (POST /ipc/<name>), events (GET /events, POST /emit) and, later, the
+// thumbnail and file routes.
+//
+// Every request must carry the run's token (cookie "lumora_token" or header
+// "X-Lumora-Token"), name the server exactly in Host, and come from the same
+// origin when it says where it comes from (Origin, Sec-Fetch-Site). Command
+// bodies must be application/json; bodies are capped at 32 MiB.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dispatch/dispatcher.hpp"
+#include "platform/app.hpp"
+#include "result.hpp"
+
+namespace lumora::platform {
+
+struct TransportOptions {
+  std::size_t max_body_bytes = 32u * 1024 * 1024;
+  // When set, one line "ipc <command> <window label>" is appended for every
+  // answered command (test harnesses only).
+  std::string report_path;
+};
+
+// A route added by another area (thumbnails, original files): it gets the
+// path after its prefix, already checked for the token and origin.
+struct RawRequest {
+  std::string method;
+  std::string path;  // still percent-encoded
+  std::function<std::string(const std::string&)> header;
+};
+struct RawResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Transport {
+ public:
+  Transport(App& app, dispatch::Dispatcher& dispatcher, TransportOptions options = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Adds a GET route under prefix (for example "/thumb/") before start().
+  void add_get_route(std::string prefix, std::function<RawResponse(const RawRequest&)> handler);
+
+  // Binds and starts serving on a thread of its own; returns the port.
+  Result<int> start();
+  // Ends every event stream, stops serving and waits for the server thread.
+  void stop();
+
+  int port() const;
+  const std::string& token() const;
+  std::string origin() const;        // "http://127.0.0.1:<port>"
+  std::string serving_line() const;  // "lumora: serving <origin>/?token=<hex>"
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// 256 random bits as 64 lower-case hex digits.
+std::string make_token();
+// Constant-time comparison of a presented token with the run's.
+bool token_matches(std::string_view presented, std::string_view expected);
+
+}  // namespace lumora::platform

@@ -1,0 +1,87 @@
+#include "setup.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "db/json_migration_state.hpp"
+#include "log.hpp"
+#include "platform/process_info.hpp"
+#include "session_marker.hpp"
+#include "shell.hpp"
+
+namespace lumora {
+
+bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
+  const auto path = app_data_dir / "save.sqlite";
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) return false;  // never create the file here
+  sqlite3* db = nullptr;
+  bool result = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT preferences FROM entities WHERE kind = 'user' AND deletedAt IS NULL LIMIT 1",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      auto prefs = nlohmann::json::parse(text, text + sqlite3_column_bytes(st, 0), nullptr, false);
+      if (prefs.is_object()) {
+        auto it = prefs.find("closeToTray");
+        if (it != prefs.end() && it->is_boolean()) result = it->get<bool>();
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);  // also after a failed open, which still allocates a handle
+  return result;
+}
+
+Status setup_app(platform::App& app) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) {
+    log::error("lumora_lib", "Failed to get app data dir");
+    return err("Failed to get app data dir");
+  }
+  const std::filesystem::path dir = *data_dir;
+
+  // Leftovers of the previous run (crop backups, backup staging) are
+  // cleared here by their owners once they exist.
+
+  auto app_state = std::make_shared<AppState>();
+  app_state->closeToTray.store(read_close_to_tray_pref(dir));
+  app.states().manage(app_state);
+  app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
+
+  auto previous = check_previous_session(dir);
+  if (previous) log::warn("lumora_lib", "[STARTUP] Previous session (pid={}) ended unexpectedly", previous->pid);
+  auto prev_state = std::make_shared<PreviousSessionState>();
+  *prev_state->info.lock() = previous;
+  app.states().manage(prev_state);
+  auto dir_state = std::make_shared<AppDataDirState>();
+  *dir_state->dir.lock() = dir;
+  app.states().manage(dir_state);
+
+  if (auto w = write_session_marker(dir, platform::current_pid()); !w)
+    log::warn("lumora_lib", "[STARTUP] Failed to write session marker: {}", w.error());
+
+  platform::TrayConfig tray;
+  tray.items = {{"show", "Show"}, {"quit", "Quit"}};
+  tray.icon_name = app.context().tray_icon;
+  tray.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray.on_icon = [&app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
+  if (auto t = app.host().build_tray(std::move(tray)); !t) return t;
+
+  if (platform::Window* main = app.host().window("main")) {
+    (void)main->set_decorations(false);
+    auto handle = main->native_handle();
+    if (!handle) return err("Failed to get HWND");
+    // The native drop target is installed here once image intake exists.
+  }
+  return {};
+}
+
+}  // namespace lumora
