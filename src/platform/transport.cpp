@@ -149,8 +149,15 @@ struct Transport::Impl {
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-  // The guard every request passes before its route.
+  // The guard every request passes before its route. A refused request's
+  // body is never read, so its connection must not be reused.
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+    auto verdict = check(req, res);
+    if (verdict == httplib::Server::HandlerResponse::Handled) res.set_header("Connection", "close");
+    return verdict;
+  }
+
+  httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     if (req.get_header_value("Host") != host) {
       text_failure(res, 403, "forbidden host");
