@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       std::string packed = brotli(raw);
       bool use_br = !packed.empty() && packed.size() < raw.size();
       const std::string& body = use_br ? packed : raw;
-      std::string rel = "/" + fs::relative(f, dist).generic_string();
+      std::string rel(1, '/');
+      rel.append(fs::relative(f, dist).generic_string());
       entries.push_back({rel, mime_for(f.extension().string()), etag(raw), blob.size(), body.size(), use_br});
       blob += body;
     }

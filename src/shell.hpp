@@ -8,6 +8,7 @@
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
+#include <fmt/format.h>
 
 #include "dispatch/registry.hpp"
 #include "platform/app.hpp"

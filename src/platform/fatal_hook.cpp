@@ -178,7 +178,8 @@ void on_signal(int sig, siginfo_t*, void*) {
   ::sigemptyset(&watchdog.sa_mask);
   ::sigaction(SIGALRM, &watchdog, nullptr);
   ::alarm(3);
-  log_report(std::string(line, len - 1), frames, count, true);
+  constexpr std::size_t prefix = sizeof("[PANIC] ") - 1;
+  log_report(std::string(line + prefix, len - prefix - 1), frames, count, true);
   die_by(sig);
 }
 

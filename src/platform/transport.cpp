@@ -119,6 +119,15 @@ void text_failure(httplib::Response& res, int status, std::string_view text) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> security_headers() {
+  return {{"Content-Security-Policy", CSP},
+          {"Cross-Origin-Opener-Policy", "same-origin"},
+          {"Cross-Origin-Embedder-Policy", "require-corp"},
+          {"Cross-Origin-Resource-Policy", "same-origin"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"}};
+}
+
 std::string make_token() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
   unsigned char raw[32];
@@ -308,12 +317,8 @@ Result<int> Transport::start() {
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);
   svr.set_payload_max_length(im.options.max_body_bytes);
-  svr.set_default_headers({{"Content-Security-Policy", CSP},
-                           {"Cross-Origin-Opener-Policy", "same-origin"},
-                           {"Cross-Origin-Embedder-Policy", "require-corp"},
-                           {"Cross-Origin-Resource-Policy", "same-origin"},
-                           {"X-Content-Type-Options", "nosniff"},
-                           {"Referrer-Policy", "no-referrer"}});
+  auto headers = security_headers();
+  svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
   svr.set_pre_routing_handler([&im](const httplib::Request& req, httplib::Response& res) { return im.guard(req, res); });
   svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown failure";

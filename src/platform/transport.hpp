@@ -65,6 +65,9 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
+// The headers every response carries: CSP, COOP/COEP, nosniff, no-referrer.
+std::vector<std::pair<std::string, std::string>> security_headers();
+
 // 256 random bits as 64 lower-case hex digits.
 std::string make_token();
 // Constant-time comparison of a presented token with the run's.

@@ -450,6 +450,8 @@ Status DesktopWindow::set_decorations(bool on) {
 
 Result<std::uintptr_t> DesktopWindow::native_handle() {
   if (auto s = alive(); !s) return err(s.error());
+  // A hidden window has no native window until realized; setup wants one anyway.
+  if (!gtk_widget_get_realized(window_)) gtk_widget_realize(window_);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gdk_window) return err("the window '" + label_ + "' is not realized");
   if (std::uintptr_t id = gtk::x11_window_id(gdk_window)) return id;
