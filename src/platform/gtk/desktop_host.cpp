@@ -479,8 +479,27 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (navigation_allowed(window->origin_, uri ? uri : "")) return FALSE;
-  log::warn(kTarget, "refused a navigation of window '{}' to {}", window->label_, uri ? uri : "(none)");
   webkit_policy_decision_ignore(decision);
+  // A link meant for a new tab (target _blank, or Ctrl/Shift held) to the
+  // web, e-mail or telephone goes to the system's handler instead.
+  const std::string target = uri ? uri : "";
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool main_button = webkit_navigation_action_get_mouse_button(action) == 1;
+  const bool new_tab = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                       (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool plain = (mods & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
+  const bool external_scheme = target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
+                               target.rfind("mailto:", 0) == 0 || target.rfind("tel:", 0) == 0;
+  if (link && main_button && new_tab && plain && external_scheme) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+      log::warn(kTarget, "could not open {}: {}", target, error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return TRUE;
+  }
+  log::warn(kTarget, "refused a navigation of window '{}' to {}", window->label_, target.empty() ? "(none)" : target);
   return TRUE;
 }
 
