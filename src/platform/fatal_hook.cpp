@@ -80,8 +80,8 @@ void log_report(const std::string& description, void* const* frames, int count, 
   }
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (log::try_write(log::Level::Error, "lumora_lib", text)) return;
-    const timespec pause{0, 10'000'000};
-    ::nanosleep(&pause, nullptr);
+    const timespec step{0, 10'000'000};
+    ::nanosleep(&step, nullptr);
   }
 }
 

@@ -77,8 +77,11 @@ TEST(CommandManifest, UnbuiltCommandsAreAbsent) {
   register_all_commands(reg);
   std::set<std::string> registered;
   for (const auto& e : reg.entries()) registered.insert(e->name);
-  for (const auto& [name, row] : rows)
-    if (!registered.count(name)) EXPECT_EQ(reg.find(name), nullptr) << name;
+  for (const auto& [name, row] : rows) {
+    if (!registered.count(name)) {
+      EXPECT_EQ(reg.find(name), nullptr) << name;
+    }
+  }
 }
 
 }  // namespace
