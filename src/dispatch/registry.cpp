@@ -10,6 +10,12 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
+std::string bytes_payload_error(std::string_view key, std::string_view command) {
+  return invalid_args(
+      key, command,
+      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+}
+
 const nlohmann::json* detail::find_member(const nlohmann::json* payload, std::string_view key) {
   if (!payload || !payload->is_object()) return nullptr;
   auto it = payload->find(key);

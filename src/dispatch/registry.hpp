@@ -81,6 +81,7 @@ struct CommandEntry {
 };
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+std::string bytes_payload_error(std::string_view key, std::string_view command);
 
 namespace detail {
 const nlohmann::json* find_member(const nlohmann::json* payload, std::string_view key);
@@ -93,9 +94,7 @@ struct ArgBinder {
   ParamInfo info() const { return {ParamKind::Arg, std::string(key), {}}; }
   Result<T> read(const Call& c) const {
     if (!c.payload)
-      return err(invalid_args(key, c.command,
-                              fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                          c.command, key)));
+      return err(bytes_payload_error(key, c.command));
     const nlohmann::json* v = detail::find_member(c.payload, key);
     if (!v) return err(invalid_args(key, c.command, fmt::format("command {} missing required key {}", c.command, key)));
     auto r = json_read::read<T>(*v);
@@ -111,9 +110,7 @@ struct OptArgBinder {
   ParamInfo info() const { return {ParamKind::OptionalArg, std::string(key), {}}; }
   Result<std::optional<T>> read(const Call& c) const {
     if (!c.payload)
-      return err(invalid_args(key, c.command,
-                              fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                          c.command, key)));
+      return err(bytes_payload_error(key, c.command));
     const nlohmann::json* v = detail::find_member(c.payload, key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = json_read::read<T>(*v);
