@@ -174,6 +174,10 @@ TEST(SingleInstance, MalformedMessagesGetNoAnswerAndDoNotStopTheListener) {
 
 TEST(SingleInstance, RefusesPeersOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime does not survive a setuid child of a threaded process.
+  GTEST_SKIP() << "not under the address sanitizer";
+#endif
   test::TempDir tmp;
   Received got;
   auto first = SingleInstance::acquire(tmp.path(), {}, got.callback());

@@ -1,0 +1,1 @@
+UPDATE entities SET inferredTags = REPLACE(inferredTags, ' ', '-'), inferredTagsText = REPLACE(inferredTagsText, ' ', '-') WHERE inferredTags LIKE '% %' OR inferredTagsText LIKE '% %';

@@ -1,0 +1,1 @@
+ALTER TABLE entities ADD COLUMN colorPalette TEXT;
