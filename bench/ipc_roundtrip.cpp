@@ -39,9 +39,7 @@ struct EchoServer {
     // dispatcher differ.
     auto headers = platform::security_headers();
     svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
-    svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.body.empty() ? std::string("null") : std::string("null"), "application/json");
-    });
+    svr.Post("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("null", "application/json"); });
     svr.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(ECHO_PAGE, "text/html"); });
     port = svr.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { svr.listen_after_bind(); });
