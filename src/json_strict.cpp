@@ -548,6 +548,13 @@ Cursor Cursor::over_value(const nlohmann::json& value) {
   return Cursor(std::move(impl));
 }
 
+std::string Cursor::error_at_next(std::string message) {
+  auto& m = *impl_;
+  if (!m.text_mode) return message;
+  m.ws();
+  return m.peek_err(std::move(message));
+}
+
 bool Cursor::is_text() const { return impl_->text_mode; }
 
 std::string Cursor::error(std::string message) const {
@@ -801,7 +808,7 @@ Status read_record(Cursor& c, const RecordShape& shape,
     auto more = c.next_element();
     if (!more) return err(more.error());
     if (*more) {
-      if (c.is_text()) return err(c.error("trailing characters"));
+      if (c.is_text()) return err(c.error_at_next("trailing characters"));
       return err(invalid_length(total, "fewer elements in array"));
     }
     return {};

@@ -94,6 +94,8 @@ class Cursor {
 
   // Appends the current position over text.
   std::string error(std::string message) const;
+  // Appends the position of the next non-blank byte over text.
+  std::string error_at_next(std::string message);
   bool is_text() const;
   // Elements of the array being read (values only; 0 over text).
   std::size_t array_length() const;

@@ -138,7 +138,7 @@ TEST(JsonStrict, RecordFormsOverText) {
            {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
            {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 9"},
            {R"([])", "invalid length 0, expected struct Small with 2 elements at line 1 column 2"},
-           {R"(["a",1,2])", "trailing characters at line 1 column 7"},
+           {R"(["a",1,2])", "trailing characters at line 1 column 8"},
            {R"(["a",1,])", "trailing comma at line 1 column 8"},
            {R"("a")", "invalid type: string \"a\", expected struct Small at line 1 column 3"},
            {R"(null)", "invalid type: null, expected struct Small at line 1 column 4"},

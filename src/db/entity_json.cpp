@@ -252,7 +252,7 @@ Result<Entity, std::string> entity_from_cursor(Cursor& c) {
     auto more = c.next_element();
     if (!more) return err(more.error());
     if (*more) {
-      if (c.is_text()) return err(c.error("trailing characters"));
+      if (c.is_text()) return err(c.error_at_next("trailing characters"));
       return err(json_strict::invalid_length(total.value_or(0), "fewer elements in array"));
     }
     return e;
