@@ -261,15 +261,13 @@ class InotifyWatcher {
   // Watches the root and every directory below it (links followed, each
   // directory once). False with errno when the root itself cannot be watched.
   bool watch_root() {
+    struct stat st {};
+    const bool known = ::stat(entry_->path.c_str(), &st) == 0;
     int wd = ::inotify_add_watch(fd_, entry_->path.c_str(), WATCH_MASK);
     if (wd < 0) return false;
-    wd_paths_[wd] = entry_->path;
     root_wd_ = wd;
-    struct stat st {};
-    if (::stat(entry_->path.c_str(), &st) == 0) {
-      seen_.insert({st.st_dev, st.st_ino});
-      if (S_ISDIR(st.st_mode)) add_tree(entry_->path, nullptr);
-    }
+    remember(wd, entry_->path, known ? std::optional<DirId>(DirId{st.st_dev, st.st_ino}) : std::nullopt);
+    if (known && S_ISDIR(st.st_mode)) add_tree(entry_->path, nullptr);
     return true;
   }
 
@@ -292,6 +290,37 @@ class InotifyWatcher {
   }
 
  private:
+  using DirId = std::pair<dev_t, ino_t>;
+
+  void remember(int wd, const std::string& path, std::optional<DirId> id) {
+    wd_paths_[wd] = path;
+    if (id) {
+      wd_ids_[wd] = *id;
+      seen_.insert(*id);
+    }
+  }
+
+  // Drops what is known of a watch; its folder may come back under the same
+  // inode number and must then be watched again.
+  void forget(int wd) {
+    wd_paths_.erase(wd);
+    if (auto it = wd_ids_.find(wd); it != wd_ids_.end()) {
+      seen_.erase(it->second);
+      wd_ids_.erase(it);
+    }
+  }
+
+  // Watches one directory found by stat; false when already watched or the
+  // kernel refuses.
+  bool watch_dir_once(const std::string& path, const struct stat& st) {
+    const DirId id{st.st_dev, st.st_ino};
+    if (seen_.count(id)) return false;
+    int wd = ::inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
+    if (wd < 0) return false;
+    remember(wd, path, id);
+    return true;
+  }
+
   struct Pending {
     std::uint32_t cookie;
     std::string path;
@@ -319,10 +348,7 @@ class InotifyWatcher {
         if (listed) listed->push_back(child);
         struct stat st {};
         if (::stat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (!seen_.insert({st.st_dev, st.st_ino}).second) continue;
-        int wd = ::inotify_add_watch(fd_, child.c_str(), WATCH_MASK);
-        if (wd < 0) continue;
-        wd_paths_[wd] = child;
+        if (!watch_dir_once(child, st)) continue;
         dirs.push_back(std::move(child));
       }
       ::closedir(d);
@@ -332,26 +358,22 @@ class InotifyWatcher {
   void add_new_directory(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!seen_.insert({st.st_dev, st.st_ino}).second) return;
-    int wd = ::inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
-    if (wd < 0) return;
-    wd_paths_[wd] = path;
+    if (!watch_dir_once(path, st)) return;
     std::vector<std::string> listed;
     add_tree(path, &listed);
     for (auto& p : listed) deliver(WatchNotification::Kind::Create, {std::move(p)});
   }
 
+  // A folder moved out of the tree: its watches would go on reporting under
+  // paths that no longer exist.
   void forget_subtree(const std::string& path) {
-    for (auto it = wd_paths_.begin(); it != wd_paths_.end();) {
-      const std::string& p = it->second;
-      if (p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 && p[path.size()] == '/')) {
-        ::inotify_rm_watch(fd_, it->first);
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) seen_.erase({st.st_dev, st.st_ino});
-        it = wd_paths_.erase(it);
-      } else {
-        ++it;
-      }
+    std::vector<int> gone;
+    for (const auto& [wd, p] : wd_paths_)
+      if (p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 && p[path.size()] == '/'))
+        gone.push_back(wd);
+    for (int wd : gone) {
+      ::inotify_rm_watch(fd_, wd);
+      forget(wd);
     }
   }
 
@@ -392,7 +414,7 @@ class InotifyWatcher {
     }
     auto it = wd_paths_.find(ev.wd);
     if (ev.mask & IN_IGNORED) {
-      if (it != wd_paths_.end()) wd_paths_.erase(it);
+      forget(ev.wd);
       return;
     }
     if (it == wd_paths_.end()) return;
@@ -437,7 +459,8 @@ class InotifyWatcher {
   int fd_;
   int root_wd_ = -1;
   std::unordered_map<int, std::string> wd_paths_;
-  std::set<std::pair<dev_t, ino_t>> seen_;
+  std::unordered_map<int, DirId> wd_ids_;
+  std::set<DirId> seen_;
   std::optional<Pending> pending_;
 };
 

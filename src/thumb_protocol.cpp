@@ -149,8 +149,8 @@ ThumbRequest parse_thumb_request(std::string_view encoded_path, std::optional<st
     std::string_view q = *query;
     while (true) {
       auto amp = q.find('&');
-      std::string_view piece = q.substr(0, amp);
-      if (piece.size() >= 2 && piece.substr(0, 2) == "v=") r.versioned = true;
+      std::string_view param = q.substr(0, amp);
+      if (param.size() >= 2 && param.substr(0, 2) == "v=") r.versioned = true;
       if (amp == std::string_view::npos) break;
       q.remove_prefix(amp + 1);
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <libheif/heif.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
@@ -275,6 +276,28 @@ TEST(Watcher, ReportsRealChangesBelowTheFolder) {
   EXPECT_EQ(seen.back().kind, "removed");
 }
 
+TEST(Watcher, FoldersThatGoAndComeBackAreFollowed) {
+  Watched w;
+  fs::create_directories(w.at("sub"));
+  wait_until_live(w);
+  write_file(w.at("sub/one.png"), "1");
+  events_until(w.path, w.at("sub/one.png"));
+
+  // Removed and made again (often under the same inode number): watched anew.
+  fs::remove_all(w.at("sub"));
+  fs::create_directories(w.at("sub"));
+  events_until(w.path, w.at("sub"));
+  write_file(w.at("sub/two.png"), "2");
+  events_until(w.path, w.at("sub/two.png"));
+
+  // Moved out of the tree: nothing more is reported under its old path.
+  fs::rename(w.at("sub"), w.dir / "outside");
+  write_file(w.dir / "outside" / "three.png", "3");
+  write_file(w.at("marker.png"), "m");
+  auto seen = events_until(w.path, w.at("marker.png"));
+  for (const auto& e : seen) EXPECT_EQ(e.path.find("three"), std::string::npos) << e.path;
+}
+
 TEST(Watcher, PausedFolderReportsNothingOfItsOwnWrites) {
   Watched w;
   wait_until_live(w);
@@ -431,6 +454,38 @@ TEST(ImageSize, ReadsHeadersOfEachFormat) {
   EXPECT_EQ(info->width, std::nullopt);
   EXPECT_EQ(read_file_info(dir / "a.jpg", true)->width, std::nullopt);
   EXPECT_EQ(read_file_info(dir / "a.jpg", false)->width, 40u);
+}
+
+// A small HEIC made with the HEVC encoder, written to `path`.
+bool write_heic(const fs::path& path, int w, int h) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  heif_image* img = nullptr;
+  bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok &&
+            heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code == heif_error_Ok &&
+            heif_image_add_plane(img, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+  if (ok) {
+    int stride = 0;
+    std::uint8_t* px = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y) std::fill(px + y * stride, px + y * stride + w * 3, 90);
+    heif_encoder_set_lossy_quality(enc, 50);
+    ok = heif_context_encode_image(ctx, img, enc, nullptr, nullptr).code == heif_error_Ok &&
+         heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+  }
+  if (img) heif_image_release(img);
+  if (enc) heif_encoder_release(enc);
+  heif_context_free(ctx);
+  return ok;
+}
+
+TEST(ImageSize, HeifSizeFromThePrimaryImage) {
+  test::TempDir dir;
+  if (!write_heic(dir / "p.HEIC", 64, 48)) GTEST_SKIP() << "no HEVC encoder";
+  ImageSize s = open_image_for_decode(dir / "p.HEIC");
+  EXPECT_EQ(s.width, 64u);
+  EXPECT_EQ(s.height, 48u);
+  EXPECT_EQ(read_file_info(dir / "p.HEIC", false)->file_type, "image");
 }
 
 TEST(ImageSize, QuarterTurnOrientationsSwapTheSides) {
@@ -598,6 +653,12 @@ struct FixtureServer {
       res.set_content(std::string(5000, 'x'), "image/png");
     });
     svr.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    svr.Get("/to-zero", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://0.0.0.0:" + std::to_string(port) + "/img/cat.png");
+    });
+    svr.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
+    });
     svr.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     svr.Get(R"(/a[\s\S]b/evil[\s\S]name\.png)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(png_header(1, 1), "image/png");
@@ -655,6 +716,8 @@ TEST(Download, RefusalsHaveTheDownloadersTexts) {
       {s.url("/big.png"), "Image too large: 5000 bytes (max 4096)"},
       {s.url("/to-file"), "error sending request for url"},
       {s.url("/missing.png"), "HTTP status 404"},
+      {s.url("/to-zero"), "error sending request for url"},
+      {s.url("/loop/0"), "error sending request for url"},
       {"data:image/png,plain", "Only base64-encoded data URLs are supported"},
       {"data:image/png;base64", "Invalid data URL: missing comma separator"},
       {"data:text/plain;base64,aGk=", "Not an image: MIME type is text/plain"},
