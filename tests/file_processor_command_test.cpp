@@ -456,13 +456,13 @@ TEST(ImageSize, ReadsHeadersOfEachFormat) {
   EXPECT_EQ(read_file_info(dir / "a.jpg", false)->width, 40u);
 }
 
-// A small HEIC made with the HEVC encoder, written to `path`.
+// A small HEIF image (AV1-coded: the HEVC encoder leaks inside itself), written to `path`.
 bool write_heic(const fs::path& path, int w, int h) {
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return false;
+  if (!heif_have_encoder_for_format(heif_compression_AV1)) return false;
   heif_context* ctx = heif_context_alloc();
   heif_encoder* enc = nullptr;
   heif_image* img = nullptr;
-  bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok &&
+  bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_AV1, &enc).code == heif_error_Ok &&
             heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code == heif_error_Ok &&
             heif_image_add_plane(img, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
   if (ok) {
@@ -481,7 +481,7 @@ bool write_heic(const fs::path& path, int w, int h) {
 
 TEST(ImageSize, HeifSizeFromThePrimaryImage) {
   test::TempDir dir;
-  if (!write_heic(dir / "p.HEIC", 64, 48)) GTEST_SKIP() << "no HEVC encoder";
+  if (!write_heic(dir / "p.HEIC", 64, 48)) GTEST_SKIP() << "no AV1 encoder";
   ImageSize s = open_image_for_decode(dir / "p.HEIC");
   EXPECT_EQ(s.width, 64u);
   EXPECT_EQ(s.height, 48u);
