@@ -659,6 +659,10 @@ struct FixtureServer {
     svr.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
     });
+    svr.Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content(png_header(1, 1), "image/png");
+    });
     svr.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     svr.Get(R"(/a[\s\S]b/evil[\s\S]name\.png)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(png_header(1, 1), "image/png");
@@ -730,6 +734,18 @@ TEST(Download, RefusalsHaveTheDownloadersTexts) {
     EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.url << " -> " << r.error();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Download, AnUnfinishedRequestIsAbandonedAtTheTimeLimit) {
+  FixtureServer s;
+  DownloadPolicy p;
+  p.allow_loopback = true;
+  p.timeout_seconds = 1;
+  set_download_policy(p);
+  test::TempDir dir;
+  auto r = download_image(s.url("/slow.png"), std::nullopt, dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }
 
 TEST(Download, LoopbackAndLinkLocalAreRefusedByDefault) {
