@@ -316,7 +316,16 @@ class InotifyWatcher {
     const DirId id{st.st_dev, st.st_ino};
     if (seen_.count(id)) return false;
     int wd = ::inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
-    if (wd < 0) return false;
+    if (wd < 0) {
+      // Out of watches: changes below this folder go unseen, so only a full
+      // scan can find them.
+      if (errno == ENOSPC && !out_of_watches_) {
+        out_of_watches_ = true;
+        log::warn(TARGET, "[FS] Failed to watch: {}: {}", path, errno_text(ENOSPC));
+        request_full_scan(*entry_);
+      }
+      return false;
+    }
     remember(wd, path, id);
     return true;
   }
@@ -462,6 +471,7 @@ class InotifyWatcher {
   std::unordered_map<int, DirId> wd_ids_;
   std::set<DirId> seen_;
   std::optional<Pending> pending_;
+  bool out_of_watches_ = false;
 };
 
 void watcher_thread(std::shared_ptr<WatcherEntry> entry) {
