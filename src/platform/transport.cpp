@@ -339,7 +339,8 @@ Result<int> Transport::start() {
   for (auto& [prefix, handler] : im.get_routes) {
     std::string pattern = prefix + "(.*)";
     svr.Get(pattern, [h = handler](const httplib::Request& req, httplib::Response& res) {
-      RawRequest rr{req.method, req.matches[1], [&req](const std::string& k) { return req.get_header_value(k); }};
+      RawRequest rr{req.method, req.matches[1], [&req](const std::string& k) { return req.get_header_value(k); },
+                    req.target};
       RawResponse out = h(rr);
       res.status = out.status;
       for (auto& [k, v] : out.headers) res.set_header(k, v);
