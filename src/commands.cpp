@@ -3,6 +3,7 @@
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/json_migration_state.hpp"
+#include "file_processor_command.hpp"
 #include "shell.hpp"
 
 namespace lumora {
@@ -12,6 +13,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::register_json_migration_state_commands(reg);
   db::commands::register_workspace_commands(reg);
   db::commands::register_root_commands(reg);
+  register_file_processor_commands(reg);
 }
 
 }  // namespace lumora

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_migration_state.hpp"
+#include "db/commands/workspace.hpp"
 #include "db/states.hpp"
+#include "thumb_protocol.hpp"
 #include "pipeline/state.hpp"
 #include "log.hpp"
 #include "platform/process_info.hpp"
@@ -57,7 +59,9 @@ Status setup_app(platform::App& app) {
   app_state->closeToTray.store(read_close_to_tray_pref(dir));
   app.states().manage(app_state);
   app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
-  app.states().manage(std::make_shared<db::ProfileDbState>());
+  auto profile_state = std::make_shared<db::ProfileDbState>();
+  app.states().manage(profile_state);
+  set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   app.states().manage(std::make_shared<pipeline::ProgressState>());
 

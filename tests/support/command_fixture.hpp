@@ -81,7 +81,7 @@ inline void insert_entity(db::WorkspaceDb& db, const db::Entity& e) {
 
 struct WorkspaceRow {
   std::string id;
-  std::optional<std::string> name, rootPath, dataPath, roots, pipelineState;
+  std::optional<std::string> name{}, rootPath{}, dataPath{}, roots{}, pipelineState{};
   bool deleted = false;
 };
 
