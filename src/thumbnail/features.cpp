@@ -324,8 +324,8 @@ std::uint8_t apply_taps(const std::pair<std::size_t, std::vector<float>>& tap, c
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 5>> phash_bytes(const Raster& image) {
+  if (!image.consistent() || image.width == 0 || image.height == 0) return std::nullopt;
   const Raster rgba = to_rgba8(image);
-  if (!rgba.consistent() || rgba.width == 0 || rgba.height == 0) return std::nullopt;
   const std::size_t w = rgba.width, h = rgba.height;
   std::vector<std::uint8_t> grey(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
