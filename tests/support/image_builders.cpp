@@ -235,6 +235,9 @@ ByteVec make_png_header_only(std::uint32_t w, std::uint32_t h) {
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   const ByteVec c = png_chunk("IHDR", ihdr);
   out.insert(out.end(), c.begin(), c.end());
+  // One (empty-stream) IDAT so a reader gets past the header chunks.
+  const ByteVec d = png_chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  out.insert(out.end(), d.begin(), d.end());
   const ByteVec e = png_chunk("IEND", {});
   out.insert(out.end(), e.begin(), e.end());
   return out;
@@ -274,7 +277,7 @@ ByteVec make_gif(std::uint32_t w, std::uint32_t h, int frames, int damaged) {
     EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr);
     if (f == damaged) out[at + 10] = 11;  // LZW code size above 8: invalid
     for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) line[x] = GifPixelType((f * 13 + (x / 16) + (y / 16)) & 255);
+      for (std::uint32_t x = 0; x < w; ++x) line[x] = GifPixelType((f * 13) & 255);
       EGifPutLine(gif, line.data(), int(w));
     }
   }

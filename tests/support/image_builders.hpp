@@ -52,7 +52,7 @@ ByteVec make_cmyk_jpeg(std::uint32_t w, std::uint32_t h);
 ByteVec make_png(const Raster& image, std::optional<std::uint32_t> orientation = std::nullopt);
 // Only the signature and IHDR: a header that claims w x h.
 ByteVec make_png_header_only(std::uint32_t w, std::uint32_t h);
-// `frames` frames of w x h, each a different colour; frame `damaged` (0-based)
+// `frames` frames of w x h, each one flat colour, a different one per frame; frame `damaged` (0-based)
 // gets a broken LZW stream.
 ByteVec make_gif(std::uint32_t w, std::uint32_t h, int frames, int damaged = -1);
 ByteVec make_webp_still(const Raster& image);
