@@ -4,6 +4,9 @@
 //   thumbbench generate <dir> [jpegs]   write the corpus (4000x3000 q90 JPEGs,
 //                                        plus PNG, HEIC and GIF samples)
 //   thumbbench run <dir> <threads> [ext] process every file (or only *.ext)
+//   thumbbench rawscan                   time the RAW preview search over 30 MiB
+//                                        of start markers and frame headers
+//                                        that never end
 //
 // Prints images per second, p50/p95 per image and peak RSS.
 #include <libheif/heif.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "thumbnail/encoders.hpp"
+#include "thumbnail/raw_preview.hpp"
 #include "thumbnail/work_item.hpp"
 
 namespace fs = std::filesystem;
@@ -181,11 +185,29 @@ int run(const fs::path& dir, int threads, const std::string& only) {
   return failed ? 1 : 0;
 }
 
+int rawscan() {
+  // SOI, a valid SOF0 (500 x 500) and SOS, repeated, no EOI: every start
+  // marker passes the frame check and then searches for an end.
+  const std::vector<std::uint8_t> unit = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xF4, 0x01, 0xF4, 0x03, 1, 0x11,
+                                          0,    2,    0x11, 1,    3,    0x11, 1,    0xFF, 0xDA, 0x00, 0x0C, 0x03, 1, 0,
+                                          2,    0x11, 3,    0x11, 0,    0x3F, 0};
+  std::vector<std::uint8_t> data;
+  data.reserve(RAW_READ_CAP);
+  while (data.size() + unit.size() <= RAW_READ_CAP) data.insert(data.end(), unit.begin(), unit.end());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = extract_raw_preview(data);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("rawscan %zu bytes, %zu start markers: %s in %.1f ms\n", data.size(), data.size() / unit.size(),
+              r ? "found" : r.error().c_str(), ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 200);
+  if (argc >= 2 && std::string(argv[1]) == "rawscan") return rawscan();
   if (argc >= 4 && std::string(argv[1]) == "run") return run(argv[2], std::max(1, std::atoi(argv[3])), argc >= 5 ? argv[4] : "");
-  std::fprintf(stderr, "usage: thumbbench generate <dir> [jpegs] | thumbbench run <dir> <threads> [ext]\n");
+  std::fprintf(stderr, "usage: thumbbench generate <dir> [jpegs] | run <dir> <threads> [ext] | rawscan\n");
   return 2;
 }

@@ -19,9 +19,13 @@ namespace lumora::thumbnail {
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  const std::filesystem::path tmp =
-      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() & 0xFFFFFF) + ".tmp");
+  // Hidden, unique sibling: same folder, so the rename cannot cross devices.
+  std::string name = ".";
+  name.append(path.filename().string());
+  name.append(".").append(std::to_string(::getpid()));
+  name.append("-").append(std::to_string(counter.fetch_add(1)));
+  name.append("-").append(std::to_string(rng() & 0xFFFFFF)).append(".tmp");
+  const std::filesystem::path tmp = path.parent_path() / name;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return err(std::strerror(errno));
   std::size_t done = 0;
@@ -187,14 +191,20 @@ Indexed index_frame(const Raster& frame) {
       if (p[i * 4 + 3] != 0) rgb.insert(rgb.end(), p + i * 4, p + i * 4 + 3);
     NeuQuant nq(rgb, int(budget), 10);
     for (const auto& c : nq.palette()) out.colors.push_back({c[0], c[1], c[2]});
-    std::unordered_map<std::uint32_t, int> cache;
+    // Direct-mapped cache of colour -> index: a photo frame repeats colours
+    // often, and a miss only costs one more search.
+    struct Slot {
+      std::uint32_t key = 0xFFFFFFFFu;
+      int index = 0;
+    };
+    std::vector<Slot> cache(1u << 16);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* q = p + i * 4;
       if (q[3] == 0) continue;
       const std::uint32_t key = std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2];
-      auto it = cache.find(key);
-      if (it == cache.end()) it = cache.emplace(key, nq.index_of(q[0], q[1], q[2])).first;
-      out.pixels[i] = GifPixelType(it->second);
+      Slot& slot = cache[(key * 2654435761u) >> 16];
+      if (slot.key != key) slot = {key, nq.index_of(q[0], q[1], q[2])};
+      out.pixels[i] = GifPixelType(slot.index);
     }
   }
   if (any_transparent) {

@@ -99,26 +99,29 @@ inline std::uint8_t clip8(std::int32_t acc) {
   return static_cast<std::uint8_t>(std::clamp(acc, 0, 255));
 }
 
-// Horizontal pass over 4-channel rows.
+// Horizontal pass: C-channel source rows (3: RGB, taken as opaque) into
+// 4-channel rows.
+template <int C>
 void pass_h(const std::uint8_t* src, std::uint32_t sw, std::uint32_t rows, std::uint8_t* dst, std::uint32_t dw,
             const FixedTaps& t) {
   for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* s = src + std::size_t(y) * sw * 4;
+    const std::uint8_t* s = src + std::size_t(y) * sw * C;
     std::uint8_t* d = dst + std::size_t(y) * dw * 4;
     for (std::uint32_t x = 0; x < dw; ++x) {
       const std::int32_t* w = &t.weights[std::size_t(x) * t.max_count];
-      const std::uint8_t* p = s + std::size_t(t.first[x]) * 4;
+      const std::uint8_t* p = s + std::size_t(t.first[x]) * C;
       std::int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      for (std::uint32_t k = 0; k < t.count[x]; ++k, p += 4) {
+      const std::uint32_t n = t.count[x];
+      for (std::uint32_t k = 0; k < n; ++k, p += C) {
         a0 += w[k] * p[0];
         a1 += w[k] * p[1];
         a2 += w[k] * p[2];
-        a3 += w[k] * p[3];
+        if constexpr (C == 4) a3 += w[k] * p[3];
       }
       d[x * 4] = clip8(a0);
       d[x * 4 + 1] = clip8(a1);
       d[x * 4 + 2] = clip8(a2);
-      d[x * 4 + 3] = clip8(a3);
+      d[x * 4 + 3] = C == 4 ? clip8(a3) : 255;
     }
   }
 }
@@ -165,23 +168,40 @@ Result<Raster> resize_exact_lanczos(const Raster& image, std::uint32_t width, st
     return err("Resize error: image or target size is zero");
   if (!image.consistent()) return err("Resize error: pixel buffer does not match the image size");
   if (!pixels_within_limit(width, height)) return err("Resize error: target too large");
-  Raster src = to_rgba8(image);
-  // Premultiply unless the image is opaque (then it is the identity).
-  bool opaque = true;
-  for (std::size_t i = 3; i < src.data.size(); i += 4)
-    if (src.data[i] != 255) {
-      opaque = false;
-      break;
-    }
-  if (!opaque)
-    for (std::size_t i = 0; i < src.data.size(); i += 4) {
-      const unsigned a = src.data[i + 3];
-      for (int c = 0; c < 3; ++c) src.data[i + c] = static_cast<std::uint8_t>((src.data[i + c] * a + 127) / 255);
-    }
-  const FixedTaps th = fixed(make_taps(src.width, width, lanczos3, 3.0));
-  const FixedTaps tv = fixed(make_taps(src.height, height, lanczos3, 3.0));
-  std::vector<std::uint8_t> mid(std::size_t(width) * src.height * 4);
-  pass_h(src.data.data(), src.width, src.height, mid.data(), width, th);
+  // RGB and opaque RGBA are read in place; anything else is converted and,
+  // when it has transparency, premultiplied first.
+  Raster converted;
+  const Raster* src = &image;
+  bool opaque = image.layout == PixelLayout::Rgb8;
+  if (image.layout == PixelLayout::Rgba8) {
+    opaque = true;
+    for (std::size_t i = 3; i < image.data.size(); i += 4)
+      if (image.data[i] != 255) {
+        opaque = false;
+        break;
+      }
+  }
+  if (!opaque || (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)) {
+    converted = to_rgba8(image);
+    opaque = true;
+    for (std::size_t i = 3; i < converted.data.size(); i += 4)
+      if (converted.data[i] != 255) {
+        opaque = false;
+        break;
+      }
+    if (!opaque)
+      for (std::size_t i = 0; i < converted.data.size(); i += 4) {
+        const unsigned a = converted.data[i + 3];
+        for (int c = 0; c < 3; ++c)
+          converted.data[i + c] = static_cast<std::uint8_t>((converted.data[i + c] * a + 127) / 255);
+      }
+    src = &converted;
+  }
+  const FixedTaps th = fixed(make_taps(src->width, width, lanczos3, 3.0));
+  const FixedTaps tv = fixed(make_taps(src->height, height, lanczos3, 3.0));
+  std::vector<std::uint8_t> mid(std::size_t(width) * src->height * 4);
+  if (src->layout == PixelLayout::Rgb8) pass_h<3>(src->data.data(), src->width, src->height, mid.data(), width, th);
+  else pass_h<4>(src->data.data(), src->width, src->height, mid.data(), width, th);
   Raster out;
   out.width = width;
   out.height = height;
