@@ -298,6 +298,22 @@ TEST_F(ThumbnailGenerator, SvgEdgesAreUnpremultiplied) {
   EXPECT_NEAR(p[3], 128, 2);
 }
 
+TEST_F(ThumbnailGenerator, SvgRendersNothingExternal) {
+  // A red PNG beside the drawing, referenced by absolute file URL and by a
+  // relative name: neither may be loaded (there is no base location).
+  const fs::path png = dir_ / "red.png";
+  const ByteVec red = test::make_png(test::solid_image(40, 40, 255, 0, 0));
+  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(red.data()), std::streamsize(red.size()));
+  for (const std::string& href : {"file://" + png.string(), std::string("red.png")}) {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                            R"(width="40" height="40"><image x="0" y="0" width="40" height="40" xlink:href=")" +
+                            href + R"("/></svg>)";
+    auto img = render_svg(ByteVec(svg.begin(), svg.end()));
+    ASSERT_TRUE(img) << img.error();
+    for (std::size_t i = 3; i < img->data.size(); i += 4) ASSERT_EQ(img->data[i], 0) << href;
+  }
+}
+
 TEST_F(ThumbnailGenerator, UnwritableShardFolder) {
   fs::remove_all(folder_);
   std::ofstream(folder_) << "a file where the folder should be";
