@@ -84,6 +84,8 @@ Result<Raster> decode_dib(const In& in, std::uint64_t dib, std::uint64_t pixels,
       if (compression == 6) amask = in.le32(after + 12);
       after += compression == 6 ? 16 : 12;
     }
+  } else if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
+    if (top_down) return err("top-down RLE BMP");
   } else if (compression != 0) {
     return err("unsupported BMP compression");
   } else if (bpp == 16) {
@@ -105,6 +107,47 @@ Result<Raster> decode_dib(const In& in, std::uint64_t dib, std::uint64_t pixels,
     after += std::uint64_t(n) * entry;
   }
   if (pixels == 0) pixels = after;
+  if (compression == 1 || compression == 2) {
+    // Run-length coded palette indices, bottom row first; skipped pixels
+    // keep index 0.
+    std::vector<std::uint8_t> idx(std::size_t(w) * std::size_t(h), 0);
+    std::uint64_t p = pixels, x = 0, row = 0;
+    const bool four = compression == 2;
+    while (row < std::uint64_t(h) && in.has(p, 2)) {
+      const std::uint8_t a = in.b[p], b = in.b[p + 1];
+      p += 2;
+      auto put = [&](std::uint8_t v) {
+        if (x < std::uint64_t(w) && row < std::uint64_t(h)) idx[std::size_t(row) * std::size_t(w) + x] = v;
+        ++x;
+      };
+      if (a > 0) {
+        for (unsigned k = 0; k < a; ++k) put(four ? std::uint8_t((k % 2 ? b : b >> 4) & 0x0F) : b);
+      } else if (b == 0) {
+        x = 0, ++row;
+      } else if (b == 1) {
+        break;
+      } else if (b == 2) {
+        if (!in.has(p, 2)) break;
+        x += in.b[p], row += in.b[p + 1];
+        p += 2;
+      } else {
+        const std::uint64_t bytes = four ? (std::uint64_t(b) + 1) / 2 : b;
+        if (!in.has(p, bytes)) return err("truncated BMP pixel data");
+        for (unsigned k = 0; k < b; ++k) {
+          const std::uint8_t v = in.b[p + (four ? k / 2 : k)];
+          put(four ? std::uint8_t((k % 2 ? v : v >> 4) & 0x0F) : v);
+        }
+        p += bytes + (bytes & 1);
+      }
+    }
+    Raster out = make(std::uint32_t(w), std::uint32_t(h), PixelLayout::Rgb8);
+    for (std::int64_t r = 0; r < h; ++r)
+      for (std::int64_t c = 0; c < w; ++c) {
+        const auto& col = palette[idx[std::size_t(r) * std::size_t(w) + std::size_t(c)]];
+        std::memcpy(out.data.data() + ((std::size_t(h - 1 - r) * std::size_t(w)) + std::size_t(c)) * 3, col.data(), 3);
+      }
+    return out;
+  }
   const std::uint64_t stride = (std::uint64_t(w) * bpp + 31) / 32 * 4;
   if (!in.has(pixels, stride * std::uint64_t(h))) return err("truncated BMP pixel data");
   const bool alpha = amask != 0;

@@ -9,7 +9,7 @@ namespace lumora::thumbnail {
 Result<Raster> decode_png(Bytes bytes);
 Result<Raster> decode_tiff(Bytes bytes);
 Result<Raster> decode_webp_still(Bytes bytes);
-// Uncompressed BMP: 1, 4, 8, 16, 24, 32 bits, bit fields (no RLE).
+// BMP: 1, 4, 8, 16, 24, 32 bits, bit fields, RLE4 and RLE8.
 Result<Raster> decode_bmp(Bytes bytes);
 // The largest entry of an icon: PNG or BMP payload with its AND mask.
 Result<Raster> decode_ico(Bytes bytes);

@@ -48,6 +48,21 @@ TEST(ThumbnailSimpleCodecs, Bmp) {
   EXPECT_FALSE(decode_bmp(cut));
 }
 
+TEST(ThumbnailSimpleCodecs, BmpRle8) {
+  // 3 x 2, palette 0 black, 1 red, 2 blue. Bottom row: run of 3 x index 2;
+  // top row: absolute 1, 0, 1; then end of bitmap.
+  ByteVec b = {'B', 'M'};
+  le32(b, 0), le32(b, 0), le32(b, 14 + 40 + 12);
+  le32(b, 40), le32(b, 3), le32(b, 2), le16(b, 1), le16(b, 8), le32(b, 1);
+  for (int i = 0; i < 3; ++i) le32(b, 0);
+  le32(b, 3), le32(b, 0);
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0});
+  b.insert(b.end(), {3, 2, 0, 0, 0, 3, 1, 0, 1, 0, 0, 1});
+  auto r = decode_bmp(b);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->data, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255}));
+}
+
 TEST(ThumbnailSimpleCodecs, IcoWithDibAndPng) {
   const ByteVec dib = dib_24(false, true);
   ByteVec ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 24, 0};
