@@ -43,7 +43,8 @@ std::vector<std::uint8_t> luma_of(const Raster& rgb) {
 }
 
 void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
-  text = "[";
+  text.clear();
+  text.push_back('[');
   const std::uint32_t w = rgb.width, h = rgb.height;
   std::vector<Hsv> samples;
   if (w > 0 && h > 0) {
@@ -226,7 +227,8 @@ Hsv rgb_to_hsv(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
   const double s = mx != 0 ? std::round(d / mx * 255.0) : 0.0;
   double hue = 0;
   if (d != 0) {
-    if (mx == r) hue = std::fmod((g - b) / d, 6.0) * 60.0;
+    // (g - b) / d lies in [-1, 1], where fmod(x, 6) is x itself.
+    if (mx == r) hue = ((g - b) / d) * 60.0;
     else if (mx == g) hue = ((b - r) / d + 2.0) * 60.0;
     else hue = ((r - g) / d + 4.0) * 60.0;
   }
