@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_migration_state.hpp"
+#include "crop_command.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
@@ -52,8 +53,9 @@ Status setup_app(platform::App& app) {
   }
   const std::filesystem::path dir = *data_dir;
 
-  // Leftovers of the previous run (crop backups, backup staging) are
-  // cleared here by their owners once they exist.
+  // Leftovers of the previous run; backup staging is cleared here once
+  // the backup layer has its sweep.
+  purge_crop_backups(dir);
 
   auto app_state = std::make_shared<AppState>();
   app_state->closeToTray.store(read_close_to_tray_pref(dir));
