@@ -64,6 +64,9 @@ BackupStatus checkpoint_truncate(const std::filesystem::path& db_path);
 // (0 when unreadable).
 Result<std::uint64_t, BackupError> checkpoint_then_integrity_check(const std::filesystem::path& db_path);
 
+// SHA-256 of the file's bytes as 64 lower-case hex digits; Io on failure.
+Result<std::string, BackupError> sha256_file_hex(const std::filesystem::path& path);
+
 // Highest embedded migration version, computed once per process.
 std::uint32_t current_schema_version();
 
