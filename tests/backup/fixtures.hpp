@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,17 +50,31 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// One migrated database per test process; tests copy it (migrating every
+// fixture from scratch would dominate the run time).
+inline const fs::path& migrated_template() {
+  static lumora::test::TempDir dir;
+  static const fs::path path = [] {
+    const fs::path p = dir / "template.sqlite";
+    auto conn = db::Connection::open(p);
+    if (!conn) throw std::runtime_error(conn.error().display());
+    auto m = db::run_migrations(conn->raw(), db::latest_schema_version());
+    if (!m) throw std::runtime_error(m.error());
+    return p;
+  }();
+  return path;
+}
+
 // A database migrated to the latest schema, with one marker row so copies
 // can be told apart.
 inline void make_db(const fs::path& p, std::string_view marker = "live", bool wal = false) {
+  fs::copy_file(migrated_template(), p, fs::copy_options::overwrite_existing);
   auto conn = db::Connection::open(p);
   ASSERT_TRUE(conn) << conn.error().display();
   if (wal) {
     ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL"));
   }
-  auto m = db::run_migrations(conn->raw(), db::latest_schema_version());
-  ASSERT_TRUE(m) << m.error();
-  ASSERT_TRUE(conn->exec("CREATE TABLE IF NOT EXISTS test_marker(v TEXT)"));
+  ASSERT_TRUE(conn->exec("CREATE TABLE IF NOT EXISTS test_marker(v TEXT); DELETE FROM test_marker"));
   ASSERT_TRUE(conn->exec(std::string("INSERT INTO test_marker VALUES ('") + std::string(marker) + "')"));
 }
 
