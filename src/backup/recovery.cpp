@@ -79,34 +79,44 @@ void to_json(nlohmann::ordered_json& j, const DbAssessment& a) {
   j["schemaMismatchSkipped"] = a.schemaMismatchSkipped;
 }
 
+// Built in a local and assigned last: these run inside a json constructor,
+// where a throw after writing into j would leak what was written.
 void to_json(nlohmann::ordered_json& j, const RecoveryDecision& d) {
-  j = nlohmann::ordered_json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   switch (d.type) {
-    case RecoveryDecision::Type::OpenAsIs: j["type"] = "openAsIs"; break;
-    case RecoveryDecision::Type::RestoreFromBackup:
-      j["type"] = "restoreFromBackup";
-      j["backup_path"] = utf8_path_or_throw(d.backup_path);
+    case RecoveryDecision::Type::OpenAsIs: out["type"] = "openAsIs"; break;
+    case RecoveryDecision::Type::RestoreFromBackup: {
+      std::string path = utf8_path_or_throw(d.backup_path);
+      out["type"] = "restoreFromBackup";
+      out["backup_path"] = std::move(path);
       break;
-    case RecoveryDecision::Type::NoBackupAvailable: j["type"] = "noBackupAvailable"; break;
+    }
+    case RecoveryDecision::Type::NoBackupAvailable: out["type"] = "noBackupAvailable"; break;
     case RecoveryDecision::Type::Inaccessible:
-      j["type"] = "inaccessible";
-      j["reason"] = d.reason;
+      out["type"] = "inaccessible";
+      out["reason"] = d.reason;
       break;
   }
+  j = std::move(out);
 }
 
 void to_json(nlohmann::ordered_json& j, const RecoveryOutcome& o) {
-  j = nlohmann::ordered_json::object();
-  j["action"] = o.action;
-  j["diagnostics"] = o.diagnostics;
+  nlohmann::ordered_json action = o.action;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["action"] = std::move(action);
+  out["diagnostics"] = o.diagnostics;
+  j = std::move(out);
 }
 
 void to_json(nlohmann::ordered_json& j, const RestoreReport& r) {
-  j = nlohmann::ordered_json::object();
-  j["restoredFrom"] = utf8_path_or_throw(r.restoredFrom);
-  j["manifest"] = r.manifest;
-  j["corruptDbMovedTo"] =
+  std::string from = utf8_path_or_throw(r.restoredFrom);
+  nlohmann::ordered_json moved =
       r.corruptDbMovedTo ? nlohmann::ordered_json(utf8_path_or_throw(*r.corruptDbMovedTo)) : nlohmann::ordered_json();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["restoredFrom"] = std::move(from);
+  out["manifest"] = r.manifest;
+  out["corruptDbMovedTo"] = std::move(moved);
+  j = std::move(out);
 }
 
 Result<RecoveryOutcome, BackupError> latest_valid_backup(const fs::path& dir, std::uint32_t version,

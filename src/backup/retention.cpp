@@ -57,11 +57,14 @@ Result<std::optional<std::vector<std::string>>, BackupError> read_names(const fs
 }
 }  // namespace
 
+// Assigned last: a throw after writing into j (inside a json constructor) leaks.
 void to_json(nlohmann::ordered_json& j, const BackupEntry& e) {
-  j = nlohmann::ordered_json::object();
-  j["backupPath"] = utf8_path(e.backupPath);
-  j["manifestPath"] = utf8_path(e.manifestPath);
-  j["manifest"] = e.manifest;
+  std::string backup = utf8_path(e.backupPath), manifest = utf8_path(e.manifestPath);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["backupPath"] = std::move(backup);
+  out["manifestPath"] = std::move(manifest);
+  out["manifest"] = e.manifest;
+  j = std::move(out);
 }
 
 void to_json(nlohmann::ordered_json& j, const RetentionReport& r) {
