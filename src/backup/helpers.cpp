@@ -20,9 +20,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/connection.hpp"
 #include "db/sqlite.hpp"
 #include "json_write.hpp"
 #include "log.hpp"
+#include "time.hpp"
 
 namespace lumora::backup {
 
@@ -316,6 +318,24 @@ Result<std::int64_t, BackupError> query_single_i64(db::Statement& stmt) {
   auto v = stmt.get_int64(0);
   if (!v) return Err{BackupError::from_db(v.error())};
   return *v;
+}
+
+Result<void, db::DbError> commit_data_path(db::WorkspaceDb& profile, std::string_view workspace_id,
+                                           const std::optional<std::string>& data_path) {
+  const std::string now = time::now_iso();
+  auto writer = profile.lock_writer();
+  if (!writer) return Err{writer.error()};
+  auto stmt = (*writer)->prepare("UPDATE entities SET dataPath = ?1, updatedAt = ?2 WHERE id = ?3 AND kind = 'workspace'");
+  if (!stmt) return Err{stmt.error()};
+  auto b = data_path ? stmt->bind_text(1, *data_path) : stmt->bind_null(1);
+  if (b) b = stmt->bind_text(2, now);
+  if (b) b = stmt->bind_text(3, workspace_id);
+  if (!b) return Err{b.error()};
+  auto done = stmt->step();
+  if (!done) return Err{done.error()};
+  if ((*writer)->changes() == 0)
+    return Err{db::DbError::other(fmt::format("no workspace row {} to record its data folder in", workspace_id))};
+  return {};
 }
 
 std::string file_stamp(std::uint64_t ms) { return stamp(ms, false); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 
 namespace lumora::db {
 class Statement;
+class WorkspaceDb;
 }
 
 namespace lumora::backup {
@@ -87,6 +89,13 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
 
 // Steps a parameterless statement once and reads column 0 as an integer.
 Result<std::int64_t, BackupError> query_single_i64(db::Statement& stmt);
+
+// Records a workspace's data folder (nullopt: back to the default) under the
+// profile database's writer lock. An id that names no workspace row is an
+// error: a relocation must not go on to delete the old copies when nothing
+// points at the new ones.
+Result<void, db::DbError> commit_data_path(db::WorkspaceDb& profile, std::string_view workspace_id,
+                                           const std::optional<std::string>& data_path);
 
 // UTC "%Y%m%dT%H%M%S%3f" (no zone letter): names of set-aside files.
 std::string file_stamp(std::uint64_t ms);

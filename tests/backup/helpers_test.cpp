@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/error.hpp"
+#include "db/connection.hpp"
 #include "fixtures.hpp"
 #include "log.hpp"
 
@@ -153,6 +154,37 @@ TEST(BackupErrorTest, CommandBoundaryLogsDebugAndReturnsDisplay) {
   log::set_test_sink(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[BACKUP] ManifestUnreadable { path: \"/m\", reason: \"r\" }");
+}
+
+}  // namespace
+}  // namespace lumora::backup::test
+
+namespace lumora::backup::test {
+namespace {
+
+TEST_F(Helpers, CommitDataPathWritesTheRowOrRefuses) {
+  auto profile = db::WorkspaceDb::open(tmp_ / "save.sqlite");
+  ASSERT_TRUE(profile) << profile.error().display();
+  {
+    auto w = (*profile)->lock_writer();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->exec("INSERT INTO entities (id, kind, createdAt, updatedAt) "
+                           "VALUES ('ws1', 'workspace', 'x', 'x'), ('img', 'image', 'x', 'x')"));
+  }
+  auto read = [&](const char* id) {
+    auto w = (*profile)->lock_writer();
+    auto st = (*w)->prepare(std::string("SELECT coalesce(dataPath, '<null>'), updatedAt FROM entities WHERE id = '") + id + "'");
+    EXPECT_TRUE(*st->step());
+    return std::pair<std::string, std::string>(std::string(*st->get_text(0)), std::string(*st->get_text(1)));
+  };
+  ASSERT_TRUE(commit_data_path(**profile, "ws1", std::string("/new/place")));
+  EXPECT_EQ(read("ws1").first, "/new/place");
+  EXPECT_EQ(read("ws1").second.size(), std::string("2025-03-14T09:15:02.123Z").size());
+  ASSERT_TRUE(commit_data_path(**profile, "ws1", std::nullopt));
+  EXPECT_EQ(read("ws1").first, "<null>");
+  EXPECT_FALSE(commit_data_path(**profile, "nobody", std::string("/x")));
+  EXPECT_FALSE(commit_data_path(**profile, "img", std::string("/x")));  // not a workspace
+  EXPECT_EQ(read("img").first, "<null>");
 }
 
 }  // namespace
