@@ -1,6 +1,7 @@
 // Assessment of a database file before it is opened, and restore.
 #include "backup/recovery.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,25 @@ fs::path beside(const fs::path& db, std::string_view suffix) {
   name.append(suffix);
   const fs::path dir = db.parent_path();
   return (dir.empty() ? fs::path(".") : dir) / name;
+}
+
+// True when another process holds a lock in the "-shm" file's lock bytes
+// (SQLite keeps a shared lock on its "dead man switch" byte for as long as
+// a connection is open): that WAL is live, and moving it would lose its
+// commits. Locks of this process do not show; the caller closes its own
+// connections first.
+bool wal_in_use_elsewhere(const fs::path& db) {
+  const fs::path shm = path_with_suffix(db, "-shm");
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 120;  // the eight WAL lock bytes and the switch byte after them
+  fl.l_len = 9;
+  const bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 void undo_quarantine(const std::vector<std::pair<fs::path, fs::path>>& moved) {
@@ -150,6 +170,10 @@ bool quarantine_wal_sidecars(const fs::path& db, const DbCheck& check) {
     if (exists_no_follow(p)) candidates.push_back(std::move(p));
   }
   if (candidates.empty()) return false;
+  if (wal_in_use_elsewhere(db)) {
+    log::warn(TARGET, "[RECOVERY] {}: WAL sidecars are held by another process; not quarantining", db.string());
+    return false;
+  }
   for (const auto& sidecar : candidates) {
     fs::path q = path_with_suffix(sidecar, ".quarantine-" + stamp);
     if (!rename_with_retry(sidecar, q)) {

@@ -78,8 +78,10 @@ Result<RecoveryOutcome, BackupError> latest_valid_backup(const std::filesystem::
 // (one stamp for both) and runs check again. True when the check passed; the
 // quarantined files then stay. False when nothing was there to move, a move
 // failed, or the check still failed: every moved sidecar is put back (a
-// failed put-back is logged and left under its quarantine name).
-// Call it only for an access failure that quarantine_may_help().
+// failed put-back is logged and left under its quarantine name), and false
+// without moving anything when another process holds the "-shm" locks (a
+// live WAL). Call it only for an access failure that quarantine_may_help(),
+// with this process's own connections to db closed.
 bool quarantine_wal_sidecars(const std::filesystem::path& db, const DbCheck& check);
 
 // The deep assessment: check, then (on success) a TRUNCATE checkpoint; on an

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -307,6 +309,56 @@ TEST_F(Recovery, DecisionJsonForms) {
   EXPECT_THROW(
       { nlohmann::ordered_json d = RecoveryDecision::restore_from_backup(fs::path(std::string("/b/\xff.sqlite"))); },
       std::runtime_error);
+}
+
+}  // namespace
+}  // namespace lumora::backup::test
+
+namespace lumora::backup::test {
+namespace {
+
+// Another process with the database open keeps its WAL: the quarantine
+// stays away from it even when the check fails with an access error.
+TEST_F(Recovery, WalHeldByAnotherProcessIsNotMoved) {
+  make_db(db(), "live", /*wal=*/true);
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db().c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(1);
+    sqlite3_exec(c, "INSERT INTO test_marker VALUES ('child')", nullptr, nullptr, nullptr);
+    char b = 'r';
+    (void)!::write(to_parent[1], &b, 1);
+    (void)!::read(to_child[0], &b, 1);  // hold the connection until told
+    ::_exit(0);
+  }
+  char b = 0;
+  ASSERT_EQ(::read(to_parent[0], &b, 1), 1);
+  const fs::path wal = path_with_suffix(db(), "-wal");
+  ASSERT_TRUE(fs::exists(wal));
+  // Would pass once the WAL is gone: only the lock keeps it in place.
+  DbCheck check = [&](const fs::path&) -> BackupStatus {
+    if (fs::exists(wal)) return Err{sqlite_failure(SQLITE_CANTOPEN)};
+    return {};
+  };
+  auto o = assess_database(db(), backups(), v(), check);
+  (void)!::write(to_child[1], &b, 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->action.type, Type::Inaccessible);
+  EXPECT_TRUE(fs::exists(wal));
+
+  // With the other process gone the same failure does quarantine.
+  make_db(db(), "live");
+  write_text(wal, "stale");
+  EXPECT_TRUE(quarantine_wal_sidecars(db(), [&](const fs::path&) -> BackupStatus {
+    if (fs::exists(wal)) return Err{sqlite_failure(SQLITE_CANTOPEN)};
+    return {};
+  }));
 }
 
 }  // namespace
