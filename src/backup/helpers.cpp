@@ -200,13 +200,13 @@ IoStatus move_into_place(const fs::path& staged, const fs::path& final_path) {
   log::debug(PATHS_TARGET, "[BACKUP] rename {} -> {} failed ({}); falling back to copy+remove", staged.string(),
              final_path.string(), renamed.error().message());
   // Copy beside the final name first: a cut copy must never sit under it.
-  const fs::path part = path_with_suffix(final_path, ".part-" + random_hex(16));
-  if (auto c = copy_file_flushed(staged, part); !c) {
-    (void)remove_file_with_retry(part);
+  const fs::path partial = path_with_suffix(final_path, ".partial-" + random_hex(16));
+  if (auto c = copy_file_flushed(staged, partial); !c) {
+    (void)remove_file_with_retry(partial);
     return c;
   }
-  if (auto r = rename_with_retry(part, final_path); !r) {
-    (void)remove_file_with_retry(part);
+  if (auto r = rename_with_retry(partial, final_path); !r) {
+    (void)remove_file_with_retry(partial);
     return r;
   }
   fsync_dir_best_effort(final_path.parent_path());

@@ -289,11 +289,11 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
     const fs::path aside = beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
     if (::link(db.c_str(), aside.c_str()) != 0) {
       // No hard links here (some removable-drive file systems): a flushed copy.
-      const fs::path part = path_with_suffix(aside, ".part");
-      auto c = copy_file_flushed(db, part);
-      if (c) c = rename_with_retry(part, aside);
+      const fs::path partial = path_with_suffix(aside, ".partial");
+      auto c = copy_file_flushed(db, partial);
+      if (c) c = rename_with_retry(partial, aside);
       if (!c) {
-        (void)remove_file_with_retry(part);
+        (void)remove_file_with_retry(partial);
         return Err{BackupError::io(c.error())};
       }
     }

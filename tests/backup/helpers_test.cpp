@@ -91,7 +91,7 @@ TEST_F(Helpers, MoveIntoPlaceAndCopy) {
   EXPECT_FALSE(copy_file_flushed(tmp_ / "missing", tmp_ / "copy2"));
 }
 
-TEST_F(Helpers, SmallPieces) {
+TEST_F(Helpers, SmallHelpers) {
   EXPECT_EQ(path_with_suffix("/d/lumora-db.sqlite", "-wal"), fs::path("/d/lumora-db.sqlite-wal"));
   EXPECT_EQ(skip_bom("\xEF\xBB\xBF{}"), "{}");
   EXPECT_EQ(skip_bom("\xEF\xBB{}"), "\xEF\xBB{}");
