@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "backup/commands.hpp"
 #include "crop_command.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
@@ -13,6 +14,8 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   register_shell_commands(reg);
   db::register_json_migration_state_commands(reg);
   db::commands::register_workspace_commands(reg);
+  db::commands::register_workspace_open_commands(reg);
+  backup::register_backup_commands(reg);
   db::commands::register_root_commands(reg);
   db::commands::register_root_removal_commands(reg);
   register_file_processor_commands(reg);

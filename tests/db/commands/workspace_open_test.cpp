@@ -1,0 +1,137 @@
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/fixtures.hpp"
+#include "backup/recovery.hpp"
+#include "db/commands/workspace.hpp"
+#include "support/command_fixture.hpp"
+
+namespace lumora::db::commands {
+namespace {
+
+using nlohmann::json;
+using test::insert_workspace;
+
+class SwitchCommands : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::CommandFixture fx;
+  std::filesystem::path app_dir;
+
+  void SetUp() override {
+    app_dir = dir.path() / "app";
+    set_current_workspace_id(std::nullopt);
+    auto r = fx.call("db_open_profile_db", {{"appDataDir", app_dir.string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+  }
+  void TearDown() override { set_current_workspace_id(std::nullopt); }
+
+  WorkspaceDb& profile() { return **fx.profile->cell->lock(); }
+
+  test::CommandFixture::Reply switch_to(const std::string& root, std::optional<std::string> id) {
+    json args = {{"workspaceRoot", root}, {"appDataDir", app_dir.string()}};
+    if (id) args["workspaceId"] = *id;
+    return fx.call("db_switch_workspace", args);
+  }
+  WorkspaceDb* open_db() { return fx.workspace->cell->lock()->get(); }
+};
+
+TEST_F(SwitchCommands, ProfileOpensOnce) {
+  EXPECT_TRUE(std::filesystem::exists(app_dir / "save.sqlite"));
+  WorkspaceDb* first = fx.profile->cell->lock()->get();
+  auto again = fx.call("db_open_profile_db", {{"appDataDir", (dir.path() / "elsewhere").string()}});
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(fx.profile->cell->lock()->get(), first);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
+}
+
+TEST_F(SwitchCommands, FreshOpenAndTheThreeCodedRefusals) {
+  const auto lib = dir.path() / "lib";
+  std::filesystem::create_directories(lib);
+  insert_workspace(profile(), {.id = "W", .rootPath = lib.string(), .pipelineState = "none"});
+  auto ok = switch_to(lib.string(), "W");
+  ASSERT_TRUE(ok.ok) << ok.error();
+  EXPECT_TRUE(std::filesystem::exists(lib / "lumora-db.sqlite"));
+  EXPECT_EQ(*current_workspace_id().lock(), std::optional<std::string>("W"));
+  WorkspaceDb* opened = open_db();
+  ASSERT_NE(opened, nullptr);
+
+  // Data folder on a drive that is gone.
+  insert_workspace(profile(), {.id = "D", .rootPath = lib.string(), .dataPath = (dir.path() / "gone").string(),
+                               .pipelineState = "done"});
+  auto r1 = switch_to(lib.string(), "D");
+  EXPECT_EQ(r1.error(), "DATA_FOLDER_UNAVAILABLE: lumora's data folder is not available at " + (dir.path() / "gone").string());
+
+  // Indexed, default data folder, no database in the content folder.
+  const auto empty = dir.path() / "empty";
+  std::filesystem::create_directories(empty);
+  insert_workspace(profile(), {.id = "C", .rootPath = empty.string(), .pipelineState = "done"});
+  auto r2 = switch_to(empty.string(), "C");
+  EXPECT_EQ(r2.error(), "CONTENT_ROOT_OFFLINE: your content folder is not available at " + empty.string());
+  // Without an id the workspace counts as indexed too.
+  EXPECT_EQ(switch_to(empty.string(), std::nullopt).error(),
+            "CONTENT_ROOT_OFFLINE: your content folder is not available at " + empty.string());
+
+  // A directory where the database file should be: present but unopenable.
+  const auto blocked = dir.path() / "blocked";
+  std::filesystem::create_directories(blocked / "lumora-db.sqlite");
+  insert_workspace(profile(), {.id = "B", .rootPath = blocked.string(), .pipelineState = "done"});
+  auto r3 = switch_to(blocked.string(), "B");
+  EXPECT_EQ(r3.error().rfind("DB_INACCESSIBLE: couldn't open this workspace's database file.", 0), 0u) << r3.error();
+
+  // Every failed switch kept the first workspace open.
+  EXPECT_EQ(open_db(), opened);
+  EXPECT_EQ(*current_workspace_id().lock(), std::optional<std::string>("W"));
+}
+
+TEST_F(SwitchCommands, CustomDataFolderWithoutDatabaseRefusesFreshInit) {
+  const auto lib = dir.path() / "lib", data = dir.path() / "data";
+  std::filesystem::create_directories(lib);
+  std::filesystem::create_directories(data);
+  insert_workspace(profile(), {.id = "W", .rootPath = lib.string(), .dataPath = data.string(), .pipelineState = "done"});
+  auto r = switch_to(lib.string(), "W");
+  EXPECT_EQ(r.error(), "DATA_FOLDER_UNAVAILABLE: lumora's data folder is not available at " +
+                           (data / "lumora-db.sqlite").string());
+  EXPECT_FALSE(std::filesystem::exists(data / "lumora-db.sqlite"));
+}
+
+TEST_F(SwitchCommands, DamagedDatabaseWithoutSnapshot) {
+  const auto lib = dir.path() / "lib";
+  std::filesystem::create_directories(lib);
+  std::ofstream(lib / "lumora-db.sqlite") << std::string(8192, 'x');
+  insert_workspace(profile(), {.id = "W", .rootPath = lib.string(), .pipelineState = "done"});
+  auto r = switch_to(lib.string(), "W");
+  EXPECT_EQ(r.error(), "DB corrupt and no valid backup available: " + (lib / "lumora-db.sqlite").string());
+}
+
+TEST_F(SwitchCommands, DamagedDatabaseIsRestoredDuringTheSwitch) {
+  const auto lib = dir.path() / "lib";
+  std::filesystem::create_directories(lib);
+  std::ofstream(lib / "lumora-db.sqlite") << std::string(8192, 'x');
+  backup::test::make_snapshot(lib / "lumora-backups", "db-a", 1000, backup::current_schema_version(), "restored");
+  insert_workspace(profile(), {.id = "W", .rootPath = lib.string(), .pipelineState = "done"});
+  auto r = switch_to(lib.string(), "W");
+  ASSERT_TRUE(r.ok) << r.error();
+  auto state = read_pipeline_state(profile(), "W");
+  EXPECT_EQ(**state, pipeline::PipelineState::Reconciling);
+  auto report = backup::last_restore_report("W");
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(report->corruptDbMovedTo);
+  EXPECT_TRUE(std::filesystem::exists(*report->corruptDbMovedTo));  // moved aside, not deleted
+  EXPECT_NE(open_db(), nullptr);
+}
+
+TEST_F(SwitchCommands, CloseClearsTheCurrentWorkspace) {
+  const auto lib = dir.path() / "lib";
+  std::filesystem::create_directories(lib);
+  insert_workspace(profile(), {.id = "W", .rootPath = lib.string(), .pipelineState = "none"});
+  ASSERT_TRUE(switch_to(lib.string(), "W").ok);
+  EXPECT_EQ(fx.call("db_is_workspace_open").value, true);
+  EXPECT_TRUE(fx.call("db_close_workspace").ok);
+  EXPECT_EQ(fx.call("db_is_workspace_open").value, false);
+  EXPECT_FALSE(*current_workspace_id().lock());
+}
+
+}  // namespace
+}  // namespace lumora::db::commands
