@@ -26,10 +26,20 @@ class JpegSegmentWalker {
   // The next segment in file order, or nothing when the walk has ended.
   std::optional<JpegSegment> next();
 
+  // After the walk has ended: whether it ended only because the buffer ran
+  // out (a longer prefix of the same file could go on), and how many bytes
+  // it would need at least to take its next step.
+  bool ran_out() const { return ran_out_; }
+  std::uint64_t bytes_wanted() const { return wanted_; }
+
  private:
+  std::optional<JpegSegment> finish(bool ran_out, std::uint64_t wanted);
+
   Bytes buf_;
   std::uint64_t pos_ = 2;
   bool finished_ = false;
+  bool ran_out_ = false;
+  std::uint64_t wanted_ = 0;
 };
 
 // All segments of the walk, in file order.

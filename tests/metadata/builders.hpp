@@ -6,10 +6,31 @@
 #include <string_view>
 #include <vector>
 
+#include "log.hpp"
+
 
 namespace lumora::metadata::fixtures {
 
 using ByteVec = std::vector<std::uint8_t>;
+
+// Collects log records while alive.
+class LogCapture {
+ public:
+  struct Record {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+  LogCapture() {
+    log::set_test_sink([this](log::Level l, std::string_view t, std::string_view m) {
+      records.push_back({l, std::string(t), std::string(m)});
+    });
+  }
+  ~LogCapture() { log::set_test_sink({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<Record> records;
+};
 
 inline ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end()); }
 inline void append(ByteVec& out, const ByteVec& b) { out.insert(out.end(), b.begin(), b.end()); }
@@ -207,6 +228,75 @@ inline ByteVec heif_file(const ByteVec& tiff) {
   append(out, make_meta(mdat_data));
   append(out, bmff_box("mdat", exif_item));
   return out;
+}
+
+// An XMP APP1 segment carrying `packet`.
+inline ByteVec xmp_app1(std::string_view packet) {
+  ByteVec p = bytes_of("http://ns.adobe.com/xap/1.0/");
+  p.push_back(0);
+  append(p, packet);
+  return jpeg_segment(0xE1, p);
+}
+
+// An XMP packet whose rdf:Description holds `attrs` and `body`, with the usual
+// namespaces bound to their usual prefixes.
+inline std::string xmp_packet(std::string_view attrs, std::string_view body) {
+  std::string s =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+      " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\""
+      " xmlns:digiKam=\"http://www.digikam.org/ns/1.0/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" ";
+  s += attrs;
+  s += ">";
+  s += body;
+  s += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return s;
+}
+
+inline std::string rdf_list(std::string_view container, const std::vector<std::string>& items) {
+  std::string s = "<rdf:" + std::string(container) + ">";
+  for (const auto& i : items) s += "<rdf:li>" + i + "</rdf:li>";
+  return s + "</rdf:" + std::string(container) + ">";
+}
+
+// One IIM data set.
+inline ByteVec iim(std::uint8_t record, std::uint8_t dataset, std::string_view value) {
+  ByteVec o{0x1C, record, dataset};
+  put_be16(o, std::uint32_t(value.size()));
+  append(o, value);
+  return o;
+}
+
+// One 8BIM image resource block, the name padded to even and the data too.
+inline ByteVec resource_block(std::uint16_t id, std::string_view name, const ByteVec& data) {
+  ByteVec o = bytes_of("8BIM");
+  put_be16(o, id);
+  o.push_back(std::uint8_t(name.size()));
+  append(o, name);
+  if (name.size() % 2 == 0) o.push_back(0);
+  put_be32(o, std::uint32_t(data.size()));
+  append(o, data);
+  if (data.size() & 1) o.push_back(0);
+  return o;
+}
+
+inline ByteVec app13(const std::vector<ByteVec>& blocks) {
+  ByteVec p = bytes_of(std::string_view("Photoshop 3.0\0", 14));
+  for (const auto& b : blocks) append(p, b);
+  return jpeg_segment(0xED, p);
+}
+
+inline ByteVec itxt(std::string_view keyword, std::uint8_t compressed, std::string_view text) {
+  ByteVec d = bytes_of(keyword);
+  d.push_back(0);
+  d.push_back(compressed);
+  d.push_back(0);
+  append(d, "en");
+  d.push_back(0);
+  d.push_back(0);  // no translated keyword
+  append(d, text);
+  return png_chunk("iTXt", d);
 }
 
 }  // namespace lumora::metadata::fixtures

@@ -1,0 +1,224 @@
+// Extraction entry points, the merge and the record's JSON form.
+#include "metadata/extractor.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "metadata/iptc.hpp"
+#include "metadata/jpeg_segments.hpp"
+#include "metadata/png.hpp"
+#include "metadata/text.hpp"
+#include "path_safety.hpp"
+
+namespace lumora::metadata {
+
+namespace {
+
+// The standard identifier of an XMP APP1 segment, up to its NUL.
+constexpr std::string_view XMP_APP1_ID = "http://ns.adobe.com/xap/1.0/";
+
+nlohmann::ordered_json opt_json(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string path_key(const TagPath& p) {
+  std::string key;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (i) key += '/';
+    key += unicode_lower(p[i]);
+  }
+  return key;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Appends up to `want` bytes; false with `ec` on a read error. Stops early at
+// the end of the file (`eof` set).
+bool read_more(int fd, std::vector<std::uint8_t>& buf, std::size_t want, bool& eof, std::error_code& ec) {
+  const std::size_t start = buf.size();
+  buf.resize(start + want);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, buf.data() + start + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      buf.resize(start + got);
+      return false;
+    }
+    if (n == 0) {
+      eof = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  buf.resize(start + got);
+  return true;
+}
+
+Result<std::vector<std::uint8_t>, std::error_code> read_whole(int fd) {
+  std::vector<std::uint8_t> buf;
+  bool eof = false;
+  std::error_code ec;
+  std::size_t chunk = 1 << 16;
+  while (!eof) {
+    if (!read_more(fd, buf, chunk, eof, ec)) return Err{ec};
+    if (chunk < (std::size_t{1} << 24)) chunk *= 2;
+  }
+  return buf;
+}
+
+// The JPEG's bytes up to the point where the segment walk ends (its start of
+// scan, normally): the walk never looks further, so reading the image data
+// would change nothing.
+Result<std::vector<std::uint8_t>, std::error_code> read_jpeg_header(int fd) {
+  std::vector<std::uint8_t> buf;
+  bool eof = false;
+  std::error_code ec;
+  std::size_t chunk = 1 << 16;
+  while (!eof) {
+    if (!read_more(fd, buf, chunk, eof, ec)) return Err{ec};
+    if (eof) break;
+    // Not a JPEG after all: the EXIF search looks at the whole buffer.
+    if (buf.size() >= 2 && !(buf[0] == 0xFF && buf[1] == 0xD8)) {
+      auto rest = read_whole(fd);
+      if (!rest) return rest;
+      buf.insert(buf.end(), rest->begin(), rest->end());
+      break;
+    }
+    JpegSegmentWalker walker(buf);
+    while (walker.next()) {
+    }
+    if (!walker.ran_out()) break;
+    chunk = std::max(chunk * 2, static_cast<std::size_t>(walker.bytes_wanted() - buf.size()));
+  }
+  return buf;
+}
+
+}  // namespace
+
+bool ExtractedMetadata::empty() const {
+  return flatTags.empty() && hierarchicalTags.empty() && !rating && !description && !creator && !sourceName;
+}
+
+nlohmann::ordered_json to_json(const ExtractedMetadata& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["flatTags"] = m.flatTags;
+  nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (const auto& p : m.hierarchicalTags) paths.push_back(p);
+  j["hierarchicalTags"] = std::move(paths);
+  j["rating"] = m.rating ? nlohmann::ordered_json(*m.rating) : nlohmann::ordered_json(nullptr);
+  j["description"] = opt_json(m.description);
+  j["creator"] = opt_json(m.creator);
+  j["sourceName"] = opt_json(m.sourceName);
+  return j;
+}
+
+std::string ExtractError::detail() const {
+  if (kind_ == Kind::Io) return fmt::format("{} (os error {})", ec_.message(), ec_.value());
+  return text_;
+}
+
+std::string ExtractError::display() const {
+  switch (kind_) {
+    case Kind::FileMissing: return "metadata source file missing: " + detail();
+    case Kind::Parse: return "metadata parse error: " + detail();
+    case Kind::Io: break;
+  }
+  return "metadata io error: " + detail();
+}
+
+ExtractedMetadata merge_metadata_sources(const XmpFields& xmp, const std::vector<std::string>& iptc_keywords,
+                                         const ExifFields& exif) {
+  ExtractedMetadata out;
+  const auto& paths = xmp.digiKamPaths.empty() ? xmp.lightroomPaths : xmp.digiKamPaths;
+  std::unordered_set<std::string> seen_paths, last_segments;
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    if (!seen_paths.insert(path_key(p)).second) continue;
+    out.hierarchicalTags.push_back(p);
+    last_segments.insert(unicode_lower(p.back()));
+  }
+  std::unordered_set<std::string> seen_tags;
+  auto add_flat = [&](const std::string& t) {
+    const std::string key = unicode_lower(t);
+    if (!seen_tags.insert(key).second) return;
+    if (last_segments.count(key)) return;
+    out.flatTags.push_back(t);
+  };
+  for (const auto& t : xmp.subjects) add_flat(t);
+  for (const auto& t : iptc_keywords) add_flat(t);
+  out.description = xmp.description ? xmp.description : exif.imageDescription;
+  out.creator = xmp.creator ? xmp.creator : exif.artist ? exif.artist : xmp.creatorTool;
+  out.sourceName = xmp.source;
+  if (xmp.rating && *xmp.rating >= 1 && *xmp.rating <= 5) out.rating = xmp.rating;
+  return out;
+}
+
+ExtractResult extract_jpeg_metadata(Bytes buffer) {
+  if (buffer.size() < 4) return Err{ExtractError::parse("jpeg too short")};
+  const std::vector<JpegSegment> segments = jpeg_segments(buffer);
+  XmpFields xmp;
+  for (const auto& seg : segments) {
+    if (seg.marker != 0xE1) continue;
+    const std::string_view p(reinterpret_cast<const char*>(seg.payload.data()), seg.payload.size());
+    const std::size_t nul = p.find('\0');
+    if (nul == std::string_view::npos || p.substr(0, nul) != XMP_APP1_ID || nul + 1 >= p.size()) continue;
+    xmp = parse_xmp_packet(p.substr(nul + 1));
+    break;
+  }
+  const std::vector<std::string> keywords = parse_iptc_keywords(segments);
+  const ExifFields exif = read_exif_fields(buffer);
+  return merge_metadata_sources(xmp, keywords, exif);
+}
+
+ExtractResult extract_metadata_from_bytes(std::string_view extension, Bytes bytes) {
+  if (extension == "jpg" || extension == "jpeg") return extract_jpeg_metadata(bytes);
+  if (extension == "png") return extract_png_metadata(bytes);
+  return ExtractedMetadata{};
+}
+
+ExtractResult extract_metadata_from_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (has_control_bytes(native)) return Err{ExtractError::io(std::make_error_code(std::errc::invalid_argument))};
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec) return Err{ExtractError::file_missing(native)};
+  const std::string ext_raw = path.extension().native();
+  if (ext_raw.size() < 2 || !is_valid_utf8(ext_raw)) return ExtractedMetadata{};
+  std::string ext = ext_raw.substr(1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const bool jpeg = ext == "jpg" || ext == "jpeg";
+  if (!jpeg && ext != "png") return ExtractedMetadata{};
+
+  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Err{ExtractError::io(last_error())};
+  auto bytes = jpeg ? read_jpeg_header(fd.get()) : read_whole(fd.get());
+  if (!bytes) return Err{ExtractError::io(bytes.error())};
+  return extract_metadata_from_bytes(ext, *bytes);
+}
+
+}  // namespace lumora::metadata
