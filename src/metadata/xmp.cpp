@@ -214,8 +214,13 @@ class Reader {
     scopes_.pop();
   }
 
-  void text(std::string_view raw) {
-    if (!in_item_) return;
+  // A text node; `parent` is its element, still open.
+  void text(std::string_view raw, const pugi::xml_node& parent) {
+    if (!in_item_) {
+      const auto [prefix, local] = split_qname(parent.name());
+      if (const auto ns = scopes_.lookup(prefix)) simple_property(*ns, local, raw);
+      return;
+    }
     auto t = clean(raw);
     if (!t || t->empty()) return;
     switch (current_) {
@@ -248,16 +253,21 @@ class Reader {
     const auto [prefix, local] = split_qname(a.name());
     if (prefix.empty()) return;  // unprefixed attributes have no namespace
     const auto ns = scopes_.lookup(prefix);
-    if (!ns) return;
-    if (*ns == NS_XMP && local == "CreatorTool") {
-      auto v = clean(a.value());
+    if (ns) simple_property(*ns, local, a.value());
+  }
+
+  // xmp:CreatorTool, xmp:Rating and photoshop:Source, from an attribute or
+  // from the text of an element of that name (RDF allows both forms).
+  void simple_property(std::string_view ns, std::string_view local, std::string_view raw) {
+    if (ns == NS_XMP && local == "CreatorTool") {
+      auto v = clean(raw);
       if (v && !v->empty()) fields.creatorTool = std::move(*v);
-    } else if (*ns == NS_XMP && local == "Rating") {
-      auto v = clean(a.value());
+    } else if (ns == NS_XMP && local == "Rating") {
+      auto v = clean(raw);
       if (!v) return;
       if (auto r = parse_i32(*v)) fields.rating = *r;
-    } else if (*ns == NS_PHOTOSHOP && local == "Source") {
-      auto v = clean(a.value());
+    } else if (ns == NS_PHOTOSHOP && local == "Source") {
+      auto v = clean(raw);
       if (v && !v->empty()) fields.source = std::move(*v);
     }
   }
@@ -312,7 +322,7 @@ XmpFields parse_xmp_packet(std::string_view bytes) {
     stack.pop_back();
     const pugi::xml_node node = item.node;
     if (node.type() == pugi::node_pcdata) {
-      reader.text(node.value());
+      reader.text(node.value(), node.parent());
       continue;
     }
     if (node.type() != pugi::node_element) continue;

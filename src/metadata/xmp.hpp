@@ -29,7 +29,8 @@ struct XmpFields {
 // No DTD is read, no entity but the five predefined ones and character
 // references is expanded, nothing external is fetched. Namespaces are
 // matched by name, never by prefix. An empty element is a start and an end.
-// Pure; safe on any number of threads.
+// xmp:Rating, xmp:CreatorTool and photoshop:Source are read from attributes
+// and from element text alike. Pure; safe on any number of threads.
 XmpFields parse_xmp_packet(std::string_view bytes);
 
 }  // namespace lumora::metadata

@@ -78,8 +78,13 @@ TEST(MetadataXmp, RatingForms) {
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
       "<a xmp:Rating=\"2\"/><b xmp:Rating=\"3\"/><c xmp:Rating=\"bad\"/></x:xmpmeta>";
   EXPECT_EQ(parse_xmp_packet(packet).rating, 3);
-  // As a child element it is ignored.
-  EXPECT_FALSE(parse("", "<xmp:Rating>4</xmp:Rating>").rating.has_value());
+  // The element form is the same property (other tools write it so).
+  EXPECT_EQ(parse("", "<xmp:Rating> 4 </xmp:Rating>").rating, 4);
+  auto f = parse("", "<xmp:CreatorTool>Painter</xmp:CreatorTool><photoshop:Source>Web</photoshop:Source>");
+  EXPECT_EQ(f.creatorTool, "Painter");
+  EXPECT_EQ(f.source, "Web");
+  // Text of other elements is not a rating.
+  EXPECT_FALSE(parse("", "<xmp:Other>4</xmp:Other>").rating.has_value());
 }
 
 TEST(MetadataXmp, AttributeProperties) {
