@@ -1,0 +1,20 @@
+// The IPTC keyword reader on any APP13 payload, and on any JPEG.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "log.hpp"
+#include "metadata/iptc.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumora::metadata;
+  static const bool quiet = [] {
+    lumora::log::set_test_sink([](lumora::log::Level, std::string_view, std::string_view) {});
+    return true;
+  }();
+  (void)quiet;
+  const Bytes bytes(data, size);
+  (void)parse_iptc_keywords({JpegSegment{0xED, bytes}});
+  (void)parse_iptc_keywords(jpeg_segments(bytes));
+  return 0;
+}
