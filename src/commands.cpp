@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include "db/commands/roots.hpp"
+#include "db/commands/workspace.hpp"
 #include "db/json_migration_state.hpp"
 #include "shell.hpp"
 
@@ -8,6 +10,8 @@ namespace lumora {
 void register_all_commands(dispatch::CommandRegistry& reg) {
   register_shell_commands(reg);
   db::register_json_migration_state_commands(reg);
+  db::commands::register_workspace_commands(reg);
+  db::commands::register_root_commands(reg);
 }
 
 }  // namespace lumora

@@ -20,6 +20,8 @@ inline Err<std::string> err(std::string text) { return Err<std::string>{std::mov
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
+  using error_type = E;
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class U, class = std::enable_if_t<std::is_constructible_v<E, U>>>
   Result(Err<U> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
@@ -51,6 +53,8 @@ struct Unit {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
+  using value_type = void;
+  using error_type = E;
   Result() = default;
   Result(Unit) {}
   template <class U, class = std::enable_if_t<std::is_constructible_v<E, U>>>

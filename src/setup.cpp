@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_migration_state.hpp"
+#include "db/states.hpp"
+#include "pipeline/state.hpp"
 #include "log.hpp"
 #include "platform/process_info.hpp"
 #include "session_marker.hpp"
@@ -55,6 +57,9 @@ Status setup_app(platform::App& app) {
   app_state->closeToTray.store(read_close_to_tray_pref(dir));
   app.states().manage(app_state);
   app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
+  app.states().manage(std::make_shared<db::ProfileDbState>());
+  app.states().manage(std::make_shared<db::WorkspaceDbState>());
+  app.states().manage(std::make_shared<pipeline::ProgressState>());
 
   auto previous = check_previous_session(dir);
   if (previous) log::warn("lumora_lib", "[STARTUP] Previous session (pid={}) ended unexpectedly", previous->pid);

@@ -1,5 +1,7 @@
 #include "shell.hpp"
 
+#include "db/states.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "log.hpp"
@@ -35,6 +37,24 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
     show_main_window(app);
 }
 
+namespace {
+// Copies the handle out under the state's lock and checkpoints outside it.
+template <class State>
+void checkpoint_cell(platform::App& app, std::string_view which) {
+  auto* state = app.states().get<State>();
+  if (!state) return;
+  db::WorkspaceDbHandle handle;
+  {
+    auto g = state->cell->lock();
+    if (g.poisoned()) return;
+    handle = *g;
+  }
+  if (!handle) return;
+  if (auto r = handle->checkpoint_wal_on_exit(); !r)
+    log::warn("lumora_lib", "[SHUTDOWN] {} WAL checkpoint failed: {}", which, r.error().display());
+}
+}  // namespace
+
 void on_run_event(platform::App& app, platform::RunEvent& event) {
   using Kind = platform::RunEvent::Kind;
   AppState* st = app.states().get<AppState>();
@@ -50,8 +70,10 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
       }
       break;
     case Kind::Exit:
-      // The open databases are checkpointed here once they exist; then the
-      // marker goes, so the next start does not report a crash.
+      // Checkpoint the open databases, workspace first; then the marker
+      // goes, so the next start does not report a crash.
+      checkpoint_cell<db::WorkspaceDbState>(app, "workspace");
+      checkpoint_cell<db::ProfileDbState>(app, "profile");
       if (auto* dir_state = app.states().get<AppDataDirState>()) {
         std::optional<std::filesystem::path> dir;
         {

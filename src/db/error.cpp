@@ -44,6 +44,7 @@ std::string_view condition_name(SqliteError::Kind kind) {
     case SqliteError::Kind::InvalidColumnIndex: return "InvalidColumnIndex";
     case SqliteError::Kind::InvalidColumnName: return "InvalidColumnName";
     case SqliteError::Kind::InvalidParameterCount: return "InvalidParameterCount";
+    case SqliteError::Kind::ConversionFailure: return "FromSqlConversionFailure";
   }
   return "Unknown";
 }

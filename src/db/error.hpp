@@ -31,6 +31,7 @@ struct SqliteError {
     InvalidColumnIndex,
     InvalidColumnName,
     InvalidParameterCount,
+    ConversionFailure,      // a stored value the reader cannot take (bad UTF-8, unknown kind)
   };
   Kind kind = Kind::Failure;
   int code = 0;           // primary result code (Failure only)

@@ -1,0 +1,51 @@
+#include "db/canvas_shape.hpp"
+
+#include <array>
+
+#include "json_strict.hpp"
+
+namespace lumora::db {
+
+Result<CanvasFileShape, std::string> parse_canvas_file_shape(std::string_view bytes) {
+  using namespace json_strict;
+  static constexpr std::array<std::string_view, 1> keys = {"elements"};
+  static constexpr std::array<bool, 1> required = {false};
+  static constexpr std::array<bool, 1> defaulted = {true};
+  const RecordShape shape{"CanvasFileShape", keys, required, defaulted, true, nullptr};
+
+  CanvasFileShape out;
+  auto c = Cursor::over_text(bytes);
+  auto r = read_record(c, shape, [&](std::size_t, Cursor& cc) -> Status {
+    auto k = cc.peek();
+    if (!k) return err(k.error());
+    if (*k != Kind::Array) return err(cc.type_error("a sequence"));
+    if (auto b = cc.begin_array(); !b) return b;
+    out.elements.clear();
+    for (;;) {
+      auto more = cc.next_element();
+      if (!more) return err(more.error());
+      if (!*more) return {};
+      auto v = cc.capture();
+      if (!v) return err(v.error());
+      out.elements.push_back(std::move(*v));
+    }
+  });
+  if (!r) return err(r.error());
+  if (auto f = c.finish(); !f) return err(f.error());
+  return out;
+}
+
+std::vector<std::string> placed_image_ids(const std::vector<nlohmann::json>& elements) {
+  std::vector<std::string> ids;
+  for (const auto& el : elements) {
+    if (!el.is_object()) continue;
+    auto type = el.find("type");
+    if (type == el.end() || !type->is_string() || type->get_ref<const std::string&>() != "image") continue;
+    auto id = el.find("imageEntityId");
+    if (id == el.end() || !id->is_string()) continue;
+    ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,70 @@
+// Which databases are open, and the workspace-row reads many commands share:
+// open with recovery, the profile open, switch, close, the identity probes
+// and the count refresh.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include <nlohmann/json_fwd.hpp>
+
+#include "dispatch/registry.hpp"
+#include "mutex.hpp"
+#include "pipeline/state.hpp"
+#include "result.hpp"
+
+namespace lumora::db::commands {
+
+// Codes the interface looks for in error texts.
+inline constexpr std::string_view DATA_FOLDER_UNAVAILABLE = "DATA_FOLDER_UNAVAILABLE";
+inline constexpr std::string_view DB_INACCESSIBLE = "DB_INACCESSIBLE";
+inline constexpr std::string_view CONTENT_ROOT_OFFLINE = "CONTENT_ROOT_OFFLINE";
+
+// The id of the workspace the last successful switch opened.
+Mutex<std::optional<std::string>>& current_workspace_id();
+void set_current_workspace_id(const std::optional<std::string>& id);
+// Fails unless `workspace_id` is the open workspace.
+Result<void, std::string> require_open_workspace(const std::string& workspace_id);
+
+Result<std::optional<std::string>, DbError> read_workspace_data_path(WorkspaceDb& profile,
+                                                                     const std::string& workspace_id);
+// NULL, a missing row and an unknown text read as absent.
+Result<std::optional<pipeline::PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
+                                                                            const std::string& workspace_id);
+Result<std::string, std::string> read_workspace_root_path(WorkspaceDb& profile, const std::string& workspace_id);
+
+enum class OpenOutcome : std::uint8_t { OpenedAsIs, Restored, FreshInit };
+
+// Decides whether a database file may be opened as it is, must first be
+// restored from its newest usable snapshot, may be created fresh, or must
+// not be touched. Never opens it for use and never creates it.
+Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::filesystem::path& db_path,
+                                                                 const std::filesystem::path& backups_dir,
+                                                                 const std::optional<std::string>& workspace_id,
+                                                                 bool deep_assess, bool custom_data_folder,
+                                                                 bool never_indexed);
+
+struct WorkspaceIdPeek {
+  std::string workspaceId;
+  std::int64_t itemCount = 0;
+  bool multipleUuids = false;
+};
+std::optional<WorkspaceIdPeek> peek_workspace_id(const std::filesystem::path& db_file);
+
+struct RootMatchSample {
+  std::int64_t sampled = 0;
+  std::int64_t matched = 0;
+};
+std::optional<RootMatchSample> sample_root_match(const std::filesystem::path& db_file, const std::string& workspace_id,
+                                                 const std::optional<std::string>& root_id,
+                                                 const std::string& candidate_root);
+
+void to_json(nlohmann::ordered_json& j, const WorkspaceIdPeek& p);
+void to_json(nlohmann::ordered_json& j, const RootMatchSample& s);
+
+void register_workspace_commands(dispatch::CommandRegistry& reg);
+// db_open_profile_db and db_switch_workspace.
+void register_workspace_open_commands(dispatch::CommandRegistry& reg);
+
+}  // namespace lumora::db::commands

@@ -1,0 +1,215 @@
+#include "db/connection.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "db/migrations.hpp"
+#include "db/migrations_post.hpp"
+#include "log.hpp"
+
+namespace lumora::db {
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::db::connection";
+constexpr std::string_view POST_TARGET = "lumora_lib::db::migrations_post";
+
+Result<Connection, DbError> open_configured(const std::filesystem::path& path) {
+  auto c = Connection::open(path);
+  if (!c) return c;
+  if (auto r = apply_connection_pragmas(*c); !r) return Err<DbError>{std::move(r).error()};
+  return c;
+}
+
+DbStatus migrate(Connection& c, int target) {
+  auto r = run_migrations(c.raw(), target);
+  if (!r) return Err<DbError>{DbError::migration(r.error())};
+  return {};
+}
+
+// Clears derivedFromId references to rows that are gone, so the V15
+// back-fill of derived-from links meets none.
+DbStatus heal_before_v15(Connection& c) {
+  auto has = table_has_column(c);
+  if (!has) return Err<DbError>{std::move(has).error()};
+  if (!*has) return {};
+  if (auto r = c.exec("UPDATE entities SET derivedFromId = NULL, derivedFromType = NULL "
+                      "WHERE derivedFromId IS NOT NULL AND derivedFromId NOT IN (SELECT id FROM entities)");
+      !r)
+    return r;
+  if (auto n = c.changes(); n > 0)
+    log::warn(POST_TARGET, "[DB][PRE-V15] cleared {} dangling derivedFromId references before V15 backfill", n);
+  return {};
+}
+
+}  // namespace
+
+std::size_t reader_count_for(unsigned processors) noexcept {
+  if (processors == 0) return 4;
+  return std::clamp<std::size_t>(processors, 2, 8);
+}
+
+DbStatus apply_connection_pragmas(Connection& c) {
+  {
+    auto st = c.prepare("PRAGMA journal_mode = WAL");
+    if (!st) return Err<DbError>{std::move(st).error()};
+    auto row = st->step();
+    if (!row) return Err<DbError>{std::move(row).error()};
+    if (!*row)
+      return Err<DbError>{DbError::sqlite(
+          SqliteError::condition(SqliteError::Kind::QueryReturnedNoRows, "Query returned no rows"))};
+  }
+  static constexpr std::string_view settings[] = {
+      "PRAGMA foreign_keys = ON",          "PRAGMA synchronous = NORMAL",
+      "PRAGMA busy_timeout = 5000",        "PRAGMA temp_store = MEMORY",
+      "PRAGMA journal_size_limit = 67108864", "PRAGMA cache_size = -16000",
+      "PRAGMA mmap_size = 268435456",
+  };
+  for (auto s : settings) {
+    if (auto r = c.exec(s); !r) return r;
+  }
+  return {};
+}
+
+Result<bool, DbError> table_has_column(Connection& c) {
+  auto st = c.prepare("PRAGMA table_info(entities)");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err<DbError>{std::move(row).error()};
+    if (!*row) return false;
+    auto name = st->get_text(1);
+    if (!name) return Err<DbError>{std::move(name).error()};
+    if (*name == "derivedFromId") return true;
+  }
+}
+
+std::string path_to_string_lossy(std::filesystem::path path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+WorkspaceDb::WorkspaceDb(std::filesystem::path path, Connection writer, std::vector<Connection> readers)
+    : path_(std::move(path)), writer_(std::move(writer)) {
+  readers_.reserve(readers.size());
+  for (auto& r : readers) readers_.push_back(std::make_unique<Mutex<Connection>>(std::move(r)));
+}
+
+WorkspaceDb::~WorkspaceDb() {
+  // Writer first, then the readers in their order.
+  { auto g = writer_.lock(); *g = Connection(); }
+  for (auto& r : readers_) {
+    auto g = r->lock();
+    *g = Connection();
+  }
+}
+
+Result<WorkspaceDbHandle, DbError> WorkspaceDb::open(const std::filesystem::path& path) {
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Err<DbError>{DbError::io(ec)};
+  }
+  auto writer = open_configured(path);
+  if (!writer) return Err<DbError>{std::move(writer).error()};
+  if (auto r = migrate(*writer, 11); !r) return Err<DbError>{std::move(r).error()};
+
+  const std::filesystem::path data_dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string shown = path.string();
+
+  if (auto rep = run_post_v11(*writer, data_dir); !rep) {
+    log::error(TARGET, "[DB] post-V11 dedupe step failed for {}: {}", shown, rep.error().display());
+  } else if (*rep) {
+    auto g = last_dedupe_reports().lock();
+    if (!g.poisoned()) (*g)[shown] = **rep;
+  }
+
+  if (auto r = heal_before_v15(*writer); !r) {
+    log::error(TARGET, "[DB] pre-V15 derivedFromId heal failed for {}: {}", shown, r.error().display());
+    return Err<DbError>{std::move(r).error()};
+  }
+
+  if (auto r = migrate(*writer, latest_schema_version()); !r) return Err<DbError>{std::move(r).error()};
+
+  if (auto rep = run_post_v16(*writer, data_dir); !rep) {
+    log::error(TARGET, "[DB] post-V16 group-dedupe step failed for {}: {}", shown, rep.error().display());
+  } else if (*rep) {
+    record_last_group_dedupe_report(shown, **rep);
+  }
+
+  // Every place lookup (workspace, folder, name) of indexing and writes
+  // needs this; without it each one scans the table.
+  if (auto r = writer->exec("CREATE INDEX IF NOT EXISTS idx_entities_place ON entities(workspaceId, path, name)");
+      !r)
+    return Err<DbError>{std::move(r).error()};
+
+  const std::size_t n = reader_count_for(std::thread::hardware_concurrency());
+  std::vector<Connection> readers;
+  readers.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = open_configured(path);
+    if (!c) return Err<DbError>{std::move(c).error()};
+    readers.push_back(std::move(*c));
+  }
+  return std::make_shared<WorkspaceDb>(path, std::move(*writer), std::move(readers));
+}
+
+Result<WorkspaceDb::Guard, DbError> WorkspaceDb::lock_writer() {
+  auto g = writer_.lock();
+  if (g.poisoned()) return Err<DbError>{DbError::lock_poisoned()};
+  return g;
+}
+
+Result<WorkspaceDb::Guard, DbError> WorkspaceDb::checkout_reader() {
+  const std::size_t n = readers_.size();
+  const std::size_t start = next_reader_.fetch_add(1, std::memory_order_relaxed) % n;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto g = readers_[(start + i) % n]->try_lock();
+    if (!g) continue;
+    if (g->poisoned()) continue;  // released at once; it stays poisoned
+    return std::move(*g);
+  }
+  auto g = readers_[start]->lock();
+  if (g.poisoned()) return Err<DbError>{DbError::lock_poisoned()};
+  return g;
+}
+
+DbStatus WorkspaceDb::checkpoint_wal_on_exit() {
+  auto g = writer_.try_lock();
+  if (!g || g->poisoned()) {
+    log::info(TARGET, "[DB] exit WAL checkpoint skipped — writer busy");
+    return {};
+  }
+  Connection& c = **g;
+  (void)c.busy_timeout(0);
+  auto r = c.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  (void)c.busy_timeout(5000);
+  return r;
+}
+
+}  // namespace lumora::db

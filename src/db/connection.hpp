@@ -1,0 +1,84 @@
+// WorkspaceDb: the handle of one open database file, the profile database
+// (save.sqlite) or a workspace database (lumora-db.sqlite). Both open the
+// same way, get the same settings and migrations, and are served the same
+// way: one write connection behind the writer lock and 2..8 read
+// connections, each behind its own lock.
+//
+// Invariants:
+//   1. A handle exists only when every open step succeeded.
+//   2. A connection is used only while its lock is held; locks are not
+//      re-entrant.
+//   3. A lock whose holder unwound with an exception is poisoned for the
+//      life of the handle; lock_writer and checkout_reader report it as
+//      LockPoisoned.
+//   4. The handle is shared by reference count; the last holder closes the
+//      writer, then the readers.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/sqlite.hpp"
+#include "mutex.hpp"
+#include "result.hpp"
+
+namespace lumora::db {
+
+class WorkspaceDb;
+using WorkspaceDbHandle = std::shared_ptr<WorkspaceDb>;
+
+class WorkspaceDb {
+ public:
+  using Guard = Mutex<Connection>::Guard;
+
+  // Creates the parent folder, opens and configures the writer, migrates to
+  // V11, runs the post-V11 step and the pre-V15 heal, migrates to the
+  // latest version, runs the post-V16 step, ensures the place index, then
+  // opens the readers. Blocking.
+  static Result<WorkspaceDbHandle, DbError> open(const std::filesystem::path& path);
+
+  // Waits for the writer.
+  Result<Guard, DbError> lock_writer();
+  // Round robin from next_reader; a free reader without waiting when one
+  // is free, else waits on the start reader.
+  Result<Guard, DbError> checkout_reader();
+  // Never waits for the writer: skipped (and logged) when it is busy.
+  DbStatus checkpoint_wal_on_exit();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t reader_count() const { return readers_.size(); }
+
+  ~WorkspaceDb();
+  WorkspaceDb(const WorkspaceDb&) = delete;
+  WorkspaceDb& operator=(const WorkspaceDb&) = delete;
+
+  // Built by open() only.
+  WorkspaceDb(std::filesystem::path path, Connection writer, std::vector<Connection> readers);
+
+ private:
+  std::filesystem::path path_;
+  Mutex<Connection> writer_;
+  std::vector<std::unique_ptr<Mutex<Connection>>> readers_;
+  std::atomic<std::size_t> next_reader_{0};
+};
+
+// 2..8 readers from the processor count; 4 when it is unknown (0).
+std::size_t reader_count_for(unsigned processors) noexcept;
+
+// WAL, foreign keys, synchronous NORMAL, busy timeout 5000 ms, temp store in
+// memory, journal size limit 64 MiB, cache 16,000 KiB, mmap 256 MiB.
+DbStatus apply_connection_pragmas(Connection& c);
+
+// Whether table entities still has the column derivedFromId.
+Result<bool, DbError> table_has_column(Connection& c);
+
+// UTF-8 text of a path, ill-formed sequences replaced by U+FFFD.
+std::string path_to_string_lossy(std::filesystem::path path);
+
+inline constexpr std::string_view PROFILE_DB_FILE = "save.sqlite";
+inline constexpr std::string_view WORKSPACE_DB_FILE = "lumora-db.sqlite";
+
+}  // namespace lumora::db

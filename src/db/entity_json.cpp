@@ -1,0 +1,273 @@
+#include "db/entity_json.hpp"
+
+#include <charconv>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "json_write.hpp"
+
+namespace lumora::db {
+
+using json_strict::Cursor;
+using json_strict::Kind;
+using json_strict::Status;
+
+// ---- writer -----------------------------------------------------------------
+
+void append_json_string(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_json_float(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  out += json_write::float_text(d);
+}
+
+namespace {
+
+inline void key(std::string& out, bool& first, std::string_view name) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+inline void put(std::string& out, bool& first, std::string_view name, const std::string& v) {
+  key(out, first, name);
+  append_json_string(v, out);
+}
+inline void put(std::string& out, bool& first, std::string_view name, EntityKind v) {
+  key(out, first, name);
+  out += '"';
+  out += entity_kind_as_str(v);
+  out += '"';
+}
+inline void put(std::string& out, bool& first, std::string_view name, const std::optional<std::string>& v) {
+  if (v) put(out, first, name, *v);
+}
+inline void put(std::string& out, bool& first, std::string_view name, const std::optional<bool>& v) {
+  if (!v) return;
+  key(out, first, name);
+  out += *v ? "true" : "false";
+}
+inline void put(std::string& out, bool& first, std::string_view name, const std::optional<std::int64_t>& v) {
+  if (!v) return;
+  key(out, first, name);
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, *v);
+  out.append(buf, r.ptr);
+}
+inline void put(std::string& out, bool& first, std::string_view name, const std::optional<double>& v) {
+  if (!v) return;
+  key(out, first, name);
+  append_json_float(*v, out);
+}
+
+}  // namespace
+
+void entity_to_json(const Entity& e, std::string& out) {
+  out += '{';
+  bool first = true;
+#define LUMORA_X(num, name, cls) put(out, first, #name, e.name);
+  LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  out += '}';
+}
+
+void entities_to_json(const std::vector<Entity>& list, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    entity_to_json(list[i], out);
+  }
+  out += ']';
+}
+
+// ---- readers ------------------------------------------------------------------
+
+namespace {
+
+Status read_value(Cursor& c, std::string& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
+Status read_value(Cursor& c, std::optional<std::string>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::Null) {
+    c.take_null();
+    out.reset();
+    return {};
+  }
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
+Status read_value(Cursor& c, std::optional<bool>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::Null) {
+    c.take_null();
+    out.reset();
+    return {};
+  }
+  if (*k != Kind::Bool) return err(c.type_error("a boolean"));
+  out = c.take_bool();
+  return {};
+}
+
+Status read_value(Cursor& c, std::optional<std::int64_t>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  switch (*k) {
+    case Kind::Null: c.take_null(); out.reset(); return {};
+    case Kind::NegInt: out = c.take_negint(); return {};
+    case Kind::UInt:
+      if (c.peeked_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return err(c.value_error("i64"));
+      out = static_cast<std::int64_t>(c.take_uint());
+      return {};
+    default: return err(c.type_error("i64"));
+  }
+}
+
+Status read_value(Cursor& c, std::optional<double>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  switch (*k) {
+    case Kind::Null: c.take_null(); out.reset(); return {};
+    case Kind::UInt: out = static_cast<double>(c.take_uint()); return {};
+    case Kind::NegInt: out = static_cast<double>(c.take_negint()); return {};
+    case Kind::Float: out = c.take_float(); return {};
+    default: return err(c.type_error("f64"));
+  }
+}
+
+Status unknown_kind(Cursor& c, std::string_view name) {
+  return err(c.error(json_strict::unknown_variant(name, ENTITY_KIND_NAMES)));
+}
+
+Status read_value(Cursor& c, EntityKind& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::String) {
+    auto text = c.take_string();
+    auto kind = entity_kind_from_str(text);
+    if (!kind) return unknown_kind(c, text);
+    out = *kind;
+    return {};
+  }
+  if (*k != Kind::Object) return err(c.type_error("string or map"));
+  if (auto n = c.next_size(); n && *n != 1) return err(c.value_error("map with a single key"));
+  if (auto r = c.begin_object(); !r) return r;
+  std::string name;
+  auto more = c.next_key(name);
+  if (!more) return err(more.error());
+  if (!*more) return err(c.error(json_strict::invalid_value("map", "map with a single key")));
+  auto kind = entity_kind_from_str(name);
+  if (!kind) return unknown_kind(c, name);
+  auto vk = c.peek();
+  if (!vk) return err(vk.error());
+  if (*vk != Kind::Null) return err(c.type_error("unit"));
+  c.take_null();
+  more = c.next_key(name);
+  if (!more) return err(more.error());
+  if (*more) return err(c.error(json_strict::invalid_value("map", "map with a single key")));
+  out = *kind;
+  return {};
+}
+
+Status read_field(Cursor& c, Entity& e, std::size_t index) {
+  switch (index) {
+#define LUMORA_X(num, name, cls) \
+  case num: return read_value(c, e.name);
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+    default: return c.skip();
+  }
+}
+
+constexpr std::array<bool, ENTITY_FIELD_COUNT> REQUIRED = [] {
+  std::array<bool, ENTITY_FIELD_COUNT> r{};
+  r[0] = r[1] = r[28] = r[29] = true;  // id, kind, createdAt, updatedAt
+  return r;
+}();
+
+}  // namespace
+
+Result<Entity, std::string> entity_from_json_array(Cursor& c) {
+  Entity e;
+  for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) {
+    auto more = c.next_element();
+    if (!more) return err(more.error());
+    if (!*more) return err(c.error(json_strict::invalid_length(f, ENTITY_ARRAY_TEXT)));
+    if (auto r = read_field(c, e, f); !r) return err(r.error());
+  }
+  return e;
+}
+
+Result<Entity, std::string> entity_from_cursor(Cursor& c) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::Array) {
+    const auto total = c.next_size();
+    if (auto r = c.begin_array(); !r) return err(r.error());
+    auto e = entity_from_json_array(c);
+    if (!e) return e;
+    auto more = c.next_element();
+    if (!more) return err(more.error());
+    if (*more) {
+      if (c.is_text()) return err(c.error_at_next("trailing characters"));
+      return err(json_strict::invalid_length(total.value_or(0), "fewer elements in array"));
+    }
+    return e;
+  }
+  if (*k != Kind::Object) return err(c.type_error(ENTITY_RECORD_TEXT));
+  Entity e;
+  json_strict::RecordShape shape{"Entity", ENTITY_FIELD_NAMES, REQUIRED, {}, true, &entity_field_index};
+  auto r = json_strict::read_record(c, shape, [&](std::size_t i, Cursor& cc) { return read_field(cc, e, i); });
+  if (!r) return err(r.error());
+  return e;
+}
+
+Result<Entity, std::string> entity_from_json(const nlohmann::json& v) {
+  auto c = Cursor::over_value(v);
+  return entity_from_cursor(c);
+}
+
+}  // namespace lumora::db

@@ -1,0 +1,293 @@
+#include "db/entity_row.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lumora::db {
+
+namespace {
+
+Err<DbError> condition(SqliteError::Kind kind, std::string message) {
+  return Err<DbError>{DbError::sqlite(SqliteError::condition(kind, std::move(message)))};
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    // Eight ASCII bytes at a time: most stored text is ASCII.
+    while (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= e) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    std::uint32_t cp;
+    if ((*p & 0xE0) == 0xC0) n = 1, cp = *p & 0x1F;
+    else if ((*p & 0xF0) == 0xE0) n = 2, cp = *p & 0x0F;
+    else if ((*p & 0xF8) == 0xF0) n = 3, cp = *p & 0x07;
+    else return false;
+    if (e - p < n + 1) return false;
+    for (int k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+std::string_view type_label(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+Err<DbError> bad_type(sqlite3_stmt* st, int i, int t) {
+  return condition(SqliteError::Kind::InvalidColumnType,
+                   fmt::format("Invalid column type {} at index: {}, name: {}", type_label(t), i,
+                               sqlite3_column_name(st, i)));
+}
+
+Result<void, DbError> text_at(sqlite3_stmt* st, int i, std::string& out) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+  std::string_view v(p ? p : "", n);
+  if (!valid_utf8(v))
+    return condition(SqliteError::Kind::ConversionFailure,
+                     fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
+  out.assign(v);
+  return {};
+}
+
+// One reader per field class; each takes the column at index i.
+Result<void, DbError> col(sqlite3_stmt* st, int i, std::string& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t != SQLITE_TEXT) return bad_type(st, i, t);
+  return text_at(st, i, out);
+}
+
+Result<void, DbError> col(sqlite3_stmt* st, int i, std::optional<std::string>& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  if (t != SQLITE_TEXT) return bad_type(st, i, t);
+  if (!out) out.emplace();
+  auto r = text_at(st, i, *out);
+  if (!r) out.reset();
+  return r;
+}
+
+Result<void, DbError> col(sqlite3_stmt* st, int i, EntityKind& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t != SQLITE_TEXT) return bad_type(st, i, t);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+  auto k = entity_kind_from_str(v);
+  if (!k) {
+    if (!valid_utf8(v))
+      return condition(SqliteError::Kind::ConversionFailure,
+                       fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
+    return condition(SqliteError::Kind::ConversionFailure,
+                     fmt::format("Conversion error from type Text at index: {}, unknown kind discriminator: {}", i, v));
+  }
+  out = *k;
+  return {};
+}
+
+Result<void, DbError> col(sqlite3_stmt* st, int i, std::optional<std::int64_t>& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return out.reset(), Result<void, DbError>{};
+  if (t != SQLITE_INTEGER) return bad_type(st, i, t);
+  out = sqlite3_column_int64(st, i);
+  return {};
+}
+
+Result<void, DbError> col(sqlite3_stmt* st, int i, std::optional<bool>& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return out.reset(), Result<void, DbError>{};
+  if (t != SQLITE_INTEGER) return bad_type(st, i, t);
+  out = sqlite3_column_int64(st, i) != 0;
+  return {};
+}
+
+Result<void, DbError> col(sqlite3_stmt* st, int i, std::optional<double>& out) {
+  const int t = sqlite3_column_type(st, i);
+  if (t == SQLITE_NULL) return out.reset(), Result<void, DbError>{};
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return bad_type(st, i, t);
+  out = sqlite3_column_double(st, i);
+  return {};
+}
+
+Result<void, DbError> read_field(sqlite3_stmt* st, int i, Entity& e, std::size_t field) {
+  switch (field) {
+#define LUMORA_X(num, name, cls) \
+  case num: return col(st, i, e.name);
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  }
+  return {};
+}
+
+// Value of field f as the write stores it (before derivations).
+Value field_value(const std::string& v) { return v; }
+Value field_value(EntityKind k) { return std::string(entity_kind_as_str(k)); }
+Value field_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
+Value field_value(const std::optional<bool>& v) { return v ? Value(std::int64_t{*v ? 1 : 0}) : Value(); }
+Value field_value(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(); }
+Value field_value(const std::optional<double>& v) { return v ? Value(*v) : Value(); }
+
+Value record_value(const Entity& e, std::size_t field) {
+  switch (field) {
+#define LUMORA_X(num, name, cls) \
+  case num: return field_value(e.name);
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  }
+  return {};
+}
+
+constexpr std::size_t F_PARENT_PATH = 57, F_NAME_LOWER = 58, F_ROOT_ID = 70;
+
+Value derived_value(const Entity& e, std::size_t field) {
+  switch (field) {
+    case F_PARENT_PATH:
+      if (e.path && !e.path->empty() && *e.path != "/") return *e.path;
+      return {};
+    case F_NAME_LOWER:
+      if (e.name) return unicode_lower(*e.name);
+      return {};
+    case F_ROOT_ID:
+      if (e.rootId) return *e.rootId;
+      if ((e.kind == EntityKind::Directory || e.kind == EntityKind::File) && e.workspaceId) return *e.workspaceId;
+      return {};
+    default: return record_value(e, field);
+  }
+}
+
+}  // namespace
+
+Result<EntityColumns, DbError> EntityColumns::resolve(const Statement& st) {
+  EntityColumns out;
+  const int n = st.column_count();
+  for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) {
+    int found = -1;
+    for (int c = 0; c < n; ++c) {
+      if (ascii_iequal(st.column_name(c), ENTITY_FIELD_NAMES[f])) {
+        found = c;
+        break;
+      }
+    }
+    if (found < 0)
+      return condition(SqliteError::Kind::InvalidColumnName,
+                       fmt::format("invalid column name: {}", ENTITY_FIELD_NAMES[f]));
+    out.pos_[f] = found;
+  }
+  return out;
+}
+
+Result<void, DbError> entity_read_row(const Statement& st, const EntityColumns& cols, Entity& out) {
+  sqlite3_stmt* raw = st.raw();
+  for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) {
+    if (auto r = read_field(raw, cols[f], out, f); !r) return r;
+  }
+  return {};
+}
+
+Result<Entity, DbError> entity_from_row(const Statement& st) {
+  auto cols = EntityColumns::resolve(st);
+  if (!cols) return Err<DbError>{std::move(cols).error()};
+  Entity e;
+  if (auto r = entity_read_row(st, *cols, e); !r) return Err<DbError>{std::move(r).error()};
+  return e;
+}
+
+std::vector<Value> entity_sql_values(const Entity& e) {
+  std::vector<Value> out;
+  out.reserve(ENTITY_FIELD_COUNT);
+  for (std::size_t c = 0; c < ENTITY_FIELD_COUNT; ++c) out.push_back(derived_value(e, field_of_column(c)));
+  return out;
+}
+
+DbStatus bind_entity_values(Statement& st, const Entity& e, bool id_last) {
+  auto values = entity_sql_values(e);
+  if (id_last) std::rotate(values.begin(), values.begin() + 1, values.end());
+  return st.bind_all(values);
+}
+
+Result<std::vector<std::string>, DbError> select_projection(std::span<const std::string> requested) {
+  std::vector<std::string> out = {"id", "kind", "createdAt", "updatedAt"};
+  for (const auto& name : requested) {
+    bool known = false;
+    for (auto c : ENTITY_COLUMNS) {
+      if (c == name) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) return Err<DbError>{DbError::other("unknown projection column: " + name)};
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
+Result<Entity, DbError> entity_from_projected_row(const Statement& st, std::span<const std::string> names) {
+  Entity e;
+  e.kind = EntityKind::File;
+  sqlite3_stmt* raw = st.raw();
+  const int n = st.column_count();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t f = entity_field_index(names[i]);
+    if (f == ENTITY_FIELD_COUNT) continue;
+    if (static_cast<int>(i) >= n)
+      return condition(SqliteError::Kind::InvalidColumnIndex, fmt::format("invalid column index: {}", i));
+    if (auto r = read_field(raw, static_cast<int>(i), e, f); !r) return Err<DbError>{std::move(r).error()};
+  }
+  return e;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, DbError> collect_text_pairs(Statement& st) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) return Err<DbError>{std::move(more).error()};
+    if (!*more) return out;
+    if (st.column_count() < 2)
+      return condition(SqliteError::Kind::InvalidColumnIndex,
+                       fmt::format("invalid column index: {}", st.column_count()));
+    std::pair<std::string, std::string> p;
+    if (auto r = col(st.raw(), 0, p.first); !r) return Err<DbError>{std::move(r).error()};
+    if (auto r = col(st.raw(), 1, p.second); !r) return Err<DbError>{std::move(r).error()};
+    out.push_back(std::move(p));
+  }
+}
+
+}  // namespace lumora::db

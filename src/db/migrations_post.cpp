@@ -1,0 +1,85 @@
+#include "db/migrations_post.hpp"
+
+#include "log.hpp"
+
+namespace lumora::db {
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::db::migrations_post";
+
+// A failing check counts as absent.
+bool table_exists(Connection& c, std::string_view name) {
+  auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!st || !st->bind_text(1, name)) return false;
+  auto row = st->step();
+  return row && *row;
+}
+
+Result<std::int64_t, DbError> row_count(Connection& c, std::string_view table) {
+  auto st = c.prepare("SELECT COUNT(*) FROM " + std::string(table));
+  if (!st) return Err<DbError>{std::move(st).error()};
+  auto row = st->step();
+  if (!row) return Err<DbError>{std::move(row).error()};
+  return st->get_int64(0);
+}
+
+// Empty: dropped and answered with a zero count. Not empty: left for the
+// repair that owns it, so no staged work is lost.
+Result<bool, DbError> finish_if_empty(Connection& c, std::string_view table, std::string_view tag) {
+  auto n = row_count(c, table);
+  if (!n) return Err<DbError>{std::move(n).error()};
+  if (*n > 0) {
+    log::warn(TARGET, "{} {} staged rows in {} left for the repair step", tag, *n, table);
+    return false;
+  }
+  if (auto r = c.exec("DROP TABLE IF EXISTS " + std::string(table)); !r) return Err<DbError>{std::move(r).error()};
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<DedupePostReport>, DbError> run_post_v11(Connection& writer, const std::filesystem::path&) {
+  if (!table_exists(writer, "_dedupe_audit_pending")) return std::optional<DedupePostReport>{};
+  auto done = finish_if_empty(writer, "_dedupe_audit_pending", "[DB][V11-POST]");
+  if (!done) return Err<DbError>{std::move(done).error()};
+  if (!*done) return std::optional<DedupePostReport>{};
+  return std::optional<DedupePostReport>(DedupePostReport{});
+}
+
+Result<std::optional<GroupDedupeReport>, DbError> run_post_v16(Connection& writer, const std::filesystem::path&) {
+  if (!table_exists(writer, "_group_dedupe_audit_pending")) return std::optional<GroupDedupeReport>{};
+  auto done = finish_if_empty(writer, "_group_dedupe_audit_pending", "[DB][V16-POST]");
+  if (!done) return Err<DbError>{std::move(done).error()};
+  if (!*done) return std::optional<GroupDedupeReport>{};
+  log::info(TARGET, "[DB][V16-POST] complete: soft_deleted=0 dropped=0 audit=");
+  return std::optional<GroupDedupeReport>(GroupDedupeReport{});
+}
+
+Mutex<std::map<std::string, DedupePostReport>>& last_dedupe_reports() {
+  static Mutex<std::map<std::string, DedupePostReport>> reports;
+  return reports;
+}
+
+namespace {
+Mutex<std::map<std::string, GroupDedupeReport>>& group_reports() {
+  static Mutex<std::map<std::string, GroupDedupeReport>> reports;
+  return reports;
+}
+}  // namespace
+
+void record_last_group_dedupe_report(const std::string& db_path, GroupDedupeReport report) {
+  auto g = group_reports().lock();
+  if (g.poisoned()) return;
+  (*g)[db_path] = std::move(report);
+}
+
+std::optional<GroupDedupeReport> last_group_dedupe_report(const std::string& db_path) {
+  auto g = group_reports().lock();
+  if (g.poisoned()) return std::nullopt;
+  auto it = g->find(db_path);
+  if (it == g->end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace lumora::db

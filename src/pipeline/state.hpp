@@ -1,0 +1,90 @@
+// Progress, cancellation and admission of the long runs on a workspace
+// (indexing, adding or moving roots, reconcile, thumbnails, rescans, imports),
+// and the durable pipeline state of each workspace row.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/connection.hpp"
+#include "mutex.hpp"
+#include "result.hpp"
+
+namespace lumora::pipeline {
+
+struct PipelineProgress {
+  std::string phase = "idle";
+  std::uint64_t scanned = 0;
+  std::uint64_t inserted = 0;
+  std::uint64_t thumbsDone = 0;
+  std::uint64_t thumbsTotal = 0;
+  std::uint32_t rssMb = 0;
+  std::optional<std::uint32_t> etaSeconds;
+  std::uint64_t metadataTagsApplied = 0;
+  std::uint64_t metadataTagsCreated = 0;
+  std::uint64_t metadataSidecarApplied = 0;
+  std::string diskMode = "ssd";
+  bool diskAuto = true;
+  std::uint32_t readConcurrency = 0;
+};
+void to_json(nlohmann::ordered_json& j, const PipelineProgress& p);
+
+using CancelToken = std::shared_ptr<std::atomic<bool>>;
+
+// One holder at a time; waiters are served in the order they asked.
+class RunLock {
+ public:
+  class Permit {
+   public:
+    Permit(Permit&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    Permit(const Permit&) = delete;
+    ~Permit() {
+      if (lock_) lock_->release();
+    }
+
+   private:
+    friend class RunLock;
+    explicit Permit(RunLock* l) : lock_(l) {}
+    RunLock* lock_;
+  };
+  Permit acquire();
+  std::optional<Permit> try_acquire();
+
+ private:
+  void release();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  bool held_ = false;
+};
+
+struct ProgressState {
+  static constexpr const char* state_name = "ProgressState";
+  std::shared_ptr<Mutex<PipelineProgress>> progress = std::make_shared<Mutex<PipelineProgress>>();
+  std::shared_ptr<Mutex<std::optional<CancelToken>>> cancel = std::make_shared<Mutex<std::optional<CancelToken>>>();
+  std::shared_ptr<RunLock> admission = std::make_shared<RunLock>();
+};
+
+// The importers' refusal while a run holds the permit.
+inline constexpr std::string_view PIPELINE_BUSY_TEXT =
+    "An indexing operation is in progress. Try again once it finishes.";
+
+enum class PipelineState : std::uint8_t { None, Scanning, Thumbs, Done, Reconciling, Rescan };
+std::string_view pipeline_state_text(PipelineState s) noexcept;
+// Exact, case-sensitive; else "unknown pipeline state: <text>".
+Result<PipelineState, std::string> parse_pipeline_state(std::string_view text);
+
+// UPDATE of the workspace row's pipelineState and updatedAt on the writer.
+Result<void, db::DbError> set_pipeline_state(db::WorkspaceDb& profile, const std::string& workspace_id,
+                                             PipelineState state);
+
+}  // namespace lumora::pipeline
