@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "json_strict.hpp"
 #include "metadata/iptc.hpp"
 #include "metadata/jpeg_segments.hpp"
 #include "metadata/png.hpp"
@@ -116,7 +117,114 @@ Result<std::vector<std::uint8_t>, std::error_code> read_jpeg_header(int fd) {
   return buf;
 }
 
+// ---- strict reader of the JSON form ----
+
+using json_strict::Cursor;
+using json_strict::Kind;
+using json_strict::Status;
+
+constexpr std::string_view FIELD_NAMES[] = {"flatTags",    "hierarchicalTags", "rating",
+                                            "description", "creator",          "sourceName"};
+constexpr bool NOT_REQUIRED[] = {false, false, false, false, false, false};
+constexpr bool ALL_DEFAULTED[] = {true, true, true, true, true, true};
+
+Status read_string(Cursor& c, std::string& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
+Status read_optional_string(Cursor& c, std::optional<std::string>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::Null) {
+    c.take_null();
+    out.reset();
+    return {};
+  }
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
+template <class T, class F>
+Status read_list(Cursor& c, std::vector<T>& out, F&& element) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k != Kind::Array) return err(c.type_error("a sequence"));
+  if (auto s = c.begin_array(); !s) return s;
+  out.clear();
+  while (true) {
+    auto more = c.next_element();
+    if (!more) return err(more.error());
+    if (!*more) return {};
+    T item{};
+    if (auto s = element(c, item); !s) return s;
+    out.push_back(std::move(item));
+  }
+}
+
+Status read_rating(Cursor& c, std::optional<std::int32_t>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  switch (*k) {
+    case Kind::Null:
+      c.take_null();
+      out.reset();
+      return {};
+    case Kind::UInt:
+      if (c.peeked_uint() > std::uint64_t(INT32_MAX)) return err(c.value_error("i32"));
+      out = static_cast<std::int32_t>(c.take_uint());
+      return {};
+    case Kind::NegInt: {
+      // The value is only known once taken; check the range after.
+      const std::string described = c.describe_next();
+      const std::int64_t v = c.take_negint();
+      if (v < INT32_MIN) return err(c.error(json_strict::invalid_value(described, "i32")));
+      out = static_cast<std::int32_t>(v);
+      return {};
+    }
+    default:
+      return err(c.type_error("i32"));
+  }
+}
+
+Status read_field(Cursor& c, ExtractedMetadata& m, std::size_t i) {
+  switch (i) {
+    case 0: return read_list(c, m.flatTags, read_string);
+    case 1:
+      return read_list(c, m.hierarchicalTags, [](Cursor& cc, TagPath& p) { return read_list(cc, p, read_string); });
+    case 2: return read_rating(c, m.rating);
+    case 3: return read_optional_string(c, m.description);
+    case 4: return read_optional_string(c, m.creator);
+    default: return read_optional_string(c, m.sourceName);
+  }
+}
+
+Result<ExtractedMetadata, std::string> read_extracted(Cursor& c) {
+  ExtractedMetadata m;
+  const json_strict::RecordShape shape{"ExtractedMetadata", FIELD_NAMES, NOT_REQUIRED, ALL_DEFAULTED, true, nullptr};
+  auto r = json_strict::read_record(c, shape, [&](std::size_t i, Cursor& cc) { return read_field(cc, m, i); });
+  if (!r) return err(r.error());
+  return m;
+}
+
 }  // namespace
+
+Result<ExtractedMetadata, std::string> extracted_metadata_from_json_text(std::string_view text) {
+  auto c = Cursor::over_text(text);
+  auto m = read_extracted(c);
+  if (!m) return m;
+  if (auto f = c.finish(); !f) return err(f.error());
+  return m;
+}
+
+Result<ExtractedMetadata, std::string> extracted_metadata_from_json(const nlohmann::json& value) {
+  auto c = Cursor::over_value(value);
+  return read_extracted(c);
+}
 
 bool ExtractedMetadata::empty() const {
   return flatTags.empty() && hierarchicalTags.empty() && !rating && !description && !creator && !sourceName;

@@ -40,6 +40,14 @@ struct ExtractedMetadata {
 // values null.
 nlohmann::ordered_json to_json(const ExtractedMetadata& m);
 
+// Strict readers of the JSON form: the object, or the six values as an array
+// in field order; every key optional (lists default to empty, values to
+// absent), null taken for the four optional values, unknown keys ignored, a
+// key given twice refused, `rating` an integer within 32 signed bits.
+// Errors are the reader kit's texts (with line and column over text).
+Result<ExtractedMetadata, std::string> extracted_metadata_from_json_text(std::string_view text);
+Result<ExtractedMetadata, std::string> extracted_metadata_from_json(const nlohmann::json& value);
+
 class ExtractError {
  public:
   enum class Kind : std::uint8_t { FileMissing, Parse, Io };

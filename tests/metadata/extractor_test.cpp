@@ -135,6 +135,57 @@ TEST(MetadataJson, WriterForm) {
             R"({"flatTags":["a"],"hierarchicalTags":[["x","y"]],"rating":3,"description":"d","creator":"c","sourceName":"s"})");
 }
 
+TEST(MetadataJson, StrictReader) {
+  ExtractedMetadata full;
+  full.flatTags = {"a", "b"};
+  full.hierarchicalTags = {{"x", "y"}};
+  full.rating = -2;
+  full.description = "d";
+  full.sourceName = "s";
+  // The writer's form reads back.
+  EXPECT_EQ(*extracted_metadata_from_json_text(to_json(full).dump()), full);
+  EXPECT_EQ(*extracted_metadata_from_json(nlohmann::json::parse(to_json(full).dump())), full);
+
+  ExtractedMetadata rated;
+  rated.rating = 3;
+  struct Ok {
+    const char* text;
+    ExtractedMetadata want;
+  };
+  const std::vector<Ok> oks = {
+      {R"({"rating": 3, "unknown": [1, {"a": 2}]})", rated},
+      {R"({"rating": 3, "description": null, "creator": null, "sourceName": null})", rated},
+      {R"([[], [], 3])", rated},
+      {R"({})", {}},
+  };
+  for (const auto& c : oks) {
+    auto r = extracted_metadata_from_json_text(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(*r, c.want) << c.text;
+    auto v = extracted_metadata_from_json(nlohmann::json::parse(c.text));
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(*v, c.want) << c.text;
+  }
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Bad> bads = {
+      {R"({"rating": 3, "rating": 4})", "duplicate field `rating` at line 1 column 23"},
+      {R"({"rating": 3000000000})", "invalid value: integer `3000000000`, expected i32 at line 1 column 21"},
+      {R"({"rating": -3000000000})", "invalid value: integer `-3000000000`, expected i32 at line 1 column 22"},
+      {R"({"rating": 2.5})", "invalid type: floating point `2.5`, expected i32 at line 1 column 14"},
+      {R"({"flatTags": null})", "invalid type: null, expected a sequence at line 1 column 17"},
+      {R"({"hierarchicalTags": [["a", 1]]})", "invalid type: integer `1`, expected a string at line 1 column 29"},
+      {R"("text")", "invalid type: string \"text\", expected struct ExtractedMetadata at line 1 column 6"},
+  };
+  for (const auto& c : bads) {
+    auto r = extracted_metadata_from_json_text(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
 class MetadataPath : public ::testing::Test {
  protected:
   test::TempDir dir;
