@@ -74,8 +74,8 @@ std::optional<std::string> read_user_preferences_json(db::Connection& profile) {
   return std::string(**text);
 }
 
-std::string_view read_disk_optimization_pref(db::Connection& profile) {
-  auto text = read_user_preferences_json(profile);
+namespace {
+std::string_view disk_pref_of(const std::optional<std::string>& text) {
   if (!text) return "auto";
   auto j = parse(*text);
   if (!j || !j->is_object()) return "auto";
@@ -85,6 +85,28 @@ std::string_view read_disk_optimization_pref(db::Connection& profile) {
   if (s == "ssd") return "ssd";
   if (s == "hdd") return "hdd";
   return "auto";
+}
+}  // namespace
+
+std::string_view read_disk_optimization_pref(db::Connection& profile) {
+  return disk_pref_of(read_user_preferences_json(profile));
+}
+
+std::string_view read_disk_optimization_pref(db::WorkspaceDb& profile) {
+  auto text = read_user_preferences_json(profile);
+  return text ? disk_pref_of(*text) : "auto";
+}
+
+UserMetadataPrefs read_metadata_prefs(db::WorkspaceDb& profile) {
+  auto reader = profile.checkout_reader();
+  if (!reader) return {};
+  return read_metadata_prefs(**reader);
+}
+
+Result<std::optional<std::string>, db::DbError> read_user_preferences_json(db::WorkspaceDb& profile) {
+  auto reader = profile.checkout_reader();
+  if (!reader) return Err<db::DbError>{std::move(reader).error()};
+  return read_user_preferences_json(**reader);
 }
 
 std::string_view detected_disk_name(DetectedDisk kind) {
@@ -102,12 +124,21 @@ std::uint32_t rescan_read_concurrency(std::string_view pref, DetectedDisk detect
   return std::max<std::uint32_t>(n, 1);
 }
 
-std::uint32_t resolve_rescan_read_concurrency(db::Connection& profile, DetectedDisk detected, std::uint32_t cpus) {
-  const std::string_view pref = read_disk_optimization_pref(profile);
+namespace {
+std::uint32_t log_rule(std::string_view pref, DetectedDisk detected, std::uint32_t cpus) {
   const std::uint32_t n = rescan_read_concurrency(pref, detected, cpus);
   log::info("lumora_lib::metadata::rescan", "[RESCAN] disk optimization: pref={}, detected={}, read_concurrency={}",
             pref, detected_disk_name(detected), n);
   return n;
+}
+}  // namespace
+
+std::uint32_t resolve_rescan_read_concurrency(db::Connection& profile, DetectedDisk detected, std::uint32_t cpus) {
+  return log_rule(read_disk_optimization_pref(profile), detected, cpus);
+}
+
+std::uint32_t resolve_rescan_read_concurrency(db::WorkspaceDb& profile, DetectedDisk detected, std::uint32_t cpus) {
+  return log_rule(read_disk_optimization_pref(profile), detected, cpus);
 }
 
 }  // namespace lumora::metadata

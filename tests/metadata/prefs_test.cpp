@@ -4,6 +4,7 @@
 
 #include "metadata/builders.hpp"
 #include "metadata/update_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::metadata {
 namespace {
@@ -77,6 +78,28 @@ TEST(MetadataPrefs, ReadConcurrencyRule) {
   EXPECT_EQ(logs.records[0].message, "[RESCAN] disk optimization: pref=hdd, detected=Unknown, read_concurrency=4");
   EXPECT_EQ(logs.records[0].target, "lumora_lib::metadata::rescan");
   EXPECT_EQ(logs.records[0].level, log::Level::Info);
+}
+
+TEST(MetadataPrefs, OnAProfileDatabase) {
+  test::TempDir dir;
+  auto db = db::WorkspaceDb::open(dir / "save.sqlite");
+  ASSERT_TRUE(db.ok()) << db.error().display();
+  db::WorkspaceDb& profile = **db;
+  EXPECT_EQ(read_metadata_prefs(profile), (UserMetadataPrefs{std::nullopt, true, true}));
+  {
+    auto w = profile.lock_writer();
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE((*w)->exec("INSERT INTO entities (id, kind, createdAt, updatedAt, preferences) VALUES "
+                           "('me', 'user', 'x', 'x', '{\"metadataAutoImportSidecar\": false, "
+                           "\"diskOptimization\": \"ssd\"}')")
+                    .ok());
+  }
+  EXPECT_EQ(read_metadata_prefs(profile), (UserMetadataPrefs{"me", true, false}));
+  EXPECT_EQ(read_disk_optimization_pref(profile), "ssd");
+  auto text = read_user_preferences_json(profile);
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(text->has_value());
+  EXPECT_EQ(resolve_rescan_read_concurrency(profile, DetectedDisk::Hdd, 8), 8u);
 }
 
 TEST(MetadataUpdateError, OtherWithTheEngineText) {
