@@ -1,4 +1,6 @@
 // The IPTC keyword reader on any APP13 payload, and on any JPEG.
+// Sources: src/metadata/{exif,jpeg_segments,text,xmp,iptc,png,extractor}.cpp, src/log.cpp,
+// src/path_safety.cpp, src/json_strict.cpp, src/json_write.cpp; libraries pugixml, ICU, fmt.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
