@@ -278,8 +278,8 @@ class Reader {
     while (start <= text.size()) {
       std::size_t end = text.find(sep, start);
       if (end == std::string_view::npos) end = text.size();
-      const std::string_view part = trim_unicode_ws(text.substr(start, end - start));
-      if (!part.empty()) path.emplace_back(part);
+      const std::string_view level = trim_unicode_ws(text.substr(start, end - start));
+      if (!level.empty()) path.emplace_back(level);
       start = end + 1;
     }
     if (!path.empty()) out.push_back(std::move(path));

@@ -123,7 +123,7 @@ TEST(MetadataExif, ArtistAndDescriptionText) {
   };
   const std::vector<Case> cases = {
       {"trimmed", TiffBuilder().ascii(0x013B, std::string_view("  Jane \0", 8)).build(), {"Jane", {}}},
-      {"multi-part", TiffBuilder().ascii(0x013B, std::string_view("Jane\0Doe\0", 9)).build(), {"JaneDoe", {}}},
+      {"several components", TiffBuilder().ascii(0x013B, std::string_view("Jane\0Doe\0", 9)).build(), {"JaneDoe", {}}},
       {"only spaces and NULs",
        TiffBuilder().ascii(0x010E, std::string_view("   \0\0 ", 6)).build(), {}},
       {"description", TiffBuilder().ascii(0x010E, "A lake\n").build(), {{}, "A lake"}},
