@@ -1,8 +1,10 @@
 #include "commands.hpp"
 
+#include "crop_command.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/json_migration_state.hpp"
+#include "file_processor_command.hpp"
 #include "shell.hpp"
 
 namespace lumora {
@@ -12,6 +14,9 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::register_json_migration_state_commands(reg);
   db::commands::register_workspace_commands(reg);
   db::commands::register_root_commands(reg);
+  db::commands::register_root_removal_commands(reg);
+  register_file_processor_commands(reg);
+  register_crop_commands(reg);
 }
 
 }  // namespace lumora

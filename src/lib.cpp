@@ -11,6 +11,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "thumb_protocol.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "log.hpp"
 #include "platform/fatal_hook.hpp"
@@ -113,6 +114,7 @@ int run(int argc, char** argv) {
   platform::TransportOptions topts;
   if (const char* report = std::getenv("LUMORA_TEST_REPORT"); report && *report) topts.report_path = report;
   platform::Transport transport(app, dispatcher, topts);
+  transport.add_get_route("/thumb/", thumb_route);
   auto port = transport.start();
   if (!port) {
     log::error("lumora_lib", "[STARTUP] the interface server could not start: {}", port.error());

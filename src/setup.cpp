@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_migration_state.hpp"
+#include "crop_command.hpp"
+#include "db/commands/workspace.hpp"
 #include "db/states.hpp"
+#include "thumb_protocol.hpp"
 #include "pipeline/state.hpp"
 #include "log.hpp"
 #include "platform/process_info.hpp"
@@ -50,14 +53,17 @@ Status setup_app(platform::App& app) {
   }
   const std::filesystem::path dir = *data_dir;
 
-  // Leftovers of the previous run (crop backups, backup staging) are
-  // cleared here by their owners once they exist.
+  // Leftovers of the previous run; backup staging is cleared here once
+  // the backup layer has its sweep.
+  purge_crop_backups(dir);
 
   auto app_state = std::make_shared<AppState>();
   app_state->closeToTray.store(read_close_to_tray_pref(dir));
   app.states().manage(app_state);
   app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
-  app.states().manage(std::make_shared<db::ProfileDbState>());
+  auto profile_state = std::make_shared<db::ProfileDbState>();
+  app.states().manage(profile_state);
+  set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   app.states().manage(std::make_shared<pipeline::ProgressState>());
 

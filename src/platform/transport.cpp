@@ -337,9 +337,12 @@ Result<int> Transport::start() {
   svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_events(req, res); });
   svr.Post("/emit", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_emit(req, res); });
   for (auto& [prefix, handler] : im.get_routes) {
-    std::string pattern = prefix + "(.*)";
+    // [\s\S]: a decoded "%0A" must reach the route (and its refusal),
+    // not fall through to the interface.
+    std::string pattern = prefix + "([\\s\\S]*)";
     svr.Get(pattern, [h = handler](const httplib::Request& req, httplib::Response& res) {
-      RawRequest rr{req.method, req.matches[1], [&req](const std::string& k) { return req.get_header_value(k); }};
+      RawRequest rr{req.method, req.matches[1], [&req](const std::string& k) { return req.get_header_value(k); },
+                    req.target};
       RawResponse out = h(rr);
       res.status = out.status;
       for (auto& [k, v] : out.headers) res.set_header(k, v);

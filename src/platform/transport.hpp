@@ -29,8 +29,9 @@ struct TransportOptions {
 // path after its prefix, already checked for the token and origin.
 struct RawRequest {
   std::string method;
-  std::string path;  // still percent-encoded
+  std::string path;  // after the prefix, already percent-decoded by the server
   std::function<std::string(const std::string&)> header;
+  std::string target;  // the request target as sent: still-encoded path and query
 };
 struct RawResponse {
   int status = 200;

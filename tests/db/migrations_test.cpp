@@ -165,6 +165,17 @@ TEST(MigrationRun, DataStatementsRepairRowsOnTheWay) {
   EXPECT_EQ(d.query("SELECT id, rootId FROM entities ORDER BY id"), "c|w\nf2|w\nk2|NULL");
 }
 
+TEST(MigrationRun, V18JoinsInferredTagWordsWithHyphens) {
+  Db d;
+  d.migrate(17);
+  d.exec("INSERT INTO entities (id, kind, createdAt, updatedAt, inferredTags, inferredTagsText) VALUES "
+         "('a', 'file', 'c', 'u', '[{\"t\":\"blue sky\",\"c\":0.9,\"s\":[\"wd\"]}]', 'blue sky\nsea'), "
+         "('b', 'file', 'c', 'u', '[]', 'plain')");
+  d.migrate(18);
+  EXPECT_EQ(d.query("SELECT inferredTags, inferredTagsText FROM entities ORDER BY id"),
+            "[{\"t\":\"blue-sky\",\"c\":0.9,\"s\":[\"wd\"]}]|blue-sky\nsea\n[]|plain");
+}
+
 TEST(MigrationRun, SecondRunChangesNothing) {
   Db d;
   d.migrate(LATEST);

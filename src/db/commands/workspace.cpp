@@ -98,6 +98,29 @@ Result<std::string, std::string> read_workspace_root_path(WorkspaceDb& profile, 
   return std::string(**v);
 }
 
+std::vector<std::filesystem::path> registered_thumbnail_folders(ProfileDbState& state) {
+  WorkspaceDbHandle profile;
+  {
+    auto g = state.cell->lock();
+    if (g.poisoned() || !*g) return {};
+    profile = *g;
+  }
+  std::vector<std::filesystem::path> out;
+  auto r = profile->checkout_reader();
+  if (!r) return out;
+  auto st = (*r)->prepare(
+      "SELECT COALESCE(NULLIF(dataPath, ''), rootPath) FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    auto folder = st->get_optional_text(0);
+    if (folder && *folder && !(*folder)->empty())
+      out.push_back(std::filesystem::path(std::string(**folder)) / "lumora-thumbnails");
+  }
+  return out;
+}
+
 std::optional<WorkspaceIdPeek> peek_workspace_id(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) || ec) return std::nullopt;

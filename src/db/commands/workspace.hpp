@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.hpp"
+#include "db/states.hpp"
 #include <nlohmann/json_fwd.hpp>
 
 #include "dispatch/registry.hpp"
@@ -33,6 +35,11 @@ Result<std::optional<std::string>, DbError> read_workspace_data_path(WorkspaceDb
 Result<std::optional<pipeline::PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
                                                                             const std::string& workspace_id);
 Result<std::string, std::string> read_workspace_root_path(WorkspaceDb& profile, const std::string& workspace_id);
+
+// "<data folder>/lumora-thumbnails" of every live workspace of the open
+// profile (the data folder is dataPath, else rootPath); none when no
+// profile is open. The thumb route serves files only inside these.
+std::vector<std::filesystem::path> registered_thumbnail_folders(ProfileDbState& profile);
 
 enum class OpenOutcome : std::uint8_t { OpenedAsIs, Restored, FreshInit };
 

@@ -1,0 +1,82 @@
+// Writes a small seed corpus per fuzz target: make_seeds <dir>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "thumbnail/encoders.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumora::thumbnail;
+using ByteVec = std::vector<std::uint8_t>;
+
+namespace {
+
+void put(const fs::path& p, const ByteVec& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+void le16(ByteVec& b, unsigned v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
+void le32(ByteVec& b, unsigned v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
+
+Raster pattern(std::uint32_t w, std::uint32_t h) {
+  Raster r;
+  r.width = w, r.height = h, r.layout = PixelLayout::Rgba8;
+  r.data.resize(r.expected_size());
+  for (std::size_t i = 0; i < r.data.size(); ++i) r.data[i] = std::uint8_t(i * 37 + i / 97);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const fs::path dir = argv[1];
+  const auto jpeg = encode_jpeg_bytes(pattern(120, 90), 80).value();
+  // RAW: a TIFF with a SubIFD pointing at a JPEG strip, and the bare JPEG.
+  ByteVec tiff = {'I', 'I', 42, 0};
+  le32(tiff, 8);
+  le16(tiff, 2);
+  le16(tiff, 259), le16(tiff, 3), le32(tiff, 1), le32(tiff, 7);
+  le16(tiff, 330), le16(tiff, 4), le32(tiff, 1), le32(tiff, 40);
+  le32(tiff, 0);
+  while (tiff.size() < 40) tiff.push_back(0);
+  le16(tiff, 3);
+  le16(tiff, 259), le16(tiff, 3), le32(tiff, 1), le32(tiff, 7);
+  le16(tiff, 273), le16(tiff, 4), le32(tiff, 1), le32(tiff, 90);
+  le16(tiff, 279), le16(tiff, 4), le32(tiff, 1), le32(tiff, unsigned(jpeg.size()));
+  le32(tiff, 0);
+  while (tiff.size() < 90) tiff.push_back(0);
+  tiff.insert(tiff.end(), jpeg.begin(), jpeg.end());
+  put(dir / "raw_preview" / "tiff", tiff);
+  put(dir / "raw_preview" / "jpeg", jpeg);
+  // BMP: 3 x 2, 24-bit.
+  ByteVec bmp = {'B', 'M'};
+  le32(bmp, 14 + 40 + 24), le32(bmp, 0), le32(bmp, 54);
+  le32(bmp, 40), le32(bmp, 3), le32(bmp, 2), le16(bmp, 1), le16(bmp, 24);
+  for (int i = 0; i < 6; ++i) le32(bmp, 0);
+  for (int i = 0; i < 24; ++i) bmp.push_back(std::uint8_t(i * 10));
+  put(dir / "bmp_ico" / "bmp", bmp);
+  ByteVec ico = {0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 24, 0};
+  ByteVec dib(bmp.begin() + 14, bmp.end());
+  dib[8] = 4;  // icons store twice the height
+  dib.insert(dib.end(), 8, 0);
+  le32(ico, unsigned(dib.size())), le32(ico, 22);
+  ico.insert(ico.end(), dib.begin(), dib.end());
+  put(dir / "bmp_ico" / "ico", ico);
+  const std::string pnm = "P6\n2 2\n255\n" + std::string(12, 'x');
+  put(dir / "bmp_ico" / "pnm", ByteVec(pnm.begin(), pnm.end()));
+  // GIF: three frames with transparency.
+  std::vector<AnimationFrame> frames;
+  for (int f = 0; f < 3; ++f) {
+    Raster r = pattern(24, 16);
+    for (std::size_t i = 0; i < 24; ++i) r.data[i * 4 + 3] = 0;
+    frames.push_back({r, 50});
+  }
+  fs::create_directories(dir / "gif");
+  if (!write_animated_gif(dir / "gif" / "anim.gif", frames)) return 1;
+  std::printf("seeds in %s\n", dir.c_str());
+  return 0;
+}

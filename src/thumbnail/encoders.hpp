@@ -1,0 +1,39 @@
+// Writers of the thumbnail files. Each writes the whole file to a temporary
+// sibling and renames it over the target, so a reader never sees a torn
+// file and a failure leaves the old file in place.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "result.hpp"
+#include "thumbnail/codecs.hpp"
+#include "thumbnail/raster.hpp"
+
+namespace lumora::thumbnail {
+
+// Writes `bytes` to `path` through a unique temporary sibling and a rename.
+// The error is the system's message.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Lossy WebP with alpha (alpha compression on). Errors "encode webp: ...",
+// "write webp: ...". Sides above 16,383 are refused by libwebp.
+Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, float quality);
+
+// The WebP bytes themselves (for callers that keep them in memory).
+Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float quality);
+
+// Baseline JFIF JPEG, 4:4:4, quality 92; alpha dropped as it is. Errors
+// "create: ...", "encode hq jpeg: ...".
+Status encode_hq_jpeg(const std::filesystem::path& path, const Raster& image);
+
+// JPEG bytes at any quality, 4:4:4 (crop and previews).
+Result<std::vector<std::uint8_t>> encode_jpeg_bytes(const Raster& image, int quality);
+
+// Animated GIF looping forever; each frame its own palette (exact when it
+// has at most 256 colours, else NeuQuant at sampling factor 10). Errors
+// "create: ...", "set repeat: ...", "encode gif: ...".
+Status write_animated_gif(const std::filesystem::path& path, std::span<const AnimationFrame> frames);
+
+}  // namespace lumora::thumbnail

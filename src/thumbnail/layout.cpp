@@ -1,0 +1,129 @@
+#include "thumbnail/layout.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "path_safety.hpp"
+#include "thumbnail/raw_preview.hpp"
+
+namespace lumora::thumbnail {
+namespace fs = std::filesystem;
+
+fs::path thumbnail_path(const fs::path& folder, std::string_view id) {
+  if (id.size() < 4) return folder / "xx" / "xx";
+  return folder / std::string(id.substr(0, 2)) / std::string(id.substr(2, 2));
+}
+
+fs::path thumbnail_file_path(const fs::path& folder, std::string_view id, std::string_view ext) {
+  return thumbnail_path(folder, id) / (std::string(id) + "." + std::string(ext));
+}
+
+namespace {
+
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_existing_thumbnail(const fs::path& folder, std::string_view id) {
+  if (!is_safe_id(id)) return std::nullopt;
+  const std::string name(id);
+  const fs::path shard = thumbnail_path(folder, id);
+  const fs::path candidates[] = {shard / (name + ".webp"),  shard / (name + ".gif"),  folder / (name + ".jpg"),
+                                 folder / (name + ".gif"), folder / (name + ".png"), folder / (name + ".webp")};
+  for (const auto& c : candidates)
+    if (entry_exists(c)) return c;
+  return std::nullopt;
+}
+
+void remove_stale_thumbnails(const fs::path& folder, std::string_view id, std::string_view kept) {
+  if (!is_safe_id(id)) return;
+  const std::string name(id);
+  const fs::path shard = thumbnail_path(folder, id);
+  std::error_code ec;
+  for (std::string_view ext : {"jpg", "gif", "png", "webp"}) {
+    if (ext == kept) continue;
+    const std::string file = name + "." + std::string(ext);
+    fs::remove(shard / file, ec);
+    fs::remove(folder / file, ec);
+  }
+  fs::remove(folder / (name + "." + std::string(kept)), ec);
+}
+
+std::optional<std::string> lower_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (ext.empty()) return std::nullopt;
+  // Not valid UTF-8 text: no extension.
+  for (std::size_t i = 0; i < ext.size();) {
+    const unsigned char c = static_cast<unsigned char>(ext[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > ext.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(ext[i + k]) >> 6) != 2) return std::nullopt;
+    i += n;
+  }
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext;
+}
+
+bool is_raw_extension(std::string_view e) {
+  if (e.size() != 3) return false;
+  for (std::string_view r : {"dng", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "sr2", "pef"})
+    if (e == r) return true;
+  return false;
+}
+
+Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto sys_error = [] { return Err<std::error_code>{std::error_code(errno, std::generic_category())}; };
+  if (fd < 0) return sys_error();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    auto e = sys_error();
+    ::close(fd);
+    return e;
+  }
+  const bool raw = is_raw_extension(lower_ext);
+  const std::uint64_t length = std::uint64_t(st.st_size);
+  CappedRead out;
+  const std::uint64_t n = raw ? std::min(length, RAW_READ_CAP) : length;
+  out.truncated = raw && length > RAW_READ_CAP;
+  out.bytes.resize(n);
+  std::uint64_t done = 0;
+  for (;;) {
+    if (done == out.bytes.size()) {
+      if (raw) break;
+      // Whole file: it may have grown since fstat.
+      out.bytes.resize(out.bytes.size() + 65536);
+    }
+    const ssize_t k = ::read(fd, out.bytes.data() + done, out.bytes.size() - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      auto e = sys_error();
+      ::close(fd);
+      return e;
+    }
+    if (k == 0) {
+      if (raw) {
+        ::close(fd);
+        return Err<std::error_code>{std::make_error_code(std::errc::io_error)};  // failed to fill whole buffer
+      }
+      break;
+    }
+    done += std::uint64_t(k);
+  }
+  ::close(fd);
+  out.bytes.resize(done);
+  return out;
+}
+
+}  // namespace lumora::thumbnail

@@ -1,0 +1,21 @@
+// Per-format decoders behind decode_general. Each one bounds every size and
+// offset it reads and refuses images above MAX_DECODE_BYTES before it
+// allocates. Internal to the thumbnail module (and its fuzz targets).
+#pragma once
+#include "thumbnail/codecs.hpp"
+
+namespace lumora::thumbnail {
+
+Result<Raster> decode_png(Bytes bytes);
+Result<Raster> decode_tiff(Bytes bytes);
+Result<Raster> decode_webp_still(Bytes bytes);
+// BMP: 1, 4, 8, 16, 24, 32 bits, bit fields, RLE4 and RLE8.
+Result<Raster> decode_bmp(Bytes bytes);
+// The largest entry of an icon: PNG or BMP payload with its AND mask.
+Result<Raster> decode_ico(Bytes bytes);
+// Binary and text PNM (P1..P6) and PAM (P7), 8 or 16 bits.
+Result<Raster> decode_pnm(Bytes bytes);
+Result<Raster> decode_qoi(Bytes bytes);
+Result<Raster> decode_farbfeld(Bytes bytes);
+
+}  // namespace lumora::thumbnail
