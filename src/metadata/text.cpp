@@ -2,6 +2,7 @@
 #include "metadata/text.hpp"
 
 #include <cstdint>
+#include <limits>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -137,7 +138,9 @@ std::string unicode_lower(std::string_view text) {
   for (char c : text) {
     if (static_cast<std::uint8_t>(c) >= 0x80) { ascii = false; break; }
   }
-  if (ascii) {
+  // ICU lengths are 32-bit; texts that long (never seen in practice) keep
+  // ASCII folding only.
+  if (ascii || text.size() > static_cast<std::size_t>(INT32_MAX)) {
     std::string out(text);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
