@@ -6,6 +6,7 @@
 #include "db/commands/workspace.hpp"
 #include "db/json_migration_state.hpp"
 #include "file_processor_command.hpp"
+#include "metadata/commands.hpp"
 #include "shell.hpp"
 
 namespace lumora {
@@ -20,6 +21,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_root_removal_commands(reg);
   register_file_processor_commands(reg);
   register_crop_commands(reg);
+  metadata::register_metadata_commands(reg);
 }
 
 }  // namespace lumora

@@ -8,6 +8,8 @@
 
 #include "db/json_migration_state.hpp"
 #include "crop_command.hpp"
+#include "file_processor_command.hpp"
+#include "thumbnail/orientation.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
@@ -56,6 +58,11 @@ Status setup_app(platform::App& app) {
   // Leftovers of the previous run; backup staging is cleared here once
   // the backup layer has its sweep.
   purge_crop_backups(dir);
+  set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
+    auto o = thumbnail::read_exif_orientation(p);
+    if (!o) return std::nullopt;
+    return static_cast<std::uint16_t>(*o);
+  });
 
   auto app_state = std::make_shared<AppState>();
   app_state->closeToTray.store(read_close_to_tray_pref(dir));
