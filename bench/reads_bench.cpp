@@ -27,6 +27,8 @@
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 using namespace lumora;
@@ -120,6 +122,35 @@ void fill_and_checkpoint(const std::filesystem::path& file, long files, long fol
   (void)db->checkpoint_wal_on_exit();
 }
 
+// The same shape as fill() without the analysis columns, written by the
+// engine itself (millions of rows).
+void fill_tree(const std::filesystem::path& file, long files, long folders) {
+  auto db = db::WorkspaceDb::open(file).value();
+  {
+    auto w = db->lock_writer().value();
+    const std::string times = "'2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z'";
+    const std::string sql = fmt::format(
+        "BEGIN;"
+        "INSERT INTO entities (id, kind, workspaceId, parentId, path, name, isDir, createdAt, updatedAt) "
+        "WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i + 1 < {0}) "
+        "SELECT printf('dir-%d', i), 'directory', 'ws-1', CASE WHEN i > 0 THEN printf('dir-%d', (i - 1) / 16) END, "
+        "printf('/f%d', i), printf('f%d', i), 1, {2} FROM d;"
+        "INSERT INTO entities (id, kind, workspaceId, userId, parentId, path, name, fileType, extension, isDir, "
+        "sizeInBytes, width, height, thumbnailExt, createdAt, updatedAt, deletedAt) "
+        "WITH RECURSIVE f(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM f WHERE i + 1 < {1}) "
+        "SELECT printf('file-%d', i), 'file', 'ws-1', 'user-1', printf('dir-%d', i % {0}), printf('/f%d', i % {0}), "
+        "printf('IMG_%d.jpg', i), CASE WHEN i % 10 = 9 THEN 'video' ELSE 'image' END, 'jpg', 0, 2000000 + i, 4000, "
+        "3000, 'webp', {2}, CASE WHEN i % 50 = 49 THEN '2026-02-01T00:00:00.000Z' END FROM f;"
+        "COMMIT;",
+        folders, files, times);
+    if (auto r = (*w).exec(sql); !r) {
+      std::fprintf(stderr, "fill failed: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  (void)db->checkpoint_wal_on_exit();
+}
+
 double run_shell(const std::filesystem::path& file, const std::vector<std::string>& args,
                  const std::vector<std::string>& after = {}) {
   posix_spawn_file_actions_t fa;
@@ -202,7 +233,7 @@ int main(int argc, char** argv) {
     const auto file = dir / "tree.sqlite";
     const long folders = 3000;
     auto t0 = Clock::now();
-    fill_and_checkpoint(file, tree_rows - folders, folders, false);
+    fill_tree(file, tree_rows - folders, folders);
     std::printf("== tree counts, workspace of %ld rows under %ld folders (filled in %.0f s)\n", tree_rows, folders,
                 ms_since(t0) / 1000);
     auto db = db::WorkspaceDb::open(file).value();
@@ -210,10 +241,14 @@ int main(int argc, char** argv) {
         "SELECT parentId, count(*) FROM entities WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind IN "
         "('file', 'directory') GROUP BY parentId";
     std::printf("query plans:\n");
-    print_plan(*db, "SELECT id, parentId FROM entities WHERE workspaceId = 'ws-1' AND kind = 'directory' AND deletedAt IS NULL");
-    print_plan(*db, "SELECT parentId FROM entities WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind IN ('file', 'directory')");
-    print_plan(*db, "SELECT parentId, COUNT(*) FROM entities WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND parentId IS NOT NULL AND kind IN ('file', 'directory') GROUP BY parentId");
-    print_plan(*db, "SELECT COUNT(*) FROM entities WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind = 'file' AND fileType = 'image'");
+    const std::string P = "FROM entities INDEXED BY idx_workspace_kind_parent_live";
+    const std::string T = "FROM entities INDEXED BY idx_workspace_kind_filetype_live";
+    print_plan(*db, "SELECT id, parentId " + P + " WHERE workspaceId = 'ws-1' AND kind = 'directory' AND deletedAt IS NULL");
+    print_plan(*db, "SELECT parentId " + P + " WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind IN ('file', 'directory')");
+    print_plan(*db, "SELECT parentId " + P + " WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind IN ('file') AND fileType IN ('image')");
+    print_plan(*db, "SELECT parentId, COUNT(*) " + P + " WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND parentId IS NOT NULL AND kind IN ('file', 'directory') GROUP BY parentId");
+    print_plan(*db, "SELECT COUNT(*) " + T + " WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND kind = 'file' AND fileType = 'image'");
+    print_plan(*db, "SELECT COUNT(*) " + P + " WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND parentId = 'dir-1' AND kind = 'file'");
     print_plan(*db, aggregate);
 
     const db::Strings kinds{"file", "directory"};

@@ -16,6 +16,12 @@ namespace lumora::db {
 
 namespace {
 
+// The planner, left alone, may take the path index or the non-partial
+// parent index, which need the table row for every counted row; these
+// name the covering live-row index instead.
+constexpr std::string_view BY_TYPE = "FROM entities INDEXED BY idx_workspace_kind_filetype_live";
+constexpr std::string_view BY_PARENT = "FROM entities INDEXED BY idx_workspace_kind_parent_live";
+
 std::string placeholders(std::size_t n) {
   std::string s;
   s.reserve(n * 3);
@@ -81,8 +87,8 @@ Result<std::int64_t, DbError> one_count(Connection& conn, const std::string& sql
 Result<std::int64_t, DbError> count_by_workspace(Connection& conn, std::string_view workspace_id,
                                                  const Strings& kinds, const std::optional<Strings>& file_types) {
   if (kinds.empty()) return std::int64_t{0};
-  const std::string sql = "SELECT COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND " +
-                          kind_clause(kinds) + single_file_type_clause(file_types);
+  const std::string sql = fmt::format("SELECT COUNT(*) {} WHERE workspaceId = ? AND deletedAt IS NULL AND {}{}",
+                                      BY_TYPE, kind_clause(kinds), single_file_type_clause(file_types));
   return one_count(conn, sql, workspace_id, nullptr, kinds, file_types);
 }
 
@@ -90,18 +96,19 @@ Result<std::int64_t, DbError> count_by_parent(Connection& conn, std::string_view
                                               const std::optional<std::string>& parent_id, const Strings& kinds,
                                               const std::optional<Strings>& file_types) {
   if (kinds.empty()) return std::int64_t{0};
-  const std::string sql = std::string("SELECT COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND ") +
-                          (parent_id ? "parentId = ?" : "parentId IS NULL") + " AND " + kind_clause(kinds) +
-                          single_file_type_clause(file_types);
+  const std::string sql =
+      fmt::format("SELECT COUNT(*) {} WHERE workspaceId = ? AND deletedAt IS NULL AND {} AND {}{}", BY_PARENT,
+                  parent_id ? "parentId = ?" : "parentId IS NULL", kind_clause(kinds), single_file_type_clause(file_types));
   return one_count(conn, sql, workspace_id, &parent_id, kinds, file_types);
 }
 
 Result<CountMap, DbError> count_children_grouped(Connection& conn, std::string_view workspace_id,
                                                  const std::optional<Strings>& kinds,
                                                  const std::optional<Strings>& file_types) {
-  const std::string sql =
-      "SELECT parentId, COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND parentId IS NOT NULL" +
-      kind_filter(kinds) + file_type_filter(file_types) + " GROUP BY parentId";
+  const std::string sql = fmt::format(
+      "SELECT parentId, COUNT(*) {} WHERE workspaceId = ? AND deletedAt IS NULL AND parentId IS NOT NULL{}{} GROUP BY "
+      "parentId",
+      BY_PARENT, kind_filter(kinds), file_type_filter(file_types));
   auto st = conn.prepare(sql);
   if (!st) return Err<DbError>{std::move(st).error()};
   const Strings none;
@@ -125,8 +132,8 @@ Result<CountMap, DbError> count_all_descendants(Connection& conn, std::string_vi
                                                 const std::optional<Strings>& file_types) {
   // Live directories, each given an index; parent[i] is the index of its
   // parent when that parent is itself a live directory of the workspace.
-  auto dirs = conn.prepare(
-      "SELECT id, parentId FROM entities WHERE workspaceId = ? AND kind = 'directory' AND deletedAt IS NULL");
+  auto dirs = conn.prepare(fmt::format(
+      "SELECT id, parentId {} WHERE workspaceId = ? AND kind = 'directory' AND deletedAt IS NULL", BY_PARENT));
   if (!dirs) return Err<DbError>{std::move(dirs).error()};
   if (auto r = dirs->bind_text(1, workspace_id); !r) return Err<DbError>{std::move(r).error()};
   std::vector<std::string> ids;
@@ -153,7 +160,7 @@ Result<CountMap, DbError> count_all_descendants(Connection& conn, std::string_vi
   }
   parent_ids.clear();
 
-  std::string sql = "SELECT parentId FROM entities WHERE workspaceId = ? AND deletedAt IS NULL";
+  std::string sql = fmt::format("SELECT parentId {} WHERE workspaceId = ? AND deletedAt IS NULL", BY_PARENT);
   sql += kind_filter(kinds);
   sql += file_type_filter(file_types);
   auto rows = conn.prepare(sql);
@@ -208,8 +215,8 @@ Result<CountMap, DbError> count_all_descendants(Connection& conn, std::string_vi
 }
 
 Result<bool, DbError> workspace_has_entities(Connection& conn, std::string_view workspace_id) {
-  auto st = conn.prepare(
-      "SELECT 1 FROM entities WHERE workspaceId = ?1 AND deletedAt IS NULL AND kind IN ('file', 'directory') LIMIT 1");
+  auto st = conn.prepare(fmt::format(
+      "SELECT 1 {} WHERE workspaceId = ?1 AND deletedAt IS NULL AND kind IN ('file', 'directory') LIMIT 1", BY_TYPE));
   if (!st) return Err<DbError>{std::move(st).error()};
   if (!st->bind_text(1, workspace_id)) return false;
   auto more = st->step();

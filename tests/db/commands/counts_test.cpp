@@ -152,26 +152,31 @@ TEST_F(Counts, WorkspaceHasEntitiesAndLogsItsDuration) {
   }
 }
 
-TEST_F(Counts, QueriesUseTheLiveIndexes) {
+TEST_F(Counts, QueriesUseTheLiveIndexesOnly) {
   auto reader = fx.ws->checkout_reader();
   ASSERT_TRUE(reader);
+  const std::string P = "FROM entities INDEXED BY idx_workspace_kind_parent_live";
+  const std::string T = "FROM entities INDEXED BY idx_workspace_kind_filetype_live";
   const std::string queries[] = {
-      "SELECT COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND kind IN (?, ?)",
-      "SELECT COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND kind = ? AND fileType = ?",
-      "SELECT parentId FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND kind IN (?, ?)",
-      "SELECT parentId, COUNT(*) FROM entities WHERE workspaceId = ? AND deletedAt IS NULL AND parentId IS NOT NULL "
-      "AND kind IN (?) GROUP BY parentId",
-      "SELECT id, parentId FROM entities WHERE workspaceId = ? AND kind = 'directory' AND deletedAt IS NULL",
+      "SELECT COUNT(*) " + T + " WHERE workspaceId = ? AND deletedAt IS NULL AND kind IN (?, ?)",
+      "SELECT COUNT(*) " + T + " WHERE workspaceId = ? AND deletedAt IS NULL AND kind = ? AND fileType = ?",
+      "SELECT COUNT(*) " + P + " WHERE workspaceId = ? AND deletedAt IS NULL AND parentId IS NULL AND kind = ?",
+      "SELECT parentId " + P + " WHERE workspaceId = ? AND deletedAt IS NULL AND kind IN (?, ?)",
+      "SELECT parentId, COUNT(*) " + P +
+          " WHERE workspaceId = ? AND deletedAt IS NULL AND parentId IS NOT NULL AND kind IN (?) GROUP BY parentId",
+      "SELECT id, parentId " + P + " WHERE workspaceId = ? AND kind = 'directory' AND deletedAt IS NULL",
   };
   for (const auto& q : queries) {
     auto st = (*reader)->prepare("EXPLAIN QUERY PLAN " + q);
     ASSERT_TRUE(st) << st.error().debug();
     std::string plan;
     while (*st->step()) plan += std::string(*st->get_text(3)) + "; ";
-    EXPECT_TRUE(plan.find("idx_workspace_kind_parent_live") != std::string::npos ||
-                plan.find("idx_workspace_kind_filetype_live") != std::string::npos)
-        << q << " -> " << plan;
+    EXPECT_EQ(plan.find("SEARCH entities USING "), 0u) << plan;
+    EXPECT_TRUE(plan.find("_live") != std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
   }
+  // The counts themselves run these texts: a lost index would fail them.
+  EXPECT_TRUE(count_by_parent(**reader, "w1", std::nullopt, Strings{"file"}, std::nullopt));
 }
 
 }  // namespace
