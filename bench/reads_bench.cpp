@@ -221,8 +221,10 @@ int main(int argc, char** argv) {
       shell.push_back(run_shell(file, {"-json"}, {literal}));
     }
     std::printf("== db_get_many_image, workspace of %ld rows\n", files + 200);
-    std::printf("statement: %s\n", sql.c_str());
+    std::printf("statement and plan:\n");
+    print_plan(**state.cell->lock(), sql);
     std::printf("rows answered ~%zu, %zu bytes of JSON\n", n, bytes);
+    for (int i = 0; i < runs; ++i) std::printf("run %d: lumora %.1f ms, sqlite3 -json %.1f ms\n", i + 1, ours[i], shell[i]);
     std::printf("first run: lumora %.1f ms, sqlite3 -json %.1f ms, ratio %.2f\n", ours[0], shell[0], ours[0] / shell[0]);
     std::printf("median of %d: lumora %.1f ms, sqlite3 -json %.1f ms, ratio %.2f\n\n", runs, median(ours),
                 median(shell), median(ours) / median(shell));
