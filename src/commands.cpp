@@ -2,6 +2,7 @@
 
 #include "backup/commands.hpp"
 #include "crop_command.hpp"
+#include "db/commands/get.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/json_migration_state.hpp"
@@ -16,9 +17,10 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::register_json_migration_state_commands(reg);
   db::commands::register_workspace_commands(reg);
   db::commands::register_workspace_open_commands(reg);
-  backup::register_backup_commands(reg);
   db::commands::register_root_commands(reg);
   db::commands::register_root_removal_commands(reg);
+  db::commands::register_read_commands(reg);
+  backup::register_backup_commands(reg);
   register_file_processor_commands(reg);
   register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
