@@ -41,8 +41,11 @@ void write_file(const fs::path& p, const std::string& bytes) {
 struct Watched {
   test::TempDir dir;
   std::string path;
-  explicit Watched(std::string sub = "root") {
+  // `inside`: folders made before the watch starts, so the kernel reports
+  // nothing for them.
+  explicit Watched(std::string sub = "root", std::vector<std::string> inside = {}) {
     fs::create_directories(dir / sub);
+    for (const auto& f : inside) fs::create_directories(dir / sub / f);
     path = (dir / sub).string();
     EXPECT_TRUE(watch_dir(path).ok());
   }
@@ -101,8 +104,7 @@ TEST(Watcher, WatchDirNeedsAnExistingPathAndResetsOnASecondCall) {
 }
 
 TEST(Watcher, MapsNotificationsToRecords) {
-  Watched w;
-  fs::create_directories(w.at("sub"));
+  Watched w("root", {"sub"});
   struct Case {
     const char* what;
     Kind kind;
