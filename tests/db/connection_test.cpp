@@ -126,7 +126,8 @@ TEST(WorkspaceDb, FullLoadWaitsOnTheStartReader) {
   for (std::size_t i = 0; i < n; ++i) held.emplace_back(db->checkout_reader().value());
   // Counter is n: the next start is reader 0.
   auto waiter = std::async(std::launch::async, [&] { return &**db->checkout_reader(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Time for the waiter to reach its wait (on a loaded machine too).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Connection* reader0 = &**held[0];
   held[1].reset();  // another reader frees first: still waiting
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
