@@ -40,6 +40,7 @@
 #include "mutex.hpp"
 #include "path_safety.hpp"
 #include "platform/runtime.hpp"
+#include "utf8.hpp"
 
 namespace lumora {
 
@@ -50,51 +51,6 @@ namespace {
 constexpr std::string_view TARGET = "lumora_lib::file_processor_command";
 
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
-
-// Bytes to text: every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t j = 1;
-    if (len) {
-      for (; j < len && i + j < n; ++j) {
-        unsigned char b = p[i + j];
-        unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-      }
-    }
-    if (len && j == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len ? j : 1;
-    }
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -163,7 +119,7 @@ void clear_queue(WatcherEntry& e) {
 bool ignored_change_path(const std::string& path) {
   const fs::path p(path);
   const std::string last = p.filename().string();
-  if (valid_utf8(last)) {
+  if (is_valid_utf8(last)) {
     static const char* const names[] = {"save.json",
                                         "lumora-db.json",
                                         "lumora-db.sqlite",
@@ -220,7 +176,7 @@ void handle_notification(WatcherEntry& entry, const WatchNotification& n) {
         default: continue;
       }
     }
-    records.push_back(FsEvent{std::move(kind), utf8_lossy(path), is_dir});
+    records.push_back(FsEvent{std::move(kind), decode_utf8_lossy(path), is_dir});
   }
   if (records.empty()) return;
   if (entry.pause_count.load() > 0) {
@@ -774,7 +730,7 @@ ImageSize svg_size(const fs::path& p) {
 }
 
 ImageSize heif_size(const fs::path& p) {
-  if (!valid_utf8(p.native())) return {};
+  if (!is_valid_utf8(p.native())) return {};
   heif_context* ctx = heif_context_alloc();
   if (!ctx) return {};
   ImageSize out;
@@ -923,7 +879,7 @@ void set_orientation_reader(OrientationReader reader) {
 }
 
 std::string classify_file_type(const std::optional<std::string>& extension) {
-  if (!extension || !valid_utf8(*extension)) return "file";
+  if (!extension || !is_valid_utf8(*extension)) return "file";
   const std::string e = ascii_lower(*extension);
   if (in_list(e, IMAGE_EXTS)) return "image";
   if (in_list(e, VIDEO_EXTS)) return "video";
@@ -936,7 +892,7 @@ std::string classify_file_type(const std::optional<std::string>& extension) {
 
 ImageSize open_image_for_decode(const fs::path& path) {
   auto parts = split_name(path);
-  const std::string ext = parts.extension && valid_utf8(*parts.extension) ? ascii_lower(*parts.extension) : "";
+  const std::string ext = parts.extension && is_valid_utf8(*parts.extension) ? ascii_lower(*parts.extension) : "";
   if (ext == "svg") return svg_size(path);
   if (ext == "heic" || ext == "heif") return heif_size(path);
   // Camera RAW sizes come from their embedded previews, which this module
@@ -952,9 +908,9 @@ std::optional<FileInfo> read_file_info(const fs::path& path, bool skip_dimension
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
   FileInfo f;
   auto parts = split_name(path);
-  f.path = utf8_lossy(parts.parent);
-  f.name = utf8_lossy(parts.name);
-  if (parts.extension) f.extension = utf8_lossy(*parts.extension);
+  f.path = decode_utf8_lossy(parts.parent);
+  f.name = decode_utf8_lossy(parts.name);
+  if (parts.extension) f.extension = decode_utf8_lossy(*parts.extension);
   f.is_dir = S_ISDIR(sx.stx_mode);
   struct stat lst {};
   f.is_symlink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -1062,7 +1018,7 @@ class ParallelScan {
       std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       // lumora's own data folders are neither listed nor entered.
-      if (is_own_data_folder_name(utf8_lossy(name))) continue;
+      if (is_own_data_folder_name(decode_utf8_lossy(name))) continue;
       std::string full = (fs::path(dir) / std::string(name)).native();
       bool descend = de->d_type == DT_DIR;
       if (de->d_type == DT_UNKNOWN) {
@@ -1070,7 +1026,7 @@ class ParallelScan {
         descend = ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       if (descend) subdirs.push_back(full);
-      if (utf8_lossy(full) == root_) continue;
+      if (decode_utf8_lossy(full) == root_) continue;
       auto info = read_file_info(full, skip_);
       if (!info) continue;
       if (types_ && std::find(types_->begin(), types_->end(), info->file_type) == types_->end()) continue;
@@ -1095,7 +1051,7 @@ std::vector<FileInfo> scan_directory(const std::string& path, const std::optiona
                                      bool skip_dimensions) {
   log::info(TARGET, "[FS][SCAN] path={} types={} skip_dimensions={}", path, types_debug(allowed_types), skip_dimensions);
   if (path.empty() || has_control_bytes(path)) return {};
-  if (is_own_data_folder_name(utf8_lossy(split_name(path).name))) return {};
+  if (is_own_data_folder_name(decode_utf8_lossy(split_name(path).name))) return {};
   if (allowed_types && allowed_types->empty()) return {};
   return ParallelScan(path, allowed_types, skip_dimensions).run();
 }
@@ -1163,7 +1119,7 @@ std::string cut_utf8(std::string s, std::size_t max) {
 // Keeps the name one safe component: no separators, no reserved characters,
 // no control bytes, at most 255 bytes (the extension kept when it fits).
 std::string clean_file_name(std::string name) {
-  name = utf8_lossy(name);
+  name = decode_utf8_lossy(name);
   if (auto q = name.find('?'); q != std::string::npos) name.resize(q);
   if (auto h = name.find('#'); h != std::string::npos) name.resize(h);
   std::string out;
@@ -1206,7 +1162,7 @@ std::string name_from_url(const std::string& path_part) {
   if (auto q = seg.find_first_of("?#"); q != std::string::npos) seg.resize(q);
   if (auto slash = seg.rfind('/'); slash != std::string::npos) seg = seg.substr(slash + 1);
   std::string decoded = percent_decode(seg);
-  if (valid_utf8(decoded)) seg = decoded;
+  if (is_valid_utf8(decoded)) seg = decoded;
   if (!seg.empty() && seg.find('.') != std::string::npos) return clean_file_name(seg);
   return "image_" + random_uuid() + ".jpg";
 }
@@ -1568,7 +1524,7 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
         const fs::path dir = folder.value().value();
         auto saved = download_image(url, referer, dir);
         if (!saved) return err(std::move(saved).error());
-        return utf8_lossy((dir / saved.value()).native());
+        return decode_utf8_lossy((dir / saved.value()).native());
       },
       dispatch::app(), arg<std::string>("url"), opt<std::string>("refererUrl"));
 }

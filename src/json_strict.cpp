@@ -747,6 +747,27 @@ Status Cursor::finish() {
   return {};
 }
 
+Status read_string(Cursor& c, std::string& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
+Status read_optional_string(Cursor& c, std::optional<std::string>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::Null) {
+    c.take_null();
+    out.reset();
+    return {};
+  }
+  if (*k != Kind::String) return err(c.type_error("a string"));
+  out = c.take_string();
+  return {};
+}
+
 Result<nlohmann::json, std::string> parse(std::string_view text) {
   auto c = Cursor::over_text(text);
   auto v = c.capture();

@@ -109,6 +109,27 @@ class Cursor {
   std::unique_ptr<Impl> impl_;
 };
 
+// Field readers shared by every record: a JSON string ("a string"), and a
+// string or null (null leaves the field absent).
+Status read_string(Cursor& c, std::string& out);
+Status read_optional_string(Cursor& c, std::optional<std::string>& out);
+
+// A JSON array ("a sequence"), handing each element to `element(cursor)`,
+// which must consume it.
+template <class F>
+Status read_sequence(Cursor& c, F&& element) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k != Kind::Array) return err(c.type_error("a sequence"));
+  if (auto s = c.begin_array(); !s) return s;
+  for (;;) {
+    auto more = c.next_element();
+    if (!more) return err(more.error());
+    if (!*more) return {};
+    if (auto s = element(c); !s) return s;
+  }
+}
+
 // Reads a whole text as one generic value: strict JSON, depth limit, no
 // trailing characters.
 Result<nlohmann::json, std::string> parse(std::string_view text);

@@ -11,6 +11,7 @@
 #include "path_safety.hpp"
 #include "platform/runtime.hpp"
 #include "run_once.hpp"
+#include "utf8.hpp"
 
 namespace lumora {
 
@@ -60,49 +61,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// Bytes to text: every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t j = 1;
-    if (len) {
-      for (; j < len && i + j < n; ++j) {
-        unsigned char b = p[i + j];
-        unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-      }
-    }
-    if (len && j == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len ? j : 1;
-    }
-  }
-  return out;
-}
-
 std::string content_type_for(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
@@ -144,7 +102,7 @@ void set_thumb_folder_provider(ThumbFolderProvider provider) {
 ThumbRequest parse_thumb_request(std::string_view encoded_path, std::optional<std::string_view> query,
                                  std::optional<std::string_view> if_none_match) {
   ThumbRequest r;
-  r.path = utf8_lossy(percent_decode(encoded_path));
+  r.path = decode_utf8_lossy(percent_decode(encoded_path));
   if (query) {
     std::string_view q = *query;
     while (true) {

@@ -254,32 +254,6 @@ std::string_view skip_bom(std::string_view bytes) {
   return bytes;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1Fu;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0Fu;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07u;
-    else return false;
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string utf8_path_or_throw(const fs::path& p) {
   if (!is_valid_utf8(p.native())) throw std::runtime_error("path contains invalid UTF-8 characters");

@@ -16,6 +16,7 @@
 
 #include "backup/error.hpp"
 #include "result.hpp"
+#include "utf8.hpp"
 
 namespace lumora::db {
 class Statement;
@@ -78,8 +79,6 @@ BackupStatus atomic_write_json(const std::filesystem::path& final_path, const nl
 // The text after a leading UTF-8 byte-order mark (EF BB BF), if any.
 std::string_view skip_bom(std::string_view bytes);
 
-// Strict UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 // The path as UTF-8 text; throws std::runtime_error when it is not valid
 // UTF-8 (JSON encoders turn that into the command's error).
 std::string utf8_path_or_throw(const std::filesystem::path& p);

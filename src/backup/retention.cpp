@@ -23,7 +23,6 @@ constexpr std::string_view TARGET = "lumora_lib::backup::retention";
 constexpr std::string_view MANIFEST_SUFFIX = ".meta.json";
 constexpr std::string_view DB_SUFFIX = ".sqlite";
 
-bool valid_utf8(std::string_view s) { return is_valid_utf8(s); }
 
 std::string utf8_path(const fs::path& p) { return utf8_path_or_throw(p); }
 
@@ -88,7 +87,7 @@ Result<std::vector<BackupEntry>, BackupError> list_backups(const fs::path& dir) 
       log::debug(TARGET, "[BACKUP] enumerate: skip symlink {}", path.string());
       continue;
     }
-    if (path.extension() != DB_SUFFIX || !valid_utf8(name)) continue;
+    if (path.extension() != DB_SUFFIX || !is_valid_utf8(name)) continue;
     if (!S_ISREG(lst.st_mode)) continue;
     const fs::path manifest_path = dir / (name + std::string(MANIFEST_SUFFIX));
     struct stat mst{};
@@ -135,7 +134,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
   if (*names) {
     std::set<std::string> db_keys, manifest_keys;
     for (const std::string& n : **names) {
-      if (!valid_utf8(n)) continue;
+      if (!is_valid_utf8(n)) continue;
       if (ends_with(n, MANIFEST_SUFFIX)) manifest_keys.insert(n.substr(0, n.size() - MANIFEST_SUFFIX.size()));
       else if (ends_with(n, DB_SUFFIX)) db_keys.insert(n);
     }

@@ -70,14 +70,6 @@ js::Status read_i64(js::Cursor& c, std::int64_t& out) {
   return Err{c.type_error("i64")};
 }
 
-js::Status read_string(js::Cursor& c, std::string& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k != js::Kind::String) return Err{c.type_error("a string")};
-  out = c.take_string();
-  return {};
-}
-
 js::Status read_row_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& out) {
   auto k = c.peek();
   if (!k) return Err{k.error()};
@@ -201,12 +193,12 @@ Result<BackupManifest, std::string> parse_backup_manifest(std::string_view text)
       }
       case 2: return read_unsigned(cur, "u64", m.sourceDbByteSize);
       case 3: return read_row_counts(cur, m.rowCounts);
-      case 4: return read_string(cur, m.sha256);
-      case 5: return read_string(cur, m.deviceId);
-      case 6: return read_string(cur, m.hostname);
+      case 4: return js::read_string(cur, m.sha256);
+      case 5: return js::read_string(cur, m.deviceId);
+      case 6: return js::read_string(cur, m.hostname);
       case 7: return read_i64(cur, m.createdAtMs);
       case 8: return read_unsigned(cur, "u64", m.monotonicCounter);
-      case 9: return read_string(cur, m.appVersion);
+      case 9: return js::read_string(cur, m.appVersion);
       case 10: return read_unsigned(cur, "u32", m.backupFormatVersion);
       default: return cur.skip();
     }

@@ -16,19 +16,13 @@ Result<CanvasFileShape, std::string> parse_canvas_file_shape(std::string_view by
   CanvasFileShape out;
   auto c = Cursor::over_text(bytes);
   auto r = read_record(c, shape, [&](std::size_t, Cursor& cc) -> Status {
-    auto k = cc.peek();
-    if (!k) return err(k.error());
-    if (*k != Kind::Array) return err(cc.type_error("a sequence"));
-    if (auto b = cc.begin_array(); !b) return b;
     out.elements.clear();
-    for (;;) {
-      auto more = cc.next_element();
-      if (!more) return err(more.error());
-      if (!*more) return {};
-      auto v = cc.capture();
+    return read_sequence(cc, [&](Cursor& el) -> Status {
+      auto v = el.capture();
       if (!v) return err(v.error());
       out.elements.push_back(std::move(*v));
-    }
+      return {};
+    });
   });
   if (!r) return err(r.error());
   if (auto f = c.finish(); !f) return err(f.error());

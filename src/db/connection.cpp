@@ -6,6 +6,7 @@
 #include "db/migrations.hpp"
 #include "db/migrations_post.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
 
 namespace lumora::db {
 
@@ -84,35 +85,7 @@ Result<bool, DbError> table_has_column(Connection& c) {
   }
 }
 
-std::string path_to_string_lossy(std::filesystem::path path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t n = raw.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_to_string_lossy(std::filesystem::path path) { return decode_utf8_lossy(path.native()); }
 
 WorkspaceDb::WorkspaceDb(std::filesystem::path path, Connection writer, std::vector<Connection> readers)
     : path_(std::move(path)), writer_(std::move(writer)) {

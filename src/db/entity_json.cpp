@@ -117,26 +117,9 @@ void entities_to_json(const std::vector<Entity>& list, std::string& out) {
 
 namespace {
 
-Status read_value(Cursor& c, std::string& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
+Status read_value(Cursor& c, std::string& out) { return json_strict::read_string(c, out); }
 
-Status read_value(Cursor& c, std::optional<std::string>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k == Kind::Null) {
-    c.take_null();
-    out.reset();
-    return {};
-  }
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
+Status read_value(Cursor& c, std::optional<std::string>& out) { return json_strict::read_optional_string(c, out); }
 
 Status read_value(Cursor& c, std::optional<bool>& out) {
   auto k = c.peek();

@@ -1,9 +1,10 @@
 #include "db/entity_row.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "utf8.hpp"
 
 namespace lumora::db {
 
@@ -20,41 +21,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* e = p + s.size();
-  while (p < e) {
-    // Eight ASCII bytes at a time: most stored text is ASCII.
-    while (e - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= e) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    std::uint32_t cp;
-    if ((*p & 0xE0) == 0xC0) n = 1, cp = *p & 0x1F;
-    else if ((*p & 0xF0) == 0xE0) n = 2, cp = *p & 0x0F;
-    else if ((*p & 0xF8) == 0xF0) n = 3, cp = *p & 0x07;
-    else return false;
-    if (e - p < n + 1) return false;
-    for (int k = 1; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += n + 1;
   }
   return true;
 }
@@ -79,7 +45,7 @@ Result<void, DbError> text_at(sqlite3_stmt* st, int i, std::string& out) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
   std::string_view v(p ? p : "", n);
-  if (!valid_utf8(v))
+  if (!is_valid_utf8(v))
     return condition(SqliteError::Kind::ConversionFailure,
                      fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
   out.assign(v);
@@ -113,7 +79,7 @@ Result<void, DbError> col(sqlite3_stmt* st, int i, EntityKind& out) {
   std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
   auto k = entity_kind_from_str(v);
   if (!k) {
-    if (!valid_utf8(v))
+    if (!is_valid_utf8(v))
       return condition(SqliteError::Kind::ConversionFailure,
                        fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
     return condition(SqliteError::Kind::ConversionFailure,

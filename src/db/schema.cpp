@@ -1,9 +1,5 @@
 #include "db/schema.hpp"
 
-#include <unicode/casemap.h>
-#include <unicode/bytestream.h>
-#include <unicode/stringpiece.h>
-
 
 namespace lumora::db {
 
@@ -96,33 +92,6 @@ const std::string& update_entity_sql() {
     return out;
   }();
   return s;
-}
-
-std::string unicode_lower(std::string_view text) {
-  // Plain ASCII needs no case map; most names are.
-  bool ascii = true;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  std::string out;
-  out.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no Turkish or Lithuanian rules, Final_Sigma applies.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
 }
 
 }  // namespace lumora::db

@@ -89,7 +89,4 @@ const std::string& insert_or_ignore_entity_sql();  // INSERT OR IGNORE INTO ...
 const std::string& insert_or_replace_entity_sql(); // INSERT OR REPLACE INTO ...
 const std::string& update_entity_sql();            // UPDATE entities SET kind = ?, ... WHERE id = ?
 
-// Full Unicode lower case (Final_Sigma included): "ΟΔΟΣ" -> "οδος".
-std::string unicode_lower(std::string_view text);
-
 }  // namespace lumora::db

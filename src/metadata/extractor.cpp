@@ -128,42 +128,18 @@ constexpr std::string_view FIELD_NAMES[] = {"flatTags",    "hierarchicalTags", "
 constexpr bool NOT_REQUIRED[] = {false, false, false, false, false, false};
 constexpr bool ALL_DEFAULTED[] = {true, true, true, true, true, true};
 
-Status read_string(Cursor& c, std::string& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
-
-Status read_optional_string(Cursor& c, std::optional<std::string>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k == Kind::Null) {
-    c.take_null();
-    out.reset();
-    return {};
-  }
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
+using json_strict::read_optional_string;
+using json_strict::read_string;
 
 template <class T, class F>
 Status read_list(Cursor& c, std::vector<T>& out, F&& element) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::Array) return err(c.type_error("a sequence"));
-  if (auto s = c.begin_array(); !s) return s;
   out.clear();
-  while (true) {
-    auto more = c.next_element();
-    if (!more) return err(more.error());
-    if (!*more) return {};
+  return json_strict::read_sequence(c, [&](Cursor& cc) -> Status {
     T item{};
-    if (auto s = element(c, item); !s) return s;
+    if (auto s = element(cc, item); !s) return s;
     out.push_back(std::move(item));
-  }
+    return {};
+  });
 }
 
 Status read_rating(Cursor& c, std::optional<std::int32_t>& out) {

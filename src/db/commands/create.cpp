@@ -54,29 +54,19 @@ namespace {
 // other key ignored; nullopt when it is not such a list.
 std::optional<std::vector<std::string>> root_paths_of(std::string_view text) {
   using namespace json_strict;
-  auto c = Cursor::over_text(text);
-  auto k = c.peek();
-  if (!k || *k != Kind::Array) return std::nullopt;
-  if (!c.begin_array()) return std::nullopt;
   static constexpr std::array<std::string_view, 1> keys = {"path"};
   static constexpr std::array<bool, 1> required = {true};
+  auto c = Cursor::over_text(text);
   std::vector<std::string> out;
-  for (;;) {
-    auto more = c.next_element();
-    if (!more) return std::nullopt;
-    if (!*more) break;
+  auto r = read_sequence(c, [&](Cursor& el) -> Status {
     std::string path;
-    auto r = read_record(c, {"RootPath", keys, required, {}, true, nullptr}, [&](std::size_t, Cursor& cc) -> Status {
-      auto vk = cc.peek();
-      if (!vk) return err(vk.error());
-      if (*vk != Kind::String) return err(cc.type_error("a string"));
-      path = cc.take_string();
-      return {};
-    });
-    if (!r) return std::nullopt;
+    auto rec = read_record(el, {"RootPath", keys, required, {}, true, nullptr},
+                           [&](std::size_t, Cursor& cc) { return read_string(cc, path); });
+    if (!rec) return rec;
     out.push_back(std::move(path));
-  }
-  if (!c.finish()) return std::nullopt;
+    return {};
+  });
+  if (!r || !c.finish()) return std::nullopt;
   return out;
 }
 

@@ -29,10 +29,9 @@ constexpr std::string_view GET_TARGET = "lumora_lib::db::commands::get";
 // ---- readers ---------------------------------------------------------------
 
 Result<std::string, std::string> read_string(Cursor& c) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  return c.take_string();
+  std::string s;
+  if (auto r = json_strict::read_string(c, s); !r) return err(r.error());
+  return s;
 }
 
 Result<bool, std::string> read_bool(Cursor& c) {

@@ -27,27 +27,6 @@ using json_strict::Cursor;
 using json_strict::Kind;
 using json_strict::Status;
 
-Status read_text(Cursor& c, std::string& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
-
-Status read_opt_text(Cursor& c, std::optional<std::string>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k == Kind::Null) {
-    c.take_null();
-    out.reset();
-    return {};
-  }
-  if (*k != Kind::String) return err(c.type_error("a string"));
-  out = c.take_string();
-  return {};
-}
-
 Result<RootEntry, std::string> read_entry(Cursor& c) {
   static constexpr std::array<std::string_view, 3> keys = {"id", "path", "alias"};
   static constexpr std::array<bool, 3> required = {true, true, false};
@@ -55,9 +34,9 @@ Result<RootEntry, std::string> read_entry(Cursor& c) {
   RootEntry e;
   auto r = json_strict::read_record(c, {"RootEntry", keys, required, defaulted, true, nullptr},
                                     [&](std::size_t i, Cursor& cc) -> Status {
-                                      if (i == 0) return read_text(cc, e.id);
-                                      if (i == 1) return read_text(cc, e.path);
-                                      return read_opt_text(cc, e.alias);
+                                      if (i == 0) return json_strict::read_string(cc, e.id);
+                                      if (i == 1) return json_strict::read_string(cc, e.path);
+                                      return json_strict::read_optional_string(cc, e.alias);
                                     });
   if (!r) return err(r.error());
   return e;
@@ -116,19 +95,14 @@ std::string roots_to_json(const std::vector<RootEntry>& list) {
 
 Result<std::vector<RootEntry>, std::string> parse_roots_text(std::string_view text) {
   auto c = Cursor::over_text(text);
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k != Kind::Array) return err(c.type_error("a sequence"));
-  if (auto r = c.begin_array(); !r) return err(r.error());
   std::vector<RootEntry> out;
-  for (;;) {
-    auto more = c.next_element();
-    if (!more) return err(more.error());
-    if (!*more) break;
-    auto e = read_entry(c);
+  auto r = json_strict::read_sequence(c, [&](Cursor& cc) -> Status {
+    auto e = read_entry(cc);
     if (!e) return err(e.error());
     out.push_back(std::move(*e));
-  }
+    return {};
+  });
+  if (!r) return err(r.error());
   if (auto f = c.finish(); !f) return err(f.error());
   return out;
 }
