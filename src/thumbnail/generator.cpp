@@ -87,11 +87,11 @@ void write_proxy(const fs::path& folder, const ThumbnailWorkItem& item, const Ra
   }
 }
 
-ThumbnailResult write_static(const fs::path& folder, const ThumbnailWorkItem& item, std::string_view ext,
-                             std::span<const std::uint8_t> bytes, const Raster& source,
-                             const MetadataExtractor& extractor) {
-  const Raster thumb =
-      resize_for_thumbnail(source, thumbnail_target_size(source.width, source.height), item.id);
+// Writes an already resized thumbnail as WebP and builds the result; the
+// reported size is the source's (after orientation).
+ThumbnailResult write_webp_result(const fs::path& folder, const ThumbnailWorkItem& item, std::string_view ext,
+                                  std::span<const std::uint8_t> bytes, const Raster& thumb, std::uint32_t width,
+                                  std::uint32_t height, const MetadataExtractor& extractor) {
   const fs::path shard = thumbnail_path(folder, item.id);
   std::error_code ec;
   fs::create_directories(shard, ec);
@@ -104,10 +104,18 @@ ThumbnailResult write_static(const fs::path& folder, const ThumbnailWorkItem& it
   r.status = "ok";
   fill_hashes(r, thumb);
   r.thumbnail_ext = "webp";
-  r.width = source.width;
-  r.height = source.height;
+  r.width = width;
+  r.height = height;
   if (item.extract_metadata) r.extracted_metadata = extract_thumbnail_metadata(ext, bytes, item.id, extractor);
   return r;
+}
+
+ThumbnailResult write_static(const fs::path& folder, const ThumbnailWorkItem& item, std::string_view ext,
+                             std::span<const std::uint8_t> bytes, const Raster& source,
+                             const MetadataExtractor& extractor) {
+  const Raster thumb =
+      resize_for_thumbnail(source, thumbnail_target_size(source.width, source.height), item.id);
+  return write_webp_result(folder, item, ext, bytes, thumb, source.width, source.height, extractor);
 }
 
 }  // namespace
@@ -276,22 +284,7 @@ ThumbnailResult generate_thumbnail(const fs::path& folder, const ThumbnailWorkIt
       const Size source = swap ? Size{stored.height, stored.width} : stored;
       const Size target = thumbnail_target_size(source.width, source.height);
       Raster thumb = resize_for_thumbnail(image, target, item.id);
-      const fs::path shard = thumbnail_path(folder, item.id);
-      std::error_code ec;
-      fs::create_directories(shard, ec);
-      if (ec) return thumbnail_error_result(item.id, "create dir: " + ec.message());
-      if (auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), thumb, 75.0f); !w)
-        return thumbnail_error_result(item.id, "Failed to save WebP: " + w.error());
-      remove_stale_thumbnails(folder, item.id, "webp");
-      ThumbnailResult r;
-      r.id = item.id;
-      r.status = "ok";
-      fill_hashes(r, thumb);
-      r.thumbnail_ext = "webp";
-      r.width = source.width;
-      r.height = source.height;
-      if (item.extract_metadata) r.extracted_metadata = extract_thumbnail_metadata(ext, bytes, item.id, extractor);
-      return r;
+      return write_webp_result(folder, item, ext, bytes, thumb, source.width, source.height, extractor);
     }
   }
   auto image = decode_general(bytes);
