@@ -5,11 +5,6 @@
 //
 //   entity_read [rows] [runs]     (defaults 100000, 7)
 // Needs `sqlite3` on PATH. Work files go to $TMPDIR.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,33 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "db/connection.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
 
-extern char** environ;
-
 using namespace lumora;
-using Clock = std::chrono::steady_clock;
+using namespace lumora::bench;
 
 namespace {
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string base64_of(std::size_t n, unsigned seed) {
-  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  s.reserve((n + 2) / 3 * 4);
-  for (std::size_t i = 0; i < (n + 2) / 3 * 4; ++i) s += A[(seed * 2654435761u + i * 40503u) % 64];
-  return s;
-}
 
 const char* QUERY = "SELECT * FROM entities WHERE workspaceId = 'ws-1' AND kind = 'file' AND deletedAt IS NULL";
 
@@ -115,24 +92,6 @@ double step_only(db::WorkspaceDb& db) {
   return n ? ms_since(t0) : 0;
 }
 
-double run_shell(const std::filesystem::path& file) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::string f = file.string();
-  const char* argv[] = {"sqlite3", "-json", f.c_str(), QUERY, nullptr};
-  pid_t pid;
-  auto t0 = Clock::now();
-  if (posix_spawnp(&pid, "sqlite3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
-    std::fprintf(stderr, "cannot start sqlite3\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = ms_since(t0);
-  posix_spawn_file_actions_destroy(&fa);
-  return ms;
-}
 
 }  // namespace
 
@@ -179,7 +138,7 @@ int main(int argc, char** argv) {
     bytes = out.size();
     if (n != static_cast<std::size_t>(rows)) return 1;
 
-    shell.push_back(run_shell(file));
+    shell.push_back(run_shell(file, {"-json"}, {QUERY}));
     steps.push_back(step_only(*db));
   }
   const double o = median(ours), s = median(shell);

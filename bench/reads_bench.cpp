@@ -8,11 +8,6 @@
 //
 //   reads_bench [list_rows] [tree_rows] [runs]   (defaults 100000 1900000 3)
 // Needs `sqlite3` on PATH. Work files go to $TMPDIR.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "db/commands/counts.hpp"
 #include "db/commands/get.hpp"
 #include "db/commands/helpers.hpp"
@@ -29,26 +25,12 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 using namespace lumora;
-using Clock = std::chrono::steady_clock;
+using namespace lumora::bench;
 
 namespace {
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string base64_of(std::size_t n, unsigned seed) {
-  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (std::size_t i = 0; i < (n + 2) / 3 * 4; ++i) s += A[(seed * 2654435761u + i * 40503u) % 64];
-  return s;
-}
 
 std::string id_of(const char* tag, long i) { return std::string("00000000-0000-4000-") + tag + "-" + std::to_string(100000000000 + i); }
 
@@ -151,29 +133,6 @@ void fill_tree(const std::filesystem::path& file, long files, long folders) {
   (void)db->checkpoint_wal_on_exit();
 }
 
-double run_shell(const std::filesystem::path& file, const std::vector<std::string>& args,
-                 const std::vector<std::string>& after = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::string f = file.string();
-  std::vector<const char*> argv{"sqlite3"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(f.c_str());
-  for (const auto& a : after) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  pid_t pid;
-  auto t0 = Clock::now();
-  if (posix_spawnp(&pid, "sqlite3", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
-    std::fprintf(stderr, "cannot start sqlite3\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = ms_since(t0);
-  posix_spawn_file_actions_destroy(&fa);
-  return ms;
-}
 
 void print_plan(db::WorkspaceDb& db, const std::string& sql) {
   auto r = db.checkout_reader().value();

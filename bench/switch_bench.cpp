@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "bench_common.hpp"
 #include "commands.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/connection.hpp"
@@ -25,11 +26,9 @@
 #include "platform/host.hpp"
 
 using namespace lumora;
-using Clock = std::chrono::steady_clock;
+using namespace lumora::bench;
 
 namespace {
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 void fill(const std::filesystem::path& file, long rows) {
   auto db = db::WorkspaceDb::open(file).value();
