@@ -52,12 +52,6 @@ constexpr std::string_view TARGET = "lumora_lib::file_processor_command";
 
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_own_data_folder_name(std::string_view name) {
   return name == "lumora-backups" || name == ".lumora-presence" || name == "lumora-thumbnails";
 }

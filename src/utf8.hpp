@@ -1,4 +1,4 @@
-// UTF-8 text helpers for every module: file names and stored texts on Linux
+// Text helpers for every module: file names and stored texts on Linux
 // may hold any bytes, and each reader decides whether to refuse them or to
 // show them with replacement characters.
 #pragma once
@@ -17,6 +17,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // Every ill-formed sequence becomes one U+FFFD per maximal subpart (the
 // Unicode/WHATWG rule).
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// ASCII letters folded to lower case; every other byte kept.
+std::string ascii_lower(std::string_view text);
+// Equal once ASCII letters are folded; other bytes must match exactly.
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept;
 
 // Full Unicode lower case (root locale, Final_Sigma): "ΟΔΟΣ" -> "οδος".
 std::string unicode_lower(std::string_view text);

@@ -106,17 +106,6 @@ Result<db::Connection, BackupError> open_read_only(const fs::path& path) {
   return std::move(conn).value();
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 BackupStatus integrity_check_once(const fs::path& path) {
   auto conn = open_read_only(path);
   if (!conn) return Err{conn.error()};
@@ -130,7 +119,7 @@ BackupStatus integrity_check_once(const fs::path& path) {
     const unsigned char* t = sqlite3_column_text(stmt->raw(), 0);
     rows.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
   }
-  if (rows.size() == 1 && ascii_iequals(rows[0], "ok")) return {};
+  if (rows.size() == 1 && ascii_iequal(rows[0], "ok")) return {};
   std::string reason;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) reason += "; ";

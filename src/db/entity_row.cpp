@@ -14,17 +14,6 @@ Err<DbError> condition(SqliteError::Kind kind, std::string message) {
   return Err<DbError>{DbError::sqlite(SqliteError::condition(kind, std::move(message)))};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view type_label(int t) {
   switch (t) {
     case SQLITE_INTEGER: return "Integer";

@@ -291,10 +291,7 @@ ExtractResult extract_metadata_from_path(const std::filesystem::path& path) {
   if (ec) return Err{ExtractError::file_missing(native)};
   const std::string ext_raw = path.extension().native();
   if (ext_raw.size() < 2 || !is_valid_utf8(ext_raw)) return ExtractedMetadata{};
-  std::string ext = ext_raw.substr(1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = ascii_lower(std::string_view(ext_raw).substr(1));
   const bool jpeg = ext == "jpg" || ext == "jpeg";
   if (!jpeg && ext != "png") return ExtractedMetadata{};
 

@@ -8,6 +8,7 @@
 
 #include "path_safety.hpp"
 #include "thumbnail/raw_preview.hpp"
+#include "utf8.hpp"
 
 namespace lumora::thumbnail {
 namespace fs = std::filesystem;
@@ -59,20 +60,10 @@ std::optional<std::string> lower_extension(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  if (ext.empty()) return std::nullopt;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
   // Not valid UTF-8 text: no extension.
-  for (std::size_t i = 0; i < ext.size();) {
-    const unsigned char c = static_cast<unsigned char>(ext[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > ext.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(ext[i + k]) >> 6) != 2) return std::nullopt;
-    i += n;
-  }
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
+  if (ext.empty() || !is_valid_utf8(ext)) return std::nullopt;
+  return ascii_lower(ext);
 }
 
 bool is_raw_extension(std::string_view e) {
