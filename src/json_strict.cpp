@@ -837,4 +837,32 @@ Status read_record(Cursor& c, const RecordShape& shape,
   return err(c.type_error(record_text(shape.type_name)));
 }
 
+Status read_uint(Cursor& c, std::uint64_t max, std::string_view what, std::uint64_t& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::UInt) {
+    if (c.peeked_uint() > max) return err(c.value_error(what));
+    out = c.take_uint();
+    return {};
+  }
+  if (*k == Kind::NegInt) return err(c.value_error(what));
+  return err(c.type_error(what));
+}
+
+Status read_i64(Cursor& c, std::int64_t& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (*k == Kind::UInt) {
+    if (c.peeked_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return err(c.value_error("i64"));
+    out = static_cast<std::int64_t>(c.take_uint());
+    return {};
+  }
+  if (*k == Kind::NegInt) {
+    out = c.take_negint();
+    return {};
+  }
+  return err(c.type_error("i64"));
+}
+
 }  // namespace lumora::json_strict

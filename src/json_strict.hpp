@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,6 +114,18 @@ class Cursor {
 // string or null (null leaves the field absent).
 Status read_string(Cursor& c, std::string& out);
 Status read_optional_string(Cursor& c, std::optional<std::string>& out);
+
+// Integers in serde's words ("u32", "u64", "i64"): a negative or too large
+// number is an invalid value, anything else an invalid type.
+Status read_uint(Cursor& c, std::uint64_t max, std::string_view what, std::uint64_t& out);
+template <class T>
+Status read_unsigned(Cursor& c, std::string_view what, T& out) {
+  std::uint64_t v = 0;
+  if (auto s = read_uint(c, std::numeric_limits<T>::max(), what, v); !s) return s;
+  out = static_cast<T>(v);
+  return {};
+}
+Status read_i64(Cursor& c, std::int64_t& out);
 
 // A JSON array ("a sequence"), handing each element to `element(cursor)`,
 // which must consume it.

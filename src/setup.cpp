@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_migration_state.hpp"
+#include "backup/command_support.hpp"
 #include "crop_command.hpp"
 #include "file_processor_command.hpp"
 #include "thumbnail/orientation.hpp"
@@ -55,9 +56,9 @@ Status setup_app(platform::App& app) {
   }
   const std::filesystem::path dir = *data_dir;
 
-  // Leftovers of the previous run; backup staging is cleared here once
-  // the backup layer has its sweep.
+  // Leftovers of the previous run.
   purge_crop_backups(dir);
+  backup::staging_gc(dir);
   set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
     auto o = thumbnail::read_exif_orientation(p);
     if (!o) return std::nullopt;

@@ -34,42 +34,6 @@ constexpr std::chrono::milliseconds BUSY_RETRY_DELAY{150};
 
 std::string_view source_db_text(SourceDb s) { return s == SourceDb::Profile ? "profile" : "workspace"; }
 
-js::Status read_u64(js::Cursor& c, std::uint64_t max, std::string_view what, std::uint64_t& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k == js::Kind::UInt) {
-    if (c.peeked_uint() > max) return Err{c.value_error(what)};
-    out = c.take_uint();
-    return {};
-  }
-  if (*k == js::Kind::NegInt) return Err{c.value_error(what)};
-  return Err{c.type_error(what)};
-}
-
-template <class T>
-js::Status read_unsigned(js::Cursor& c, std::string_view what, T& out) {
-  std::uint64_t v = 0;
-  if (auto s = read_u64(c, std::numeric_limits<T>::max(), what, v); !s) return s;
-  out = static_cast<T>(v);
-  return {};
-}
-
-js::Status read_i64(js::Cursor& c, std::int64_t& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k == js::Kind::UInt) {
-    if (c.peeked_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return Err{c.value_error("i64")};
-    out = static_cast<std::int64_t>(c.take_uint());
-    return {};
-  }
-  if (*k == js::Kind::NegInt) {
-    out = c.take_negint();
-    return {};
-  }
-  return Err{c.type_error("i64")};
-}
-
 js::Status read_row_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& out) {
   auto k = c.peek();
   if (!k) return Err{k.error()};
@@ -82,7 +46,7 @@ js::Status read_row_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& 
     if (!*more) return {};
     if (out.count(key)) return Err{c.error(js::duplicate_field(key))};
     std::uint64_t v = 0;
-    if (auto s = read_u64(c, std::numeric_limits<std::uint64_t>::max(), "u64", v); !s) return s;
+    if (auto s = js::read_uint(c, std::numeric_limits<std::uint64_t>::max(), "u64", v); !s) return s;
     out.emplace(key, v);
   }
 }
@@ -166,7 +130,7 @@ Result<BackupManifest, std::string> parse_backup_manifest(std::string_view text)
   const js::RecordShape shape{"BackupManifest", MANIFEST_KEYS, ALL_REQUIRED, {}, true, nullptr};
   auto st = js::read_record(c, shape, [&](std::size_t i, js::Cursor& cur) -> js::Status {
     switch (i) {
-      case 0: return read_unsigned(cur, "u32", m.schemaVersion);
+      case 0: return js::read_unsigned(cur, "u32", m.schemaVersion);
       case 1: {
         auto k = cur.peek();
         if (!k) return Err{k.error()};
@@ -180,15 +144,15 @@ Result<BackupManifest, std::string> parse_backup_manifest(std::string_view text)
         }
         return {};
       }
-      case 2: return read_unsigned(cur, "u64", m.sourceDbByteSize);
+      case 2: return js::read_unsigned(cur, "u64", m.sourceDbByteSize);
       case 3: return read_row_counts(cur, m.rowCounts);
       case 4: return js::read_string(cur, m.sha256);
       case 5: return js::read_string(cur, m.deviceId);
       case 6: return js::read_string(cur, m.hostname);
-      case 7: return read_i64(cur, m.createdAtMs);
-      case 8: return read_unsigned(cur, "u64", m.monotonicCounter);
+      case 7: return js::read_i64(cur, m.createdAtMs);
+      case 8: return js::read_unsigned(cur, "u64", m.monotonicCounter);
       case 9: return js::read_string(cur, m.appVersion);
-      case 10: return read_unsigned(cur, "u32", m.backupFormatVersion);
+      case 10: return js::read_unsigned(cur, "u32", m.backupFormatVersion);
       default: return cur.skip();
     }
   });

@@ -45,23 +45,12 @@ std::set<std::string>& in_flight() {
 constexpr std::array<std::string_view, 3> RECORD_KEYS = {"lastVerifiedMs", "lastVerifiedSize", "corrupt"};
 constexpr std::array<bool, 3> NONE_REQUIRED = {false, false, false};
 
-js::Status read_u64(js::Cursor& c, std::uint64_t& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k == js::Kind::UInt) {
-    out = c.take_uint();
-    return {};
-  }
-  if (*k == js::Kind::NegInt) return Err{c.value_error("u64")};
-  return Err{c.type_error("u64")};
-}
-
 js::Status read_record_value(js::Cursor& c, VerifyRecord& r) {
   const js::RecordShape shape{"VerifyRecord", RECORD_KEYS, NONE_REQUIRED, {}, true, nullptr};
   return js::read_record(c, shape, [&](std::size_t i, js::Cursor& cur) -> js::Status {
     switch (i) {
-      case 0: return read_u64(cur, r.lastVerifiedMs);
-      case 1: return read_u64(cur, r.lastVerifiedSize);
+      case 0: return js::read_unsigned(cur, "u64", r.lastVerifiedMs);
+      case 1: return js::read_unsigned(cur, "u64", r.lastVerifiedSize);
       case 2: {
         auto k = cur.peek();
         if (!k) return Err{k.error()};

@@ -8,7 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "backup/command_support.hpp"
+#include "backup/identity.hpp"
 #include "backup/recovery.hpp"
+#include "db/connection.hpp"
+#include "db/migrations.hpp"
+#include "db/states.hpp"
+#include "log.hpp"
 #include "backup/verify_state.hpp"
 #include "dispatch/registry.hpp"
 #include "fixtures.hpp"
@@ -60,7 +66,7 @@ class Commands : public NoSleep {
 
 TEST_F(Commands, MatchTheirManifestRows) {
   const auto rows = manifest_rows();
-  ASSERT_EQ(reg_.entries().size(), 8u);
+  ASSERT_EQ(reg_.entries().size(), 15u);
   for (const auto& e : reg_.entries()) {
     auto it = rows.find(e->name);
     ASSERT_NE(it, rows.end()) << e->name;
@@ -128,6 +134,143 @@ TEST_F(Commands, VerifyAndRestoreReports) {
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.body.find("UTF-8"), std::string::npos) << bad.body;
   clear_last_restore_report("w");
+}
+
+}  // namespace
+}  // namespace lumora::backup::test
+
+namespace lumora::backup::test {
+namespace {
+
+// Restore, discard and the staging sweep, with the database states managed.
+class RestoreCommands : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    app_.states().emplace<db::WorkspaceDbState>();
+    app_.states().emplace<db::ProfileDbState>();
+    write_text(tmp_ / "machine-id", "feedfacefeedfacefeedfacefeedface");
+    set_machine_id_paths_for_tests({tmp_ / "machine-id"});
+    root_ = tmp_ / "data";
+    fs::create_directories(root_ / WORKSPACE_BACKUPS_DIR);
+  }
+  void TearDown() override {
+    set_machine_id_paths_for_tests({});
+    Commands::TearDown();
+  }
+  void open_workspace() {
+    auto db = db::WorkspaceDb::open(root_ / WORKSPACE_DB_FILE);
+    ASSERT_TRUE(db) << db.error().debug();
+    *app_.states().get<db::WorkspaceDbState>()->cell->lock() = *db;
+  }
+  bool workspace_open() { return *app_.states().get<db::WorkspaceDbState>()->cell->lock() != nullptr; }
+  nlohmann::json restore_args(const fs::path& snapshot) {
+    return {{"workspaceRoot", root_.string()}, {"backupPath", snapshot.string()}, {"appDataDir", tmp_.path().string()},
+            {"workspaceId", "w1"}, {"appVersion", "9.9.9"}};
+  }
+  fs::path root_;
+};
+
+TEST_F(RestoreCommands, RefusalsLeaveTheOpenWorkspaceOpen) {
+  open_workspace();
+  const fs::path outside = make_snapshot(tmp_ / "elsewhere", "s1", 1000, db::latest_schema_version());
+  fs::create_symlink(outside, root_ / WORKSPACE_BACKUPS_DIR / "link.sqlite");
+  const fs::path newer = make_snapshot(root_ / WORKSPACE_BACKUPS_DIR, "s2", 2000, 99);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {outside, "backup path is outside the backup dir: " + outside.string()},
+      {root_ / WORKSPACE_BACKUPS_DIR / "link.sqlite",
+       "backup path is outside the backup dir: " + (root_ / WORKSPACE_BACKUPS_DIR / "link.sqlite").string()},
+      {newer, "export schema_version 99 > current " + std::to_string(db::latest_schema_version()) +
+                  "; upgrade lumora to import"},
+  };
+  for (const auto& c : cases) {
+    auto a = call("backup_restore_workspace_db", restore_args(c.path));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(nlohmann::json::parse(a.body), c.error);
+    EXPECT_TRUE(workspace_open());
+  }
+  auto missing_dir = restore_args(outside);
+  missing_dir["workspaceRoot"] = (tmp_ / "nowhere").string();
+  auto a = call("backup_restore_workspace_db", missing_dir);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(nlohmann::json::parse(a.body).get<std::string>().rfind("could not canonicalize backup dir ", 0), 0u);
+}
+
+TEST_F(RestoreCommands, RestoreReplacesTheDatabaseForcesReconcilingAndStamps) {
+  open_workspace();
+  // The profile database with the workspace row.
+  auto profile = db::WorkspaceDb::open(tmp_ / "save.sqlite");
+  ASSERT_TRUE(profile);
+  {
+    auto w = (*profile)->lock_writer();
+    ASSERT_TRUE((*w)->exec("INSERT INTO entities (id, kind, createdAt, updatedAt, pipelineState) "
+                           "VALUES ('w1', 'workspace', 'x', 'x', 'done')"));
+  }
+  *app_.states().get<db::ProfileDbState>()->cell->lock() = *profile;
+  const fs::path snap = make_snapshot(root_ / WORKSPACE_BACKUPS_DIR, "s1", 1000, db::latest_schema_version(), "snap");
+
+  auto report = ok("backup_restore_workspace_db", restore_args(snap));
+  EXPECT_EQ(report["restoredFrom"], snap.string());
+  EXPECT_FALSE(report["corruptDbMovedTo"].is_null());
+  EXPECT_FALSE(workspace_open());
+  EXPECT_EQ(read_marker(root_ / WORKSPACE_DB_FILE), "snap");
+  {
+    auto r = (*profile)->checkout_reader();
+    auto st = (*r)->prepare("SELECT pipelineState FROM entities WHERE id = 'w1'");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->get_text(0), "reconciling");
+  }
+  auto fp = ok("backup_read_fingerprint", {{"workspaceRoot", root_.string()}});
+  EXPECT_EQ(fp["monotonicCounter"], 1);
+  EXPECT_EQ(fp["lastAppVersion"], "9.9.9");
+  EXPECT_EQ(ok("backup_get_last_restore_report", {{"workspaceId", "w1"}})["restoredFrom"], snap.string());
+}
+
+TEST_F(RestoreCommands, DiscardMovesTheDatabaseAsideAndCreatesAFreshOne) {
+  EXPECT_TRUE(ok("backup_discard_corrupt_workspace_db", {{"workspaceRoot", root_.string()}}).is_null());
+  ASSERT_TRUE(fs::exists(root_ / WORKSPACE_DB_FILE));
+  open_workspace();
+  auto moved = ok("backup_discard_corrupt_workspace_db", {{"workspaceRoot", root_.string()}});
+  ASSERT_TRUE(moved.is_string());
+  EXPECT_TRUE(fs::exists(moved.get<std::string>()));
+  EXPECT_TRUE(fs::exists(root_ / WORKSPACE_DB_FILE));
+  EXPECT_FALSE(workspace_open());
+}
+
+TEST_F(RestoreCommands, IdentityCommandsAnswerTheirForms) {
+  auto id = ok("backup_get_device_id", nlohmann::json::object());
+  ASSERT_TRUE(id.is_string());
+  EXPECT_TRUE(ok("backup_concurrent_devices", {{"workspaceRoot", root_.string()}}).empty());
+  EXPECT_TRUE(ok("backup_write_heartbeat", {{"workspaceRoot", root_.string()}, {"appVersion", "1"}}).is_null());
+  EXPECT_TRUE(fs::exists(root_ / PRESENCE_DIR / (id.get<std::string>() + ".json")));
+  EXPECT_TRUE(ok("backup_read_fingerprint", {{"workspaceRoot", root_.string()}}).is_null());
+  EXPECT_EQ(ok("backup_stamp_fingerprint", {{"workspaceRoot", root_.string()}, {"appVersion", "1"}})["schemaVersion"],
+            db::latest_schema_version());
+}
+
+TEST_F(RestoreCommands, StagingSweepDeletesFilesOnly) {
+  const fs::path staging = tmp_ / STAGING_DIR;
+  std::vector<std::string> infos;
+  log::set_test_sink([&](log::Level l, std::string_view, std::string_view m) {
+    if (l == log::Level::Info) infos.emplace_back(m);
+  });
+  staging_gc(tmp_.path());  // missing: silent
+  fs::create_directories(staging / "sub");
+  write_text(staging / "sub" / "inner", "x");
+  staging_gc(tmp_.path());
+  write_text(staging / "a", "x");
+  write_text(staging / "b.tmp", "x");
+  staging_gc(tmp_.path());
+  log::set_test_sink(nullptr);
+  EXPECT_FALSE(fs::exists(staging / "a"));
+  EXPECT_FALSE(fs::exists(staging / "b.tmp"));
+  EXPECT_TRUE(fs::exists(staging / "sub" / "inner"));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0], "[BACKUP] staging GC: purged 0 / skipped 1 from " + staging.string());
+  EXPECT_EQ(infos[1], "[BACKUP] staging GC: purged 2 / skipped 1 from " + staging.string());
 }
 
 }  // namespace
