@@ -1,6 +1,8 @@
 #include "db/commands/get.hpp"
 
+
 #include <array>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -166,10 +168,34 @@ DbError mapping_failure(const DbError& e) {
 
 // Steps every row of a prepared statement and writes it as a JSON array.
 // `columns` empty: a whole-row SELECT *.
-Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::string>& columns, std::string& out) {
+// Rows written before a long answer is sized from their average.
+constexpr std::size_t SIZING_ROWS = 256;
+
+// A long answer grows by doubling otherwise, touching twice its memory
+// and copying it; fresh pages are what a big listing spends most on.
+void reserve_for(std::string& out, std::size_t rows_so_far, std::int64_t expected_rows) {
+  if (expected_rows <= static_cast<std::int64_t>(rows_so_far)) return;
+  const std::size_t per_row = out.size() / rows_so_far + 1;
+  out.reserve(per_row * static_cast<std::size_t>(expected_rows) / 4 * 5 + 64);
+}
+
+// The row count of `count_sql` with the query's parameters, or -1.
+std::int64_t count_rows(Connection& conn, const CompiledQuery& q) {
+  if (q.count_sql.empty()) return -1;
+  auto st = conn.prepare(q.count_sql);
+  if (!st || !st->bind_all(q.params)) return -1;
+  auto more = st->step();
+  if (!more || !*more) return -1;
+  auto n = st->get_int64(0);
+  return n ? *n : -1;
+}
+
+Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::string>& columns, std::string& out,
+                                      const std::function<std::int64_t()>& expected_rows = nullptr) {
   out.clear();
   out += '[';
   bool first = true;
+  std::size_t rows = 0;
   std::optional<EntityColumns> cols;
   Entity e;
   for (;;) {
@@ -203,6 +229,7 @@ Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::stri
     if (!first) out += ',';
     first = false;
     entity_to_json(e, out);
+    if (++rows == SIZING_ROWS && expected_rows) reserve_for(out, rows, expected_rows());
   }
   out += ']';
   return {};
@@ -423,6 +450,7 @@ Result<CompiledQuery, DbError> build_entity_query(const Filter& filter, const st
   q.columns = std::move(cols).value();
   const std::string list = q.columns.empty() ? std::string("*") : join(q.columns);
   q.sql = fmt::format("SELECT {} FROM entities {}{}{}", list, where, order, limit);
+  if (limit.empty()) q.count_sql = fmt::format("SELECT count(*) FROM entities {}", where);
   return q;
 }
 
@@ -446,7 +474,8 @@ Result<void, DbError> compile_entity_filter_json(Connection& conn, const Filter&
   if (!q) return Err<DbError>{std::move(q).error()};
   auto st = prepare_bound(conn, *q);
   if (!st) return Err<DbError>{std::move(st).error()};
-  return write_rows_json(*st, q->columns, out);
+  // Counted on the same connection while the listing runs: one snapshot.
+  return write_rows_json(*st, q->columns, out, [&] { return count_rows(conn, *q); });
 }
 
 Result<std::string, DbError> get_many_entities(WorkspaceDb& db, const Filter& filter,

@@ -76,6 +76,8 @@ struct CompiledQuery {
   std::string sql;
   std::vector<Value> params;
   std::vector<std::string> columns;  // empty: "*"
+  // The same rows counted; only for unpaged queries (sizes the answer).
+  std::string count_sql;
 };
 Result<CompiledQuery, DbError> build_entity_query(const Filter& filter, const std::optional<Pagination>& page,
                                                   const std::optional<SortOrder>& sort, const Projection& projection);

@@ -431,3 +431,34 @@ TEST_F(GetMany, ThumbnailExtensionsOfLiveRows) {
 
 }  // namespace
 }  // namespace lumora::db
+
+namespace lumora::test {
+namespace {
+
+// A listing long enough to be sized from its first rows answers exactly
+// what the paged form (never sized) answers.
+TEST(GetManyLong, SizedAnswerMatchesThePagedOne) {
+  ReadFixture fx;
+  {
+    auto w = fx.ws->lock_writer();
+    auto tx = db::Transaction::begin(**w);
+    auto st = (**w).prepare(db::insert_entity_sql());
+    for (int i = 0; i < 700; ++i) {
+      auto e = row("img" + std::to_string(1000 + i), db::EntityKind::File, std::nullopt, "image");
+      e.name = "n" + std::to_string(i);
+      e.description = std::string(static_cast<std::size_t>(i % 97), 'd');
+      ASSERT_TRUE(st->reset());
+      ASSERT_TRUE(db::bind_entity_values(*st, e));
+      ASSERT_TRUE(st->step());
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  auto whole = fx.call("db_get_many_image", {{"filter", {{"workspaceId", "w1"}}}});
+  auto paged = fx.call("db_get_many_image", {{"filter", {{"workspaceId", "w1"}}}, {"pagination", {{"limit", 5000}}}});
+  ASSERT_TRUE(whole.ok && paged.ok);
+  EXPECT_EQ(whole.body, paged.body);
+  EXPECT_GE(nlohmann::json::parse(whole.body).size(), 700u);
+}
+
+}  // namespace
+}  // namespace lumora::test
