@@ -17,14 +17,13 @@
 
 #include "commands.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "platform/assets.hpp"
 #include "platform/transport.hpp"
 #include "shell.hpp"
 
 using namespace lumora;
 
 namespace {
-
-const char* ECHO_PAGE = "<!doctype html><title>echo</title>";
 
 // The reference: the same library and settings, no guard, no dispatcher.
 struct EchoServer {
@@ -40,7 +39,16 @@ struct EchoServer {
     auto headers = platform::security_headers();
     svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
     svr.Post("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("null", "application/json"); });
-    svr.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(ECHO_PAGE, "text/html"); });
+    // The same page as lumora's (the embedded interface), so a browser
+    // measures both servers from identical documents.
+    svr.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+      const auto* a = platform::resolve_asset(req.path);
+      if (!a) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(platform::asset_identity_bytes(*a), std::string(a->mime));
+    });
     port = svr.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { svr.listen_after_bind(); });
   }
