@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include <unordered_map>
+
 #include <system_error>
 
 namespace lumora::db {
@@ -41,21 +43,36 @@ std::string_view column_type_name(ColumnType type) {
 Statement::Statement(Statement&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)),
       stmt_(std::exchange(o.stmt_, nullptr)),
+      lent_(std::exchange(o.lent_, nullptr)),
       names_(std::move(o.names_)),
       names_built_(std::exchange(o.names_built_, false)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(o.db_, nullptr);
     stmt_ = std::exchange(o.stmt_, nullptr);
+    lent_ = std::exchange(o.lent_, nullptr);
     names_ = std::move(o.names_);
     names_built_ = std::exchange(o.names_built_, false);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (lent_) {
+    // Back to the cache, ready for its next borrower.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+    lent_ = nullptr;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
 
 DbStatus Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) return failure(db_, rc);
@@ -268,15 +285,40 @@ Result<Connection, DbError> Connection::open_in_memory() {
   return open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY);
 }
 
+struct Connection::Cache {
+  static constexpr std::size_t MAX_STATEMENTS = 128;
+  struct Slot {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, Slot> slots;  // nodes never move
+  ~Cache() {
+    for (auto& [sql, slot] : slots) sqlite3_finalize(slot.stmt);
+  }
+};
+
+Connection::Connection() = default;
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+
+void Connection::close() noexcept {
+  cache_.reset();  // finalized before the handle closes
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
 
 DbStatus Connection::busy_timeout(int ms) {
   const int rc = sqlite3_busy_timeout(db_, ms);
@@ -299,6 +341,27 @@ Result<Statement, DbError> Connection::prepare(std::string_view sql) {
     return failure(db_, rc);
   }
   return Statement(db_, stmt);
+}
+
+Result<Statement, DbError> Connection::prepare_cached(std::string_view sql) {
+  if (!cache_) return prepare(sql);
+  auto it = cache_->slots.find(std::string(sql));
+  if (it != cache_->slots.end()) {
+    if (it->second.lent) return prepare(sql);
+    it->second.lent = true;
+    return Statement(db_, it->second.stmt, &it->second.lent);
+  }
+  if (cache_->slots.size() >= Cache::MAX_STATEMENTS) return prepare(sql);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return failure(db_, rc);
+  }
+  if (!stmt) return Statement(db_, nullptr);  // no statement in the text: nothing to keep
+  auto& slot = cache_->slots.emplace(std::string(sql), Cache::Slot{stmt, true}).first->second;
+  return Statement(db_, stmt, &slot.lent);
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,12 +84,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr) : db_(db), stmt_(stmt), lent_(lent) {}
+  void release() noexcept;
   DbStatus check_bind(int rc) const;
   Result<ColumnType, DbError> typed(int index, ColumnType want, bool allow_null) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;  // null for SQL with no statement in it
+  bool* lent_ = nullptr;          // set for a statement lent by the connection's cache
   std::vector<std::pair<std::string, int>> names_;
   bool names_built_ = false;
 };
@@ -104,8 +107,8 @@ class Connection {
   static Result<Connection, DbError> open(const std::filesystem::path& path, int flags = DEFAULT_FLAGS);
   static Result<Connection, DbError> open_in_memory();
 
-  Connection() = default;
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection();
+  Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -116,6 +119,10 @@ class Connection {
   DbStatus exec(std::string_view sql);
   // Compiles the first statement of sql.
   Result<Statement, DbError> prepare(std::string_view sql);
+  // The same, compiled once per connection and lent out again afterwards
+  // (reset, bindings cleared, when the Statement is dropped). A text already
+  // lent out, or one past the cache's size, gets a fresh statement.
+  Result<Statement, DbError> prepare_cached(std::string_view sql);
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
@@ -126,8 +133,11 @@ class Connection {
 
  private:
   static Result<Connection, DbError> open_raw(const char* name, int flags);
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  void close() noexcept;
+  struct Cache;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;  // statements stay at their place across moves
 };
 
 // BEGIN [IMMEDIATE] ... COMMIT; rolled back on destruction unless committed.

@@ -217,5 +217,38 @@ TEST(Sqlite, RowidChangesAndPrepareErrors) {
   EXPECT_TRUE(c.busy_timeout(5000).ok());
 }
 
+TEST(Sqlite, CachedStatementsAreLentOnceAndComeBackClean) {
+  auto conn = Connection::open_in_memory().value();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+  const char* sql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  sqlite3_stmt* first_raw = nullptr;
+  {
+    auto a = conn.prepare_cached(sql).value();
+    first_raw = a.raw();
+    ASSERT_TRUE(a.bind_int64(1, 2));
+    ASSERT_TRUE(*a.step());  // left mid-way
+    // While it is out, the same text gets a statement of its own.
+    auto b = conn.prepare_cached(sql).value();
+    EXPECT_NE(b.raw(), first_raw);
+    ASSERT_TRUE(b.bind_int64(1, 3));
+    ASSERT_TRUE(*b.step());
+    EXPECT_EQ(*b.get_int64(0), 3);
+  }
+  // Back again: the same compiled statement, reset, no bindings kept.
+  auto c = conn.prepare_cached(sql).value();
+  EXPECT_EQ(c.raw(), first_raw);
+  ASSERT_TRUE(*c.step());  // NULL binding: v >= NULL matches nothing
+  ASSERT_TRUE(c.reset());
+  ASSERT_TRUE(c.bind_int64(1, 1));
+  ASSERT_TRUE(*c.step());
+  EXPECT_EQ(*c.get_int64(0), 1);
+  // A moved connection keeps its cache; errors are not cached.
+  Connection moved = std::move(conn);
+  EXPECT_FALSE(moved.prepare_cached("SELECT nope FROM t"));
+  auto d = moved.prepare_cached("SELECT count(*) FROM t").value();
+  ASSERT_TRUE(*d.step());
+  EXPECT_EQ(*d.get_int64(0), 3);
+}
+
 }  // namespace
 }  // namespace lumora::db

@@ -49,14 +49,14 @@ EntityPlace entity_place(const Entity& e) {
 }
 
 Result<void, DbError> insert_entity(Connection& conn, const Entity& e) {
-  auto st = conn.prepare(insert_entity_sql());
+  auto st = conn.prepare_cached(insert_entity_sql());
   if (!st) return Err<DbError>{std::move(st).error()};
   return run_insert(*st, e);
 }
 
 Result<bool, DbError> find_live_path_twin(Connection& conn, const EntityPlace& place,
                                           const std::optional<std::string>& exclude_id) {
-  auto st = conn.prepare(exclude_id ? TWIN_EXCLUDING_SQL : TWIN_SQL);
+  auto st = conn.prepare_cached(exclude_id ? TWIN_EXCLUDING_SQL : TWIN_SQL);
   if (!st) return Err<DbError>{std::move(st).error()};
   return probe(*st, place, exclude_id);
 }
