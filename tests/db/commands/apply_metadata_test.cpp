@@ -159,18 +159,21 @@ TEST_F(ApplyMetadataTest, ExistingTagsAreFoundByNameLower) {
   put(entity("sea", EntityKind::Tag, "Sea"));
   exec(R"(UPDATE entities SET contentTags = '["sea"]' WHERE id = 'img')");
 
-  auto r = apply({{"flatTags", {"sky", "Cats", "Sun", "SEA"}}});
+  auto r = apply({{"hierarchicalTags", paths({{"SKY", "Blue"}})}, {"flatTags", {"sky", "Cats", "Sun", "SEA"}}});
   ASSERT_TRUE(r.ok) << r.error();
+  const std::string blue = tag_id("Blue");
   const std::string cats = tag_id("Cats");
   const std::string sun = text("SELECT id FROM entities WHERE name='Sun' AND id != 'nolower'");
   EXPECT_NE(cats, "<no row>");
   EXPECT_NE(sun, "<no row>");
-  EXPECT_EQ(r.value["createdTagIds"], json::array({cats, sun}));
-  EXPECT_EQ(r.value["appliedTagIds"], json::array({"sky", cats, sun}));  // sea was already there
-  EXPECT_EQ(r.value["tagNamesApplied"], json::array({"Sky", "Cats", "Sun"}));
+  EXPECT_EQ(r.value["createdTagIds"], json::array({blue, cats, sun}));
+  EXPECT_EQ(r.value["appliedTagIds"], json::array({"sky", blue, cats, sun}));  // sea was already there
+  EXPECT_EQ(r.value["tagNamesApplied"], json::array({"Sky", "Blue", "Cats", "Sun"}));
+  // The hierarchy takes the stored name of its root tag.
+  EXPECT_EQ(text("SELECT name FROM entities WHERE kind='tagHierarchy'"), "Sky");
   EXPECT_EQ(text("SELECT deletedAt FROM entities WHERE id='old-cats'"), "2026-01-03T00:00:00.000Z");
   EXPECT_EQ(text("SELECT contentTags FROM entities WHERE id='img'"),
-            R"(["sea","sky",")" + cats + R"(",")" + sun + R"("])");
+            R"(["sea","sky",")" + blue + R"(",")" + cats + R"(",")" + sun + R"("])");
 }
 
 TEST_F(ApplyMetadataTest, RatingOnlyFromOneToFiveAndOnlyOverNull) {
