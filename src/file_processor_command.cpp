@@ -41,6 +41,7 @@
 #include "path_safety.hpp"
 #include "platform/runtime.hpp"
 #include "utf8.hpp"
+#include "uuid.hpp"
 
 namespace lumora {
 
@@ -1086,21 +1087,6 @@ DownloadPolicy current_policy() {
   return policy_slot();
 }
 
-std::string random_uuid() {
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[b[i] >> 4]);
-    s.push_back(hex[b[i] & 15]);
-  }
-  return s;
-}
-
 // Cut to at most max bytes without splitting a UTF-8 sequence.
 std::string cut_utf8(std::string s, std::size_t max) {
   if (s.size() <= max) return s;
@@ -1123,7 +1109,7 @@ std::string clean_file_name(std::string name) {
     if (std::strchr("\"*/:<>?\\|", c)) out.push_back('_');
     else out.push_back(c);
   }
-  if (out.empty() || out == "." || out == "..") out = "image_" + random_uuid() + ".jpg";
+  if (out.empty() || out == "." || out == "..") out = "image_" + new_uuid_v4() + ".jpg";
   if (out.size() > 255) {
     auto dot = out.rfind('.');
     std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : "";
@@ -1158,7 +1144,7 @@ std::string name_from_url(const std::string& path_part) {
   std::string decoded = percent_decode(seg);
   if (is_valid_utf8(decoded)) seg = decoded;
   if (!seg.empty() && seg.find('.') != std::string::npos) return clean_file_name(seg);
-  return "image_" + random_uuid() + ".jpg";
+  return "image_" + new_uuid_v4() + ".jpg";
 }
 
 bool sniffs_avif(std::string_view b) {
@@ -1182,7 +1168,7 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
   int fd = -1;
   std::string chosen;
   for (int n = 0; n <= 1000 && fd < 0; ++n) {
-    chosen = n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + ext : stem + "_" + random_uuid() + ext;
+    chosen = n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + ext : stem + "_" + new_uuid_v4() + ext;
     chosen = clean_file_name(chosen);
     fd = ::openat(dfd, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
@@ -1237,7 +1223,7 @@ Result<std::string> save_data_url(const std::string& url, const fs::path& folder
   if (sniffs_avif(bytes)) return err("AVIF isn't supported yet");
   if (bytes.size() > max_bytes)
     return err("Data URL image too large: " + std::to_string(bytes.size()) + " bytes (max " + std::to_string(max_bytes) + ")");
-  return save_unique(folder, clean_file_name("image_" + random_uuid() + "." + ext), bytes);
+  return save_unique(folder, clean_file_name("image_" + new_uuid_v4() + "." + ext), bytes);
 }
 
 bool refused_address(const sockaddr* sa) {

@@ -1,4 +1,5 @@
 #include "db/commands/apply_metadata.hpp"
+#include "uuid.hpp"
 
 #include <algorithm>
 #include <array>
@@ -245,7 +246,7 @@ Result<std::pair<std::string, std::string>, DbError> find_or_create_tag(Connecti
       return std::pair{std::string(*id), std::string(*stored_name)};
     }
   }
-  std::string id = new_entity_id();
+  std::string id = new_uuid_v4();
   auto st = tx.prepare(
       "INSERT INTO entities (id, kind, workspaceId, userId, name, nameLower, backgroundColor, textColor, weight, "
       "createdAt, updatedAt) VALUES (?1, 'tag', ?2, ?3, ?4, ?5, '#808080', '#ffffff', 0, ?6, ?6)");

@@ -16,6 +16,7 @@
 #include "pipeline/state.hpp"
 #include "shell.hpp"
 #include "time.hpp"
+#include "uuid.hpp"
 
 namespace lumora::db::commands {
 
@@ -40,21 +41,6 @@ Result<RootEntry, std::string> read_entry(Cursor& c) {
                                     });
   if (!r) return err(r.error());
   return e;
-}
-
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0xF];
-  }
-  return out;
 }
 
 // The folder as the operating system resolves it, or as given when it

@@ -10,6 +10,7 @@
 
 #include "json_write.hpp"
 #include "utf8.hpp"
+#include "uuid.hpp"
 
 namespace lumora::db::commands {
 namespace {
@@ -50,22 +51,6 @@ bool holds_string(const nlohmann::json& array, const std::string& s) {
 
 }  // namespace
 
-std::string new_entity_id() {
-  std::array<unsigned char, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0xF];
-  }
-  return out;
-}
-
 Result<std::string, DbError> ensure_tag_hierarchy(Connection& tx, const std::string& workspace_id,
                                                   const std::string& name,
                                                   const std::optional<std::string>& user_id,
@@ -86,7 +71,7 @@ Result<std::string, DbError> ensure_tag_hierarchy(Connection& tx, const std::str
       return std::string(*id);
     }
   }
-  std::string id = new_entity_id();
+  std::string id = new_uuid_v4();
   auto st = tx.prepare(
       "INSERT INTO entities (id, kind, workspaceId, userId, name, nameLower, customMetadata, createdAt, updatedAt) "
       "VALUES (?1, 'tagHierarchy', ?2, ?3, ?4, ?5, ?6, ?7, ?7)");

@@ -27,8 +27,6 @@ inline constexpr std::string_view EMPTY_TAG_TREE = R"({"nodes":{},"childOrder":{
 using TagNodes = std::map<std::string, std::optional<std::string>>;
 using TagChildOrder = std::map<std::string, std::vector<std::string>>;
 
-// A random version-4 UUID, 36 lower-case characters with hyphens.
-std::string new_entity_id();
 
 // The live tagHierarchy of the workspace whose nameLower matches the name's
 // lower case, spaces (U+0020 only) ignored at both ends; else a new one with

@@ -1,4 +1,5 @@
 #include "db/commands/tag_merge.hpp"
+#include "uuid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,11 +174,11 @@ TEST_F(TagMergeTest, ContentTagsAppendOnlyWhatIsMissing) {
   EXPECT_TRUE((*w)->exec("INSERT INTO entities_fts(entities_fts) VALUES('integrity-check')"));
 }
 
-TEST(NewEntityId, IsALowerCaseVersion4Uuid) {
+TEST(NewUuid, IsALowerCaseVersion4Uuid) {
   const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  const std::string a = new_entity_id();
+  const std::string a = new_uuid_v4();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
-  EXPECT_NE(a, new_entity_id());
+  EXPECT_NE(a, new_uuid_v4());
 }
 
 }  // namespace
