@@ -59,9 +59,7 @@ TEST_F(Delete, SoftDeletingOneOfTwoMembersDissolvesTheGroup) {
   put_rows({"a", "b"});
   group("g", {"a", "b"});
   EXPECT_EQ(soft_many({"a"}), 1);
-  const std::string stamp = deleted("a");
-  EXPECT_EQ(link_deleted("m-a"), stamp);
-  EXPECT_FALSE(exists("g"));  // and its link rows with it
+  EXPECT_FALSE(exists("g"));  // its link rows, just trashed or not, go with it
   EXPECT_EQ(count("SELECT COUNT(*) FROM entity_link"), 0);
   EXPECT_EQ(deleted("b"), "<null>");
 

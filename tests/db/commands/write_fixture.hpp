@@ -48,10 +48,11 @@ struct WriteFixture : ::testing::Test {
     return r.error();
   }
 
-  // A row of workspace w1.
+  // A row of workspace w1, named after its id.
   static db::Entity row(std::string id, db::EntityKind kind = db::EntityKind::File) {
-    auto e = minimal_entity(std::move(id), kind);
+    auto e = minimal_entity(id, kind);
     e.workspaceId = "w1";
+    e.name = std::move(id);  // so no two test rows are restore twins
     if (kind == db::EntityKind::File) e.fileType = "image";
     return e;
   }
