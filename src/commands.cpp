@@ -2,6 +2,9 @@
 
 #include "backup/commands.hpp"
 #include "crop_command.hpp"
+#include "db/commands/bulk_metadata.hpp"
+#include "db/commands/column_batches.hpp"
+#include "db/commands/delete.hpp"
 #include "db/commands/get.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/update.hpp"
@@ -22,6 +25,9 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_root_removal_commands(reg);
   db::commands::register_read_commands(reg);
   db::commands::register_update_commands(reg);
+  db::commands::register_bulk_metadata_commands(reg);
+  db::commands::register_column_batch_commands(reg);
+  db::commands::register_delete_commands(reg);
   backup::register_backup_commands(reg);
   register_file_processor_commands(reg);
   register_crop_commands(reg);

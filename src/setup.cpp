@@ -11,6 +11,7 @@
 #include "crop_command.hpp"
 #include "file_processor_command.hpp"
 #include "thumbnail/orientation.hpp"
+#include "db/commands/duplicates.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
@@ -74,6 +75,7 @@ Status setup_app(platform::App& app) {
   set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   app.states().manage(std::make_shared<pipeline::ProgressState>());
+  app.states().manage(std::make_shared<db::commands::DuplicateState>());
 
   auto previous = check_previous_session(dir);
   if (previous) log::warn("lumora_lib", "[STARTUP] Previous session (pid={}) ended unexpectedly", previous->pid);

@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "db/commands/duplicates.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
@@ -37,6 +38,7 @@ struct CommandFixture {
     app.states().emplace<db::ProfileDbState>();
     app.states().emplace<db::WorkspaceDbState>();
     app.states().emplace<pipeline::ProgressState>();
+    app.states().emplace<db::commands::DuplicateState>();
     profile = app.states().get<db::ProfileDbState>();
     workspace = app.states().get<db::WorkspaceDbState>();
     progress = app.states().get<pipeline::ProgressState>();
