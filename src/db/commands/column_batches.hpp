@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/connection.hpp"
+#include "db/commands/helpers.hpp"
 #include "db/error.hpp"
 #include "json_read.hpp"
 #include "result.hpp"
@@ -28,7 +29,6 @@ class CommandRegistry;
 
 namespace lumora::db::commands {
 
-inline constexpr std::string_view UPDATE_TARGET = "lumora_lib::db::commands::update";
 
 // Argument records: keyed objects, or arrays of exactly their fields in
 // this order. Texts are stored as sent; integers are JSON integers within

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "db/connection.hpp"
+#include "db/commands/helpers.hpp"
 #include "db/error.hpp"
 #include "result.hpp"
 
@@ -28,7 +29,6 @@ class CommandRegistry;
 
 namespace lumora::db::commands {
 
-inline constexpr std::string_view DELETE_TARGET = "lumora_lib::db::commands::delete";
 
 // "DELETE FROM entities WHERE id = ?1", live or trashed; the rows deleted.
 Result<std::int64_t, DbError> delete_entity_by_id(Connection& c, std::string_view id);

@@ -18,6 +18,11 @@
 
 namespace lumora::db::commands {
 
+// Log targets of the entity writes.
+inline constexpr std::string_view CREATE_TARGET = "lumora_lib::db::commands::create";
+inline constexpr std::string_view UPDATE_TARGET = "lumora_lib::db::commands::update";
+inline constexpr std::string_view DELETE_TARGET = "lumora_lib::db::commands::delete";
+
 struct HelperTexts {
   std::string_view missing;     // no database open
   std::string_view log_prefix;  // ends in one blank

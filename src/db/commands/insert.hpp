@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/commands/helpers.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
@@ -15,7 +16,6 @@
 
 namespace lumora::db::commands {
 
-inline constexpr std::string_view CREATE_TARGET = "lumora_lib::db::commands::create";
 
 // Where a row lives: (workspaceId, effective root, path, name), absent texts
 // taken as "". The effective root is rootId, else workspaceId; `legacy` is

@@ -10,6 +10,7 @@
 
 #include "json_write.hpp"
 #include "utf8.hpp"
+#include "db/commands/bulk_metadata.hpp"
 #include "uuid.hpp"
 
 namespace lumora::db::commands {
@@ -134,12 +135,8 @@ Result<std::vector<std::string>, DbError> merge_content_tags(Connection& tx, con
   auto stored = read_text_column(tx, "SELECT contentTags FROM entities WHERE id = ?1", entity_id);
   if (!stored) return Err<DbError>{std::move(stored).error()};
 
-  std::vector<std::string> current;
-  if (*stored) {
-    auto v = nlohmann::json::parse(**stored, nullptr, /*allow_exceptions=*/false);
-    if (v.is_array() && std::all_of(v.begin(), v.end(), [](const nlohmann::json& e) { return e.is_string(); }))
-      for (const auto& e : v) current.push_back(e.get<std::string>());
-  }
+  std::vector<std::string> current =
+      parse_stored_tags(*stored ? std::optional<std::string_view>(**stored) : std::nullopt);
 
   // Membership is tested against the list as read; the ids come distinct.
   const std::unordered_set<std::string> present(current.begin(), current.end());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/commands/helpers.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "result.hpp"
@@ -21,7 +22,6 @@ class CommandRegistry;
 
 namespace lumora::db::commands {
 
-inline constexpr std::string_view UPDATE_TARGET = "lumora_lib::db::commands::update";
 
 // Rewrites the row with the entity's id inside the caller's transaction.
 // True when a row had that id.
