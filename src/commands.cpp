@@ -12,6 +12,7 @@
 #include "db/json_migration_state.hpp"
 #include "file_processor_command.hpp"
 #include "metadata/commands.hpp"
+#include "pipeline/commands.hpp"
 #include "shell.hpp"
 
 namespace lumora {
@@ -32,6 +33,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   register_file_processor_commands(reg);
   register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
+  pipeline::register_pipeline_commands(reg);
 }
 
 }  // namespace lumora

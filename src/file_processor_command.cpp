@@ -47,15 +47,15 @@ namespace lumora {
 
 namespace fs = std::filesystem;
 
+bool is_own_data_folder_name(std::string_view name) {
+  return name == "lumora-backups" || name == ".lumora-presence" || name == "lumora-thumbnails";
+}
+
 namespace {
 
 constexpr std::string_view TARGET = "lumora_lib::file_processor_command";
 
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
-
-bool is_own_data_folder_name(std::string_view name) {
-  return name == "lumora-backups" || name == ".lumora-presence" || name == "lumora-thumbnails";
-}
 
 // ---- Watcher state ------------------------------------------------------------
 

@@ -74,6 +74,10 @@ struct WatchNotification {
 };
 void deliver_watch_notification(const std::string& watched_path, const WatchNotification& n);
 
+// The data folder's own backup, presence and thumbnail folder names, which
+// may lie inside a content root: scans never list or enter them.
+bool is_own_data_folder_name(std::string_view name);
+
 // ---- File information --------------------------------------------------------
 
 struct FileInfo {

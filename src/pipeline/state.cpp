@@ -23,6 +23,38 @@ void to_json(nlohmann::ordered_json& j, const PipelineProgress& p) {
   j["readConcurrency"] = p.readConcurrency;
 }
 
+std::string_view pipeline_phase_name(PipelinePhase phase) noexcept {
+  static constexpr std::string_view names[] = {"idle", "scanning", "thumbs", "reconciling", "migrating", "rescan", "done"};
+  return names[static_cast<std::size_t>(phase)];
+}
+
+void set_progress_phase(PipelineProgress& p, PipelinePhase phase) { p.phase = std::string(pipeline_phase_name(phase)); }
+
+CancelToken begin_pipeline_run(ProgressState& state) {
+  auto token = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto slot = state.cancel->lock();
+    if (!slot.poisoned()) *slot = token;
+  }
+  {
+    auto p = state.progress->lock();
+    if (!p.poisoned()) *p = PipelineProgress{};
+  }
+  return token;
+}
+
+void cancel_pipeline_run(ProgressState& state) {
+  auto slot = state.cancel->lock();
+  if (slot.poisoned()) return;
+  if (*slot && **slot) (**slot)->store(true);
+}
+
+PipelineProgress snapshot_progress(ProgressState& state) {
+  auto p = state.progress->lock();
+  if (p.poisoned()) return PipelineProgress{};
+  return *p;
+}
+
 RunLock::Permit RunLock::acquire() {
   std::unique_lock lk(mu_);
   const std::uint64_t ticket = next_ticket_++;

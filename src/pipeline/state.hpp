@@ -36,7 +36,15 @@ struct PipelineProgress {
 };
 void to_json(nlohmann::ordered_json& j, const PipelineProgress& p);
 
+// Phase names by index: idle, scanning, thumbs, reconciling, migrating,
+// rescan, done. The caller holds the record's lock.
+enum class PipelinePhase : std::uint8_t { Idle, Scanning, Thumbs, Reconciling, Migrating, Rescan, Done };
+std::string_view pipeline_phase_name(PipelinePhase phase) noexcept;
+void set_progress_phase(PipelineProgress& p, PipelinePhase phase);
+
+// One run's flag: set by cancel, never cleared; a new run gets a new one.
 using CancelToken = std::shared_ptr<std::atomic<bool>>;
+inline bool is_cancelled(const CancelToken& t) noexcept { return t && t->load(std::memory_order_relaxed); }
 
 // One holder at a time; waiters are served in the order they asked.
 class RunLock {
@@ -73,6 +81,15 @@ struct ProgressState {
   std::shared_ptr<Mutex<std::optional<CancelToken>>> cancel = std::make_shared<Mutex<std::optional<CancelToken>>>();
   std::shared_ptr<RunLock> admission = std::make_shared<RunLock>();
 };
+
+// Called with the admission permit held: a fresh token goes into the cancel
+// slot and the record is reset (each step skipped when its lock is
+// poisoned). The run stops on the returned token in any case.
+CancelToken begin_pipeline_run(ProgressState& state);
+// Sets the token in the cancel slot, if any.
+void cancel_pipeline_run(ProgressState& state);
+// A copy of the record; the reset values when its lock is poisoned.
+PipelineProgress snapshot_progress(ProgressState& state);
 
 // The importers' refusal while a run holds the permit.
 inline constexpr std::string_view PIPELINE_BUSY_TEXT =

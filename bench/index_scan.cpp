@@ -1,0 +1,156 @@
+// Scan and first-index figures over generated trees: N small files with
+// image extensions in 1,000 folders, against `find` (the walk) and a bare
+// prepared INSERT of N rows in one transaction (the write).
+//
+//   build/release/index_scan [BASE_DIR ...]   (default: $TMPDIR or /tmp, and /dev/shm)
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_common.hpp"
+#include "db/connection.hpp"
+#include "db/entity_row.hpp"
+#include "pipeline/index_run.hpp"
+#include "pipeline/resolver.hpp"
+#include "pipeline/scanner.hpp"
+#include "time.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+using lumora::bench::Clock;
+using lumora::bench::median;
+using lumora::bench::ms_since;
+
+namespace {
+
+constexpr int FOLDERS = 1000;
+constexpr int RUNS = 3;
+
+void make_tree(const fs::path& root, int files) {
+  fs::remove_all(root);
+  for (int d = 0; d < FOLDERS; ++d) fs::create_directories(root / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d)));
+  for (int i = 0; i < files; ++i) {
+    const int d = i % FOLDERS;
+    std::ofstream(root / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d)) / ("img" + std::to_string(i) + ".jpg"))
+        << "jpg!";
+  }
+}
+
+double time_find(const fs::path& root) {
+  const std::string cmd = "find '" + root.string() + "' -printf '%p %s %T@\\n' > /dev/null";
+  auto t0 = Clock::now();
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  return ms_since(t0);
+}
+
+double time_scan(const fs::path& root) {
+  Mutex<pipeline::PipelineProgress> progress;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = pipeline::make_channel<pipeline::ScanBatch>(pipeline::SCAN_CHANNEL_CAPACITY);
+  auto t0 = Clock::now();
+  std::thread t([&, tx = std::move(tx)]() mutable { (void)pipeline::scan_root(root.string(), std::move(tx), progress, cancel); });
+  while (rx.recv()) {
+  }
+  t.join();
+  return ms_since(t0);
+}
+
+db::WorkspaceDbHandle fresh_db(const fs::path& dir) {
+  fs::remove_all(dir);
+  auto db = db::WorkspaceDb::open(dir / "lumora-db.sqlite");
+  if (!db) {
+    std::fprintf(stderr, "open: %s\n", db.error().display().c_str());
+    std::exit(1);
+  }
+  return *db;
+}
+
+double time_bare_insert(const fs::path& dir, int rows) {
+  auto db = fresh_db(dir);
+  std::vector<db::Entity> es;
+  const std::string now = time::now_iso();
+  for (int i = 0; i < rows; ++i) {
+    pipeline::ScannedEntry e;
+    const int d = i % FOLDERS;
+    e.path = "/d" + std::to_string(d / 100) + "/f" + std::to_string(d);
+    e.name = "img" + std::to_string(i) + ".jpg";
+    e.extension = "jpg";
+    e.kind = "image";
+    e.sizeInBytes = 4;
+    e.modifiedMs = 1'700'000'000'000;
+    es.push_back(pipeline::build_scanned_row(e, "ws", "ws", "u", std::nullopt, now));
+  }
+  auto t0 = Clock::now();
+  auto w = db->lock_writer();
+  auto tx = db::Transaction::begin(**w);
+  auto st = (*w)->prepare(db::insert_entity_sql());
+  for (const auto& e : es) {
+    (void)db::bind_entity_values(*st, e);
+    (void)st->step();
+    (void)st->reset();
+  }
+  (void)tx->commit();
+  return ms_since(t0);
+}
+
+struct IndexTimes {
+  double first, again;
+};
+IndexTimes time_index(const fs::path& root, const fs::path& dir) {
+  auto db = fresh_db(dir);
+  Mutex<pipeline::PipelineProgress> progress;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto t0 = Clock::now();
+  auto r = pipeline::index_root(*db, "ws", "ws", "u", root.string(), progress, cancel);
+  const double first = ms_since(t0);
+  if (!r) std::fprintf(stderr, "index: %s\n", r.error().c_str());
+  t0 = Clock::now();
+  auto again = pipeline::index_root(*db, "ws", "ws", "u", root.string(), progress, cancel);
+  const double second = ms_since(t0);
+  if (!again || again->resolver.inserted != 0) std::fprintf(stderr, "re-index wrote rows\n");
+  return {first, second};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<fs::path> bases;
+  for (int i = 1; i < argc; ++i) bases.emplace_back(argv[i]);
+  if (bases.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    bases.emplace_back(tmp && *tmp ? tmp : "/tmp");
+    if (fs::is_directory("/dev/shm")) bases.emplace_back("/dev/shm");
+  }
+  std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s %7s %7s\n", "base", "files", "find ms", "scan ms", "insert", "index",
+              "re-index", "idx/ref", "re/walk", "");
+  for (const auto& base : bases) {
+    double first10k = 0;
+    for (int files : {10'000, 100'000}) {
+      const fs::path work = base / ("lumora-index-bench-" + std::to_string(::getpid()));
+      const fs::path root = work / "tree";
+      make_tree(root, files);
+      (void)time_find(root);  // warm the caches
+      std::vector<double> find, scan, insert, first, again;
+      for (int run = 0; run < RUNS; ++run) {
+        find.push_back(time_find(root));
+        scan.push_back(time_scan(root));
+        insert.push_back(time_bare_insert(work / "bare", files));
+        auto t = time_index(root, work / "db");
+        first.push_back(t.first);
+        again.push_back(t.again);
+      }
+      const double f = median(find), s = median(scan), ins = median(insert), ix = median(first), re = median(again);
+      std::printf("%-28s %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %7.2f", base.c_str(), files, f, s, ins, ix, re,
+                  ix / (f + ins), re / f);
+      if (files == 10'000) first10k = ix;
+      else std::printf("  growth %.1fx", ix / first10k);
+      std::printf("\n");
+      fs::remove_all(work);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,271 @@
+#include "pipeline/resolver.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "db/entity_row.hpp"
+#include "log.hpp"
+#include "time.hpp"
+#include "utf8.hpp"
+
+namespace lumora::pipeline {
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::pipeline::resolver";
+
+constexpr std::string_view LOOKUP_SQL =
+    "SELECT id, deletedAt FROM entities WHERE workspaceId = ?1 AND path = ?2 AND name = ?3 AND kind = ?4 AND "
+    "(rootId = ?5 OR (?6 = 1 AND rootId IS NULL)) LIMIT 1";
+
+// P = "/a/b/c": the folder's path is "/a/b" and its name "c"; P = "/X":
+// path "/" and name "X". rtrim(P, <P without '/'>) cuts P back to its last '/'.
+constexpr std::string_view FIXUP_SQL =
+    "UPDATE entities SET parentId = ("
+    "SELECT d.id FROM entities d WHERE d.workspaceId = entities.workspaceId "
+    "AND d.path = CASE WHEN length(rtrim(entities.parentPath, replace(entities.parentPath, '/', ''))) <= 1 THEN '/' "
+    "ELSE substr(rtrim(entities.parentPath, replace(entities.parentPath, '/', '')), 1, "
+    "length(rtrim(entities.parentPath, replace(entities.parentPath, '/', ''))) - 1) END "
+    "AND d.name = substr(entities.parentPath, "
+    "length(rtrim(entities.parentPath, replace(entities.parentPath, '/', ''))) + 1) "
+    "AND d.kind = 'directory' AND d.deletedAt IS NULL AND d.rootId IS entities.rootId LIMIT 1) "
+    "WHERE workspaceId = ?1 AND rootId IS ?2 AND parentId IS NULL AND parentPath IS NOT NULL";
+
+std::size_t slash_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')); }
+
+void sort_batch(ScanBatch& batch) {
+  std::stable_sort(batch.begin(), batch.end(), [](const ScannedEntry& a, const ScannedEntry& b) {
+    if (a.isDir != b.isDir) return a.isDir;
+    const auto sa = slash_count(a.path), sb = slash_count(b.path);
+    if (sa != sb) return sa < sb;
+    if (a.path != b.path) return a.path < b.path;
+    return a.name < b.name;
+  });
+}
+
+// One prepared look-up on one reader for a whole batch; every reset ends
+// the read, so each look-up sees the batches committed before it.
+class Lookup {
+ public:
+  Lookup(db::WorkspaceDb& db, const std::string& ws, const std::string& root) : ws_(ws), root_(root) {
+    auto r = db.checkout_reader();
+    if (!r) return;
+    guard_.emplace(std::move(r).value());
+    auto st = (**guard_).prepare(LOOKUP_SQL);
+    if (st) st_.emplace(std::move(st).value());
+  }
+  std::optional<ExistingRow> find(const std::string& path, const std::string& name, std::string_view kind) {
+    if (!st_) return std::nullopt;
+    auto& st = *st_;
+    std::optional<ExistingRow> out;
+    if (st.bind_text(1, ws_) && st.bind_text(2, path) && st.bind_text(3, name) && st.bind_text(4, kind) &&
+        st.bind_text(5, root_) && st.bind_int64(6, legacy_root(root_, ws_) ? 1 : 0)) {
+      auto row = st.step();
+      if (row && *row) {
+        auto id = st.get_text(0);
+        auto del = st.get_optional_text(1);
+        if (id && del) out = ExistingRow{std::string(*id), del->has_value() ? std::optional<std::string>(std::string(**del)) : std::nullopt};
+      }
+    }
+    (void)st.reset();
+    return out;
+  }
+
+ private:
+  const std::string& ws_;
+  const std::string& root_;
+  std::optional<db::WorkspaceDb::Guard> guard_;
+  std::optional<db::Statement> st_;
+};
+
+}  // namespace
+
+std::string new_entity_id() {
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(HEX[b[i] >> 4]);
+    s.push_back(HEX[b[i] & 15]);
+  }
+  return s;
+}
+
+std::string format_scan_time(std::optional<std::int64_t> ms, const std::string& fallback) {
+  if (!ms) return fallback;
+  // Years 0..9999 only: the text form has four year digits.
+  constexpr std::int64_t MIN_MS = -62'167'219'200'000, MAX_MS = 253'402'300'799'999;
+  if (*ms < MIN_MS || *ms > MAX_MS) return fallback;
+  std::int64_t secs = *ms / 1000, rem = *ms % 1000;
+  if (rem < 0) {
+    rem += 1000;
+    secs -= 1;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return fallback;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, rem);
+}
+
+std::string folder_key(const ScannedEntry& e) {
+  if (e.path == "/") return "/" + e.name;
+  return e.path + "/" + e.name;
+}
+
+db::Entity build_scanned_row(const ScannedEntry& e, const std::string& workspace_id, const std::string& root_id,
+                             const std::string& user_id, std::optional<std::string> parent_id, const std::string& now) {
+  db::Entity row;
+  row.id = new_entity_id();
+  row.kind = e.isDir ? db::EntityKind::Directory : db::EntityKind::File;
+  row.workspaceId = workspace_id;
+  row.userId = user_id;
+  row.parentId = std::move(parent_id);
+  row.path = e.path;
+  row.name = e.name;
+  row.extension = e.extension;
+  if (!e.isDir) row.fileType = e.kind;
+  row.isDir = e.isDir;
+  row.isSymlink = e.isSymlink;
+  row.isHidden = e.isHidden;
+  row.readonly = e.readonly;
+  row.sizeInBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(e.sizeInBytes, INT64_MAX));
+  row.createdAt = format_scan_time(e.createdMs, now);
+  row.updatedAt = format_scan_time(e.modifiedMs, now);
+  row.rootId = root_id;  // parentPath and nameLower are derived when the row is written
+  return row;
+}
+
+std::optional<ExistingRow> lookup_existing_row(db::WorkspaceDb& db, const std::string& workspace_id,
+                                               const std::string& path, const std::string& name,
+                                               std::string_view kind, const std::string& root_id) {
+  return Lookup(db, workspace_id, root_id).find(path, name, kind);
+}
+
+Result<std::size_t, std::string> insert_entity_batch(db::WorkspaceDb& db, const std::vector<db::Entity>& rows) {
+  if (rows.empty()) return std::size_t{0};
+  auto fail = [](const db::DbError& e) { return Result<std::size_t, std::string>(err("batch insert: " + e.display())); };
+  auto w = db.lock_writer();
+  if (!w) return fail(w.error());
+  auto tx = db::Transaction::begin(**w);
+  if (!tx) return fail(tx.error());
+  auto st = (*w)->prepare(db::insert_or_ignore_entity_sql());
+  if (!st) return fail(db::DbError::other("prepare insert: " + st.error().display()));
+  for (const auto& row : rows) {
+    auto step = [&]() -> db::DbStatus {
+      if (auto b = db::bind_entity_values(*st, row); !b) return b;
+      auto r = st->step();
+      if (!r) return Err<db::DbError>{std::move(r).error()};
+      return st->reset();
+    }();
+    if (!step) return fail(db::DbError::other(fmt::format("insert {}: {}", row.id, step.error().display())));
+  }
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return rows.size();
+}
+
+db::DbStatus fixup_parent_ids(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& root_id) {
+  auto w = db.lock_writer();
+  if (!w) return Err<db::DbError>{std::move(w).error()};
+  auto st = (*w)->prepare(FIXUP_SQL);
+  if (!st) return Err<db::DbError>{std::move(st).error()};
+  if (auto r = st->bind_text(1, workspace_id); !r) return r;
+  if (auto r = st->bind_text(2, root_id); !r) return r;
+  auto r = st->step();
+  if (!r) return Err<db::DbError>{std::move(r).error()};
+  return {};
+}
+
+Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::string& workspace_id,
+                                                const std::string& root_id, const std::string& user_id,
+                                                ChannelReceiver<ScanBatch>& rx, Mutex<PipelineProgress>& progress,
+                                                const CancelToken& cancel, const ResolverOptions& options) {
+  const std::string now = time::now_iso();
+  std::vector<db::Entity> pending;
+  pending.reserve(RESOLVER_BATCH_SIZE);
+  std::unordered_map<std::string, std::string> dir_map;
+  ResolverStats stats;
+
+  auto publish = [&](bool phase) {
+    auto p = progress.lock();
+    if (p.poisoned()) return;
+    if (phase) set_progress_phase(*p, PipelinePhase::Scanning);
+    p->inserted = stats.inserted;
+  };
+  auto flush = [&]() -> Result<void, std::string> {
+    auto n = insert_entity_batch(db, pending);
+    if (!n) return Err<std::string>{std::move(n).error()};
+    stats.inserted += *n;
+    pending.clear();
+    publish(true);
+    return {};
+  };
+
+  while (auto batch = rx.recv()) {
+    if (is_cancelled(cancel)) {
+      log::info(TARGET, "[PIPELINE] Resolver cancelled");
+      // The scanner stops at its next check; until then its batches are
+      // dropped here, so it never waits on a full channel or fails its send.
+      while (rx.recv()) {
+      }
+      break;
+    }
+    if (batch->size() >= 2) sort_batch(*batch);
+    Lookup lookup(db, workspace_id, root_id);
+    for (auto& e : *batch) {
+      const std::string_view kind = e.isDir ? "directory" : "file";
+      if (auto found = lookup.find(e.path, e.name, kind)) {
+        ++stats.skipped_existing;
+        if (!stats.fallback && e.isDir && !found->deletedAt) dir_map[folder_key(e)] = found->id;
+        continue;
+      }
+      std::optional<std::string> parent;
+      if (e.path != "/" && !stats.fallback && !dir_map.empty()) {
+        auto it = dir_map.find(e.path);
+        if (it != dir_map.end()) parent = it->second;
+      }
+      db::Entity row = build_scanned_row(e, workspace_id, root_id, user_id, std::move(parent), now);
+      if (e.isDir && !stats.fallback) {
+        dir_map[folder_key(e)] = row.id;
+        if (dir_map.size() >= options.dir_map_limit) {
+          log::warn(TARGET, "[PIPELINE] Dir map exceeded {} entries — switching to parent_path fallback resolution",
+                    options.dir_map_limit);
+          stats.fallback = true;
+          std::unordered_map<std::string, std::string>().swap(dir_map);
+        }
+      }
+      if (e.isDir) ++stats.dirs;
+      else ++stats.files;
+      pending.push_back(std::move(row));
+      if (pending.size() == RESOLVER_BATCH_SIZE) {
+        if (auto r = flush(); !r) return Err<std::string>{std::move(r).error()};
+      }
+    }
+  }
+  if (!pending.empty()) {
+    if (auto r = flush(); !r) return Err<std::string>{std::move(r).error()};
+  }
+  if (stats.fallback) {
+    log::info(TARGET, "[PIPELINE] Running fallback parent-path fixup...");
+    if (auto r = fixup_parent_ids(db, workspace_id, root_id); !r)
+      return err("fallback parent fixup: " + r.error().display());
+    log::info(TARGET, "[PIPELINE] Fallback parent-path fixup done");
+  }
+  publish(false);
+  log::info(TARGET, "[PIPELINE] Resolver complete: inserted={}, skipped_existing={}, dirs={}, files={}, fallback={}",
+            stats.inserted, stats.skipped_existing, stats.dirs, stats.files,
+            stats.fallback);
+  return stats;
+}
+
+}  // namespace lumora::pipeline
