@@ -12,6 +12,7 @@
 #include "log.hpp"
 #include "time.hpp"
 #include "utf8.hpp"
+#include "uuid.hpp"
 
 namespace lumora::pipeline {
 
@@ -85,22 +86,6 @@ class Lookup {
 
 }  // namespace
 
-std::string new_entity_id() {
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(HEX[b[i] >> 4]);
-    s.push_back(HEX[b[i] & 15]);
-  }
-  return s;
-}
-
 std::string format_scan_time(std::optional<std::int64_t> ms, const std::string& fallback) {
   if (!ms) return fallback;
   // Years 0..9999 only: the text form has four year digits.
@@ -126,7 +111,7 @@ std::string folder_key(const ScannedEntry& e) {
 db::Entity build_scanned_row(const ScannedEntry& e, const std::string& workspace_id, const std::string& root_id,
                              const std::string& user_id, std::optional<std::string> parent_id, const std::string& now) {
   db::Entity row;
-  row.id = new_entity_id();
+  row.id = new_uuid_v4();
   row.kind = e.isDir ? db::EntityKind::Directory : db::EntityKind::File;
   row.workspaceId = workspace_id;
   row.userId = user_id;

@@ -37,9 +37,6 @@ struct ExistingRow {
   std::optional<std::string> deletedAt;
 };
 
-// A random version-4 UUID, 36 lower-case characters.
-std::string new_entity_id();
-
 // "%Y-%m-%dT%H:%M:%S.%3fZ" of a millisecond time (floored, so -1 is one
 // millisecond before the epoch); `fallback` for none or a time outside
 // years 0..9999.
