@@ -2,6 +2,7 @@
 
 #include "backup/commands.hpp"
 #include "crop_command.hpp"
+#include "db/commands/entity_create.hpp"
 #include "db/commands/get.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_root_commands(reg);
   db::commands::register_root_removal_commands(reg);
   db::commands::register_read_commands(reg);
+  db::commands::register_create_commands(reg);
   backup::register_backup_commands(reg);
   register_file_processor_commands(reg);
   register_crop_commands(reg);
