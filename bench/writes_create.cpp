@@ -18,6 +18,7 @@
 #include "app_context.hpp"
 #include "bench_common.hpp"
 #include "commands.hpp"
+#include "db/commands/insert.hpp"
 #include "db/connection.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
@@ -90,6 +91,27 @@ double raw_loop(const std::filesystem::path& file, const std::vector<db::Entity>
   return ms_since(t0);
 }
 
+// The guarded batch alone (twin probes, key set), no JSON.
+double guarded_loop(const std::filesystem::path& file, const std::vector<db::Entity>& items) {
+  auto db = db::WorkspaceDb::open(file).value();
+  auto t0 = Clock::now();
+  {
+    auto w = db->lock_writer().value();
+    auto tx = db::Transaction::begin(*w).value();
+    auto n = db::commands::insert_entities_skipping_twins(*w, items, "db_create_many_image");
+    if (!n || *n != items.size() || !tx.commit()) std::exit(1);
+  }
+  return ms_since(t0);
+}
+
+// Reading the items argument alone.
+double read_items(const nlohmann::json& payload) {
+  auto t0 = Clock::now();
+  auto r = json_read::read<std::vector<db::Entity>>(payload["items"]);
+  if (!r) std::exit(1);
+  return ms_since(t0);
+}
+
 struct Commands {
   std::unique_ptr<platform::Host> host = platform::make_headless_host();
   platform::App app{*host, build_generated_context()};
@@ -140,15 +162,19 @@ int main(int argc, char** argv) {
   const nlohmann::json payload = {{"items", list}};
 
   Commands cmd;
-  std::vector<double> raw, command;
+  std::vector<double> raw, guarded, reading, command;
   for (int r = 0; r < runs; ++r) {
     raw.push_back(raw_loop(fresh_file(dir, "raw", r), items));
+    guarded.push_back(guarded_loop(fresh_file(dir, "guarded", r), items));
+    reading.push_back(read_items(payload));
     command.push_back(cmd.create_many(fresh_file(dir, "cmd", r), payload, items.size()));
   }
   std::filesystem::remove_all(dir);
   const double raw_ms = median(raw), cmd_ms = median(command);
   std::printf("rows %d, runs %d (medians)\n", rows, runs);
   std::printf("bare INSERT loop:      %8.1f ms  %9.0f rows/s\n", raw_ms, rows / raw_ms * 1000);
+  std::printf("guarded batch alone:   %8.1f ms\n", median(guarded));
+  std::printf("reading the items:     %8.1f ms\n", median(reading));
   std::printf("db_create_many_image:  %8.1f ms  %9.0f rows/s\n", cmd_ms, rows / cmd_ms * 1000);
   std::printf("command rate / bare rate: %.0f%%\n", raw_ms / cmd_ms * 100);
   return 0;
