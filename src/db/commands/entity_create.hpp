@@ -1,5 +1,5 @@
 // The create commands for folders, images and canvases (one and many), and
-// the pieces every whole-row create shares: the kind check, the one-write
+// the helpers every whole-row create shares: the kind check, the one-write
 // transaction under the writer lock, and the entity answer.
 //
 // Every create stores the record as the interface sent it; the back end
