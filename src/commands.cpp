@@ -5,6 +5,7 @@
 #include "db/commands/bulk_metadata.hpp"
 #include "db/commands/column_batches.hpp"
 #include "db/commands/delete.hpp"
+#include "db/commands/entity_create.hpp"
 #include "db/commands/get.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/update.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_bulk_metadata_commands(reg);
   db::commands::register_column_batch_commands(reg);
   db::commands::register_delete_commands(reg);
+  db::commands::register_create_commands(reg);
   backup::register_backup_commands(reg);
   register_file_processor_commands(reg);
   register_crop_commands(reg);
