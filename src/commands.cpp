@@ -9,6 +9,7 @@
 #include "file_processor_command.hpp"
 #include "metadata/commands.hpp"
 #include "shell.hpp"
+#include "thumbnail/commands.hpp"
 
 namespace lumora {
 
@@ -24,6 +25,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   register_file_processor_commands(reg);
   register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
+  thumbnail::register_thumbnail_commands(reg);
 }
 
 }  // namespace lumora
