@@ -152,9 +152,9 @@ Result<Raster> decode_dds(Bytes bytes) {
       case 71: case 72: return decode_blocks(in, data, w, h, Block::Bc1);
       case 74: case 75: return decode_blocks(in, data, w, h, Block::Bc2);
       case 77: case 78: return decode_blocks(in, data, w, h, Block::Bc3);
-      case 28: case 29: return decode_masked(in, data, w, h, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u});
-      case 87: case 91: return decode_masked(in, data, w, h, {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u});
-      case 88: case 93: return decode_masked(in, data, w, h, {32, 0xFF0000, 0xFF00, 0xFF, 0});
+      case 28: case 29: return decode_masked(in, data, w, h, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, false, false});
+      case 87: case 91: return decode_masked(in, data, w, h, {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, false, false});
+      case 88: case 93: return decode_masked(in, data, w, h, {32, 0xFF0000, 0xFF00, 0xFF, 0, false, false});
       default: return err("unsupported DDS format");
     }
   }

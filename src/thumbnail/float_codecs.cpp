@@ -56,7 +56,7 @@ void rgbe_to_rgb8(const std::uint8_t* rgbe, std::uint8_t* out) {
     return;
   }
   const float f = std::ldexp(1.0f, int(rgbe[3]) - (128 + 8));
-  for (int c = 0; c < 3; ++c) out[c] = to_srgb8((float(rgbe[c]) + 0.5f) * f);
+  for (int c = 0; c < 3; ++c) out[c] = to_srgb8(float(rgbe[c]) * f);
 }
 
 // One scan line of w RGBE pixels into `line` (4 bytes each), from `pos`.

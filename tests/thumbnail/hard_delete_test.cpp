@@ -20,7 +20,7 @@ void touch(const fs::path& p) {
   std::ofstream(p) << "x";
 }
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
@@ -75,7 +75,7 @@ class HardDelete : public ::testing::Test {
   }
   bool any_thumbnail(const std::string& id) {
     for (std::string_view s : HARD_DELETE_THUMB_SUFFIXES)
-      if (exists(thumbnail_path(thumbs, id) / (id + std::string(s))) || exists(thumbs / (id + std::string(s))))
+      if (present(thumbnail_path(thumbs, id) / (id + std::string(s))) || present(thumbs / (id + std::string(s))))
         return true;
     return false;
   }
@@ -100,7 +100,7 @@ TEST_F(HardDelete, NoWorkspaceOpenRemovesNothing) {
   auto r = remove(json::array({item(root / "a.jpg", "a1")}));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error(), "no workspace open");
-  EXPECT_TRUE(exists(root / "a.jpg"));
+  EXPECT_TRUE(present(root / "a.jpg"));
 }
 
 TEST_F(HardDelete, GhostKeepsItsFileAndLosesOnlyItsThumbnails) {
@@ -120,9 +120,9 @@ TEST_F(HardDelete, GhostKeepsItsFileAndLosesOnlyItsThumbnails) {
   auto r = remove(json::array({item(root / "kept.jpg", "ghost1"), item(root / "gone.jpg", "trash1"),
                                item(root / "missing.jpg", "nosuch"), item(root / "folder", "dir001", true)}));
   ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_TRUE(exists(root / "kept.jpg"));
-  EXPECT_FALSE(exists(root / "gone.jpg"));
-  EXPECT_FALSE(exists(root / "folder"));
+  EXPECT_TRUE(present(root / "kept.jpg"));
+  EXPECT_FALSE(present(root / "gone.jpg"));
+  EXPECT_FALSE(present(root / "folder"));
   EXPECT_FALSE(any_thumbnail("ghost1"));
   EXPECT_FALSE(any_thumbnail("trash1"));
   EXPECT_TRUE(any_thumbnail("live01"));
@@ -173,10 +173,10 @@ TEST_F(HardDelete, OutOfScopePathsAreRefusedButThumbnailsGo) {
                                item(root.string() + std::string("/a\0b", 4), "ent006"),
                                item(dir.path(), "ent007", true)}));
   ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_TRUE(exists(outside / "victim.txt"));
-  EXPECT_TRUE(exists(outside / "through-link.txt"));
-  EXPECT_TRUE(exists(root / "lumora-db.sqlite.keep"));
-  EXPECT_TRUE(exists(root / "lumora-db.sqlite"));
+  EXPECT_TRUE(present(outside / "victim.txt"));
+  EXPECT_TRUE(present(outside / "through-link.txt"));
+  EXPECT_TRUE(present(root / "lumora-db.sqlite.keep"));
+  EXPECT_TRUE(present(root / "lumora-db.sqlite"));
   EXPECT_FALSE(any_thumbnail("ent001"));
   int refused = 0;
   for (const auto& rec : logs.records)
@@ -244,8 +244,8 @@ TEST(HardDeleteItems, UnsafeIdsGetNoThumbnailRemoval) {
   touch(dir / "x.webp");  // what "../x" would reach
   touch(thumbs / "keep.webp");
   remove_hard_deleted_files({{(dir / "nothing").string(), "../x", false}}, dir.path(), {}, DeleteScope{});
-  EXPECT_TRUE(exists(dir / "x.webp"));
-  EXPECT_TRUE(exists(thumbs / "keep.webp"));
+  EXPECT_TRUE(present(dir / "x.webp"));
+  EXPECT_TRUE(present(thumbs / "keep.webp"));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
 }
 void write(const fs::path& p, std::string_view text) { write(p, std::vector<std::uint8_t>(text.begin(), text.end())); }
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
@@ -91,14 +91,14 @@ TEST_F(ThumbMigration, EveryKindOfFlatFileFindsItsShard) {
   EXPECT_EQ(get_migration_progress(state), (ThumbMigrationProgress{"done", 8, 8}));
 
   EXPECT_EQ(webp_size(thumbs / "ab" / "cd" / "abcd1234.webp"), std::make_pair(40, 30));
-  EXPECT_TRUE(exists(thumbs / "ab" / "cd" / "abcd1234_hq.jpg"));
-  EXPECT_TRUE(exists(thumbs / "ef" / "gh" / "efgh5678.gif"));
-  EXPECT_TRUE(exists(thumbs / "WX" / "YZ" / "WXYZ9.GIF"));
-  EXPECT_TRUE(exists(thumbs / "ba" / "d1" / "bad1.png"));
+  EXPECT_TRUE(present(thumbs / "ab" / "cd" / "abcd1234_hq.jpg"));
+  EXPECT_TRUE(present(thumbs / "ef" / "gh" / "efgh5678.gif"));
+  EXPECT_TRUE(present(thumbs / "WX" / "YZ" / "WXYZ9.GIF"));
+  EXPECT_TRUE(present(thumbs / "ba" / "d1" / "bad1.png"));
   EXPECT_EQ(webp_size(thumbs / "xx" / "xx" / "ab.webp"), std::make_pair(5, 7));
   // Left in place: no extension, and a stem that cannot name a shard folder.
   EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"..escape.jpg", MIGRATED_MARKER, "noextension"}));
-  EXPECT_FALSE(exists(dir / "escape.webp"));
+  EXPECT_FALSE(present(dir / "escape.webp"));
   // A clean run marks the layout current.
   EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
   auto again = migrate_thumbnails(state, dir.path());
@@ -125,7 +125,7 @@ TEST_F(ThumbMigration, FailedFileStaysAndKeepsTheFolderPending) {
   auto r = migrate_thumbnails(state, dir.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (ThumbMigrationResult{0, 1, 1}));
-  EXPECT_TRUE(exists(thumbs / "qqrr0001.gif"));
+  EXPECT_TRUE(present(thumbs / "qqrr0001.gif"));
   EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
 }
 
@@ -143,15 +143,18 @@ TEST(ThumbMigrationCommands, AnswerThroughTheDispatcher) {
   auto no_state = fx.call("get_migration_progress");
   EXPECT_FALSE(no_state.ok);
   fx.app.states().emplace<ThumbMigrationState>();
-  EXPECT_EQ(fx.call("get_migration_progress").value.dump(), R"({"phase":"idle","current":0,"total":0})");
+  EXPECT_EQ(fx.call("get_migration_progress").value, json::parse(R"({"phase":"idle","current":0,"total":0})"));
+  // Key order as the interface sees it.
+  EXPECT_EQ(nlohmann::ordered_json(ThumbMigrationProgress{}).dump(), R"({"phase":"idle","current":0,"total":0})");
+  EXPECT_EQ(nlohmann::ordered_json(ThumbMigrationResult{1, 2, 3}).dump(), R"({"migrated":1,"errors":2,"skipped":3})");
   write(dir / THUMBNAIL_FOLDER_NAME / "abcd.gif", "g");
   auto needs = fx.call("needs_thumbnail_migration", {{"workspaceRoot", dir.path().string()}});
   ASSERT_TRUE(needs.ok) << needs.error();
   EXPECT_EQ(needs.value, json(true));
   auto run = fx.call("migrate_thumbnails", {{"workspaceRoot", dir.path().string()}});
   ASSERT_TRUE(run.ok) << run.error();
-  EXPECT_EQ(run.value.dump(), R"({"migrated":1,"errors":0,"skipped":0})");
-  EXPECT_EQ(fx.call("get_migration_progress").value.dump(), R"({"phase":"done","current":1,"total":1})");
+  EXPECT_EQ(run.value, json::parse(R"({"migrated":1,"errors":0,"skipped":0})"));
+  EXPECT_EQ(fx.call("get_migration_progress").value, json::parse(R"({"phase":"done","current":1,"total":1})"));
   auto nul = fx.call("migrate_thumbnails", {{"workspaceRoot", dir.path().string() + std::string("\0x", 2)}});
   EXPECT_FALSE(nul.ok);
 }
