@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "thumbnail/codecs.hpp"
+#include "thumbnail/fixture_files.hpp"
 #include "thumbnail/simple_codecs.hpp"
 
 namespace lumora::thumbnail {
@@ -14,9 +15,7 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-void put32(ByteVec& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
+void put32(ByteVec& b, std::uint32_t v) { fixtures::put_le32(b, v); }
 
 struct PixelFormat {
   std::uint32_t flags = 0, fourcc = 0, bits = 0, r = 0, g = 0, b = 0, a = 0;

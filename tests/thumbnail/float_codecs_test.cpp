@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "thumbnail/codecs.hpp"
+#include "thumbnail/fixture_files.hpp"
 #include "thumbnail/simple_codecs.hpp"
 
 namespace lumora::thumbnail {
@@ -18,9 +19,7 @@ namespace {
 using ByteVec = std::vector<std::uint8_t>;
 
 void put_str(ByteVec& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-void put32(ByteVec& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
+void put32(ByteVec& b, std::uint32_t v) { fixtures::put_le32(b, v); }
 void put64(ByteVec& b, std::uint64_t v) {
   put32(b, std::uint32_t(v));
   put32(b, std::uint32_t(v >> 32));

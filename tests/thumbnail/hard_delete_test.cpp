@@ -7,6 +7,7 @@
 #include "db/commands/workspace.hpp"
 #include "metadata/builders.hpp"
 #include "support/command_fixture.hpp"
+#include "thumbnail/fixture_files.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {
@@ -15,15 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
+using fixtures::present;
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-}
+void touch(const fs::path& p) { fixtures::write_bytes(p, std::string_view("x")); }
 
 class HardDelete : public ::testing::Test {
  protected:

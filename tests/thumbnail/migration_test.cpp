@@ -9,6 +9,7 @@
 
 #include "support/command_fixture.hpp"
 #include "support/image_builders.hpp"
+#include "thumbnail/fixture_files.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {
@@ -17,17 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
-}
-void write(const fs::path& p, std::string_view text) { write(p, std::vector<std::uint8_t>(text.begin(), text.end())); }
+using fixtures::present;
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-}
+void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) { fixtures::write_bytes(p, bytes); }
+void write(const fs::path& p, std::string_view text) { fixtures::write_bytes(p, text); }
 
 std::pair<int, int> webp_size(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
