@@ -15,6 +15,7 @@
 #include "metadata/commands.hpp"
 #include "pipeline/commands.hpp"
 #include "shell.hpp"
+#include "thumbnail/commands.hpp"
 
 namespace lumora {
 
@@ -36,6 +37,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
   pipeline::register_pipeline_commands(reg);
+  thumbnail::register_thumbnail_commands(reg);
 }
 
 }  // namespace lumora

@@ -40,6 +40,7 @@
 #include "mutex.hpp"
 #include "path_safety.hpp"
 #include "platform/runtime.hpp"
+#include "thumbnail/raw_preview.hpp"
 #include "utf8.hpp"
 #include "uuid.hpp"
 
@@ -890,10 +891,14 @@ ImageSize open_image_for_decode(const fs::path& path) {
   const std::string ext = parts.extension && is_valid_utf8(*parts.extension) ? ascii_lower(*parts.extension) : "";
   if (ext == "svg") return svg_size(path);
   if (ext == "heic" || ext == "heif") return heif_size(path);
-  // Camera RAW sizes come from their embedded previews, which this module
-  // does not decode.
-  if (in_list(ext, RAW_EXTS)) return {};
-  ImageSize s = raster_size(path, ext);
+  ImageSize s;
+  if (in_list(ext, RAW_EXTS)) {
+    auto preview = thumbnail::decode_raw_preview(path);
+    if (!preview) return {};
+    s = both(preview.value().width, preview.value().height);
+  } else {
+    s = raster_size(path, ext);
+  }
   apply_orientation(s, path);
   return s;
 }

@@ -107,8 +107,8 @@ std::string classify_file_type(const std::optional<std::string>& extension);
 
 // None only when the path's metadata (links followed) cannot be read.
 std::optional<FileInfo> read_file_info(const std::filesystem::path& path, bool skip_dimensions);
-// Pixel size from the file's header (SVG and HEIF through their libraries);
-// never fails. Camera RAW files answer no size here.
+// Pixel size from the file's header (SVG and HEIF through their libraries,
+// camera RAW files from their decoded embedded preview); never fails.
 ImageSize open_image_for_decode(const std::filesystem::path& path);
 
 // The EXIF orientation (1-8) of an image file, used to swap width and height

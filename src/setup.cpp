@@ -15,6 +15,7 @@
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
+#include "thumbnail/commands.hpp"
 #include "pipeline/state.hpp"
 #include "log.hpp"
 #include "platform/process_info.hpp"
@@ -72,6 +73,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
   auto profile_state = std::make_shared<db::ProfileDbState>();
   app.states().manage(profile_state);
+  thumbnail::manage_thumbnail_states(app, profile_state);
   set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   app.states().manage(std::make_shared<pipeline::ProgressState>());

@@ -408,6 +408,10 @@ Result<Raster, DecodeError> decode_general(Bytes b) {
   if (starts({'q', 'o', 'i', 'f'})) return wrap(decode_qoi(b));
   if (starts({'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'})) return wrap(decode_farbfeld(b));
   if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return wrap(decode_pnm(b));
+  if (starts({'D', 'D', 'S', ' '})) return wrap(decode_dds(b));
+  if (starts({'#', '?', 'R', 'A', 'D', 'I', 'A', 'N', 'C', 'E'}) || starts({'#', '?', 'R', 'G', 'B', 'E'}))
+    return wrap(decode_hdr(b));
+  if (starts({0x76, 0x2F, 0x31, 0x01})) return wrap(decode_exr(b));
   return Err<DecodeError>{{GeneralFailure::Unrecognised, "unrecognised image format"}};
 }
 

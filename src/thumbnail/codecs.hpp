@@ -30,9 +30,9 @@ Result<ScaledJpeg> decode_jpeg_scaled(Bytes bytes);
 Result<Raster> decode_jpeg(Bytes bytes);
 
 // The general decoder: format from the first bytes (PNG, JPEG, GIF first
-// frame, WebP first frame, TIFF, BMP, ICO, PNM, QOI, farbfeld). Nothing
-// when no decoder recognises the content; an error when a recognised file
-// cannot be decoded.
+// frame, WebP first frame, TIFF, BMP, ICO, PNM, QOI, farbfeld, DDS, Radiance
+// HDR, OpenEXR). Nothing when no decoder recognises the content; an error
+// when a recognised file cannot be decoded.
 enum class GeneralFailure { Unrecognised, Failed };
 struct DecodeError {
   GeneralFailure kind;

@@ -1,50 +1,20 @@
 // Small formats decoded by our own code: BMP, ICO, PNM/PAM, QOI, farbfeld.
-// Outside files: every read goes through the bounded reader below.
+// Outside files: every read goes through ByteReader.
 #include "thumbnail/simple_codecs.hpp"
 
 #include <array>
 #include <cstring>
 
+#include "thumbnail/byte_reader.hpp"
+
 namespace lumora::thumbnail {
 namespace {
 
-struct In {
-  Bytes b;
-  bool has(std::uint64_t at, std::uint64_t n) const { return at <= b.size() && n <= b.size() - at; }
-  std::uint16_t le16(std::uint64_t at) const { return has(at, 2) ? std::uint16_t(b[at] | b[at + 1] << 8) : 0; }
-  std::uint32_t le32(std::uint64_t at) const {
-    return has(at, 4) ? std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                            std::uint32_t(b[at + 3]) << 24
-                      : 0;
-  }
-  std::uint32_t be32(std::uint64_t at) const {
-    return has(at, 4) ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-                            std::uint32_t(b[at + 3])
-                      : 0;
-  }
-};
+using In = ByteReader;
 
-Raster make(std::uint32_t w, std::uint32_t h, PixelLayout layout) {
-  Raster r;
-  r.width = w;
-  r.height = h;
-  r.layout = layout;
-  r.data.assign(r.expected_size(), 0);
-  return r;
-}
+Raster make(std::uint32_t w, std::uint32_t h, PixelLayout layout) { return make_raster(w, h, layout); }
 
-// Scale a masked field to 8 bits.
-std::uint8_t from_mask(std::uint32_t v, std::uint32_t mask) {
-  if (!mask) return 0;
-  int shift = 0;
-  while (!((mask >> shift) & 1)) ++shift;
-  std::uint32_t m = mask >> shift;
-  int bits = 0;
-  while ((m >> bits) & 1) ++bits;
-  const std::uint32_t x = (v & mask) >> shift;
-  const std::uint32_t maxv = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-  return static_cast<std::uint8_t>((std::uint64_t(x) * 255 + maxv / 2) / maxv);
-}
+std::uint8_t from_mask(std::uint32_t v, std::uint32_t mask) { return masked_to_8bit(v, mask); }
 
 // A DIB (BITMAPCOREHEADER or BITMAPINFOHEADER and later) at `dib`; pixels
 // at `pixels` (0: right after the header, masks and palette). An icon DIB

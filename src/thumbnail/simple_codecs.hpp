@@ -17,5 +17,13 @@ Result<Raster> decode_ico(Bytes bytes);
 Result<Raster> decode_pnm(Bytes bytes);
 Result<Raster> decode_qoi(Bytes bytes);
 Result<Raster> decode_farbfeld(Bytes bytes);
+// DDS: the top level of BC1/BC2/BC3 or uncompressed surfaces (plain and
+// DX10 headers).
+Result<Raster> decode_dds(Bytes bytes);
+// Radiance RGBE ("#?RADIANCE"/"#?RGBE", flat or run-length lines), as sRGB.
+Result<Raster> decode_hdr(Bytes bytes);
+// Single-part scan-line OpenEXR (none, RLE, ZIPS, ZIP; half, float, uint
+// channels R, G, B, A or Y), as sRGB.
+Result<Raster> decode_exr(Bytes bytes);
 
 }  // namespace lumora::thumbnail

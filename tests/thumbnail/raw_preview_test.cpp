@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "support/image_builders.hpp"
+#include "file_processor_command.hpp"
 #include "support/temp_dir.hpp"
+#include "thumbnail/orientation.hpp"
 
 namespace lumora::thumbnail {
 namespace {
@@ -210,6 +212,39 @@ TEST(ThumbnailRawPreview, DecodeReadsOnlyTheCap) {
   auto missing = decode_raw_preview(dir / "none.nef");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("open: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::thumbnail
+
+namespace lumora::thumbnail {
+namespace {
+
+TEST(ThumbnailRawPreview, FileSizeComesFromThePreviewTurnedByOrientation) {
+  test::TempDir dir;
+  const ByteVec preview = test::make_jpeg(test::noise_image(400, 300, 7), 90);
+  auto write = [&](const char* name, const ByteVec& bytes) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write("upright.dng", test::make_dng_like(preview));
+  write("turned.dng", test::make_dng_like(preview, 8));
+  write("empty.cr2", ByteVec(20'000, 0));
+  set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
+    auto o = read_exif_orientation(p);
+    if (!o) return std::nullopt;
+    return static_cast<std::uint16_t>(*o);
+  });
+  const ImageSize upright = open_image_for_decode(dir / "upright.dng");
+  const ImageSize turned = open_image_for_decode(dir / "turned.dng");
+  const ImageSize none = open_image_for_decode(dir / "empty.cr2");
+  set_orientation_reader({});
+  EXPECT_EQ(upright.width, 400u);
+  EXPECT_EQ(upright.height, 300u);
+  EXPECT_EQ(turned.width, 300u);
+  EXPECT_EQ(turned.height, 400u);
+  EXPECT_FALSE(none.width);
+  EXPECT_FALSE(none.height);
 }
 
 }  // namespace
