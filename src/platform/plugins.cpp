@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -401,7 +402,9 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
   if (op == "create") {
     WindowConfig wc;
     wc.label = target;
-    if (target == "main") return failed("a window labelled main already exists");
+    // Only pop-outs are made at run time; a label no capability names would
+    // be a window without grants.
+    if (!label_matches(VIEWER_WINDOW_PATTERN, target)) return forbidden("new windows must be labelled viewer-*");
     std::string page = a.text_or("url", "/");
     // Only pages of this origin; the label goes into the query so the page knows itself.
     if (page.empty() || page[0] != '/' || page.rfind("//", 0) == 0 || has_control_bytes(page))
@@ -546,6 +549,35 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& call) {
                  {"document", opt(k.document)},
                  {"temp", k.temp}});
     }
+    if (call.operation == "log/write") {
+      // The interface's own lines, under its own target.
+      const std::string level = a.text_or("level", "info");
+      const log::Level l = level == "error"   ? log::Level::Error
+                           : level == "warn"  ? log::Level::Warn
+                           : level == "debug" ? log::Level::Debug
+                           : level == "trace" ? log::Level::Trace
+                                              : log::Level::Info;
+      log::write(l, "webview", a.text_or("message"));
+      return ok();
+    }
+    if (call.operation == "os/info") {
+      struct utsname u {};
+      (void)::uname(&u);
+      const char* lang = std::getenv("LC_ALL");
+      if (!lang || !*lang) lang = std::getenv("LANG");
+      std::string locale = lang && *lang ? lang : "";
+      if (auto dot = locale.find('.'); dot != std::string::npos) locale.resize(dot);
+      for (char& c : locale)
+        if (c == '_') c = '-';
+      if (locale == "C" || locale == "POSIX") locale.clear();
+      return ok({{"arch", u.machine},
+                 {"family", "unix"},
+                 {"platform", "linux"},
+                 {"type", "linux"},
+                 {"version", u.release},
+                 {"exeExtension", ""},
+                 {"locale", locale.empty() ? json(nullptr) : json(locale)}});
+    }
     if (call.operation == "app/info") {
       const auto& c = s.app->context();
       return ok({{"name", c.product_name}, {"version", c.version}, {"identifier", c.identifier}});
@@ -561,6 +593,14 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& call) {
     return failed("internal error");
   }
   return json_answer(404, "unknown plugin operation: " + call.operation);
+}
+
+bool grant_user_path(App& app, const fs::path& path) {
+  auto* s = app.states().get<PluginServices>();
+  if (!s || !s->scope) return false;
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  return s->scope->grant(path, folder ? GrantKind::Tree : GrantKind::File);
 }
 
 RawResponse serve_original_file(const FileScope& scope, const std::string& path, const std::string& if_none_match) {

@@ -49,6 +49,11 @@ RawResponse handle_plugin_call(PluginServices& services, const PluginCall& call)
 RawResponse serve_original_file(const FileScope& scope, const std::string& path,
                                 const std::string& if_none_match);
 
+// Grants a path the user handed over outside a dialog (a drop, a paste):
+// a folder with what is below it, else the file; read or copy only. False
+// when the plug-ins are not set up or the path is unusable.
+bool grant_user_path(App& app, const std::filesystem::path& path);
+
 // The folders of path/known_folders, for this user.
 struct KnownFolders {
   std::string app_data, app_log, home, temp;

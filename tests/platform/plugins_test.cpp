@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_host.hpp"
+#include "log.hpp"
 #include "platform/plugins.hpp"
 #include "temp_dir.hpp"
 
@@ -160,6 +161,8 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
   // And only pages of lumora.
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-3"}, {"url", "https://example.com/"}}).status, 403);
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-4"}, {"url", "//example.com/"}}).status, 403);
+  EXPECT_EQ(f.call("window/create", {{"label", "main"}}).status, 403);
+  EXPECT_EQ(f.call("window/create", {{"label", "other"}}).status, 403);
 
   EXPECT_EQ(f.call("window/hide", json::object(), "viewer-2").status, 200);
   EXPECT_EQ(f.host.fake("viewer-2")->calls, std::vector<std::string>{"hide"});
@@ -276,12 +279,43 @@ TEST(Plugins, OriginalFilesOnlyFromTheWorkspaceAndGrants) {
   EXPECT_EQ(serve_original_file(*f.services.scope, (f.outside / "secret.txt").string(), "").status, 200);
 }
 
+TEST(Plugins, DroppedPathsAreGrantedForReadingOnly) {
+  Fixture f;
+  f.app.states().manage(std::shared_ptr<PluginServices>(&f.services, [](PluginServices*) {}));
+  fs::create_directories(f.outside / "dropped");
+  std::ofstream(f.outside / "dropped" / "x.png") << "x";
+  const std::string inner = (f.outside / "dropped" / "x.png").string();
+  EXPECT_EQ(f.call("fs/read_file", {{"path", inner}}).status, 403);
+  EXPECT_TRUE(grant_user_path(f.app, f.outside / "dropped"));
+  EXPECT_EQ(f.call("fs/read_file", {{"path", inner}}).status, 200);
+  EXPECT_EQ(f.call("fs/copy_file", {{"fromPath", inner}, {"toPath", (f.root / "x.png").string()}}).status, 200);
+  EXPECT_EQ(f.call("fs/remove", {{"path", inner}}).status, 403);
+  EXPECT_FALSE(grant_user_path(f.app, "relative/path"));
+}
+
+TEST(Plugins, LogLinesGoToTheApplicationLog) {
+  Fixture f;
+  std::vector<std::tuple<log::Level, std::string, std::string>> lines;
+  log::set_test_sink([&](log::Level l, std::string_view t, std::string_view m) {
+    lines.emplace_back(l, std::string(t), std::string(m));
+  });
+  EXPECT_EQ(f.call("log/write", {{"level", "warn"}, {"message", "[Canvas] slow"}}, "viewer-1").status, 200);
+  EXPECT_EQ(f.call("log/write", {{"message", "plain"}}).status, 200);
+  log::set_test_sink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_tuple(log::Level::Warn, std::string("webview"), std::string("[Canvas] slow")));
+  EXPECT_EQ(std::get<0>(lines[1]), log::Level::Info);
+}
+
 TEST(Plugins, KnownFoldersAndAppInfo) {
   Fixture f;
   auto k = f.value(f.call("path/known_folders", json::object(), "viewer-1"));
   EXPECT_TRUE(k["appData"].get<std::string>().ends_with("/com.lumoraapp.lumora"));
   EXPECT_TRUE(k["appLog"].get<std::string>().ends_with("/com.lumoraapp.lumora/logs"));
   EXPECT_FALSE(k["temp"].get<std::string>().empty());
+  auto os = f.value(f.call("os/info", json::object(), "viewer-1"));
+  EXPECT_EQ(os["platform"], "linux");
+  EXPECT_FALSE(os["arch"].get<std::string>().empty());
   auto info = f.value(f.call("app/info", json::object()));
   EXPECT_EQ(info["name"], "lumora");
   EXPECT_EQ(info["identifier"], "com.lumoraapp.lumora");
