@@ -96,6 +96,14 @@ const std::vector<Grant>& resolved_grants() {
   return grants;
 }
 
+bool is_valid_window_label(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 bool label_matches(std::string_view pattern, std::string_view label) {
   // Iterative glob with backtracking to the last "*".
   std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;

@@ -33,6 +33,10 @@ std::span<const Capability> capabilities();
 // The resolved table: one entry per operation, with every pattern granted it.
 const std::vector<Grant>& resolved_grants();
 
+// A window label as the transport takes it: 1 to 64 of letters, digits,
+// "_" and "-".
+bool is_valid_window_label(std::string_view label);
+
 // A label pattern: exact text, where "*" stands for any run of characters.
 bool label_matches(std::string_view pattern, std::string_view label);
 

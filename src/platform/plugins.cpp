@@ -388,17 +388,10 @@ json state_json(const std::string& label, const WindowState& w) {
           {"scaleFactor", w.scale_factor}};
 }
 
-bool valid_label(std::string_view s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
-}
-
 RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, const PluginCall& call) {
   Host& host = s.app->host();
   const std::string target = a.text_or("label", call.window_label);
-  if (!valid_label(target)) return failed("invalid window label");
+  if (!is_valid_window_label(target)) return failed("invalid window label");
 
   if (op == "create") {
     WindowConfig wc;

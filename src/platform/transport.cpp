@@ -14,6 +14,7 @@
 #include "json_write.hpp"
 #include "log.hpp"
 #include "platform/assets.hpp"
+#include "platform/grants.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "platform/runtime.hpp"
@@ -81,13 +82,6 @@ std::string cookie_value(const std::string& header, std::string_view name) {
     h.remove_prefix(semi + 1);
   }
   return {};
-}
-
-bool valid_label(std::string_view s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
 }
 
 bool valid_event_name(std::string_view s) {
@@ -226,7 +220,7 @@ struct Transport::Impl {
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
-    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     dispatch::CommandRequest cr;
     cr.name = std::move(name);
     cr.window_label = label;
@@ -250,7 +244,7 @@ struct Transport::Impl {
 
   void handle_events(const httplib::Request& req, httplib::Response& res) {
     std::string label = req.has_param("label") ? req.get_param_value("label") : "main";
-    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     auto sub = app.events().subscribe(label);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
@@ -282,7 +276,7 @@ struct Transport::Impl {
   // registered the plug-ins' state; before that they do not exist.
   void handle_plugin(const httplib::Request& req, httplib::Response& res) {
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
-    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     auto* services = app.states().get<PluginServices>();
     if (!services) return text_failure(res, 404, "unknown plugin operation: " + std::string(req.matches[1]));
     PluginCall call{req.matches[1], label, req.body, origin(), token};
