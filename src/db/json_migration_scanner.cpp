@@ -110,7 +110,7 @@ using nlohmann::json;
 
 // Our wording for the JSON library's syntax failures; its own text never
 // leaves this file.
-std::string syntax_message(const std::string& what, const std::string& last_token, const std::vector<char>& open) {
+std::string syntax_message(const std::string& what, const std::vector<char>& open) {
   auto has = [&what](std::string_view s) { return what.find(s) != std::string::npos; };
   if (has("missing closing quote")) return "EOF while parsing a string";
   if (has("unexpected end of input")) {
@@ -122,16 +122,15 @@ std::string syntax_message(const std::string& what, const std::string& last_toke
   if (has("ill-formed UTF-8")) return "invalid unicode code point";
   if (has("after backslash") || has("must be followed by 4 hex digits")) return "invalid escape";
   if (has("invalid number")) return "invalid number";
-  if (has("invalid literal")) {
-    const char c = last_token.empty() ? '\0' : last_token[0];
-    return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
-  }
+  if (has("invalid literal")) return "expected value";
+  // A closing bracket where a value or key must come follows a comma.
+  if (!open.empty() && (has("unexpected ']'") || has("unexpected '}'")) &&
+      (has("while parsing value") || has("while parsing object key")))
+    return "trailing comma";
   if (has("while parsing object key")) return "key must be a string";
   if (has("while parsing object separator")) return "expected `:`";
   if (has("while parsing array")) return "expected `,` or `]`";
   if (has("while parsing object")) return "expected `,` or `}`";
-  if (has("while parsing value") && !open.empty() && (last_token == "]" || last_token == "}"))
-    return "trailing comma";
   return "expected value";
 }
 
@@ -153,9 +152,9 @@ struct HandlerBase {
   bool top_type_error(const std::string& found) {
     return fail(json_strict::invalid_type(found, expected_top));
   }
-  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     if (src->buf.read_error() != 0) return fail(std::strerror(src->buf.read_error()));
-    return fail(syntax_message(ex.what(), last_token, open));
+    return fail(syntax_message(ex.what(), open));
   }
   bool binary(json::binary_t&) { return fail("expected value"); }
 };

@@ -186,14 +186,14 @@ TEST_F(EntityBatchInsert, CancelIgnoredInASmallStore) {
 TEST_F(EntityBatchInsert, FailedThirdBatchKeepsTheFirstTwo) {
   {
     auto w = db->lock_writer();
-    ASSERT_TRUE((*w)->exec("CREATE TRIGGER refuse BEFORE INSERT ON entities WHEN NEW.id = 'e12345' "
+    ASSERT_TRUE((*w)->exec("CREATE TRIGGER refuse BEFORE INSERT ON entities WHEN NEW.id = 'e10001' "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
-  auto r = import(legacy_store(15000), 15000);
+  auto r = import(legacy_store(10001), 10001);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("database error: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find(" at line 15000 column"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(" at line 10001 column"), std::string::npos) << r.error();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities"), 10000);
 }
 

@@ -151,7 +151,7 @@ TEST_F(MigrationCommands, UsesTheRecordedDataFolder) {
 }
 
 TEST_F(MigrationCommands, CancelBetweenBatches) {
-  write_text(root / "lumora-db.json", legacy_store(11000));
+  write_text(root / "lumora-db.json", legacy_store(5001));
   set_json_migration_probe([this](std::string_view point) {
     if (point == "batch") state().cancel->store(true);
   });

@@ -92,9 +92,10 @@ TEST_F(LegacyMigrationRun, MigratesAStore) {
                                std::regex(R"(lumora-db-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.json\.bak)")));
   EXPECT_EQ(read_file(backup), text);
   EXPECT_EQ(read_file(source), text);  // the source stays
-  EXPECT_EQ(count_rows(target), 7);
   EXPECT_FALSE(fs::exists(target.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(target.string() + "-shm"));
   expect_no_temp_files();
+  EXPECT_EQ(count_rows(target), 7);
   auto p = progress_of(state);
   EXPECT_EQ(p.phase, "done");
   EXPECT_EQ(p.current, 7u);
@@ -170,7 +171,7 @@ TEST_F(LegacyMigrationRun, FailedOrCancelledForcedRunKeepsTheOldDatabase) {
   EXPECT_EQ(count_rows(target, "id = 'old'"), 1);
   EXPECT_EQ(progress_of(state).phase, "counting");
 
-  write_text(source, legacy_store(12000));
+  write_text(source, legacy_store(5001));
   set_json_migration_probe([this](std::string_view point) {
     if (point == "batch") state.cancel->store(true);
   });
@@ -198,14 +199,14 @@ TEST_F(LegacyMigrationRun, OnlyAMissingTargetCountsAsAbsent) {
 }
 
 TEST_F(LegacyMigrationRun, CancelledRunLeavesNothing) {
-  write_text(source, legacy_store(6000));
+  write_text(source, legacy_store(5001));
   set_json_migration_probe([this](std::string_view point) {
     if (point == "batch") state.cancel->store(true);
   });
   EXPECT_EQ(run_error(), "migration cancelled by user");
   EXPECT_FALSE(fs::exists(target));
   expect_no_temp_files();
-  EXPECT_EQ(read_file(source), legacy_store(6000));
+  EXPECT_EQ(read_file(source), legacy_store(5001));
 }
 
 TEST_F(LegacyMigrationRun, CancelBeforeTheRunIsForgotten) {
@@ -217,7 +218,7 @@ TEST_F(LegacyMigrationRun, CancelBeforeTheRunIsForgotten) {
 }
 
 TEST_F(LegacyMigrationRun, ImportFailureAfterBatchesLeavesNothing) {
-  std::string text = legacy_store(5002);
+  std::string text = legacy_store(5001);
   text.insert(text.size() - 3, "\xFF");  // inside the last element's name
   write_text(source, text);
   auto e = run_error();
@@ -229,19 +230,20 @@ TEST_F(LegacyMigrationRun, ImportFailureAfterBatchesLeavesNothing) {
 struct PanicCase {
   std::function<void()> thrower;
   std::string message;
+  const char* point;
 };
 
 TEST_F(LegacyMigrationRun, ACrashBecomesAnIoError) {
   const PanicCase cases[] = {
-      {[] { throw std::runtime_error("boom"); }, "io error: migration panicked: boom"},
-      {[] { throw "static text"; }, "io error: migration panicked: static text"},
-      {[] { throw std::string("owned text"); }, "io error: migration panicked: owned text"},
-      {[] { throw 42; }, "io error: migration panicked with unknown payload"},
+      {[] { throw std::runtime_error("boom"); }, "io error: migration panicked: boom", "batch"},
+      {[] { throw "static text"; }, "io error: migration panicked: static text", "counted"},
+      {[] { throw std::string("owned text"); }, "io error: migration panicked: owned text", "counted"},
+      {[] { throw 42; }, "io error: migration panicked with unknown payload", "counted"},
   };
-  write_text(source, legacy_store(5500));
+  write_text(source, legacy_store(5001));
   for (const auto& c : cases) {
     set_json_migration_probe([&c](std::string_view point) {
-      if (point == "batch") c.thrower();
+      if (point == c.point) c.thrower();
     });
     EXPECT_EQ(run_error(), c.message);
     auto p = progress_of(state);

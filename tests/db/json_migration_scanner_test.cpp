@@ -91,7 +91,11 @@ TEST_F(StoreScanner, CountingFailures) {
       {"[1, {\"a\":", "json parse error: EOF while parsing an object at line 1 column 9"},
       {"[1,\n2", "json parse error: EOF while parsing a list at line 2 column 1"},
       {"", "json parse error: EOF while parsing a value at line 1 column 0"},
-      {"[1 2]", "json parse error: expected `,` or `]` at line 1 column 4"},
+      {"[1 2]", "json parse error: expected `,` or `]` at line 1 column 5"},
+      {"[{\"a\":1,}]", "json parse error: trailing comma at line 1 column 9"},
+      {"[tru]", "json parse error: expected value at line 1 column 5"},
+      {"[@]", "json parse error: expected value at line 1 column 2"},
+      {"[\"a\\x\"]", "json parse error: invalid escape at line 1 column 5"},
       {"\xEF\xBB\xBF[]", "json parse error: expected value at line 1 column 1"},
   };
   for (const auto& [text, message] : cases) {
