@@ -3,7 +3,7 @@
 // beforehand), and the peak resident memory of each, measured in a child
 // process so the store generation does not count.
 //
-//   build/release/legacy_migration [entities=200000] [work folder]
+//   build/release/legacy_migration [entities=200000] [work folder] [big element MiB=16]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ using namespace lumora;
 
 namespace {
 
-constexpr std::size_t BIG_ELEMENT_BYTES = 16u << 20;  // one element this large tests the streaming bound
+std::size_t big_element_bytes = 16u << 20;  // one element this large tests the streaming bound
 
 // A file entity of a typical legacy library; element `big` carries a huge note.
 json element(std::uint64_t i, std::uint64_t big) {
@@ -56,7 +56,7 @@ json element(std::uint64_t i, std::uint64_t big) {
             {"sourceUrl", "https://example.org/p/" + id},
             {"thumbnailExt", "webp"},
             {"notes", "notes for picture " + std::to_string(i)}};
-  if (i == big) e["notes"] = std::string(BIG_ELEMENT_BYTES, 'n');
+  if (i == big && big_element_bytes > 0) e["notes"] = std::string(big_element_bytes, 'n');
   return e;
 }
 
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "lumora-legacy-bench";
   fs::remove_all(work);
   fs::create_directories(work / "ws");
+  if (argc > 3) big_element_bytes = std::strtoull(argv[3], nullptr, 10) << 20;
   const std::uint64_t big = n / 2;
 
   std::size_t largest = 0;

@@ -190,6 +190,9 @@ Result<MigrationResult, MigrationError> migrate_json_store(const JsonMigrationRe
   {
     auto db = WorkspaceDb::open(req.temp_path);
     if (!db) return Err{MigrationError::db(std::move(db.error()))};
+    // Inserts need no memory-mapped reads; mapped pages would count against
+    // the memory a streaming conversion promises to stay within.
+    if (auto w = (*db)->lock_writer()) (void)(*w)->exec("PRAGMA mmap_size=0");
     const std::string& sql = build_entity_insert_sql();
     auto src = StoreSource::open(req.source_path);
     if (!src) return Err{std::move(src.error())};
