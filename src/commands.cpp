@@ -10,6 +10,7 @@
 #include "db/commands/roots.hpp"
 #include "db/commands/update.hpp"
 #include "db/commands/workspace.hpp"
+#include "db/json_migration_commands.hpp"
 #include "db/json_migration_state.hpp"
 #include "file_processor_command.hpp"
 #include "metadata/commands.hpp"
@@ -22,6 +23,7 @@ namespace lumora {
 void register_all_commands(dispatch::CommandRegistry& reg) {
   register_shell_commands(reg);
   db::register_json_migration_state_commands(reg);
+  db::register_json_migration_commands(reg);
   db::commands::register_workspace_commands(reg);
   db::commands::register_workspace_open_commands(reg);
   db::commands::register_root_commands(reg);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "log.hpp"
+#include "utf8.hpp"
 
 namespace lumora::db::json_migration {
 
@@ -22,14 +23,18 @@ std::string json_backup_stamp() {
 }
 
 void prune_old_json_backups(const std::filesystem::path& folder) {
+  prune_old_json_backups(folder, std::filesystem::file_time_type::clock::now());
+}
+
+void prune_old_json_backups(const std::filesystem::path& folder, std::filesystem::file_time_type now) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
-  const auto now = fs::file_time_type::clock::now();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
     if (name.size() < 9 || name.compare(name.size() - 9, 9, ".json.bak") != 0) continue;
     std::error_code e2;
     const auto mtime = fs::last_write_time(it->path(), e2);  // follows links

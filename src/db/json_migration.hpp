@@ -12,5 +12,7 @@ std::string json_backup_stamp();
 // Removes "*.json.bak" files of the folder last modified more than 30 days
 // ago. Never fails; a missing folder is passed over.
 void prune_old_json_backups(const std::filesystem::path& folder);
+// The same, ages measured from `now` (tests pin the clock).
+void prune_old_json_backups(const std::filesystem::path& folder, std::filesystem::file_time_type now);
 
 }  // namespace lumora::db::json_migration

@@ -1,0 +1,326 @@
+#include "db/json_migration_scanner.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <streambuf>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json_strict.hpp"
+
+namespace lumora::db {
+
+// ---- buffered file with line and column ------------------------------------
+
+namespace {
+
+class StoreBuf : public std::streambuf {
+ public:
+  explicit StoreBuf(int fd) : fd_(fd), buf_(STORE_BUFFER_BYTES) { setg(buf_.data(), buf_.data(), buf_.data()); }
+  ~StoreBuf() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Line and column (1-based line; column counts the bytes consumed on it).
+  std::pair<std::uint64_t, std::uint64_t> position() const {
+    std::uint64_t line = line_, col = col_;
+    for (const char* p = eback(); p < gptr(); ++p) {
+      if (*p == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return {line, col};
+  }
+  // errno of a failed read, 0 when none.
+  int read_error() const { return read_errno_; }
+  // Whether the file begins with EF BB BF; consumes nothing.
+  bool starts_with_bom() {
+    if (gptr() == egptr() && underflow() == traits_type::eof()) return false;
+    const auto avail = static_cast<std::size_t>(egptr() - gptr());
+    return avail >= 3 && static_cast<unsigned char>(gptr()[0]) == 0xEF &&
+           static_cast<unsigned char>(gptr()[1]) == 0xBB && static_cast<unsigned char>(gptr()[2]) == 0xBF;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    auto [line, col] = position();
+    line_ = line;
+    col_ = col;
+    if (read_errno_ != 0) return traits_type::eof();
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_.data(), buf_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      read_errno_ = errno;
+      n = 0;
+    }
+    setg(buf_.data(), buf_.data(), buf_.data() + n);
+    if (n == 0) return traits_type::eof();
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  std::uint64_t line_ = 1;
+  std::uint64_t col_ = 0;
+  int read_errno_ = 0;
+};
+
+}  // namespace
+
+struct StoreSource::Impl {
+  explicit Impl(int fd) : buf(fd), in(&buf) {}
+  StoreBuf buf;
+  std::istream in;
+
+  std::string at(std::string message) const {
+    auto [line, col] = buf.position();
+    return fmt::format("{} at line {} column {}", message, line, col);
+  }
+};
+
+Result<std::unique_ptr<StoreSource>, MigrationError> StoreSource::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{MigrationError::io(std::error_code(errno, std::generic_category()))};
+  return std::unique_ptr<StoreSource>(new StoreSource(std::make_unique<Impl>(fd)));
+}
+
+StoreSource::StoreSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StoreSource::~StoreSource() = default;
+
+// ---- shared parts of both passes -------------------------------------------
+
+namespace {
+
+using nlohmann::json;
+
+// Our wording for the JSON library's syntax failures; its own text never
+// leaves this file.
+std::string syntax_message(const std::string& what, const std::vector<char>& open) {
+  auto has = [&what](std::string_view s) { return what.find(s) != std::string::npos; };
+  if (has("missing closing quote")) return "EOF while parsing a string";
+  if (has("unexpected end of input")) {
+    if (open.empty()) return "EOF while parsing a value";
+    return open.back() == '[' ? "EOF while parsing a list" : "EOF while parsing an object";
+  }
+  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("surrogate")) return "lone leading surrogate in hex escape";
+  if (has("ill-formed UTF-8")) return "invalid unicode code point";
+  if (has("after backslash") || has("must be followed by 4 hex digits")) return "invalid escape";
+  if (has("invalid number")) return "invalid number";
+  if (has("invalid literal")) return "expected value";
+  // A closing bracket where a value or key must come follows a comma.
+  if (!open.empty() && (has("unexpected ']'") || has("unexpected '}'")) &&
+      (has("while parsing value") || has("while parsing object key")))
+    return "trailing comma";
+  if (has("while parsing object key")) return "key must be a string";
+  if (has("while parsing object separator")) return "expected `:`";
+  if (has("while parsing array")) return "expected `,` or `]`";
+  if (has("while parsing object")) return "expected `,` or `}`";
+  return "expected value";
+}
+
+std::string describe_scalar(const json& v) { return json_strict::describe(v); }
+
+// Events common to both passes: the top level must be an array; errors keep
+// our message and stop the parse.
+struct HandlerBase {
+  StoreSource::Impl* src;
+  std::string_view expected_top;
+  std::vector<char> open;  // '[' or '{' per level, the top-level array first
+  std::optional<std::string> error;
+  bool finished = false;
+
+  bool fail(std::string message) {
+    error = src->at(std::move(message));
+    return false;
+  }
+  bool top_type_error(const std::string& found) {
+    return fail(json_strict::invalid_type(found, expected_top));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (src->buf.read_error() != 0) return fail(std::strerror(src->buf.read_error()));
+    return fail(syntax_message(ex.what(), open));
+  }
+  bool binary(json::binary_t&) { return fail("expected value"); }
+};
+
+// Counting: builds nothing; the depth limit applies to the top-level array
+// only, since elements are only scanned.
+struct CountHandler : HandlerBase {
+  std::uint64_t count = 0;
+
+  bool scalar(const json& v) {
+    if (open.empty()) return top_type_error(describe_scalar(v));
+    if (open.size() == 1) ++count;
+    return true;
+  }
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool b) { return scalar(json(b)); }
+  bool number_integer(std::int64_t i) { return scalar(json(i)); }
+  bool number_unsigned(std::uint64_t u) { return scalar(json(u)); }
+  bool number_float(double d, const std::string&) { return scalar(json(d)); }
+  bool string(std::string& s) {
+    if (open.empty()) return top_type_error(json_strict::describe_string(s));
+    if (open.size() == 1) ++count;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (open.empty()) return top_type_error("map");
+    open.push_back('{');
+    return true;
+  }
+  bool key(std::string&) { return true; }
+  bool start_array(std::size_t) {
+    open.push_back('[');
+    return true;
+  }
+  bool end_container() {
+    open.pop_back();
+    if (open.size() == 1) ++count;
+    if (open.empty()) finished = true;
+    return true;
+  }
+  bool end_object() { return end_container(); }
+  bool end_array() { return end_container(); }
+};
+
+// Import: builds one element at a time and hands it over.
+struct ImportHandler : HandlerBase {
+  const ElementHandler* on_element;
+  const EndHandler* on_end;
+  std::uint64_t number = 0;
+  bool stopped = false;
+  json element;
+  std::vector<json*> stack;  // containers of the element being built
+  json* slot = nullptr;      // where the next object member goes
+
+  bool deliver() {
+    auto r = (*on_element)(std::move(element), ++number);
+    element = json();
+    if (!r) return fail(std::move(r.error()));
+    if (*r == WalkStep::Stop) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+  // Places a finished value (scalar or a new container) and returns it.
+  json* place(json&& v) {
+    if (stack.empty()) {
+      element = std::move(v);
+      return &element;
+    }
+    json& parent = *stack.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *slot = std::move(v);
+    return slot;
+  }
+  bool scalar(json&& v) {
+    if (open.empty()) return top_type_error(describe_scalar(v));
+    place(std::move(v));
+    return open.size() == 1 ? deliver() : true;
+  }
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool b) { return scalar(json(b)); }
+  bool number_integer(std::int64_t i) { return scalar(json(i)); }
+  bool number_unsigned(std::uint64_t u) { return scalar(json(u)); }
+  bool number_float(double d, const std::string&) { return scalar(json(d)); }
+  bool string(std::string& s) {
+    if (open.empty()) return top_type_error(json_strict::describe_string(s));
+    return scalar(json(std::move(s)));
+  }
+  bool open_level(char kind) {
+    if (open.size() + 1 >= STORE_NESTING_LIMIT) return fail("recursion limit exceeded");
+    open.push_back(kind);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (open.empty()) return top_type_error("map");
+    if (!open_level('{')) return false;
+    stack.push_back(place(json::object()));
+    return true;
+  }
+  bool key(std::string& k) {
+    slot = &(*stack.back())[k];  // a repeated key keeps the later value
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (open.empty()) {
+      open.push_back('[');
+      return true;
+    }
+    if (!open_level('[')) return false;
+    stack.push_back(place(json::array()));
+    return true;
+  }
+  bool end_container() {
+    open.pop_back();
+    if (open.empty()) {
+      finished = true;
+      if (auto r = (*on_end)(); !r) return fail(std::move(r.error()));
+      return true;
+    }
+    stack.pop_back();
+    return open.size() == 1 ? deliver() : true;
+  }
+  bool end_object() { return end_container(); }
+  bool end_array() { return end_container(); }
+};
+
+bool bom_refused(StoreSource::Impl& src, HandlerBase& h) {
+  if (!src.buf.starts_with_bom()) return false;
+  h.error = "expected value at line 1 column 1";
+  return true;
+}
+
+}  // namespace
+
+Result<std::uint64_t, MigrationError> count_store_entities(const std::filesystem::path& source) {
+  auto opened = StoreSource::open(source);
+  if (!opened) return Err{std::move(opened.error())};
+  auto& src = (*opened)->impl();
+  CountHandler h;
+  h.src = &src;
+  h.expected_top = "a JSON array";
+  if (bom_refused(src, h)) return Err{MigrationError::json(*h.error)};
+  json::sax_parse(src.in, &h, json::input_format_t::json, /*strict=*/false);
+  if (h.error) return Err{MigrationError::json(*h.error)};
+  if (!h.finished) return Err{MigrationError::json(src.at("EOF while parsing a value"))};
+  return h.count;
+}
+
+Result<bool, std::string> walk_store_elements(StoreSource& source, const ElementHandler& element,
+                                              const EndHandler& at_end) {
+  auto& src = source.impl();
+  ImportHandler h;
+  h.src = &src;
+  h.expected_top = "a JSON array of entities";
+  h.on_element = &element;
+  h.on_end = &at_end;
+  if (bom_refused(src, h)) return err(*h.error);
+  json::sax_parse(src.in, &h, json::input_format_t::json, /*strict=*/false);
+  if (h.error) return err(*h.error);
+  if (h.stopped) return false;
+  if (!h.finished) return err(src.at("EOF while parsing a value"));
+  return true;
+}
+
+}  // namespace lumora::db

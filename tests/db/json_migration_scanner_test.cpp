@@ -1,0 +1,175 @@
+#include "db/json_migration_scanner.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace lumora::db {
+namespace {
+
+using nlohmann::json;
+
+struct Walked {
+  bool ok = false;
+  std::string error;
+  std::vector<std::pair<std::uint64_t, json>> elements;
+  bool ended = false;
+};
+
+class StoreScanner : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path file = dir / "store.json";
+
+  void write(std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  std::string count_text() {
+    auto r = count_store_entities(file);
+    if (r) return std::to_string(*r);
+    return json_migration_error_text(r.error());
+  }
+  Walked walk(std::uint64_t stop_at = 0) {
+    Walked w;
+    auto src = StoreSource::open(file);
+    EXPECT_TRUE(src);
+    auto r = walk_store_elements(
+        **src,
+        [&](json v, std::uint64_t n) -> Result<WalkStep, std::string> {
+          w.elements.emplace_back(n, std::move(v));
+          return n == stop_at ? WalkStep::Stop : WalkStep::Continue;
+        },
+        [&]() -> Result<void, std::string> {
+          w.ended = true;
+          return {};
+        });
+    w.ok = r.ok();
+    if (!r) w.error = r.error();
+    return w;
+  }
+};
+
+TEST_F(StoreScanner, EmptyArray) {
+  write("  \n[ ]\n ");
+  EXPECT_EQ(count_text(), "0");
+  Walked w = walk();
+  EXPECT_TRUE(w.ok);
+  EXPECT_TRUE(w.ended);
+  EXPECT_TRUE(w.elements.empty());
+}
+
+TEST_F(StoreScanner, MixedElementsAreCountedAndNumbered) {
+  write(R"([5, "s", null, {}, {"name":"a","name":"b"}] trailing { not json)");
+  EXPECT_EQ(count_text(), "5");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_EQ(w.elements.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(w.elements[i].first, i + 1);
+  EXPECT_EQ(w.elements[0].second, json(5));
+  EXPECT_TRUE(w.elements[3].second.is_object());
+  EXPECT_EQ(w.elements[4].second["name"], "b");  // the later of a repeated key
+}
+
+TEST_F(StoreScanner, NumbersKeepTheirSubKind) {
+  write(R"([[1, -2, 3.0, 18446744073709551616]])");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  const json& a = w.elements.at(0).second;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_integer());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_float());
+}
+
+TEST_F(StoreScanner, CountingFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":1})", "json parse error: invalid type: map, expected a JSON array at line 1 column 1"},
+      {R"("text")", "json parse error: invalid type: string \"text\", expected a JSON array at line 1 column 6"},
+      {"[1,2,]", "json parse error: trailing comma at line 1 column 6"},
+      {"[1, {\"a\":", "json parse error: EOF while parsing an object at line 1 column 9"},
+      {"[1,\n2", "json parse error: EOF while parsing a list at line 2 column 1"},
+      {"", "json parse error: EOF while parsing a value at line 1 column 0"},
+      {"[1 2]", "json parse error: expected `,` or `]` at line 1 column 5"},
+      {"[{\"a\":1,}]", "json parse error: trailing comma at line 1 column 9"},
+      {"[tru]", "json parse error: expected value at line 1 column 5"},
+      {"[@]", "json parse error: expected value at line 1 column 2"},
+      {"[\"a\\x\"]", "json parse error: invalid escape at line 1 column 5"},
+      {"\xEF\xBB\xBF[]", "json parse error: expected value at line 1 column 1"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    EXPECT_EQ(count_text(), message) << text;
+  }
+}
+
+TEST_F(StoreScanner, MissingFileIsIo) {
+  auto r = count_store_entities(dir / "absent.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), MigrationError::Kind::Io);
+  EXPECT_EQ(json_migration_error_text(r.error()), "io error: No such file or directory");
+}
+
+TEST_F(StoreScanner, ImportNamesItsOwnExpectation) {
+  write("{}");
+  Walked w = walk();
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error, "invalid type: map, expected a JSON array of entities at line 1 column 1");
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(StoreScanner, NestingLimitInTheImportOnly) {
+  // 127 levels with the top-level array pass; the 128th fails.
+  write("[" + nested(126) + "]");
+  EXPECT_EQ(count_text(), "1");
+  EXPECT_TRUE(walk().ok);
+  write("[" + nested(127) + "]");
+  EXPECT_EQ(count_text(), "1");
+  Walked w = walk();
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.error.rfind("recursion limit exceeded at line 1 column 128", 0), 0u) << w.error;
+}
+
+TEST_F(StoreScanner, InvalidUtf8CountedThenRefusedByTheImport) {
+  write("[{\"name\":\"ok\"}, {\"name\":\"bad \xFF\"}]");
+  Walked w = walk();
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.elements.size(), 1u);  // the first element went through
+  EXPECT_NE(w.error.find("invalid unicode code point"), std::string::npos) << w.error;
+}
+
+TEST_F(StoreScanner, HandlerStopsTheWalk) {
+  write("[1,2,3,4]");
+  Walked w = walk(2);
+  EXPECT_TRUE(w.ok);
+  EXPECT_FALSE(w.ended);
+  EXPECT_EQ(w.elements.size(), 2u);
+}
+
+TEST_F(StoreScanner, HandlerErrorsCarryThePosition) {
+  write("[1,\n 22]");
+  auto src = StoreSource::open(file);
+  ASSERT_TRUE(src);
+  auto r = walk_store_elements(
+      **src, [](json, std::uint64_t n) -> Result<WalkStep, std::string> {
+        if (n == 2) return err("database error: boom");
+        return WalkStep::Continue;
+      },
+      [] { return Result<void, std::string>{}; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "database error: boom at line 2 column 4");
+}
+
+TEST_F(StoreScanner, ElementsLargerThanTheBuffer) {
+  const std::string big(3 * STORE_BUFFER_BYTES, 'x');
+  write("[\"" + big + "\", {\"k\":\"" + big + "\"}]");
+  EXPECT_EQ(count_text(), "2");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.elements.at(1).second["k"].get<std::string>().size(), big.size());
+}
+
+}  // namespace
+}  // namespace lumora::db
