@@ -237,7 +237,7 @@ TEST(Sqlite, CachedStatementsAreLentOnceAndComeBackClean) {
   // Back again: the same compiled statement, reset, no bindings kept.
   auto c = conn.prepare_cached(sql).value();
   EXPECT_EQ(c.raw(), first_raw);
-  ASSERT_TRUE(*c.step());  // NULL binding: v >= NULL matches nothing
+  EXPECT_FALSE(*c.step());  // NULL binding: v >= NULL matches nothing
   ASSERT_TRUE(c.reset());
   ASSERT_TRUE(c.bind_int64(1, 1));
   ASSERT_TRUE(*c.step());
