@@ -235,6 +235,7 @@ TEST(Sqlite, CachedStatementsAreLentOnceAndComeBackClean) {
     EXPECT_EQ(*b.get_int64(0), 3);
   }
   // Back again: the same compiled statement, reset, no bindings kept.
+  {
   auto c = conn.prepare_cached(sql).value();
   EXPECT_EQ(c.raw(), first_raw);
   EXPECT_FALSE(*c.step());  // NULL binding: v >= NULL matches nothing
@@ -242,6 +243,7 @@ TEST(Sqlite, CachedStatementsAreLentOnceAndComeBackClean) {
   ASSERT_TRUE(c.bind_int64(1, 1));
   ASSERT_TRUE(*c.step());
   EXPECT_EQ(*c.get_int64(0), 1);
+  }  // statements go back before their connection does
   // A moved connection keeps its cache; errors are not cached.
   Connection moved = std::move(conn);
   EXPECT_FALSE(moved.prepare_cached("SELECT nope FROM t"));
