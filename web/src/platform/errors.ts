@@ -52,6 +52,17 @@ export class ForbiddenError extends BridgeError {
   }
 }
 
+/** A plug-in operation (file system, dialog, opener, ...) failed or was refused. */
+export class PluginError extends BridgeError {
+  readonly operation: string;
+
+  constructor(operation: string, message: string, status: number) {
+    super(message, status);
+    this.name = 'PluginError';
+    this.operation = operation;
+  }
+}
+
 /** No usable answer: network failure, unexpected status, or a garbled body. */
 export class TransportError extends BridgeError {
   constructor(message: string, status: number, options?: ErrorOptions) {

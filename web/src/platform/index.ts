@@ -3,6 +3,7 @@ export {
   CommandError,
   CommandNotFoundError,
   ForbiddenError,
+  PluginError,
   TransportError,
   UnauthorizedError,
 } from './errors';
@@ -10,6 +11,21 @@ export { invoke } from './invoke';
 export { emit, listen } from './events';
 export type { Event, EventHandler, UnlistenFn } from './events';
 export { convertFileSrc } from './assets';
-export { windowLabel } from './window';
+export {
+  AppWindow,
+  createWebviewWindow,
+  getAllWindows,
+  getCurrentWindow,
+  getWindowByLabel,
+  viewerLabel,
+  windowLabel,
+} from './window';
+export type { WebviewWindowOptions, WindowState } from './window';
 export { isSystemInfo } from './types';
 export type { SystemInfo } from './types';
+export * as fs from './fs';
+export * as dialog from './dialog';
+export * as opener from './opener';
+export * as path from './path';
+export * as process from './process';
+export * as app from './app';

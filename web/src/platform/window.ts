@@ -1,7 +1,147 @@
+import { pluginCall } from './plugin';
+
 const DEFAULT_LABEL = 'main';
 
 /** The label the back end knows this window by; `?label=` on the page URL, else "main". */
 export function windowLabel(): string {
   const label = new URLSearchParams(window.location.search).get('label');
   return label ? label : DEFAULT_LABEL;
+}
+
+/** The label of the pop-out viewer of an entity: "viewer-" and the id, other characters as "_". */
+export function viewerLabel(entityId: string): string {
+  return 'viewer-' + entityId.replace(/[^A-Za-z0-9_-]/g, '_');
+}
+
+export interface WindowState {
+  label: string;
+  title: string;
+  visible: boolean;
+  focused: boolean;
+  minimized: boolean;
+  maximized: boolean;
+  fullscreen: boolean;
+  alwaysOnTop: boolean;
+  decorated: boolean;
+  resizable: boolean;
+  width: number;
+  height: number;
+  scaleFactor: number;
+}
+
+export interface WebviewWindowOptions {
+  /** Page address on this origin ("/?label=viewer-1&kind=image&id=1"); the label is added when missing. */
+  url?: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  alwaysOnTop?: boolean;
+  decorations?: boolean;
+}
+
+/** One window as the window operations see it; operations act on `label`. */
+export class AppWindow {
+  readonly label: string;
+
+  constructor(label: string) {
+    this.label = label;
+  }
+
+  private call<T>(op: string, extra: Record<string, unknown> = {}): Promise<T> {
+    return pluginCall<T>('window/' + op, { label: this.label, ...extra });
+  }
+
+  state(): Promise<WindowState> {
+    return this.call<WindowState>('state');
+  }
+  async isMaximized(): Promise<boolean> {
+    return (await this.state()).maximized;
+  }
+  async isMinimized(): Promise<boolean> {
+    return (await this.state()).minimized;
+  }
+  async isVisible(): Promise<boolean> {
+    return (await this.state()).visible;
+  }
+  async isFocused(): Promise<boolean> {
+    return (await this.state()).focused;
+  }
+  async isAlwaysOnTop(): Promise<boolean> {
+    return (await this.state()).alwaysOnTop;
+  }
+  async isFullscreen(): Promise<boolean> {
+    return (await this.state()).fullscreen;
+  }
+  async title(): Promise<string> {
+    return (await this.state()).title;
+  }
+  async scaleFactor(): Promise<number> {
+    return (await this.state()).scaleFactor;
+  }
+
+  async show(): Promise<void> {
+    await this.call('show');
+  }
+  async hide(): Promise<void> {
+    await this.call('hide');
+  }
+  async close(): Promise<void> {
+    await this.call('close');
+  }
+  async destroy(): Promise<void> {
+    await this.call('destroy');
+  }
+  async minimize(): Promise<void> {
+    await this.call('minimize');
+  }
+  async unminimize(): Promise<void> {
+    await this.call('unminimize');
+  }
+  async maximize(): Promise<void> {
+    await this.call('maximize');
+  }
+  async unmaximize(): Promise<void> {
+    await this.call('unmaximize');
+  }
+  async toggleMaximize(): Promise<void> {
+    await this.call('toggle_maximize');
+  }
+  async setFocus(): Promise<void> {
+    await this.call('set_focus');
+  }
+  async setAlwaysOnTop(alwaysOnTop: boolean): Promise<void> {
+    await this.call('set_always_on_top', { value: alwaysOnTop });
+  }
+  async startDragging(): Promise<void> {
+    await this.call('start_dragging');
+  }
+}
+
+export function getCurrentWindow(): AppWindow {
+  return new AppWindow(windowLabel());
+}
+
+/** The windows open now. */
+export async function getAllWindows(): Promise<AppWindow[]> {
+  const labels = await pluginCall<string[]>('window/list', {});
+  return labels.map((label) => new AppWindow(label));
+}
+
+export async function getWindowByLabel(label: string): Promise<AppWindow | null> {
+  const labels = await pluginCall<string[]>('window/list', {});
+  return labels.includes(label) ? new AppWindow(label) : null;
+}
+
+/** Opens a further window (main window only). Resolves with it once created. */
+export async function createWebviewWindow(label: string, options: WebviewWindowOptions = {}): Promise<AppWindow> {
+  await pluginCall<null>('window/create', {
+    label,
+    url: options.url ?? '/',
+    title: options.title ?? null,
+    width: options.width ?? null,
+    height: options.height ?? null,
+    alwaysOnTop: options.alwaysOnTop ?? false,
+    decorations: options.decorations ?? true,
+  });
+  return new AppWindow(label);
 }
