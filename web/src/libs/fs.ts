@@ -98,10 +98,13 @@ export async function findEntityAt(
 ): Promise<Entity | null> {
   const db = await getDbNative();
   const filter: Record<string, unknown> = { workspaceId, path: parentPath, name };
-  if (options.rootId !== undefined) filter.rootId = options.rootId;
+  // Rows of the primary root may carry no root id at all: match those by the
+  // workspace id here rather than by an equality filter that would miss them.
+  const key = options.rootId === undefined ? undefined : options.rootId ?? workspaceId;
+  if (key !== undefined && key !== workspaceId) filter.rootId = key;
   if (options.includeDeleted) filter.includeDeleted = true;
   const rows = await db.get.many.any(filter);
-  return rows.find((r) => r.path === parentPath && r.name === name) ?? null;
+  return rows.find((r) => r.path === parentPath && r.name === name && (key === undefined || (r.rootId || workspaceId) === key)) ?? null;
 }
 
 async function parentIdOf(workspaceId: string, parentPath: string, rootId?: string | null): Promise<string | null> {
@@ -190,7 +193,7 @@ async function descendantsOf(workspaceId: string, rootKey: string, prefix: strin
     db.get.many.any({ workspaceId, path: { $prefix: prefix + '/' }, includeDeleted: true, ...rootFilter }),
   ]);
   // The prefix filter is a pattern on the back end; keep only true descendants, same root.
-  const sameRoot = (e: Entity) => rootKeyOf(e) === rootKey || (isPrimary && !e.rootId);
+  const sameRoot = (e: Entity) => (e.rootId || workspaceId) === rootKey;
   return [...exact.filter((e) => e.path === prefix), ...below.filter((e) => typeof e.path === 'string' && e.path.startsWith(prefix + '/'))].filter(sameRoot);
 }
 

@@ -1,5 +1,5 @@
 // React access to the facade and the cache.
-import { useQuery, type QueryKey } from '@tanstack/react-query';
+import { keepPreviousData, useQuery, type QueryKey, type UseQueryResult } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { logger } from '../logger';
 import { getDbNative, getDbSyncNative, switchWorkspaceNative, type NativeDbFacade } from './facade';
@@ -18,15 +18,15 @@ export function useDb() {
   return { db, isReady: db !== null, switchToWorkspace: switchWorkspaceNative };
 }
 
-export function useDbQuery<T>(o: { queryKey: QueryKey; queryFn: (db: NativeDbFacade) => Promise<T>; enabled?: boolean; keepPreviousData?: boolean }) {
+export function useDbQuery<T>(o: { queryKey: QueryKey; queryFn: (db: NativeDbFacade) => Promise<T>; enabled?: boolean; keepPreviousData?: boolean }): UseQueryResult<T> {
   const { db } = useDb();
-  return useQuery<T>({
+  return useQuery({
     queryKey: o.queryKey,
     queryFn: () => o.queryFn(db!),
     enabled: db !== null && (o.enabled ?? true),
     structuralSharing: false,
-    ...(o.keepPreviousData ? { placeholderData: (previous: T | undefined) => previous } : {}),
-  });
+    placeholderData: o.keepPreviousData ? keepPreviousData : undefined,
+  }) as UseQueryResult<T>;
 }
 
 export function useUsers() {
