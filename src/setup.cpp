@@ -10,11 +10,13 @@
 #include "crop_command.hpp"
 #include "file_processor_command.hpp"
 #include "thumbnail/orientation.hpp"
+#include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
 #include "pipeline/state.hpp"
 #include "log.hpp"
+#include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "session_marker.hpp"
 #include "shell.hpp"
@@ -47,6 +49,71 @@ bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
   return result;
 }
 
+namespace {
+
+// The open workspace's roots and data folder (dataPath, else the first
+// root); none while no workspace is open.
+std::vector<std::filesystem::path> open_workspace_folders(db::ProfileDbState& profile_state) {
+  std::optional<std::string> id;
+  {
+    auto g = db::commands::current_workspace_id().lock();
+    if (g.poisoned() || !*g) return {};
+    id = *g;
+  }
+  db::WorkspaceDbHandle profile;
+  {
+    auto g = profile_state.cell->lock();
+    if (g.poisoned() || !*g) return {};
+    profile = *g;
+  }
+  std::vector<std::filesystem::path> out;
+  if (auto roots = db::commands::read_workspace_roots(*profile, *id))
+    for (const auto& r : *roots) out.emplace_back(r.path);
+  if (auto data = db::commands::read_workspace_data_path(*profile, *id); data && *data && !(*data)->empty())
+    out.emplace_back(**data);
+  else if (auto root = db::commands::read_workspace_root_path(*profile, *id); root && !root->empty())
+    out.emplace_back(*root);
+  return out;
+}
+
+std::vector<std::filesystem::path> workspace_data_folder(db::ProfileDbState& profile_state) {
+  auto all = open_workspace_folders(profile_state);
+  if (all.empty()) return {};
+  return {all.back()};
+}
+
+void register_plugin_services(platform::App& app, const std::filesystem::path& data_dir,
+                              std::shared_ptr<db::ProfileDbState> profile_state) {
+  auto services = std::make_shared<platform::PluginServices>();
+  services->app = &app;
+  std::vector<std::filesystem::path> own = {data_dir};
+  std::error_code ec;
+  if (auto tmp = std::filesystem::temp_directory_path(ec); !ec) own.push_back(tmp);
+  services->scope = std::make_shared<platform::FileScope>(
+      own, [profile_state] { return open_workspace_folders(*profile_state); });
+  services->dialogs = app.host().dialogs();
+  if (!services->dialogs) {
+    // Without a display only a test harness answers dialogs.
+    if (const char* canned = std::getenv(platform::TEST_DIALOGS_ENV); canned && *canned) {
+      services->owned_dialogs = platform::make_canned_dialogs(canned);
+      services->dialogs = services->owned_dialogs.get();
+    }
+  }
+  services->launcher = platform::make_system_launcher();
+  std::filesystem::path log_dir = data_dir / "logs";
+  if (auto l = app.app_log_dir()) log_dir = *l;
+  services->openable_data_folders = [data_dir, log_dir, profile_state] {
+    auto out = workspace_data_folder(*profile_state);
+    out.push_back(data_dir);
+    out.push_back(log_dir);
+    return out;
+  };
+  services->quit = [&app] { app.host().post([&app] { quit_app(app); }); };
+  app.states().manage(services);
+}
+
+}  // namespace
+
 Status setup_app(platform::App& app) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) {
@@ -72,6 +139,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(profile_state);
   set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
+  register_plugin_services(app, dir, profile_state);
   app.states().manage(std::make_shared<pipeline::ProgressState>());
 
   auto previous = check_previous_session(dir);

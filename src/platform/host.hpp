@@ -14,6 +14,8 @@
 
 namespace lumora::platform {
 
+class Dialogs;
+
 struct WindowConfig {
   std::string label;   // "main", "viewer-1", ...
   std::string title;
@@ -22,6 +24,25 @@ struct WindowConfig {
   std::string url;     // the page to load (the loopback origin)
   std::string token;   // set as the session cookie before the first load
   bool visible = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool transparent = false;  // painted by the page; needs an RGBA visual
+};
+
+// What the window plug-in reports of a window.
+struct WindowState {
+  std::string title;
+  bool visible = true;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool decorated = true;
+  bool resizable = true;
+  int width = 0;
+  int height = 0;
+  double scale_factor = 1.0;
 };
 
 class Window {
@@ -35,6 +56,18 @@ class Window {
   virtual Status set_decorations(bool on) = 0;
   // The native window (an X11 window id); an error where none exists.
   virtual Result<std::uintptr_t> native_handle() = 0;
+
+  // The window plug-in's operations; main thread only. A host that cannot do
+  // one answers an error.
+  virtual Result<WindowState> state() { return err("window state is not available"); }
+  virtual Status minimize() { return err("minimize is not available"); }
+  virtual Status set_maximized(bool) { return err("maximize is not available"); }
+  // Asks the window to close, as its close button does (the run-event
+  // handler may refuse); destroy closes it without asking.
+  virtual Status close() { return err("close is not available"); }
+  virtual Status destroy() { return err("destroy is not available"); }
+  virtual Status set_always_on_top(bool) { return err("always on top is not available"); }
+  virtual Status start_dragging() { return err("dragging is not available"); }
 };
 
 // One application event, handed to the run-event handler on the main thread.
@@ -79,6 +112,12 @@ class Host {
   virtual Status create_window(const WindowConfig& config) = 0;
   // Main thread only; nullptr when no window has the label.
   virtual Window* window(std::string_view label) = 0;
+  // Main thread only: the labels of the open windows, in creation order.
+  virtual std::vector<std::string> window_labels() { return {}; }
+  // False for a host without a display: window operations are then no-ops.
+  virtual bool has_windows() const { return false; }
+  // The native dialogs; nullptr without a display.
+  virtual Dialogs* dialogs() { return nullptr; }
   virtual Status build_tray(TrayConfig config) = 0;
 
   // SIGTERM, SIGINT and SIGHUP arrive here, on the main thread.

@@ -14,6 +14,7 @@
 #include "json_write.hpp"
 #include "log.hpp"
 #include "platform/assets.hpp"
+#include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "platform/runtime.hpp"
 
@@ -277,6 +278,33 @@ struct Transport::Impl {
     json_reply(res, 200, "null");
   }
 
+  // Plug-in operations and original files are served once setup has
+  // registered the plug-ins' state; before that they do not exist.
+  void handle_plugin(const httplib::Request& req, httplib::Response& res) {
+    std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
+    if (!valid_label(label)) return text_failure(res, 400, "invalid window label");
+    auto* services = app.states().get<PluginServices>();
+    if (!services) return text_failure(res, 404, "unknown plugin operation: " + std::string(req.matches[1]));
+    PluginCall call{req.matches[1], label, req.body, origin(), token};
+    send(res, handle_plugin_call(*services, call));
+  }
+
+  void handle_original(const httplib::Request& req, httplib::Response& res) {
+    auto* services = app.states().get<PluginServices>();
+    if (!services || !services->scope) return text_failure(res, 403, "forbidden");
+    auto answer = run_blocking([&] {
+      return serve_original_file(*services->scope, req.matches[1], req.get_header_value("If-None-Match"));
+    });
+    if (!answer) return text_failure(res, 500, "internal error");
+    send(res, *answer);
+  }
+
+  static void send(httplib::Response& res, RawResponse out) {
+    res.status = out.status;
+    for (auto& [k, v] : out.headers) res.set_header(k, v);
+    if (!out.body.empty() || !out.content_type.empty()) res.set_content(std::move(out.body), out.content_type.c_str());
+  }
+
   void handle_asset(const httplib::Request& req, httplib::Response& res) {
     const EmbeddedAsset* a = resolve_asset(req.path);
     if (!a) return text_failure(res, 404, "the interface is not built into this executable");
@@ -335,6 +363,10 @@ Result<int> Transport::start() {
   svr.Post(R"(/ipc/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_ipc(req, res); });
   svr.Get(R"(/ipc/.*)", [](const httplib::Request&, httplib::Response& res) { text_failure(res, 405, "method not allowed"); });
   svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_events(req, res); });
+  svr.Post(R"(/plugin/([a-z_]+/[a-z_]+))",
+           [&im](const httplib::Request& req, httplib::Response& res) { im.handle_plugin(req, res); });
+  svr.Get(R"(/original/([\s\S]*))",
+          [&im](const httplib::Request& req, httplib::Response& res) { im.handle_original(req, res); });
   svr.Post("/emit", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_emit(req, res); });
   for (auto& [prefix, handler] : im.get_routes) {
     // [\s\S]: a decoded "%0A" must reach the route (and its refusal),

@@ -1,7 +1,8 @@
 // The loopback origin every window talks to: one HTTP server on 127.0.0.1
 // at a random free port that serves the embedded interface, the commands
-// (POST /ipc/<name>), events (GET /events, POST /emit) and, later, the
-// thumbnail and file routes.
+// (POST /ipc/<name>), events (GET /events, POST /emit), the plug-in
+// operations (POST /plugin/<plug-in>/<operation>), original files
+// (GET /original/<path>) and the routes other areas add (thumbnails).
 //
 // Every request must carry the run's token (cookie "lumora_token" or header
 // "X-Lumora-Token"), name the server exactly in Host, and come from the same

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/x11_window.hpp"
 #include "platform/host.hpp"
 
@@ -101,8 +102,16 @@ class DesktopWindow final : public Window {
   Status hide() override;
   Status set_decorations(bool on) override;
   Result<std::uintptr_t> native_handle() override;
+  Result<WindowState> state() override;
+  Status minimize() override;
+  Status set_maximized(bool on) override;
+  Status close() override;
+  Status destroy() override;
+  Status set_always_on_top(bool on) override;
+  Status start_dragging() override;
 
   std::uint64_t serial() const { return serial_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   void load(const std::string& url);
   // GTK is destroying the window on its own: stop touching it.
   void detach();
@@ -185,6 +194,24 @@ class DesktopHost final : public Host {
   Window* window(std::string_view label) override {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  }
+
+  bool has_windows() const override { return true; }
+
+  Dialogs* dialogs() override {
+    if (!dialogs_) {
+      dialogs_ = gtk::make_gtk_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second->gtk_window();
+      });
+    }
+    return dialogs_.get();
   }
 
   Status build_tray(TrayConfig config) override {
@@ -359,6 +386,7 @@ class DesktopHost final : public Host {
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
+  std::unique_ptr<Dialogs> dialogs_;
   std::uint64_t next_serial_ = 1;
   std::function<void(RunEvent&)> on_event_;
   std::function<void()> on_signal_;
@@ -376,8 +404,21 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
+  if (config.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  // Transparent only where the screen can show it; elsewhere the page's own
+  // background shows from the first paint.
+  GdkVisual* rgba = config.transparent ? gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)) : nullptr;
+  if (rgba) {
+    gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  if (rgba) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const char* devtools = std::getenv("LUMORA_DEVTOOLS");
   webkit_settings_set_enable_developer_extras(settings, devtools && std::strcmp(devtools, "1") == 0);
@@ -456,6 +497,72 @@ Result<std::uintptr_t> DesktopWindow::native_handle() {
   if (!gdk_window) return err("the window '" + label_ + "' is not realized");
   if (std::uintptr_t id = gtk::x11_window_id(gdk_window)) return id;
   return err("the window '" + label_ + "' is not an X11 window");
+}
+
+Result<WindowState> DesktopWindow::state() {
+  if (auto s = alive(); !s) return err(s.error());
+  WindowState st;
+  GtkWindow* w = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(w);
+  st.title = title ? title : "";
+  st.visible = gtk_widget_get_visible(window_);
+  st.focused = gtk_window_is_active(w);
+  st.decorated = gtk_window_get_decorated(w);
+  st.resizable = gtk_window_get_resizable(w);
+  gtk_window_get_size(w, &st.width, &st.height);
+  st.scale_factor = gtk_widget_get_scale_factor(window_);
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    const GdkWindowState flags = gdk_window_get_state(gdk);
+    st.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+    st.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+    st.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+    st.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+  }
+  return st;
+}
+
+Status DesktopWindow::minimize() {
+  if (auto s = alive(); !s) return s;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::set_maximized(bool on) {
+  if (auto s = alive(); !s) return s;
+  if (on) gtk_window_maximize(GTK_WINDOW(window_));
+  else gtk_window_unmaximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::close() {
+  if (auto s = alive(); !s) return s;
+  // As the close button: the run-event handler may keep the window.
+  gtk_window_close(GTK_WINDOW(window_));
+  return {};
+}
+
+Status DesktopWindow::destroy() {
+  if (auto s = alive(); !s) return s;
+  // Destroying ends this object (the host drops it): touch nothing after.
+  gtk_widget_destroy(window_);
+  return {};
+}
+
+Status DesktopWindow::set_always_on_top(bool on) {
+  if (auto s = alive(); !s) return s;
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on ? TRUE : FALSE);
+  return {};
+}
+
+Status DesktopWindow::start_dragging() {
+  if (auto s = alive(); !s) return s;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return err("no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
 }
 
 gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -29,3 +29,5 @@ export * as opener from './opener';
 export * as path from './path';
 export * as process from './process';
 export * as app from './app';
+export * as log from './log';
+export * as os from './os';

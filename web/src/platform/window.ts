@@ -10,7 +10,7 @@ export function windowLabel(): string {
 
 /** The label of the pop-out viewer of an entity: "viewer-" and the id, other characters as "_". */
 export function viewerLabel(entityId: string): string {
-  return 'viewer-' + entityId.replace(/[^A-Za-z0-9_-]/g, '_');
+  return 'viewer-' + entityId.replace(/[^A-Za-z0-9_-]/gu, '_');
 }
 
 export interface WindowState {

@@ -1,0 +1,74 @@
+// Which paths the interface may touch through the file-system plug-in and the
+// original-file route. A managed state, one per run.
+//
+// 1. Every path must be absolute, free of control bytes and of ".."
+//    components; it is checked on its real path (links resolved; for a path
+//    that does not exist yet, on the real path of its nearest existing
+//    ancestor).
+// 2. Read: inside the open workspace's roots or data folder, the
+//    application's own folders (data, temporary), or a path the user granted
+//    in this run (a folder picked in a dialog covers what is below it).
+// 3. Write (create, write, make folders, copy to): inside the workspace's
+//    folders or the own folders, or exactly a save-dialog answer.
+// 4. Remove (remove, rename either side): strictly inside the workspace's
+//    folders or the own folders, never one of those folders itself; granted
+//    paths are never removed or renamed.
+// 5. Original files (the route the interface loads full images from): the
+//    workspace's folders and granted paths only.
+//
+// Thread-safe.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace lumora::platform {
+
+enum class FileAccess { Read, Write, Remove, Original };
+
+enum class GrantKind {
+  Tree,        // a picked folder: it and everything below it, read only
+  File,        // a picked, dropped or pasted file: read or copy only
+  SaveTarget,  // a save-dialog answer: this path may also be written
+};
+
+// The open workspace's roots and data folder; empty when none is open.
+// Called on every check, from any thread.
+using WorkspaceFolders = std::function<std::vector<std::filesystem::path>()>;
+
+class FileScope {
+ public:
+  // own_folders: the application data folder and the temporary folder.
+  FileScope(std::vector<std::filesystem::path> own_folders, WorkspaceFolders workspace);
+
+  // Grants a path for the rest of the run; refused (false) unless absolute
+  // and free of control bytes.
+  bool grant(const std::filesystem::path& path, GrantKind kind);
+
+  // The real path to act on, or why not (the text the caller answers with).
+  Result<std::filesystem::path> check(std::string_view path, FileAccess access) const;
+
+  void set_workspace_folders(WorkspaceFolders workspace);
+
+ private:
+  struct Granted {
+    std::filesystem::path real;
+    GrantKind kind;
+  };
+  std::vector<std::filesystem::path> own_;
+  mutable std::mutex mu_;
+  WorkspaceFolders workspace_;
+  std::vector<Granted> granted_;
+};
+
+// The real path of an absolute path with no ".." component: links resolved
+// throughout, or, when the path does not exist, up to its nearest existing
+// ancestor. follow_last false keeps a final link itself (removing a link
+// removes the link). An error for relative paths, control bytes or "..".
+Result<std::filesystem::path> real_path_of(std::string_view path, bool follow_last = true);
+
+}  // namespace lumora::platform

@@ -1,0 +1,663 @@
+#include "platform/plugins.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "json_write.hpp"
+#include "log.hpp"
+#include "path_safety.hpp"
+#include "platform/grants.hpp"
+#include "platform/paths.hpp"
+
+namespace lumora::platform {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::plugins";
+// Reads larger than this are refused rather than held in memory twice.
+constexpr std::uintmax_t MAX_READ_BYTES = 512ull * 1024 * 1024;
+
+RawResponse json_answer(int status, const json& value) {
+  RawResponse r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = json_write::dump(value);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+RawResponse ok(const json& value = nullptr) { return json_answer(200, value); }
+RawResponse failed(std::string_view text) { return json_answer(422, std::string(text)); }
+RawResponse forbidden(std::string_view text) { return json_answer(403, std::string(text)); }
+
+// A scope refusal is a 403; anything else about the path (bad form) too.
+struct Args {
+  const json& j;
+  const std::string& op;
+  Result<std::string> text(const char* key) const {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string())
+      return err("invalid args `" + std::string(key) + "` for plugin operation `" + op + "`: expected a string");
+    return it->get<std::string>();
+  }
+  std::string text_or(const char* key, std::string fallback = {}) const {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+  }
+  bool flag(const char* key, bool fallback = false) const {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+  }
+  std::optional<int> number(const char* key) const {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int>();
+  }
+};
+
+std::string errno_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+
+Result<std::string> read_whole(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return err("Is a directory (os error 21)");
+  auto size = fs::file_size(p, ec);
+  if (ec) return err(errno_text(ec));
+  if (size > MAX_READ_BYTES) return err("the file is too large to read");
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return err("No such file or directory (os error 2)");
+  std::string out;
+  out.resize(size);
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  // A file that grew while we read: take the rest too.
+  std::ostringstream more;
+  more << in.rdbuf();
+  out += more.str();
+  return out;
+}
+
+// A crash never leaves a half-written file: write a sibling, then rename.
+Status write_whole(const fs::path& target, std::string_view bytes) {
+  unsigned char raw[8];
+  randombytes_buf(raw, sizeof raw);
+  char hex[17];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".lumora-tmp-" + hex);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return err(errno_text(std::error_code(errno, std::system_category())));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto ec = std::error_code(errno, std::system_category());
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err(errno_text(ec));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Keep the mode of a file we replace.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    auto ec = std::error_code(errno, std::system_category());
+    ::unlink(tmp.c_str());
+    return err(errno_text(ec));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    auto ec = std::error_code(errno, std::system_category());
+    ::unlink(tmp.c_str());
+    return err(errno_text(ec));
+  }
+  return {};
+}
+
+std::string mime_of(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> TYPES[] = {
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},   {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".avif", "image/avif"}, {".bmp", "image/bmp"},  {".svg", "image/svg+xml"},
+      {".tif", "image/tiff"}, {".tiff", "image/tiff"},  {".heic", "image/heic"}, {".heif", "image/heif"},
+      {".ico", "image/x-icon"}, {".mp4", "video/mp4"},  {".webm", "video/webm"}, {".mov", "video/quicktime"},
+      {".json", "application/json"}, {".txt", "text/plain; charset=utf-8"}};
+  for (const auto& [e, m] : TYPES)
+    if (ext == e) return m;
+  return "application/octet-stream";
+}
+
+// --- file system -----------------------------------------------------------
+
+RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a) {
+  const FileScope& scope = *s.scope;
+  auto path_arg = [&](const char* key, FileAccess access) -> Result<fs::path> {
+    auto p = a.text(key);
+    if (!p) return err(p.error());
+    return scope.check(*p, access);
+  };
+  std::error_code ec;
+
+  if (op == "exists") {
+    auto p = path_arg("path", FileAccess::Read);
+    if (!p) return forbidden(p.error());
+    return ok(fs::exists(fs::symlink_status(*p, ec)));
+  }
+  if (op == "read_text_file" || op == "read_file") {
+    auto p = path_arg("path", FileAccess::Read);
+    if (!p) return forbidden(p.error());
+    auto bytes = read_whole(*p);
+    if (!bytes) return failed(bytes.error());
+    if (op == "read_text_file") return ok(*bytes);  // invalid UTF-8 becomes U+FFFD
+    RawResponse r;
+    r.content_type = "application/octet-stream";
+    r.body = std::move(*bytes);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  }
+  if (op == "write_text_file" || op == "write_file") {
+    auto p = path_arg("path", FileAccess::Write);
+    if (!p) return forbidden(p.error());
+    std::string bytes;
+    if (op == "write_text_file") {
+      auto c = a.text("contents");
+      if (!c) return failed(c.error());
+      bytes = std::move(*c);
+    } else {
+      auto b64 = a.text("data");
+      if (!b64) return failed(b64.error());
+      bytes.resize(b64->size() / 4 * 3 + 3);
+      std::size_t len = 0;
+      if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64->data(), b64->size(),
+                            nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return failed("invalid args `data` for plugin operation `fs/write_file`: not base64");
+      bytes.resize(len);
+    }
+    if (auto w = write_whole(*p, bytes); !w) return failed(w.error());
+    return ok();
+  }
+  if (op == "mkdir") {
+    auto p = path_arg("path", FileAccess::Write);
+    if (!p) return forbidden(p.error());
+    if (a.flag("recursive")) {
+      fs::create_directories(*p, ec);
+    } else if (!fs::create_directory(*p, ec) && !ec) {
+      return failed("File exists (os error 17)");
+    }
+    if (ec) return failed(errno_text(ec));
+    return ok();
+  }
+  if (op == "read_dir") {
+    auto p = path_arg("path", FileAccess::Read);
+    if (!p) return forbidden(p.error());
+    json out = json::array();
+    fs::directory_iterator it(*p, ec), end;
+    if (ec) return failed(errno_text(ec));
+    for (; it != end; it.increment(ec)) {
+      if (ec) return failed(errno_text(ec));
+      std::error_code e2;
+      const auto st = it->symlink_status(e2);
+      const bool link = fs::is_symlink(st);
+      const auto target = link ? it->status(e2) : st;
+      out.push_back({{"name", it->path().filename().string()},
+                     {"isDirectory", fs::is_directory(target)},
+                     {"isFile", fs::is_regular_file(target)},
+                     {"isSymlink", link}});
+    }
+    return ok(out);
+  }
+  if (op == "remove") {
+    auto p = path_arg("path", FileAccess::Remove);
+    if (!p) return forbidden(p.error());
+    auto st = fs::symlink_status(*p, ec);
+    if (!fs::exists(st)) return failed("No such file or directory (os error 2)");
+    if (fs::is_directory(st) && !a.flag("recursive")) {
+      fs::remove(*p, ec);  // an empty folder only
+    } else {
+      fs::remove_all(*p, ec);
+    }
+    if (ec) return failed(errno_text(ec));
+    return ok();
+  }
+  if (op == "rename") {
+    auto from = path_arg("oldPath", FileAccess::Remove);
+    if (!from) return forbidden(from.error());
+    auto to = path_arg("newPath", FileAccess::Remove);
+    if (!to) return forbidden(to.error());
+    fs::rename(*from, *to, ec);
+    if (ec) return failed(errno_text(ec));
+    return ok();
+  }
+  if (op == "copy_file") {
+    auto from = path_arg("fromPath", FileAccess::Read);
+    if (!from) return forbidden(from.error());
+    auto to = path_arg("toPath", FileAccess::Write);
+    if (!to) return forbidden(to.error());
+    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return failed(errno_text(ec));
+    return ok();
+  }
+  if (op == "stat") {
+    auto p = path_arg("path", FileAccess::Read);
+    if (!p) return forbidden(p.error());
+    struct stat st {};
+    if (::lstat(p->c_str(), &st) != 0) return failed(errno_text(std::error_code(errno, std::system_category())));
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
+    return ok({{"isFile", S_ISREG(st.st_mode)},
+               {"isDirectory", S_ISDIR(st.st_mode)},
+               {"isSymlink", S_ISLNK(st.st_mode)},
+               {"size", static_cast<std::uint64_t>(st.st_size)},
+               {"mtime", mtime},
+               {"readonly", (st.st_mode & S_IWUSR) == 0}});
+  }
+  return json_answer(404, "unknown plugin operation: fs/" + op);
+}
+
+// --- dialogs ---------------------------------------------------------------
+
+RawResponse dialog_op(PluginServices& s, const std::string& op, const Args& a, const std::string& label) {
+  if (op != "open" && op != "save" && op != "message") return json_answer(404, "unknown plugin operation: dialog/" + op);
+  if (!s.dialogs) return failed("dialogs are not available in this run");
+  if (op == "message") {
+    MessageDialogRequest r;
+    r.window_label = label;
+    r.title = a.text_or("title");
+    r.message = a.text_or("message");
+    r.kind = a.text_or("kind", "info");
+    const std::string buttons = a.text_or("buttons", "ok");
+    r.buttons = buttons == "yes-no"      ? MessageDialogRequest::Buttons::YesNo
+                : buttons == "ok-cancel" ? MessageDialogRequest::Buttons::OkCancel
+                                         : MessageDialogRequest::Buttons::Ok;
+    r.ok_label = a.text_or("okLabel");
+    r.cancel_label = a.text_or("cancelLabel");
+    auto promise = std::make_shared<std::promise<Result<bool>>>();
+    auto fut = promise->get_future();
+    s.dialogs->show_message(r, [promise](Result<bool> answer) { promise->set_value(std::move(answer)); });
+    auto answer = fut.get();
+    if (!answer) return failed(answer.error());
+    return ok(*answer);
+  }
+  FileDialogRequest r;
+  r.kind = op == "save" ? FileDialogRequest::Kind::Save : FileDialogRequest::Kind::Open;
+  r.window_label = label;
+  r.title = a.text_or("title");
+  r.default_path = a.text_or("defaultPath");
+  if (has_control_bytes(r.default_path)) r.default_path.clear();
+  r.multiple = r.kind == FileDialogRequest::Kind::Open && a.flag("multiple");
+  r.directory = r.kind == FileDialogRequest::Kind::Open && a.flag("directory");
+  if (auto it = a.j.find("filters"); it != a.j.end() && it->is_array()) {
+    for (const auto& f : *it) {
+      if (!f.is_object()) continue;
+      DialogFilter df;
+      if (auto n = f.find("name"); n != f.end() && n->is_string()) df.name = n->get<std::string>();
+      if (auto e = f.find("extensions"); e != f.end() && e->is_array())
+        for (const auto& x : *e)
+          if (x.is_string()) df.extensions.push_back(x.get<std::string>());
+      r.filters.push_back(std::move(df));
+    }
+  }
+  auto promise = std::make_shared<std::promise<Result<FileDialogAnswer>>>();
+  auto fut = promise->get_future();
+  s.dialogs->choose_files(r, [promise](Result<FileDialogAnswer> answer) { promise->set_value(std::move(answer)); });
+  auto answer = fut.get();
+  if (!answer) return failed(answer.error());
+  if (!*answer || (*answer)->empty()) return ok(nullptr);
+  // What the user picked is theirs to use for the rest of the run.
+  const GrantKind kind = r.kind == FileDialogRequest::Kind::Save ? GrantKind::SaveTarget
+                         : r.directory                          ? GrantKind::Tree
+                                                                : GrantKind::File;
+  json paths = json::array();
+  for (const auto& p : **answer) {
+    if (s.scope->grant(p, kind)) paths.push_back(p);
+    else log::warn(TARGET, "[Dialog] ignored an unusable answer path");
+  }
+  if (paths.empty()) return ok(nullptr);
+  if (r.kind == FileDialogRequest::Kind::Save) return ok(paths[0]);
+  return ok(paths);
+}
+
+// --- opener ----------------------------------------------------------------
+
+RawResponse opener_op(PluginServices& s, const std::string& op, const Args& a) {
+  if (!s.launcher) return failed("the opener is not available in this run");
+  if (op == "open_url") {
+    auto url = a.text("url");
+    if (!url) return failed(url.error());
+    auto checked = check_openable_url(*url);
+    if (!checked) return forbidden(checked.error());
+    if (auto r = s.launcher->open(*checked); !r) return failed(r.error());
+    return ok();
+  }
+  if (op == "open_path") {
+    auto p = a.text("path");
+    if (!p) return failed(p.error());
+    auto checked = check_openable_path(*p, s.openable_data_folders ? s.openable_data_folders()
+                                                                   : std::vector<fs::path>{});
+    if (!checked) return forbidden(checked.error());
+    if (auto r = s.launcher->open(checked->string()); !r) return failed(r.error());
+    return ok();
+  }
+  if (op == "reveal_item_in_dir") {
+    auto p = a.text("path");
+    if (!p) return failed(p.error());
+    auto real = real_path_of(*p, false);
+    if (!real) return forbidden(real.error());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(*real, ec))) return failed("the path does not exist: " + *p);
+    if (auto r = s.launcher->reveal(*real); !r) return failed(r.error());
+    return ok();
+  }
+  return json_answer(404, "unknown plugin operation: opener/" + op);
+}
+
+// --- window ----------------------------------------------------------------
+
+// Runs fn on the main thread and waits for its answer.
+RawResponse on_main(Host& host, std::function<RawResponse()> fn) {
+  if (host.on_main_thread()) return fn();
+  auto promise = std::make_shared<std::promise<RawResponse>>();
+  auto fut = promise->get_future();
+  host.post([promise, fn = std::move(fn)] {
+    try {
+      promise->set_value(fn());
+    } catch (const std::exception& e) {
+      log::error(TARGET, "[PANIC] window operation: {}", e.what());
+      promise->set_value(failed("internal error"));
+    }
+  });
+  if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return failed("the window did not answer");
+  return fut.get();
+}
+
+json state_json(const std::string& label, const WindowState& w) {
+  return {{"label", label},         {"title", w.title},         {"visible", w.visible},
+          {"focused", w.focused},   {"minimized", w.minimized}, {"maximized", w.maximized},
+          {"fullscreen", w.fullscreen}, {"alwaysOnTop", w.always_on_top}, {"decorated", w.decorated},
+          {"resizable", w.resizable}, {"width", w.width},       {"height", w.height},
+          {"scaleFactor", w.scale_factor}};
+}
+
+bool valid_label(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, const PluginCall& call) {
+  Host& host = s.app->host();
+  const std::string target = a.text_or("label", call.window_label);
+  if (!valid_label(target)) return failed("invalid window label");
+
+  if (op == "create") {
+    WindowConfig wc;
+    wc.label = target;
+    // Only pop-outs are made at run time; a label no capability names would
+    // be a window without grants.
+    if (!label_matches(VIEWER_WINDOW_PATTERN, target)) return forbidden("new windows must be labelled viewer-*");
+    std::string page = a.text_or("url", "/");
+    // Only pages of this origin; the label goes into the query so the page knows itself.
+    if (page.empty() || page[0] != '/' || page.rfind("//", 0) == 0 || has_control_bytes(page))
+      return forbidden("a window may only show pages of lumora");
+    if (page.find("label=") == std::string::npos) page += (page.find('?') == std::string::npos ? "?" : "&") + ("label=" + target);
+    wc.url = call.origin + page;
+    wc.token = call.token;
+    wc.title = a.text_or("title", s.app->context().windows.empty() ? "lumora." : s.app->context().windows[0].title);
+    wc.width = std::clamp(a.number("width").value_or(800), 100, 16384);
+    wc.height = std::clamp(a.number("height").value_or(600), 100, 16384);
+    wc.decorations = a.flag("decorations", true);
+    wc.always_on_top = a.flag("alwaysOnTop");
+    return on_main(host, [&host, wc] {
+      if (host.window(wc.label)) return failed("a window labelled " + wc.label + " already exists");
+      if (auto r = host.create_window(wc); !r) return failed(r.error());
+      return ok();
+    });
+  }
+
+  // Without a display the page runs in a browser tab: nothing to act on.
+  if (!host.has_windows()) {
+    if (op == "list") return ok(json::array({call.window_label}));
+    if (op == "state") {
+      WindowState w;
+      w.title = s.app->context().windows.empty() ? "" : s.app->context().windows[0].title;
+      w.focused = true;
+      return ok(state_json(target, w));
+    }
+    static const char* KNOWN[] = {"close",    "destroy",    "hide",       "show",           "minimize",
+                                  "unminimize", "set_focus", "set_always_on_top", "start_dragging", "maximize",
+                                  "unmaximize", "toggle_maximize"};
+    for (const char* k : KNOWN)
+      if (op == k) return ok();
+    return json_answer(404, "unknown plugin operation: window/" + op);
+  }
+
+  const bool on = a.flag("value");
+  return on_main(host, [&host, op, target, on]() -> RawResponse {
+    if (op == "list") return ok(host.window_labels());
+    Window* w = host.window(target);
+    if (!w) return failed("window not found: " + target);
+    Status r;
+    if (op == "state") {
+      auto st = w->state();
+      if (!st) return failed(st.error());
+      return ok(state_json(target, *st));
+    }
+    if (op == "close") r = w->close();
+    else if (op == "destroy") r = w->destroy();
+    else if (op == "hide") r = w->hide();
+    else if (op == "show") r = w->show();
+    else if (op == "minimize") r = w->minimize();
+    else if (op == "unminimize") r = w->unminimize();
+    else if (op == "set_focus") r = w->set_focus();
+    else if (op == "set_always_on_top") r = w->set_always_on_top(on);
+    else if (op == "start_dragging") r = w->start_dragging();
+    else if (op == "maximize") r = w->set_maximized(true);
+    else if (op == "unmaximize") r = w->set_maximized(false);
+    else if (op == "toggle_maximize") {
+      auto st = w->state();
+      if (!st) return failed(st.error());
+      r = w->set_maximized(!st->maximized);
+    } else {
+      return json_answer(404, "unknown plugin operation: window/" + op);
+    }
+    if (!r) return failed(r.error());
+    return ok();
+  });
+}
+
+// --- known folders -----------------------------------------------------------
+
+// XDG_<NAME>_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
+std::string user_dir(const std::string& home, const char* name) {
+  const char* cfg = std::getenv("XDG_CONFIG_HOME");
+  fs::path file = cfg && cfg[0] == '/' ? fs::path(cfg) : fs::path(home) / ".config";
+  std::ifstream in(file / "user-dirs.dirs");
+  const std::string key = std::string("XDG_") + name + "_DIR=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+    if (v.empty() || v[0] != '/' || has_control_bytes(v)) return {};
+    // "$HOME/" alone means the folder is switched off.
+    if (fs::path(v).lexically_normal() == fs::path(home + "/").lexically_normal()) return {};
+    return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+KnownFolders known_folders(const App& app) {
+  KnownFolders k;
+  if (auto d = app.app_data_dir()) k.app_data = d->string();
+  if (auto d = app.app_log_dir()) k.app_log = d->string();
+  const char* home = std::getenv("HOME");
+  k.home = home && home[0] == '/' ? home : "";
+  std::error_code ec;
+  k.temp = fs::temp_directory_path(ec).string();
+  if (ec || k.temp.empty()) k.temp = "/tmp";
+  if (!k.home.empty()) {
+    k.desktop = user_dir(k.home, "DESKTOP");
+    if (k.desktop.empty() && fs::is_directory(fs::path(k.home) / "Desktop", ec)) k.desktop = k.home + "/Desktop";
+    k.picture = user_dir(k.home, "PICTURES");
+    k.download = user_dir(k.home, "DOWNLOAD");
+    k.document = user_dir(k.home, "DOCUMENTS");
+  }
+  return k;
+}
+
+RawResponse handle_plugin_call(PluginServices& s, const PluginCall& call) {
+  const auto slash = call.operation.find('/');
+  if (slash == std::string::npos || !s.app || !s.scope) return json_answer(404, "unknown plugin operation: " + call.operation);
+  const std::string plugin = call.operation.substr(0, slash);
+  const std::string op = call.operation.substr(slash + 1);
+  if (!is_granted(call.operation, call.window_label)) {
+    // Unknown operations are not in the table either: tell them apart.
+    for (const auto& g : resolved_grants())
+      if (g.operation == call.operation)
+        return forbidden(call.operation + " not allowed on window " + call.window_label);
+    return json_answer(404, "unknown plugin operation: " + call.operation);
+  }
+  json body = call.body.empty() ? json::object() : json::parse(call.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return json_answer(400, "the plugin arguments must be a JSON object");
+  Args a{body, call.operation};
+  try {
+    if (plugin == "fs") return fs_op(s, op, a);
+    if (plugin == "dialog") return dialog_op(s, op, a, call.window_label);
+    if (plugin == "opener") return opener_op(s, op, a);
+    if (plugin == "window") return window_op(s, op, a, call);
+    if (call.operation == "path/known_folders") {
+      const KnownFolders k = known_folders(*s.app);
+      auto opt = [](const std::string& v) { return v.empty() ? json(nullptr) : json(v); };
+      return ok({{"appData", k.app_data},
+                 {"appLog", k.app_log},
+                 {"home", k.home},
+                 {"desktop", opt(k.desktop)},
+                 {"picture", opt(k.picture)},
+                 {"download", opt(k.download)},
+                 {"document", opt(k.document)},
+                 {"temp", k.temp}});
+    }
+    if (call.operation == "log/write") {
+      // The interface's own lines, under its own target.
+      const std::string level = a.text_or("level", "info");
+      const log::Level l = level == "error"   ? log::Level::Error
+                           : level == "warn"  ? log::Level::Warn
+                           : level == "debug" ? log::Level::Debug
+                           : level == "trace" ? log::Level::Trace
+                                              : log::Level::Info;
+      log::write(l, "webview", a.text_or("message"));
+      return ok();
+    }
+    if (call.operation == "os/info") {
+      struct utsname u {};
+      (void)::uname(&u);
+      const char* lang = std::getenv("LC_ALL");
+      if (!lang || !*lang) lang = std::getenv("LANG");
+      std::string locale = lang && *lang ? lang : "";
+      if (auto dot = locale.find('.'); dot != std::string::npos) locale.resize(dot);
+      for (char& c : locale)
+        if (c == '_') c = '-';
+      if (locale == "C" || locale == "POSIX") locale.clear();
+      return ok({{"arch", u.machine},
+                 {"family", "unix"},
+                 {"platform", "linux"},
+                 {"type", "linux"},
+                 {"version", u.release},
+                 {"exeExtension", ""},
+                 {"locale", locale.empty() ? json(nullptr) : json(locale)}});
+    }
+    if (call.operation == "app/info") {
+      const auto& c = s.app->context();
+      return ok({{"name", c.product_name}, {"version", c.version}, {"identifier", c.identifier}});
+    }
+    if (call.operation == "process/restart") {
+      if (!s.quit) return failed("restart is not available in this run");
+      restart_after_exit();
+      s.quit();
+      return ok();
+    }
+  } catch (const std::exception& e) {
+    log::error(TARGET, "[PANIC] {}: {}", call.operation, e.what());
+    return failed("internal error");
+  }
+  return json_answer(404, "unknown plugin operation: " + call.operation);
+}
+
+bool grant_user_path(App& app, const fs::path& path) {
+  auto* s = app.states().get<PluginServices>();
+  if (!s || !s->scope) return false;
+  std::error_code ec;
+  const bool folder = fs::is_directory(path, ec);
+  return s->scope->grant(path, folder ? GrantKind::Tree : GrantKind::File);
+}
+
+RawResponse serve_original_file(const FileScope& scope, const std::string& path, const std::string& if_none_match) {
+  auto real = scope.check(path, FileAccess::Original);
+  if (!real) {
+    RawResponse r = json_answer(403, "forbidden");
+    return r;
+  }
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return json_answer(404, "not found");
+  const std::string etag = "\"" + std::to_string(st.st_mtim.tv_sec) + "-" + std::to_string(st.st_mtim.tv_nsec) + "-" +
+                           std::to_string(st.st_size) + "\"";
+  RawResponse r;
+  r.headers.emplace_back("ETag", etag);
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  if (if_none_match == etag) {
+    r.status = 304;
+    return r;
+  }
+  auto bytes = read_whole(*real);
+  if (!bytes) return json_answer(500, "the file could not be read");
+  r.content_type = mime_of(*real);
+  r.body = std::move(*bytes);
+  return r;
+}
+
+namespace {
+std::vector<std::string>& restart_argv() {
+  static std::vector<std::string> argv;
+  return argv;
+}
+void exec_restart() {
+  auto& argv = restart_argv();
+  if (argv.empty()) return;
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  // Still here: the restart failed; the exit goes on.
+}
+}  // namespace
+
+void restart_after_exit() {
+  static bool registered = false;
+  if (registered) return;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto& argv = restart_argv();
+  for (std::size_t start = 0; start < all.size();) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    argv.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (argv.empty()) return;
+  registered = true;
+  std::atexit(exec_restart);
+}
+
+}  // namespace lumora::platform

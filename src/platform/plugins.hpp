@@ -1,0 +1,68 @@
+// The plug-in operations the interface calls besides commands: file system,
+// dialogs, opener, path, process, window and application facts. Each is a
+// route of the loopback origin, POST /plugin/<plug-in>/<operation> with a
+// JSON object, checked against the calling window's grants (grants.hpp) and,
+// for paths, against the file scope (file_scope.hpp).
+//
+// Answers: 200 with JSON (raw bytes for fs/read_file); 403 with a JSON text
+// when the window or the path or URL is not allowed; 404 for an unknown
+// operation; 422 with a JSON text when the operation failed.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/app.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/file_scope.hpp"
+#include "platform/opener.hpp"
+#include "platform/transport.hpp"
+
+namespace lumora::platform {
+
+// The plug-ins' managed state, registered at setup.
+struct PluginServices {
+  static constexpr const char* state_name = "PluginServices";
+  App* app = nullptr;
+  std::shared_ptr<FileScope> scope;
+  Dialogs* dialogs = nullptr;  // nullptr: no dialogs in this run
+  std::unique_ptr<Dialogs> owned_dialogs;
+  std::unique_ptr<Launcher> launcher;
+  // Folders whose files opener/open_path may open (data and log folders).
+  std::function<std::vector<std::filesystem::path>()> openable_data_folders;
+  // Starts the program's orderly exit (process/restart).
+  std::function<void()> quit;
+};
+
+struct PluginCall {
+  std::string operation;     // "fs/exists"
+  std::string window_label;  // the caller
+  std::string body;          // JSON object text
+  std::string origin;        // of the loopback server, for new windows
+  std::string token;
+};
+
+RawResponse handle_plugin_call(PluginServices& services, const PluginCall& call);
+
+// GET /original/<absolute path percent-encoded as one component>: the bytes
+// of a workspace file or a granted file; 403 outside the scope.
+RawResponse serve_original_file(const FileScope& scope, const std::string& path,
+                                const std::string& if_none_match);
+
+// Grants a path the user handed over outside a dialog (a drop, a paste):
+// a folder with what is below it, else the file; read or copy only. False
+// when the plug-ins are not set up or the path is unusable.
+bool grant_user_path(App& app, const std::filesystem::path& path);
+
+// The folders of path/known_folders, for this user.
+struct KnownFolders {
+  std::string app_data, app_log, home, temp;
+  std::string desktop, picture, download, document;  // empty when unknown
+};
+KnownFolders known_folders(const App& app);
+
+// The next start re-runs this executable with the same arguments, once the
+// current run has ended in order.
+void restart_after_exit();
+
+}  // namespace lumora::platform

@@ -1,0 +1,135 @@
+// The plug-in and original-file routes through the loopback server: the
+// guard first, then the window's grants and the file scope.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "platform/plugins.hpp"
+#include "platform/transport.hpp"
+#include "temp_dir.hpp"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Server {
+  test::TempDir tmp;
+  fs::path root = tmp / "root";
+  std::unique_ptr<platform::Host> host = platform::make_headless_host();
+  platform::App app{*host, build_generated_context()};
+  dispatch::CommandRegistry reg;
+  dispatch::Dispatcher dispatcher{reg, app};
+  std::unique_ptr<platform::Transport> transport;
+  std::thread loop;
+
+  explicit Server(bool with_plugins = true) {
+    fs::create_directories(root);
+    std::ofstream(root / "a b#1.png") << "IMG";
+    std::ofstream(tmp / "secret.txt") << "secret";
+    if (with_plugins) {
+      auto s = std::make_shared<platform::PluginServices>();
+      s->app = &app;
+      s->scope = std::make_shared<platform::FileScope>(std::vector<fs::path>{},
+                                                       [this] { return std::vector<fs::path>{root}; });
+      app.states().manage(s);
+    }
+    transport = std::make_unique<platform::Transport>(app, dispatcher);
+    EXPECT_TRUE(transport->start().ok());
+    loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
+  }
+  ~Server() {
+    host->post([this] { host->request_exit(0); });
+    loop.join();
+    transport->stop();
+  }
+  httplib::Result post(const std::string& path, const json& body, const std::string& label = "main",
+                       bool token = true) {
+    httplib::Client c("127.0.0.1", transport->port());
+    httplib::Headers h{{"X-Lumora-Window", label}};
+    if (token) h.emplace("X-Lumora-Token", transport->token());
+    return c.Post(path.c_str(), h, body.dump(), "application/json");
+  }
+  httplib::Result get(const std::string& path) {
+    httplib::Client c("127.0.0.1", transport->port());
+    return c.Get(path.c_str(), httplib::Headers{{"X-Lumora-Token", transport->token()}});
+  }
+};
+
+std::string encode_component(const std::string& s) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+    else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+TEST(PluginRoutes, AnswerByGrantAndScope) {
+  Server s;
+  const std::string inside = (s.root / "a b#1.png").string();
+  struct Case {
+    const char* path;
+    json body;
+    const char* label;
+    int status;
+  };
+  const Case cases[] = {
+      {"/plugin/fs/exists", {{"path", inside}}, "main", 200},
+      {"/plugin/fs/exists", {{"path", inside}}, "viewer-7", 200},
+      {"/plugin/fs/read_text_file", {{"path", (s.tmp / "secret.txt").string()}}, "main", 403},
+      {"/plugin/process/restart", json::object(), "viewer-7", 403},
+      {"/plugin/window/create", {{"label", "viewer-8"}}, "viewer-7", 403},
+      {"/plugin/fs/nothing", json::object(), "main", 404},
+      {"/plugin/fs/exists", {{"path", inside}}, "bad label!", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post(c.path, c.body, c.label);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " " << c.label << " " << r->body;
+  }
+  auto r = s.post("/plugin/fs/exists", {{"path", inside}}, "main", false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST(PluginRoutes, OriginalFilesByRealPath) {
+  Server s;
+  auto ok = s.get("/original/" + encode_component((s.root / "a b#1.png").string()));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "IMG");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+
+  fs::create_symlink(s.tmp / "secret.txt", s.root / "link.png");
+  for (const fs::path& p : {s.tmp / "secret.txt", s.root / "link.png", s.root / ".." / "secret.txt"}) {
+    auto r = s.get("/original/" + encode_component(p.string()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << p;
+    EXPECT_EQ(r->body.find("secret"), std::string::npos);
+  }
+}
+
+TEST(PluginRoutes, AbsentBeforeSetup) {
+  Server s(false);
+  auto r = s.post("/plugin/fs/exists", {{"path", "/"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  auto o = s.get("/original/%2Fetc%2Fpasswd");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->status, 403);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,325 @@
+// The plug-in operations as the routes run them: grants per window, the file
+// scope on every path, the opener's refusals, dialogs that grant their answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_host.hpp"
+#include "log.hpp"
+#include "platform/plugins.hpp"
+#include "temp_dir.hpp"
+
+namespace lumora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RecordingLauncher final : public Launcher {
+ public:
+  Status open(const std::string& target) override {
+    opened.push_back(target);
+    return {};
+  }
+  Status reveal(const fs::path& item) override {
+    revealed.push_back(item.string());
+    return {};
+  }
+  std::vector<std::string> opened, revealed;
+};
+
+struct Fixture {
+  test::TempDir tmp;
+  fs::path root = tmp / "root";
+  fs::path appdata = tmp / "appdata";
+  fs::path outside = tmp / "outside";
+  fs::path answers = tmp / "answers.jsonl";
+  test::FakeHost host;
+  App app{host, build_generated_context()};
+  PluginServices services;
+  RecordingLauncher* launcher = nullptr;
+  bool quit = false;
+
+  explicit Fixture(bool with_windows = false) {
+    for (const auto& d : {root, appdata, appdata / "logs", outside}) fs::create_directories(d);
+    std::ofstream(root / "a.txt") << "hello";
+    std::ofstream(outside / "secret.txt") << "secret";
+    services.app = &app;
+    services.scope = std::make_shared<FileScope>(std::vector<fs::path>{appdata},
+                                                 [this] { return std::vector<fs::path>{root}; });
+    services.owned_dialogs = make_canned_dialogs(answers);
+    services.dialogs = services.owned_dialogs.get();
+    auto l = std::make_unique<RecordingLauncher>();
+    launcher = l.get();
+    services.launcher = std::move(l);
+    services.openable_data_folders = [this] { return std::vector<fs::path>{appdata}; };
+    services.quit = [this] { quit = true; };
+    if (with_windows) (void)host.create_window({"main", "lumora.", 1280, 800, "", "", true});
+  }
+
+  RawResponse call(const std::string& op, const json& args, const std::string& label = "main") {
+    return handle_plugin_call(services, {op, label, args.dump(), "http://127.0.0.1:1", "tok"});
+  }
+  json value(const RawResponse& r) { return json::parse(r.body); }
+  void answer(const std::string& line) { std::ofstream(answers, std::ios::app) << line << "\n"; }
+};
+
+TEST(Plugins, FileSystemRoundTripInsideARoot) {
+  Fixture f;
+  const std::string dir = (f.root / "canvases").string();
+  EXPECT_EQ(f.call("fs/mkdir", {{"path", dir}, {"recursive", true}}).status, 200);
+  const std::string file = dir + "/board.lumora-canvas";
+  EXPECT_EQ(f.call("fs/write_text_file", {{"path", file}, {"contents", "{\"version\":7}"}}).status, 200);
+  auto read = f.call("fs/read_text_file", {{"path", file}});
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(f.value(read), "{\"version\":7}");
+  EXPECT_EQ(f.value(f.call("fs/exists", {{"path", file}})), true);
+
+  // Bytes go in as base64 and come out raw.
+  const std::string png = (f.root / "t.bin").string();
+  EXPECT_EQ(f.call("fs/write_file", {{"path", png}, {"data", "AAEC/w=="}}).status, 200);
+  auto bytes = f.call("fs/read_file", {{"path", png}});
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string("\x00\x01\x02\xff", 4));
+
+  auto listing = f.value(f.call("fs/read_dir", {{"path", dir}}));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0]["name"], "board.lumora-canvas");
+  EXPECT_EQ(listing[0]["isFile"], true);
+
+  const std::string moved = (f.root / "moved.lumora-canvas").string();
+  EXPECT_EQ(f.call("fs/rename", {{"oldPath", file}, {"newPath", moved}}).status, 200);
+  auto st = f.value(f.call("fs/stat", {{"path", moved}}));
+  EXPECT_EQ(st["isFile"], true);
+  EXPECT_EQ(st["size"], 13);
+  EXPECT_EQ(f.call("fs/remove", {{"path", moved}}).status, 200);
+  EXPECT_EQ(f.value(f.call("fs/exists", {{"path", moved}})), false);
+  // The write left no temporary sibling behind.
+  EXPECT_EQ(f.value(f.call("fs/read_dir", {{"path", dir}})).size(), 0u);
+}
+
+TEST(Plugins, FileSystemRefusalsAre403AndTouchNothing) {
+  Fixture f;
+  const std::string secret = (f.outside / "secret.txt").string();
+  const std::string inside = (f.root / "a.txt").string();
+  struct Case {
+    const char* op;
+    json args;
+  };
+  const Case cases[] = {
+      {"fs/read_text_file", {{"path", secret}}},
+      {"fs/read_file", {{"path", secret}}},
+      {"fs/exists", {{"path", secret}}},
+      {"fs/write_text_file", {{"path", secret}, {"contents", "x"}}},
+      {"fs/write_file", {{"path", (f.outside / "new.bin").string()}, {"data", "AA=="}}},
+      {"fs/mkdir", {{"path", (f.outside / "d").string()}, {"recursive", true}}},
+      {"fs/remove", {{"path", secret}}},
+      {"fs/remove", {{"path", f.root.string()}, {"recursive", true}}},
+      {"fs/rename", {{"oldPath", secret}, {"newPath", (f.root / "stolen.txt").string()}}},
+      {"fs/rename", {{"oldPath", inside}, {"newPath", (f.outside / "out.txt").string()}}},
+      {"fs/copy_file", {{"fromPath", secret}, {"toPath", (f.root / "copy.txt").string()}}},
+      {"fs/copy_file", {{"fromPath", inside}, {"toPath", (f.outside / "copy.txt").string()}}},
+      {"fs/read_text_file", {{"path", inside.substr(0, inside.size() - 5) + "\x01.txt"}}},
+      {"fs/read_text_file", {{"path", f.root.string() + "/../outside/secret.txt"}}},
+      {"fs/read_dir", {{"path", "relative"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.op, c.args).status, 403) << c.op << " " << c.args.dump();
+  std::ifstream in(f.outside / "secret.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "secret");
+  EXPECT_TRUE(fs::exists(f.root / "a.txt"));
+  EXPECT_FALSE(fs::exists(f.root / "copy.txt"));
+  EXPECT_FALSE(fs::exists(f.outside / "out.txt"));
+}
+
+TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
+  Fixture f(true);
+  struct Case {
+    const char* op;
+    json args;
+  };
+  const Case cases[] = {
+      {"process/restart", json::object()},
+      {"window/create", {{"label", "viewer-2"}}},
+      {"window/maximize", json::object()},
+      {"window/toggle_maximize", json::object()},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call(c.op, c.args, "viewer-1");
+    EXPECT_EQ(r.status, 403) << c.op;
+    EXPECT_EQ(f.value(r), std::string(c.op) + " not allowed on window viewer-1");
+  }
+  EXPECT_FALSE(f.quit);
+  EXPECT_EQ(f.host.window("viewer-2"), nullptr);
+
+  // The main window may create a pop-out, which then has its label in its page.
+  auto created = f.call("window/create", {{"label", "viewer-2"}, {"url", "/?kind=image&id=2"}});
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_NE(f.host.window("viewer-2"), nullptr);
+  // And only pages of lumora.
+  EXPECT_EQ(f.call("window/create", {{"label", "viewer-3"}, {"url", "https://example.com/"}}).status, 403);
+  EXPECT_EQ(f.call("window/create", {{"label", "viewer-4"}, {"url", "//example.com/"}}).status, 403);
+  EXPECT_EQ(f.call("window/create", {{"label", "main"}}).status, 403);
+  EXPECT_EQ(f.call("window/create", {{"label", "other"}}).status, 403);
+
+  EXPECT_EQ(f.call("window/hide", json::object(), "viewer-2").status, 200);
+  EXPECT_EQ(f.host.fake("viewer-2")->calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(f.call("no_such/op", json::object()).status, 404);
+}
+
+TEST(Plugins, WindowOperationsAreNoOpsWithoutADisplay) {
+  auto host = make_headless_host();
+  App app{*host, build_generated_context()};
+  PluginServices s;
+  s.app = &app;
+  s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
+  auto r = handle_plugin_call(s, {"window/set_always_on_top", "viewer-1", "{\"value\":true}", "", ""});
+  EXPECT_EQ(r.status, 200);
+  r = handle_plugin_call(s, {"window/list", "main", "{}", "", ""});
+  EXPECT_EQ(json::parse(r.body), json::array({"main"}));
+}
+
+TEST(Plugins, RestartIsMainOnlyAndQuits) {
+  Fixture f;
+  EXPECT_EQ(f.call("process/restart", json::object(), "main").status, 200);
+  EXPECT_TRUE(f.quit);
+}
+
+TEST(Plugins, OpenerOpensOnlyAllowedUrls) {
+  Fixture f;
+  const std::pair<const char*, bool> urls[] = {
+      {"https://example.com/a?b", true}, {"http://example.com", true}, {"mailto:a@example.com", true},
+      {"tel:+4912345", true},            {"HTTPS://EXAMPLE.COM", true}, {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},    {"smb://host/share", false},   {"ftp://example.com", false},
+      {"/usr/bin/xterm", false},         {"-e xterm", false},           {"https:evil", false},
+      {"https://a.example/\nx", false},  {"", false},
+  };
+  for (const auto& [url, allowed] : urls)
+    EXPECT_EQ(f.call("opener/open_url", {{"url", url}}).status, allowed ? 200 : 403) << url;
+  EXPECT_EQ(f.launcher->opened.size(), 5u);
+}
+
+TEST(Plugins, OpenPathOpensFoldersAndDataFilesNeverPrograms) {
+  Fixture f;
+  std::ofstream(f.appdata / "logs" / "lumora.log") << "log";
+  std::ofstream(f.appdata / "run.sh") << "#!/bin/sh\n";
+  std::ofstream(f.appdata / "tool") << "x";
+  fs::permissions(f.appdata / "tool", fs::perms::owner_exec, fs::perm_options::add);
+  std::ofstream(f.appdata / "app.desktop") << "[Desktop Entry]\n";
+  std::ofstream(f.root / "photo.jpg") << "x";
+  const std::pair<fs::path, bool> paths[] = {
+      {f.appdata / "logs", true},
+      {f.appdata / "logs" / "lumora.log", true},
+      {f.outside, true},  // a folder anywhere: the file manager shows it
+      {f.appdata / "run.sh", false},
+      {f.appdata / "tool", false},
+      {f.appdata / "app.desktop", false},
+      {f.outside / "secret.txt", false},  // a file outside the data folders
+      {"/bin/sh", false},
+      {f.appdata / "missing.txt", false},
+  };
+  for (const auto& [p, allowed] : paths)
+    EXPECT_EQ(f.call("opener/open_path", {{"path", p.string()}}).status, allowed ? 200 : 403) << p;
+  EXPECT_EQ(f.launcher->opened.size(), 3u);
+  EXPECT_EQ(f.call("opener/reveal_item_in_dir", {{"path", (f.root / "photo.jpg").string()}}).status, 200);
+  EXPECT_EQ(f.launcher->revealed.size(), 1u);
+}
+
+TEST(Plugins, DialogAnswersAreGrantedForTheRun) {
+  Fixture f;
+  const std::string picked = (f.outside / "secret.txt").string();
+  EXPECT_EQ(f.call("fs/read_text_file", {{"path", picked}}).status, 403);
+  f.answer(json::array({picked}).dump());
+  f.answer("null");
+  f.answer(json((f.outside / "board.png").string()).dump());
+  f.answer("true");
+
+  auto open = f.call("dialog/open", {{"multiple", true}, {"filters", json::array()}});
+  ASSERT_EQ(open.status, 200) << open.body;
+  EXPECT_EQ(f.value(open), json::array({picked}));
+  EXPECT_EQ(f.value(f.call("fs/read_text_file", {{"path", picked}})), "secret");
+  // Granted for reading only.
+  EXPECT_EQ(f.call("fs/write_text_file", {{"path", picked}, {"contents", "x"}}).status, 403);
+  EXPECT_EQ(f.call("fs/remove", {{"path", picked}}).status, 403);
+
+  EXPECT_TRUE(f.value(f.call("dialog/open", json::object())).is_null());  // cancelled
+
+  auto save = f.call("dialog/save", {{"title", "Save canvas as image"}});
+  ASSERT_EQ(save.status, 200);
+  EXPECT_EQ(f.value(save), (f.outside / "board.png").string());
+  EXPECT_EQ(f.call("fs/write_file", {{"path", (f.outside / "board.png").string()}, {"data", "AA=="}}).status, 200);
+
+  EXPECT_EQ(f.value(f.call("dialog/message", {{"message", "Sure?"}, {"buttons", "yes-no"}})), true);
+  // The queue is empty now: the dialog fails instead of hanging.
+  EXPECT_EQ(f.call("dialog/message", {{"message", "Again?"}}).status, 422);
+}
+
+TEST(Plugins, OriginalFilesOnlyFromTheWorkspaceAndGrants) {
+  Fixture f;
+  std::ofstream(f.root / "p.png") << "PNGDATA";
+  auto ok = serve_original_file(*f.services.scope, (f.root / "p.png").string(), "");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "PNGDATA");
+  EXPECT_EQ(ok.content_type, "image/png");
+  std::string etag;
+  for (const auto& [k, v] : ok.headers)
+    if (k == "ETag") etag = v;
+  EXPECT_EQ(serve_original_file(*f.services.scope, (f.root / "p.png").string(), etag).status, 304);
+
+  fs::create_symlink(f.outside / "secret.txt", f.root / "sneaky.png");
+  const std::pair<fs::path, int> cases[] = {
+      {f.outside / "secret.txt", 403}, {f.root / "sneaky.png", 403},   {f.appdata / "x.json", 403},
+      {f.root / "missing.png", 404},   {f.root, 404},
+  };
+  for (const auto& [p, status] : cases)
+    EXPECT_EQ(serve_original_file(*f.services.scope, p.string(), "").status, status) << p;
+  ASSERT_TRUE(f.services.scope->grant(f.outside / "secret.txt", GrantKind::File));
+  EXPECT_EQ(serve_original_file(*f.services.scope, (f.outside / "secret.txt").string(), "").status, 200);
+}
+
+TEST(Plugins, DroppedPathsAreGrantedForReadingOnly) {
+  Fixture f;
+  f.app.states().manage(std::shared_ptr<PluginServices>(&f.services, [](PluginServices*) {}));
+  fs::create_directories(f.outside / "dropped");
+  std::ofstream(f.outside / "dropped" / "x.png") << "x";
+  const std::string inner = (f.outside / "dropped" / "x.png").string();
+  EXPECT_EQ(f.call("fs/read_file", {{"path", inner}}).status, 403);
+  EXPECT_TRUE(grant_user_path(f.app, f.outside / "dropped"));
+  EXPECT_EQ(f.call("fs/read_file", {{"path", inner}}).status, 200);
+  EXPECT_EQ(f.call("fs/copy_file", {{"fromPath", inner}, {"toPath", (f.root / "x.png").string()}}).status, 200);
+  EXPECT_EQ(f.call("fs/remove", {{"path", inner}}).status, 403);
+  EXPECT_FALSE(grant_user_path(f.app, "relative/path"));
+}
+
+TEST(Plugins, LogLinesGoToTheApplicationLog) {
+  Fixture f;
+  std::vector<std::tuple<log::Level, std::string, std::string>> lines;
+  log::set_test_sink([&](log::Level l, std::string_view t, std::string_view m) {
+    lines.emplace_back(l, std::string(t), std::string(m));
+  });
+  EXPECT_EQ(f.call("log/write", {{"level", "warn"}, {"message", "[Canvas] slow"}}, "viewer-1").status, 200);
+  EXPECT_EQ(f.call("log/write", {{"message", "plain"}}).status, 200);
+  log::set_test_sink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_tuple(log::Level::Warn, std::string("webview"), std::string("[Canvas] slow")));
+  EXPECT_EQ(std::get<0>(lines[1]), log::Level::Info);
+}
+
+TEST(Plugins, KnownFoldersAndAppInfo) {
+  Fixture f;
+  auto k = f.value(f.call("path/known_folders", json::object(), "viewer-1"));
+  EXPECT_TRUE(k["appData"].get<std::string>().ends_with("/com.lumoraapp.lumora"));
+  EXPECT_TRUE(k["appLog"].get<std::string>().ends_with("/com.lumoraapp.lumora/logs"));
+  EXPECT_FALSE(k["temp"].get<std::string>().empty());
+  auto os = f.value(f.call("os/info", json::object(), "viewer-1"));
+  EXPECT_EQ(os["platform"], "linux");
+  EXPECT_FALSE(os["arch"].get<std::string>().empty());
+  auto info = f.value(f.call("app/info", json::object()));
+  EXPECT_EQ(info["name"], "lumora");
+  EXPECT_EQ(info["identifier"], "com.lumoraapp.lumora");
+}
+
+}  // namespace
+}  // namespace lumora::platform
