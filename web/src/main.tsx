@@ -3,7 +3,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MainApp } from './app/MainApp';
 import { invokeLogged } from './libs/db/client';
-import { logger } from './libs/logger';
+import { logger, setLogSink } from './libs/logger';
+import * as logFile from './platform/log';
 import { bindNative } from './libs/native';
 import { platformNative } from './libs/nativePlatform';
 import { applyTheme, storedTheme } from './libs/theme';
@@ -12,6 +13,7 @@ import { windowLabel } from './platform/window';
 import './app.css';
 
 bindNative(platformNative());
+setLogSink((level, text) => logFile[level](text));
 applyTheme(storedTheme());
 initZoom();
 
