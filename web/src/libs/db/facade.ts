@@ -16,6 +16,8 @@ import { queryClient } from './queryKeys';
 
 type Filter = Record<string, unknown>;
 type Fields = Record<string, unknown>;
+/** What the delete operations need of an entity. */
+export interface EntityRef { id: string; kind: string; workspaceId?: string | undefined; fileType?: string | undefined }
 export type SwitchProgress = (text: string) => void;
 
 const CONTENT_KINDS = {
@@ -168,27 +170,27 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
       },
     },
     delete: {
-      soft: async (entity: Entity) => {
+      soft: async (entity: EntityRef) => {
         await invokeLogged('db_soft_delete_one', { id: entity.id });
-        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId as string, id: entity.id });
+        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId ?? '', id: entity.id });
       },
-      hard: async (entity: Entity) => {
+      hard: async (entity: EntityRef) => {
         await invokeLogged('db_hard_delete_one', { id: entity.id });
-        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId as string, id: entity.id });
+        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId ?? '', id: entity.id });
       },
-      restore: async (entity: Entity) => {
+      restore: async (entity: EntityRef) => {
         await invokeLogged('db_restore_one', { id: entity.id });
-        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId as string, id: entity.id });
+        invalidateKind(qc, kindOf(entity), { workspaceId: entity.workspaceId ?? '', id: entity.id });
       },
-      softMany: async (entities: Entity[]) => {
+      softMany: async (entities: EntityRef[]) => {
         await invokeLogged('db_soft_delete_many', { ids: entities.map((e) => e.id) });
         const first = entities[0];
-        invalidateKind(qc, first ? kindOf(first) : 'file', first ? { workspaceId: first.workspaceId as string } : {});
+        invalidateKind(qc, first ? kindOf(first) : 'file', first ? { workspaceId: first.workspaceId ?? '' } : {});
       },
-      restoreMany: async (entities: Entity[]) => {
+      restoreMany: async (entities: EntityRef[]) => {
         await invokeLogged('db_restore_many', { ids: entities.map((e) => e.id) });
         const first = entities[0];
-        invalidateKind(qc, first ? kindOf(first) : 'file', first ? { workspaceId: first.workspaceId as string } : {});
+        invalidateKind(qc, first ? kindOf(first) : 'file', first ? { workspaceId: first.workspaceId ?? '' } : {});
       },
       hardMany: async (ids: string[]) => {
         await invokeLogged('db_hard_delete_many', { ids });
