@@ -17,11 +17,46 @@ async function missingCommands(page: Page): Promise<string[]> {
   }, FLOW_COMMANDS);
 }
 
+// While the profile migration command is not built, a first start has nothing to
+// migrate anyway: answer it as "nothing to do" so the rest of start-up runs for real.
+async function stubMissingMigration(page: Page): Promise<void> {
+  const missing = await missingCommands(page);
+  for (const name of ['db_migrate_profile_if_needed', 'db_migrate_workspace_if_needed'].filter((n) => missing.includes(n))) {
+    await page.route(`**/ipc/${name}`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
+  }
+}
+
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
 }
 
 test.describe.configure({ mode: 'serial' });
+
+test('first start shows onboarding; the username rule, a tried theme and zoom survive a reload', async ({ page, backend }, testInfo) => {
+  const problems: string[] = [];
+  page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await stubMissingMigration(page);
+  await page.reload();
+  await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+  expect(new URL(page.url()).pathname).toBe('/onboarding');
+  await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
+  await page.getByLabel('Username*').fill('-ann');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await expect(page.getByRole('alert')).toHaveText('Only lowercase letters, numbers, underscores, or hyphens. Must start with a letter or number.');
+  await page.getByRole('radio', { name: 'Dark' }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
+
+  await page.keyboard.press('Control+=');
+  await expect(page.getByText('Zoom: 110%')).toBeVisible();
+  await page.reload();
+  await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+  expect(await page.evaluate(() => [localStorage.getItem('lumora-zoom-level'), document.body.style.zoom])).toEqual(['1.1', '1.1']);
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  expect(problems).toEqual([]);
+});
 
 test('first start: profile, workspace with two content folders, the shell; reload keeps theme and zoom', async ({ page, backend }, testInfo) => {
   const problems: string[] = [];
@@ -29,13 +64,15 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   page.on('pageerror', (e) => problems.push(e.message));
 
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  const missing = await missingCommands(page);
+  await stubMissingMigration(page);
+  const missing = (await missingCommands(page)).filter((n) => !n.startsWith('db_migrate_'));
   test.fixme(missing.length > 0, `back-end commands not built yet: ${missing.join(', ')}`);
+  await page.reload();
 
   await expect(page.getByText('Welcome to lumora.')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
 
-  await page.getByLabel('Name*').fill('Ann Example');
+  await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
   await page.getByLabel('Username*').fill('Ann');
   await page.getByRole('button', { name: 'Continue' }).click();
   await expect(page.getByRole('alert')).toHaveText('Only lowercase letters, numbers, underscores, or hyphens. Must start with a letter or number.');
@@ -93,16 +130,18 @@ test('first start: profile, workspace with two content folders, the shell; reloa
 test('a data folder that cannot be used shows the start-up failure', async ({ browser }, testInfo) => {
   const { backend, stop } = await start({
     prepare: async (root) => {
-      // The application data folder is a plain file: nothing can be created in it.
-      await mkdir(join(root, 'data'), { recursive: true });
-      await writeFile(join(root, 'data', 'com.lumoraapp.lumora'), 'not a folder');
+      // A folder where the profile database should be: it cannot be opened.
+      await mkdir(join(root, 'data', 'com.lumoraapp.lumora', 'save.sqlite'), { recursive: true });
     },
   });
   const page = await browser.newPage();
   try {
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    await stubMissingMigration(page);
+    await page.reload();
     await expect(page.getByText('Failed to start')).toBeVisible({ timeout: 30_000 });
     await expect(page.getByRole('button', { name: 'Open log file' })).toBeVisible();
+    await expect(page.locator('.mono')).not.toHaveText(/not found/);
     await page.screenshot({ path: testInfo.outputPath('startup-failed.png') });
   } finally {
     await page.close();
