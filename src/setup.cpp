@@ -109,6 +109,7 @@ void register_plugin_services(platform::App& app, const std::filesystem::path& d
     return out;
   };
   services->quit = [&app] { app.host().post([&app] { quit_app(app); }); };
+  services->arm_restart = platform::restart_after_exit;
   app.states().manage(services);
 }
 

@@ -63,7 +63,7 @@ class SystemLauncher final : public Launcher {
   Status reveal(const fs::path& item) override {
     // The freedesktop file-manager interface selects the item; without a
     // file manager on the bus, its folder opens instead.
-    std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+    std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply", "--reply-timeout=5000", "--dest=org.freedesktop.FileManager1",
                                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                                      "array:string:" + file_uri(item), "string:"};
     std::vector<char*> args;

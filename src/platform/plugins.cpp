@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -583,8 +584,8 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& call) {
       return ok({{"name", c.product_name}, {"version", c.version}, {"identifier", c.identifier}});
     }
     if (call.operation == "process/restart") {
-      if (!s.quit) return failed("restart is not available in this run");
-      restart_after_exit();
+      if (!s.quit || !s.arm_restart) return failed("restart is not available in this run");
+      s.arm_restart();
       s.quit();
       return ok();
     }

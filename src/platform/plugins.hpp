@@ -32,6 +32,9 @@ struct PluginServices {
   std::function<std::vector<std::filesystem::path>()> openable_data_folders;
   // Starts the program's orderly exit (process/restart).
   std::function<void()> quit;
+  // Arranges for the program to start again once it has exited; tests
+  // replace it.
+  std::function<void()> arm_restart;
 };
 
 struct PluginCall {

@@ -47,9 +47,15 @@ TEST(Assets, EveryEntryDecodesAndHasItsType) {
     EXPECT_TRUE(a.path.starts_with("/")) << a.path;
     EXPECT_FALSE(a.mime.empty()) << a.path;
     EXPECT_FALSE(a.etag.empty()) << a.path;
-    if (a.path.ends_with(".js")) EXPECT_TRUE(a.mime.starts_with("text/javascript") || a.mime.starts_with("application/javascript")) << a.mime;
-    if (a.path.ends_with(".css")) EXPECT_TRUE(a.mime.starts_with("text/css")) << a.mime;
-    if (a.brotli) EXPECT_FALSE(asset_identity_bytes(a).empty()) << a.path;
+    if (a.path.ends_with(".js")) {
+      EXPECT_TRUE(a.mime.starts_with("text/javascript")) << a.mime;
+    }
+    if (a.path.ends_with(".css")) {
+      EXPECT_TRUE(a.mime.starts_with("text/css")) << a.mime;
+    }
+    if (a.brotli) {
+      EXPECT_FALSE(asset_identity_bytes(a).empty()) << a.path;
+    }
   }
 }
 
@@ -58,7 +64,9 @@ TEST(Assets, OtherPathsFallBackToTheEntryPage) {
   ASSERT_NE(index, nullptr);
   for (const char* path : {"/", "", "/settings", "/workspace/1/folder/2", "/assets/missing-abc123.js",
                            "/index.htm", "/ASSETS/index.js", "/favicon.ico.bak"}) {
-    if (std::string_view(path) != "/" && std::string_view(path) != "") EXPECT_EQ(find_asset(path), nullptr) << path;
+    if (std::string_view(path) != "/" && std::string_view(path) != "") {
+      EXPECT_EQ(find_asset(path), nullptr) << path;
+    }
     EXPECT_EQ(resolve_asset(path), index) << path;
   }
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/file_scope.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::platform {
 namespace {

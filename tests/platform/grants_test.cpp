@@ -52,7 +52,9 @@ TEST(Grants, TableHasOneEntryPerOperationWithAPattern) {
   const auto& grants = resolved_grants();
   for (std::size_t i = 0; i < grants.size(); ++i) {
     EXPECT_FALSE(grants[i].windows.empty()) << grants[i].operation;
-    if (i > 0) EXPECT_LT(grants[i - 1].operation, grants[i].operation);
+    if (i > 0) {
+      EXPECT_LT(grants[i - 1].operation, grants[i].operation);
+    }
   }
   ASSERT_EQ(capabilities().size(), 2u);
   EXPECT_EQ(capabilities()[0].identifier, "default");

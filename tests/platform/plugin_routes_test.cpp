@@ -11,7 +11,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "platform/plugins.hpp"
 #include "platform/transport.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora {
 namespace {

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
-#include "fake_host.hpp"
+#include "support/fake_host.hpp"
 #include "log.hpp"
 #include "platform/plugins.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::platform {
 namespace {
@@ -30,17 +32,49 @@ class RecordingLauncher final : public Launcher {
   std::vector<std::string> opened, revealed;
 };
 
+// A host with a display: window operations reach its windows.
+class WindowedHost final : public Host {
+ public:
+  void post(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  Status create_window(const WindowConfig& c) override {
+    windows_[c.label] = std::make_unique<test::FakeWindow>(c.label);
+    configs[c.label] = c;
+    return {};
+  }
+  Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : windows_) out.push_back(k);
+    return out;
+  }
+  bool has_windows() const override { return true; }
+  Status build_tray(TrayConfig) override { return {}; }
+  void set_signal_handler(std::function<void()>) override {}
+  void request_exit(int) override {}
+  int run(std::function<void(RunEvent&)>) override { return 0; }
+  test::FakeWindow* fake(const std::string& label) { return windows_.at(label).get(); }
+  std::map<std::string, WindowConfig> configs;
+
+ private:
+  std::map<std::string, std::unique_ptr<test::FakeWindow>> windows_;
+};
+
 struct Fixture {
   test::TempDir tmp;
   fs::path root = tmp / "root";
   fs::path appdata = tmp / "appdata";
   fs::path outside = tmp / "outside";
   fs::path answers = tmp / "answers.jsonl";
-  test::FakeHost host;
+  WindowedHost host;
   App app{host, build_generated_context()};
   PluginServices services;
   RecordingLauncher* launcher = nullptr;
   bool quit = false;
+  bool restart_armed = false;
 
   explicit Fixture(bool with_windows = false) {
     for (const auto& d : {root, appdata, appdata / "logs", outside}) fs::create_directories(d);
@@ -56,6 +90,7 @@ struct Fixture {
     services.launcher = std::move(l);
     services.openable_data_folders = [this] { return std::vector<fs::path>{appdata}; };
     services.quit = [this] { quit = true; };
+    services.arm_restart = [this] { restart_armed = true; };
     if (with_windows) (void)host.create_window({"main", "lumora.", 1280, 800, "", "", true});
   }
 
@@ -152,12 +187,16 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
     EXPECT_EQ(f.value(r), std::string(c.op) + " not allowed on window viewer-1");
   }
   EXPECT_FALSE(f.quit);
+  EXPECT_FALSE(f.restart_armed);
   EXPECT_EQ(f.host.window("viewer-2"), nullptr);
 
   // The main window may create a pop-out, which then has its label in its page.
   auto created = f.call("window/create", {{"label", "viewer-2"}, {"url", "/?kind=image&id=2"}});
   EXPECT_EQ(created.status, 200) << created.body;
-  EXPECT_NE(f.host.window("viewer-2"), nullptr);
+  ASSERT_NE(f.host.window("viewer-2"), nullptr);
+  EXPECT_EQ(f.host.configs["viewer-2"].url, "http://127.0.0.1:1/?kind=image&id=2&label=viewer-2");
+  EXPECT_EQ(f.host.configs["viewer-2"].token, "tok");
+  EXPECT_EQ(f.value(f.call("window/list", json::object(), "viewer-2")), json::array({"main", "viewer-2"}));
   // And only pages of lumora.
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-3"}, {"url", "https://example.com/"}}).status, 403);
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-4"}, {"url", "//example.com/"}}).status, 403);
@@ -184,6 +223,7 @@ TEST(Plugins, WindowOperationsAreNoOpsWithoutADisplay) {
 TEST(Plugins, RestartIsMainOnlyAndQuits) {
   Fixture f;
   EXPECT_EQ(f.call("process/restart", json::object(), "main").status, 200);
+  EXPECT_TRUE(f.restart_armed);
   EXPECT_TRUE(f.quit);
 }
 
