@@ -38,7 +38,7 @@ function CloudWarning({ path, provider, segment, onDone }: { path: string; provi
     onDone(ok);
   };
   // Closing the dialog any other way counts as choosing another folder.
-  useEffect(() => () => answer(false), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => answer(false), []);
   return (
     <div className="stack" style={{ maxWidth: 480 }}>
       <h2>Cloud-synced folder detected</h2>
