@@ -34,6 +34,9 @@ window.addEventListener('wheel', (e) => { if (e.ctrlKey || e.metaKey) e.preventD
 const root = document.getElementById('root');
 if (!root) throw new Error('index.html has no #root element');
 
+// The boot spinner sits behind the application; drop it once React has painted.
+requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById('boot')?.remove()));
+
 createRoot(root).render(
   <StrictMode>
     {windowLabel() === 'main' ? <MainApp /> : <div className="screen"><div className="centered">This window is not available yet.</div></div>}
