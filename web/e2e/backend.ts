@@ -14,6 +14,10 @@ export interface Backend {
   /** e.g. http://127.0.0.1:41234 (no trailing slash) */
   baseURL: string;
   token: string;
+  /** The private home folder of this run (content folders for tests go here). */
+  home: string;
+  /** File of canned dialog answers, one JSON line per dialog; tests append to it. */
+  dialogAnswers: string;
   /** Everything the back end wrote to stderr so far, for failure messages. */
   stderr(): string;
 }
@@ -26,6 +30,11 @@ function binaryPath(): string {
 
 // A fresh, private home for every run so the back end never sees (or writes to)
 // the developer's own library, settings or caches.
+export interface StartOptions {
+  /** Changes the private home before the back end starts (e.g. to break a folder). */
+  prepare?: (root: string) => Promise<NodeJS.ProcessEnv | void>;
+}
+
 async function makeHome(): Promise<{ root: string; env: NodeJS.ProcessEnv }> {
   const root = await mkdtemp(join(tmpdir(), 'lumora-e2e-'));
   const dirs = {
@@ -43,6 +52,7 @@ async function makeHome(): Promise<{ root: string; env: NodeJS.ProcessEnv }> {
     env: {
       ...process.env,
       ...dirs,
+      LUMORA_TEST_DIALOGS: join(root, 'dialogs.jsonl'),
       ASAN_OPTIONS: asan ? `${asan}:detect_leaks=0` : 'detect_leaks=0',
     },
   };
@@ -55,7 +65,7 @@ function waitForExit(child: ChildProcessWithoutNullStreams): Promise<{ code: num
   return new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 }
 
-async function start(): Promise<{ backend: Backend; stop: () => Promise<void> }> {
+export async function start(options: StartOptions = {}): Promise<{ backend: Backend; stop: () => Promise<void> }> {
   const bin = binaryPath();
   try {
     await access(bin, constants.X_OK);
@@ -64,6 +74,8 @@ async function start(): Promise<{ backend: Backend; stop: () => Promise<void> }>
   }
 
   const home = await makeHome();
+  const extraEnv = options.prepare ? await options.prepare(home.root) : undefined;
+  if (extraEnv) Object.assign(home.env, extraEnv);
   const child = spawn(bin, ['--serve', '--exit-on-eof'], { env: home.env, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
@@ -121,7 +133,10 @@ async function start(): Promise<{ backend: Backend; stop: () => Promise<void> }>
 
   try {
     const match = await Promise.race([ready, timeout, spawnError]);
-    return { backend: { baseURL: match[1]!, token: match[2]!, stderr: () => stderr }, stop };
+    return {
+      backend: { baseURL: match[1]!, token: match[2]!, home: home.root, dialogAnswers: join(home.root, 'dialogs.jsonl'), stderr: () => stderr },
+      stop,
+    };
   } catch (error) {
     // No pid: it never started, so there is nothing to wait for.
     if (child.pid !== undefined) {

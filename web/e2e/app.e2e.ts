@@ -1,0 +1,150 @@
+import { appendFile, mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, start, test } from './backend';
+
+// Commands the first-start flow needs that the back end may not have yet.
+const FLOW_COMMANDS = ['db_migrate_profile_if_needed', 'db_create_one_user', 'db_create_one_workspace', 'db_check_workspace_paths_available', 'db_migrate_workspace_if_needed'];
+
+async function missingCommands(page: Page): Promise<string[]> {
+  return page.evaluate(async (names) => {
+    const missing: string[] = [];
+    for (const name of names) {
+      const r = await fetch('/ipc/' + name, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main' }, body: '{}' });
+      if (r.status === 404) missing.push(name);
+    }
+    return missing;
+  }, FLOW_COMMANDS);
+}
+
+// While the profile migration command is not built, a first start has nothing to
+// migrate anyway: answer it as "nothing to do" so the rest of start-up runs for real.
+async function stubMissingMigration(page: Page): Promise<void> {
+  const missing = await missingCommands(page);
+  for (const name of ['db_migrate_profile_if_needed', 'db_migrate_workspace_if_needed'].filter((n) => missing.includes(n))) {
+    await page.route(`**/ipc/${name}`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
+  }
+}
+
+async function answerDialog(file: string, answer: unknown): Promise<void> {
+  await appendFile(file, JSON.stringify(answer) + '\n');
+}
+
+test.describe.configure({ mode: 'serial' });
+
+test('first start shows onboarding; the username rule, a tried theme and zoom survive a reload', async ({ page, backend }, testInfo) => {
+  const problems: string[] = [];
+  page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await stubMissingMigration(page);
+  await page.reload();
+  await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+  expect(new URL(page.url()).pathname).toBe('/onboarding');
+  await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
+  await page.getByLabel('Username*').fill('-ann');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await expect(page.getByRole('alert')).toHaveText('Only lowercase letters, numbers, underscores, or hyphens. Must start with a letter or number.');
+  await page.getByRole('radio', { name: 'Dark' }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
+
+  await page.keyboard.press('Control+=');
+  await expect(page.getByText('Zoom: 110%')).toBeVisible();
+  await page.reload();
+  await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+  expect(await page.evaluate(() => [localStorage.getItem('lumora-zoom-level'), document.body.style.zoom])).toEqual(['1.1', '1.1']);
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  expect(problems).toEqual([]);
+});
+
+test('first start: profile, workspace with two content folders, the shell; reload keeps theme and zoom', async ({ page, backend }, testInfo) => {
+  const problems: string[] = [];
+  page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(e.message));
+
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await stubMissingMigration(page);
+  const missing = (await missingCommands(page)).filter((n) => !n.startsWith('db_migrate_'));
+  test.fixme(missing.length > 0, `back-end commands not built yet: ${missing.join(', ')}`);
+  await page.reload();
+
+  await expect(page.getByText('Welcome to lumora.')).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
+
+  await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
+  await page.getByLabel('Username*').fill('Ann');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await expect(page.getByRole('alert')).toHaveText('Only lowercase letters, numbers, underscores, or hyphens. Must start with a letter or number.');
+  await page.getByLabel('Username*').fill('ann');
+  await page.getByRole('radio', { name: 'Dark' }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await expect(page).toHaveURL(/\/onboarding\/workspace$/);
+
+  const art = join(backend.home, 'pictures', 'Art');
+  const refs = join(backend.home, 'pictures', 'Refs');
+  const data = join(backend.home, 'lumora-data');
+  for (const dir of [art, refs, data]) await mkdir(dir, { recursive: true });
+  await writeFile(join(art, 'note.txt'), 'x');
+
+  await page.getByLabel('Workspace name*').fill('Studio');
+  await answerDialog(backend.dialogAnswers, art);
+  await page.getByRole('button', { name: 'Select' }).click();
+  await expect(page.getByTestId('primary-folder')).toContainText(art);
+  await page.getByText('Separate folder', { exact: true }).click();
+  await answerDialog(backend.dialogAnswers, data);
+  await page.getByLabel('App data folder').click();
+  await expect(page.getByLabel('App data folder')).toHaveValue(data);
+  await answerDialog(backend.dialogAnswers, refs);
+  await page.getByRole('button', { name: 'Add another folder' }).click();
+  await expect(page.getByTestId('extra-folder')).toContainText(refs);
+  await page.screenshot({ path: testInfo.outputPath('onboarding-workspace.png') });
+  await page.getByRole('button', { name: 'Create' }).click();
+
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId('content-roots')).toContainText('Art');
+  await expect(page.getByTestId('content-roots')).toContainText('Refs');
+  await page.screenshot({ path: testInfo.outputPath('shell.png') });
+
+  await page.keyboard.press('Control+=');
+  await expect(page.getByText('Zoom: 110%')).toBeVisible();
+
+  await page.reload();
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  expect(await page.evaluate(() => [localStorage.getItem('lumora-zoom-level'), document.body.style.zoom])).toEqual(['1.1', '1.1']);
+
+  await page.goto(`${backend.baseURL}/no/such/page`);
+  await expect(page.getByText('404: Page Not Found (Inside App)')).toBeVisible({ timeout: 30_000 });
+  await page.screenshot({ path: testInfo.outputPath('not-found.png') });
+
+  await page.goto(`${backend.baseURL}/`);
+  await page.getByRole('button', { name: 'Switch workspace' }).click();
+  await expect(page.getByText('Welcome back')).toBeVisible();
+  await expect(page.getByText('1 workspace · dark')).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('selector.png') });
+  expect(problems).toEqual([]);
+});
+
+test('a data folder that cannot be used shows the start-up failure', async ({ browser }, testInfo) => {
+  const { backend, stop } = await start({
+    prepare: async (root) => {
+      // A folder where the profile database should be: it cannot be opened.
+      await mkdir(join(root, 'data', 'com.lumoraapp.lumora', 'save.sqlite'), { recursive: true });
+    },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    await stubMissingMigration(page);
+    await page.reload();
+    await expect(page.getByText('Failed to start')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByRole('button', { name: 'Open log file' })).toBeVisible();
+    await expect(page.locator('.mono')).not.toHaveText(/not found/);
+    await page.screenshot({ path: testInfo.outputPath('startup-failed.png') });
+  } finally {
+    await page.close();
+    await stop();
+  }
+});

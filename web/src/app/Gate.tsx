@@ -1,0 +1,100 @@
+// The application gate: restores the last profile and workspace, then shows
+// the selector, the switching card or the pages.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { Navigate } from 'react-router';
+import { useUsers, useWorkspacesByUser } from '../libs/db/useDb';
+import { logger } from '../libs/logger';
+import { invokeLogged } from '../libs/db/client';
+import { native } from '../libs/native';
+import { STORAGE_KEYS, readKey } from '../stores/persisted';
+import { selectCurrentUser, userStore } from '../stores/userStore';
+import { workspaceStore } from '../stores/workspaceStore';
+import { ProfileWorkspaceSelector } from '../screens/Selector';
+import { FButton } from '../ui/controls';
+import { openWorkspace } from './openWorkspace';
+import { parseProgress } from './progressText';
+import { useState } from 'react';
+
+function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
+  const p = parseProgress(text, fallback);
+  const pct = p.kind === 'count' && p.total > 0 ? (p.current / p.total) * 100 : null;
+  return (
+    <div className="screen fade-in" data-testid="switching-card">
+      <div className="centered">
+        <strong>{p.label}</strong>
+        <div className={`progress${pct === null ? ' progress-indeterminate' : ''}`}><div style={pct === null ? {} : { width: `${pct}%` }} /></div>
+        <span className="muted">
+          {p.kind === 'count' ? `${p.current.toLocaleString()} / ${p.total.toLocaleString()}` : p.kind === 'found' ? `${p.found} files found` : 'Preparing...'}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+function CrashBanner() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    let acked = false;
+    try { acked = sessionStorage.getItem(STORAGE_KEYS.crashBannerAcked) === '1'; } catch { /* no session storage */ }
+    invokeLogged<unknown>('get_previous_session_info', {}).then((info) => {
+      if (info === null || info === undefined) return;
+      try { sessionStorage.setItem(STORAGE_KEYS.crashBannerAcked, '1'); } catch { /* ignore */ }
+      if (!acked) setShown(true);
+    }, () => undefined);
+  }, []);
+  if (!shown) return null;
+  return (
+    <div className="crash-banner" role="status">
+      <span><strong>lumora closed unexpectedly last session.</strong> The log file may contain details about what happened.</span>
+      <FButton size="sm" variant="outline" text="Open logs" onClick={() => {
+        invokeLogged<string>('get_log_dir_path', {}).then((dir) => native().openPath(dir)).catch((e) => console.error('[CrashBanner] Failed to open logs folder:', e));
+      }} />
+      <FButton size="sm" variant="ghost" text="Dismiss" onClick={() => setShown(false)} />
+    </div>
+  );
+}
+
+export function ApplicationGate({ children }: { children: ReactNode }) {
+  const users = useUsers();
+  const user = userStore((s) => s.user);
+  const workspace = workspaceStore((s) => s.workspace);
+  const isSwitching = workspaceStore((s) => s.isSwitching);
+  const switchProgress = workspaceStore((s) => s.switchProgress);
+  const pipelineActive = workspaceStore((s) => s.pipelineActive);
+  const fault = workspaceStore((s) => s.workspaceFault);
+  const workspaces = useWorkspacesByUser(user?.id);
+  const restoredUser = useRef(false);
+  const restoredWorkspace = useRef(false);
+
+  useEffect(() => {
+    if (restoredUser.current || user || !users.data) return;
+    restoredUser.current = true;
+    const id = readKey(STORAGE_KEYS.selectedUser);
+    const found = users.data.find((u) => u.id === id);
+    if (found) selectCurrentUser(found);
+  }, [users.data, user]);
+
+  useEffect(() => {
+    if (restoredWorkspace.current || !user || workspace || !workspaces.data || isSwitching) return;
+    restoredWorkspace.current = true;
+    const id = readKey(STORAGE_KEYS.selectedWorkspace);
+    const found = workspaces.data.find((w) => w.id === id);
+    if (found) void openWorkspace(found);
+  }, [user, workspace, workspaces.data, isSwitching]);
+
+  if (users.data && users.data.length === 0) {
+    logger.info('redirected to user ');
+    return <Navigate to="/onboarding" replace />;
+  }
+  let body: ReactNode;
+  if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
+  else if (!isSwitching && user && fault) body = <div className="screen"><div className="centered" role="alert">This workspace couldn't be opened.</div></div>;
+  else if (!user || !workspace) body = <ProfileWorkspaceSelector />;
+  else body = children;
+  return (
+    <div className="screen" style={{ overflow: 'hidden' }}>
+      <CrashBanner />
+      <div style={{ flex: 1, minHeight: 0 }}>{body}</div>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+import { render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
+import { resetDbNativeForTests } from '../libs/db/facade';
+import { bindNative } from '../libs/native';
+import { queryClient } from '../libs/db/queryKeys';
+import { MainApp } from './MainApp';
+
+vi.mock('../platform/invoke', () => fakeInvokeModule());
+
+beforeEach(() => {
+  bridge.reset();
+  queryClient.clear();
+  resetDbNativeForTests();
+  bindNative(fakeNative());
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+describe('start-up', () => {
+  it('shows the failure screen with the error when the profile database cannot open', async () => {
+    bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => { throw 'DB_INACCESSIBLE: read-only data folder'; });
+    render(<MainApp />);
+    expect(screen.getByRole('status', { name: 'Loading' })).toBeInTheDocument();
+    expect(await screen.findByText('Failed to start', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(screen.getByText('DB_INACCESSIBLE: read-only data folder')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Open log file' })).toBeInTheDocument();
+  });
+
+  it('sends a first start with no profiles to onboarding', async () => {
+    bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('db_get_many_user', () => []);
+    bridge.on('get_previous_session_info', () => null);
+    render(<MainApp />);
+    expect(await screen.findByText('Welcome to lumora.', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(window.location.pathname).toBe('/onboarding');
+  });
+
+  it('shows the selector when profiles exist but none is open', async () => {
+    const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: '{"theme":"dark"}', createdAt: '', updatedAt: '' };
+    bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('db_get_many_user', () => [user]);
+    bridge.on('db_get_many_workspace', () => []).on('get_previous_session_info', () => null);
+    render(<MainApp />);
+    expect(await screen.findByText('Welcome back', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(await screen.findByText('No workspaces yet', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(screen.getByText('0 workspaces · dark')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,101 @@
+// The main window: waits for the profile database, then shows the routes.
+import { QueryClientProvider } from '@tanstack/react-query';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { BrowserRouter, Route, Routes } from 'react-router';
+import { getDbNative } from '../libs/db/facade';
+import { queryClient } from '../libs/db/queryKeys';
+import { logger } from '../libs/logger';
+import { native } from '../libs/native';
+import { FButton, Spinner, TooltipProvider } from '../ui/controls';
+import { OverlayHost } from '../ui/OverlayHost';
+import { ToastHost } from '../ui/toast';
+import { ErrorBoundary } from './ErrorBoundary';
+import { ApplicationGate } from './Gate';
+
+const Shell = lazy(() => import('./Shell'));
+const Onboarding = lazy(() => import('../screens/Onboarding'));
+
+export const SLOW_START_MS = 30_000;
+
+type Start = { kind: 'loading' } | { kind: 'ready' } | { kind: 'failed'; message: string };
+
+function DragStrip() {
+  return (
+    <div className="drag-strip">
+      <FButton size="sm" variant="ghost" text="Minimize" onClick={() => void native().minimize().catch(() => undefined)} />
+      <FButton size="sm" variant="ghost" text="Maximize" onClick={() => void native().toggleMaximize().catch(() => undefined)} />
+      <FButton size="sm" variant="ghost" text="Close" onClick={() => void native().close().catch(() => undefined)} />
+    </div>
+  );
+}
+
+const Center = () => <div className="centered"><Spinner size="sm" /></div>;
+
+export function MainApp() {
+  const [state, setState] = useState<Start>({ kind: 'loading' });
+  const [slow, setSlow] = useState(false);
+
+  useEffect(() => {
+    const suppress = (e: MouseEvent) => e.preventDefault();
+    document.addEventListener('contextmenu', suppress);
+    logger.info('[STARTUP] App mounted, beginning initialization');
+    let live = true;
+    const timer = setTimeout(() => {
+      if (!live) return;
+      logger.warn('[STARTUP] Initialization timed out after 30s');
+      setSlow(true);
+    }, SLOW_START_MS);
+    getDbNative().then(
+      () => { clearTimeout(timer); if (live) setState({ kind: 'ready' }); },
+      (error: unknown) => {
+        clearTimeout(timer);
+        const message = error instanceof Error ? error.message : String(error);
+        logger.error('[STARTUP] Initialization failed:', message);
+        if (live) setState({ kind: 'failed', message });
+      },
+    );
+    return () => { live = false; clearTimeout(timer); document.removeEventListener('contextmenu', suppress); };
+  }, []);
+
+  if (state.kind === 'loading') {
+    return (
+      <div className="screen" data-testid="startup-loading">
+        <DragStrip />
+        <div className="centered">
+          <Spinner size="lg" />
+          {slow && (<><p>Taking longer than expected...</p><p className="muted">Check console or log file for details</p></>)}
+        </div>
+      </div>
+    );
+  }
+  if (state.kind === 'failed') {
+    return (
+      <div className="screen" data-testid="startup-failed">
+        <DragStrip />
+        <div className="centered" role="alert">
+          <h2>Failed to start</h2>
+          <p className="mono">{state.message}</p>
+          <FButton variant="outline" text="Open log file" onClick={() => void native().appLogDir().then((d) => native().openPath(d)).catch(() => undefined)} />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider>
+        <BrowserRouter>
+          <ErrorBoundary label="app-root">
+            <Suspense fallback={<Center />}>
+              <Routes>
+                <Route path="/onboarding/*" element={<Onboarding />} />
+                <Route path="*" element={<ApplicationGate><Shell /></ApplicationGate>} />
+              </Routes>
+            </Suspense>
+          </ErrorBoundary>
+          <OverlayHost />
+        </BrowserRouter>
+        <ToastHost />
+      </TooltipProvider>
+    </QueryClientProvider>
+  );
+}

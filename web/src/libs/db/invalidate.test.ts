@@ -1,0 +1,139 @@
+import { QueryClient, type QueryKey } from '@tanstack/react-query';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
+import { bindNative } from '../native';
+import { createFacade } from './facade';
+import {
+  affectsGraph, invalidateKind, invalidateParentRefresh, invalidateRootRefresh, keysForKind, kindOf, type InvalidationKind,
+} from './invalidate';
+import { createQueryClient, queryKeys } from './queryKeys';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+
+const WS = 'ws-1';
+
+// One cached query per family we care about, with keys as the screens build them.
+const SEEDED: Record<string, QueryKey> = {
+  users: queryKeys.users(),
+  workspaceList: queryKeys.workspacesByUser('u1'),
+  folderList: queryKeys.directoriesByParent(WS, 'p1'),
+  otherFolderList: queryKeys.directoriesByParent(WS, 'p2'),
+  filesInP1: queryKeys.filesByParent(WS, 'p1'),
+  searchA: queryKeys.search({ q: 'cat', filters: [1, 2] }),
+  searchB: queryKeys.search('anything'),
+  layout: queryKeys.layoutDescriptors(WS, 'grid', 'q', '[]', 'createdAt', 'desc', JSON.stringify({ parentId: 'p1' })),
+  graph: queryKeys.graphByWorkspace(WS),
+  tags: queryKeys.tagsByWorkspace(WS),
+  creators: queryKeys.creatorsByWorkspace(WS),
+  canvases: queryKeys.canvasesByParent(WS, 'p1'),
+  treeCounts: queryKeys.treeCounts(WS, ['file'], ['image']),
+  links: queryKeys.linksForEntity('e1'),
+};
+
+function seeded(): QueryClient {
+  const qc = createQueryClient();
+  for (const key of Object.values(SEEDED)) qc.setQueryData(key, ['cached']);
+  return qc;
+}
+
+function invalidated(qc: QueryClient): string[] {
+  return Object.entries(SEEDED)
+    .filter(([, key]) => qc.getQueryState(key)?.isInvalidated)
+    .map(([name]) => name)
+    .sort();
+}
+
+async function settle(): Promise<void> {
+  await new Promise((r) => setTimeout(r, 0));
+}
+
+describe('invalidation by kind', () => {
+  it.each<[InvalidationKind, object, string[]]>([
+    ['user', {}, ['users']],
+    ['workspace', { id: 'w' }, ['workspaceList']],
+    ['tag', { workspaceId: WS }, ['searchA', 'searchB', 'tags']],
+    ['creator', {}, ['creators', 'searchA', 'searchB']],
+    ['linkContainer', {}, ['graph', 'layout']],
+    ['image', { workspaceId: WS, parentId: 'p1', id: 'i' }, ['filesInP1', 'graph', 'layout', 'searchA', 'searchB', 'treeCounts']],
+    ['image', { workspaceId: WS, affectsGraph: false }, ['filesInP1', 'layout', 'searchA', 'searchB', 'treeCounts']],
+    ['canvas', { workspaceId: WS, parentId: 'p1' }, ['canvases', 'filesInP1', 'graph', 'layout', 'searchA', 'searchB', 'treeCounts']],
+    ['directory', { workspaceId: WS, parentId: 'p1' }, ['folderList', 'graph', 'layout', 'otherFolderList', 'searchA', 'searchB', 'treeCounts']],
+  ])('%s %j', async (kind, options, expected) => {
+    const qc = seeded();
+    invalidateKind(qc, kind, options);
+    await settle();
+    expect(invalidated(qc)).toEqual(expected.sort());
+  });
+
+  it('maps entities to kinds', () => {
+    expect(kindOf({ kind: 'file', fileType: 'canvas' })).toBe('canvas');
+    expect(kindOf({ kind: 'file', fileType: 'image' })).toBe('image');
+    expect(kindOf({ kind: 'file', fileType: 'video' })).toBe('file');
+    expect(kindOf({ kind: 'mystery' })).toBe('file');
+    expect(kindOf({ kind: 'tagGroup' })).toBe('tagGroup');
+  });
+
+  it('a directory change with an explicit null parent names the root lists', () => {
+    const keys = keysForKind('directory', { workspaceId: WS, parentId: null });
+    expect(keys).toContainEqual(queryKeys.directoriesByParent(WS, null));
+    expect(queryKeys.directoriesByParent(WS, null)).toEqual(['entities', 'directories', 'byWorkspace', WS, 'byParent', 'root']);
+  });
+});
+
+describe('parent and root refresh', () => {
+  it('refreshes only the layout of the named folder, and the root refresh only unscoped layouts', async () => {
+    const qc = createQueryClient();
+    const scoped = (parent: string | null) => queryKeys.layoutDescriptors(WS, 'grid', 'q', '[]', 'name', 'asc', JSON.stringify({ parentId: parent }));
+    const unscoped = queryKeys.layoutDescriptors(WS, 'grid', 'q', '[]', 'name', 'asc', 'null');
+    const otherWs = queryKeys.layoutDescriptors('ws-2', 'grid', 'q', '[]', 'name', 'asc', JSON.stringify({ parentId: 'p1' }));
+    for (const k of [scoped('p1'), scoped('p2'), unscoped, otherWs]) qc.setQueryData(k, 1);
+    expect(scoped('p1')[8]).toBe('{"parentId":"p1"}');
+    await invalidateParentRefresh(qc, WS, 'p1');
+    expect([scoped('p1'), scoped('p2'), unscoped, otherWs].map((k) => qc.getQueryState(k)?.isInvalidated)).toEqual([true, false, false, false]);
+    await invalidateRootRefresh(qc, WS);
+    expect(qc.getQueryState(unscoped)?.isInvalidated).toBe(true);
+    expect(qc.getQueryState(scoped('p2'))?.isInvalidated).toBe(false);
+  });
+});
+
+describe('facade invalidation', () => {
+  beforeEach(() => {
+    bridge.reset();
+    bindNative(fakeNative());
+  });
+
+  it('judges graph effects from the cached copy', () => {
+    const qc = createQueryClient();
+    const file = { id: 'f', kind: 'file', name: 'a.png', parentId: 'p', deletedAt: null, fileType: 'image' };
+    expect(affectsGraph(qc, file)).toBe(true);
+    qc.setQueryData(queryKeys.fileById('f'), { ...file, deletedAt: undefined, rating: 3 });
+    expect(affectsGraph(qc, { ...file, rating: 5 })).toBe(false);
+    expect(affectsGraph(qc, { ...file, name: 'b.png' })).toBe(true);
+  });
+
+  it('an update that keeps name, parent and state leaves the graph cached; a rename does not', async () => {
+    const qc = seeded();
+    const file = { id: 'f', kind: 'file', workspaceId: WS, parentId: 'p1', name: 'a.png', fileType: 'image' };
+    qc.setQueryData(queryKeys.fileById('f'), file);
+    bridge.on('db_update_one', ({ entity }) => entity);
+    const db = createFacade(qc, '/data');
+    await db.update.any({ ...file, rating: 4 });
+    await settle();
+    expect(invalidated(qc)).not.toContain('graph');
+    await db.update.any({ ...file, name: 'b.png' });
+    await settle();
+    expect(invalidated(qc)).toContain('graph');
+  });
+
+  it('creating an image with skipInvalidate leaves folder lists cached', async () => {
+    const qc = seeded();
+    bridge.on('db_create_one_image', ({ entity }) => entity);
+    const db = createFacade(qc, '/data');
+    await db.create.image({ workspaceId: WS, parentId: 'p1', name: 'x.png' }, { skipInvalidate: true });
+    await settle();
+    expect(invalidated(qc)).toEqual([]);
+    await db.create.image({ workspaceId: WS, parentId: 'p1', name: 'y.png' });
+    await settle();
+    expect(invalidated(qc)).toContain('filesInP1');
+  });
+});

@@ -1,0 +1,150 @@
+// Fixed invalidation rules: which cached queries a change of one kind of
+// entity makes stale. Freshness comes only from here (nothing refetches by time).
+import type { QueryClient, QueryKey } from '@tanstack/react-query';
+import { family, queryKeys } from './queryKeys';
+
+export type InvalidationKind =
+  | 'user' | 'workspace' | 'directory' | 'file' | 'image' | 'canvas' | 'tag' | 'creator'
+  | 'tagHierarchy' | 'tagGroup' | 'tagLink' | 'tagColorGroup' | 'linkContainer';
+
+export interface InvalidateOptions {
+  id?: string;
+  workspaceId?: string;
+  /** Pass null for the top of a root; leave out when unknown. */
+  parentId?: string | null;
+  affectsGraph?: boolean;
+}
+
+const SELF_KINDS = new Set(['user', 'workspace', 'directory', 'tag', 'creator', 'tagHierarchy', 'tagGroup', 'tagLink', 'tagColorGroup', 'linkContainer']);
+
+export function kindOf(entity: { kind?: unknown; fileType?: unknown }): InvalidationKind {
+  const kind = typeof entity.kind === 'string' ? entity.kind : '';
+  if (kind === 'file') {
+    if (entity.fileType === 'canvas') return 'canvas';
+    if (entity.fileType === 'image') return 'image';
+    return 'file';
+  }
+  if (SELF_KINDS.has(kind)) return kind as InvalidationKind;
+  return 'file';
+}
+
+const FAMILIES: Record<InvalidationKind, string[]> = {
+  user: ['users'],
+  workspace: ['workspaces'],
+  directory: ['directories', 'breadcrumb', 'search', 'layout', 'byIds', 'defaultImportFolder', 'allContent', 'trash', 'dashboardStats'],
+  file: ['files', 'search', 'layout', 'byIds', 'colorSearch', 'similarImages', 'recentFiles', 'dashboardStats', 'allContent', 'trash', 'breadcrumb'],
+  image: [],
+  canvas: ['canvases', 'files', 'search', 'layout', 'byIds', 'dashboardStats', 'allContent', 'trash', 'breadcrumb'],
+  tag: ['tags', 'search'],
+  creator: ['creators', 'search'],
+  tagHierarchy: ['tagHierarchies'],
+  tagGroup: ['tagGroups'],
+  tagLink: ['tagLinks'],
+  tagColorGroup: ['tagColorGroups'],
+  linkContainer: ['layout', 'graph'],
+};
+FAMILIES.image = FAMILIES.file;
+
+const GRAPH_KINDS = new Set<InvalidationKind>(['directory', 'file', 'image', 'canvas']);
+
+/** The keys (each invalidated as a prefix) that a change of `kind` makes stale. */
+export function keysForKind(kind: InvalidationKind, options: InvalidateOptions = {}): QueryKey[] {
+  const keys: QueryKey[] = FAMILIES[kind].map(family);
+  const { id, workspaceId: ws, affectsGraph } = options;
+  const hasParent = 'parentId' in options && options.parentId !== undefined;
+  if (GRAPH_KINDS.has(kind) && affectsGraph !== false) keys.push(family('graph'));
+  if (kind === 'workspace' && id) keys.push(queryKeys.workspaceById(id));
+  if (kind === 'directory') {
+    if (ws) keys.push(queryKeys.folderPickerAllDirs(ws));
+    if (id) keys.push(queryKeys.directoryById(id));
+    if (ws && hasParent) {
+      keys.push(queryKeys.directoriesByParent(ws, options.parentId));
+      keys.push(queryKeys.directoryItemCount(ws, options.parentId));
+    }
+    if (ws) keys.push(queryKeys.directoryPreview(ws));
+  }
+  if (kind === 'file' || kind === 'image' || kind === 'canvas') {
+    if (kind === 'canvas' && id) keys.push(queryKeys.canvasById(id));
+    if (id) keys.push(queryKeys.fileById(id));
+    if (ws && hasParent) {
+      keys.push(kind === 'canvas' ? queryKeys.canvasesByParent(ws, options.parentId) : queryKeys.filesByParent(ws, options.parentId));
+      keys.push(queryKeys.directoryItemCount(ws, options.parentId));
+    }
+    if (kind === 'canvas' && ws) keys.push(queryKeys.folderPickerCanvases(ws));
+    if (ws) {
+      keys.push([...queryKeys.directoriesByWorkspace(ws), 'treeCounts']);
+      keys.push(queryKeys.childrenGroupedCounts(ws));
+      keys.push(queryKeys.directoryPreview(ws));
+    }
+  }
+  return keys;
+}
+
+function run(qc: QueryClient, keys: QueryKey[]): Promise<void> {
+  return Promise.all(keys.map((queryKey) => qc.invalidateQueries({ queryKey }))).then(() => undefined);
+}
+
+/** Fire-and-forget: callers do not wait for refetches. */
+export function invalidateKind(qc: QueryClient, kind: InvalidationKind, options: InvalidateOptions = {}): void {
+  void run(qc, keysForKind(kind, options));
+}
+
+export function invalidateAll(qc: QueryClient): void {
+  void qc.invalidateQueries({ queryKey: queryKeys.all });
+}
+
+export function invalidateLinks(qc: QueryClient, ..._ids: string[]): void {
+  void run(qc, [family('entityLinks'), family('layout'), family('graph')]);
+}
+
+export function invalidateGraph(qc: QueryClient): void {
+  void run(qc, [family('graph')]);
+}
+
+export function invalidateSearchRefresh(qc: QueryClient): void {
+  void run(qc, ['search', 'colorSearch', 'tags'].map(family));
+}
+
+export function invalidateContentRefresh(qc: QueryClient): void {
+  void run(qc, ['layout', 'files', 'search', 'colorSearch', 'recentFiles', 'allContent', 'dashboardStats', 'trash', 'entityLinks', 'graph'].map(family));
+}
+
+function layoutWhere(qc: QueryClient, ws: string, scopeMatches: (scope: unknown) => boolean): Promise<void> {
+  return qc.invalidateQueries({
+    predicate: (query) => {
+      const key = query.queryKey;
+      return key[0] === 'entities' && key[1] === 'layout' && key[2] === ws && scopeMatches(key[8]);
+    },
+  });
+}
+
+/** Completes when every listed query has been invalidated. */
+export async function invalidateParentRefresh(qc: QueryClient, ws: string, parentId?: string | null): Promise<void> {
+  const keys: QueryKey[] = [
+    queryKeys.filesByParent(ws, parentId),
+    queryKeys.canvasesByParent(ws, parentId),
+    queryKeys.directoriesByParent(ws, parentId),
+    queryKeys.directoryItemCount(ws, parentId),
+  ];
+  if (parentId) keys.push(queryKeys.directoryById(parentId));
+  const scope = JSON.stringify({ parentId: parentId ?? null });
+  await Promise.all([run(qc, keys), layoutWhere(qc, ws, (s) => s === scope)]);
+}
+
+export async function invalidateRootRefresh(qc: QueryClient, ws: string): Promise<void> {
+  await Promise.all([
+    run(qc, ['recentFiles', 'allContent', 'dashboardStats'].map(family)),
+    layoutWhere(qc, ws, (s) => s === undefined || s === null || s === 'null'),
+  ]);
+}
+
+/** Whether saving `entity` may change the graph, judged from its cached copy. */
+export function affectsGraph(qc: QueryClient, entity: Record<string, unknown>): boolean {
+  const id = typeof entity.id === 'string' ? entity.id : '';
+  const key = entity.kind === 'directory' ? queryKeys.directoryById(id) : entity.kind === 'file' ? queryKeys.fileById(id) : null;
+  if (!key || !id) return true;
+  const cached = qc.getQueryData<Record<string, unknown> | null>(key);
+  if (!cached) return true;
+  const same = (field: string): boolean => (cached[field] ?? null) === (entity[field] ?? null);
+  return !(same('name') && same('parentId') && same('deletedAt') && same('fileType'));
+}

@@ -1,0 +1,88 @@
+// Colour tokens of the two themes, written onto the root element.
+import { emit } from '../platform/events';
+import { logger } from './logger';
+import { STORAGE_KEYS, readKey, writeKey } from '../stores/persisted';
+import type { Theme } from './schema';
+
+const ON_WHITE = '255 255 255';
+export const THEME_TOKENS = {
+  light: {
+    colorPrimary: '59 130 246', colorSecondary: '16 185 129', colorAccent: '245 158 11', colorNeutral: '107 114 128',
+    colorInfo: '14 165 233', colorSuccess: '34 197 94', colorWarning: '234 179 8', colorDanger: '239 68 68',
+    colorBackground: '244 244 244', colorSurface: '250 250 250', colorSurfaceElevated: '255 255 255',
+    colorSurfaceRaised: '255 255 255', colorBorder: '255 255 255', colorShadow: '0 0 0',
+    colorOnPrimary: ON_WHITE, colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
+    colorOnBackground: '17 24 39', colorMuted: '97 97 97', colorOnSurface: '17 24 39', colorOnDanger: '17 24 39',
+  },
+  dark: {
+    colorPrimary: '96 165 250', colorSecondary: '52 211 153', colorAccent: '251 191 36', colorNeutral: '156 163 175',
+    colorInfo: '56 189 248', colorSuccess: '74 222 128', colorWarning: '250 204 21', colorDanger: '248 113 113',
+    colorBackground: '18 18 18', colorSurface: '28 28 28', colorSurfaceElevated: '36 36 36',
+    colorSurfaceRaised: '64 64 64', colorBorder: '42 42 42', colorShadow: '0 0 0',
+    colorOnPrimary: ON_WHITE, colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
+    colorOnBackground: '229 229 229', colorMuted: '163 163 163', colorOnSurface: '229 229 229', colorOnDanger: ON_WHITE,
+  },
+} as const;
+
+export function tokenProperty(name: string): string {
+  return '--' + name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+}
+
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+let stopFollowing: (() => void) | null = null;
+
+function darkQuery(): MediaQueryList | null {
+  return typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
+}
+
+export function resolveTheme(theme: Theme): 'light' | 'dark' {
+  if (theme !== 'system') return theme;
+  return darkQuery()?.matches ? 'dark' : 'light';
+}
+
+function write(resolved: 'light' | 'dark'): void {
+  const root = document.documentElement;
+  const style = Object.entries(THEME_TOKENS[resolved])
+    .map(([name, value]) => `${tokenProperty(name)}: ${value}`)
+    .concat(`color-scheme: ${resolved}`)
+    .join('; ');
+  // One assignment replaces every token at once.
+  root.style.cssText = style;
+  root.setAttribute('data-theme', resolved);
+}
+
+export function applyTheme(theme: Theme): void {
+  stopFollowing?.();
+  stopFollowing = null;
+  write(resolveTheme(theme));
+  if (theme === 'system') {
+    const query = darkQuery();
+    if (query) {
+      const onChange = () => write(query.matches ? 'dark' : 'light');
+      query.addEventListener('change', onChange);
+      stopFollowing = () => query.removeEventListener('change', onChange);
+    }
+  }
+  writeKey(STORAGE_KEYS.theme, theme);
+}
+
+export function isTheme(value: unknown): value is Theme {
+  return value === 'light' || value === 'dark' || value === 'system';
+}
+
+export function storedTheme(): Theme {
+  const value = readKey(STORAGE_KEYS.theme);
+  return isTheme(value) ? value : 'light';
+}
+
+export async function broadcastTheme(theme: Theme): Promise<void> {
+  try {
+    await emit('theme-changed', { theme });
+  } catch {
+    logger.warn('[popout] theme broadcast failed');
+  }
+}
+
+export function setWindowOpacity(value: number): void {
+  document.body.style.opacity = String(Math.max(0.1, value));
+}

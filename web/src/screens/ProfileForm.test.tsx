@@ -1,0 +1,44 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
+import { resetDbNativeForTests } from '../libs/db/facade';
+import { bindNative } from '../libs/native';
+import { ProfileForm } from './ProfileForm';
+
+vi.mock('../platform/invoke', () => fakeInvokeModule());
+
+beforeEach(() => {
+  bridge.reset();
+  resetDbNativeForTests();
+  bindNative(fakeNative());
+  localStorage.setItem('lumora-theme', 'light');
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);
+  bridge.on('db_create_one_user', ({ entity }) => entity);
+});
+
+describe('profile form', () => {
+  it('puts the previous theme back when closed without saving', () => {
+    const { unmount } = render(<ProfileForm onSubmit={() => undefined} />);
+    fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    unmount();
+    expect(document.documentElement.dataset.theme).toBe('light');
+    expect(localStorage.getItem('lumora-theme')).toBe('light');
+  });
+
+  it('creates the user with default preferences and the chosen theme, and keeps that theme', async () => {
+    const onSubmit = vi.fn();
+    const { unmount } = render(<ProfileForm onSubmit={onSubmit} submitLabel="Create" />);
+    fireEvent.change(screen.getByLabelText('Name*'), { target: { value: ' Ann ' } });
+    fireEvent.change(screen.getByLabelText('Username*'), { target: { value: 'ann' } });
+    fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(onSubmit).toHaveBeenCalled());
+    const sent = bridge.callsOf('db_create_one_user')[0]!.entity as Record<string, unknown>;
+    expect(sent).toMatchObject({ kind: 'user', name: 'Ann', username: 'ann' });
+    expect(JSON.parse(sent.preferences as string)).toMatchObject({ theme: 'dark', wheelSensitivity: 100 });
+    unmount();
+    expect(document.documentElement.dataset.theme).toBe('dark');
+  });
+});

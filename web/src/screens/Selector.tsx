@@ -1,0 +1,207 @@
+// The profile and workspace selector shown while no workspace is open.
+import { useEffect, useMemo, useState } from 'react';
+import { openWorkspace } from '../app/openWorkspace';
+import { useUsers, useWorkspaceCount, useWorkspacesByUser } from '../libs/db/useDb';
+import type { User, Workspace } from '../libs/schema';
+import { applyTheme } from '../libs/theme';
+import { overlayStack } from '../stores/overlayStack';
+import { STORAGE_KEYS, readKey } from '../stores/persisted';
+import { selectCurrentUser } from '../stores/userStore';
+import { getDbNative } from '../libs/db/facade';
+import { normalizeWheel, wheelFactor } from '../libs/wheel';
+import { workspaceStore } from '../stores/workspaceStore';
+import { FButton, Spinner } from '../ui/controls';
+import { toast } from '../ui/toast';
+import { writeKey } from '../stores/persisted';
+import { userStore } from '../stores/userStore';
+import { confirmByTyping } from './TypeToConfirm';
+import { useRef } from 'react';
+import { ProfileForm } from './ProfileForm';
+import { WorkspaceForm } from './WorkspaceForm';
+
+const WHEEL_STEP = 70;
+
+async function deleteUser(user: User, all: User[]): Promise<void> {
+  if (all.length <= 1) {
+    toast.error('Cannot delete the last user');
+    return;
+  }
+  const db = await getDbNative();
+  const workspaces = await db.get.many.workspace({ userId: user.id });
+  confirmByTyping({
+    title: 'Delete user profile?',
+    body: `This will permanently delete user "${user.name}" and remove all ${workspaces.length} associated workspace(s) from lumora. Files on disk will NOT be affected.`,
+    word: user.username,
+    prompt: `Type "${user.username}" to confirm`,
+    action: 'Delete User',
+    run: async () => {
+      for (const w of workspaces) await db.delete.hard(w);
+      await db.delete.hard(user);
+      if (userStore.getState().user?.id === user.id) {
+        selectCurrentUser(undefined);
+        workspaceStore.getState().setWorkspace(undefined);
+        writeKey(STORAGE_KEYS.selectedWorkspace, null);
+      }
+      toast.success(`User "${user.name}" deleted`);
+    },
+  });
+}
+
+function deleteWorkspace(workspace: Workspace): void {
+  confirmByTyping({
+    title: 'Delete workspace?',
+    body: 'This will permanently remove the workspace from lumora. Files on disk will NOT be affected.',
+    word: workspace.name,
+    prompt: `Type "${workspace.name}" to confirm`,
+    action: 'Delete Workspace',
+    run: async () => {
+      const db = await getDbNative();
+      await db.delete.hard(workspace);
+      if (workspaceStore.getState().workspace?.id === workspace.id) {
+        workspaceStore.getState().setWorkspace(undefined);
+        writeKey(STORAGE_KEYS.selectedWorkspace, null);
+      }
+      toast.success(`Workspace "${workspace.name}" deleted`);
+    },
+  });
+}
+
+function ProfileCard({ user, shown, onShow, all }: { user: User; shown: boolean; onShow: () => void; all: User[] }) {
+  const count = useWorkspaceCount(user.id);
+  const n = count.data;
+  const edit = () =>
+    overlayStack.getState().push(
+      <div className="stack"><h2>Update profile</h2>
+        <ProfileForm existingUser={user} submitLabel="Save" onSubmit={() => overlayStack.getState().pop()} /></div>,
+    );
+  return (
+    <div className="row profile-row">
+    <button type="button" className="card" aria-selected={shown} onClick={onShow}>
+      <span className="avatar">{user.name.slice(0, 1).toUpperCase()}</span>
+      <span className="stack" style={{ gap: 2 }}>
+        <strong>{user.name}</strong>
+        <span className="muted">@{user.username}</span>
+        <span className="muted">{n === undefined ? '-' : n} {n === 1 ? 'workspace' : 'workspaces'} · {user.preferences.theme}</span>
+      </span>
+    </button>
+    <span className="hover-actions">
+      <FButton size="sm" variant="ghost" text="Edit profile" onClick={edit} />
+      {all.length > 1 && <FButton size="sm" variant="ghost" text="Delete profile" onClick={() => void deleteUser(user, all)} />}
+    </span>
+    </div>
+  );
+}
+
+export function ProfileWorkspaceSelector() {
+  const users = useUsers();
+  const list = useMemo(() => users.data ?? [], [users.data]);
+  const [shownId, setShownId] = useState<string | null>(() => readKey(STORAGE_KEYS.selectedUser));
+  const shown = list.find((u) => u.id === shownId) ?? list[0];
+  const workspaces = useWorkspacesByUser(shown?.id);
+  const wsList = workspaces.data ?? [];
+  const initialFocus = readKey(STORAGE_KEYS.lastWorkspace) ?? readKey(STORAGE_KEYS.selectedWorkspace);
+  const [focusId, setFocusId] = useState<string | null>(initialFocus);
+  const focusIndex = Math.max(0, wsList.findIndex((w) => w.id === focusId));
+
+  useEffect(() => {
+    if (shown && shown.id !== shownId) setShownId(shown.id);
+  }, [shown, shownId]);
+
+  const open = (workspace: Workspace) => {
+    if (shown) selectCurrentUser(shown);
+    void openWorkspace(workspace);
+  };
+  const newProfile = () =>
+    overlayStack.getState().push(
+      <div className="stack"><h2>Create new profile</h2>
+        <ProfileForm submitLabel="Create" onSubmit={(u) => { overlayStack.getState().pop(); setShownId(u.id); }} /></div>,
+    );
+  const newWorkspace = () =>
+    overlayStack.getState().push(
+      <div className="stack"><h2>New workspace</h2><p className="muted">Point lumora at the folders where your files live.</p>
+        <WorkspaceForm submitLabel="Create" userId={shown?.id} onSubmit={(w) => { overlayStack.getState().pop(); setFocusId(w.id); }} /></div>,
+    );
+
+  const wheelRest = useRef(0);
+  const onWheel = (e: React.WheelEvent) => {
+    wheelRest.current += normalizeWheel(e, wheelFactor(userStore.getState().user?.preferences)).y;
+    const steps = Math.trunc(wheelRest.current / WHEEL_STEP);
+    if (steps === 0) return;
+    wheelRest.current -= steps * WHEEL_STEP;
+    const w = wsList[Math.max(0, Math.min(wsList.length - 1, focusIndex + steps))];
+    if (w) setFocusId(w.id);
+  };
+  const editWorkspace = (w: Workspace) =>
+    overlayStack.getState().push(
+      <div className="stack"><h2>Edit workspace</h2><p className="muted">Name, folders, and app data.</p>
+        <WorkspaceForm existingWorkspace={w} submitLabel="Save" onSubmit={() => overlayStack.getState().pop()} /></div>,
+    );
+
+  const onKey = (e: React.KeyboardEvent) => {
+    const move = (i: number) => { const w = wsList[Math.max(0, Math.min(wsList.length - 1, i))]; if (w) setFocusId(w.id); };
+    if (e.key === 'ArrowDown') move(focusIndex + 1);
+    else if (e.key === 'ArrowUp') move(focusIndex - 1);
+    else if (e.key === 'Home') move(0);
+    else if (e.key === 'End') move(wsList.length - 1);
+    else if (e.key === 'Enter' || e.key === ' ') { const w = wsList[focusIndex]; if (w) open(w); }
+    else return;
+    e.preventDefault();
+  };
+
+  if (users.isPending) return <div className="screen"><div className="centered"><Spinner /></div></div>;
+  return (
+    <div className="screen fade-in" data-testid="profile-selector">
+      <header className="stack" style={{ padding: '32px 48px 0', gap: 4 }}>
+        <span className="serif" style={{ fontSize: 22 }}>lumora.</span>
+        <h1>Welcome back</h1>
+        <span className="muted">Select a profile to continue.</span>
+      </header>
+      <div className="selector">
+        <section>
+          <div className="column-head"><span>Profiles · {list.length}</span><FButton size="sm" variant="outline" text="New" onClick={newProfile} /></div>
+          <div className="stack">
+            {list.map((u) => (
+              <ProfileCard key={u.id} all={list} user={u} shown={u.id === shown?.id} onShow={() => { setShownId(u.id); applyTheme(u.preferences.theme); }} />
+            ))}
+          </div>
+        </section>
+        <section style={{ minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+          <div className="column-head">
+            <span>Workspaces · {wsList.length}</span>
+            {wsList.length > 0 && <FButton size="sm" variant="outline" text="New" onClick={newWorkspace} />}
+          </div>
+          {workspaces.isPending && shown ? <Spinner /> : wsList.length === 0 ? (
+            <div className="centered">
+              <strong>No workspaces yet</strong>
+              <span className="muted">Create a workspace to start organizing.</span>
+              <FButton variant="primary" text="Create Workspace" onClick={newWorkspace} />
+            </div>
+          ) : (
+            <div className="stack" role="listbox" tabIndex={0} aria-label="Workspaces" onKeyDown={onKey} onWheel={onWheel}
+              aria-activedescendant={wsList[focusIndex] ? `wheel-opt-${wsList[focusIndex]!.id}` : undefined}>
+              {wsList.map((w, i) => (
+                <div key={w.id} id={`wheel-opt-${w.id}`} role="option" aria-selected={i === focusIndex} className="card"
+                  style={{ width: 400, height: 92, transform: i === focusIndex ? 'none' : 'scale(0.92)' }}
+                  onClick={() => (i === focusIndex ? open(w) : setFocusId(w.id))}>
+                  <span className="avatar">{w.name.slice(0, 1).toUpperCase()}</span>
+                  <span className="stack" style={{ gap: 2, minWidth: 0, flex: 1 }}>
+                    <strong>{w.name}</strong>
+                    <span className="muted">{w.directoryCount ?? 0} folders · {w.fileCount ?? 0} files</span>
+                    <span className="muted" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{w.rootPath}</span>
+                  </span>
+                  {i === focusIndex && (
+                    <span className="row hover-actions" onClick={(e) => e.stopPropagation()}>
+                      <FButton size="sm" variant="ghost" text="Edit workspace" onClick={() => editWorkspace(w)} />
+                      <FButton size="sm" variant="ghost" text="Delete workspace" onClick={() => deleteWorkspace(w)} />
+                    </span>
+                  )}
+                  {i === focusIndex && <span className="fbutton fbutton-primary fbutton-sm">Open</span>}
+                </div>
+              ))}
+            </div>
+          )}
+        </section>
+      </div>
+    </div>
+  );
+}
