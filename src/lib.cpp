@@ -127,6 +127,7 @@ int run(int argc, char** argv) {
     wc.title = w.title;
     wc.width = w.width;
     wc.height = w.height;
+    wc.transparent = w.transparent;
     wc.url = transport.origin() + "/";
     wc.token = transport.token();
     if (!opts.serve) {
