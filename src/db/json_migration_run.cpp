@@ -1,11 +1,13 @@
 #include "db/json_migration_run.hpp"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -128,6 +130,10 @@ DbStatus checkpoint_migrated_db(WorkspaceDb& db) {
 }
 
 Result<MigrationResult, MigrationError> migrate_json_store(const JsonMigrationRequest& req) {
+  // One run at a time: two starts racing for one target would share its
+  // temporary database (and the one progress record).
+  static std::mutex run_mutex;
+  std::lock_guard run_lock(run_mutex);
   const auto start = Clock::now();
   const JsonMigrationState& state = req.state;
   set_json_migration_progress(state, "idle", 0, 0);

@@ -1,7 +1,9 @@
 #include "db/json_migration_run.hpp"
 
+#include <future>
 #include <regex>
 #include <stdexcept>
+
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -140,6 +142,19 @@ TEST_F(LegacyMigrationRun, NoUsableSourceSeedsAnEmptyDatabase) {
     expect_no_temp_files();
     EXPECT_EQ(backup_count(), 0u);
   }
+}
+
+TEST_F(LegacyMigrationRun, RunsStartedTogetherTakeTurns) {
+  // Two windows starting at once both ask for the conversion.
+  auto first = std::async(std::launch::async, [&] { return run(); });
+  auto second = std::async(std::launch::async, [&] { return run(); });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a) << json_migration_error_text(a.error());
+  ASSERT_TRUE(b) << json_migration_error_text(b.error());
+  EXPECT_NE(a->skippedReason.has_value(), b->skippedReason.has_value());  // one made it, one found it
+  EXPECT_EQ(count_rows(target), 0);
+  expect_no_temp_files();
 }
 
 TEST_F(LegacyMigrationRun, LeftoversOfAnInterruptedRunGo) {

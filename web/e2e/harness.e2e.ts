@@ -13,8 +13,11 @@ test('the token link signs the browser in and shows the version', async ({ page,
   expect(signIn?.status()).toBe(303);
   // The token must not linger in the address bar or history.
   expect(page.url()).toBe(`${backend.baseURL}/`);
-  // The first screen came up: onboarding, or the start-up failure when the back end lacks a command.
-  await expect(page.locator('[data-testid="onboarding"], [data-testid="startup-failed"]')).toBeVisible({ timeout: 30_000 });
+  // A first screen came up (the back end is shared with the other tests, so a
+  // profile may exist already).
+  await expect(
+    page.locator('[data-testid="onboarding"], [data-testid="profile-selector"], [data-testid="app-shell"], [data-testid="startup-failed"]').first(),
+  ).toBeVisible({ timeout: 30_000 });
 
   const cookies = await context.cookies(backend.baseURL);
   expect(cookies.length).toBeGreaterThan(0);
@@ -25,7 +28,7 @@ test('the token link signs the browser in and shows the version', async ({ page,
 
 test('an unknown command answers 404 with its name', async ({ page, backend }) => {
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  await expect(page.locator('#root > *')).toBeVisible();
+  await expect(page.locator('#root > *').first()).toBeVisible();
 
   const answer = await page.evaluate(async () => {
     const response = await fetch('/ipc/Get_system_info', {
