@@ -2,7 +2,6 @@
 // single-part scan-line OpenEXR (uncompressed, RLE, ZIPS, ZIP). Linear light
 // is clipped to 0..1 and encoded as sRGB 8-bit, which is what a thumbnail
 // shows. Outside files: every length, count and offset is bounded first.
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -184,24 +183,10 @@ Status exr_rle(Bytes in, std::size_t expected, std::vector<std::uint8_t>& out) {
   return {};
 }
 
-// zlib is in the process with the PNG and TIFF codecs; the core reaches it
-// by name instead of linking it a second time.
-using UncompressFn = int (*)(Bytef*, uLongf*, const Bytef*, uLong);
-UncompressFn zlib_uncompress() {
-  static const UncompressFn fn = [] {
-    void* lib = ::dlopen("libz.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) lib = ::dlopen("libz.so.1", RTLD_NOW);
-    return lib ? reinterpret_cast<UncompressFn>(::dlsym(lib, "uncompress")) : nullptr;
-  }();
-  return fn;
-}
-
 Status exr_zip(Bytes in, std::size_t expected, std::vector<std::uint8_t>& out) {
-  const UncompressFn uncompress = zlib_uncompress();
-  if (!uncompress) return err("EXR ZIP data needs zlib, which is not available");
   std::vector<std::uint8_t> t(expected);
   uLongf n = static_cast<uLongf>(expected);
-  if (uncompress(t.data(), &n, in.data(), static_cast<uLong>(in.size())) != Z_OK || n != expected)
+  if (::uncompress(t.data(), &n, in.data(), static_cast<uLong>(in.size())) != Z_OK || n != expected)
     return err("invalid EXR ZIP data");
   exr_unpredict(t, out);
   return {};
