@@ -31,31 +31,9 @@ void fill(const std::filesystem::path& file, int rows) {
   auto tx = db::Transaction::begin(c).value();
   auto st = c.prepare(db::insert_entity_sql()).value();
   for (int i = 0; i < rows; ++i) {
-    db::Entity e;
-    e.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-    e.kind = db::EntityKind::File;
-    e.workspaceId = "ws-1";
-    e.userId = "user-1";
-    e.path = "/Photos/" + std::to_string(i / 500);
-    e.name = "IMG_" + std::to_string(i) + ".jpg";
-    e.fileType = "image";
-    e.extension = "jpg";
-    e.isDir = false;
-    e.isSymlink = false;
-    e.isHidden = false;
-    e.readonly = false;
-    e.sizeInBytes = 2'000'000 + i;
-    e.width = 4000;
-    e.height = 3000;
-    e.phash = base64_of(8, static_cast<unsigned>(i));
+    db::Entity e = bench_image(i);
     e.visualFeatures = base64_of(512, static_cast<unsigned>(i));
-    e.colorPalette = "[\"#1A2B3C\",\"#445566\",\"#778899\"]";
-    e.thumbnailExt = "webp";
     e.thumbnailHashed = true;
-    e.createdAt = "2026-01-01T00:00:00.000Z";
-    e.updatedAt = "2026-01-02T00:00:00.000Z";
-    if (i % 7 == 0) e.contentTags = "[\"tag-1\",\"tag-2\"]";
-    if (i % 11 == 0) e.rating = i % 5 + 1;
     (void)st.reset();
     if (!db::bind_entity_values(st, e) || !st.step()) {
       std::fprintf(stderr, "insert failed\n");

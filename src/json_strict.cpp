@@ -865,4 +865,44 @@ Status read_i64(Cursor& c, std::int64_t& out) {
   return err(c.type_error("i64"));
 }
 
+namespace {
+// Null leaves the field absent; true when it was null.
+bool take_null_as_absent(Cursor& c, Kind k) {
+  if (k != Kind::Null) return false;
+  c.take_null();
+  return true;
+}
+}  // namespace
+
+Status read_optional_bool(Cursor& c, std::optional<bool>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (take_null_as_absent(c, *k)) return out.reset(), Status{};
+  if (*k != Kind::Bool) return err(c.type_error("a boolean"));
+  out = c.take_bool();
+  return {};
+}
+
+Status read_optional_i64(Cursor& c, std::optional<std::int64_t>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  if (take_null_as_absent(c, *k)) return out.reset(), Status{};
+  std::int64_t v = 0;
+  if (auto s = read_i64(c, v); !s) return s;
+  out = v;
+  return {};
+}
+
+Status read_optional_f64(Cursor& c, std::optional<double>& out) {
+  auto k = c.peek();
+  if (!k) return err(k.error());
+  switch (*k) {
+    case Kind::Null: c.take_null(); out.reset(); return {};
+    case Kind::UInt: out = static_cast<double>(c.take_uint()); return {};
+    case Kind::NegInt: out = static_cast<double>(c.take_negint()); return {};
+    case Kind::Float: out = c.take_float(); return {};
+    default: return err(c.type_error("f64"));
+  }
+}
+
 }  // namespace lumora::json_strict

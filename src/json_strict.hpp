@@ -126,6 +126,11 @@ Status read_unsigned(Cursor& c, std::string_view what, T& out) {
   return {};
 }
 Status read_i64(Cursor& c, std::int64_t& out);
+// The same three with null as absent: a boolean ("a boolean"), a signed
+// 64-bit integer ("i64"), a number ("f64").
+Status read_optional_bool(Cursor& c, std::optional<bool>& out);
+Status read_optional_i64(Cursor& c, std::optional<std::int64_t>& out);
+Status read_optional_f64(Cursor& c, std::optional<double>& out);
 
 // A JSON array ("a sequence"), handing each element to `element(cursor)`,
 // which must consume it.

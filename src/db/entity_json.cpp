@@ -121,45 +121,11 @@ Status read_value(Cursor& c, std::string& out) { return json_strict::read_string
 
 Status read_value(Cursor& c, std::optional<std::string>& out) { return json_strict::read_optional_string(c, out); }
 
-Status read_value(Cursor& c, std::optional<bool>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k == Kind::Null) {
-    c.take_null();
-    out.reset();
-    return {};
-  }
-  if (*k != Kind::Bool) return err(c.type_error("a boolean"));
-  out = c.take_bool();
-  return {};
-}
+Status read_value(Cursor& c, std::optional<bool>& out) { return json_strict::read_optional_bool(c, out); }
 
-Status read_value(Cursor& c, std::optional<std::int64_t>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  switch (*k) {
-    case Kind::Null: c.take_null(); out.reset(); return {};
-    case Kind::NegInt: out = c.take_negint(); return {};
-    case Kind::UInt:
-      if (c.peeked_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return err(c.value_error("i64"));
-      out = static_cast<std::int64_t>(c.take_uint());
-      return {};
-    default: return err(c.type_error("i64"));
-  }
-}
+Status read_value(Cursor& c, std::optional<std::int64_t>& out) { return json_strict::read_optional_i64(c, out); }
 
-Status read_value(Cursor& c, std::optional<double>& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  switch (*k) {
-    case Kind::Null: c.take_null(); out.reset(); return {};
-    case Kind::UInt: out = static_cast<double>(c.take_uint()); return {};
-    case Kind::NegInt: out = static_cast<double>(c.take_negint()); return {};
-    case Kind::Float: out = c.take_float(); return {};
-    default: return err(c.type_error("f64"));
-  }
-}
+Status read_value(Cursor& c, std::optional<double>& out) { return json_strict::read_optional_f64(c, out); }
 
 Status unknown_kind(Cursor& c, std::string_view name) {
   return err(c.error(json_strict::unknown_variant(name, ENTITY_KIND_NAMES)));

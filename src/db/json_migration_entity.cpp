@@ -17,50 +17,14 @@ using json_strict::Cursor;
 using json_strict::Kind;
 using json_strict::Status;
 
-constexpr std::string_view I64_NAME = "i64";
-constexpr std::string_view F64_NAME = "f64";
 
 Status read_kind(Cursor& c, json_entity_kind::Text& out) { return json_strict::read_optional_string(c, out); }
 
-Status read_kind(Cursor& c, json_entity_kind::Bool& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  if (*k == Kind::Null) {
-    c.take_null();
-    out.reset();
-    return {};
-  }
-  if (*k != Kind::Bool) return err(c.type_error("a boolean"));
-  out = c.take_bool();
-  return {};
-}
+Status read_kind(Cursor& c, json_entity_kind::Bool& out) { return json_strict::read_optional_bool(c, out); }
 
-Status read_kind(Cursor& c, json_entity_kind::Int& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  switch (*k) {
-    case Kind::Null: c.take_null(); out.reset(); return {};
-    case Kind::UInt:
-      if (c.peeked_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return err(c.value_error(I64_NAME));
-      out = static_cast<std::int64_t>(c.take_uint());
-      return {};
-    case Kind::NegInt: out = c.take_negint(); return {};
-    default: return err(c.type_error(I64_NAME));
-  }
-}
+Status read_kind(Cursor& c, json_entity_kind::Int& out) { return json_strict::read_optional_i64(c, out); }
 
-Status read_kind(Cursor& c, json_entity_kind::Real& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  switch (*k) {
-    case Kind::Null: c.take_null(); out.reset(); return {};
-    case Kind::UInt: out = static_cast<double>(c.take_uint()); return {};
-    case Kind::NegInt: out = static_cast<double>(c.take_negint()); return {};
-    case Kind::Float: out = c.take_float(); return {};
-    default: return err(c.type_error(F64_NAME));
-  }
-}
+Status read_kind(Cursor& c, json_entity_kind::Real& out) { return json_strict::read_optional_f64(c, out); }
 
 Status read_kind(Cursor& c, json_entity_kind::Json& out) {
   auto k = c.peek();

@@ -1,30 +1,6 @@
 import { appendFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
-
-// Commands the first-start flow needs that the back end may not have yet.
-const FLOW_COMMANDS = ['db_migrate_profile_if_needed', 'db_create_one_user', 'db_create_one_workspace', 'db_check_workspace_paths_available', 'db_migrate_workspace_if_needed'];
-
-async function missingCommands(page: Page): Promise<string[]> {
-  return page.evaluate(async (names) => {
-    const missing: string[] = [];
-    for (const name of names) {
-      const r = await fetch('/ipc/' + name, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main' }, body: '{}' });
-      if (r.status === 404) missing.push(name);
-    }
-    return missing;
-  }, FLOW_COMMANDS);
-}
-
-// While the profile migration command is not built, a first start has nothing to
-// migrate anyway: answer it as "nothing to do" so the rest of start-up runs for real.
-async function stubMissingMigration(page: Page): Promise<void> {
-  const missing = await missingCommands(page);
-  for (const name of ['db_migrate_profile_if_needed', 'db_migrate_workspace_if_needed'].filter((n) => missing.includes(n))) {
-    await page.route(`**/ipc/${name}`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
-  }
-}
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -37,8 +13,6 @@ test('first start shows onboarding; the username rule, a tried theme and zoom su
   page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  await stubMissingMigration(page);
-  await page.reload();
   await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
   expect(new URL(page.url()).pathname).toBe('/onboarding');
   await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
@@ -64,10 +38,6 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   page.on('pageerror', (e) => problems.push(e.message));
 
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  await stubMissingMigration(page);
-  const missing = (await missingCommands(page)).filter((n) => !n.startsWith('db_migrate_'));
-  test.fixme(missing.length > 0, `back-end commands not built yet: ${missing.join(', ')}`);
-  await page.reload();
 
   await expect(page.getByText('Welcome to lumora.')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
@@ -137,8 +107,6 @@ test('a data folder that cannot be used shows the start-up failure', async ({ br
   const page = await browser.newPage();
   try {
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    await stubMissingMigration(page);
-    await page.reload();
     await expect(page.getByText('Failed to start')).toBeVisible({ timeout: 30_000 });
     await expect(page.getByRole('button', { name: 'Open log file' })).toBeVisible();
     await expect(page.locator('.mono')).not.toHaveText(/not found/);
