@@ -13,12 +13,23 @@ import {
 import { affectsGraph, invalidateAll, invalidateKind, kindOf, type InvalidationKind } from './invalidate';
 import { normalizeFsPath } from './paths';
 import { queryClient } from './queryKeys';
+import { resolveSearchTags, searchIncludeInferred, type SearchFilter } from './searchTags';
 
 type Filter = Record<string, unknown>;
 type Fields = Record<string, unknown>;
 /** What the delete operations need of an entity. */
 export interface EntityRef { id: string; kind: string; workspaceId?: string | undefined; fileType?: string | undefined }
 export type SwitchProgress = (text: string) => void;
+export interface SearchSort { field: string; direction: string }
+/** A folder subtree or an explicit id list; absent keys are not sent. */
+export interface SearchScope { parentId?: string | null; rootId?: string | null; path?: string; subfolderDepth?: number; ids?: string[] }
+export interface SyncSnapshot {
+  dirs: Array<{ name: string; path: string; id: string }>;
+  images: Array<{ name: string; path: string; id: string; sizeInBytes: number }>;
+  canvases: Array<{ name: string; path: string; id: string; sizeInBytes: number }>;
+  /** path + "/" + name of every trashed row. */
+  trashedKeys: Set<string>;
+}
 
 const CONTENT_KINDS = {
   directory: { kinds: ['directory'] },
@@ -30,6 +41,24 @@ const CONTENT_KINDS = {
 const SNAKE: Record<string, string> = {
   tag: 'tag', creator: 'creator', tagHierarchy: 'tag_hierarchy', tagGroup: 'tag_group', tagLink: 'tag_link', tagColorGroup: 'tag_color_group',
 };
+
+type TagKind = 'tagHierarchy' | 'tagGroup' | 'tagLink' | 'tagColorGroup';
+
+/** The defined ones of `keys` in `scope`, or null when none is. */
+export function definedScope(scope: SearchScope | null | undefined, keys: readonly (keyof SearchScope)[]): Record<string, unknown> | null {
+  if (!scope) return null;
+  const out: Record<string, unknown> = {};
+  for (const key of keys) if (scope[key] !== undefined) out[key] = scope[key];
+  return Object.keys(out).length > 0 ? out : null;
+}
+
+function rows(value: unknown): Array<Record<string, unknown>> {
+  return Array.isArray(value) ? (value as Array<Record<string, unknown>>) : [];
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
 
 function ownerOptions(e: Record<string, unknown>): { workspaceId?: string; parentId?: string | null; id?: string } {
   const out: { workspaceId?: string; parentId?: string | null; id?: string } = {};
@@ -64,6 +93,20 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
     const entity = buildNewEntity(kind, fields, fixed);
     const result = await invokeLogged<Entity | null>(command, { entity });
     return result ? decodeEntity(result) : null;
+  };
+
+  const createAsReturned = async (kind: string, fields: Fields): Promise<Entity | null> =>
+    invokeLogged<Entity | null>('db_create_one_' + SNAKE[kind], { entity: buildNewEntity(kind, fields) });
+  const createTagKind = (kind: TagKind) => async (fields: Fields): Promise<Entity | null> => {
+    const created = await createAsReturned(kind, fields);
+    invalidateKind(qc, kind, typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
+    return created;
+  };
+  const getOneAsReturned = (kind: TagKind) => (id: string) => invokeLogged<Entity | null>('db_get_one_' + SNAKE[kind], { id });
+  const updates = (command: string, invalidatesFiles: boolean) => async (list: unknown): Promise<unknown> => {
+    const result = await invokeLogged<unknown>(command, { updates: list });
+    if (invalidatesFiles) invalidateKind(qc, 'file');
+    return result;
   };
 
   const createMany = (kind: string, command: string, fixed: Fields, invalidation: InvalidationKind) => async (list: Fields[]): Promise<Entity[]> => {
@@ -102,6 +145,10 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
       canvas: async (id: string) => decodeEntity(await invokeLogged<Entity | null>('db_get_one_canvas', { id })),
       tag: (id: string) => invokeLogged<Entity | null>('db_get_one_tag', { id }),
       creator: (id: string) => invokeLogged<Entity | null>('db_get_one_creator', { id }),
+      tagHierarchy: getOneAsReturned('tagHierarchy'),
+      tagGroup: getOneAsReturned('tagGroup'),
+      tagLink: getOneAsReturned('tagLink'),
+      tagColorGroup: getOneAsReturned('tagColorGroup'),
       many: {
         any: getMany('db_get_many_any', true),
         user: async () => decodeList<User>(await invokeLogged<unknown>('db_get_many_user', {})),
@@ -113,6 +160,10 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
         canvas: getMany('db_get_many_canvas', true),
         tag: getMany('db_get_many_tag', false),
         creator: getMany('db_get_many_creator', false),
+        tagHierarchy: (filter?: Filter) => getMany('db_get_many_tag_hierarchy', false)(filter),
+        tagGroup: (filter?: Filter) => getMany('db_get_many_tag_group', false)(filter),
+        tagLink: (filter?: Filter) => getMany('db_get_many_tag_link', false)(filter),
+        tagColorGroup: (filter?: Filter) => getMany('db_get_many_tag_color_group', false)(filter),
         trash: async (workspaceId: string, projection?: unknown) =>
           decodeList<Entity>(await invokeLogged<unknown>('db_get_trash', { workspaceId, projection })),
       },
@@ -143,6 +194,20 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
         invalidateKind(qc, 'canvas', ownerOptions(created ?? fields));
         return created;
       },
+      tag: async (fields: Fields, options: { skipInvalidate?: boolean } = {}) => {
+        const created = await createAsReturned('tag', fields);
+        if (!options.skipInvalidate) invalidateKind(qc, 'tag', typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
+        return created;
+      },
+      creator: async (fields: Fields) => {
+        const created = await createAsReturned('creator', fields);
+        invalidateKind(qc, 'creator', typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
+        return created;
+      },
+      tagHierarchy: createTagKind('tagHierarchy'),
+      tagGroup: createTagKind('tagGroup'),
+      tagLink: createTagKind('tagLink'),
+      tagColorGroup: createTagKind('tagColorGroup'),
       many: {
         image: createMany('file', 'image', { fileType: 'image' }, 'image'),
         directory: createMany('directory', 'directory', {}, 'directory'),
@@ -168,7 +233,17 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
         tryUnlockNavigator();
         return stamped;
       },
+      manyWorkspaceId: async (workspaceId: string) => {
+        const result = await invokeLogged<unknown>('db_update_all_workspace_id', { workspaceId });
+        invalidateAll(qc);
+        return result;
+      },
     },
+    updateMetadataMany: updates('db_update_metadata_many', true),
+    updatePhashMany: updates('db_update_phash_many', false),
+    updateVisualFeaturesMany: updates('db_update_visual_features_many', true),
+    updateThumbnailExtMany: updates('db_update_thumbnail_ext_many', true),
+    updateThumbnailHashedMany: (ids: string[]) => invokeLogged<unknown>('db_update_thumbnail_hashed_many', { ids }),
     delete: {
       soft: async (entity: EntityRef) => {
         await invokeLogged('db_soft_delete_one', { id: entity.id });
@@ -196,6 +271,51 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
         await invokeLogged('db_hard_delete_many', { ids });
         invalidateAll(qc);
       },
+    },
+    getSimilarImages: (phash: string, workspaceId: string, threshold = 10, limit = 20, excludeId?: string | null, minDistance = 0) =>
+      invokeLogged<unknown>('db_find_similar_images', {
+        targetPhash: phash, workspaceId, threshold, limit, excludeId: excludeId ?? null, minDistance,
+      }, `threshold=${threshold} limit=${limit}`),
+    findSimilarImages: (targetId: string, workspaceId: string, limit = 30, excludeId?: string | null, scope?: SearchScope | null) =>
+      invokeLogged<unknown>('db_find_visually_similar_images', {
+        targetId, workspaceId, limit, excludeId: excludeId ?? null,
+        scope: scope && scope.parentId !== undefined ? { parentId: scope.parentId, rootId: scope.rootId ?? null } : null,
+      }, `target=${targetId.slice(0, 8)} limit=${limit}`),
+    findImagesByColor: (hex: string, workspaceId: string, limit = 50, scope?: SearchScope | null) =>
+      invokeLogged<unknown>('db_find_images_by_color', {
+        targetHex: hex, workspaceId, limit, scope: definedScope(scope, ['parentId', 'path', 'subfolderDepth']),
+      }, `color=${hex} limit=${limit}`),
+    search: async (query: string, filters: SearchFilter[], sort: SearchSort, workspaceId: string, scope?: SearchScope | null, projection?: string[]): Promise<Entity[]> => {
+      const resolved = resolveSearchTags(query, filters);
+      const found = await invokeLogged<unknown>('db_search', {
+        query, filters: resolved.filters, sort, workspaceId,
+        scope: definedScope(scope, ['parentId', 'path', 'subfolderDepth', 'ids']),
+        projection, includeInferred: searchIncludeInferred(), freeTextTagIds: resolved.freeTextTagIds,
+      }, `q="${query}" ${filters.length} filters sort=${sort.field}`);
+      return decodeList<Entity>(found);
+    },
+    getSyncSnapshot: async (workspaceId: string): Promise<SyncSnapshot> => {
+      const filter = { workspaceId };
+      const [dirs, images, canvases, trash] = await Promise.all([
+        invokeLogged<unknown>('db_get_many_directory', { filter }),
+        invokeLogged<unknown>('db_get_many_image', { filter }),
+        invokeLogged<unknown>('db_get_many_canvas', { filter }),
+        invokeLogged<unknown>('db_get_trash', { workspaceId }),
+      ]);
+      const file = (r: Record<string, unknown>) => ({
+        name: text(r.name), path: text(r.path), id: text(r.id), sizeInBytes: typeof r.sizeInBytes === 'number' ? r.sizeInBytes : 0,
+      });
+      const trashedKeys = new Set<string>();
+      for (const r of rows(trash)) {
+        if (typeof r.name !== 'string' || typeof r.path !== 'string') continue;
+        trashedKeys.add(r.path.endsWith('/') ? r.path + r.name : `${r.path}/${r.name}`);
+      }
+      return {
+        dirs: rows(dirs).map((r) => ({ name: text(r.name), path: text(r.path), id: text(r.id) })),
+        images: rows(images).map(file),
+        canvases: rows(canvases).map(file),
+        trashedKeys,
+      };
     },
     getThumbnailExts: async (ids: string[]): Promise<Record<string, string>> =>
       ids.length === 0 ? {} : invokeLogged('db_get_thumbnail_exts', { ids }, `${ids.length} ids`),

@@ -47,6 +47,11 @@ FAMILIES.image = FAMILIES.file;
 
 const GRAPH_KINDS = new Set<InvalidationKind>(['directory', 'file', 'image', 'canvas']);
 
+/** Every treeCounts and childrenGroupedCounts query of a workspace. */
+function countKeys(ws: string): QueryKey[] {
+  return [[...queryKeys.directoriesByWorkspace(ws), 'treeCounts'], queryKeys.childrenGroupedCounts(ws)];
+}
+
 /** The keys (each invalidated as a prefix) that a change of `kind` makes stale. */
 export function keysForKind(kind: InvalidationKind, options: InvalidateOptions = {}): QueryKey[] {
   const keys: QueryKey[] = FAMILIES[kind].map(family);
@@ -71,11 +76,7 @@ export function keysForKind(kind: InvalidationKind, options: InvalidateOptions =
       keys.push(queryKeys.directoryItemCount(ws, options.parentId));
     }
     if (kind === 'canvas' && ws) keys.push(queryKeys.folderPickerCanvases(ws));
-    if (ws) {
-      keys.push([...queryKeys.directoriesByWorkspace(ws), 'treeCounts']);
-      keys.push(queryKeys.childrenGroupedCounts(ws));
-      keys.push(queryKeys.directoryPreview(ws));
-    }
+    if (ws) keys.push(...countKeys(ws), queryKeys.directoryPreview(ws));
   }
   return keys;
 }
@@ -95,6 +96,14 @@ export function invalidateAll(qc: QueryClient): void {
 
 export function invalidateLinks(qc: QueryClient, ..._ids: string[]): void {
   void run(qc, [family('entityLinks'), family('layout'), family('graph')]);
+}
+
+export function invalidateTreeCounts(qc: QueryClient, ws: string): void {
+  void run(qc, countKeys(ws));
+}
+
+export function invalidateDirectoryPreviews(qc: QueryClient, ws: string): void {
+  void run(qc, [queryKeys.directoryPreview(ws)]);
 }
 
 export function invalidateGraph(qc: QueryClient): void {
