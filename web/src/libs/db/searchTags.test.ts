@@ -12,7 +12,7 @@ const TAGS = [
 beforeEach(() => tagLookupStore.getState().setTags(TAGS));
 
 describe('matching a word to a tag', () => {
-  it.each([
+  it.each<[string, string | null, string]>([
     ['sunse', 't-sunset', 'prefix of a name scores its extra length'],
     ['SUNSET', 't-sunset', 'exact, any case'],
     ['sun', 't-sun', 'exact beats a longer name starting with it'],
@@ -29,7 +29,7 @@ describe('matching a word to a tag', () => {
     ['ai', null, 'two letters never match, not even exactly'],
     ['aim', 't-ai', 'three letters starting with a short name'],
     ['zebra', null, 'nothing near'],
-  ])('%s → %s (%s)', (word, expected) => {
+  ])('%s → %s (%s)', (word, expected, _why) => {
     expect(matchTagForWord(word, tagLookupStore.getState().tagsByName)?.id ?? null).toBe(expected);
   });
 
