@@ -2,24 +2,14 @@ import type { QueryClient } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
-import { logger } from '../logger';
-import { expectDeclared, invalidatedFamilies, seedFamilies } from './db.testkit';
+import {
+  checkCall, expectDeclared, FAMILIES, FILE_FAMILIES, NOW, seedFamilies, SORT, UUID, type CallCase,
+} from './db.testkit';
 import { createFacade, type NativeDbFacade } from './facade';
 import { createQueryClient } from './queryKeys';
 import { setSearchIncludeInferred } from './searchTags';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
-
-const NOW = expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-const UUID = expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-const SORT = { field: 'createdAt', direction: 'desc' };
-const FILE = ['allContent', 'breadcrumb', 'byIds', 'colorSearch', 'dashboardStats', 'files', 'graph', 'layout', 'recentFiles', 'search', 'similarImages', 'trash'];
-const EVERYTHING = [
-  'allContent', 'backups', 'breadcrumb', 'bulkEntities', 'bulkFieldStates', 'byIds', 'canvases', 'colorSearch', 'colorSearchResolve', 'creators',
-  'dashboardStats', 'defaultImportFolder', 'directories', 'entityLinks', 'files', 'graph', 'layout', 'multiFolderImages', 'recentFiles', 'search',
-  'similarImages', 'similarResolve', 'similarSource', 'tagColorGroups', 'tagGroups', 'tagHierarchies', 'tagLinks', 'tags', 'trash', 'tutorialCounts',
-  'users', 'workspaces',
-];
 
 let qc: QueryClient;
 let db: NativeDbFacade;
@@ -36,17 +26,6 @@ afterEach(() => {
   for (const { command, args } of bridge.calls) expectDeclared(command, args);
 });
 
-interface Case {
-  name: string;
-  run: (db: NativeDbFacade) => Promise<unknown>;
-  answer: unknown;
-  command: string;
-  args: Record<string, unknown>;
-  result: unknown;
-  families?: string[];
-  label?: string;
-}
-
 const TAG_KINDS = [
   ['tagHierarchy', 'tag_hierarchy', 'tagHierarchies'],
   ['tagGroup', 'tag_group', 'tagGroups'],
@@ -57,8 +36,8 @@ const TAG_KINDS = [
 // Rows of these kinds come back as sent: their JSON text stays text.
 const RAW = { id: 'x', kind: 'tagGroup', preferences: '{"a":1}' };
 
-const CASES: Case[] = [
-  ...TAG_KINDS.flatMap(([kind, snake, family]): Case[] => [
+const CASES: Array<CallCase<NativeDbFacade>> = [
+  ...TAG_KINDS.flatMap(([kind, snake, family]): Array<CallCase<NativeDbFacade>> => [
     { name: `get.${kind}`, run: (d) => d.get[kind]('x'), answer: RAW, command: `db_get_one_${snake}`, args: { id: 'x' }, result: RAW },
     {
       name: `get.many.${kind}`, run: (d) => d.get.many[kind]({ workspaceId: 'w', extra: 1 }), answer: [RAW],
@@ -88,11 +67,11 @@ const CASES: Case[] = [
   },
   {
     name: 'update.manyWorkspaceId', run: (d) => d.update.manyWorkspaceId('w'), answer: 12,
-    command: 'db_update_all_workspace_id', args: { workspaceId: 'w' }, result: 12, families: EVERYTHING,
+    command: 'db_update_all_workspace_id', args: { workspaceId: 'w' }, result: 12, families: FAMILIES,
   },
   {
     name: 'updateMetadataMany', run: (d) => d.updateMetadataMany([{ id: 'a', width: 2 }]), answer: 1,
-    command: 'db_update_metadata_many', args: { updates: [{ id: 'a', width: 2 }] }, result: 1, families: FILE,
+    command: 'db_update_metadata_many', args: { updates: [{ id: 'a', width: 2 }] }, result: 1, families: FILE_FAMILIES,
   },
   {
     name: 'updatePhashMany', run: (d) => d.updatePhashMany([{ id: 'a', phash: 'ff' }]), answer: 1,
@@ -100,11 +79,11 @@ const CASES: Case[] = [
   },
   {
     name: 'updateVisualFeaturesMany', run: (d) => d.updateVisualFeaturesMany([{ id: 'a' }]), answer: 1,
-    command: 'db_update_visual_features_many', args: { updates: [{ id: 'a' }] }, result: 1, families: FILE,
+    command: 'db_update_visual_features_many', args: { updates: [{ id: 'a' }] }, result: 1, families: FILE_FAMILIES,
   },
   {
     name: 'updateThumbnailExtMany', run: (d) => d.updateThumbnailExtMany([{ id: 'a', thumbnailExt: 'webp' }]), answer: 1,
-    command: 'db_update_thumbnail_ext_many', args: { updates: [{ id: 'a', thumbnailExt: 'webp' }] }, result: 1, families: FILE,
+    command: 'db_update_thumbnail_ext_many', args: { updates: [{ id: 'a', thumbnailExt: 'webp' }] }, result: 1, families: FILE_FAMILIES,
   },
   {
     name: 'updateThumbnailHashedMany', run: (d) => d.updateThumbnailHashedMany(['a']), answer: 1,
@@ -172,14 +151,7 @@ const CASES: Case[] = [
 ];
 
 describe('facade reads and writes', () => {
-  it.each(CASES.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    const debug = vi.spyOn(logger, 'debug');
-    bridge.on(c.command, () => c.answer);
-    await expect(c.run(db)).resolves.toEqual(c.result);
-    expect(bridge.calls).toEqual([{ command: c.command, args: c.args }]);
-    if (c.families) expect(await invalidatedFamilies(qc)).toEqual([...c.families].sort());
-    if (c.label) expect(String(debug.mock.calls[0]?.[0])).toContain(c.label);
-  });
+  it.each(CASES.map((c) => [c.name, c] as const))('%s', (_name, c) => checkCall(c, db, qc));
 
   it.each<[unknown, boolean]>([[false, false], [true, true], [undefined, true], ['no', true]])(
     'search sends includeInferred %j as %j', async (flag, sent) => {

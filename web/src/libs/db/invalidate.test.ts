@@ -4,7 +4,8 @@ import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
 import { bindNative } from '../native';
 import { createFacade } from './facade';
 import {
-  affectsGraph, invalidateKind, invalidateParentRefresh, invalidateRootRefresh, keysForKind, kindOf, type InvalidationKind,
+  affectsGraph, invalidateDirectoryPreviews, invalidateKind, invalidateParentRefresh, invalidateRootRefresh, invalidateTreeCounts,
+  keysForKind, kindOf, type InvalidationKind,
 } from './invalidate';
 import { createQueryClient, queryKeys } from './queryKeys';
 
@@ -93,6 +94,27 @@ describe('parent and root refresh', () => {
     await invalidateRootRefresh(qc, WS);
     expect(qc.getQueryState(unscoped)?.isInvalidated).toBe(true);
     expect(qc.getQueryState(scoped('p2'))?.isInvalidated).toBe(false);
+  });
+});
+
+describe('workspace count and preview refresh', () => {
+  it.each<[string, (qc: QueryClient) => void, string[]]>([
+    ['tree counts', (qc) => invalidateTreeCounts(qc, WS), ['grouped', 'tree']],
+    ['directory previews', (qc) => invalidateDirectoryPreviews(qc, WS), ['preview']],
+  ])('%s touch only that workspace\'s queries of that sort', async (_name, run, expected) => {
+    const qc = createQueryClient();
+    const keys: Record<string, QueryKey> = {
+      tree: queryKeys.treeCounts(WS, ['file'], ['image']),
+      grouped: queryKeys.childrenGroupedCounts(WS, 'x'),
+      preview: queryKeys.directoryPreview(WS, 'p1'),
+      folders: queryKeys.directoriesByParent(WS, 'p1'),
+      otherTree: queryKeys.treeCounts('ws-2'),
+      otherPreview: queryKeys.directoryPreview('ws-2', 'p1'),
+    };
+    for (const key of Object.values(keys)) qc.setQueryData(key, 1);
+    run(qc);
+    await settle();
+    expect(Object.keys(keys).filter((k) => qc.getQueryState(keys[k]!)?.isInvalidated).sort()).toEqual(expected);
   });
 });
 

@@ -1,17 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
-import { logger } from '../logger';
-import { expectDeclared, invalidatedFamilies, seedFamilies } from './db.testkit';
+import {
+  checkCall, expectDeclared, invalidatedFamilies, LINK_FAMILIES, NOW, seedFamilies, SORT, UUID, type CallCase,
+} from './db.testkit';
 import * as ops from './operations';
 import { queryClient } from './queryKeys';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
-const NOW = expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-const UUID = expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-const SORT = { field: 'createdAt', direction: 'desc' };
-const LINKS = ['entityLinks', 'graph', 'layout'];
 const FILE_AND_DIRECTORY = [
   'allContent', 'breadcrumb', 'byIds', 'colorSearch', 'dashboardStats', 'defaultImportFolder', 'directories', 'files', 'graph',
   'layout', 'recentFiles', 'search', 'similarImages', 'trash',
@@ -28,18 +25,7 @@ afterEach(() => {
   for (const { command, args } of bridge.calls) expectDeclared(command, args);
 });
 
-interface Case {
-  name: string;
-  run: () => Promise<unknown>;
-  answer: unknown;
-  command: string;
-  args: Record<string, unknown>;
-  result?: unknown;
-  families?: string[];
-  label?: string;
-}
-
-const CASES: Case[] = [
+const CASES: Array<CallCase<undefined>> = [
   {
     name: 'layout descriptors leave out empty options and replace a non-list answer by []',
     run: () => ops.getLayoutDescriptors('w', '', [], SORT, null, null, false, 0, false),
@@ -122,7 +108,7 @@ const CASES: Case[] = [
     command: 'db_create_link',
     args: { link: { id: UUID, workspaceId: 'w', fromId: 'a', toId: 'b', kind: 'cross-ref', position: null, createdAt: NOW, updatedAt: NOW } },
     result: { id: 'l' },
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'a refused link is null and refreshes nothing',
@@ -140,7 +126,7 @@ const CASES: Case[] = [
     command: 'db_create_links_many',
     args: { workspaceId: 'w', links: [{ id: UUID, workspaceId: 'w', fromId: 'a', toId: 'c', kind: 'member-of', position: null, createdAt: NOW, updatedAt: NOW }] },
     result: { inserted: 1, skipped: 0, abandonedContainerIds: [] },
-    families: LINKS,
+    families: LINK_FAMILIES,
     label: '1 links',
   },
   {
@@ -159,7 +145,7 @@ const CASES: Case[] = [
     command: 'db_create_links_many',
     args: { workspaceId: 'w', links: [expect.objectContaining({ toId: 'c' })] },
     result: { inserted: 0, skipped: 1, abandonedContainerIds: ['old'] },
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'folder locality that changed nothing',
@@ -177,7 +163,7 @@ const CASES: Case[] = [
     command: 'db_apply_member_of_folder_locality',
     args: { args: { fileIds: ['f'], now: NOW } },
     result: { removedLinkCount: 1, dissolvedContainerIds: ['c'], abandonedContainerIds: [] },
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'extracted metadata passes its record through',
@@ -195,7 +181,7 @@ const CASES: Case[] = [
     command: 'db_delete_links_by_endpoint',
     args: { args: { workspaceId: 'w', fromId: 'a', toId: null, kind: null, fromIds: null, toIds: ['b'], now: NOW } },
     result: 2,
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'deleting no links refreshes nothing',
@@ -239,7 +225,7 @@ const CASES: Case[] = [
     command: 'db_set_link_positions_many',
     args: { args: { containerId: 'c', kind: 'member-of', orderedFromIds: ['b', 'a'], now: NOW } },
     result: 2,
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'a group from members gets a built container and one link id per member',
@@ -253,7 +239,7 @@ const CASES: Case[] = [
       },
     },
     result: { containerId: 'c', linkIds: ['l1', 'l2'], abandonedContainerIds: ['old'] },
-    families: LINKS,
+    families: LINK_FAMILIES,
     label: '2 members',
   },
   {
@@ -263,7 +249,7 @@ const CASES: Case[] = [
     command: 'db_dissolve_container',
     args: { containerId: 'c', now: NOW },
     result: { removed: 2 },
-    families: LINKS,
+    families: LINK_FAMILIES,
   },
   {
     name: 'merging groups with extra members',
@@ -277,7 +263,7 @@ const CASES: Case[] = [
       },
     },
     result: { containerId: 'm' },
-    families: LINKS,
+    families: LINK_FAMILIES,
     label: '2 sources + 1 extras',
   },
   {
@@ -325,14 +311,7 @@ const CASES: Case[] = [
 ];
 
 describe('module operations', () => {
-  it.each(CASES.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
-    const debug = vi.spyOn(logger, 'debug');
-    bridge.on(c.command, () => c.answer);
-    await expect(c.run()).resolves.toEqual(c.result);
-    expect(bridge.calls).toEqual([{ command: c.command, args: c.args }]);
-    if (c.families) expect(await invalidatedFamilies(queryClient)).toEqual([...c.families].sort());
-    if (c.label) expect(String(debug.mock.calls[0]?.[0])).toContain(c.label);
-  });
+  it.each(CASES.map((c) => [c.name, c] as const))('%s', (_name, c) => checkCall(c, undefined, queryClient));
 
   it.each<[string, () => Promise<unknown>, unknown]>([
     ['group items', () => ops.getLinkContainerItemsByIds([]), []],
