@@ -97,11 +97,12 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
 
   const createAsReturned = async (kind: string, fields: Fields): Promise<Entity | null> =>
     invokeLogged<Entity | null>('db_create_one_' + SNAKE[kind], { entity: buildNewEntity(kind, fields) });
-  const createTagKind = (kind: TagKind) => async (fields: Fields): Promise<Entity | null> => {
-    const created = await createAsReturned(kind, fields);
-    invalidateKind(qc, kind, typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
-    return created;
-  };
+  const createLibraryKind = (kind: 'tag' | 'creator' | TagKind) =>
+    async (fields: Fields, options: { skipInvalidate?: boolean } = {}): Promise<Entity | null> => {
+      const created = await createAsReturned(kind, fields);
+      if (!options.skipInvalidate) invalidateKind(qc, kind, typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
+      return created;
+    };
   const getOneAsReturned = (kind: TagKind) => (id: string) => invokeLogged<Entity | null>('db_get_one_' + SNAKE[kind], { id });
   const updates = (command: string, invalidatesFiles: boolean) => async (list: unknown): Promise<unknown> => {
     const result = await invokeLogged<unknown>(command, { updates: list });
@@ -194,20 +195,12 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
         invalidateKind(qc, 'canvas', ownerOptions(created ?? fields));
         return created;
       },
-      tag: async (fields: Fields, options: { skipInvalidate?: boolean } = {}) => {
-        const created = await createAsReturned('tag', fields);
-        if (!options.skipInvalidate) invalidateKind(qc, 'tag', typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
-        return created;
-      },
-      creator: async (fields: Fields) => {
-        const created = await createAsReturned('creator', fields);
-        invalidateKind(qc, 'creator', typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
-        return created;
-      },
-      tagHierarchy: createTagKind('tagHierarchy'),
-      tagGroup: createTagKind('tagGroup'),
-      tagLink: createTagKind('tagLink'),
-      tagColorGroup: createTagKind('tagColorGroup'),
+      tag: createLibraryKind('tag'),
+      creator: createLibraryKind('creator'),
+      tagHierarchy: createLibraryKind('tagHierarchy'),
+      tagGroup: createLibraryKind('tagGroup'),
+      tagLink: createLibraryKind('tagLink'),
+      tagColorGroup: createLibraryKind('tagColorGroup'),
       many: {
         image: createMany('file', 'image', { fileType: 'image' }, 'image'),
         directory: createMany('directory', 'directory', {}, 'directory'),
