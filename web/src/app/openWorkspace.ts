@@ -58,5 +58,6 @@ export async function openWorkspace(workspace: Workspace): Promise<boolean> {
 }
 
 export function closeWorkspace(): void {
+  writeKey(STORAGE_KEYS.selectedWorkspace, null);
   workspaceStore.getState().setWorkspace(undefined);
 }

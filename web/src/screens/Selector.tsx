@@ -1,6 +1,7 @@
 // The profile and workspace selector shown while no workspace is open.
 import { useEffect, useMemo, useState } from 'react';
-import { openWorkspace } from '../app/openWorkspace';
+import { closeWorkspace, openWorkspace } from '../app/openWorkspace';
+import { openRecoverWorkspace } from './recovery/RecoverWorkspaceDialog';
 import { useUsers, useWorkspaceCount, useWorkspacesByUser } from '../libs/db/useDb';
 import type { User, Workspace } from '../libs/schema';
 import { applyTheme } from '../libs/theme';
@@ -157,6 +158,7 @@ export function ProfileWorkspaceSelector() {
             <WorkspaceWheel workspaces={wsList} focusId={wsList[focusIndex]?.id ?? null} onFocus={setFocusId} onOpen={open}
               actions={(w) => (
                 <>
+                  <FButton size="sm" variant="ghost" text="Recover workspace" onClick={() => openRecoverWorkspace(w, (next) => (next ? open(next) : closeWorkspace()))} />
                   <FButton size="sm" variant="ghost" text="Edit workspace" onClick={() => editWorkspace(w)} />
                   <FButton size="sm" variant="ghost" text="Delete workspace" onClick={() => deleteWorkspace(w)} />
                 </>
