@@ -3,6 +3,7 @@ import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../test/fakeBrid
 import { bindNative } from '../libs/native';
 import type { Workspace } from '../libs/schema';
 import { workspaceStore } from '../stores/workspaceStore';
+import { CommandNotFoundError } from '../platform/errors';
 import { PipelineCancelled, resumePipeline } from './pipelineResume';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
@@ -75,6 +76,13 @@ describe('resuming the pipeline at open', () => {
     await expect(resumePipeline(ws, 'u1')).rejects.toBeInstanceOf(PipelineCancelled);
     bridge.on('db_index_workspace_streaming', () => { throw 'CONTENT_ROOT_OFFLINE: /pics'; });
     await expect(resumePipeline(ws, 'u1')).rejects.toBe('CONTENT_ROOT_OFFLINE: /pics');
+    expect(workspaceStore.getState().pipelineActive).toBe(false);
+  });
+
+  it('lets the open go on when this build has no run commands', async () => {
+    stored = 'none';
+    bridge.on('db_index_workspace_streaming', () => { throw new CommandNotFoundError('db_index_workspace_streaming', 'not found'); });
+    await expect(resumePipeline(ws, 'u1')).resolves.toBeUndefined();
     expect(workspaceStore.getState().pipelineActive).toBe(false);
   });
 });

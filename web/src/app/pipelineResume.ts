@@ -5,6 +5,7 @@ import { joinPath } from '../libs/db/paths';
 import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import type { Workspace } from '../libs/schema';
+import { CommandNotFoundError } from '../platform/errors';
 import { dataRootOf, workspaceStore } from '../stores/workspaceStore';
 
 export type StoredPipelineState = 'none' | 'scanning' | 'thumbs' | 'done' | 'reconciling' | 'rescan';
@@ -68,6 +69,11 @@ export async function resumePipeline(workspace: Workspace, userId: string): Prom
     logger.info(`[WORKSPACE] streaming pipeline (${Math.round(performance.now() - started)}ms)`);
   } catch (error) {
     if (textOf(error).includes('cancelled')) throw new PipelineCancelled();
+    // A build without the run commands still opens the workspace, unindexed.
+    if (error instanceof CommandNotFoundError) {
+      logger.warn(`[WORKSPACE] pipeline run unavailable in this build: ${error.command}`);
+      return;
+    }
     throw error;
   } finally {
     release();
