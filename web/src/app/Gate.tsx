@@ -11,6 +11,7 @@ import { selectCurrentUser, userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { ProfileWorkspaceSelector } from '../screens/Selector';
 import { FButton } from '../ui/controls';
+import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from './openWorkspace';
 import { parseProgress } from './progressText';
 import { useState } from 'react';
@@ -88,7 +89,7 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
   }
   let body: ReactNode;
   if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
-  else if (!isSwitching && user && fault) body = <div className="screen"><div className="centered" role="alert">This workspace couldn't be opened.</div></div>;
+  else if (!isSwitching && user && fault) body = <FaultScreen fault={fault} />;
   else if (!user || !workspace) body = <ProfileWorkspaceSelector />;
   else body = children;
   return (
