@@ -6,6 +6,7 @@ import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import type { Workspace } from '../libs/schema';
 import { CommandNotFoundError } from '../platform/errors';
+import { errorText } from '../screens/roots/rootOps';
 import { dataRootOf, workspaceStore } from '../stores/workspaceStore';
 
 export type StoredPipelineState = 'none' | 'scanning' | 'thumbs' | 'done' | 'reconciling' | 'rescan';
@@ -18,8 +19,6 @@ export class PipelineCancelled extends Error {
     this.name = 'PipelineCancelled';
   }
 }
-
-const textOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 async function readState(workspaceId: string): Promise<StoredPipelineState> {
   try {
@@ -68,7 +67,7 @@ export async function resumePipeline(workspace: Workspace, userId: string): Prom
     else await invokeLogged('db_index_workspace_streaming', { ...base, userId });
     logger.info(`[WORKSPACE] streaming pipeline (${Math.round(performance.now() - started)}ms)`);
   } catch (error) {
-    if (textOf(error).includes('cancelled')) throw new PipelineCancelled();
+    if (errorText(error).includes('cancelled')) throw new PipelineCancelled();
     // A build without the run commands still opens the workspace, unindexed.
     if (error instanceof CommandNotFoundError) {
       logger.warn(`[WORKSPACE] pipeline run unavailable in this build: ${error.command}`);

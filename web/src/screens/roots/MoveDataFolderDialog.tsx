@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { invokeLogged } from '../../libs/db/client';
 import { normalizeFsPath } from '../../libs/db/paths';
+import { queryClient, queryKeys } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
 import { parseRoots } from '../../libs/roots';
 import type { Workspace } from '../../libs/schema';
@@ -13,7 +14,7 @@ import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton, TextField } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { pickFolder } from '../pickFolder';
-import { applyRootList, errorText, overlapsRoots, pathCollision, rereadWorkspace } from './rootOps';
+import { errorText, overlapsRoots, pathCollision, rereadWorkspace } from './rootOps';
 
 const OVERLAP = "The data folder can't be inside one of your content folders. Pick a separate location.";
 export const relocateTargetKey = (workspaceId: string): string => `relocateTarget-${workspaceId}`;
@@ -105,7 +106,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
     } catch (error) {
       logger.error('[RELOCATE] post-move workspace refresh failed:', error);
     }
-    applyRootList(workspace.id, []);
+    void queryClient.invalidateQueries({ queryKey: queryKeys.workspaces() });
     onMoved(same ? null : target);
     toast.success('Data folder moved');
     finish();
