@@ -8,6 +8,8 @@ async function answerDialog(file: string, answer: unknown): Promise<void> {
 
 // Its own back end: the state the other specs leave behind does not matter here.
 test('the root manager of a closed workspace: add, rename and remove a content folder', async ({ browser }, testInfo) => {
+  // Starting a back end of its own counts against this test's time.
+  test.setTimeout(180_000);
   const { backend, stop } = await start();
   const page = await browser.newPage();
   const problems: string[] = [];
