@@ -45,12 +45,12 @@ describe('update checks', () => {
     expect(plugin.calls.filter((c) => c === 'updater/check')).toHaveLength(1);
     toasts.actions[0]!.run();
     await expect(toasts.promises[0]).rejects.toThrow('signature mismatch');
-    expect(bridge.callsOf('clear_session_marker')).toHaveLength(1);
+    expect(bridge.callsOf('clear_session_marker')).toHaveLength(0);
     await checkForUpdate();
     expect(toasts.actions).toHaveLength(2);
   });
 
-  it('clears the session marker, installs, then restarts', async () => {
+  it('installs, clears the session marker, then restarts', async () => {
     plugin.handlers.set('updater/check', () => ({ version: '2.0.0' }));
     plugin.handlers.set('updater/download_and_install', () => null);
     await checkForUpdate();

@@ -28,12 +28,13 @@ const messageOf = (error: unknown): string =>
 
 async function install(): Promise<void> {
   try {
-    await invokeLogged('clear_session_marker', {});
-  } catch (error) {
-    logger.error('[Updater] Failed to clear session marker:', error);
-  }
-  try {
     await pluginCall<null>('updater/download_and_install', {});
+    // Cleared only now: after a failed download the marker must still catch a crash.
+    try {
+      await invokeLogged('clear_session_marker', {});
+    } catch (error) {
+      logger.error('[Updater] Failed to clear session marker:', error);
+    }
     await relaunch();
   } catch (error) {
     // Offer it again at the next check.
