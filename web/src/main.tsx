@@ -1,5 +1,5 @@
 // Entry module: global set-up of the window, then the application.
-import { StrictMode } from 'react';
+import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MainApp } from './app/MainApp';
 import { invokeLogged } from './libs/db/client';
@@ -11,6 +11,9 @@ import { applyTheme, storedTheme } from './libs/theme';
 import { initZoom, zoomIn, zoomOut, zoomReset } from './libs/zoom';
 import { windowLabel } from './platform/window';
 import './app.css';
+
+// Pop-out windows load their own application on demand: the main window never needs it.
+const PopoutApp = lazy(() => import('./app/PopoutApp'));
 
 bindNative(platformNative());
 setLogSink((level, text) => logFile[level](text));
@@ -39,6 +42,6 @@ requestAnimationFrame(() => requestAnimationFrame(() => document.getElementById(
 
 createRoot(root).render(
   <StrictMode>
-    {windowLabel() === 'main' ? <MainApp /> : <div className="screen"><div className="centered">This window is not available yet.</div></div>}
+    {windowLabel() === 'main' ? <MainApp /> : <Suspense fallback={null}><PopoutApp /></Suspense>}
   </StrictMode>,
 );

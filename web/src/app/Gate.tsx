@@ -11,20 +11,23 @@ import { selectCurrentUser, userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { ProfileWorkspaceSelector } from '../screens/Selector';
 import { FButton } from '../ui/controls';
+import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from './openWorkspace';
-import { parseProgress } from './progressText';
+import { CountEta, formatEta, parseProgress } from './progressText';
 import { useState } from 'react';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
   const p = parseProgress(text, fallback);
   const pct = p.kind === 'count' && p.total > 0 ? (p.current / p.total) * 100 : null;
+  const eta = useRef(new CountEta());
+  const remaining = p.kind === 'count' ? eta.current.estimate(p.current, p.total, performance.now()) : null;
   return (
     <div className="screen fade-in" data-testid="switching-card">
       <div className="centered">
         <strong>{p.label}</strong>
         <div className={`progress${pct === null ? ' progress-indeterminate' : ''}`}><div style={pct === null ? {} : { width: `${pct}%` }} /></div>
         <span className="muted">
-          {p.kind === 'count' ? `${p.current.toLocaleString()} / ${p.total.toLocaleString()}` : p.kind === 'found' ? `${p.found} files found` : 'Preparing...'}
+          {p.kind === 'count' ? `${p.current.toLocaleString()} / ${p.total.toLocaleString()}${remaining === null ? '' : ' · ' + formatEta(remaining)}` : p.kind === 'found' ? `${p.found} files found` : 'Preparing...'}
         </span>
       </div>
     </div>
@@ -88,7 +91,7 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
   }
   let body: ReactNode;
   if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
-  else if (!isSwitching && user && fault) body = <div className="screen"><div className="centered" role="alert">This workspace couldn't be opened.</div></div>;
+  else if (!isSwitching && user && fault) body = <FaultScreen fault={fault} />;
   else if (!user || !workspace) body = <ProfileWorkspaceSelector />;
   else body = children;
   return (

@@ -11,6 +11,10 @@ import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ApplicationGate } from './Gate';
+import { PipelineProgressCard } from './PipelineProgressCard';
+import { startUpdateChecker } from './updater';
+import { workspaceStore } from '../stores/workspaceStore';
+import './setup.css';
 
 const Shell = lazy(() => import('./Shell'));
 const Onboarding = lazy(() => import('../screens/Onboarding'));
@@ -31,6 +35,12 @@ function DragStrip() {
 
 const Center = () => <div className="centered"><Spinner size="sm" /></div>;
 
+function PipelineCardSlot() {
+  const active = workspaceStore((s) => s.pipelineActive);
+  if (!active) return null;
+  return <ErrorBoundary label="pipeline-progress" fallback={<span hidden />}><PipelineProgressCard /></ErrorBoundary>;
+}
+
 export function MainApp() {
   const [state, setState] = useState<Start>({ kind: 'loading' });
   const [slow, setSlow] = useState(false);
@@ -38,6 +48,7 @@ export function MainApp() {
   useEffect(() => {
     const suppress = (e: MouseEvent) => e.preventDefault();
     document.addEventListener('contextmenu', suppress);
+    const stopUpdates = startUpdateChecker();
     logger.info('[STARTUP] App mounted, beginning initialization');
     let live = true;
     const timer = setTimeout(() => {
@@ -54,7 +65,7 @@ export function MainApp() {
         if (live) setState({ kind: 'failed', message });
       },
     );
-    return () => { live = false; clearTimeout(timer); document.removeEventListener('contextmenu', suppress); };
+    return () => { live = false; clearTimeout(timer); stopUpdates(); document.removeEventListener('contextmenu', suppress); };
   }, []);
 
   if (state.kind === 'loading') {
@@ -92,6 +103,7 @@ export function MainApp() {
               </Routes>
             </Suspense>
           </ErrorBoundary>
+          <PipelineCardSlot />
           <OverlayHost />
         </BrowserRouter>
         <ToastHost />

@@ -6,6 +6,22 @@ import type { Workspace } from '../libs/schema';
 import { STORAGE_KEYS, writeKey } from '../stores/persisted';
 import { workspaceStore } from '../stores/workspaceStore';
 import { toast } from '../ui/toast';
+import { userStore } from '../stores/userStore';
+import { PipelineCancelled, resumePipeline } from './pipelineResume';
+
+export type FaultKind = 'data-unavailable' | 'content-offline' | 'db-corrupt';
+
+const FAULT_TEXTS: Array<[FaultKind, string[]]> = [
+  ['data-unavailable', ['DATA_FOLDER_UNAVAILABLE']],
+  ['content-offline', ['CONTENT_ROOT_OFFLINE']],
+  ['db-corrupt', ['failed to open workspace db', 'DB corrupt and no valid backup available', 'DB_INACCESSIBLE']],
+];
+
+/** The fault a failed open's error text stands for, if any. */
+export function faultKindOf(text: string): FaultKind | null {
+  for (const [kind, needles] of FAULT_TEXTS) if (needles.some((n) => text.includes(n))) return kind;
+  return null;
+}
 
 export async function openWorkspace(workspace: Workspace): Promise<boolean> {
   const store = workspaceStore.getState();
@@ -18,6 +34,8 @@ export async function openWorkspace(workspace: Workspace): Promise<boolean> {
     logger.info(`[WORKSPACE] switchToWorkspace (${Math.round(performance.now() - started)}ms)`);
     // A switch drops every cached query: they belonged to the other workspace.
     queryClient.removeQueries();
+    const user = userStore.getState().user;
+    if (user) await resumePipeline(workspace, user.id);
     workspaceStore.getState().setWorkspace(workspace);
     writeKey(STORAGE_KEYS.selectedWorkspace, workspace.id);
     writeKey(STORAGE_KEYS.lastWorkspace, workspace.id);
@@ -25,16 +43,21 @@ export async function openWorkspace(workspace: Workspace): Promise<boolean> {
     return true;
   } catch (error) {
     writeKey(STORAGE_KEYS.selectedWorkspace, null);
+    if (error instanceof PipelineCancelled) return false;
     const text = error instanceof Error ? error.message : String(error);
-    logger.error('[WORKSPACE] open failed:', text);
-    toast.error(`Couldn't open workspace: ${text}`);
+    logger.error('[WORKSPACE] Failed to load workspace:', text);
+    const kind = faultKindOf(text);
+    if (kind) workspaceStore.getState().setWorkspaceFault({ kind, workspace });
+    else toast.error(`Failed to open workspace: ${text}`);
     return false;
   } finally {
     workspaceStore.getState().setSwitching(false);
     workspaceStore.getState().setSwitchProgress(null);
+    workspaceStore.getState().resetPipelineLocks();
   }
 }
 
 export function closeWorkspace(): void {
+  writeKey(STORAGE_KEYS.selectedWorkspace, null);
   workspaceStore.getState().setWorkspace(undefined);
 }

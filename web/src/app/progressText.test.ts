@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatEta, parseProgress } from './progressText';
+import { CountEta, formatEta, parseProgress } from './progressText';
 
 describe('switch progress text', () => {
   it.each([
@@ -18,5 +18,16 @@ describe('switch progress text', () => {
     [3540, '~59 min remaining'], [3570, '~1h remaining'], [3600, '~1h remaining'], [5400, '~1h 30m remaining'],
   ])('eta %d s → %s', (s, text) => {
     expect(formatEta(s)).toBe(text);
+  });
+});
+
+describe('switch progress estimate', () => {
+  it('waits for growth and a second, then divides what is left by the rate', () => {
+    const eta = new CountEta();
+    expect(eta.estimate(100, 1100, 0)).toBeNull();
+    expect(eta.estimate(100, 1100, 5000)).toBeNull();
+    expect(eta.estimate(150, 1100, 800)).toBeNull();
+    // 400 more in 2 s: 200 per second, 600 left.
+    expect(eta.estimate(500, 1100, 2000)).toBe(3);
   });
 });

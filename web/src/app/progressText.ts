@@ -28,3 +28,16 @@ export function formatEta(seconds: number): string {
   const r = m % 60;
   return r === 0 ? `~${h}h remaining` : `~${h}h ${r}m remaining`;
 }
+
+/** Remaining seconds from the first (time, value) seen and the latest one; null until known. */
+export class CountEta {
+  private first: { time: number; value: number } | null = null;
+
+  estimate(current: number, total: number, now: number): number | null {
+    if (!this.first) this.first = { time: now, value: current };
+    const grown = current - this.first.value;
+    const elapsed = now - this.first.time;
+    if (grown <= 0 || elapsed <= 1000) return null;
+    return Math.max(0, (total - current) / (grown / (elapsed / 1000)));
+  }
+}

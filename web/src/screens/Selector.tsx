@@ -1,6 +1,7 @@
 // The profile and workspace selector shown while no workspace is open.
 import { useEffect, useMemo, useState } from 'react';
-import { openWorkspace } from '../app/openWorkspace';
+import { closeWorkspace, openWorkspace } from '../app/openWorkspace';
+import { openRecoverWorkspace } from './recovery/RecoverWorkspaceDialog';
 import { useUsers, useWorkspaceCount, useWorkspacesByUser } from '../libs/db/useDb';
 import type { User, Workspace } from '../libs/schema';
 import { applyTheme } from '../libs/theme';
@@ -8,18 +9,15 @@ import { overlayStack } from '../stores/overlayStack';
 import { STORAGE_KEYS, readKey } from '../stores/persisted';
 import { selectCurrentUser } from '../stores/userStore';
 import { getDbNative } from '../libs/db/facade';
-import { normalizeWheel, wheelFactor } from '../libs/wheel';
 import { workspaceStore } from '../stores/workspaceStore';
 import { FButton, Spinner } from '../ui/controls';
 import { toast } from '../ui/toast';
 import { writeKey } from '../stores/persisted';
 import { userStore } from '../stores/userStore';
 import { confirmByTyping } from './TypeToConfirm';
-import { useRef } from 'react';
 import { ProfileForm } from './ProfileForm';
 import { WorkspaceForm } from './WorkspaceForm';
-
-const WHEEL_STEP = 70;
+import { WorkspaceWheel } from './WorkspaceWheel';
 
 async function deleteUser(user: User, all: User[]): Promise<void> {
   if (all.length <= 1) {
@@ -122,31 +120,11 @@ export function ProfileWorkspaceSelector() {
         <WorkspaceForm submitLabel="Create" userId={shown?.id} onSubmit={(w) => { overlayStack.getState().pop(); setFocusId(w.id); }} /></div>,
     );
 
-  const wheelRest = useRef(0);
-  const onWheel = (e: React.WheelEvent) => {
-    wheelRest.current += normalizeWheel(e, wheelFactor(userStore.getState().user?.preferences)).y;
-    const steps = Math.trunc(wheelRest.current / WHEEL_STEP);
-    if (steps === 0) return;
-    wheelRest.current -= steps * WHEEL_STEP;
-    const w = wsList[Math.max(0, Math.min(wsList.length - 1, focusIndex + steps))];
-    if (w) setFocusId(w.id);
-  };
   const editWorkspace = (w: Workspace) =>
     overlayStack.getState().push(
       <div className="stack"><h2>Edit workspace</h2><p className="muted">Name, folders, and app data.</p>
         <WorkspaceForm existingWorkspace={w} submitLabel="Save" onSubmit={() => overlayStack.getState().pop()} /></div>,
     );
-
-  const onKey = (e: React.KeyboardEvent) => {
-    const move = (i: number) => { const w = wsList[Math.max(0, Math.min(wsList.length - 1, i))]; if (w) setFocusId(w.id); };
-    if (e.key === 'ArrowDown') move(focusIndex + 1);
-    else if (e.key === 'ArrowUp') move(focusIndex - 1);
-    else if (e.key === 'Home') move(0);
-    else if (e.key === 'End') move(wsList.length - 1);
-    else if (e.key === 'Enter' || e.key === ' ') { const w = wsList[focusIndex]; if (w) open(w); }
-    else return;
-    e.preventDefault();
-  };
 
   if (users.isPending) return <div className="screen"><div className="centered"><Spinner /></div></div>;
   return (
@@ -177,28 +155,14 @@ export function ProfileWorkspaceSelector() {
               <FButton variant="primary" text="Create Workspace" onClick={newWorkspace} />
             </div>
           ) : (
-            <div className="stack" role="listbox" tabIndex={0} aria-label="Workspaces" onKeyDown={onKey} onWheel={onWheel}
-              aria-activedescendant={wsList[focusIndex] ? `wheel-opt-${wsList[focusIndex]!.id}` : undefined}>
-              {wsList.map((w, i) => (
-                <div key={w.id} id={`wheel-opt-${w.id}`} role="option" aria-selected={i === focusIndex} className="card"
-                  style={{ width: 400, height: 92, transform: i === focusIndex ? 'none' : 'scale(0.92)' }}
-                  onClick={() => (i === focusIndex ? open(w) : setFocusId(w.id))}>
-                  <span className="avatar">{w.name.slice(0, 1).toUpperCase()}</span>
-                  <span className="stack" style={{ gap: 2, minWidth: 0, flex: 1 }}>
-                    <strong>{w.name}</strong>
-                    <span className="muted">{w.directoryCount ?? 0} folders · {w.fileCount ?? 0} files</span>
-                    <span className="muted" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{w.rootPath}</span>
-                  </span>
-                  {i === focusIndex && (
-                    <span className="row hover-actions" onClick={(e) => e.stopPropagation()}>
-                      <FButton size="sm" variant="ghost" text="Edit workspace" onClick={() => editWorkspace(w)} />
-                      <FButton size="sm" variant="ghost" text="Delete workspace" onClick={() => deleteWorkspace(w)} />
-                    </span>
-                  )}
-                  {i === focusIndex && <span className="fbutton fbutton-primary fbutton-sm">Open</span>}
-                </div>
-              ))}
-            </div>
+            <WorkspaceWheel workspaces={wsList} focusId={wsList[focusIndex]?.id ?? null} onFocus={setFocusId} onOpen={open}
+              actions={(w) => (
+                <>
+                  <FButton size="sm" variant="ghost" text="Recover workspace" onClick={() => openRecoverWorkspace(w, (next) => (next ? open(next) : closeWorkspace()))} />
+                  <FButton size="sm" variant="ghost" text="Edit workspace" onClick={() => editWorkspace(w)} />
+                  <FButton size="sm" variant="ghost" text="Delete workspace" onClick={() => deleteWorkspace(w)} />
+                </>
+              )} />
           )}
         </section>
       </div>

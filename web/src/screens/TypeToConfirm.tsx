@@ -14,7 +14,7 @@ function TypeToConfirm({ title, body, word, prompt, action, run }: { title: stri
     <div className="stack" style={{ maxWidth: 440 }}>
       <h2>{title}</h2>
       <p>{body}</p>
-      <TextField title={prompt} value={typed} onChange={(e) => setTyped(e.target.value)} autoFocus />
+      <TextField id="type-to-confirm" title={prompt} value={typed} onChange={(e) => setTyped(e.target.value)} autoFocus />
       <div className="row">
         <FButton variant="outline" text="Cancel" disabled={busy} onClick={() => overlayStack.getState().pop()} />
         <FButton variant="danger" text={action} disabled={typed !== word || busy} onClick={() => {

@@ -6,13 +6,13 @@ import { getDbNative } from '../libs/db/facade';
 import { normalizeFsPath, pathsOverlap } from '../libs/db/paths';
 import { queryClient, queryKeys } from '../libs/db/queryKeys';
 import { logger } from '../libs/logger';
-import { native } from '../libs/native';
 import { folderBaseName } from '../libs/roots';
 import type { Workspace } from '../libs/schema';
 import { overlayStack } from '../stores/overlayStack';
 import { FButton, TextField } from '../ui/controls';
 import { toast } from '../ui/toast';
-import { cloudSyncGate } from './cloudSyncGate';
+import { pickFolder } from './pickFolder';
+import { ExistingWorkspaceFolders } from './roots/ExistingWorkspaceFolders';
 import { FORM_RULES, hasReservedSegment } from './profileRules';
 
 interface Values { name: string; description: string }
@@ -22,12 +22,7 @@ interface PeekResult { workspaceId?: string | null; itemCount?: number; multiple
 
 const OVERLAP_DATA = "The data folder can't be inside one of your content folders. Pick a separate location.";
 
-async function pick(): Promise<string | null> {
-  const chosen = await native().pickFolder();
-  if (!chosen) return null;
-  const path = normalizeFsPath(chosen);
-  return (await cloudSyncGate(path)) ? path : null;
-}
+const pick = () => pickFolder();
 
 export function WorkspaceForm({ existingWorkspace, onSubmit, submitLabel, userId }: { existingWorkspace?: Workspace; onSubmit: (w: Workspace) => void; submitLabel: string; userId?: string }) {
   const { register, handleSubmit, formState } = useForm<Values>({
@@ -136,6 +131,7 @@ export function WorkspaceForm({ existingWorkspace, onSubmit, submitLabel, userId
         {...register('name', { ...FORM_RULES.required('Workspace name is required.'), maxLength: FORM_RULES.maxLength(64) })} />
       <TextField title="Description" placeholder="What is this workspace for?" error={formState.errors.description?.message}
         {...register('description', { maxLength: FORM_RULES.maxLength(200) })} />
+      {existingWorkspace && <ExistingWorkspaceFolders workspace={existingWorkspace} />}
       {!existingWorkspace && (
         <>
           <div className="stack">

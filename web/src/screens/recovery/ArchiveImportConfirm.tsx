@@ -1,0 +1,28 @@
+// "Import from JSON archive": what will be replaced, and a warning when the
+// archive came from another folder.
+import type { Workspace } from '../../libs/schema';
+import { folderBaseName } from '../../libs/roots';
+import { overlayStack } from '../../stores/overlayStack';
+import { FButton } from '../../ui/controls';
+
+export function ArchiveImportConfirm({ workspace, sourcePath, origin, onConfirm }: { workspace: Workspace; sourcePath: string; origin: string | null; onConfirm: () => void }) {
+  return (
+    <div className="stack dialog" data-testid="archive-confirm">
+      <h2>Import from JSON archive</h2>
+      <p className="muted">Replace this workspace's database with the contents of a previously-exported NDJSON archive. The current database will be moved aside as a sibling .corrupt-pre-import-*.sqlite file so support can post-mortem it.</p>
+      <span><span className="section-title">Workspace</span> {workspace.name}</span>
+      <span><span className="section-title">Archive</span> <span title={sourcePath}>{folderBaseName(sourcePath)}</span></span>
+      {origin && (
+        <div role="alert" className="stack">
+          <strong>This archive was exported from a different folder.</strong>
+          <span>It came from {origin}, but "{workspace.name}" is rooted at {workspace.rootPath}. After import, this workspace's file paths won't match what's on disk here until it reconciles — most items will show up as missing. Continue only if that's what you intend.</span>
+        </div>
+      )}
+      <p className="muted">After import, the workspace will reopen and reconcile against the files on disk. Items that exist in the archive but not on disk will be marked missing; items on disk not in the archive will be re-indexed.</p>
+      <div className="row">
+        <FButton variant="outline" text="Cancel" onClick={() => overlayStack.getState().pop()} />
+        <FButton variant="danger" text="Replace database" onClick={onConfirm} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,133 @@
+// Rebuilding a workspace's database from a local snapshot or from an
+// exported archive. Each flow closes the workspace first and reopens it
+// after, through the function that selects the current workspace.
+import { invokeLogged } from '../../libs/db/client';
+import { logger } from '../../libs/logger';
+import { native } from '../../libs/native';
+import type { Workspace } from '../../libs/schema';
+import * as dialog from '../../platform/dialog';
+import { overlayStack } from '../../stores/overlayStack';
+import { dataRootOf } from '../../stores/workspaceStore';
+import { toast } from '../../ui/toast';
+import { errorText, rereadWorkspace } from '../roots/rootOps';
+import { ArchiveImportConfirm } from './ArchiveImportConfirm';
+import { RestorePicker } from './RestorePicker';
+
+/** Opens the given workspace, or closes the open one when given nothing. */
+export type SelectWorkspace = (workspace?: Workspace) => Promise<unknown> | void;
+
+export interface BackupManifest { schemaVersion: number; createdAtMs: number; hostname?: string; appVersion?: string; sourceDbByteSize?: number }
+export interface BackupEntry { backupPath: string; manifestPath?: string; manifest: BackupManifest }
+
+export async function loadBackups(workspace: Workspace): Promise<{ backups: BackupEntry[]; schemaVersion: number }> {
+  const [list, schemaVersion] = await Promise.all([
+    invokeLogged<BackupEntry[] | null>('backup_list_workspace_backups', { workspaceRoot: dataRootOf(workspace) }),
+    invokeLogged<number>('backup_current_schema_version', {}),
+  ]);
+  return { backups: Array.isArray(list) ? list : [], schemaVersion };
+}
+
+async function appVersion(): Promise<string> {
+  const info = await invokeLogged<{ appVersion?: string } | null>('get_system_info', {});
+  return info?.appVersion ?? '';
+}
+
+async function reopen(workspace: Workspace, select: SelectWorkspace): Promise<void> {
+  const fresh = await rereadWorkspace(workspace).catch(() => workspace);
+  await select(fresh);
+}
+
+export async function restoreWorkspaceFromBackup(workspace: Workspace, backupPath: string, select: SelectWorkspace): Promise<void> {
+  const [version, appDataDir] = await Promise.all([appVersion(), native().appDataDir()]);
+  await select();
+  const restore = invokeLogged('backup_restore_workspace_db', {
+    workspaceRoot: dataRootOf(workspace), backupPath, appDataDir, workspaceId: workspace.id, appVersion: version,
+  });
+  toast.promise(restore, {
+    loading: 'Restoring database from backup...',
+    success: 'Database restored. Re-syncing with disk...',
+    error: (e) => `Restore failed: ${errorText(e)}`,
+  });
+  await restore;
+  await reopen(workspace, select);
+}
+
+export async function openRestoreFromBackupPicker(workspace: Workspace, select: SelectWorkspace): Promise<void> {
+  let loaded: Awaited<ReturnType<typeof loadBackups>>;
+  try {
+    loaded = await loadBackups(workspace);
+  } catch (error) {
+    logger.error('[Recovery] failed to list backups:', error);
+    toast.error(`Couldn't load backups: ${errorText(error)}`);
+    return;
+  }
+  if (loaded.backups.length === 0) {
+    toast.neutral('No backups found yet — they appear after the first auto-backup (usually within 15 minutes).');
+    return;
+  }
+  overlayStack.getState().push(
+    <RestorePicker backups={loaded.backups} schemaVersion={loaded.schemaVersion} onRestore={async (entry) => {
+      overlayStack.getState().dismissAll();
+      try {
+        await restoreWorkspaceFromBackup(workspace, entry.backupPath, select);
+      } catch (error) {
+        logger.error('[Recovery] restore from backup failed:', error);
+        try {
+          await reopen(workspace, select);
+        } catch (again) {
+          logger.error('[Recovery] reopen after failed restore also failed:', again);
+        }
+      }
+    }} />,
+  );
+}
+
+/** Trimmed, one "/" for any run of separators, no trailing "/", lower case. */
+export function comparableRoot(path: string): string {
+  return path.trim().replace(/[\\/]+/g, '/').replace(/\/$/, '').toLowerCase();
+}
+
+export async function recoverWorkspaceFromJson(workspace: Workspace, select: SelectWorkspace): Promise<void> {
+  let sourcePath: string | null;
+  try {
+    sourcePath = await dialog.open({
+      title: `Select lumora-export-*.zip for "${workspace.name}"`,
+      filters: [{ name: 'lumora export', extensions: ['zip'] }],
+      multiple: false,
+    });
+  } catch (error) {
+    logger.warn('[Recovery] open dialog failed:', error);
+    return;
+  }
+  if (!sourcePath) return;
+  let origin: string | null = null;
+  try {
+    const peeked = await invokeLogged<string | null>('backup_peek_ndjson_origin_root', { sourcePath });
+    if (peeked && comparableRoot(peeked) !== comparableRoot(workspace.rootPath)) origin = peeked;
+  } catch (error) {
+    logger.warn('[Recovery] peek archive origin root failed:', error);
+  }
+  const path = sourcePath;
+  overlayStack.getState().push(
+    <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} onConfirm={async () => {
+      overlayStack.getState().dismissAll();
+      try {
+        const appDataDir = await native().appDataDir();
+        await select();
+        const run = invokeLogged<{ rowCountTotal?: number; durationMs?: number }>('backup_import_workspace_ndjson', {
+          workspaceRoot: dataRootOf(workspace), sourcePath: path, appDataDir, workspaceId: workspace.id,
+        });
+        toast.promise(run, {
+          loading: 'Importing JSON archive...',
+          success: (r) => `Imported ${r?.rowCountTotal ?? 0} rows in ${r?.durationMs ?? 0}ms`,
+          error: (e) => `Import failed: ${errorText(e)}`,
+        });
+        await run;
+      } catch (error) {
+        logger.error('[Recovery] import failed:', error);
+      }
+      // Either way the workspace opens again: restored, or as it was.
+      await reopen(workspace, select).catch((error: unknown) => logger.error('[Recovery] reopen after import failed:', error));
+    }} />,
+  );
+}
