@@ -2,7 +2,10 @@
 // server built with the same HTTP library and settings, from a keep-alive
 // C++ client.
 //
-//   ipc_roundtrip [rounds]          both servers in this process, C++ client
+//   ipc_roundtrip [rounds] [gap µs] both servers in this process, C++ client;
+//                                   with a gap, the client pauses that long
+//                                   between requests, as a page does, so
+//                                   every request finds the servers asleep
 //   ipc_roundtrip --serve-pair      both servers, print their addresses, wait
 //                                   for stdin EOF (for the browser benchmark)
 #include <algorithm>
@@ -82,11 +85,14 @@ struct Stats {
   double p50, p90, p99;
 };
 
+int gap_us = 0;
+
 Stats measure(httplib::Client& c, const std::string& path, const httplib::Headers& h, const std::string& body,
               int rounds) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(rounds));
   for (int i = 0; i < rounds + 200; ++i) {
+    if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
     auto t0 = std::chrono::steady_clock::now();
     auto r = c.Post(path, h, body, "application/json");
     auto t1 = std::chrono::steady_clock::now();
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 20000;
+  if (argc > 2) gap_us = std::stoi(argv[2]);
   EchoServer echo;
   LumoraServer lumora;
   httplib::Client ec("127.0.0.1", echo.port);

@@ -1,9 +1,13 @@
 // Converting a generated legacy JSON store: rows per second against a bare
 // insert of the same rows (plain INSERT, 5000 per transaction, rows built
-// beforehand), and the peak resident memory of each, measured in a child
-// process so the store generation does not count.
+// beforehand), and the peak resident memory of each, measured in a fresh
+// process (this program started again) so the store generation does not
+// count, not even through memory a forked child would share.
 //
-//   build/release/legacy_migration [entities=200000] [work folder] [big element MiB=16]
+//   build/release/legacy_migration [entities=200000] [work folder] [big element MiB=16] [run|words]
+//
+// The big element's note is one run of a single letter (one 16 MiB search
+// term, the worst case for the full-text index) or words of four letters.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +34,16 @@ using namespace lumora;
 namespace {
 
 std::size_t big_element_bytes = 16u << 20;  // one element this large tests the streaming bound
+bool big_in_words = false;
+
+std::string big_note() {
+  if (!big_in_words) return std::string(big_element_bytes, 'n');
+  std::string out;
+  out.reserve(big_element_bytes);
+  while (out.size() + 5 <= big_element_bytes) out += "word ";
+  out.resize(big_element_bytes, 'w');
+  return out;
+}
 
 // A file entity of a typical legacy library; element `big` carries a huge note.
 json element(std::uint64_t i, std::uint64_t big) {
@@ -56,7 +71,7 @@ json element(std::uint64_t i, std::uint64_t big) {
             {"sourceUrl", "https://example.org/p/" + id},
             {"thumbnailExt", "webp"},
             {"notes", "notes for picture " + std::to_string(i)}};
-  if (i == big && big_element_bytes > 0) e["notes"] = std::string(big_element_bytes, 'n');
+  if (i == big && big_element_bytes > 0) e["notes"] = big_note();
   return e;
 }
 
@@ -65,40 +80,98 @@ struct Child {
   long max_rss_kib = 0;
 };
 
-// Runs fn in a child; it writes its milliseconds to the pipe.
-template <class F>
-Child in_child(F fn) {
+// Starts this program again with `args`; it prints its milliseconds.
+Child in_fresh_process(std::vector<std::string> args) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
-    double ms = fn();
-    if (write(fds[1], &ms, sizeof ms) != sizeof ms) _exit(2);
-    _exit(0);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
   close(fds[1]);
   Child c;
-  if (read(fds[0], &c.ms, sizeof c.ms) != sizeof c.ms) {
-    std::fprintf(stderr, "child failed\n");
-    std::exit(1);
-  }
+  char buf[64] = {};
+  const ssize_t got = read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", args.front().c_str());
+    std::exit(1);
+  }
+  c.ms = std::strtod(buf, nullptr);
   c.max_rss_kib = ru.ru_maxrss;
   return c;
+}
+
+int migrate_side(const fs::path& work, std::uint64_t n) {
+  auto state = db::new_json_migration_state();
+  const auto t0 = bench::Clock::now();
+  auto r = db::migrate_workspace_json((work / "ws").string(), true, state);
+  const double ms = bench::ms_since(t0);
+  if (!r || r->entitiesMigrated != n) {
+    std::fprintf(stderr, "migration failed: %s\n", r ? "count" : db::json_migration_error_text(r.error()).c_str());
+    return 1;
+  }
+  std::printf("%f\n", ms);
+  return 0;
+}
+
+int bare_side(const fs::path& work, std::uint64_t n) {
+  const std::uint64_t big = n / 2;
+  auto db = db::WorkspaceDb::open(work / "bare.sqlite");
+  if (!db) return 1;
+  double ms = 0;
+  std::vector<db::Entity> rows;
+  rows.reserve(db::IMPORT_BATCH_ROWS);
+  for (std::uint64_t i = 1; i <= n;) {
+    rows.clear();
+    for (; i <= n && rows.size() < db::IMPORT_BATCH_ROWS; ++i)
+      rows.push_back(db::entity_row_values(std::move(*db::json_entity_from_value(element(i, big)))));
+    const auto t0 = bench::Clock::now();
+    auto w = (*db)->lock_writer();
+    auto tx = db::Transaction::begin(**w);
+    {
+      auto st = (*w)->prepare(db::insert_entity_sql());
+      for (const auto& e : rows) {
+        (void)db::bind_entity_values(*st, e);
+        (void)st->step();
+        (void)st->reset();
+      }
+    }
+    (void)tx->commit();
+    ms += bench::ms_since(t0);
+  }
+  std::printf("%f\n", ms);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 6 && argv[1] == std::string("--side")) {
+    const fs::path work = argv[3];
+    const std::uint64_t n = std::strtoull(argv[4], nullptr, 10);
+    big_element_bytes = std::strtoull(argv[5], nullptr, 10);
+    big_in_words = argv[6] == std::string("words");
+    return argv[2] == std::string("migrate") ? migrate_side(work, n) : bare_side(work, n);
+  }
   const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "lumora-legacy-bench";
   fs::remove_all(work);
   fs::create_directories(work / "ws");
   if (argc > 3) big_element_bytes = std::strtoull(argv[3], nullptr, 10) << 20;
+  big_in_words = argc > 4 && std::string(argv[4]) == "words";
   const std::uint64_t big = n / 2;
 
   std::size_t largest = 0;
@@ -114,44 +187,12 @@ int main(int argc, char** argv) {
   }
   const auto store_bytes = fs::file_size(work / "ws" / "lumora-db.json");
 
-  const Child migration = in_child([&] {
-    auto state = db::new_json_migration_state();
-    const auto t0 = bench::Clock::now();
-    auto r = db::migrate_workspace_json((work / "ws").string(), true, state);
-    const double ms = bench::ms_since(t0);
-    if (!r || r->entitiesMigrated != n) {
-      std::fprintf(stderr, "migration failed: %s\n", r ? "count" : db::json_migration_error_text(r.error()).c_str());
-      _exit(1);
-    }
-    return ms;
-  });
-
-  const Child bare = in_child([&] {
-    auto db = db::WorkspaceDb::open(work / "bare.sqlite");
-    if (!db) _exit(1);
-    double ms = 0;
-    std::vector<db::Entity> rows;
-    rows.reserve(db::IMPORT_BATCH_ROWS);
-    for (std::uint64_t i = 1; i <= n;) {
-      rows.clear();
-      for (; i <= n && rows.size() < db::IMPORT_BATCH_ROWS; ++i)
-        rows.push_back(db::entity_row_values(*db::json_entity_from_value(element(i, big))));
-      const auto t0 = bench::Clock::now();
-      auto w = (*db)->lock_writer();
-      auto tx = db::Transaction::begin(**w);
-      {
-        auto st = (*w)->prepare(db::insert_entity_sql());
-        for (const auto& e : rows) {
-          (void)db::bind_entity_values(*st, e);
-          (void)st->step();
-          (void)st->reset();
-        }
-      }
-      (void)tx->commit();
-      ms += bench::ms_since(t0);
-    }
-    return ms;
-  });
+  auto side = [&](const char* which) {
+    return in_fresh_process({"--side", which, work.string(), std::to_string(n), std::to_string(big_element_bytes),
+                             big_in_words ? "words" : "run"});
+  };
+  const Child migration = side("migrate");
+  const Child bare = side("bare");
 
   const double bound_mib = 1.5 * static_cast<double>(largest) / (1 << 20) + 64;
   std::printf("entities %llu, store %.1f MiB, largest element %.1f MiB\n", static_cast<unsigned long long>(n),

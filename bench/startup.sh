@@ -2,7 +2,9 @@
 # Start-up times of a release build, median of N runs:
 #  - `lumora --serve` from exec to its serving line;
 #  - the desktop window under Xvfb from exec to the first command its page
-#    sends (the page has rendered and its script reached the back end).
+#    sends (the page has rendered and its script reached the back end), and
+#    the steps before it as the window traces them (LUMORA_STARTUP_TRACE),
+#    first-paint being the page's own first contentful paint.
 #   bench/startup.sh [build/release/lumora] [runs]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,21 +32,34 @@ echo "serve start to line: median $(printf '%s\n' "${serve[@]}" | median) ms (ru
 
 if command -v xvfb-run >/dev/null; then
   window=()
+  steps="$tmp/steps.txt"; : > "$steps"
   for _ in $(seq "$runs"); do
     report="$tmp/report.txt"; rm -f "$report"
+    trace="$tmp/trace.txt"; rm -f "$trace"
     # The clock starts inside the X session, right before lumora's exec.
     # A desktop session has a session bus; without one GTK and the tray
     # spend their time trying to autolaunch it.
-    LUMORA_TEST_REPORT="$report" xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    LUMORA_TEST_REPORT="$report" LUMORA_STARTUP_TRACE="$trace" \
+      xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
       bash -c 'date +%s%N > "$0.start"; exec "$1"' "$report" "$bin" >/dev/null 2>&1 &
     xpid=$!
-    for _ in $(seq 600); do grep -q "ipc get_system_info main" "$report" 2>/dev/null && break; sleep 0.01; done
-    end=$(stat -c %Y%N "$report" 2>/dev/null || true)
+    for _ in $(seq 600); do
+      grep -q "ipc get_system_info main" "$report" 2>/dev/null && grep -q "first-paint" "$trace" 2>/dev/null && break
+      sleep 0.01
+    done
     end=$(date +%s%N -r "$report")
     start=$(cat "$report.start")
     pkill -TERM -f "^$bin\$" || true
     wait "$xpid" || true
     window+=($(( (end - start) / 1000000 )))
+    # Each traced step as milliseconds from exec.
+    awk -v s="$start" '{printf "%s %d\n", $2, ($1 - s) / 1000000}' "$trace" >> "$steps"
   done
   echo "window start to first command: median $(printf '%s\n' "${window[@]}" | median) ms (runs: ${window[*]})"
+  for step in gtk-init gtk-ready web-context web-view main-loop load-requested load-started load-committed \
+      first-paint load-finished; do
+    vals=$(awk -v k="$step" '$1 == k {print $2}' "$steps")
+    [ -n "$vals" ] || continue
+    printf '  %-15s median %5d ms (runs: %s)\n' "$step" "$(printf '%s\n' $vals | median)" "$(echo $vals)"
+  done
 fi

@@ -1,6 +1,11 @@
 #include "db/json_migration_batch.hpp"
 
+#include <array>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -19,6 +24,80 @@ std::function<void(std::string_view)> probe_fn;
 constexpr std::string_view DELETE_BY_PLACE_SQL =
     "DELETE FROM entities WHERE deletedAt IS NULL AND kind IN ('file', 'directory') AND kind = ?1 "
     "AND workspaceId = ?2 AND rootId = ?3 AND path = ?4 AND name = ?5 AND id <> ?6";
+
+// Plain text fields that no derived column reads: a long one is lent to
+// the insert (bound in place, not copied) instead of going through the
+// shared 72 values.
+constexpr std::size_t LEND_BIND_BYTES = 1024;
+constexpr std::array<bool, ENTITY_FIELD_COUNT> LENDABLE = [] {
+  std::array<bool, ENTITY_FIELD_COUNT> out{};
+#define LUMORA_X(num, name, cls) out[num] = std::is_same_v<field_class::cls, field_class::OptText>;
+  LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  for (std::string_view source : {"workspaceId", "path", "name", "parentPath", "nameLower", "rootId"})
+    for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f)
+      if (ENTITY_FIELD_NAMES[f] == source) out[f] = false;
+  return out;
+}();
+
+// Table column of record field `field` (the inverse of field_of_column).
+constexpr std::size_t column_of_field(std::size_t field) {
+  if (field == FOLDER_SORT_ORDERS_FIELD) return ENTITY_FIELD_COUNT - 1;
+  return field < FOLDER_SORT_ORDERS_FIELD ? field : field - 1;
+}
+static_assert(column_of_field(field_of_column(40)) == 40 && column_of_field(field_of_column(71)) == 71);
+
+template <class T>
+std::optional<std::string>* as_text(T&) {
+  return nullptr;
+}
+std::optional<std::string>* as_text(std::optional<std::string>& v) { return &v; }
+
+std::optional<std::string>* text_field(Entity& e, std::size_t field) {
+  switch (field) {
+#define LUMORA_X(num, name, cls) \
+  case num: return as_text(e.name);
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+    default: return nullptr;
+  }
+}
+
+// Binds the 72 values of e to the insert. Long lendable texts are taken
+// out of e for the shared values and bound in place from `lent`, which
+// must outlive the step; unbind_lent drops those bindings after it.
+struct LentText {
+  int parameter;
+  std::optional<std::string>* field;
+  std::string text;
+};
+DbStatus bind_insert_values(Statement& st, Entity& e, std::vector<LentText>& lent) {
+  lent.clear();
+  for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) {
+    if (!LENDABLE[f]) continue;
+    std::optional<std::string>* v = text_field(e, f);
+    if (!v || !*v || (*v)->size() < LEND_BIND_BYTES) continue;
+    lent.push_back({static_cast<int>(column_of_field(f)) + 1, v, std::move(**v)});
+    (*v)->clear();
+  }
+  DbStatus bound = bind_entity_values(st, e);
+  for (LentText& l : lent) {
+    if (bound) {
+      const int rc = sqlite3_bind_text64(st.raw(), l.parameter, l.text.data(), l.text.size(), SQLITE_STATIC,
+                                         SQLITE_UTF8);
+      if (rc != SQLITE_OK) bound = Err{DbError::from_sqlite(sqlite3_db_handle(st.raw()), rc)};
+    }
+  }
+  return bound;
+}
+// Whatever the step did, e gets its texts back.
+void unbind_lent(Statement& st, std::vector<LentText>& lent) {
+  for (LentText& l : lent) {
+    (void)st.bind_null(l.parameter);
+    **l.field = std::move(l.text);
+  }
+  lent.clear();
+}
 
 DbStatus run_once(Statement& st) {
   auto r = st.step();
@@ -57,7 +136,7 @@ Result<EntityReplaceStatements, DbError> EntityReplaceStatements::prepare(Connec
   return EntityReplaceStatements{std::move(*by_id), std::move(*by_place), std::move(*ins)};
 }
 
-DbStatus replace_entity_row(EntityReplaceStatements& st, const Entity& e) {
+DbStatus replace_entity_row(EntityReplaceStatements& st, Entity& e) {
   if (auto b = st.delete_by_id.bind_text(1, e.id); !b) return b;
   if (auto r = run_once(st.delete_by_id); !r) return r;
   const bool placed = (e.kind == EntityKind::File || e.kind == EntityKind::Directory) && !e.deletedAt;
@@ -74,11 +153,14 @@ DbStatus replace_entity_row(EntityReplaceStatements& st, const Entity& e) {
     if (!b) return b;
     if (auto r = run_once(d); !r) return r;
   }
-  if (auto b = bind_entity_values(st.insert, e); !b) return b;
-  return run_once(st.insert);
+  std::vector<LentText> lent;
+  DbStatus out = bind_insert_values(st.insert, e, lent);
+  if (out) out = run_once(st.insert);
+  unbind_lent(st.insert, lent);
+  return out;
 }
 
-DbStatus write_entity_batch(WorkspaceDb& db, const std::string& sql, const std::vector<Entity>& rows) {
+DbStatus write_entity_batch(WorkspaceDb& db, const std::string& sql, std::vector<Entity>& rows) {
   auto w = db.lock_writer();
   if (!w) return Err{std::move(w.error())};
   Connection& c = **w;
@@ -88,7 +170,7 @@ DbStatus write_entity_batch(WorkspaceDb& db, const std::string& sql, const std::
     // Finalised before COMMIT; an early return rolls the transaction back.
     auto st = EntityReplaceStatements::prepare(c, sql);
     if (!st) return Err{std::move(st.error())};
-    for (const Entity& e : rows) {
+    for (Entity& e : rows) {
       if (auto r = replace_entity_row(*st, e); !r) return r;
     }
   }
@@ -134,7 +216,7 @@ Result<ImportOutcome, std::string> insert_json_entity_batch(StoreSource& source,
       note(std::move(*problem));
       return WalkStep::Continue;
     }
-    batch.push_back(entity_row_values(*entity));
+    batch.push_back(entity_row_values(std::move(*entity)));
     if (batch.size() == IMPORT_BATCH_ROWS) {
       if (auto f = flush(true); !f) return err(std::move(f.error()));
       if (state.cancel->load()) {

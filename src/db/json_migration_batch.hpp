@@ -44,10 +44,13 @@ struct EntityReplaceStatements {
 // Inside the caller's transaction: deletes the row with the same id and,
 // for a live file or folder, the live row of the same kind at the same
 // place (workspaceId, rootId, path, name compared with =), then inserts e.
-DbStatus replace_entity_row(EntityReplaceStatements& st, const Entity& e);
+// Long texts are bound in place, not copied: e is lent to the statement
+// for the step and comes back unchanged.
+DbStatus replace_entity_row(EntityReplaceStatements& st, Entity& e);
 
-// All rows in one transaction under the writer lock, or none.
-DbStatus write_entity_batch(WorkspaceDb& db, const std::string& sql, const std::vector<Entity>& rows);
+// All rows in one transaction under the writer lock, or none; the rows
+// come back unchanged.
+DbStatus write_entity_batch(WorkspaceDb& db, const std::string& sql, std::vector<Entity>& rows);
 
 // The import pass over an opened store. Progress ("importing", migrated +
 // skipped, total) after each committed batch. A failed batch write ends

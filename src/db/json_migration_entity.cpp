@@ -1,6 +1,9 @@
 #include "db/json_migration_entity.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -96,19 +99,83 @@ void append_value(const nlohmann::json& v, std::string& out) {
   }
 }
 
-// Field conversions into the row record.
+// Field conversions into the row record; texts are moved, never copied.
 template <class T>
-void assign(std::optional<T>& dst, const std::optional<T>& src) {
-  dst = src;
+void assign(std::optional<T>& dst, std::optional<T>& src) {
+  dst = std::move(src);
 }
-void assign(std::string& dst, const std::optional<std::string>& src) { dst = src.value_or(std::string()); }
+void assign(std::string& dst, std::optional<std::string>& src) {
+  if (src) dst = std::move(*src);
+  else dst.clear();
+}
 void assign(EntityKind& dst, const std::optional<std::string>& src) {
   dst = entity_kind_from_str(src.value_or(std::string())).value_or(EntityKind::File);
 }
-void assign(std::optional<std::string>& dst, const std::optional<nlohmann::json>& src) {
+void assign(std::optional<std::string>& dst, std::optional<nlohmann::json>& src) {
   if (!src) dst.reset();
-  else dst = json_value_text(*src);
+  else dst = json_value_text(std::move(*src));
 }
+
+// The reader kit reads from a const value and copies each text it takes.
+// Long texts and every JSON-value field are therefore lent out of the
+// element before it is read (a placeholder of the same kind stays behind)
+// and moved into the record after, so an element's text exists once.
+enum class FieldKind { Text, Bool, Int, Real, Json };
+constexpr FieldKind FIELD_KINDS[JSON_ENTITY_FIELD_COUNT] = {
+#define LUMORA_X(name, kind) FieldKind::kind,
+    LUMORA_JSON_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+};
+// Shorter texts are cheaper copied than lent and put back.
+constexpr std::size_t LEND_TEXT_BYTES = 1024;
+
+struct Lent {
+  std::size_t field;
+  nlohmann::json value;
+};
+
+void lend(std::size_t field, nlohmann::json& member, std::vector<Lent>& out) {
+  if (field >= JSON_ENTITY_FIELD_COUNT || member.is_null()) return;
+  switch (FIELD_KINDS[field]) {
+    case FieldKind::Text:
+      // Only a string is read as text without complaint; anything else
+      // stays for the reader to refuse.
+      if (!member.is_string() || member.get_ref<const std::string&>().size() < LEND_TEXT_BYTES) return;
+      out.push_back({field, std::move(member)});
+      member = std::string();
+      return;
+    case FieldKind::Json:
+      // Any value but null is accepted whole.
+      if (member.is_primitive() && !member.is_string()) return;
+      out.push_back({field, std::move(member)});
+      member = false;
+      return;
+    default: return;
+  }
+}
+
+std::vector<Lent> lend_long_values(nlohmann::json& value) {
+  std::vector<Lent> out;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) lend(json_entity_key_index(it.key()), it.value(), out);
+  } else if (value.is_array()) {
+    const std::size_t n = std::min(value.size(), JSON_ENTITY_FIELD_COUNT);
+    for (std::size_t i = 0; i < n; ++i) lend(i, value[i], out);
+  }
+  return out;
+}
+
+void put_back(json_entity_kind::Text& f, nlohmann::json& v) { f = std::move(v.get_ref<std::string&>()); }
+void put_back(json_entity_kind::Json& f, nlohmann::json& v) { f = std::move(v); }
+template <class F>
+void put_back(F&, nlohmann::json&) {}
+
+using FieldPut = void (*)(JsonEntity&, nlohmann::json&);
+constexpr FieldPut FIELD_PUTS[JSON_ENTITY_FIELD_COUNT] = {
+#define LUMORA_X(name, kind) [](JsonEntity& e, nlohmann::json& v) { put_back(e.name, v); },
+    LUMORA_JSON_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+};
 
 constexpr std::array<std::string_view, 10> ACCEPTED_KINDS = {
     "user", "workspace", "directory", "file", "tag", "creator", "tagHierarchy", "tagGroup", "tagLink", "tagColorGroup"};
@@ -122,8 +189,14 @@ std::string json_value_text(const nlohmann::json& v) {
   return out;
 }
 
+std::string json_value_text(nlohmann::json&& v) {
+  if (v.is_string()) return std::move(v.get_ref<std::string&>());
+  return json_value_text(std::as_const(v));
+}
+
 Result<JsonEntity, std::string> json_entity_from_value(nlohmann::json value) {
-  const nlohmann::json owned = std::move(value);
+  std::vector<Lent> lent = lend_long_values(value);
+  const nlohmann::json& owned = value;
   auto c = Cursor::over_value(owned);
   JsonEntity e;
   json_strict::RecordShape shape;
@@ -134,6 +207,7 @@ Result<JsonEntity, std::string> json_entity_from_value(nlohmann::json value) {
   shape.index_of = json_entity_key_index;
   auto r = json_strict::read_record(c, shape, [&e](std::size_t i, Cursor& cur) { return FIELD_READERS[i](cur, e); });
   if (!r) return err(std::move(r.error()));
+  for (Lent& l : lent) FIELD_PUTS[l.field](e, l.value);
   return e;
 }
 
@@ -148,7 +222,7 @@ std::optional<std::string> check_json_entity_kind(const JsonEntity& e, std::uint
   return std::nullopt;
 }
 
-Entity entity_row_values(const JsonEntity& e) {
+Entity entity_row_values(JsonEntity e) {
   Entity out;
 #define LUMORA_X(name, kind) assign(out.name, e.name);
   LUMORA_JSON_ENTITY_FIELDS(LUMORA_X)

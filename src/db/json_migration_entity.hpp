@@ -72,14 +72,17 @@ Result<JsonEntity, std::string> json_entity_from_value(nlohmann::json value);
 // updatedAt. Only absence is checked: empty texts pass.
 std::optional<std::string> check_json_entity_kind(const JsonEntity& e, std::uint64_t row);
 
-// The current row record. Precondition: check_json_entity_kind passed.
+// The current row record, taking the texts over from `e`. Precondition:
+// check_json_entity_kind passed.
 // JSON-value fields become text: a string its content, anything else its
 // compact text (keys in byte order, floats in shortest round-trip form).
 // nameLower is the full Unicode lower case of name; the fields the legacy
 // store never had stay absent.
-Entity entity_row_values(const JsonEntity& e);
+Entity entity_row_values(JsonEntity e);
 
-// The compact text of a JSON-value field.
+// The compact text of a JSON-value field; the rvalue form moves a string's
+// content out instead of copying it.
 std::string json_value_text(const nlohmann::json& v);
+std::string json_value_text(nlohmann::json&& v);
 
 }  // namespace lumora::db

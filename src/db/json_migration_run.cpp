@@ -14,6 +14,8 @@
 #include "db/json_migration.hpp"
 #include "db/json_migration_batch.hpp"
 #include "db/json_migration_scanner.hpp"
+#include "db/entity_row.hpp"
+#include "db/sqlite.hpp"
 
 namespace lumora::db {
 
@@ -121,6 +123,42 @@ Result<void, MigrationError> refuse_open_target(const JsonMigrationRequest& req,
                                                " is open; close it before converting again"))};
 }
 
+// The full-text triggers copy each row's indexed texts twice more while
+// the row is written; a long text then sits in memory several times at
+// once. The import runs without them and the index is rebuilt from the
+// finished table, which also leaves no entry of a replaced row behind.
+// The new database is discarded unless both steps succeed.
+Result<std::vector<std::string>, DbError> suspend_entity_triggers(Connection& c) {
+  std::vector<std::pair<std::string, std::string>> triggers;
+  {
+    auto st = c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entities' "
+                        "ORDER BY name");
+    if (!st) return Err{std::move(st.error())};
+    auto rows = collect_text_pairs(*st);
+    if (!rows) return Err{std::move(rows.error())};
+    triggers = std::move(*rows);
+  }
+  std::vector<std::string> sql;
+  for (auto& [name, text] : triggers) {
+    if (auto d = c.exec("DROP TRIGGER \"" + name + "\""); !d) return Err{std::move(d.error())};
+    sql.push_back(std::move(text));
+  }
+  return sql;
+}
+
+DbStatus restore_entity_triggers(Connection& c, const std::vector<std::string>& sql) {
+  auto tx = Transaction::begin(c);
+  if (!tx) return Err{std::move(tx.error())};
+  for (const auto& text : sql)
+    if (auto r = c.exec(text); !r) return r;
+  if (auto r = c.exec("INSERT INTO entities_fts(entities_fts) VALUES ('rebuild')"); !r) return r;
+  return tx->commit();
+}
+
+// The writer's page cache while importing: dirty pages beyond it go to the
+// log early instead of piling up under a long text's overflow pages.
+constexpr std::string_view IMPORT_CACHE_PRAGMA = "PRAGMA cache_size = -2048";
+
 }  // namespace
 
 DbStatus checkpoint_migrated_db(WorkspaceDb& db) {
@@ -198,7 +236,16 @@ Result<MigrationResult, MigrationError> migrate_json_store(const JsonMigrationRe
     if (!db) return Err{MigrationError::db(std::move(db.error()))};
     // Inserts need no memory-mapped reads; mapped pages would count against
     // the memory a streaming conversion promises to stay within.
-    if (auto w = (*db)->lock_writer()) (void)(*w)->exec("PRAGMA mmap_size=0");
+    std::vector<std::string> triggers;
+    {
+      auto w = (*db)->lock_writer();
+      if (!w) return Err{MigrationError::db(std::move(w.error()))};
+      (void)(*w)->exec("PRAGMA mmap_size=0");
+      (void)(*w)->exec(IMPORT_CACHE_PRAGMA);
+      auto suspended = suspend_entity_triggers(**w);
+      if (!suspended) return Err{MigrationError::db(std::move(suspended.error()))};
+      triggers = std::move(*suspended);
+    }
     const std::string& sql = build_entity_insert_sql();
     auto src = StoreSource::open(req.source_path);
     if (!src) return Err{std::move(src.error())};
@@ -209,6 +256,11 @@ Result<MigrationResult, MigrationError> migrate_json_store(const JsonMigrationRe
     }
     if (imported->cancelled) return Err{MigrationError::cancelled()};
     outcome = std::move(imported).value();
+    {
+      auto w = (*db)->lock_writer();
+      if (!w) return Err{MigrationError::db(std::move(w.error()))};
+      if (auto r = restore_entity_triggers(**w, triggers); !r) return Err{MigrationError::db(std::move(r.error()))};
+    }
     if (auto c = checkpoint_migrated_db(**db); !c) return Err{MigrationError::db(std::move(c.error()))};
   }  // the only handle goes: every connection closes
 

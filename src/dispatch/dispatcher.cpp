@@ -8,6 +8,17 @@ namespace lumora::dispatch {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+void AnswerSlot::set(Answer answer) {
+  answer_ = std::move(answer);
+  state_.store(1, std::memory_order_release);
+  state_.notify_one();
+}
+
+Answer AnswerSlot::wait() {
+  state_.wait(0, std::memory_order_acquire);
+  return std::move(answer_);
+}
+
 namespace {
 void run_entry(const CommandEntry& entry, platform::App& app, CommandRequest& req) {
   Call call{entry.name, req.payload ? &*req.payload : nullptr, &app, req.window_label};

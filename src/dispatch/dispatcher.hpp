@@ -6,6 +6,8 @@
 // is answered exactly once; a declined one is left to the caller, which
 // answers "Command <name> not found".
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +27,22 @@ struct CommandRequest {
 };
 
 std::string not_found_text(std::string_view name);
+
+// Hands one answer from the thread that ran a command to the thread that
+// waits to send it: one atomic word and a futex wake, no lock, no shared
+// future state. The waiter does not spin: with every core busy (indexing
+// runs on all of them) a spinning waiter only delays the main thread.
+class AnswerSlot {
+ public:
+  // Called once.
+  void set(Answer answer);
+  // Blocks until set() was called; returns the answer once.
+  Answer wait();
+
+ private:
+  std::atomic<std::uint32_t> state_{0};  // 0 waiting, 1 answered
+  Answer answer_;
+};
 
 class Dispatcher {
  public:

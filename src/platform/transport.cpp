@@ -232,12 +232,11 @@ struct Transport::Impl {
       if (parsed.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
       cr.payload = std::move(parsed);
     }
-    auto promise = std::make_shared<std::promise<dispatch::Answer>>();
-    auto future = promise->get_future();
-    cr.reply = [promise](dispatch::Answer a) { promise->set_value(std::move(a)); };
+    auto slot = std::make_shared<dispatch::AnswerSlot>();
+    cr.reply = [slot](dispatch::Answer a) { slot->set(std::move(a)); };
     std::string command = cr.name;
     if (!dispatcher.dispatch(cr)) return text_failure(res, 404, dispatch::not_found_text(command));
-    dispatch::Answer answer = future.get();
+    dispatch::Answer answer = slot->wait();
     json_reply(res, answer.ok ? 200 : 422, std::move(answer.body));
     report(command, label);
   }

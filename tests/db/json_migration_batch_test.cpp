@@ -145,6 +145,46 @@ TEST_F(EntityBatchInsert, DerivedColumns) {
   EXPECT_EQ(text("SELECT notes FROM entities WHERE id = 't'"), "NULL");
 }
 
+// Long texts are bound in place; they must be stored and indexed whole,
+// and a replaced row must leave the index as well.
+TEST_F(EntityBatchInsert, LongTextsStoredAndSearchable) {
+  const std::string notes = "alpha " + std::string(4000, 'x') + " omega";
+  const std::string description(2000, 'd');
+  const std::string store = R"([
+    {"id":"a","kind":"file","createdAt":"c","updatedAt":"u","workspaceId":"w","path":"/p","name":"a.png",
+     "notes":")" + notes + R"(","description":")" + description + R"(","contentTags":[")" + description + R"("]},
+    {"id":"b","kind":"tag","createdAt":"c","updatedAt":"u","notes":")" + notes + R"("},
+    {"id":"b","kind":"tag","createdAt":"c","updatedAt":"u","notes":"replaced"}
+  ])";
+  auto r = import(store, 3);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->migrated, 3u);
+  EXPECT_EQ(text("SELECT notes FROM entities WHERE id = 'a'"), notes);
+  EXPECT_EQ(text("SELECT description FROM entities WHERE id = 'a'"), description);
+  EXPECT_EQ(text("SELECT contentTags FROM entities WHERE id = 'a'"), "[\"" + description + "\"]");
+  EXPECT_EQ(text("SELECT notes FROM entities WHERE id = 'b'"), "replaced");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'omega'"), 1);
+  expect_fts_intact();
+}
+
+TEST_F(EntityBatchInsert, RowsComeBackUnchangedFromTheirWrite) {
+  Entity e;
+  e.id = "x";
+  e.kind = EntityKind::Tag;
+  e.createdAt = "c";
+  e.updatedAt = "u";
+  e.notes = std::string(3000, 'n');
+  e.visualFeatures = std::string(2000, 'v');
+  e.name = std::string(2000, 'm');
+  std::vector<Entity> rows{e, e};
+  rows[1].id = "y";
+  const std::vector<Entity> before = rows;
+  ASSERT_TRUE(write_entity_batch(*db, build_entity_insert_sql(), rows));
+  EXPECT_EQ(rows, before);
+  EXPECT_EQ(text("SELECT visualFeatures FROM entities WHERE id = 'y'"), *e.visualFeatures);
+  EXPECT_EQ(text("SELECT nameLower FROM entities WHERE id = 'y'"), *e.name);
+}
+
 TEST_F(EntityBatchInsert, LaterRowsReplaceEarlierOnesAndSearchStaysIntact) {
   const std::string store = R"([
     {"id":"d","kind":"tag","createdAt":"c","updatedAt":"u","name":"first"},

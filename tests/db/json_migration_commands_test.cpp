@@ -83,6 +83,20 @@ TEST_F(MigrationCommands, MigratesAWorkspaceStore) {
   ASSERT_TRUE(db);
   auto w = (*db)->lock_writer();
   EXPECT_TRUE((*w)->exec("INSERT INTO entities_fts(entities_fts) VALUES('integrity-check')"));
+  // The import runs without the full-text triggers; the converted database
+  // has them back and its index holds the converted rows.
+  auto count = [&](const std::string& sql) {
+    auto st = (*w)->prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    auto more = st->step();
+    EXPECT_TRUE(more && *more) << sql;
+    return *st->get_int64(0);
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entities'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'tag'"), 3);
+  EXPECT_TRUE((*w)->exec("UPDATE entities SET name = 'renamed' WHERE id = 'e1'"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'renamed'"), 1);
+  EXPECT_TRUE((*w)->exec("INSERT INTO entities_fts(entities_fts) VALUES('integrity-check')"));
 }
 
 TEST_F(MigrationCommands, EmptyWhenThereIsNothingToConvert) {

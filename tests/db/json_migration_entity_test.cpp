@@ -117,6 +117,42 @@ TEST(JsonEntityRead, ArrayFormTakesTimesFromElementsThreeAndFour) {
   ASSERT_TRUE(e.imageAdjustments);
 }
 
+// Long texts and JSON values are taken over from the element rather than
+// copied; what is read must not change with their length.
+TEST(JsonEntityRead, LongTextsAndValuesArriveWhole) {
+  const std::string long_text(5000, 'n');
+  const std::string long_tag(3000, 't');
+  json object = {{"id", "i"}, {"notes", long_text}, {"description", "short"}, {"customMetadata", long_text},
+                 {"contentTags", json::array({long_tag, "b"})}, {"preferences", {{"k", long_tag}}}};
+  json array = nulls(55);
+  array[0] = "i";
+  array[23] = "short";
+  array[34] = long_text;
+  array[35] = json::array({long_tag, "b"});
+  array[42] = long_text;
+  array[30] = {{"k", long_tag}};
+  for (const json& v : {object, array}) {
+    JsonEntity e = read_ok(v);
+    EXPECT_EQ(e.id, "i");
+    EXPECT_EQ(e.notes, long_text);
+    EXPECT_EQ(e.description, "short");
+    EXPECT_EQ(e.customMetadata, json(long_text));
+    EXPECT_EQ(e.contentTags, json::array({long_tag, "b"}));
+    EXPECT_EQ(e.preferences, json({{"k", long_tag}}));
+    Entity row = entity_row_values(std::move(e));
+    EXPECT_EQ(row.notes, long_text);
+    EXPECT_EQ(row.customMetadata, long_text);
+    EXPECT_EQ(row.contentTags, "[\"" + long_tag + "\",\"b\"]");
+    EXPECT_EQ(row.preferences, "{\"k\":\"" + long_tag + "\"}");
+  }
+  // A long value of the wrong kind is still refused, and reported first
+  // by key order as before.
+  EXPECT_EQ(read_error(json{{"width", long_text}, {"notes", long_text}}),
+            "invalid type: string \"" + long_text + "\", expected i64");
+  EXPECT_EQ(read_error(json{{"notes", long_text}, {"rating", 1.5}}),
+            "invalid type: floating point `1.5`, expected i64");
+}
+
 JsonEntity with(std::optional<std::string> id, std::optional<std::string> kind, bool times = true) {
   JsonEntity e;
   e.id = std::move(id);

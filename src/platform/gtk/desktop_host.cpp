@@ -5,7 +5,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -79,6 +83,77 @@ bool navigation_allowed(const std::string& origin, std::string_view uri) {
   return !origin.empty() && origin_of(uri) == origin;
 }
 
+// Start-up trace for bench/startup.sh: with LUMORA_STARTUP_TRACE naming a
+// file, each step of the window's start is appended to it as
+// "<CLOCK_REALTIME ns> <step>". Off (one getenv) otherwise.
+const char* startup_trace_path() {
+  static const char* path = [] {
+    const char* p = std::getenv("LUMORA_STARTUP_TRACE");
+    return p && *p ? p : nullptr;
+  }();
+  return path;
+}
+
+void trace_step_at(std::int64_t ns, const char* step) {
+  const char* path = startup_trace_path();
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%lld %s\n", static_cast<long long>(ns), step);
+    std::fclose(f);
+  }
+}
+
+void trace_step(const char* step) {
+  if (!startup_trace_path()) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  trace_step_at(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, step);
+}
+
+// The page's own first contentful paint, read through the paint timing
+// entries once the load is committed (epoch milliseconds).
+constexpr const char* FIRST_PAINT_JS = R"(
+  return await new Promise((resolve) => {
+    const at = (e) => resolve(performance.timeOrigin + e.startTime);
+    const seen = performance.getEntriesByName('first-contentful-paint');
+    if (seen.length) return at(seen[0]);
+    new PerformanceObserver((list, obs) => {
+      const e = list.getEntriesByName('first-contentful-paint')[0];
+      if (e) { obs.disconnect(); at(e); }
+    }).observe({ type: 'paint', buffered: true });
+  });
+)";
+
+void trace_first_paint(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, FIRST_PAINT_JS, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (!value) {
+          trace_step("first-paint-unknown");
+          g_clear_error(&error);
+          return;
+        }
+        if (jsc_value_is_number(value))
+          trace_step_at(static_cast<std::int64_t>(jsc_value_to_double(value) * 1e6), "first-paint");
+        g_object_unref(value);
+      },
+      nullptr);
+}
+
+void on_traced_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: trace_step("load-started"); break;
+    case WEBKIT_LOAD_COMMITTED:
+      trace_step("load-committed");
+      trace_first_paint(view);
+      break;
+    case WEBKIT_LOAD_FINISHED: trace_step("load-finished"); break;
+    default: break;
+  }
+}
+
 Status main_thread_only(bool on_main) {
   if (!on_main) return err("not on the main thread");
   return {};
@@ -136,6 +211,7 @@ class DesktopHost final : public Host {
  public:
   DesktopHost() : main_thread_(std::this_thread::get_id()) {
     context_ = webkit_web_context_new_ephemeral();
+    trace_step("web-context");
     // One local page per window: no need for a browser-sized cache.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -288,6 +364,7 @@ class DesktopHost final : public Host {
 
   int run(std::function<void(RunEvent&)> on_event) override {
     on_event_ = std::move(on_event);
+    trace_step("main-loop");
     if (!exited_) g_main_loop_run(loop_);
     return exit_code_;
   }
@@ -428,6 +505,8 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopWindow::on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_web_process_terminated), this);
+  if (startup_trace_path()) g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load_changed), nullptr);
+  trace_step("web-view");
 
   if (config.visible) gtk_widget_show_all(window_);
   else gtk_widget_show(GTK_WIDGET(view_));
@@ -449,6 +528,7 @@ void DesktopWindow::detach() {
 }
 
 void DesktopWindow::load(const std::string& url) {
+  trace_step("load-requested");
   if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -620,7 +700,9 @@ void DesktopWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 Result<std::unique_ptr<Host>> make_desktop_host(int& argc, char**& argv) {
   // Read by JavaScriptCore when the first web process starts.
   setenv("JSC_useSharedArrayBuffer", "1", 1);
+  trace_step("gtk-init");
   if (!gtk_init_check(&argc, &argv)) return err("no display");
+  trace_step("gtk-ready");
   g_set_application_name("Lumora");
   return std::unique_ptr<Host>(new DesktopHost());
 }
