@@ -5,7 +5,7 @@ import {
   createCanvasWithDb, createFolderWithDb, createImageWithDb, ensureDefaultImportFolder, findUniqueName, moveFileWithDb,
   moveFolderTo, moveFolderWithDb, renameEntityWithDb, withWatcherPaused,
 } from './fs';
-import { bindNative } from './native';
+import { bindNative, type NativeFs } from './native';
 import type { Entity, Workspace } from './schema';
 import { workspaceStore } from '../stores/workspaceStore';
 
@@ -185,27 +185,48 @@ describe('names and creation', () => {
 });
 
 // A disk that knows folders from files, so trees can be listed and copied.
-class TreeDisk extends FakeDisk {
+class TreeDisk implements NativeFs {
+  readonly paths = new Set<string>();
   readonly dirs = new Set<string>();
+  failRename: string | null = null;
   failCopy: string | null = null;
   failRemove: string | null = null;
+  add(...paths: string[]): this {
+    for (const p of paths) this.paths.add(p);
+    return this;
+  }
   folder(...paths: string[]): this {
     for (const p of paths) this.dirs.add(p);
     return this.add(...paths);
   }
-  override readDir = vi.fn(async (path: string) =>
+  exists = vi.fn(async (path: string) => this.paths.has(path));
+  writeTextFile = vi.fn(async (path: string, _text: string) => {
+    this.paths.add(path);
+  });
+  rename = vi.fn(async (from: string, to: string) => {
+    if (this.failRename !== null) throw new Error(this.failRename);
+    for (const set of [this.paths, this.dirs]) {
+      for (const p of [...set]) {
+        if (p === from || p.startsWith(from + '/')) {
+          set.delete(p);
+          set.add(to + p.slice(from.length));
+        }
+      }
+    }
+  });
+  readDir = vi.fn(async (path: string) =>
     [...this.paths]
       .filter((p) => p.startsWith(path + '/') && !p.slice(path.length + 1).includes('/'))
       .map((p) => ({ name: p.slice(path.length + 1), isDirectory: this.dirs.has(p) })));
-  override mkdir = vi.fn(async (path: string) => {
+  mkdir = vi.fn(async (path: string, _options?: { recursive?: boolean }) => {
     this.dirs.add(path);
     this.paths.add(path);
   });
-  override copyFile = vi.fn(async (_from: string, to: string) => {
+  copyFile = vi.fn(async (_from: string, to: string) => {
     if (this.failCopy && to.endsWith(this.failCopy)) throw new Error('No space left on device (os error 28)');
     this.paths.add(to);
   });
-  override remove = vi.fn(async (path: string) => {
+  remove = vi.fn(async (path: string, _options?: { recursive?: boolean }) => {
     if (this.failRemove === path) throw new Error('Permission denied (os error 13)');
     for (const p of [...this.paths]) if (p === path || p.startsWith(path + '/')) this.paths.delete(p);
   });
@@ -222,7 +243,7 @@ describe('moves between content folders', () => {
   beforeEach(() => {
     openWorkspace();
     tree = new TreeDisk().folder(ROOT, '/b', '/b/inbox', '/art/refs', '/art/refs/faces').add('/art/refs/a.png', '/art/refs/faces/f.png');
-    bindNative(fakeNative(tree));
+    bindNative({ ...fakeNative(), fs: tree });
     rows.set('d1', row('d1', 'directory', '/', 'refs'));
     rows.set('d2', row('d2', 'directory', '/refs', 'faces', { parentId: 'd1' }));
     rows.set('f1', row('f1', 'file', '/refs', 'a.png', { parentId: 'd1' }));
@@ -328,9 +349,9 @@ describe('creating canvases and captured images', () => {
       name: 'Ideas.lumora-canvas', path: '/boards', parentId: 'p', extension: 'lumora-canvas', fileType: 'canvas', sizeInBytes: 0,
     });
     expect(made!.name).toBe('Ideas.lumora-canvas');
-    const [path, text] = disk.writeTextFile.mock.calls[0]!;
+    const [path, text] = disk.writeTextFile.mock.calls[0]! as unknown as [string, string];
     expect(path).toBe('/art/boards/Ideas.lumora-canvas');
-    expect(JSON.parse(text as string)).toEqual({
+    expect(JSON.parse(text)).toEqual({
       version: 7, viewport: { x: 0, y: 0, zoom: 1 }, elements: [], showGrid: true,
       layers: [{ id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false }],
     });
