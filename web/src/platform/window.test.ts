@@ -50,14 +50,22 @@ describe('window identity', () => {
 describe('page zoom', () => {
   it.each([
     ['the web view zooms', 200, 'true', ''],
-    ['a browser tab scales the page', 200, 'false', '1.5'],
+    ['a host without a web view leaves it to the page', 200, 'false', '1.5'],
     ['a refused call still scales the page', 403, '"not allowed"', '1.5'],
-  ])('%s', async (_name, status, body, css) => {
+  ])('in a desktop window: %s', async (_name, status, body, css) => {
+    window.history.replaceState(null, '', '/?windowToken=t');
     document.body.style.setProperty('zoom', '2');
     const fetch = answer(status, body);
     await getCurrentWindow().setZoom(1.5);
     expect(fetch.mock.calls[0]![0]).toBe('/plugin/window/set_zoom');
     expect(JSON.parse(fetch.mock.calls[0]![1]!.body as string)).toEqual({ label: 'main', value: 1.5 });
     expect(document.body.style.getPropertyValue('zoom')).toBe(css);
+  });
+
+  it('in a browser tab the page scales itself at once', () => {
+    const fetch = answer(200, 'true');
+    void getCurrentWindow().setZoom(1.2);
+    expect(document.body.style.getPropertyValue('zoom')).toBe('1.2');
+    expect(fetch).not.toHaveBeenCalled();
   });
 });

@@ -176,10 +176,13 @@ export class AppWindow {
    */
   async setZoom(factor: number): Promise<void> {
     let applied = false;
-    try {
-      applied = (await this.call<boolean>('set_zoom', { value: factor })) === true;
-    } catch {
-      applied = false;
+    // Only a window the host opened has a token, and a web view to zoom.
+    if (windowToken()) {
+      try {
+        applied = (await this.call<boolean>('set_zoom', { value: factor })) === true;
+      } catch {
+        applied = false;
+      }
     }
     if (applied) document.body.style.removeProperty('zoom');
     else document.body.style.setProperty('zoom', String(factor));
