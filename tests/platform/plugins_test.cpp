@@ -262,6 +262,22 @@ TEST(Plugins, TheCallerIsTheWindowItsTokenNames) {
   EXPECT_EQ(handle_plugin_call(f.services, {"window/hide", "viewer-1", "{}", "", "tok", again}).status, 200);
 }
 
+TEST(Plugins, TheHostHandsEachWindowItsOwnToken) {
+  Fixture f;
+  const std::string main_url = window_page_url(f.app, "http://127.0.0.1:9", "main", "/");
+  const std::string prefix = "http://127.0.0.1:9/?label=main&windowToken=";
+  ASSERT_EQ(main_url.rfind(prefix, 0), 0u) << main_url;
+  const std::string token = main_url.substr(prefix.size());
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(window_tokens(f.app).label_of(token), "main");
+  // Another window's address never carries main's token.
+  const std::string viewer_url = window_page_url(f.app, "http://127.0.0.1:9", "viewer-1", "/?label=viewer-1");
+  EXPECT_EQ(viewer_url.find(token), std::string::npos);
+  EXPECT_EQ(window_tokens(f.app).label_of(token), "main");
+  EXPECT_EQ(window_tokens(f.app).label_of(""), std::nullopt);
+  EXPECT_EQ(window_tokens(f.app).label_of(token.substr(1)), std::nullopt);
+}
+
 TEST(Plugins, ABrowserTabIsTheMainWindow) {
   auto host = make_headless_host();
   App app{*host, build_generated_context()};
