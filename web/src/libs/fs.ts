@@ -7,7 +7,7 @@ import { withNavigatorLocked } from '../stores/navigatorLock';
 import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
 import { newId } from './db/client';
-import { joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
+import { isSameOrUnder, joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
 import { CANVAS_EXTENSION, defaultCanvasDocument } from './files/canvasDocument';
 import { copyTree } from './files/copyTree';
 import { logger } from './logger';
@@ -206,7 +206,7 @@ function readCreated(result: unknown): { path: string; width: number; height: nu
 function isInside(root: string, absolute: string): boolean {
   const base = normalizeFsPath(root);
   const path = normalizeFsPath(absolute);
-  return path !== base && path.startsWith(base === '/' ? '/' : base + '/');
+  return path !== base && isSameOrUnder(path, base === '/' ? '' : base);
 }
 
 /** Runs `producer` (a capture writing a file) and adds the file it wrote to the library. */
