@@ -16,6 +16,7 @@
 #include "log.hpp"
 #include "platform/fatal_hook.hpp"
 #include "platform/paths.hpp"
+#include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/transport.hpp"
 #include "setup.hpp"
@@ -128,7 +129,7 @@ int run(int argc, char** argv) {
     wc.width = w.width;
     wc.height = w.height;
     wc.transparent = w.transparent;
-    wc.url = transport.origin() + "/";
+    wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
     wc.token = transport.token();
     if (!opts.serve) {
       if (auto s = app.host().create_window(wc); !s)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/transport.hpp"
+
 namespace lumora::platform {
 
 namespace {
@@ -70,6 +72,7 @@ constexpr Row ROWS[] = {
     {"window/set_focus", BOTH},
     {"window/set_always_on_top", BOTH},
     {"window/start_dragging", BOTH},
+    {"window/set_zoom", BOTH},
     {"window/maximize", MAIN_ONLY},
     {"window/unmaximize", MAIN_ONLY},
     {"window/toggle_maximize", MAIN_ONLY},
@@ -132,6 +135,23 @@ bool is_granted(std::string_view operation, std::string_view label) {
   if (it == grants.end() || it->operation != operation) return false;
   return std::any_of(it->windows.begin(), it->windows.end(),
                      [&](std::string_view pattern) { return label_matches(pattern, label); });
+}
+
+std::string WindowTokens::issue(std::string_view label) {
+  std::string token = make_token();
+  std::lock_guard lock(mu_);
+  std::erase_if(tokens_, [&](const auto& entry) { return entry.second == label; });
+  tokens_.emplace_back(token, std::string(label));
+  return token;
+}
+
+std::optional<std::string> WindowTokens::label_of(std::string_view token) const {
+  std::lock_guard lock(mu_);
+  std::optional<std::string> found;
+  // Every entry is compared in constant time, so timing tells nothing.
+  for (const auto& [t, label] : tokens_)
+    if (token_matches(token, t)) found = label;
+  return found;
 }
 
 std::string viewer_label(std::string_view entity_id) {

@@ -64,6 +64,11 @@ struct Args {
     if (it == j.end() || !it->is_number_integer()) return std::nullopt;
     return it->get<int>();
   }
+  std::optional<double> real(const char* key) const {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  }
 };
 
 std::string errno_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
@@ -363,6 +368,15 @@ RawResponse opener_op(PluginServices& s, const std::string& op, const Args& a) {
 
 // --- window ----------------------------------------------------------------
 
+std::mutex& zoom_mu() {
+  static std::mutex mu;
+  return mu;
+}
+WebviewZoom& zoom_handler() {
+  static WebviewZoom zoom;
+  return zoom;
+}
+
 // Runs fn on the main thread and waits for its answer.
 RawResponse on_main(Host& host, std::function<RawResponse()> fn) {
   if (host.on_main_thread()) return fn();
@@ -403,8 +417,9 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
     // Only pages of this origin; the label goes into the query so the page knows itself.
     if (page.empty() || page[0] != '/' || page.rfind("//", 0) == 0 || has_control_bytes(page))
       return forbidden("a window may only show pages of lumora");
-    if (page.find("label=") == std::string::npos) page += (page.find('?') == std::string::npos ? "?" : "&") + ("label=" + target);
-    wc.url = call.origin + page;
+    // The new window's token is ours to hand out, never the caller's.
+    if (page.find(WINDOW_TOKEN_PARAM) != std::string::npos) return forbidden("a window's token is set by lumora");
+    wc.url = window_page_url(*s.app, call.origin, target, page);
     wc.token = call.token;
     wc.title = a.text_or("title", s.app->context().windows.empty() ? "lumora." : s.app->context().windows[0].title);
     wc.width = std::clamp(a.number("width").value_or(800), 100, 16384);
@@ -415,6 +430,25 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
       if (host.window(wc.label)) return failed("a window labelled " + wc.label + " already exists");
       if (auto r = host.create_window(wc); !r) return failed(r.error());
       return ok();
+    });
+  }
+
+  if (op == "set_zoom") {
+    // A window zooms its own page only.
+    const auto factor = a.real("value");
+    if (!factor || !(*factor >= 0.25 && *factor <= 5.0)) return failed("the zoom factor must be a number from 0.25 to 5");
+    if (!host.has_windows()) return ok(false);
+    const std::string self = call.window_label;
+    const double f = *factor;
+    return on_main(host, [self, f]() -> RawResponse {
+      WebviewZoom zoom;
+      {
+        std::lock_guard lock(zoom_mu());
+        zoom = zoom_handler();
+      }
+      if (!zoom) return ok(false);
+      if (auto r = zoom(self, f); !r) return failed(r.error());
+      return ok(true);
     });
   }
 
@@ -511,9 +545,54 @@ KnownFolders known_folders(const App& app) {
   return k;
 }
 
-RawResponse handle_plugin_call(PluginServices& s, const PluginCall& call) {
-  const auto slash = call.operation.find('/');
-  if (slash == std::string::npos || !s.app || !s.scope) return json_answer(404, "unknown plugin operation: " + call.operation);
+namespace {
+
+// The label of the window that made the call, as its token proves it.
+Result<std::string> caller_label(App& app, const PluginCall& call) {
+  if (call.window_token.empty()) {
+    // A browser tab holds the session token and is the only page.
+    if (!app.host().has_windows()) return std::string(MAIN_WINDOW_PATTERN);
+    return err("this window's label cannot be trusted: no window token");
+  }
+  auto label = window_tokens(app).label_of(call.window_token);
+  if (!label) return err("this window's label cannot be trusted: unknown window token");
+  if (*label != call.window_label) return err("this window's label cannot be trusted: the token belongs to another window");
+  return *label;
+}
+
+}  // namespace
+
+WindowTokens& window_tokens(App& app) {
+  if (auto* t = app.states().get<WindowTokens>()) return *t;
+  // Two first callers: one registration wins and both get it.
+  app.states().manage(std::make_shared<WindowTokens>());
+  return *app.states().get<WindowTokens>();
+}
+
+std::string window_page_url(App& app, const std::string& origin, const std::string& label, std::string page) {
+  auto add = [&page](const std::string& key, const std::string& value) {
+    page += (page.find('?') == std::string::npos ? "?" : "&") + key + "=" + value;
+  };
+  if (page.find("label=") == std::string::npos) add("label", label);
+  add(WINDOW_TOKEN_PARAM, window_tokens(app).issue(label));
+  return origin + page;
+}
+
+void set_webview_zoom(WebviewZoom zoom) {
+  std::lock_guard lock(zoom_mu());
+  zoom_handler() = std::move(zoom);
+}
+
+RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
+  const auto slash = claimed.operation.find('/');
+  if (slash == std::string::npos || !s.app || !s.scope) return json_answer(404, "unknown plugin operation: " + claimed.operation);
+  auto who = caller_label(*s.app, claimed);
+  if (!who) {
+    log::warn(TARGET, "[Plugins] refused {}: {}", claimed.operation, who.error());
+    return forbidden(who.error());
+  }
+  PluginCall call = claimed;
+  call.window_label = std::move(*who);
   const std::string plugin = call.operation.substr(0, slash);
   const std::string op = call.operation.substr(slash + 1);
   if (!is_granted(call.operation, call.window_label)) {

@@ -4,6 +4,11 @@
 // JSON object, checked against the calling window's grants (grants.hpp) and,
 // for paths, against the file scope (file_scope.hpp).
 //
+// The calling window is the one its window token names (grants.hpp); a call
+// whose token is unknown, missing or for another label than the one it
+// claims is refused with 403. Without a display (a browser tab, one page)
+// the session token's page is `main` and no window token is needed.
+//
 // Answers: 200 with JSON (raw bytes for fs/read_file); 403 with a JSON text
 // when the window or the path or URL is not allowed; 404 for an unknown
 // operation; 422 with a JSON text when the operation failed.
@@ -15,6 +20,7 @@
 #include "platform/app.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_scope.hpp"
+#include "platform/grants.hpp"
 #include "platform/opener.hpp"
 #include "platform/transport.hpp"
 
@@ -39,13 +45,31 @@ struct PluginServices {
 
 struct PluginCall {
   std::string operation;     // "fs/exists"
-  std::string window_label;  // the caller
+  std::string window_label;  // the label the caller claims (X-Lumora-Window)
   std::string body;          // JSON object text
   std::string origin;        // of the loopback server, for new windows
   std::string token;
+  std::string window_token;  // X-Lumora-Window-Token
 };
 
+inline constexpr const char* WINDOW_TOKEN_HEADER = "X-Lumora-Window-Token";
+// The query parameter that hands a window its token.
+inline constexpr const char* WINDOW_TOKEN_PARAM = "windowToken";
+
 RawResponse handle_plugin_call(PluginServices& services, const PluginCall& call);
+
+// The window tokens of this run (created on first use).
+WindowTokens& window_tokens(App& app);
+
+// The address of a page of this origin for a window the host opens: `page`
+// ("/", "/?kind=image") with the window's label (unless the page names it)
+// and a newly issued token for it.
+std::string window_page_url(App& app, const std::string& origin, const std::string& label, std::string page);
+
+// Sets a window's page zoom in its web view; the desktop host installs it.
+// Without one, window/set_zoom answers false and the page scales itself.
+using WebviewZoom = std::function<Status(const std::string& label, double factor)>;
+void set_webview_zoom(WebviewZoom zoom);
 
 // GET /original/<absolute path percent-encoded as one component>: the bytes
 // of a workspace file or a granted file; 403 outside the scope.

@@ -278,7 +278,7 @@ struct Transport::Impl {
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     auto* services = app.states().get<PluginServices>();
     if (!services) return text_failure(res, 404, "unknown plugin operation: " + std::string(req.matches[1]));
-    PluginCall call{req.matches[1], label, req.body, origin(), token};
+    PluginCall call{req.matches[1], label, req.body, origin(), token, req.get_header_value(WINDOW_TOKEN_HEADER)};
     send(res, handle_plugin_call(*services, call));
   }
 

@@ -19,17 +19,36 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The headless loop, but a host with windows, as the desktop one is: calls
+// must then prove their window with its token.
+class WindowedLoop final : public platform::Host {
+ public:
+  void post(std::function<void()> fn) override { inner_->post(std::move(fn)); }
+  bool on_main_thread() const override { return inner_->on_main_thread(); }
+  Status create_window(const platform::WindowConfig&) override { return {}; }
+  platform::Window* window(std::string_view) override { return nullptr; }
+  bool has_windows() const override { return true; }
+  Status build_tray(platform::TrayConfig) override { return {}; }
+  void set_signal_handler(std::function<void()>) override {}
+  void request_exit(int code) override { inner_->request_exit(code); }
+  int run(std::function<void(platform::RunEvent&)> on_event) override { return inner_->run(std::move(on_event)); }
+
+ private:
+  std::unique_ptr<platform::Host> inner_ = platform::make_headless_host();
+};
+
 struct Server {
   test::TempDir tmp;
   fs::path root = tmp / "root";
-  std::unique_ptr<platform::Host> host = platform::make_headless_host();
+  std::unique_ptr<platform::Host> host;
   platform::App app{*host, build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   std::unique_ptr<platform::Transport> transport;
   std::thread loop;
 
-  explicit Server(bool with_plugins = true) {
+  explicit Server(bool with_plugins = true, bool windowed = false)
+      : host(windowed ? std::unique_ptr<platform::Host>(std::make_unique<WindowedLoop>()) : platform::make_headless_host()) {
     fs::create_directories(root);
     std::ofstream(root / "a b#1.png") << "IMG";
     std::ofstream(tmp / "secret.txt") << "secret";
@@ -50,10 +69,11 @@ struct Server {
     transport->stop();
   }
   httplib::Result post(const std::string& path, const json& body, const std::string& label = "main",
-                       bool token = true) {
+                       bool token = true, const std::string& window_token = "") {
     httplib::Client c("127.0.0.1", transport->port());
     httplib::Headers h{{"X-Lumora-Window", label}};
     if (token) h.emplace("X-Lumora-Token", transport->token());
+    if (!window_token.empty()) h.emplace("X-Lumora-Window-Token", window_token);
     return c.Post(path.c_str(), h, body.dump(), "application/json");
   }
   httplib::Result get(const std::string& path) {
@@ -89,8 +109,6 @@ TEST(PluginRoutes, AnswerByGrantAndScope) {
       {"/plugin/fs/exists", {{"path", inside}}, "main", 200},
       {"/plugin/fs/exists", {{"path", inside}}, "viewer-7", 200},
       {"/plugin/fs/read_text_file", {{"path", (s.tmp / "secret.txt").string()}}, "main", 403},
-      {"/plugin/process/restart", json::object(), "viewer-7", 403},
-      {"/plugin/window/create", {{"label", "viewer-8"}}, "viewer-7", 403},
       {"/plugin/fs/nothing", json::object(), "main", 404},
       {"/plugin/fs/exists", {{"path", inside}}, "bad label!", 400},
   };
@@ -102,6 +120,53 @@ TEST(PluginRoutes, AnswerByGrantAndScope) {
   auto r = s.post("/plugin/fs/exists", {{"path", inside}}, "main", false);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
+}
+
+TEST(PluginRoutes, AWindowIsWhoItsTokenSays) {
+  Server s(true, true);
+  const std::string inside = (s.root / "a b#1.png").string();
+  const std::string main_token = platform::window_tokens(s.app).issue("main");
+  const std::string viewer_token = platform::window_tokens(s.app).issue("viewer-7");
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* label;
+    std::string token;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"main", "/plugin/fs/exists", "main", main_token, 200, "true"},
+      {"a viewer, its own grant", "/plugin/fs/exists", "viewer-7", viewer_token, 200, "true"},
+      {"a viewer token asking for a main-only grant", "/plugin/process/restart", "viewer-7", viewer_token, 403,
+       "process/restart not allowed on window viewer-7"},
+      {"a viewer with a forged label header", "/plugin/process/restart", "main", viewer_token, 403,
+       "cannot be trusted"},
+      {"a label header without a token", "/plugin/process/restart", "main", "", 403, "cannot be trusted"},
+      {"an unknown token", "/plugin/process/restart", "main", std::string(64, 'f'), 403, "cannot be trusted"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post(c.path, {{"path", inside}}, c.label, true, c.token);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << c.what << ": " << r->body;
+  }
+  // The window token never stands in for the session token.
+  auto r = s.post("/plugin/fs/exists", {{"path", inside}}, "main", false, main_token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST(PluginRoutes, InABrowserTheSessionsPageIsMain) {
+  Server s;
+  // It reaches the operation (no restart in this run), not the grant refusal.
+  auto r = s.post("/plugin/process/restart", json::object(), "main");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422) << r->body;
+  const std::string viewer_token = platform::window_tokens(s.app).issue("viewer-7");
+  r = s.post("/plugin/process/restart", json::object(), "viewer-7", true, viewer_token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403) << r->body;
 }
 
 TEST(PluginRoutes, OriginalFilesByRealPath) {

@@ -94,8 +94,9 @@ struct Fixture {
     if (with_windows) (void)host.create_window({"main", "lumora.", 1280, 800, "", "", true});
   }
 
+  // A call from the window `label`, with the token the host gave it.
   RawResponse call(const std::string& op, const json& args, const std::string& label = "main") {
-    return handle_plugin_call(services, {op, label, args.dump(), "http://127.0.0.1:1", "tok"});
+    return handle_plugin_call(services, {op, label, args.dump(), "http://127.0.0.1:1", "tok", window_tokens(app).issue(label)});
   }
   json value(const RawResponse& r) { return json::parse(r.body); }
   void answer(const std::string& line) { std::ofstream(answers, std::ios::app) << line << "\n"; }
@@ -194,7 +195,10 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
   auto created = f.call("window/create", {{"label", "viewer-2"}, {"url", "/?kind=image&id=2"}});
   EXPECT_EQ(created.status, 200) << created.body;
   ASSERT_NE(f.host.window("viewer-2"), nullptr);
-  EXPECT_EQ(f.host.configs["viewer-2"].url, "http://127.0.0.1:1/?kind=image&id=2&label=viewer-2");
+  const std::string url = f.host.configs["viewer-2"].url;
+  const std::string prefix = "http://127.0.0.1:1/?kind=image&id=2&label=viewer-2&windowToken=";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  EXPECT_EQ(window_tokens(f.app).label_of(url.substr(prefix.size())), "viewer-2");
   EXPECT_EQ(f.host.configs["viewer-2"].token, "tok");
   EXPECT_EQ(f.value(f.call("window/list", json::object(), "viewer-2")), json::array({"main", "viewer-2"}));
   // And only pages of lumora.
@@ -202,6 +206,9 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-4"}, {"url", "//example.com/"}}).status, 403);
   EXPECT_EQ(f.call("window/create", {{"label", "main"}}).status, 403);
   EXPECT_EQ(f.call("window/create", {{"label", "other"}}).status, 403);
+  // Nor a token of the caller's choosing.
+  EXPECT_EQ(f.call("window/create", {{"label", "viewer-5"}, {"url", "/?windowToken=abc"}}).status, 403);
+  EXPECT_EQ(f.host.window("viewer-5"), nullptr);
 
   EXPECT_EQ(f.call("window/hide", json::object(), "viewer-2").status, 200);
   EXPECT_EQ(f.host.fake("viewer-2")->calls, std::vector<std::string>{"hide"});
@@ -214,10 +221,104 @@ TEST(Plugins, WindowOperationsAreNoOpsWithoutADisplay) {
   PluginServices s;
   s.app = &app;
   s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
-  auto r = handle_plugin_call(s, {"window/set_always_on_top", "viewer-1", "{\"value\":true}", "", ""});
+  auto r = handle_plugin_call(s, {"window/set_always_on_top", "viewer-1", "{\"value\":true}", "", "", ""});
   EXPECT_EQ(r.status, 200);
-  r = handle_plugin_call(s, {"window/list", "main", "{}", "", ""});
+  r = handle_plugin_call(s, {"window/list", "main", "{}", "", "", ""});
   EXPECT_EQ(json::parse(r.body), json::array({"main"}));
+}
+
+TEST(Plugins, TheCallerIsTheWindowItsTokenNames) {
+  Fixture f(true);
+  (void)f.host.create_window({"viewer-1", "", 800, 600, "", "", true});
+  const std::string main_token = window_tokens(f.app).issue("main");
+  const std::string viewer_token = window_tokens(f.app).issue("viewer-1");
+  struct Case {
+    const char* what;
+    const char* op;
+    const char* label;
+    std::string token;
+    int status;
+  };
+  const Case cases[] = {
+      {"the main window", "window/hide", "main", main_token, 200},
+      {"a viewer, its own grant", "window/hide", "viewer-1", viewer_token, 200},
+      {"a viewer asking for a main-only grant", "window/maximize", "viewer-1", viewer_token, 403},
+      {"a viewer claiming to be main", "window/maximize", "main", viewer_token, 403},
+      {"a claim without a token", "window/maximize", "main", "", 403},
+      {"an unknown token", "window/maximize", "main", std::string(64, 'a'), 403},
+      {"main claiming a viewer", "window/hide", "viewer-1", main_token, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_plugin_call(f.services, {c.op, c.label, "{}", "http://127.0.0.1:1", "tok", c.token});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+  }
+  EXPECT_EQ(f.host.fake("main")->calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(f.host.fake("viewer-1")->calls, std::vector<std::string>{"hide"});
+
+  // A window opened again under its label gets a new token; the old one ends.
+  const std::string again = window_tokens(f.app).issue("viewer-1");
+  EXPECT_NE(again, viewer_token);
+  EXPECT_EQ(handle_plugin_call(f.services, {"window/hide", "viewer-1", "{}", "", "tok", viewer_token}).status, 403);
+  EXPECT_EQ(handle_plugin_call(f.services, {"window/hide", "viewer-1", "{}", "", "tok", again}).status, 200);
+}
+
+TEST(Plugins, TheHostHandsEachWindowItsOwnToken) {
+  Fixture f;
+  const std::string main_url = window_page_url(f.app, "http://127.0.0.1:9", "main", "/");
+  const std::string prefix = "http://127.0.0.1:9/?label=main&windowToken=";
+  ASSERT_EQ(main_url.rfind(prefix, 0), 0u) << main_url;
+  const std::string token = main_url.substr(prefix.size());
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(window_tokens(f.app).label_of(token), "main");
+  // Another window's address never carries main's token.
+  const std::string viewer_url = window_page_url(f.app, "http://127.0.0.1:9", "viewer-1", "/?label=viewer-1");
+  EXPECT_EQ(viewer_url.find(token), std::string::npos);
+  EXPECT_EQ(window_tokens(f.app).label_of(token), "main");
+  EXPECT_EQ(window_tokens(f.app).label_of(""), std::nullopt);
+  EXPECT_EQ(window_tokens(f.app).label_of(token.substr(1)), std::nullopt);
+}
+
+TEST(Plugins, ABrowserTabIsTheMainWindow) {
+  auto host = make_headless_host();
+  App app{*host, build_generated_context()};
+  PluginServices s;
+  s.app = &app;
+  s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
+  bool quit = false;
+  s.quit = [&] { quit = true; };
+  s.arm_restart = [] {};
+  const std::string viewer = window_tokens(app).issue("viewer-1");
+  EXPECT_EQ(handle_plugin_call(s, {"process/restart", "viewer-1", "{}", "", "", viewer}).status, 403);
+  EXPECT_EQ(handle_plugin_call(s, {"process/restart", "main", "{}", "", "", "unknown"}).status, 403);
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(handle_plugin_call(s, {"process/restart", "main", "{}", "", "", ""}).status, 200);
+  EXPECT_TRUE(quit);
+}
+
+TEST(Plugins, SetZoomReachesTheCallersWebView) {
+  Fixture f(true);
+  (void)f.host.create_window({"viewer-1", "", 800, 600, "", "", true});
+  EXPECT_EQ(f.value(f.call("window/set_zoom", {{"value", 1.5}})), false);  // no web view: the page scales itself
+  std::vector<std::pair<std::string, double>> zoomed;
+  set_webview_zoom([&](const std::string& label, double factor) -> Status {
+    zoomed.emplace_back(label, factor);
+    return {};
+  });
+  EXPECT_EQ(f.value(f.call("window/set_zoom", {{"value", 1.5}}, "viewer-1")), true);
+  // Only its own window, whatever label it names.
+  EXPECT_EQ(f.value(f.call("window/set_zoom", {{"value", 0.5}, {"label", "main"}}, "viewer-1")), true);
+  for (const json& bad : {json("2"), json(nullptr), json(0.0), json(9.0)})
+    EXPECT_EQ(f.call("window/set_zoom", {{"value", bad}}).status, 422) << bad.dump();
+  set_webview_zoom(nullptr);
+  using Z = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(zoomed, (Z{{"viewer-1", 1.5}, {"viewer-1", 0.5}}));
+
+  auto headless = make_headless_host();
+  App app{*headless, build_generated_context()};
+  PluginServices s;
+  s.app = &app;
+  s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
+  EXPECT_EQ(json::parse(handle_plugin_call(s, {"window/set_zoom", "main", "{\"value\":2}", "", "", ""}).body), false);
 }
 
 TEST(Plugins, RestartIsMainOnlyAndQuits) {

@@ -23,6 +23,7 @@
 #include "log.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/x11_window.hpp"
+#include "platform/gtk/zoom.hpp"
 #include "platform/host.hpp"
 
 namespace lumora::platform {
@@ -492,6 +493,7 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  gtk::track_webview_zoom(config.label, view_);
   if (rgba) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

@@ -4,13 +4,16 @@
 // put back as they were before the error is reported.
 import { invoke } from '../platform/invoke';
 import { withNavigatorLocked } from '../stores/navigatorLock';
+import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
 import { newId } from './db/client';
-import { joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
+import { isSameOrUnder, joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
+import { CANVAS_EXTENSION, defaultCanvasDocument } from './files/canvasDocument';
+import { copyTree } from './files/copyTree';
 import { logger } from './logger';
 import { applyMetadataPreset, applyPresetsToNewEntities } from './metadataPreset';
 import { native } from './native';
-import { contentBaseFor } from './roots';
+import { contentBaseFor, importTargetOf, parseRoots, type RootEntry } from './roots';
 import type { Entity } from './schema';
 
 export const RESUME_DELAY_MS = 1500;
@@ -167,10 +170,111 @@ export async function createFolderWithDb(
   return { id, name };
 }
 
+// One check per workspace and id at a time; later callers share it.
+const importFolderChecks = new Map<string, Promise<string | null>>();
+
+export function ensureDefaultImportFolder(workspaceId: string, defaultImportId: string | null | undefined, roots: RootEntry[]): Promise<string | null> {
+  if (!defaultImportId) return Promise.resolve(null);
+  if (importTargetOf(defaultImportId, roots).kind !== 'folder') return Promise.resolve(defaultImportId);
+  const key = `${workspaceId}\u0000${defaultImportId}`;
+  const running = importFolderChecks.get(key);
+  if (running) return running;
+  const check = (async () => {
+    try {
+      const folder = await (await getDbNative()).get.directory(defaultImportId);
+      return folder && !folder.deletedAt ? defaultImportId : null;
+    } finally {
+      importFolderChecks.delete(key);
+    }
+  })();
+  importFolderChecks.set(key, check);
+  return check;
+}
+
+export type CreatedFile = string | { path: string; width?: number; height?: number; size?: number };
+
+function readCreated(result: unknown): { path: string; width: number; height: number; size: number } {
+  if (typeof result === 'string' && result) return { path: result, width: 0, height: 0, size: 0 };
+  if (result && typeof result === 'object' && typeof (result as { path?: unknown }).path === 'string') {
+    const r = result as { path: string; width?: unknown; height?: unknown; size?: unknown };
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    return { path: r.path, width: num(r.width), height: num(r.height), size: num(r.size) };
+  }
+  throw new Error('Invalid result from createFn: ' + JSON.stringify(result));
+}
+
+function isInside(root: string, absolute: string): boolean {
+  const base = normalizeFsPath(root);
+  const path = normalizeFsPath(absolute);
+  return path !== base && isSameOrUnder(path, base === '/' ? '' : base);
+}
+
+/** Runs `producer` (a capture writing a file) and adds the file it wrote to the library. */
+export async function createImageWithDb(
+  targetPath: string, userId: string, workspaceId: string, contentRoot: string, producer: () => Promise<CreatedFile>,
+): Promise<void> {
+  await withWatcherPaused(contentRoot, async () => {
+    const result = await producer();
+    logger.info('[FS] Capture/Create Result:', result);
+    const file = readCreated(result);
+    // A row for a file outside the content folder would point nowhere.
+    if (!isInside(contentRoot, file.path)) throw new Error(`The new file is not inside the content folder: ${file.path}`);
+    const { parent, name } = splitPath(relativeToRoot(contentRoot, file.path));
+    const db = await getDbNative();
+    const id = newId();
+    const parentId = await parentIdOf(workspaceId, parent, workspaceId);
+    await db.create.image({
+      id, name, path: parent, workspaceId, userId, parentId, extension: getExtension(name),
+      isDir: false, isSymlink: false, isHidden: false, readonly: false,
+      sizeInBytes: file.size, width: file.width, height: file.height,
+    });
+    if (parentId) await applyPresetsToNewEntities(db, [{ id, parentId }]);
+  }, [targetPath]);
+}
+
+export async function createCanvasWithDb(
+  name: string, parentPath: string, userId: string, workspaceId: string, contentRoot: string, rootId?: string,
+): Promise<{ id: string; name: string } | null> {
+  const rootKey = rootId ?? workspaceId;
+  const fileName = `${name}.${CANVAS_EXTENSION}`;
+  const base = contentBaseFor(contentRoot, { rootId: rootId ?? null });
+  const filePath = joinPath(base, parentPath, fileName);
+  // A trashed canvas keeps its file: never write over it.
+  if ((await findEntityAt(workspaceId, parentPath, fileName, { rootId: rootKey })) || (await native().fs.exists(filePath))) {
+    throw new Error(`A canvas named "${name}" already exists`);
+  }
+  const db = await getDbNative();
+  const parentId = await parentIdOf(workspaceId, parentPath, rootKey);
+  const fields: Record<string, unknown> = {
+    id: newId(), name: fileName, path: parentPath, workspaceId, userId, parentId, extension: CANVAS_EXTENSION,
+    isDir: false, isSymlink: false, isHidden: false, readonly: false, sizeInBytes: 0,
+  };
+  if (rootId) fields.rootId = rootId;
+  const created = await db.create.canvas(fields);
+  if (!created) return null;
+  if (parentId) await applyMetadataPreset(db, parentId, [created]);
+  try {
+    await withWatcherPaused(base, () => native().fs.writeTextFile(filePath, JSON.stringify(defaultCanvasDocument())), [filePath]);
+  } catch (error) {
+    // No row for a canvas whose file could not be written.
+    try {
+      await db.delete.hard(created);
+    } catch (removeError) {
+      logger.error('[FS] Removing the row of an unwritten canvas failed:', removeError);
+    }
+    throw error;
+  }
+  return { id: created.id, name: String(created.name) };
+}
+
 const BUSY = 'Cannot rename/move folder because it is being used by another program (like File Explorer or a terminal). Please close it and try again.';
 
 export async function renameFolder(source: string, destination: string): Promise<void> {
   if (!(await native().fs.exists(source))) throw new Error(`Source folder does not exist: ${source}`);
+  // A rename onto an existing file replaces it: refuse instead.
+  if (normalizeFsPath(source) !== normalizeFsPath(destination) && (await native().fs.exists(destination))) {
+    throw new Error(`Destination already exists: ${destination}`);
+  }
   try {
     await native().fs.rename(source, destination);
     logger.debug(`[FS] Renamed/Moved ${source} -> ${destination}`);
@@ -250,6 +354,7 @@ export interface DestinationFolder {
 async function moveWithDb(contentRoot: string, entity: Entity, destination: DestinationFolder, workspaceId: string, isFolder: boolean): Promise<void> {
   const db = await getDbNative();
   const what = isFolder ? 'Folder' : 'File';
+  let acrossRoots = false;
   try {
     const current = isFolder ? await db.get.directory(entity.id) : await db.get.any(entity.id);
     if (!current) throw new Error(`${what} "${String(entity.name)}" no longer exists`);
@@ -261,13 +366,14 @@ async function moveWithDb(contentRoot: string, entity: Entity, destination: Dest
     }
     const sourceKey = rootKeyOf({ ...current, workspaceId });
     const destKey = target.id ? (target.rootId || workspaceId) : (target.rootId || sourceKey);
-    if (sourceKey !== destKey) throw new Error("Moving between content folders isn't available yet.");
+    if (sourceKey !== destKey) {
+      acrossRoots = true;
+      await moveAcrossRoots(contentRoot, current, target, workspaceId, isFolder, sourceKey, destKey);
+      return;
+    }
     const newParent = joinPath(target.path, target.name);
     const name = String(current.name);
-    const clash = await findEntityAt(workspaceId, newParent, name, sourceKey === workspaceId ? {} : { rootId: sourceKey });
-    if (clash && clash.id !== current.id) {
-      throw new Error(`A ${isFolder ? 'folder' : 'file'} named "${name}" already exists in "${target.name || newParent}"`);
-    }
+    await refuseClash(workspaceId, newParent, name, sourceKey, current.id, isFolder, target);
     const oldParent = String(current.path ?? '/');
     const changed: Entity[] = [{ ...current, path: newParent, parentId: target.id ?? null }];
     const original: Entity[] = [current];
@@ -283,7 +389,100 @@ async function moveWithDb(contentRoot: string, entity: Entity, destination: Dest
     await dbThenDisk(changed, original, () => withWatcherPaused(base, () => renameFolder(source, dest), [source, dest]));
     if (target.id) await applyMetadataPreset(db, target.id, [current]);
   } catch (error) {
-    logger.error(isFolder ? '[FS] Move operation failed:' : '[FS] File move failed:', error);
+    // A cross-root move logs its own failures.
+    if (!acrossRoots) logger.error(isFolder ? '[FS] Move operation failed:' : '[FS] File move failed:', error);
+    throw error;
+  }
+}
+
+async function refuseClash(
+  workspaceId: string, parent: string, name: string, rootKey: string, selfId: string, isFolder: boolean, target: DestinationFolder,
+): Promise<void> {
+  const clash = await findEntityAt(workspaceId, parent, name, { rootId: rootKey });
+  if (clash && clash.id !== selfId) {
+    throw new Error(`A ${isFolder ? 'folder' : 'file'} named "${name}" already exists in "${target.name || parent}"`);
+  }
+}
+
+/** The folder of a root key, or null when the open workspace has no such root. */
+function rootBase(contentRoot: string, rootKey: string, workspaceId: string): string | null {
+  if (rootKey === workspaceId) return contentRoot;
+  const workspace = workspaceStore.getState().workspace;
+  if (!workspace) return null;
+  return parseRoots(workspace).find((r) => r.id === rootKey)?.path ?? null;
+}
+
+const KEEP_RENAME_ERROR = /being used by another program|os error 5\b|os error 32\b/i;
+
+/**
+ * Moves on disk first: a rename, or where that cannot work (another drive)
+ * a copy. The rows follow; when writing them fails, the disk is put back.
+ * The source of a copy is removed only once the rows point at the copy.
+ */
+async function moveAcrossRoots(
+  contentRoot: string, current: Entity, target: DestinationFolder, workspaceId: string, isFolder: boolean, sourceKey: string, destKey: string,
+): Promise<void> {
+  try {
+    const db = await getDbNative();
+    const sourceBase = rootBase(contentRoot, sourceKey, workspaceId);
+    const destBase = rootBase(contentRoot, destKey, workspaceId);
+    if (!destBase || !(await native().fs.exists(destBase))) {
+      throw new Error("Can't move here. That root folder isn't reachable right now (is the drive connected?)");
+    }
+    if (!sourceBase || !(await native().fs.exists(sourceBase))) {
+      throw new Error("Can't move this item. Its root folder isn't reachable right now (is the drive connected?)");
+    }
+    const name = String(current.name);
+    const oldParent = String(current.path ?? '/');
+    const newParent = joinPath(target.path, target.name);
+    await refuseClash(workspaceId, newParent, name, destKey, current.id, isFolder, target);
+
+    const changed: Entity[] = [{ ...current, path: newParent, parentId: target.id ?? null, rootId: destKey }];
+    const original: Entity[] = [current];
+    if (isFolder) {
+      const from = joinPath(oldParent, name);
+      const rows = await descendantsOf(workspaceId, sourceKey, from, sourceKey === workspaceId);
+      changed.push(...rewritten(rows, from, joinPath(newParent, name)).map((row) => ({ ...row, rootId: destKey })));
+      original.push(...rows);
+    }
+    const source = joinPath(sourceBase, oldParent, name);
+    const dest = joinPath(destBase, newParent, name);
+    const fs = native().fs;
+    await withWatcherPaused(destBase, () => withWatcherPaused(sourceBase, async () => {
+      let copied = false;
+      try {
+        await renameFolder(source, dest);
+      } catch (error) {
+        const text = error instanceof Error ? error.message : String(error);
+        if (KEEP_RENAME_ERROR.test(text) || !(await fs.exists(source)) || (await fs.exists(dest))) throw error;
+        logger.info(`[FS] Rename across roots failed (${text}); copying instead`);
+        await copyTree(fs, source, dest, isFolder);
+        copied = true;
+      }
+      try {
+        await db.update.many(changed);
+      } catch (error) {
+        // The rows still name the source: put the files back there.
+        try {
+          if (copied) await fs.remove(dest, { recursive: true });
+          else await fs.rename(dest, source);
+        } catch (undoError) {
+          logger.error('[FS] Putting a cross-root move back failed:', undoError);
+        }
+        throw error;
+      }
+      if (copied) {
+        try {
+          await fs.remove(source, { recursive: true });
+        } catch (error) {
+          // The library already points at the copy; what is left is extra.
+          logger.warn(`[FS] The moved item is still at its old place too: ${source}`, error);
+        }
+      }
+    }, [source, dest]));
+    if (target.id) await applyMetadataPreset(db, target.id, [current]);
+  } catch (error) {
+    logger.error(isFolder ? '[FS] Cross-root folder move failed:' : '[FS] Cross-root file move failed:', error);
     throw error;
   }
 }
@@ -292,6 +491,19 @@ export const moveFolderWithDb = (contentRoot: string, entity: Entity, destinatio
   moveWithDb(contentRoot, entity, destination, workspaceId, true);
 export const moveFileWithDb = (contentRoot: string, entity: Entity, destination: DestinationFolder, workspaceId: string) =>
   moveWithDb(contentRoot, entity, destination, workspaceId, false);
+
+/** Moves a folder on disk only, into `destination` of the same content folder. */
+export async function moveFolderTo(contentRoot: string, folder: { path: string; name: string; rootId?: unknown }, destination: { path: string; name: string }): Promise<void> {
+  const base = entityContentBase(contentRoot, folder);
+  const source = joinPath(base, folder.path, folder.name);
+  const dest = joinPath(base, destination.path, destination.name, folder.name);
+  try {
+    await withWatcherPaused(base, () => renameFolder(source, dest), [source, dest]);
+  } catch (error) {
+    logger.error('[FS] Failed to move folder:', error);
+    throw error;
+  }
+}
 
 export async function deleteFolderWithDb(absolutePath: string, workspaceId: string, contentRoot: string, hard = false): Promise<void> {
   const db = await getDbNative();

@@ -25,10 +25,7 @@ export function platformNative(): Native {
     },
     openPath: opener.openPath,
     openUrl: opener.openUrl,
-    // The page scales itself: the same in the desktop window and in a browser.
-    setZoom: async (factor) => {
-      document.body.style.setProperty('zoom', String(factor));
-    },
+    setZoom: (factor) => getCurrentWindow().setZoom(factor),
     minimize: () => getCurrentWindow().minimize(),
     toggleMaximize: () => getCurrentWindow().toggleMaximize(),
     close: () => getCurrentWindow().close(),

@@ -7,7 +7,14 @@ import {
   UnauthorizedError,
   describe,
 } from './errors';
-import { windowLabel } from './window';
+import { windowLabel, windowToken } from './window';
+
+function headers(): Record<string, string> {
+  const out: Record<string, string> = { 'Content-Type': 'application/json', 'X-Lumora-Window': windowLabel() };
+  const token = windowToken();
+  if (token) out['X-Lumora-Window-Token'] = token;
+  return out;
+}
 
 // Bodies are JSON by contract, but a proxy or a crashing server may send plain
 // text; keep that text rather than hiding it behind a parse error.
@@ -40,7 +47,7 @@ export async function post(path: string, body: unknown): Promise<Response> {
   try {
     return await fetch(path, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': windowLabel() },
+      headers: headers(),
       body: json,
       credentials: 'same-origin',
     });
