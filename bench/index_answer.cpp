@@ -1,7 +1,9 @@
 // Whether commands stay answered while a root is indexed: a 100,000-file
 // first index (scanner thread and resolver, 2000-row transactions) runs on
-// one thread while the main thread sends db_get_many_image for a page of
-// 100 rows through the command table every 10 ms and times each answer.
+// one thread while the main thread asks every 10 ms for a page of 100 image
+// rows as db_get_many_image does (the command's handler: the workspace
+// cell, then the listing with kind "file" and fileType "image") and times
+// each answer.
 //
 //   build/release/index_answer [BASE_DIR] [FILES]   (default: $TMPDIR or /tmp, 100000)
 #include <algorithm>
@@ -14,19 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app_context.hpp"
 #include "bench_common.hpp"
-#include "commands.hpp"
-#include "db/commands/duplicates.hpp"
+#include "db/commands/get.hpp"
+#include "db/commands/helpers.hpp"
 #include "db/states.hpp"
-#include "dispatch/registry.hpp"
 #include "index_scan_tree.hpp"
 #include "log.hpp"
 #include "pipeline/index_run.hpp"
-#include "platform/app.hpp"
-#include "platform/host.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -45,21 +41,18 @@ int main(int argc, char** argv) {
   bench::make_tree(work / "tree", files);
   auto db = bench::fresh_db(work / "db");
 
-  auto host = platform::make_headless_host();
-  platform::App app(*host, build_generated_context());
-  app.states().emplace<db::ProfileDbState>();
-  app.states().emplace<db::WorkspaceDbState>();
-  app.states().emplace<pipeline::ProgressState>();
-  app.states().emplace<db::commands::DuplicateState>();
-  dispatch::CommandRegistry reg;
-  register_all_commands(reg);
-  *app.states().get<db::WorkspaceDbState>()->cell->lock() = db;
-  const nlohmann::json args = {{"filter", {{"workspaceId", "ws"}}}, {"pagination", {{"limit", 100}, {"offset", 0}}}};
+  db::WorkspaceDbState state;
+  *state.cell->lock() = db;
+  db::Filter filter;
+  filter.workspaceId = db::FilterValue::text("ws");
+  filter.kind = db::FilterValue::text("file");
+  filter.fileType = db::FilterValue::text("image");
+  const db::Pagination page{100, 0};
   auto ask = [&] {
-    dispatch::Call c{"db_get_many_image", &args, &app, "main"};
-    auto a = reg.find("db_get_many_image")->run(c);
-    if (!a.ok) {
-      std::fprintf(stderr, "db_get_many_image: %s\n", a.body.c_str());
+    auto r = db::commands::with_workspace_db(
+        state, [&](db::WorkspaceDb& d) { return db::get_many_entities(d, filter, page, {}, {}); });
+    if (!r) {
+      std::fprintf(stderr, "listing: %s\n", r.error().c_str());
       std::exit(1);
     }
   };
@@ -89,8 +82,8 @@ int main(int argc, char** argv) {
               answers.size());
   if (!answers.empty())
     std::printf("p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", at(0.5), at(0.9), at(0.99), answers.back());
+  *state.cell->lock() = nullptr;
   db.reset();
-  *app.states().get<db::WorkspaceDbState>()->cell->lock() = nullptr;
   fs::remove_all(work);
   return 0;
 }

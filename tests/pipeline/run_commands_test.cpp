@@ -467,11 +467,12 @@ TEST(RunUniqueIndex, InstalledKeptOrReKeyed) {
   ASSERT_TRUE(install());
   EXPECT_EQ(index_sql(), keyed);
 
-  // Two live rows at one place of one root: the index cannot be made.
+  // Two live rows at one place of one root id (in two workspaces, which
+  // the per-workspace key allows): the database-wide index cannot be made.
   test::exec_sql(*db, "DROP INDEX entities_dbwide_path_unique_live");
   for (const char* id : {"x1", "x2"}) {
     auto e = test::minimal_entity(id, db::EntityKind::File);
-    e.workspaceId = "w";
+    e.workspaceId = id;
     e.rootId = "r";
     e.path = "/";
     e.name = "same.png";
