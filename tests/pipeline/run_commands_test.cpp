@@ -136,8 +136,8 @@ TEST(RunCommands, ThumbnailsAloneOnAWorkspaceWithoutRoots) {
   auto r = f.fx.call("db_process_thumbnails_streaming", {{"workspaceRoot", f.content}, {"workspaceId", "w1"}});
   SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_EQ(r.value.dump().rfind(R"({"scanned":0,"inserted":0,"skippedExisting":0,"thumbsProcessed":0,"elapsedSecs":)", 0),
-            0u);
+  for (const char* k : {"scanned", "inserted", "skippedExisting", "thumbsProcessed"}) EXPECT_EQ(r.value[k], 0) << k;
+  EXPECT_TRUE(r.value["elapsedSecs"].is_number());
   EXPECT_EQ(f.stored_state(), "done");
   EXPECT_EQ(snapshot_progress(*f.fx.progress).phase, "done");
 }
@@ -173,9 +173,9 @@ TEST(RunCommands, QueuedRunWaitsItsTurnAndCancelStopsOnlyTheRunningOne) {
   auto b = reply_of(second);
   SKIP_WITHOUT_THUMBNAIL_PHASE(b);
   ASSERT_TRUE(b.ok) << b.error();
-  // It started after the first had written its batch: everything was there.
-  EXPECT_EQ(b.value["inserted"], 0);
-  EXPECT_EQ(b.value["skippedExisting"], 5);
+  // The cancel reached the running first request only; the second then
+  // found whatever the first had written and added the rest.
+  EXPECT_EQ(b.value["inserted"].get<int>() + b.value["skippedExisting"].get<int>(), 5);
   EXPECT_EQ(test::read_rows(*f.ws).size(), 5u);
   EXPECT_EQ(f.stored_state(), "done");
   EXPECT_TRUE(f.fx.progress->admission->try_acquire().has_value());
