@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_common.hpp"
+#include "index_scan_tree.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "pipeline/index_run.hpp"
@@ -27,18 +27,10 @@ using lumora::bench::ms_since;
 
 namespace {
 
-constexpr int FOLDERS = 1000;
+constexpr int FOLDERS = lumora::bench::TREE_FOLDERS;
 constexpr int RUNS = 3;
-
-void make_tree(const fs::path& root, int files) {
-  fs::remove_all(root);
-  for (int d = 0; d < FOLDERS; ++d) fs::create_directories(root / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d)));
-  for (int i = 0; i < files; ++i) {
-    const int d = i % FOLDERS;
-    std::ofstream(root / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d)) / ("img" + std::to_string(i) + ".jpg"))
-        << "jpg!";
-  }
-}
+using lumora::bench::fresh_db;
+using lumora::bench::make_tree;
 
 double time_find(const fs::path& root) {
   const std::string cmd = "find '" + root.string() + "' -printf '%p %s %T@\\n' > /dev/null";
@@ -57,16 +49,6 @@ double time_scan(const fs::path& root) {
   }
   t.join();
   return ms_since(t0);
-}
-
-db::WorkspaceDbHandle fresh_db(const fs::path& dir) {
-  fs::remove_all(dir);
-  auto db = db::WorkspaceDb::open(dir / "lumora-db.sqlite");
-  if (!db) {
-    std::fprintf(stderr, "open: %s\n", db.error().display().c_str());
-    std::exit(1);
-  }
-  return *db;
 }
 
 double time_bare_insert(const fs::path& dir, int rows) {

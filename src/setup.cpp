@@ -17,6 +17,7 @@
 #include "db/states.hpp"
 #include "thumb_protocol.hpp"
 #include "thumbnail/commands.hpp"
+#include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 #include "log.hpp"
 #include "platform/plugins.hpp"
@@ -146,6 +147,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   register_plugin_services(app, dir, profile_state);
   app.states().manage(std::make_shared<pipeline::ProgressState>());
+  app.states().manage(std::make_shared<pipeline::AdmissionState>());
   app.states().manage(std::make_shared<db::commands::DuplicateState>());
 
   auto previous = check_previous_session(dir);

@@ -7,6 +7,7 @@
 #include "db/states.hpp"
 #include "log.hpp"
 #include "pipeline/reconcile.hpp"
+#include "pipeline/run_commands.hpp"
 #include "pipeline/state.hpp"
 #include "platform/runtime.hpp"
 #include "time.hpp"
@@ -84,6 +85,7 @@ void register_pipeline_commands(dispatch::CommandRegistry& reg) {
           arg<std::string>("workspaceId"), arg<std::string>("state"));
   reg.add(Mode::Async, "db_apply_reconcile_deletions", apply_deletions_command, inject<WorkspaceDbState>("workspaceState"),
           arg<std::vector<std::string>>("ids"));
+  register_run_commands(reg);
 }
 
 }  // namespace lumora::pipeline

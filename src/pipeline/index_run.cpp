@@ -1,5 +1,6 @@
 #include "pipeline/index_run.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -8,7 +9,9 @@
 
 #include "db/commands/workspace.hpp"
 #include "log.hpp"
+#include "metadata/prefs.hpp"
 #include "pipeline/scanner.hpp"
+#include "pipeline/storage.hpp"
 
 namespace lumora::pipeline {
 
@@ -39,6 +42,16 @@ Result<std::vector<db::commands::RootEntry>, std::string> load_content_roots(db:
   if (!list) return err("read workspace roots: " + list.error().display());
   if (list->empty()) return std::vector<db::commands::RootEntry>{{workspace_id, workspace_root, std::nullopt}};
   return std::move(list).value();
+}
+
+std::string read_data_path(db::WorkspaceDb& profile, const std::string& workspace_id,
+                           const std::string& workspace_root) {
+  auto d = db::commands::read_workspace_data_path(profile, workspace_id);
+  if (!d) {
+    log::warn(TARGET, "[PIPELINE] read dataPath for {} failed: {}; using rootPath", workspace_id, d.error().display());
+    return workspace_root;
+  }
+  return d->value_or(workspace_root);
 }
 
 std::map<std::string, std::string> root_folder_map(const std::vector<db::commands::RootEntry>& roots) {
@@ -104,6 +117,54 @@ Result<ScanPhaseResult, std::string> run_index_scan_phase(Mutex<PipelineProgress
     out.counts.skippedExisting += r->resolver.skipped_existing;
     if (is_cancelled(cancel)) return err(std::string("cancelled"));
   }
+  return out;
+}
+
+Result<ThumbnailPhaseStats, std::string> run_workspace_thumbnails(db::WorkspaceDb& profile, db::WorkspaceDb& workspace,
+                                                                  const std::string& workspace_id,
+                                                                  const std::string& root_folder,
+                                                                  const std::vector<db::commands::RootEntry>& roots,
+                                                                  const std::string& user_id,
+                                                                  Mutex<PipelineProgress>& progress,
+                                                                  AdmissionState& admission, const CancelToken& cancel) {
+  const auto prefs = metadata::read_metadata_prefs(profile);
+  ThumbnailPhaseInputs in;
+  in.workspace_id = workspace_id;
+  in.workspace_root = root_folder;
+  in.metadata = prefs.metadataAutoImport || prefs.metadataAutoImportSidecar;
+  in.sidecar = prefs.metadataAutoImportSidecar;
+  if (!user_id.empty()) in.user_id = user_id;
+  else in.user_id = prefs.userId;
+  in.read_concurrency = resolve_disk_optimization(profile, root_folder, progress, machine_facts());
+  in.data_folder = read_data_path(profile, workspace_id, root_folder);
+  in.roots = root_folder_map(roots);
+  return run_thumbnail_phase(workspace, in, progress, admission, cancel);
+}
+
+Result<IndexResult, std::string> run_index_pipeline(Mutex<PipelineProgress>& progress, const CancelToken& cancel,
+                                                    AdmissionState& admission, db::WorkspaceDb& profile,
+                                                    db::WorkspaceDb& workspace, const std::string& workspace_root,
+                                                    const std::string& workspace_id, const std::string& user_id) {
+  const auto started = std::chrono::steady_clock::now();
+  auto scan = run_index_scan_phase(progress, cancel, admission, profile, workspace, workspace_root, workspace_id, user_id);
+  if (!scan) return Err<std::string>{std::move(scan).error()};
+  IndexResult out = scan->counts;
+  if (auto s = set_pipeline_state(profile, workspace_id, PipelineState::Thumbs); !s)
+    return err("set state=thumbs: " + s.error().display());
+  auto thumbs = run_workspace_thumbnails(profile, workspace, workspace_id, scan->root_folder, scan->roots, user_id,
+                                         progress, admission, cancel);
+  if (!thumbs) return Err<std::string>{std::move(thumbs).error()};
+  out.thumbsProcessed = thumbs->processed + thumbs->skipped;
+  if (is_cancelled(cancel)) return err(std::string("cancelled"));
+  if (auto s = set_pipeline_state(profile, workspace_id, PipelineState::Done); !s)
+    return err("set state=done: " + s.error().display());
+  {
+    auto p = progress.lock();
+    if (!p.poisoned()) set_progress_phase(*p, PipelinePhase::Done);
+  }
+  out.elapsedSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  log::info(TARGET, "[PIPELINE] Index complete: scanned={}, inserted={}, skipped_existing={}, thumbs={}, {:.1f}s",
+            out.scanned, out.inserted, out.skippedExisting, out.thumbsProcessed, out.elapsedSecs);
   return out;
 }
 

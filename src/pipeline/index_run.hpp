@@ -18,6 +18,7 @@
 #include "pipeline/admission.hpp"
 #include "pipeline/resolver.hpp"
 #include "pipeline/state.hpp"
+#include "pipeline/thumbnail_phase.hpp"
 #include "result.hpp"
 
 namespace lumora::pipeline {
@@ -40,6 +41,10 @@ std::string canonical_root_form(const std::string& folder);
 Result<std::vector<db::commands::RootEntry>, std::string> load_content_roots(db::WorkspaceDb& profile,
                                                                              const std::string& workspace_id,
                                                                              const std::string& workspace_root);
+// The workspace's stored dataPath, else the workspace root; a failed read
+// is logged and answers the workspace root.
+std::string read_data_path(db::WorkspaceDb& profile, const std::string& workspace_id,
+                           const std::string& workspace_root);
 // Root id → canonical folder; a later entry with the same id wins.
 std::map<std::string, std::string> root_folder_map(const std::vector<db::commands::RootEntry>& roots);
 
@@ -73,5 +78,29 @@ Result<ScanPhaseResult, std::string> run_index_scan_phase(Mutex<PipelineProgress
                                                           AdmissionState& admission, db::WorkspaceDb& profile,
                                                           db::WorkspaceDb& workspace, const std::string& workspace_root,
                                                           const std::string& workspace_id, const std::string& user_id);
+
+// The thumbnail phase as every run calls it: metadata switches from the
+// user's preferences (on when either switch is on; the sidecar switch as
+// stored), the metadata owner `user_id` or else the preferences' user, the
+// read concurrency of the root folder's disk, the data folder and the map
+// of `roots`. Errors: the phase's own, unchanged.
+Result<ThumbnailPhaseStats, std::string> run_workspace_thumbnails(db::WorkspaceDb& profile, db::WorkspaceDb& workspace,
+                                                                  const std::string& workspace_id,
+                                                                  const std::string& root_folder,
+                                                                  const std::vector<db::commands::RootEntry>& roots,
+                                                                  const std::string& user_id,
+                                                                  Mutex<PipelineProgress>& progress,
+                                                                  AdmissionState& admission, const CancelToken& cancel);
+
+// The whole run: the scan phase above (skipped when the stored state is
+// "thumbs"), then "thumbs", the thumbnail phase, "done" and the phase
+// "done" on the record. A run stopped after the scan leaves "thumbs", so
+// the next one resumes at the thumbnails. Errors: the scan phase's,
+// "set state=thumbs: …", the thumbnail phase's, "cancelled",
+// "set state=done: …".
+Result<IndexResult, std::string> run_index_pipeline(Mutex<PipelineProgress>& progress, const CancelToken& cancel,
+                                                    AdmissionState& admission, db::WorkspaceDb& profile,
+                                                    db::WorkspaceDb& workspace, const std::string& workspace_root,
+                                                    const std::string& workspace_id, const std::string& user_id);
 
 }  // namespace lumora::pipeline

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -49,23 +50,25 @@ void sort_batch(ScanBatch& batch) {
   });
 }
 
-// One prepared look-up on one reader for a whole batch; every reset ends
-// the read, so each look-up sees the batches committed before it.
+// One prepared look-up on one reader for a whole batch, its fixed
+// parameters bound once; every reset ends the read, so each look-up sees
+// the batches committed before it.
 class Lookup {
  public:
-  Lookup(db::WorkspaceDb& db, const std::string& ws, const std::string& root) : ws_(ws), root_(root) {
+  Lookup(db::WorkspaceDb& db, const std::string& ws, const std::string& root) {
     auto r = db.checkout_reader();
     if (!r) return;
     guard_.emplace(std::move(r).value());
     auto st = (**guard_).prepare(LOOKUP_SQL);
-    if (st) st_.emplace(std::move(st).value());
+    if (!st) return;
+    if (st->bind_text(1, ws) && st->bind_text(5, root) && st->bind_int64(6, legacy_root(root, ws) ? 1 : 0))
+      st_.emplace(std::move(st).value());
   }
   std::optional<ExistingRow> find(const std::string& path, const std::string& name, std::string_view kind) {
     if (!st_) return std::nullopt;
     auto& st = *st_;
     std::optional<ExistingRow> out;
-    if (st.bind_text(1, ws_) && st.bind_text(2, path) && st.bind_text(3, name) && st.bind_text(4, kind) &&
-        st.bind_text(5, root_) && st.bind_int64(6, legacy_root(root_, ws_) ? 1 : 0)) {
+    if (st.bind_text(2, path) && st.bind_text(3, name) && st.bind_text(4, kind)) {
       auto row = st.step();
       if (row && *row) {
         auto id = st.get_text(0);
@@ -78,10 +81,74 @@ class Lookup {
   }
 
  private:
-  const std::string& ws_;
-  const std::string& root_;
   std::optional<db::WorkspaceDb::Guard> guard_;
   std::optional<db::Statement> st_;
+};
+
+constexpr std::string_view KNOWN_SQL =
+    "SELECT path, name, kind, id, deletedAt FROM entities WHERE workspaceId = ?1 AND kind IN ('file', 'directory') "
+    "AND (rootId = ?2 OR (?3 = 1 AND rootId IS NULL)) ORDER BY rowid";
+
+std::string place_key(const std::string& path, const std::string& name) {
+  std::string key;
+  key.reserve(path.size() + 1 + name.size());
+  key += path;
+  key += '\0';  // never part of a path
+  key += name;
+  return key;
+}
+
+// The root's rows as they stood when the run began, read in one pass, so
+// an unchanged tree needs no look-up per entry. Only a place found here is
+// settled by it; any other is looked up as before, so rows committed
+// meanwhile are still seen. Folders keep their first row (by rowid, as the
+// look-up's LIMIT 1 over the place index does); files only their presence.
+// Past KNOWN_PLACES_LIMIT rows it is dropped and every entry is looked up.
+class KnownPlaces {
+ public:
+  static constexpr std::size_t KNOWN_PLACES_LIMIT = 2'000'000;
+
+  void load(db::WorkspaceDb& db, const std::string& ws, const std::string& root) {
+    auto r = db.checkout_reader();
+    if (!r) return;
+    auto st = (*r)->prepare(KNOWN_SQL);
+    if (!st || !st->bind_text(1, ws) || !st->bind_text(2, root) || !st->bind_int64(3, legacy_root(root, ws) ? 1 : 0))
+      return;
+    std::size_t n = 0;
+    while (true) {
+      auto row = st->step();
+      if (!row) return clear();
+      if (!*row) break;
+      if (++n > KNOWN_PLACES_LIMIT) return clear();
+      auto path = st->get_optional_text(0);
+      auto name = st->get_optional_text(1);
+      auto kind = st->get_text(2);
+      if (!path || !name || !kind || !*path || !*name) continue;
+      std::string key = place_key(std::string(**path), std::string(**name));
+      if (*kind == "file") {
+        files_.insert(std::move(key));
+        continue;
+      }
+      auto id = st->get_text(3);
+      auto del = st->get_optional_text(4);
+      if (!id || !del) continue;
+      dirs_.emplace(std::move(key),
+                    ExistingRow{std::string(*id), del->has_value() ? std::optional<std::string>(std::string(**del)) : std::nullopt});
+    }
+  }
+  bool has_file(const std::string& key) const { return files_.count(key) != 0; }
+  const ExistingRow* dir(const std::string& key) const {
+    auto it = dirs_.find(key);
+    return it == dirs_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  void clear() {
+    std::unordered_set<std::string>().swap(files_);
+    std::unordered_map<std::string, ExistingRow>().swap(dirs_);
+  }
+  std::unordered_set<std::string> files_;
+  std::unordered_map<std::string, ExistingRow> dirs_;
 };
 
 }  // namespace
@@ -196,6 +263,8 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
     return {};
   };
 
+  KnownPlaces known;
+  known.load(db, workspace_id, root_id);
   while (auto batch = rx.recv()) {
     if (is_cancelled(cancel)) {
       log::info(TARGET, "[PIPELINE] Resolver cancelled");
@@ -206,10 +275,21 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
       break;
     }
     if (batch->size() >= 2) sort_batch(*batch);
-    Lookup lookup(db, workspace_id, root_id);
+    std::optional<Lookup> lookup;  // opened at the first place the snapshot does not settle
     for (auto& e : *batch) {
       const std::string_view kind = e.isDir ? "directory" : "file";
-      if (auto found = lookup.find(e.path, e.name, kind)) {
+      std::optional<ExistingRow> found;
+      const std::string key = place_key(e.path, e.name);
+      if (e.isDir) {
+        if (const ExistingRow* d = known.dir(key)) found = *d;
+      } else if (known.has_file(key)) {
+        found = ExistingRow{};
+      }
+      if (!found) {
+        if (!lookup) lookup.emplace(db, workspace_id, root_id);
+        found = lookup->find(e.path, e.name, kind);
+      }
+      if (found) {
         ++stats.skipped_existing;
         if (!stats.fallback && e.isDir && !found->deletedAt) dir_map[folder_key(e)] = found->id;
         continue;

@@ -2,7 +2,9 @@
 // of table `entities`. A place that already has a row (live or in the
 // trash) is left alone; a new file or folder becomes a row with a fresh id
 // and its parent's id, found through an in-memory map of folder keys. New
-// rows are written 2000 per transaction with INSERT OR IGNORE.
+// rows are written 2000 per transaction with INSERT OR IGNORE. The root's
+// rows are read once when the run begins, so an unchanged tree costs no
+// look-up per entry; a place not among them is looked up in the database.
 //
 // Log target: lumora_lib::pipeline::resolver.
 #pragma once
