@@ -99,6 +99,14 @@ class Rescan : public ::testing::Test {
   }
   void put(const db::Entity& e) { test::insert_entity(*ws, e); }
   db::Entity row(const std::string& id) { return db::read_entity_by_id(*ws, id).value().value(); }
+  // Trashed rows included.
+  std::optional<std::int64_t> rating_of(const std::string& id) {
+    auto r = ws->checkout_reader().value();
+    auto st = r->prepare("SELECT rating FROM entities WHERE id = ?1").value();
+    EXPECT_TRUE(st.bind_text(1, id));
+    EXPECT_TRUE(*st.step());
+    return st.get_optional_int64(0).value();
+  }
   std::string state() {
     auto r = profile->checkout_reader().value();
     auto st = r->prepare("SELECT pipelineState FROM entities WHERE id = 'W'").value();
@@ -218,8 +226,8 @@ TEST_F(Rescan, AppliesEveryRootsFilesAndCountsWhatItSees) {
   EXPECT_EQ(row("i1").rating, 5);
   EXPECT_EQ(row("i2").rating, 3);  // resolved under the second root
   ASSERT_TRUE(row("i2").contentTags.has_value());
-  EXPECT_EQ(row("i7").rating, std::nullopt);
-  EXPECT_EQ(row("i8").rating, std::nullopt);
+  EXPECT_EQ(rating_of("i7"), std::nullopt);
+  EXPECT_EQ(rating_of("i8"), std::nullopt);
   EXPECT_EQ(state(), "done");
   const auto progress = pipeline::snapshot_progress(*fx.progress);
   EXPECT_EQ(progress.phase, "done");
@@ -275,16 +283,11 @@ TEST_F(Rescan, ChunksOfFiveThousand) {
   // Files that do not exist: one existence check each, no log line.
   {
     auto w = ws->lock_writer().value();
-    auto tx = db::Transaction::begin(*w).value();
-    auto st = w->prepare(db::insert_entity_sql()).value();
-    for (int i = 0; i < 120'001; ++i) {
-      char id[16];
-      std::snprintf(id, sizeof id, "r%06d", i);
-      ASSERT_TRUE(db::bind_entity_values(st, image(id, "/", std::string(id) + ".gif")));
-      ASSERT_TRUE(st.step());
-      ASSERT_TRUE(st.reset());
-    }
-    ASSERT_TRUE(tx.commit());
+    ASSERT_TRUE(w->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 120000) "
+        "INSERT INTO entities (id, kind, workspaceId, rootId, fileType, path, name, createdAt, updatedAt) "
+        "SELECT printf('r%06d', i), 'file', 'W', 'W', 'image', '/', printf('r%06d.gif', i), "
+        "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n"));
   }
   auto count = count_rescan_images(*ws, "W");
   ASSERT_TRUE(count);

@@ -198,9 +198,9 @@ TEST_F(Regenerate, GoneRootFallsBackToWorkspaceRoot) {
 
 TEST_F(Regenerate, UnsupportedAndErrorResultsLeaveTheRow) {
   touch(root / "clip.mp4");
-  write_bytes(root / "broken.jpg", std::string_view("\xFF\xD8\xFF\xE0 truncated"));
+  write_bytes(root / "broken.heic", std::string_view("not an ISO media file"));  // decode fails: "error"
   test::insert_entity(*ws, image("vid001", "/", "clip.mp4", "W"));
-  test::insert_entity(*ws, image("bad001", "/", "broken.jpg", "W"));
+  test::insert_entity(*ws, image("bad001", "/", "broken.heic", "W"));
   all_cached_files("vid001");
   const db::Entity before = stored("vid001");
 
