@@ -15,6 +15,7 @@
 #include "mutex.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
+#include "pipeline/thumb_pending.hpp"  // pending pages, count and reset
 #include "result.hpp"
 
 namespace lumora::pipeline {
@@ -45,5 +46,9 @@ struct ThumbnailPhaseInputs {
 Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db, const ThumbnailPhaseInputs& in,
                                                              Mutex<PipelineProgress>& progress,
                                                              AdmissionState& admission, const CancelToken& cancel);
+
+// Decode threads for a machine with `processors` logical processors: all
+// but one, at least one.
+std::size_t thumbnail_decoder_threads(unsigned processors);
 
 }  // namespace lumora::pipeline

@@ -1,0 +1,100 @@
+// The streaming stages of the thumbnail phase. The calling thread feeds
+// pending rows page by page into a work channel (1024); a reader pool
+// prices each item against the byte budget, reserves, reads and sends it
+// on (256); a decode pool makes the thumbnail, hash, features and metadata
+// record, sends the result to the single writer (2048) and only then gives
+// the bytes back. So the budget caps the source bytes held between the
+// start of a read and the hand-off of its result.
+//
+// Cancellation: no further page is fetched, queued items are dropped
+// unread, reservations stop being granted, and the writer stores what
+// reached it; the counts so far are returned. Every reservation is given
+// back and every thread has ended when run_thumbnail_stages returns.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/connection.hpp"
+#include "pipeline/byte_budget.hpp"
+#include "pipeline/channel.hpp"
+#include "pipeline/state.hpp"
+#include "pipeline/thumb_pending.hpp"
+#include "pipeline/thumb_writer.hpp"
+#include "pipeline/thumbnail_phase.hpp"
+#include "result.hpp"
+#include "thumbnail/work_item.hpp"
+
+namespace lumora::pipeline {
+
+inline constexpr std::size_t THUMB_WORK_QUEUE = 1024;
+inline constexpr std::size_t THUMB_READ_QUEUE = 256;
+inline constexpr std::size_t THUMB_RESULT_QUEUE = 2048;
+
+// A read item between the reader and decode pools; dropping it anywhere
+// gives its reservation back.
+struct ThumbReadItem {
+  thumbnail::ThumbnailWorkItem work;
+  thumbnail::SourceRead source;
+  BudgetPermit permit;
+};
+
+// 0 for no thumbnail type and for a current thumbnail whose source need not
+// be read; else the source's length (0 when it cannot be had), camera RAW
+// capped at the RAW read cap.
+std::uint64_t thumbnail_read_cost(const thumbnail::ThumbnailWorkItem& item,
+                                  const thumbnail::ThumbnailFreshness& freshness);
+
+struct ThumbReadContext {
+  CancelToken cancel;
+  std::filesystem::path thumbnails;
+  std::shared_ptr<ByteBudget> budget;
+};
+
+// Drops the item when cancelled (before or while waiting for the budget);
+// else reserves, reads and sends. A closed read channel drops the item and
+// with it the reservation. Never logs, never fails.
+void thumbnail_read_item(const ThumbReadContext& ctx, ChannelSender<ThumbReadItem>& out,
+                         thumbnail::ThumbnailWorkItem item);
+
+struct ThumbDecodeContext {
+  CancelToken cancel;
+  std::filesystem::path thumbnails;
+  std::shared_ptr<std::atomic<std::uint64_t>> decoded;  // +1 per result handed to the writer
+};
+
+// Drops the item when cancelled; else processes it, sends the result and
+// counts it when sent, and gives the reservation back after the send.
+void thumbnail_decode_item(const ThumbDecodeContext& ctx, ChannelSender<thumbnail::ThumbnailResult>& out,
+                           ThumbReadItem item);
+
+// root folder / (stored folder without leading '/') / name, as text.
+std::string thumbnail_source_path(const std::string& root, const std::string& folder, const std::string& name);
+
+struct ThumbStageInputs {
+  std::filesystem::path thumbnails;
+  db::WorkspaceDb* db = nullptr;
+  std::string workspace_id;
+  bool metadata = false;  // extract metadata; also the writer's tags switch
+  bool sidecar = false;
+  std::optional<std::string> user_id;
+  CancelToken cancel;
+  std::shared_ptr<std::atomic<std::uint64_t>> decoded;
+  std::size_t reader_threads = 1;
+  std::size_t decoder_threads = 1;  // run at lowered priority
+  std::shared_ptr<ByteBudget> budget;
+  std::map<std::string, std::string> roots;  // root id -> folder
+  std::string default_root;
+  std::shared_ptr<ThumbnailMetadataCounters> counters;  // none when metadata is off
+};
+
+// Blocks until every stage has ended. Errors: "build reader pool: …",
+// "build decode pool: …", "fetch page: …", "reader stage panicked",
+// "decode stage panicked", "writer thread panicked", the writer's own text.
+Result<ThumbnailPhaseStats, std::string> run_thumbnail_stages(const ThumbStageInputs& in);
+
+}  // namespace lumora::pipeline
