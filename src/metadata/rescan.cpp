@@ -15,7 +15,7 @@
 #include "log.hpp"
 #include "pipeline/stage_pool.hpp"
 #include "pipeline/storage.hpp"
-#include "thumbnail/regenerate.hpp"
+#include "pipeline/thumb_stages.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::metadata {
@@ -114,7 +114,7 @@ RescanWork rescan_work_for(const RescanRow& row, const std::map<std::string, std
     if (auto it = roots.find(*row.rootId); it != roots.end()) root = &it->second;
   RescanWork w;
   w.id = row.id;
-  w.path = thumbnail::entity_source_path(*root, row.path, row.name);
+  w.path = pipeline::thumbnail_source_path(*root, row.path, row.name);
   w.extension = thumbnail::lower_extension(fs::path(row.name)).value_or("");
   return w;
 }

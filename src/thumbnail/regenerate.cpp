@@ -1,12 +1,12 @@
 #include "thumbnail/regenerate.hpp"
 
-#include <cctype>
-#include <chrono>
 #include <filesystem>
 
 #include "db/commands/helpers.hpp"
 #include "db/commands/roots.hpp"
 #include "path_safety.hpp"
+#include "pipeline/thumb_pending.hpp"
+#include "pipeline/thumb_stages.hpp"
 #include "platform/runtime.hpp"
 #include "shell.hpp"
 #include "time.hpp"
@@ -152,64 +152,7 @@ Result<void, db::DbError> store_result(db::WorkspaceDb& ws, const std::string& e
   return {};
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string entity_source_path(const std::string& root, const std::string& folder, const std::string& name) {
-  fs::path out(root);
-  const auto first = folder.find_first_not_of('/');
-  if (first != std::string::npos) out /= folder.substr(first);
-  return (out / name).string();
-}
-
-std::optional<std::int64_t> rfc3339_to_unix_ms(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || !digits(s, 11, 2, hour) ||
-      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
-    return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year(year), std::chrono::month(unsigned(month)),
-                           std::chrono::day(unsigned(day))};
-  // A leap second (60) is allowed by the format.
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::size_t i = 19;
-  std::int64_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    std::int64_t scale = 100'000'000;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i, scale /= 10)
-      nanos += (s[i] - '0') * scale;
-    if (i == start) return std::nullopt;
-  }
-  std::int64_t offset_s = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
-        om > 59)
-      return std::nullopt;
-    offset_s = (s[i] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  const std::int64_t days = sys_days(ymd).time_since_epoch().count();
-  const std::int64_t secs = days * 86'400 + hour * 3600 + minute * 60 + second - offset_s;
-  return secs * 1000 + nanos / 1'000'000;
-}
 
 Result<ThumbnailResult> regenerate_thumbnail(db::WorkspaceDbState& workspace, db::ProfileDbState& profile,
                                              const std::string& workspace_id, const std::string& entity_id,
@@ -229,8 +172,8 @@ Result<ThumbnailResult> regenerate_thumbnail(db::WorkspaceDbState& workspace, db
 
   ThumbnailWorkItem item;
   item.id = entity_id;
-  item.path = entity_source_path(*root, row->path.value_or("/"), *row->name);
-  item.updated_at = rfc3339_to_unix_ms(row->updated_at);
+  item.path = pipeline::thumbnail_source_path(*root, row->path.value_or("/"), *row->name);
+  item.updated_at = pipeline::parse_rfc3339_ms(row->updated_at);
   const fs::path thumbs = fs::path(data_folder) / THUMBNAIL_FOLDER_NAME;
   if (force) delete_cached_files(thumbs, entity_id);
 

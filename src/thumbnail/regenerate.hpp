@@ -14,14 +14,6 @@
 
 namespace lumora::thumbnail {
 
-// Unix milliseconds of an RFC 3339 date-time ("2026-01-02T03:04:05.678Z",
-// "t" or a blank as separator, any fraction, "Z" or "+hh:mm"); nothing for
-// anything else.
-std::optional<std::int64_t> rfc3339_to_unix_ms(std::string_view text);
-
-// root / folder without its leading '/' characters / name, as text.
-std::string entity_source_path(const std::string& root, const std::string& folder, const std::string& name);
-
 // The thumbnail work of db_regenerate_thumbnail: the workspace's folders from
 // the profile, the entity's file under its own root (the workspace root
 // when the root is gone), with `force` the cached files deleted first (never

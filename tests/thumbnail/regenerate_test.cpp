@@ -54,28 +54,6 @@ TEST(ThumbnailMissing, CommandsThroughDispatcher) {
   EXPECT_EQ(p.value, json({"have1"}));
 }
 
-TEST(ThumbnailRegenerate, Rfc3339Table) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> ms;
-  } cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2026-01-02T03:04:05.678Z", 1767323045678},
-      {"2026-01-02t03:04:05.6789999z", 1767323045678},
-      {"2026-01-02 03:04:05+01:30", 1767323045000 - 5400000},
-      {"2026-01-02T03:04:05-00:00", 1767323045000},
-      {"1969-12-31T23:59:59.500Z", -500},
-      {"2026-02-30T00:00:00Z", std::nullopt},
-      {"2026-01-02T03:04:05", std::nullopt},
-      {"2026-01-02T03:04:05.Z", std::nullopt},
-      {"2026-01-02T24:00:00Z", std::nullopt},
-      {"2026-01-02T03:04:05Zjunk", std::nullopt},
-      {"yesterday", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(rfc3339_to_unix_ms(c.text), c.ms) << c.text;
-}
-
 class Regenerate : public ::testing::Test {
  protected:
   test::TempDir dir;
