@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "thumbnail/convert.hpp"
 #include "thumbnail/hard_delete.hpp"
 #include "thumbnail/migration.hpp"
+#include "thumbnail/missing.hpp"
+#include "thumbnail/regenerate.hpp"
 
 namespace lumora::thumbnail {
 
@@ -32,6 +35,26 @@ void register_thumbnail_commands(dispatch::CommandRegistry& reg) {
         return hard_delete_files_from_disk(state, items, thumb_base);
       },
       inject<db::WorkspaceDbState>("state"), arg<std::vector<HardDeleteItem>>("items"), arg<std::string>("thumbBase"));
+  reg.add(
+      Mode::Sync, "find_missing_thumbnails",
+      [](std::string root, std::vector<std::string> ids) { return find_missing_thumbnails(root, ids); },
+      arg<std::string>("workspaceRoot"), arg<std::vector<std::string>>("ids"));
+  reg.add(
+      Mode::Sync, "find_missing_hq_proxies",
+      [](std::string root, std::vector<std::string> ids) { return find_missing_hq_proxies(root, ids); },
+      arg<std::string>("workspaceRoot"), arg<std::vector<std::string>>("ids"));
+  reg.add(Mode::Sync, "convert_raw_to_jpeg", convert_raw_to_jpeg, arg<std::string>("path"));
+  reg.add(Mode::Sync, "convert_heic_to_jpeg", convert_heic_to_jpeg, arg<std::string>("path"));
+  reg.add(
+      Mode::Async, "db_regenerate_thumbnail",
+      [](db::WorkspaceDbState& ws, db::ProfileDbState& profile, std::string workspace_id, std::string entity_id,
+         bool force) -> Result<nlohmann::ordered_json> {
+        auto r = regenerate_thumbnail(ws, profile, workspace_id, entity_id, force);
+        if (!r) return err(r.error());
+        return thumbnail_result_json(*r);
+      },
+      inject<db::WorkspaceDbState>("wsState"), inject<db::ProfileDbState>("profileState"),
+      arg<std::string>("workspaceId"), arg<std::string>("entityId"), arg<bool>("force"));
 }
 
 }  // namespace lumora::thumbnail

@@ -1,6 +1,7 @@
 // The thumbnail-folder commands: the flat-layout migration
-// (needs_thumbnail_migration, migrate_thumbnails, get_migration_progress)
-// and hard_delete_files_from_disk.
+// (needs_thumbnail_migration, migrate_thumbnails, get_migration_progress),
+// hard_delete_files_from_disk, the missing-thumbnail and missing-proxy
+// scans, the RAW and HEIC previews and db_regenerate_thumbnail.
 #pragma once
 #include <memory>
 
