@@ -94,7 +94,7 @@ export function SegmentedControl<T extends string>({
   );
 }
 
-type Anchor = 'top' | 'bottom' | 'left' | 'right' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
+export type TooltipAnchor = 'top' | 'bottom' | 'left' | 'right' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
 
 // Any scroll in the window holds tooltips back for a moment.
 let suppressedUntil = 0;
@@ -102,7 +102,7 @@ if (typeof window !== 'undefined') {
   window.addEventListener('scroll', () => { suppressedUntil = Date.now() + 150; }, { capture: true, passive: true });
 }
 
-export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: Anchor; children: ReactNode }) {
+export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: TooltipAnchor; children: ReactNode }) {
   const [open, setOpen] = useState(false);
   if (!content) return <>{children}</>;
   const [side, align] = anchor.split('-') as ['top' | 'bottom' | 'left' | 'right', 'left' | 'right' | undefined];
