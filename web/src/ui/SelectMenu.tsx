@@ -1,7 +1,7 @@
 // Drop-down select: a trigger and a floating list at the trigger's width.
 import { autoUpdate, FloatingPortal, offset, size, useFloating, type Middleware } from '@floating-ui/react';
-import { AnimatePresence, motion } from 'motion/react';
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { AnimatePresence, motion, useIsPresent } from 'motion/react';
+import { useEffect, useId, useState, type CSSProperties, type ReactNode } from 'react';
 import { Icon } from './icons';
 
 export interface SelectItem<V> {
@@ -152,44 +152,71 @@ export function SelectMenu<V>({
       <FloatingPortal>
         <AnimatePresence>
           {open && (
-            <motion.div
-              ref={refs.setFloating}
-              className="select-float"
+            <SelectPanel
+              setFloating={refs.setFloating}
               style={{ ...floatingStyles, zIndex }}
-              data-side={placement.startsWith('top') ? 'top' : 'bottom'}
-              initial={{ opacity: 0, scale: 0.95 }}
-              animate={{ opacity: 1, scale: 1 }}
-              exit={{ opacity: 0, scale: 0.95 }}
-              transition={{ duration: 0.1 }}
-            >
-              <ul id={listId} role="listbox" className="select-list">
-                {items.map((item) => {
-                  const isSelected = selected?.key === item.key;
-                  return (
-                    <li
-                      key={item.key}
-                      role="option"
-                      aria-selected={isSelected}
-                      tabIndex={-1}
-                      className="select-option"
-                      onClick={() => choose(item)}
-                      onKeyDown={(e) => {
-                        if (e.key === 'Enter' || e.key === ' ') {
-                          e.preventDefault();
-                          choose(item);
-                        }
-                      }}
-                    >
-                      <span className="select-option-text">{item.display}</span>
-                      {isSelected && <Icon name="check" />}
-                    </li>
-                  );
-                })}
-              </ul>
-            </motion.div>
+              side={placement.startsWith('top') ? 'top' : 'bottom'}
+              listId={listId}
+              items={items}
+              selectedKey={selected?.key}
+              onChoose={choose}
+            />
           )}
         </AnimatePresence>
       </FloatingPortal>
     </div>
+  );
+}
+
+interface SelectPanelProps<V> {
+  setFloating: (el: HTMLElement | null) => void;
+  style: CSSProperties;
+  side: 'top' | 'bottom';
+  listId: string;
+  items: SelectItem<V>[];
+  selectedKey: string | undefined;
+  onChoose: (item: SelectItem<V>) => void;
+}
+
+function SelectPanel<V>({ setFloating, style, side, listId, items, selectedKey, onChoose }: SelectPanelProps<V>) {
+  // While it fades out the list is gone for pointers and assistive technology.
+  const present = useIsPresent();
+  return (
+    <motion.div
+      ref={setFloating}
+      className={present ? 'select-float' : 'select-float select-float-closing'}
+      style={style}
+      data-side={side}
+      aria-hidden={present ? undefined : true}
+      initial={{ opacity: 0, scale: 0.95 }}
+      animate={{ opacity: 1, scale: 1 }}
+      exit={{ opacity: 0, scale: 0.95 }}
+      transition={{ duration: 0.1 }}
+    >
+      <ul id={present ? listId : undefined} role={present ? 'listbox' : undefined} className="select-list">
+        {items.map((item) => {
+          const isSelected = selectedKey === item.key;
+          return (
+            <li
+              key={item.key}
+              role={present ? 'option' : undefined}
+              aria-selected={present ? isSelected : undefined}
+              tabIndex={-1}
+              className="select-option"
+              onClick={() => onChoose(item)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
+                  onChoose(item);
+                }
+              }}
+            >
+              <span className="select-option-text">{item.display}</span>
+              {isSelected && <Icon name="check" />}
+            </li>
+          );
+        })}
+      </ul>
+    </motion.div>
   );
 }
