@@ -6,7 +6,8 @@ import { FSwitch } from './FSwitch';
 import { IconButton } from './IconButton';
 import { ICON_NAMES, Icon } from './icons';
 import { SettingsRow, SettingsSection } from './Settings';
-import { TooltipProvider } from './controls';
+import { ScrollArea } from './ScrollArea';
+import { SegmentedControl, TooltipProvider } from './controls';
 
 beforeAll(() => {
   // Radix measures the slider thumb; jsdom has no ResizeObserver.
@@ -163,5 +164,39 @@ describe('icons', () => {
     const html = (name: 'panelLeft' | 'panelRight' | 'panelBottom') => render(<Icon name={name} />).container.querySelector('rect')!.outerHTML;
     expect(html('panelRight')).toBe(html('panelLeft'));
     expect(html('panelBottom')).toBe(html('panelLeft'));
+  });
+});
+
+describe('SegmentedControl', () => {
+  const options = [
+    { value: 'light', label: 'Light' },
+    { value: 'dark', label: 'Dark' },
+    { value: 'system', label: 'System', disabled: true },
+  ];
+
+  it('slides one thumb to the selected segment and ignores a press on it', () => {
+    const onChange = vi.fn();
+    const { container, rerender } = render(<SegmentedControl value="light" onValueChange={onChange} options={options} ariaLabel="Theme" />);
+    const thumb = () => container.querySelector<HTMLElement>('.segmented-thumb')!;
+    expect(thumb().style.transform).toBe('translateX(0%)');
+    fireEvent.click(screen.getByRole('radio', { name: 'Light' }));
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('radio', { name: 'Dark' }));
+    expect(onChange).toHaveBeenCalledWith('dark');
+    rerender(<SegmentedControl value="dark" onValueChange={onChange} options={options} ariaLabel="Theme" />);
+    expect(thumb().style.transform).toBe('translateX(100%)');
+    expect(screen.getByRole('radio', { name: 'System' })).toBeDisabled();
+  });
+});
+
+describe('ScrollArea', () => {
+  it('renders its content inside a themed overlay-scrollbar host', () => {
+    const { container } = render(
+      <ScrollArea className="pane">
+        <p>inside</p>
+      </ScrollArea>,
+    );
+    expect(screen.getByText('inside')).toBeInTheDocument();
+    expect(container.firstElementChild).toHaveClass('scroll-area', 'pane');
   });
 });

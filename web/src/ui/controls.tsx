@@ -72,10 +72,19 @@ export interface SegmentOption<T extends string> {
 }
 
 export function SegmentedControl<T extends string>({
-  value, onValueChange, options, ariaLabel,
+  value, onValueChange, options, size = 'sm', ariaLabel,
 }: { value: T; onValueChange: (v: T) => void; options: SegmentOption<T>[]; size?: 'sm' | 'md'; ariaLabel?: string }) {
+  const index = options.findIndex((o) => o.value === value);
   return (
-    <div className="segmented" role="radiogroup" aria-label={ariaLabel}>
+    <div className={`segmented segmented-${size}`} role="radiogroup" aria-label={ariaLabel}>
+      {index >= 0 && (
+        // One raised thumb slides under the selected segment.
+        <span
+          className="segmented-thumb"
+          aria-hidden="true"
+          style={{ width: `calc((100% - 4px) / ${options.length})`, transform: `translateX(${index * 100}%)` }}
+        />
+      )}
       {options.map((o) => (
         <button
           key={o.value}
