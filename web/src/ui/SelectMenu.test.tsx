@@ -82,4 +82,17 @@ describe('SelectMenu', () => {
     fireEvent.click(screen.getByRole('button'));
     expect(screen.queryByRole('listbox')).toBeNull();
   });
+
+  it('opens from the keyboard with focus on the selected option; arrows move between options', () => {
+    const onChange = vi.fn();
+    render(<SelectMenu items={[...ITEMS, { display: 'Huge', key: 'h', value: 3 }]} value={2} onChange={onChange} />);
+    fireEvent.keyDown(screen.getByRole('button', { name: /Large/ }), { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('option', { name: 'Large' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('option', { name: 'Huge' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('option', { name: 'Small' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    expect(onChange).toHaveBeenCalledWith(1);
+  });
 });

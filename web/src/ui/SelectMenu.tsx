@@ -1,7 +1,7 @@
 // Drop-down select: a trigger and a floating list at the trigger's width.
 import { autoUpdate, FloatingPortal, offset, size, useFloating, type Middleware } from '@floating-ui/react';
 import { AnimatePresence, motion, useIsPresent } from 'motion/react';
-import { useEffect, useId, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { Icon } from './icons';
 
 export interface SelectItem<V> {
@@ -49,6 +49,8 @@ export function SelectMenu<V>({
   items, value, onChange, renderTrigger, title, description, disabled = false, placeholder = 'Select an option', zIndex = 200, ariaLabel,
 }: SelectMenuProps<V>) {
   const [open, setOpen] = useState(false);
+  // Opened from the keyboard: focus goes into the list.
+  const [keyboardOpen, setKeyboardOpen] = useState(false);
   const listId = useId();
   const { refs, floatingStyles, placement } = useFloating({
     open,
@@ -98,7 +100,15 @@ export function SelectMenu<V>({
   }, [disabled]);
 
   const toggle = () => {
-    if (!disabled) setOpen((o) => !o);
+    if (disabled) return;
+    setKeyboardOpen(false);
+    setOpen((o) => !o);
+  };
+  const openFromKeys = (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (disabled || (e.key !== 'ArrowDown' && e.key !== 'ArrowUp')) return;
+    e.preventDefault();
+    setKeyboardOpen(true);
+    setOpen(true);
   };
   const setTrigger = (el: HTMLElement | null) => refs.setReference(el);
   const choose = (item: SelectItem<V>) => {
@@ -122,7 +132,7 @@ export function SelectMenu<V>({
         if (e.key === 'Enter') {
           e.preventDefault();
           toggle();
-        }
+        } else openFromKeys(e);
       }}
     >
       {renderTrigger(selected, open)}
@@ -138,6 +148,7 @@ export function SelectMenu<V>({
       aria-label={ariaLabel}
       disabled={disabled}
       onClick={toggle}
+      onKeyDown={openFromKeys}
     >
       <span className={selected ? 'select-value' : 'select-value muted'}>{selected ? selected.display : placeholder}</span>
       <Icon name="chevronDown" />
@@ -160,6 +171,7 @@ export function SelectMenu<V>({
               items={items}
               selectedKey={selected?.key}
               onChoose={choose}
+              focusList={keyboardOpen}
             />
           )}
         </AnimatePresence>
@@ -176,11 +188,25 @@ interface SelectPanelProps<V> {
   items: SelectItem<V>[];
   selectedKey: string | undefined;
   onChoose: (item: SelectItem<V>) => void;
+  focusList: boolean;
 }
 
-function SelectPanel<V>({ setFloating, style, side, listId, items, selectedKey, onChoose }: SelectPanelProps<V>) {
+function moveFocus(list: HTMLElement | null, step: number): void {
+  const options = Array.from(list?.querySelectorAll<HTMLElement>('[role="option"]') ?? []);
+  if (options.length === 0) return;
+  const at = options.indexOf(document.activeElement as HTMLElement);
+  options[(at + step + options.length) % options.length]?.focus();
+}
+
+function SelectPanel<V>({ setFloating, style, side, listId, items, selectedKey, onChoose, focusList }: SelectPanelProps<V>) {
   // While it fades out the list is gone for pointers and assistive technology.
   const present = useIsPresent();
+  const listRef = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (!focusList) return;
+    const list = listRef.current;
+    (list?.querySelector<HTMLElement>('[aria-selected="true"]') ?? list?.querySelector<HTMLElement>('[role="option"]'))?.focus();
+  }, [focusList]);
   return (
     <motion.div
       ref={setFloating}
@@ -193,7 +219,18 @@ function SelectPanel<V>({ setFloating, style, side, listId, items, selectedKey, 
       exit={{ opacity: 0, scale: 0.95 }}
       transition={{ duration: 0.1 }}
     >
-      <ul id={present ? listId : undefined} role={present ? 'listbox' : undefined} className="select-list">
+      <ul
+        ref={listRef}
+        id={present ? listId : undefined}
+        role={present ? 'listbox' : undefined}
+        className="select-list"
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+            e.preventDefault();
+            moveFocus(listRef.current, e.key === 'ArrowDown' ? 1 : -1);
+          }
+        }}
+      >
         {items.map((item) => {
           const isSelected = selectedKey === item.key;
           return (
