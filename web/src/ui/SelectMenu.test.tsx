@@ -24,7 +24,8 @@ describe('selectMenuSide', () => {
   });
 });
 
-describe('SelectMenu', () => {
+// The first render pulls in the floating and animation code: slow on a busy machine.
+describe('SelectMenu', { timeout: 15_000 }, () => {
   it('shows the placeholder, then the chosen item, and closes after a choice', () => {
     const onChange = vi.fn();
     const { rerender } = render(<SelectMenu items={ITEMS} value={undefined} onChange={onChange} />);

@@ -141,22 +141,18 @@ describe('settings rows', () => {
 describe('icons', () => {
   it('draws every icon at 16 pixels in currentColor on its grid', () => {
     expect(ICON_NAMES.length).toBeGreaterThanOrEqual(100);
-    for (const name of ICON_NAMES) {
-      const { container, unmount } = render(<Icon name={name} />);
-      const svg = container.querySelector('svg')!;
-      expect(svg.getAttribute('width')).toBe('16');
-      const grid = svg.getAttribute('viewBox');
-      if (grid === '0 0 24 24') {
-        expect(svg.getAttribute('stroke')).toBe('currentColor');
-        expect(svg.getAttribute('stroke-width')).toBe('2');
-        expect(svg.getAttribute('stroke-linecap')).toBe('round');
-        expect(svg.getAttribute('stroke-linejoin')).toBe('round');
-      } else {
-        expect(grid).toBe('0 0 20 20');
-        expect(svg.getAttribute('fill')).toBe('currentColor');
-      }
+    const { container } = render(<div>{ICON_NAMES.map((name) => <Icon key={name} name={name} />)}</div>);
+    const svgs = Array.from(container.querySelectorAll('svg'));
+    expect(svgs.map((svg) => svg.dataset.icon)).toEqual(ICON_NAMES);
+    for (const svg of svgs) {
+      const look = [svg.getAttribute('width'), svg.getAttribute('viewBox'), svg.getAttribute('fill'), svg.getAttribute('stroke'),
+        svg.getAttribute('stroke-width'), svg.getAttribute('stroke-linecap'), svg.getAttribute('stroke-linejoin')];
+      expect([svg.dataset.icon, ...look]).toEqual(
+        svg.getAttribute('viewBox') === '0 0 24 24'
+          ? [svg.dataset.icon, '16', '0 0 24 24', 'none', 'currentColor', '2', 'round', 'round']
+          : [svg.dataset.icon, '16', '0 0 20 20', 'currentColor', null, null, null, null],
+      );
       expect(svg.childElementCount).toBeGreaterThan(0);
-      unmount();
     }
   });
 
