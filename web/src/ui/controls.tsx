@@ -72,10 +72,19 @@ export interface SegmentOption<T extends string> {
 }
 
 export function SegmentedControl<T extends string>({
-  value, onValueChange, options, ariaLabel,
+  value, onValueChange, options, size = 'sm', ariaLabel,
 }: { value: T; onValueChange: (v: T) => void; options: SegmentOption<T>[]; size?: 'sm' | 'md'; ariaLabel?: string }) {
+  const index = options.findIndex((o) => o.value === value);
   return (
-    <div className="segmented" role="radiogroup" aria-label={ariaLabel}>
+    <div className={`segmented segmented-${size}`} role="radiogroup" aria-label={ariaLabel}>
+      {index >= 0 && (
+        // One raised thumb slides under the selected segment.
+        <span
+          className="segmented-thumb"
+          aria-hidden="true"
+          style={{ width: `calc((100% - 4px) / ${options.length})`, transform: `translateX(${index * 100}%)` }}
+        />
+      )}
       {options.map((o) => (
         <button
           key={o.value}
@@ -94,7 +103,7 @@ export function SegmentedControl<T extends string>({
   );
 }
 
-type Anchor = 'top' | 'bottom' | 'left' | 'right' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
+export type TooltipAnchor = 'top' | 'bottom' | 'left' | 'right' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
 
 // Any scroll in the window holds tooltips back for a moment.
 let suppressedUntil = 0;
@@ -102,7 +111,7 @@ if (typeof window !== 'undefined') {
   window.addEventListener('scroll', () => { suppressedUntil = Date.now() + 150; }, { capture: true, passive: true });
 }
 
-export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: Anchor; children: ReactNode }) {
+export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: TooltipAnchor; children: ReactNode }) {
   const [open, setOpen] = useState(false);
   if (!content) return <>{children}</>;
   const [side, align] = anchor.split('-') as ['top' | 'bottom' | 'left' | 'right', 'left' | 'right' | undefined];
