@@ -68,7 +68,6 @@ TEST(RunCommands, IndexOfADocumentTreeEndsDoneWithItsCounts) {
   f.add_workspace();
   write_document_tree(f.content);
   auto r = f.fx.call("db_index_workspace_streaming", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   // Three documents and two folders.
   EXPECT_EQ(r.value["scanned"], 5);
@@ -109,7 +108,6 @@ TEST(RunCommands, StoredThumbsStateSkipsTheScan) {
   f.add_workspace(f.content, f.data, "thumbs");
   write_document_tree(f.content);
   auto r = f.fx.call("db_index_workspace_streaming", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["scanned"], 0);
   EXPECT_EQ(r.value["inserted"], 0);
@@ -124,7 +122,6 @@ TEST(RunCommands, MissingWorkspaceRootIsUsedAsGiven) {
   f.add_workspace(gone, f.data);
   auto r = f.fx.call("db_index_workspace_streaming",
                      {{"workspaceRoot", gone}, {"workspaceId", "w1"}, {"userId", "u1"}});
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["scanned"], 0);
   EXPECT_EQ(f.stored_state(), "done");
@@ -134,7 +131,6 @@ TEST(RunCommands, ThumbnailsAloneOnAWorkspaceWithoutRoots) {
   RunFixture f;
   f.add_workspace(std::nullopt, std::nullopt, "scanning");
   auto r = f.fx.call("db_process_thumbnails_streaming", {{"workspaceRoot", f.content}, {"workspaceId", "w1"}});
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   for (const char* k : {"scanned", "inserted", "skippedExisting", "thumbsProcessed"}) EXPECT_EQ(r.value[k], 0) << k;
   EXPECT_TRUE(r.value["elapsedSecs"].is_number());
@@ -171,7 +167,6 @@ TEST(RunCommands, QueuedRunWaitsItsTurnAndCancelStopsOnlyTheRunningOne) {
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error(), "cancelled");
   auto b = reply_of(second);
-  SKIP_WITHOUT_THUMBNAIL_PHASE(b);
   ASSERT_TRUE(b.ok) << b.error();
   // The cancel reached the running first request only; the second then
   // found whatever the first had written and added the rest.
@@ -268,7 +263,6 @@ TEST(RunCommands, AddRootRegistersItAndIndexesEveryRoot) {
   write_document_tree(f.content);
   put_file(f.t / "second/a.lumora-canvas", "{}");  // same relative place as the first root's
   auto r = f.fx.call("db_add_workspace_root", add_args((f.t / "second").string(), " \u3000 "));
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   const std::string id = r.value["id"];
   EXPECT_EQ(id.size(), 36u);
@@ -358,7 +352,6 @@ TEST(RunReconcile, NewGrownAndMissingFilesThenTheChosenDeletions) {
   std::filesystem::remove(f.t / "content/boards/deep/c.lumora-canvas");
 
   auto r = f.fx.call("db_reconcile_workspace", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["newFiles"], 1);
   EXPECT_EQ(r.value["updatedFiles"], 1);
@@ -420,7 +413,6 @@ TEST(RunReconcile, AnOfflineSecondRootIsSkippedAndZombieRowsMoveToThePrimary) {
   test::insert_entity(*f.ws, tracked);
 
   auto r = f.fx.call("db_reconcile_workspace", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   auto rows = test::read_rows(*f.ws);
   EXPECT_EQ(rows["/|ghost.lumora-canvas"].rootId, "w1");

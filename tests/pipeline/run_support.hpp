@@ -83,10 +83,6 @@ struct RunFixture {
 
 // Until the thumbnail phase is built its stand-in refuses every run; the
 // tests that need a finished phase are skipped on that answer alone.
-#define SKIP_WITHOUT_THUMBNAIL_PHASE(reply)                                              \
-  if (!(reply).ok && (reply).error() == "thumbnail phase not built")                     \
-  GTEST_SKIP() << "the thumbnail phase is not built yet"
-
 inline CommandFixture::Reply reply_of(std::future<dispatch::Answer>& f) {
   auto a = f.get();
   return {a.ok, nlohmann::json::parse(a.body)};

@@ -47,7 +47,6 @@ TEST(RunThumbnails, IndexEndsDoneWithThePhasesCounts) {
   f.add_workspace();
   write_image_tree(f.content);
   auto r = f.fx.call("db_index_workspace_streaming", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["scanned"], 6);
   EXPECT_EQ(r.value["inserted"], 6);
@@ -74,7 +73,6 @@ TEST(RunThumbnails, ResumeFromThumbsSkipsTheScanAndMakesTheThumbnails) {
   put_png(f.t / "content/late.png", 4);  // on disk, but no scan will find it
 
   auto r = f.fx.call("db_index_workspace_streaming", f.index_args());
-  SKIP_WITHOUT_THUMBNAIL_PHASE(r);
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["scanned"], 0);
   EXPECT_EQ(r.value["inserted"], 0);
