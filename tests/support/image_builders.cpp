@@ -339,7 +339,7 @@ heif_error heif_write(heif_context*, const void* data, size_t size, void* user) 
 
 }  // namespace
 
-ByteVec make_heic(const Raster& image) {
+ByteVec make_heic(const Raster& image, int thumb_box) {
   const Raster rgb = thumbnail::to_rgb8(image);
   heif_context* ctx = heif_context_alloc();
   heif_encoder* enc = nullptr;
@@ -355,6 +355,12 @@ ByteVec make_heic(const Raster& image) {
     std::memcpy(plane + std::size_t(y) * stride, rgb.data.data() + std::size_t(y) * rgb.width * 3, rgb.width * 3);
   heif_image_handle* handle = nullptr;
   heif_context_encode_image(ctx, img, enc, nullptr, &handle);
+  if (thumb_box > 0) {
+    heif_image_handle* thumb = nullptr;
+    if (heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, &thumb).code != heif_error_Ok)
+      throw std::runtime_error("HEIC thumbnail not encoded");
+    if (thumb) heif_image_handle_release(thumb);
+  }
   ByteVec out;
   heif_writer writer{1, heif_write};
   heif_context_write(ctx, &writer, &out);

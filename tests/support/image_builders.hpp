@@ -57,7 +57,8 @@ ByteVec make_png_header_only(std::uint32_t w, std::uint32_t h);
 ByteVec make_gif(std::uint32_t w, std::uint32_t h, int frames, int damaged = -1);
 ByteVec make_webp_still(const Raster& image);
 ByteVec make_webp_animation(std::uint32_t w, std::uint32_t h, int frames);
-ByteVec make_heic(const Raster& image);
+// thumb_box > 0 adds one thumbnail scaled into a square of that side.
+ByteVec make_heic(const Raster& image, int thumb_box = 0);
 
 // DNG-like: IFD0 a small uncompressed thumbnail (+ orientation), SubIFD the
 // JPEG preview as one JPEG-compressed strip.

@@ -4,7 +4,6 @@
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
-#include <cstring>
 
 #include "metadata/builders.hpp"
 #include "support/command_fixture.hpp"
@@ -30,46 +29,6 @@ JpegSize jpeg_size(const ByteVec& bytes) {
   const int rc = tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs);
   tjDestroy(tj);
   return rc == 0 ? JpegSize{w, h} : JpegSize{};
-}
-
-heif_error write_to_vector(heif_context*, const void* data, size_t size, void* user) {
-  auto* out = static_cast<ByteVec*>(user);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-// A HEIC of w x h whose primary image lists one thumbnail scaled into a
-// `thumb_box` square (none for 0), both encoded by libheif's HEVC encoder.
-ByteVec heic_with_thumbnail(int w, int h, int thumb_box) {
-  const Raster rgb = to_rgb8(test::gradient_image(std::uint32_t(w), std::uint32_t(h)));
-  heif_context* ctx = heif_context_alloc();
-  heif_encoder* enc = nullptr;
-  EXPECT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code, heif_error_Ok);
-  heif_encoder_set_lossy_quality(enc, 70);
-  heif_image* img = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
-  heif_image_add_plane(img, heif_channel_interleaved, w, h, 8);
-  int stride = 0;
-  std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(plane + std::size_t(y) * std::size_t(stride), rgb.data.data() + std::size_t(y) * std::size_t(w) * 3,
-                std::size_t(w) * 3);
-  heif_image_handle* handle = nullptr;
-  EXPECT_EQ(heif_context_encode_image(ctx, img, enc, nullptr, &handle).code, heif_error_Ok);
-  if (thumb_box > 0) {
-    heif_image_handle* thumb = nullptr;
-    EXPECT_EQ(heif_context_encode_thumbnail(ctx, img, handle, enc, nullptr, thumb_box, &thumb).code, heif_error_Ok);
-    if (thumb) heif_image_handle_release(thumb);
-  }
-  ByteVec out;
-  heif_writer writer{1, write_to_vector};
-  heif_context_write(ctx, &writer, &out);
-  heif_image_handle_release(handle);
-  heif_image_release(img);
-  heif_encoder_release(enc);
-  heif_context_free(ctx);
-  return out;
 }
 
 bool logged(const metadata::fixtures::LogCapture& logs, std::string_view text) {
@@ -98,7 +57,7 @@ TEST(ThumbnailConvert, HeicUsesEmbeddedThumbnailOnlyWhenBothSidesReach200) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " box " + std::to_string(c.box));
     const fs::path file = dir / ("in_" + std::to_string(c.w) + "_" + std::to_string(c.box) + ".heic");
-    fixtures::write_bytes(file, heic_with_thumbnail(c.w, c.h, c.box));
+    fixtures::write_bytes(file, test::make_heic(test::gradient_image(std::uint32_t(c.w), std::uint32_t(c.h)), c.box));
     metadata::fixtures::LogCapture logs;
     auto jpeg = convert_heic_to_jpeg(file.string());
     ASSERT_TRUE(jpeg) << jpeg.error();
