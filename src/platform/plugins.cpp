@@ -545,22 +545,16 @@ KnownFolders known_folders(const App& app) {
   return k;
 }
 
-namespace {
-
-// The label of the window that made the call, as its token proves it.
-Result<std::string> caller_label(App& app, const PluginCall& call) {
-  if (call.window_token.empty()) {
-    // A browser tab holds the session token and is the only page.
+Result<std::string> verified_window_label(App& app, std::string_view claimed_label, std::string_view window_token) {
+  if (window_token.empty()) {
     if (!app.host().has_windows()) return std::string(MAIN_WINDOW_PATTERN);
     return err("this window's label cannot be trusted: no window token");
   }
-  auto label = window_tokens(app).label_of(call.window_token);
+  auto label = window_tokens(app).label_of(window_token);
   if (!label) return err("this window's label cannot be trusted: unknown window token");
-  if (*label != call.window_label) return err("this window's label cannot be trusted: the token belongs to another window");
+  if (*label != claimed_label) return err("this window's label cannot be trusted: the token belongs to another window");
   return *label;
 }
-
-}  // namespace
 
 WindowTokens& window_tokens(App& app) {
   if (auto* t = app.states().get<WindowTokens>()) return *t;
@@ -586,7 +580,7 @@ void set_webview_zoom(WebviewZoom zoom) {
 RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
   const auto slash = claimed.operation.find('/');
   if (slash == std::string::npos || !s.app || !s.scope) return json_answer(404, "unknown plugin operation: " + claimed.operation);
-  auto who = caller_label(*s.app, claimed);
+  auto who = verified_window_label(*s.app, claimed.window_label, claimed.window_token);
   if (!who) {
     log::warn(TARGET, "[Plugins] refused {}: {}", claimed.operation, who.error());
     return forbidden(who.error());

@@ -58,6 +58,11 @@ inline constexpr const char* WINDOW_TOKEN_PARAM = "windowToken";
 
 RawResponse handle_plugin_call(PluginServices& services, const PluginCall& call);
 
+// The label of the window that made a request, as its window token proves
+// it; an error text when the token is missing, unknown or another window's.
+// Without windows (a browser tab holds the session token) the page is "main".
+Result<std::string> verified_window_label(App& app, std::string_view claimed_label, std::string_view window_token);
+
 // The window tokens of this run (created on first use).
 WindowTokens& window_tokens(App& app);
 

@@ -217,10 +217,22 @@ struct Transport::Impl {
     out << "ipc " << command << ' ' << label << '\n';
   }
 
+  // With windows open, a page's label must be proven by its window token
+  // (commands and events are routed by it). A browser tab is the only page
+  // and keeps the label it names.
+  std::optional<std::string> prove_window(const std::string& label, const std::string& window_token) {
+    if (!app.host().has_windows()) return std::nullopt;
+    auto proven = verified_window_label(app, label, window_token);
+    if (!proven) return proven.error();
+    return std::nullopt;
+  }
+
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
+    if (auto refused = prove_window(label, req.get_header_value(WINDOW_TOKEN_HEADER)))
+      return text_failure(res, 403, *refused);
     dispatch::CommandRequest cr;
     cr.name = std::move(name);
     cr.window_label = label;
@@ -244,6 +256,9 @@ struct Transport::Impl {
   void handle_events(const httplib::Request& req, httplib::Response& res) {
     std::string label = req.has_param("label") ? req.get_param_value("label") : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
+    // An event stream cannot send headers: its token comes as a parameter.
+    if (auto refused = prove_window(label, req.get_param_value(WINDOW_TOKEN_PARAM)))
+      return text_failure(res, 403, *refused);
     auto sub = app.events().subscribe(label);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(

@@ -157,6 +157,41 @@ TEST(PluginRoutes, AWindowIsWhoItsTokenSays) {
   EXPECT_EQ(r->status, 401);
 }
 
+// Commands and event streams are routed by window label too, so with
+// windows open the label needs its token as well.
+TEST(PluginRoutes, CommandsAndEventsProveTheirWindow) {
+  Server s(true, true);
+  const std::string main_token = platform::window_tokens(s.app).issue("main");
+  const std::string viewer_token = platform::window_tokens(s.app).issue("viewer-7");
+  struct Case {
+    const char* what;
+    const char* label;
+    std::string token;
+    int status;  // 404: through the guard to the (empty) registry
+  };
+  const Case cases[] = {
+      {"main with its token", "main", main_token, 404},
+      {"a viewer with its token", "viewer-7", viewer_token, 404},
+      {"a viewer claiming main", "main", viewer_token, 403},
+      {"no window token", "main", "", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post("/ipc/get_system_info", json::object(), c.label, true, c.token);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    httplib::Client client("127.0.0.1", s.transport->port());
+    int status = 0;
+    std::string path = std::string("/events?label=") + c.label + (c.token.empty() ? "" : "&windowToken=" + c.token);
+    client.Get(path.c_str(), httplib::Headers{{"X-Lumora-Token", s.transport->token()}},
+               [&](const httplib::Response& res) {
+                 status = res.status;
+                 return false;  // the headers are enough; leave the stream
+               },
+               [](const char*, size_t) { return false; });
+    EXPECT_EQ(status, c.status == 404 ? 200 : 403) << c.what;
+  }
+}
+
 TEST(PluginRoutes, InABrowserTheSessionsPageIsMain) {
   Server s;
   // It reaches the operation (no restart in this run), not the grant refusal.

@@ -34,6 +34,12 @@ describe('listen', () => {
     expect(only().url).toBe('/events?label=board%20%231');
   });
 
+  it("proves a desktop window's label with its token", async () => {
+    window.history.replaceState(null, '', '/?label=viewer-2&windowToken=t%2B1');
+    await listenOpen('a', () => {});
+    expect(only().url).toBe('/events?label=viewer-2&windowToken=t%2B1');
+  });
+
   it('delivers parsed payloads to the handlers of that event only', async () => {
     const a1 = vi.fn();
     const a2 = vi.fn();

@@ -1,6 +1,6 @@
 import { TransportError } from './errors';
 import { failure, post } from './http';
-import { windowLabel } from './window';
+import { windowLabel, windowToken } from './window';
 
 export interface Event<T> {
   event: string;
@@ -55,7 +55,10 @@ function openSource(): EventSource {
   // that is not an event stream) is never retried by EventSource; start afresh.
   if (source && source.readyState !== EventSource.CLOSED) return source;
   source?.close();
-  const es = new EventSource('/events?label=' + encodeURIComponent(windowLabel()));
+  const token = windowToken();
+  const es = new EventSource(
+    '/events?label=' + encodeURIComponent(windowLabel()) + (token ? '&windowToken=' + encodeURIComponent(token) : ''),
+  );
   for (const name of subscriptions.keys()) attach(es, name);
   source = es;
   return es;
