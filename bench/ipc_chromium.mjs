@@ -7,7 +7,7 @@
 // drift on the shared machine hits both alike; each block gives its median,
 // and a pair of neighbouring blocks gives one difference. Printed: the
 // median of the block medians per server, and the median of the paired
-// differences with its quartiles (the spread).
+// differences with its quartiles (the spread) and its 95 % interval.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
@@ -89,7 +89,11 @@ const row = (name, med, all) =>
 console.log(`chromium: ${blocks} blocks of ${blockSize} round trips per server, ABBA`);
 row('chromium bare echo         ', bare, allBare);
 row('chromium set_close_to_tray ', cmd, allCmd);
+// 95 % interval of that median from the order statistics (sign test).
+const ds = sorted(diffs);
+const k = Math.max(0, Math.floor(ds.length / 2 - 0.98 * Math.sqrt(ds.length)));
 console.log(`chromium dispatcher adds    p50 ${us(at(diffs, 0.5))} (median of paired block differences; ` +
-  `quartiles ${us(at(diffs, 0.25))} .. ${us(at(diffs, 0.75))}; page isolated: ${isolated})`);
+  `quartiles ${us(at(diffs, 0.25))} .. ${us(at(diffs, 0.75))}; 95 % interval of the median ` +
+  `${us(ds[k])} .. ${us(ds[ds.length - 1 - k])}; page isolated: ${isolated})`);
 await browser.close();
 child.stdin.end();
