@@ -4,12 +4,17 @@
 #  - the desktop window under Xvfb from exec to the first command its page
 #    sends (the page has rendered and its script reached the back end), and
 #    the steps before it as the window traces them (LUMORA_STARTUP_TRACE),
-#    first-paint being the page's own first contentful paint.
-#   bench/startup.sh [build/release/lumora] [runs]
+#    first-frame being the page's first rendered frame (its boot spinner,
+#    two animation frames after the document is parsed) and first-paint the
+#    page's own first contentful paint.
+#   bench/startup.sh [build/release/lumora] [runs] [other-lumora ...]
+# With more than one executable the runs are interleaved (A B A B ...), so
+# that load on the shared machine hits each alike.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$(realpath "${1:-$root/build/release/lumora}")"
+bins=("$(realpath "${1:-$root/build/release/lumora}")")
 runs="${2:-10}"
+for extra in "${@:3}"; do bins+=("$(realpath "$extra")"); done
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
@@ -19,47 +24,63 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-serve=()
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+for i in "${!bins[@]}"; do : > "$tmp/serve.$i"; : > "$tmp/window.$i"; : > "$tmp/steps.$i"; done
+
 for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  coproc L { exec "$bin" --serve 2>/dev/null; }
-  read -r _line <&"${L[0]}"
-  end=$(date +%s%N)
-  kill -TERM "$L_PID"; wait "$L_PID" || true
-  serve+=($(( (end - start) / 1000000 )))
+  for i in "${!bins[@]}"; do
+    bin="${bins[$i]}"
+    start=$(date +%s%N)
+    coproc L { exec "$bin" --serve 2>/dev/null; }
+    read -r _line <&"${L[0]}"
+    end=$(date +%s%N)
+    kill -TERM "$L_PID"; wait "$L_PID" || true
+    echo $(( (end - start) / 1000000 )) >> "$tmp/serve.$i"
+  done
 done
-echo "serve start to line: median $(printf '%s\n' "${serve[@]}" | median) ms (runs: ${serve[*]})"
 
 if command -v xvfb-run >/dev/null; then
-  window=()
-  steps="$tmp/steps.txt"; : > "$steps"
   for _ in $(seq "$runs"); do
-    report="$tmp/report.txt"; rm -f "$report"
-    trace="$tmp/trace.txt"; rm -f "$trace"
-    # The clock starts inside the X session, right before lumora's exec.
-    # A desktop session has a session bus; without one GTK and the tray
-    # spend their time trying to autolaunch it.
-    LUMORA_TEST_REPORT="$report" LUMORA_STARTUP_TRACE="$trace" \
-      xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-      bash -c 'date +%s%N > "$0.start"; exec "$1"' "$report" "$bin" >/dev/null 2>&1 &
-    xpid=$!
-    for _ in $(seq 600); do
-      grep -q "ipc get_system_info main" "$report" 2>/dev/null && grep -q "first-paint" "$trace" 2>/dev/null && break
-      sleep 0.01
+    for i in "${!bins[@]}"; do
+      bin="${bins[$i]}"
+      report="$tmp/report.txt"; rm -f "$report" "$report.pid"
+      trace="$tmp/trace.txt"; rm -f "$trace"
+      # The clock starts inside the X session, right before lumora's exec;
+      # the wrapper's pid is lumora's once it execs.
+      # A desktop session has a session bus; without one GTK and the tray
+      # spend their time trying to autolaunch it.
+      LUMORA_TEST_REPORT="$report" LUMORA_STARTUP_TRACE="$trace" \
+        xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+        bash -c 'echo $$ > "$0.pid"; date +%s%N > "$0.start"; exec "$1"' "$report" "$bin" >/dev/null 2>&1 &
+      xpid=$!
+      for _ in $(seq 1500); do
+        grep -q "ipc get_system_info main" "$report" 2>/dev/null && grep -q "first-paint" "$trace" 2>/dev/null && \
+          grep -q "first-frame" "$trace" 2>/dev/null && break
+        sleep 0.01
+      done
+      end=$(date +%s%N -r "$report")
+      start=$(cat "$report.start")
+      kill -TERM "$(cat "$report.pid")" || true
+      wait "$xpid" || true
+      echo $(( (end - start) / 1000000 )) >> "$tmp/window.$i"
+      # Each traced step as milliseconds from exec.
+      awk -v s="$start" '{printf "%s %d\n", $2, ($1 - s) / 1000000}' "$trace" >> "$tmp/steps.$i"
     done
-    end=$(date +%s%N -r "$report")
-    start=$(cat "$report.start")
-    pkill -TERM -f "^$bin\$" || true
-    wait "$xpid" || true
-    window+=($(( (end - start) / 1000000 )))
-    # Each traced step as milliseconds from exec.
-    awk -v s="$start" '{printf "%s %d\n", $2, ($1 - s) / 1000000}' "$trace" >> "$steps"
   done
-  echo "window start to first command: median $(printf '%s\n' "${window[@]}" | median) ms (runs: ${window[*]})"
+fi
+
+for i in "${!bins[@]}"; do
+  [ "${#bins[@]}" -gt 1 ] && echo "== ${bins[$i]}"
+  serve=$(cat "$tmp/serve.$i")
+  echo "serve start to line: median $(echo "$serve" | median) ms (runs: $(echo $serve))"
+  [ -s "$tmp/window.$i" ] || continue
+  window=$(cat "$tmp/window.$i")
+  echo "window start to first command: median $(echo "$window" | median) ms (runs: $(echo $window))"
   for step in gtk-init gtk-ready web-context web-view main-loop load-requested load-started load-committed \
-      first-paint load-finished; do
-    vals=$(awk -v k="$step" '$1 == k {print $2}' "$steps")
+      first-frame load-finished first-paint; do
+    vals=$(awk -v k="$step" '$1 == k {print $2}' "$tmp/steps.$i")
     [ -n "$vals" ] || continue
     printf '  %-15s median %5d ms (runs: %s)\n' "$step" "$(printf '%s\n' $vals | median)" "$(echo $vals)"
   done
-fi
+done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -125,30 +125,48 @@ constexpr const char* FIRST_PAINT_JS = R"(
   });
 )";
 
-void trace_first_paint(WebKitWebView* view) {
+// The page's first rendered frame: two animation frames after its document
+// is parsed (the boot spinner of index.html, before the script runs).
+constexpr const char* FIRST_FRAME_JS = R"(
+  return await new Promise((resolve) => {
+    const go = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+      resolve(performance.timeOrigin + performance.now())));
+    if (document.readyState === 'loading') {
+      document.addEventListener('readystatechange', go, { once: true });
+    } else {
+      go();
+    }
+  });
+)";
+
+void trace_page_time(WebKitWebView* view, const char* js, const char* step) {
   webkit_web_view_call_async_javascript_function(
-      view, FIRST_PAINT_JS, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer) {
+      view, js, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        const char* step = static_cast<const char*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
         if (!value) {
-          trace_step("first-paint-unknown");
+          trace_step((std::string(step) + "-unknown").c_str());
           g_clear_error(&error);
           return;
         }
         if (jsc_value_is_number(value))
-          trace_step_at(static_cast<std::int64_t>(jsc_value_to_double(value) * 1e6), "first-paint");
+          trace_step_at(static_cast<std::int64_t>(jsc_value_to_double(value) * 1e6), step);
         g_object_unref(value);
       },
-      nullptr);
+      const_cast<char*>(step));
 }
 
 void on_traced_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && std::strcmp(uri, "about:blank") == 0) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED: trace_step("load-started"); break;
     case WEBKIT_LOAD_COMMITTED:
       trace_step("load-committed");
-      trace_first_paint(view);
+      trace_page_time(view, FIRST_FRAME_JS, "first-frame");
+      trace_page_time(view, FIRST_PAINT_JS, "first-paint");
       break;
     case WEBKIT_LOAD_FINISHED: trace_step("load-finished"); break;
     default: break;
@@ -512,6 +530,9 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
 
   if (config.visible) gtk_widget_show_all(window_);
   else gtk_widget_show(GTK_WIDGET(view_));
+  // The view's first web process starts now, while the back end finishes
+  // its setup and the session cookie is stored, not once the page is asked for.
+  webkit_web_view_load_uri(view_, "about:blank");
 }
 
 DesktopWindow::~DesktopWindow() {
