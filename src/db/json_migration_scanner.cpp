@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <istream>
+#include <iterator>
+#include <optional>
 #include <streambuf>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,9 +83,8 @@ class StoreBuf : public std::streambuf {
 }  // namespace
 
 struct StoreSource::Impl {
-  explicit Impl(int fd) : buf(fd), in(&buf) {}
+  explicit Impl(int fd) : buf(fd) {}
   StoreBuf buf;
-  std::istream in;
 
   std::string at(std::string message) const {
     auto [line, col] = buf.position();
@@ -136,6 +138,71 @@ std::string syntax_message(const std::string& what, const std::vector<char>& ope
 
 std::string describe_scalar(const json& v) { return json_strict::describe(v); }
 
+// The bytes one element's parser reads. Every parser after the first starts
+// with RESUME_PREFIX, which puts it back inside the top-level array (the walk
+// swallows its two events), then gets the byte the previous parser's lexer
+// read past a number, then the file. Only file bytes move the position, so
+// every parser stops exactly where one parser over the whole file would.
+constexpr std::string_view RESUME_PREFIX = "[null";
+constexpr int RESUME_EVENTS = 2;
+constexpr int END = std::char_traits<char>::eof();
+
+class ElementFeed {
+ public:
+  explicit ElementFeed(StoreBuf& buf) : buf_(buf) {}
+
+  // Readies the feed for the next element's parser.
+  void resume(bool replay_lookahead) {
+    prefix_at_ = 0;
+    replay_ = replay_lookahead ? last_ : END;
+  }
+  int peek() {
+    if (prefix_at_ < RESUME_PREFIX.size()) return static_cast<unsigned char>(RESUME_PREFIX[prefix_at_]);
+    if (replay_ != END) return replay_;
+    return buf_.sgetc();
+  }
+  bool at_end() {
+    if (peek() != END) return false;
+    last_ = END;  // a lookahead that met the end leaves nothing to replay
+    return true;
+  }
+  void take() {
+    if (prefix_at_ < RESUME_PREFIX.size()) {
+      last_ = static_cast<unsigned char>(RESUME_PREFIX[prefix_at_++]);
+    } else if (replay_ != END) {
+      last_ = replay_;
+      replay_ = END;
+    } else {
+      last_ = buf_.sbumpc();
+    }
+  }
+
+ private:
+  StoreBuf& buf_;
+  std::size_t prefix_at_ = RESUME_PREFIX.size();  // the first parser reads the file from its start
+  int replay_ = END;
+  int last_ = END;  // the last byte handed out, END after a read at the end
+};
+
+// The JSON library's view of a feed; a null feed is the end.
+struct FeedIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  ElementFeed* feed = nullptr;
+
+  char operator*() const { return static_cast<char>(feed->peek()); }
+  FeedIterator& operator++() {
+    feed->take();
+    return *this;
+  }
+  bool operator==(const FeedIterator& other) const { return done() == other.done(); }
+  bool done() const { return feed == nullptr || feed->at_end(); }
+};
+
 // Events common to both passes: the top level must be an array; errors keep
 // our message and stop the parse.
 struct HandlerBase {
@@ -143,7 +210,9 @@ struct HandlerBase {
   std::string_view expected_top;
   std::vector<char> open;  // '[' or '{' per level, the top-level array first
   std::optional<std::string> error;
-  bool finished = false;
+  bool finished = false;      // the top-level array closed
+  bool element_done = false;  // an element is complete and its parser stopped
+  bool after_number = false;  // that element was a number: its lexer read one byte past it
 
   bool fail(std::string message) {
     error = src->at(std::move(message));
@@ -157,27 +226,29 @@ struct HandlerBase {
     return fail(syntax_message(ex.what(), open));
   }
   bool binary(json::binary_t&) { return fail("expected value"); }
+  // Stops the parser at the end of an element.
+  bool element_end(bool number) {
+    element_done = true;
+    after_number = number;
+    return false;
+  }
 };
 
 // Counting: builds nothing; the depth limit applies to the top-level array
 // only, since elements are only scanned.
 struct CountHandler : HandlerBase {
-  std::uint64_t count = 0;
-
-  bool scalar(const json& v) {
+  bool scalar(const json& v, bool number) {
     if (open.empty()) return top_type_error(describe_scalar(v));
-    if (open.size() == 1) ++count;
-    return true;
+    return open.size() == 1 ? element_end(number) : true;
   }
-  bool null() { return scalar(json(nullptr)); }
-  bool boolean(bool b) { return scalar(json(b)); }
-  bool number_integer(std::int64_t i) { return scalar(json(i)); }
-  bool number_unsigned(std::uint64_t u) { return scalar(json(u)); }
-  bool number_float(double d, const std::string&) { return scalar(json(d)); }
+  bool null() { return scalar(json(nullptr), false); }
+  bool boolean(bool b) { return scalar(json(b), false); }
+  bool number_integer(std::int64_t i) { return scalar(json(i), true); }
+  bool number_unsigned(std::uint64_t u) { return scalar(json(u), true); }
+  bool number_float(double d, const std::string&) { return scalar(json(d), true); }
   bool string(std::string& s) {
     if (open.empty()) return top_type_error(json_strict::describe_string(s));
-    if (open.size() == 1) ++count;
-    return true;
+    return open.size() == 1 ? element_end(false) : true;
   }
   bool start_object(std::size_t) {
     if (open.empty()) return top_type_error("map");
@@ -191,34 +262,22 @@ struct CountHandler : HandlerBase {
   }
   bool end_container() {
     open.pop_back();
-    if (open.size() == 1) ++count;
-    if (open.empty()) finished = true;
-    return true;
+    if (open.empty()) {
+      finished = true;
+      return true;
+    }
+    return open.size() == 1 ? element_end(false) : true;
   }
   bool end_object() { return end_container(); }
   bool end_array() { return end_container(); }
 };
 
-// Import: builds one element at a time and hands it over.
+// Import: builds one element at a time.
 struct ImportHandler : HandlerBase {
-  const ElementHandler* on_element;
-  const EndHandler* on_end;
-  std::uint64_t number = 0;
-  bool stopped = false;
   json element;
   std::vector<json*> stack;  // containers of the element being built
   json* slot = nullptr;      // where the next object member goes
 
-  bool deliver() {
-    auto r = (*on_element)(std::move(element), ++number);
-    element = json();
-    if (!r) return fail(std::move(r.error()));
-    if (*r == WalkStep::Stop) {
-      stopped = true;
-      return false;
-    }
-    return true;
-  }
   // Places a finished value (scalar or a new container) and returns it.
   json* place(json&& v) {
     if (stack.empty()) {
@@ -233,19 +292,19 @@ struct ImportHandler : HandlerBase {
     *slot = std::move(v);
     return slot;
   }
-  bool scalar(json&& v) {
+  bool scalar(json&& v, bool number) {
     if (open.empty()) return top_type_error(describe_scalar(v));
     place(std::move(v));
-    return open.size() == 1 ? deliver() : true;
+    return open.size() == 1 ? element_end(number) : true;
   }
-  bool null() { return scalar(json(nullptr)); }
-  bool boolean(bool b) { return scalar(json(b)); }
-  bool number_integer(std::int64_t i) { return scalar(json(i)); }
-  bool number_unsigned(std::uint64_t u) { return scalar(json(u)); }
-  bool number_float(double d, const std::string&) { return scalar(json(d)); }
+  bool null() { return scalar(json(nullptr), false); }
+  bool boolean(bool b) { return scalar(json(b), false); }
+  bool number_integer(std::int64_t i) { return scalar(json(i), true); }
+  bool number_unsigned(std::uint64_t u) { return scalar(json(u), true); }
+  bool number_float(double d, const std::string&) { return scalar(json(d), true); }
   bool string(std::string& s) {
     if (open.empty()) return top_type_error(json_strict::describe_string(s));
-    return scalar(json(std::move(s)));
+    return scalar(json(std::move(s)), false);
   }
   bool open_level(char kind) {
     if (open.size() + 1 >= STORE_NESTING_LIMIT) return fail("recursion limit exceeded");
@@ -275,15 +334,59 @@ struct ImportHandler : HandlerBase {
     open.pop_back();
     if (open.empty()) {
       finished = true;
-      if (auto r = (*on_end)(); !r) return fail(std::move(r.error()));
       return true;
     }
     stack.pop_back();
-    return open.size() == 1 ? deliver() : true;
+    return open.size() == 1 ? element_end(false) : true;
   }
   bool end_object() { return end_container(); }
   bool end_array() { return end_container(); }
 };
+
+// One element parser's events, less those of the resume prefix.
+template <class H>
+struct ElementSax {
+  H& h;
+  int skip;
+
+  bool swallow() { return skip > 0 && skip-- > 0; }
+  bool null() { return swallow() || h.null(); }
+  bool boolean(bool b) { return swallow() || h.boolean(b); }
+  bool number_integer(std::int64_t i) { return swallow() || h.number_integer(i); }
+  bool number_unsigned(std::uint64_t u) { return swallow() || h.number_unsigned(u); }
+  bool number_float(double d, const std::string& s) { return swallow() || h.number_float(d, s); }
+  bool string(std::string& s) { return swallow() || h.string(s); }
+  bool binary(json::binary_t& b) { return swallow() || h.binary(b); }
+  bool start_object(std::size_t n) { return swallow() || h.start_object(n); }
+  bool key(std::string& k) { return swallow() || h.key(k); }
+  bool end_object() { return swallow() || h.end_object(); }
+  bool start_array(std::size_t n) { return swallow() || h.start_array(n); }
+  bool end_array() { return swallow() || h.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& ex) {
+    return h.parse_error(at, token, ex);
+  }
+};
+
+// Reads the store with a fresh parser per element: the JSON library's lexer
+// keeps a copy of the longest token it has read for as long as it lives, so
+// one huge text would otherwise stay resident for the rest of the pass.
+// `next` runs after each element's parser is gone and returns whether to go
+// on. Returns with `h.error`, `h.finished`, or neither when `next` stopped
+// or the parse ended early.
+template <class H, class Next>
+void parse_elements(StoreSource::Impl& src, H& h, Next&& next) {
+  ElementFeed feed(src.buf);
+  for (int skip = 0;; skip = RESUME_EVENTS) {
+    h.element_done = false;
+    {
+      ElementSax<H> sax{h, skip};
+      json::sax_parse(FeedIterator{&feed}, FeedIterator{}, &sax, json::input_format_t::json, /*strict=*/false);
+    }
+    if (h.error || h.finished || !h.element_done) return;
+    feed.resume(h.after_number);
+    if (!next()) return;
+  }
+}
 
 bool bom_refused(StoreSource::Impl& src, HandlerBase& h) {
   if (!src.buf.starts_with_bom()) return false;
@@ -301,10 +404,14 @@ Result<std::uint64_t, MigrationError> count_store_entities(const std::filesystem
   h.src = &src;
   h.expected_top = "a JSON array";
   if (bom_refused(src, h)) return Err{MigrationError::json(*h.error)};
-  json::sax_parse(src.in, &h, json::input_format_t::json, /*strict=*/false);
+  std::uint64_t count = 0;
+  parse_elements(src, h, [&count] {
+    ++count;
+    return true;
+  });
   if (h.error) return Err{MigrationError::json(*h.error)};
   if (!h.finished) return Err{MigrationError::json(src.at("EOF while parsing a value"))};
-  return h.count;
+  return count;
 }
 
 Result<bool, std::string> walk_store_elements(StoreSource& source, const ElementHandler& element,
@@ -313,13 +420,19 @@ Result<bool, std::string> walk_store_elements(StoreSource& source, const Element
   ImportHandler h;
   h.src = &src;
   h.expected_top = "a JSON array of entities";
-  h.on_element = &element;
-  h.on_end = &at_end;
   if (bom_refused(src, h)) return err(*h.error);
-  json::sax_parse(src.in, &h, json::input_format_t::json, /*strict=*/false);
+  std::uint64_t number = 0;
+  bool stopped = false;
+  parse_elements(src, h, [&] {
+    auto r = element(std::exchange(h.element, json()), ++number);
+    if (!r) return h.fail(std::move(r.error()));
+    stopped = *r == WalkStep::Stop;
+    return !stopped;
+  });
   if (h.error) return err(*h.error);
-  if (h.stopped) return false;
+  if (stopped) return false;
   if (!h.finished) return err(src.at("EOF while parsing a value"));
+  if (auto r = at_end(); !r) return err(src.at(std::move(r.error())));
   return true;
 }
 
