@@ -143,6 +143,12 @@ std::string describe_scalar(const json& v) { return json_strict::describe(v); }
 // swallows its two events), then gets the byte the previous parser's lexer
 // read past a number, then the file. Only file bytes move the position, so
 // every parser stops exactly where one parser over the whole file would.
+//
+// String bodies are read here rather than by the JSON library, whose lexer
+// would keep two growing copies of each (its token and the raw characters
+// behind it): the parser sees an empty string and the handler takes the
+// text from the feed. The checks, their order and the byte each failure
+// stops at are the library's.
 constexpr std::string_view RESUME_PREFIX = "[null";
 constexpr int RESUME_EVENTS = 2;
 constexpr int END = std::char_traits<char>::eof();
@@ -155,10 +161,14 @@ class ElementFeed {
   void resume(bool replay_lookahead) {
     prefix_at_ = 0;
     replay_ = replay_lookahead ? last_ : END;
+    string_open_ = false;
   }
   int peek() {
     if (prefix_at_ < RESUME_PREFIX.size()) return static_cast<unsigned char>(RESUME_PREFIX[prefix_at_]);
     if (replay_ != END) return replay_;
+    if (string_open_) read_string_body();
+    if (error_) return END;
+    if (close_pending_) return '"';
     return buf_.sgetc();
   }
   bool at_end() {
@@ -169,20 +179,149 @@ class ElementFeed {
   void take() {
     if (prefix_at_ < RESUME_PREFIX.size()) {
       last_ = static_cast<unsigned char>(RESUME_PREFIX[prefix_at_++]);
-    } else if (replay_ != END) {
+      return;
+    }
+    if (replay_ != END) {
       last_ = replay_;
       replay_ = END;
+    } else if (close_pending_) {
+      close_pending_ = false;
+      last_ = '"';
+      return;
     } else {
       last_ = buf_.sbumpc();
     }
+    // Outside a body every quote opens a string; its body is read when the
+    // lexer asks for the byte after it (a quote read past a number is not).
+    if (last_ == '"') string_open_ = true;
   }
 
+  // The text of the string the parser just reported.
+  std::string take_text() { return std::exchange(text_, std::string()); }
+  // Whether bodies are kept (the counting pass only checks them).
+  void keep_text(bool keep) { keep_ = keep; }
+  const std::optional<std::string>& error() const { return error_; }
+
  private:
+  void read_string_body();
+  bool fail(std::string_view message) {
+    error_ = std::string(message);
+    return false;
+  }
+  void add(int c) {
+    if (keep_) text_.push_back(static_cast<char>(c));
+  }
+  bool continuation(int lo, int hi) {
+    const int c = buf_.sbumpc();
+    if (c < lo || c > hi) return fail("invalid unicode code point");
+    add(c);
+    return true;
+  }
+  int hex4();
+  bool escape();
+
   StoreBuf& buf_;
   std::size_t prefix_at_ = RESUME_PREFIX.size();  // the first parser reads the file from its start
   int replay_ = END;
   int last_ = END;  // the last byte handed out, END after a read at the end
+  bool string_open_ = false;
+  bool close_pending_ = false;
+  bool keep_ = true;
+  std::string text_;
+  std::optional<std::string> error_;
 };
+
+// Four hex digits of a \u escape, -1 at the first other byte (taken).
+int ElementFeed::hex4() {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c = buf_.sbumpc();
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool ElementFeed::escape() {
+  const int c = buf_.sbumpc();
+  switch (c) {
+    case '"': add('"'); return true;
+    case '\\': add('\\'); return true;
+    case '/': add('/'); return true;
+    case 'b': add('\b'); return true;
+    case 'f': add('\f'); return true;
+    case 'n': add('\n'); return true;
+    case 'r': add('\r'); return true;
+    case 't': add('\t'); return true;
+    case 'u': break;
+    default: return fail("invalid escape");
+  }
+  int cp = hex4();
+  if (cp < 0) return fail("invalid escape");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (buf_.sbumpc() != '\\' || buf_.sbumpc() != 'u') return fail("lone leading surrogate in hex escape");
+    const int low = hex4();
+    if (low < 0) return fail("invalid escape");
+    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return fail("lone leading surrogate in hex escape");
+  }
+  if (cp < 0x80) {
+    add(cp);
+  } else if (cp < 0x800) {
+    add(0xC0 | (cp >> 6));
+    add(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    add(0xE0 | (cp >> 12));
+    add(0x80 | ((cp >> 6) & 0x3F));
+    add(0x80 | (cp & 0x3F));
+  } else {
+    add(0xF0 | (cp >> 18));
+    add(0x80 | ((cp >> 12) & 0x3F));
+    add(0x80 | ((cp >> 6) & 0x3F));
+    add(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
+
+void ElementFeed::read_string_body() {
+  string_open_ = false;
+  text_.clear();
+  for (;;) {
+    const int c = buf_.sbumpc();
+    bool ok = true;
+    if (c == END) {
+      ok = fail("EOF while parsing a string");
+    } else if (c == '"') {
+      close_pending_ = true;
+      return;
+    } else if (c == '\\') {
+      ok = escape();
+    } else if (c < 0x20) {
+      ok = fail("control character (\\u0000-\\u001F) found while parsing a string");
+    } else if (c < 0x80) {
+      add(c);
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      add(c);
+      ok = continuation(0x80, 0xBF);
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      add(c);
+      ok = continuation(c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && continuation(0x80, 0xBF);
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      add(c);
+      ok = continuation(c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && continuation(0x80, 0xBF) &&
+           continuation(0x80, 0xBF);
+    } else {
+      ok = fail("invalid unicode code point");
+    }
+    if (!ok) return;
+  }
+}
 
 // The JSON library's view of a feed; a null feed is the end.
 struct FeedIterator {
@@ -207,6 +346,7 @@ struct FeedIterator {
 // our message and stop the parse.
 struct HandlerBase {
   StoreSource::Impl* src;
+  ElementFeed* feed = nullptr;
   std::string_view expected_top;
   std::vector<char> open;  // '[' or '{' per level, the top-level array first
   std::optional<std::string> error;
@@ -223,6 +363,7 @@ struct HandlerBase {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     if (src->buf.read_error() != 0) return fail(std::strerror(src->buf.read_error()));
+    if (feed->error()) return fail(*feed->error());
     return fail(syntax_message(ex.what(), open));
   }
   bool binary(json::binary_t&) { return fail("expected value"); }
@@ -257,6 +398,7 @@ struct CountHandler : HandlerBase {
   }
   bool key(std::string&) { return true; }
   bool start_array(std::size_t) {
+    if (open.empty()) feed->keep_text(false);  // only a top-level string is ever shown
     open.push_back('[');
     return true;
   }
@@ -355,10 +497,16 @@ struct ElementSax {
   bool number_integer(std::int64_t i) { return swallow() || h.number_integer(i); }
   bool number_unsigned(std::uint64_t u) { return swallow() || h.number_unsigned(u); }
   bool number_float(double d, const std::string& s) { return swallow() || h.number_float(d, s); }
-  bool string(std::string& s) { return swallow() || h.string(s); }
+  bool string(std::string& s) {
+    s = h.feed->take_text();
+    return swallow() || h.string(s);
+  }
   bool binary(json::binary_t& b) { return swallow() || h.binary(b); }
   bool start_object(std::size_t n) { return swallow() || h.start_object(n); }
-  bool key(std::string& k) { return swallow() || h.key(k); }
+  bool key(std::string& k) {
+    k = h.feed->take_text();
+    return swallow() || h.key(k);
+  }
   bool end_object() { return swallow() || h.end_object(); }
   bool start_array(std::size_t n) { return swallow() || h.start_array(n); }
   bool end_array() { return swallow() || h.end_array(); }
@@ -376,6 +524,7 @@ struct ElementSax {
 template <class H, class Next>
 void parse_elements(StoreSource::Impl& src, H& h, Next&& next) {
   ElementFeed feed(src.buf);
+  h.feed = &feed;
   for (int skip = 0;; skip = RESUME_EVENTS) {
     h.element_done = false;
     {

@@ -129,6 +129,57 @@ TEST_F(StoreScanner, ErrorsAfterEachKindOfElement) {
   }
 }
 
+// Both passes refuse a bad string at the byte where reading it fails.
+TEST_F(StoreScanner, StringFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["\u12G4"])", "invalid escape at line 1 column 7"},
+      {R"(["\uD800x"])", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"(["\uD800\u0041"])", "lone leading surrogate in hex escape at line 1 column 14"},
+      {R"(["\uDC00"])", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"[\"\xC3(\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xE0\x80\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xED\xA0\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xF4\x90\x80\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xF5\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"\xC0\xAF\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"[\"a\\", "invalid escape at line 1 column 4"},
+      {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[{\"k\t\":1}]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    EXPECT_EQ(count_text(), "json parse error: " + message) << text;
+    EXPECT_EQ(walk().error, message) << text;
+  }
+}
+
+TEST_F(StoreScanner, StringsAndKeysAreDecoded) {
+  write(R"(["\"\\\/\b\f\n\r\t\u00e9\u20AC\uD83D\uDE00)" "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" R"(",)"
+        R"({"k\u0041":"v","":"","x":["\u0000"]}, "after"])");
+  EXPECT_EQ(count_text(), "3");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_EQ(w.elements.size(), 3u);
+  EXPECT_EQ(w.elements[0].second.get<std::string>(),
+            "\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  json expected = {{"kA", "v"}, {"", ""}, {"x", json::array({std::string(1, '\0')})}};
+  EXPECT_EQ(w.elements[1].second, expected);
+  EXPECT_EQ(w.elements[2].second, json("after"));
+}
+
+TEST_F(StoreScanner, QuoteReadPastANumber) {
+  // The lexer reads the quote to end the number; the string after it is
+  // still read whole before the missing comma is reported.
+  write(R"([1"ab"])");
+  EXPECT_EQ(count_text(), "json parse error: expected `,` or `]` at line 1 column 6");
+  Walked w = walk();
+  EXPECT_EQ(w.error, "expected `,` or `]` at line 1 column 6");
+  EXPECT_EQ(w.elements.size(), 1u);
+  write(R"([[1"ab"]])");
+  EXPECT_EQ(walk().error, "expected `,` or `]` at line 1 column 7");
+}
+
 TEST_F(StoreScanner, ElementsOfEveryKindInARow) {
   write("[1.5e3,-2,18446744073709551615,true,\"s\",{\"a\":[1]},[{}],null,0]");
   EXPECT_EQ(count_text(), "9");
