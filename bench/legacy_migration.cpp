@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,10 +132,11 @@ int migrate_side(const fs::path& work, std::uint64_t n) {
   auto state = db::new_json_migration_state();
   // LEGACY_BENCH_TRACE=1: where the peak grows, on stderr (probe points of the run).
   if (std::getenv("LEGACY_BENCH_TRACE") != nullptr) {
-    db::set_json_migration_probe([last = 0L](std::string_view point) mutable {
+    // The run calls a copy of the probe: the last figure lives outside it.
+    db::set_json_migration_probe([last = std::make_shared<long>(0)](std::string_view point) {
       const long hwm = status_kib("VmHWM");
-      if (hwm == last && point == "batch") return;
-      last = hwm;
+      if (hwm == *last && point == "batch") return;
+      *last = hwm;
       std::fprintf(stderr, "%-8.*s peak %6.1f MiB  now %6.1f MiB\n", static_cast<int>(point.size()), point.data(),
                    hwm / 1024.0, status_kib("VmRSS") / 1024.0);
     });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "json_strict.hpp"
 
@@ -271,21 +272,10 @@ bool ElementFeed::escape() {
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     return fail("lone leading surrogate in hex escape");
   }
-  if (cp < 0x80) {
-    add(cp);
-  } else if (cp < 0x800) {
-    add(0xC0 | (cp >> 6));
-    add(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    add(0xE0 | (cp >> 12));
-    add(0x80 | ((cp >> 6) & 0x3F));
-    add(0x80 | (cp & 0x3F));
-  } else {
-    add(0xF0 | (cp >> 18));
-    add(0x80 | ((cp >> 12) & 0x3F));
-    add(0x80 | ((cp >> 6) & 0x3F));
-    add(0x80 | (cp & 0x3F));
-  }
+  std::uint8_t bytes[4];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, cp);
+  for (std::size_t i = 0; i < n; ++i) add(bytes[i]);
   return true;
 }
 
