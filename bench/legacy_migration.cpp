@@ -6,6 +6,8 @@
 //
 //   build/release/legacy_migration [entities=200000] [work folder] [big element MiB=16] [run|words]
 //
+// LEGACY_BENCH_TRACE=1 prints the migration's peak RSS at each probe point.
+//
 // The big element's note is one run of a single letter (one 16 MiB search
 // term, the worst case for the full-text index) or words of four letters.
 #include <sys/resource.h>
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -114,11 +118,35 @@ Child in_fresh_process(std::vector<std::string> args) {
   return c;
 }
 
+// "VmHWM" or "VmRSS" of this process in KiB, from /proc/self/status.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return 0;
+}
+
 int migrate_side(const fs::path& work, std::uint64_t n) {
   auto state = db::new_json_migration_state();
+  // LEGACY_BENCH_TRACE=1: where the peak grows, on stderr (probe points of the run).
+  if (std::getenv("LEGACY_BENCH_TRACE") != nullptr) {
+    // The run calls a copy of the probe: the last figure lives outside it.
+    db::set_json_migration_probe([last = std::make_shared<long>(0)](std::string_view point) {
+      const long hwm = status_kib("VmHWM");
+      if (hwm == *last && point == "batch") return;
+      *last = hwm;
+      std::fprintf(stderr, "%-8.*s peak %6.1f MiB  now %6.1f MiB\n", static_cast<int>(point.size()), point.data(),
+                   hwm / 1024.0, status_kib("VmRSS") / 1024.0);
+    });
+  }
   const auto t0 = bench::Clock::now();
   auto r = db::migrate_workspace_json((work / "ws").string(), true, state);
   const double ms = bench::ms_since(t0);
+  if (std::getenv("LEGACY_BENCH_TRACE") != nullptr)
+    std::fprintf(stderr, "end      peak %6.1f MiB  now %6.1f MiB\n", status_kib("VmHWM") / 1024.0,
+                 status_kib("VmRSS") / 1024.0);
   if (!r || r->entitiesMigrated != n) {
     std::fprintf(stderr, "migration failed: %s\n", r ? "count" : db::json_migration_error_text(r.error()).c_str());
     return 1;

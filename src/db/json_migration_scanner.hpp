@@ -5,7 +5,8 @@
 // up to the closing bracket and counts the elements without building them;
 // the import walk parses one element at a time into a JSON value (UTF-8
 // checked, at most 127 nesting levels counting the top-level array) and
-// hands it on. A byte-order mark is refused; nothing after the closing
+// hands it on. Each element gets its own JSON parser, so nothing the parser
+// buffered for one element outlives it. A byte-order mark is refused; nothing after the closing
 // bracket is read. Reader messages end with " at line L column C".
 #pragma once
 #include <cstdint>

@@ -104,6 +104,113 @@ TEST_F(StoreScanner, CountingFailures) {
   }
 }
 
+// Each element is read by its own parser; what follows an element must be
+// judged at the same byte as by one parser over the whole file, including
+// the byte the lexer reads past a number.
+TEST_F(StoreScanner, ErrorsAfterEachKindOfElement) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,2 3]", "expected `,` or `]` at line 1 column 7"},
+      {"[1x]", "expected value at line 1 column 3"},
+      {"[true false]", "expected `,` or `]` at line 1 column 11"},
+      {"[\"a\" 1]", "expected `,` or `]` at line 1 column 7"},
+      {"[{} {}]", "expected `,` or `]` at line 1 column 5"},
+      {"[[1] :]", "expected `,` or `]` at line 1 column 6"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1,\n2\n,]", "trailing comma at line 3 column 2"},
+      {"[0\n", "EOF while parsing a list at line 2 column 0"},
+      {"[null,\"\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    EXPECT_EQ(count_text(), "json parse error: " + message) << text;
+    Walked w = walk();
+    EXPECT_FALSE(w.ok) << text;
+    EXPECT_EQ(w.error, message) << text;
+  }
+}
+
+// Both passes refuse a bad string at the byte where reading it fails.
+TEST_F(StoreScanner, StringFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["\u12G4"])", "invalid escape at line 1 column 7"},
+      {R"(["\uD800x"])", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"(["\uD800\u0041"])", "lone leading surrogate in hex escape at line 1 column 14"},
+      {R"(["\uDC00"])", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"[\"\xC3(\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xE0\x80\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xED\xA0\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xF4\x90\x80\x80\"]", "invalid unicode code point at line 1 column 4"},
+      {"[\"\xF5\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"\xC0\xAF\"]", "invalid unicode code point at line 1 column 3"},
+      {"[\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"[\"a\\", "invalid escape at line 1 column 4"},
+      {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[{\"k\t\":1}]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+  };
+  for (const auto& [text, message] : cases) {
+    write(text);
+    EXPECT_EQ(count_text(), "json parse error: " + message) << text;
+    EXPECT_EQ(walk().error, message) << text;
+  }
+}
+
+TEST_F(StoreScanner, StringsAndKeysAreDecoded) {
+  write(R"(["\"\\\/\b\f\n\r\t\u00e9\u20AC\uD83D\uDE00)" "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" R"(",)"
+        R"({"k\u0041":"v","":"","x":["\u0000"]}, "after"])");
+  EXPECT_EQ(count_text(), "3");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_EQ(w.elements.size(), 3u);
+  EXPECT_EQ(w.elements[0].second.get<std::string>(),
+            "\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  json expected = {{"kA", "v"}, {"", ""}, {"x", json::array({std::string(1, '\0')})}};
+  EXPECT_EQ(w.elements[1].second, expected);
+  EXPECT_EQ(w.elements[2].second, json("after"));
+}
+
+TEST_F(StoreScanner, QuoteReadPastANumber) {
+  // The lexer reads the quote to end the number; the string after it is
+  // still read whole before the missing comma is reported.
+  write(R"([1"ab"])");
+  EXPECT_EQ(count_text(), "json parse error: expected `,` or `]` at line 1 column 6");
+  Walked w = walk();
+  EXPECT_EQ(w.error, "expected `,` or `]` at line 1 column 6");
+  EXPECT_EQ(w.elements.size(), 1u);
+  write(R"([[1"ab"]])");
+  EXPECT_EQ(walk().error, "expected `,` or `]` at line 1 column 7");
+}
+
+TEST_F(StoreScanner, ElementsOfEveryKindInARow) {
+  write("[1.5e3,-2,18446744073709551615,true,\"s\",{\"a\":[1]},[{}],null,0]");
+  EXPECT_EQ(count_text(), "9");
+  Walked w = walk();
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_TRUE(w.ended);
+  ASSERT_EQ(w.elements.size(), 9u);
+  EXPECT_EQ(w.elements[0].second, json(1500.0));
+  EXPECT_EQ(w.elements[1].second, json(-2));
+  EXPECT_EQ(w.elements[2].second, json(18446744073709551615u));
+  EXPECT_EQ(w.elements[3].second, json(true));
+  EXPECT_EQ(w.elements[5].second, json::parse(R"({"a":[1]})"));
+  EXPECT_EQ(w.elements[6].second, json::parse("[{}]"));
+  EXPECT_TRUE(w.elements[7].second.is_null());
+  EXPECT_EQ(w.elements[8].second, json(0));
+}
+
+TEST_F(StoreScanner, NumberEndingAtTheBufferEdge) {
+  // The byte read past the number comes from the next read of the file.
+  std::string text = "[" + std::string(STORE_BUFFER_BYTES - 2, ' ') + "1 2]";
+  write(text);
+  const std::string message = "expected `,` or `]` at line 1 column " + std::to_string(STORE_BUFFER_BYTES + 3);
+  EXPECT_EQ(count_text(), "json parse error: " + message);
+  Walked w = walk();
+  EXPECT_EQ(w.error, message);
+  ASSERT_EQ(w.elements.size(), 1u);
+  EXPECT_EQ(w.elements[0].second, json(1));
+  write("[" + std::string(STORE_BUFFER_BYTES - 2, ' ') + "1,2]");
+  EXPECT_EQ(count_text(), "2");
+}
+
 TEST_F(StoreScanner, MissingFileIsIo) {
   auto r = count_store_entities(dir / "absent.json");
   ASSERT_FALSE(r);
@@ -169,6 +276,9 @@ TEST_F(StoreScanner, ElementsLargerThanTheBuffer) {
   Walked w = walk();
   ASSERT_TRUE(w.ok) << w.error;
   EXPECT_EQ(w.elements.at(1).second["k"].get<std::string>().size(), big.size());
+  // Positions after a long element still count every byte.
+  write("[\"" + big + "\" 1]");
+  EXPECT_EQ(walk().error, "expected `,` or `]` at line 1 column " + std::to_string(big.size() + 6));
 }
 
 }  // namespace
