@@ -1,4 +1,7 @@
-import { test } from '@playwright/test';
+import { cp, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, type Browser } from '@playwright/test';
 import { start } from '../e2e/backend';
 
 // Start-up figures against `lumora --serve`, median of RUNS fresh starts:
@@ -10,6 +13,29 @@ const RUNS = Number(process.env.RUNS ?? 5);
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
+// A data folder holding one profile, made once through onboarding, so that
+// every measured start reaches the profile selector as a returning user's does.
+async function dataFolderWithProfile(browser: Browser): Promise<string> {
+  const saved = await mkdtemp(join(tmpdir(), 'lumora-bench-data-'));
+  const { backend, stop } = await start({
+    afterExit: async (root) => {
+      await cp(join(root, 'data'), saved, { recursive: true });
+    },
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
+    await page.getByLabel('Username*').fill('ann');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.waitForURL(/\/onboarding\/workspace$/, { timeout: 30_000 });
+  } finally {
+    await page.close();
+    await stop();
+  }
+  return saved;
+}
+
 test('start-up', async ({ browser }) => {
   const spawnToScreen: number[] = [];
   const navToPaint: number[] = [];
@@ -17,16 +43,17 @@ test('start-up', async ({ browser }) => {
   const scriptLoaded: number[] = [];
   const navToFirstPaint: number[] = [];
   let screen = '';
+  const profileData = await dataFolderWithProfile(browser);
   for (let i = 0; i < RUNS; i += 1) {
-    const t0 = performance.now();
-    const { backend, stop } = await start();
+    let t0 = 0;
+    const { backend, stop } = await start({
+      prepare: async (root) => {
+        await cp(profileData, join(root, 'data'), { recursive: true });
+        t0 = performance.now();
+      },
+    });
     const page = await browser.newPage();
     try {
-      // Until the back end has the profile migration command, answer it as a first start would.
-      await page.route('**/ipc/db_migrate_profile_if_needed', async (route) => {
-        const real = await route.fetch();
-        await route.fulfill(real.status() === 404 ? { status: 200, contentType: 'application/json', body: 'null' } : { response: real });
-      });
       await page.goto(`${backend.baseURL}/?token=${backend.token}`);
       const first = page.locator('[data-testid="onboarding"], [data-testid="profile-selector"], [data-testid="startup-failed"]');
       await first.first().waitFor({ timeout: 30_000 });
@@ -47,6 +74,7 @@ test('start-up', async ({ browser }) => {
       await stop();
     }
   }
+  await rm(profileData, { recursive: true, force: true });
   const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
   console.log(`first screen: ${screen}`);
   console.log(line('spawn → first screen', spawnToScreen));

@@ -33,6 +33,8 @@ function binaryPath(): string {
 export interface StartOptions {
   /** Changes the private home before the back end starts (e.g. to break a folder). */
   prepare?: (root: string) => Promise<NodeJS.ProcessEnv | void>;
+  /** Reads the private home once the back end has exited, before it is removed. */
+  afterExit?: (root: string) => Promise<void>;
 }
 
 async function makeHome(): Promise<{ root: string; env: NodeJS.ProcessEnv }> {
@@ -127,7 +129,11 @@ export async function start(options: StartOptions = {}): Promise<{ backend: Back
       expect(servingLines, 'lumora should announce itself exactly once').toHaveLength(1);
     } finally {
       lines.close();
-      await rm(home.root, { recursive: true, force: true });
+      try {
+        if (options.afterExit) await options.afterExit(home.root);
+      } finally {
+        await rm(home.root, { recursive: true, force: true });
+      }
     }
   };
 
