@@ -270,17 +270,20 @@ TEST(PipelineResolver, AnIndexRunRestoresTheWriterSettings) {
     {
       auto w = env.db->lock_writer();
       ASSERT_TRUE((*w)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-      if (failing)
+      if (failing) {
         ASSERT_TRUE((*w)->exec("CREATE TRIGGER refuse BEFORE INSERT ON entities BEGIN SELECT RAISE(ABORT, 'no'); END"));
+      }
     }
     const auto size_before = std::filesystem::file_size(file);
     auto r = env.index();
-    EXPECT_EQ(r.has_value(), !failing);
+    EXPECT_EQ(static_cast<bool>(r), !failing);
     auto w = env.db->lock_writer();
     auto st = (*w)->prepare("PRAGMA wal_autocheckpoint");
     ASSERT_TRUE(st && *st->step());
     EXPECT_EQ(*st->get_int64(0), 1000);
-    if (!failing) EXPECT_GT(std::filesystem::file_size(file), size_before);
+    if (!failing) {
+      EXPECT_GT(std::filesystem::file_size(file), size_before);
+    }
   }
 }
 
