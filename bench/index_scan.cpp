@@ -3,6 +3,8 @@
 // prepared INSERT of N rows in one transaction (the write).
 //
 //   build/release/index_scan [BASE_DIR ...]   (default: $TMPDIR or /tmp, and /dev/shm)
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,22 +81,33 @@ double time_bare_insert(const fs::path& dir, int rows) {
   return ms_since(t0);
 }
 
+// User + system time of the whole process: on a shared machine it moves
+// less than the wall clock, so the growth is also given in it.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 struct IndexTimes {
-  double first, again;
+  double first, again, first_cpu;
 };
 IndexTimes time_index(const fs::path& root, const fs::path& dir) {
   auto db = fresh_db(dir);
   Mutex<pipeline::PipelineProgress> progress;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const double c0 = cpu_ms();
   auto t0 = Clock::now();
   auto r = pipeline::index_root(*db, "ws", "ws", "u", root.string(), progress, cancel);
   const double first = ms_since(t0);
+  const double first_cpu = cpu_ms() - c0;
   if (!r) std::fprintf(stderr, "index: %s\n", r.error().c_str());
   t0 = Clock::now();
   auto again = pipeline::index_root(*db, "ws", "ws", "u", root.string(), progress, cancel);
   const double second = ms_since(t0);
   if (!again || again->resolver.inserted != 0) std::fprintf(stderr, "re-index wrote rows\n");
-  return {first, second};
+  return {first, second, first_cpu};
 }
 
 }  // namespace
@@ -107,16 +120,16 @@ int main(int argc, char** argv) {
     bases.emplace_back(tmp && *tmp ? tmp : "/tmp");
     if (fs::is_directory("/dev/shm")) bases.emplace_back("/dev/shm");
   }
-  std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s %7s %7s\n", "base", "files", "find ms", "scan ms", "insert", "index",
-              "re-index", "idx/ref", "re/walk", "");
+  std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s %7s %9s\n", "base", "files", "find ms", "scan ms", "insert", "index",
+              "re-index", "idx/ref", "re/walk", "index cpu");
   for (const auto& base : bases) {
-    double first10k = 0;
+    double first10k = 0, cpu10k = 0;
     for (int files : {10'000, 100'000}) {
       const fs::path work = base / ("lumora-index-bench-" + std::to_string(::getpid()));
       const fs::path root = work / "tree";
       make_tree(root, files);
       (void)time_find(root);  // warm the caches
-      std::vector<double> find, scan, insert, first, again;
+      std::vector<double> find, scan, insert, first, again, cpu;
       for (int run = 0; run < RUNS; ++run) {
         find.push_back(time_find(root));
         scan.push_back(time_scan(root));
@@ -124,12 +137,20 @@ int main(int argc, char** argv) {
         auto t = time_index(root, work / "db");
         first.push_back(t.first);
         again.push_back(t.again);
+        cpu.push_back(t.first_cpu);
       }
       const double f = median(find), s = median(scan), ins = median(insert), ix = median(first), re = median(again);
-      std::printf("%-28s %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %7.2f", base.c_str(), files, f, s, ins, ix, re,
-                  ix / (f + ins), re / f);
-      if (files == 10'000) first10k = ix;
-      else std::printf("  growth %.1fx", ix / first10k);
+      const double c = median(cpu);
+      std::printf("%-28s %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %7.2f %9.1f", base.c_str(), files, f, s, ins, ix, re,
+                  ix / (f + ins), re / f, c);
+      std::printf("  index runs:");
+      for (double x : first) std::printf(" %.0f", x);
+      if (files == 10'000) {
+        first10k = ix;
+        cpu10k = c;
+      } else {
+        std::printf("  growth %.1fx (cpu %.1fx)", ix / first10k, c / cpu10k);
+      }
       std::printf("\n");
       fs::remove_all(work);
     }

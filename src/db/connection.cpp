@@ -172,6 +172,37 @@ Result<WorkspaceDb::Guard, DbError> WorkspaceDb::checkout_reader() {
   return g;
 }
 
+BulkWriteScope::BulkWriteScope(WorkspaceDb& db) : db_(db) {
+  auto w = db_.lock_writer();
+  if (!w) {
+    log::warn(TARGET, "[DB] bulk write settings skipped: {}", w.error().display());
+    return;
+  }
+  sqlite3* raw = (**w).raw();
+  auto st = (**w).prepare("PRAGMA wal_autocheckpoint");
+  if (!st) return;
+  auto row = st->step();
+  if (!row || !*row) return;
+  auto v = st->get_int64(0);
+  if (!v) return;
+  const int previous = static_cast<int>(*v);
+  if (sqlite3_wal_autocheckpoint(raw, BULK_AUTOCHECKPOINT_PAGES) != SQLITE_OK) return;
+  previous_ = previous;
+}
+
+BulkWriteScope::~BulkWriteScope() {
+  if (!previous_) return;
+  auto w = db_.lock_writer();
+  if (!w) {
+    log::warn(TARGET, "[DB] bulk write settings not restored: {}", w.error().display());
+    return;
+  }
+  (void)sqlite3_wal_autocheckpoint((**w).raw(), *previous_);
+  // Passive: copies what no reader still needs and never waits for one.
+  if (auto r = (**w).exec("PRAGMA wal_checkpoint(PASSIVE)"); !r)
+    log::warn(TARGET, "[DB] checkpoint after bulk write failed: {}", r.error().display());
+}
+
 DbStatus WorkspaceDb::checkpoint_wal_on_exit() {
   auto g = writer_.try_lock();
   if (!g || g->poisoned()) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,30 @@ class WorkspaceDb {
   Mutex<Connection> writer_;
   std::vector<std::unique_ptr<Mutex<Connection>>> readers_;
   std::atomic<std::size_t> next_reader_{0};
+};
+
+// Writer settings for the length of one bulk write, such as the first index
+// of a root: 2000-row batches with random ids dirty thousands of pages
+// each, and the engine's automatic checkpoint after 1000 WAL pages would
+// copy them into the growing file and sync it inside every batch. While a
+// scope lives, the writer checkpoints after BULK_AUTOCHECKPOINT_PAGES
+// instead (the WAL stays near journal_size_limit); when it ends, the
+// writer's previous value is restored and one passive checkpoint runs, so
+// no later unrelated write pays for the run's log. Each step takes the
+// writer lock for its own statement only; a step that cannot take it (or
+// fails) is logged and skipped. Scopes nest. Readers are untouched.
+class BulkWriteScope {
+ public:
+  static constexpr int BULK_AUTOCHECKPOINT_PAGES = 16384;  // 64 MiB of 4 KiB pages
+
+  explicit BulkWriteScope(WorkspaceDb& db);
+  ~BulkWriteScope();
+  BulkWriteScope(const BulkWriteScope&) = delete;
+  BulkWriteScope& operator=(const BulkWriteScope&) = delete;
+
+ private:
+  WorkspaceDb& db_;
+  std::optional<int> previous_;  // unset when the bulk value was never applied
 };
 
 // 2..8 readers from the processor count; 4 when it is unknown (0).

@@ -73,6 +73,8 @@ Result<RootIndexCounts, std::string> index_root(db::WorkspaceDb& db, const std::
       log::error(TARGET, "[PANIC] scanner: {}", e.what());
     }
   });
+  // The root's batches checkpoint the log seldom; one checkpoint follows them.
+  db::BulkWriteScope bulk(db);
   auto resolved = run_resolver(db, workspace_id, root_id, user_id, rx, progress, cancel, options);
   rx.close();  // after a resolver failure the scanner's next send fails and it ends
   scanner.join();

@@ -52,10 +52,10 @@ struct RootIndexCounts {
   std::uint64_t scanned = 0;  // files + folders the scanner recorded
   ResolverStats resolver;
 };
-// One root: a scanner thread and the resolver on the calling thread. After
-// a resolver failure the channel is closed and the scanner joined, so no
-// thread outlives the call. A scanner cut off by cancellation is not a
-// failure. Errors: the resolver's and the scanner's texts, "scanner thread
+// One root: a scanner thread and the resolver on the calling thread, the
+// writer in a BulkWriteScope meanwhile. After a resolver failure the
+// channel is closed and the scanner joined, so no thread outlives the
+// call. A scanner cut off by cancellation is not a failure. Errors: the resolver's and the scanner's texts, "scanner thread
 // panicked".
 Result<RootIndexCounts, std::string> index_root(db::WorkspaceDb& db, const std::string& workspace_id,
                                                 const std::string& root_id, const std::string& user_id,

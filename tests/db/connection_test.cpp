@@ -203,6 +203,77 @@ TEST(WorkspaceDb, ExitCheckpoint) {
   EXPECT_EQ(pragma(**w, "busy_timeout"), "5000");
 }
 
+// About 2,000 pages of log in one transaction: past the engine's default
+// checkpoint threshold, well under the bulk one.
+void write_pages(WorkspaceDb& db) {
+  auto w = db.lock_writer();
+  ASSERT_TRUE((*w)->exec("CREATE TABLE IF NOT EXISTS bulk_t(x BLOB); BEGIN; "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                         "INSERT INTO bulk_t SELECT zeroblob(4000) FROM n; COMMIT;"));
+}
+
+TEST(BulkWriteScope, DefersCheckpointsAndRestoresAfterOneCheckpoint) {
+  test::TempDir dir;
+  const auto path = dir.path() / "db.sqlite";
+  auto db = *WorkspaceDb::open(path);
+  {
+    auto w = db->lock_writer();
+    ASSERT_TRUE((*w)->exec("PRAGMA wal_autocheckpoint = 700; PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const auto size_before = std::filesystem::file_size(path);
+  {
+    BulkWriteScope outer(*db);
+    {
+      BulkWriteScope inner(*db);  // nests: restores the outer value
+      auto w = db->lock_writer();
+      EXPECT_EQ(pragma(**w, "wal_autocheckpoint"), std::to_string(BulkWriteScope::BULK_AUTOCHECKPOINT_PAGES));
+    }
+    {
+      auto w = db->lock_writer();
+      EXPECT_EQ(pragma(**w, "wal_autocheckpoint"), std::to_string(BulkWriteScope::BULK_AUTOCHECKPOINT_PAGES));
+      auto r = db->checkout_reader();  // readers keep the engine's default
+      EXPECT_EQ(pragma(**r, "wal_autocheckpoint"), "1000");
+    }
+    write_pages(*db);
+    // No checkpoint inside the scope: the file has not taken the pages yet.
+    EXPECT_EQ(std::filesystem::file_size(path), size_before);
+  }
+  EXPECT_GT(std::filesystem::file_size(path), size_before + 4000u * 2000u);  // checkpointed at the end
+  auto w = db->lock_writer();
+  EXPECT_EQ(pragma(**w, "wal_autocheckpoint"), "700");
+}
+
+TEST(BulkWriteScope, WithoutItTheSameWritesAreCheckpointedAtOnce) {
+  test::TempDir dir;
+  const auto path = dir.path() / "db.sqlite";
+  auto db = *WorkspaceDb::open(path);
+  {
+    auto w = db->lock_writer();
+    ASSERT_TRUE((*w)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const auto size_before = std::filesystem::file_size(path);
+  write_pages(*db);
+  EXPECT_GT(std::filesystem::file_size(path), size_before + 4000u * 2000u);
+}
+
+TEST(BulkWriteScope, APoisonedWriterIsLoggedAndLeftAlone) {
+  test::TempDir dir;
+  auto db = *WorkspaceDb::open(dir.path() / "db.sqlite");
+  std::thread([&] {
+    try {
+      auto g = db->lock_writer();
+      throw std::runtime_error("boom");
+    } catch (const std::exception&) {
+    }
+  }).join();
+  std::vector<std::string> lines;
+  log::set_test_sink([&](log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  { BulkWriteScope scope(*db); }
+  log::set_test_sink({});
+  ASSERT_EQ(lines.size(), 1u);  // nothing to restore at the end
+  EXPECT_EQ(lines[0].rfind("[DB] bulk write settings skipped: ", 0), 0u) << lines[0];
+}
+
 TEST(WorkspaceDb, StagedRepairTablesAtOpen) {
   test::TempDir dir;
   const auto path = dir.path() / "db.sqlite";

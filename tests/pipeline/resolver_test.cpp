@@ -259,5 +259,33 @@ TEST(PipelineResolver, EmptyBatchListTouchesNothing) {
   EXPECT_EQ(*n, 0u);
 }
 
+// The run's writer settings end with the run, whether it succeeds or a
+// batch fails, and its rows are checkpointed into the file.
+TEST(PipelineResolver, AnIndexRunRestoresTheWriterSettings) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    Env env;
+    for (int i = 0; i < 300; ++i) put_file(env.tree / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".png"));
+    const auto file = env.dir / "data/lumora-db.sqlite";
+    {
+      auto w = env.db->lock_writer();
+      ASSERT_TRUE((*w)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+      if (failing) {
+        ASSERT_TRUE((*w)->exec("CREATE TRIGGER refuse BEFORE INSERT ON entities BEGIN SELECT RAISE(ABORT, 'no'); END"));
+      }
+    }
+    const auto size_before = std::filesystem::file_size(file);
+    auto r = env.index();
+    EXPECT_EQ(static_cast<bool>(r), !failing);
+    auto w = env.db->lock_writer();
+    auto st = (*w)->prepare("PRAGMA wal_autocheckpoint");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(*st->get_int64(0), 1000);
+    if (!failing) {
+      EXPECT_GT(std::filesystem::file_size(file), size_before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::pipeline
