@@ -30,7 +30,12 @@ using lumora::bench::ms_since;
 namespace {
 
 constexpr int FOLDERS = lumora::bench::TREE_FOLDERS;
-constexpr int RUNS = 3;
+// INDEX_SCAN_RUNS sets the runs per size (medians; default 3).
+int runs_per_size() {
+  const char* v = std::getenv("INDEX_SCAN_RUNS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 3;
+}
 using lumora::bench::fresh_db;
 using lumora::bench::make_tree;
 
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
       make_tree(root, files);
       (void)time_find(root);  // warm the caches
       std::vector<double> find, scan, insert, first, again, cpu;
-      for (int run = 0; run < RUNS; ++run) {
+      for (int run = 0, runs = runs_per_size(); run < runs; ++run) {
         find.push_back(time_find(root));
         scan.push_back(time_scan(root));
         insert.push_back(time_bare_insert(work / "bare", files));
