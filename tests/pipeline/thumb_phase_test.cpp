@@ -428,7 +428,7 @@ TEST(ThumbJobsTest, ReadItemReservesReadsAndSendsAndGivesBackWhenTheChannelIsClo
   const auto size = fs::file_size(dir / "a.jpg");
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(1'000'000, cancel);
-  ThumbReadContext ctx{cancel, dir / "thumbs", budget};
+  ThumbReadContext ctx{cancel, dir / "thumbs", budget, nullptr, nullptr};
   ThumbnailWorkItem item;
   item.id = "abcd";
   item.path = (dir / "a.jpg").string();
@@ -471,8 +471,11 @@ TEST(ThumbJobsTest, TheReadAheadWindowIsTwiceTheDecodersWithinTheReadQueue) {
 TEST(ThumbJobsTest, AReadItemHoldsAWindowSlotUntilDecodedAndItsBufferIsReused) {
   TempDir dir;
   fs::create_directories(dir / "thumbs");
-  write_file(dir / "a.jpg", small_jpeg(1));
-  write_file(dir / "b.jpg", small_jpeg(2));
+  // The larger file first, so the second fits the first one's buffer.
+  auto first = small_jpeg(1), second = small_jpeg(2);
+  if (first.size() < second.size()) std::swap(first, second);
+  write_file(dir / "a.jpg", first);
+  write_file(dir / "b.jpg", second);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(1'000'000, cancel);
   auto window = std::make_shared<ByteBudget>(1, cancel);
@@ -506,7 +509,7 @@ TEST(ThumbJobsTest, AReadItemHoldsAWindowSlotUntilDecodedAndItsBufferIsReused) {
   ASSERT_TRUE(b);
   ASSERT_TRUE(std::holds_alternative<thumbnail::CappedRead>(b->source));
   const auto& bytes = std::get<thumbnail::CappedRead>(b->source).bytes;
-  EXPECT_EQ(bytes, small_jpeg(2));
+  EXPECT_EQ(bytes, second);
   EXPECT_EQ(bytes.data(), storage);
   EXPECT_EQ(pool->size(), 0u);
   thumbnail_decode_item(dctx, rtx, std::move(*b));
@@ -540,7 +543,7 @@ TEST(ThumbJobsTest, AReaderWaitingForTheBudgetGivesUpOnCancel) {
   write_file(dir / "a.jpg", std::vector<std::uint8_t>(50, 1));
   auto held = byte_budget_acquire(budget, 100);
   ASSERT_TRUE(held);
-  ThumbReadContext ctx{cancel, dir / "thumbs", budget};
+  ThumbReadContext ctx{cancel, dir / "thumbs", budget, nullptr, nullptr};
   ThumbnailWorkItem item;
   item.id = "abcd";
   item.path = (dir / "a.jpg").string();
@@ -560,12 +563,12 @@ TEST(ThumbJobsTest, DecodeItemCountsOnlyWhatReachesTheWriterAndAlwaysGivesBack) 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(1000, cancel);
   auto decoded = std::make_shared<std::atomic<std::uint64_t>>(0);
-  ThumbDecodeContext ctx{cancel, dir / "thumbs", decoded};
+  ThumbDecodeContext ctx{cancel, dir / "thumbs", decoded, nullptr};
   auto make = [&] {
     ThumbnailWorkItem w;
     w.id = "abcd";
     w.path = (dir / "a.avif").string();
-    return ThumbReadItem{w, thumbnail::SourceNothing{}, std::move(*byte_budget_acquire(budget, 10))};
+    return ThumbReadItem{w, thumbnail::SourceNothing{}, std::move(*byte_budget_acquire(budget, 10)), std::nullopt};
   };
   {
     auto [tx, rx] = make_channel<ThumbnailResult>(4);
