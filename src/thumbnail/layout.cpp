@@ -73,10 +73,12 @@ bool is_raw_extension(std::string_view e) {
   return false;
 }
 
-namespace {
+Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext) {
+  return read_file_capped(path, lower_ext, {});
+}
 
-Result<CappedRead, std::error_code> read_capped(const fs::path& path, std::string_view lower_ext,
-                                                std::vector<std::uint8_t> buffer, bool reusable) {
+Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext,
+                                                     std::vector<std::uint8_t> buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   auto sys_error = [] { return Err<std::error_code>{std::error_code(errno, std::generic_category())}; };
   if (fd < 0) return sys_error();
@@ -95,11 +97,7 @@ Result<CappedRead, std::error_code> read_capped(const fs::path& path, std::strin
   // so a file that did not grow is read without a second allocation. A
   // reused buffer too small is dropped first rather than copied over.
   const std::uint64_t want = raw ? n : n + 1;
-  if (buffer.capacity() < want) {
-    buffer.clear();
-    // Room for a somewhat larger next file when the buffer will be reused.
-    if (reusable) buffer.reserve(want + want / 4);
-  }
+  if (buffer.capacity() < want) buffer.clear();
   out.bytes = std::move(buffer);
   out.bytes.resize(want);
   std::uint64_t done = 0;
@@ -128,17 +126,6 @@ Result<CappedRead, std::error_code> read_capped(const fs::path& path, std::strin
   ::close(fd);
   out.bytes.resize(done);
   return out;
-}
-
-}  // namespace
-
-Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext) {
-  return read_capped(path, lower_ext, {}, false);
-}
-
-Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext,
-                                                     std::vector<std::uint8_t> buffer) {
-  return read_capped(path, lower_ext, std::move(buffer), true);
 }
 
 }  // namespace lumora::thumbnail

@@ -119,11 +119,7 @@ TEST(ThumbnailLayout, ReadIntoAGivenBufferReusesItsStorageWhenLargeEnough) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->bytes, content) << c.size << "/" << c.capacity;
     EXPECT_EQ(r->bytes.data() == storage, c.reused) << c.size << "/" << c.capacity;
-    if (!c.reused) {
-      EXPECT_GE(r->bytes.capacity(), 10u + 10u / 4) << "room for a larger next file";
-    }
   }
-  EXPECT_LT(read_file_capped(dir / "a.jpg", "jpg")->bytes.capacity(), 12u) << "a one-off read takes no extra room";
 }
 
 }  // namespace
