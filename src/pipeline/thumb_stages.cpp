@@ -1,5 +1,6 @@
 #include "pipeline/thumb_stages.hpp"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -91,21 +92,56 @@ std::uint64_t thumbnail_read_cost(const ThumbnailWorkItem& item, const thumbnail
   return length;
 }
 
+std::vector<std::uint8_t> SourceBufferPool::take() {
+  std::lock_guard lk(mu_);
+  if (free_.empty()) return {};
+  auto b = std::move(free_.back());
+  free_.pop_back();
+  return b;
+}
+
+void SourceBufferPool::give(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > SOURCE_BUFFER_MAX) return;
+  std::lock_guard lk(mu_);
+  if (free_.size() < max_) free_.push_back(std::move(buffer));
+}
+
+std::size_t SourceBufferPool::size() {
+  std::lock_guard lk(mu_);
+  return free_.size();
+}
+
+std::size_t thumbnail_read_ahead(std::size_t decoder_threads) {
+  return std::clamp<std::size_t>(2 * decoder_threads, 2, THUMB_READ_QUEUE);
+}
+
 void thumbnail_read_item(const ThumbReadContext& ctx, ChannelSender<ThumbReadItem>& out, ThumbnailWorkItem item) {
   if (is_cancelled(ctx.cancel)) return;
+  std::optional<BudgetPermit> slot;
+  if (ctx.window) {
+    slot = byte_budget_acquire(ctx.window, 1);
+    if (!slot) return;
+  }
   auto freshness = thumbnail::thumbnail_up_to_date(ctx.thumbnails, item);
   auto permit = byte_budget_acquire(ctx.budget, thumbnail_read_cost(item, freshness));
   if (!permit) return;
-  auto source = thumbnail::read_source_image(item, freshness);
-  out.send(ThumbReadItem{std::move(item), std::move(source), std::move(*permit)});
+  // A pooled buffer only for a source read; a reused thumbnail is small.
+  const auto* current = std::get_if<thumbnail::Current>(&freshness);
+  const bool reads_source = std::holds_alternative<thumbnail::Stale>(freshness) || (current && current->needs_source);
+  auto source = thumbnail::read_source_image(
+      item, freshness, ctx.buffers && reads_source ? ctx.buffers->take() : std::vector<std::uint8_t>{});
+  out.send(ThumbReadItem{std::move(item), std::move(source), std::move(*permit), std::move(slot)});
 }
 
 void thumbnail_decode_item(const ThumbDecodeContext& ctx, ChannelSender<ThumbnailResult>& out, ThumbReadItem item) {
   if (is_cancelled(ctx.cancel)) return;
-  ThumbnailResult result =
-      thumbnail::process_thumbnail_item(ctx.thumbnails, item.work, std::move(item.source), metadata_extractor());
+  std::vector<std::uint8_t> spent;
+  ThumbnailResult result = thumbnail::process_thumbnail_item(ctx.thumbnails, item.work, std::move(item.source),
+                                                             metadata_extractor(), ctx.buffers ? &spent : nullptr);
+  if (ctx.buffers) ctx.buffers->give(std::move(spent));
   if (out.send(std::move(result)) && ctx.decoded) ctx.decoded->fetch_add(1, std::memory_order_relaxed);
   byte_budget_release(std::move(item.permit));
+  item.slot.reset();
 }
 
 Result<ThumbnailPhaseStats, std::string> run_thumbnail_stages(const ThumbStageInputs& in) {
@@ -127,7 +163,11 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_stages(const ThumbStageIn
   // Each pool's last thread closes the channel it sends into, so the chain
   // winds down from the feeder's close.
   auto results = std::make_shared<ChannelSender<ThumbnailResult>>(std::move(result_tx));
-  ThumbDecodeContext dctx{in.cancel, in.thumbnails, in.decoded};
+  // Every item in flight holds at most one source buffer, so the pool
+  // never needs more than the window.
+  const std::size_t read_ahead = thumbnail_read_ahead(in.decoder_threads);
+  auto buffers = std::make_shared<SourceBufferPool>(read_ahead);
+  ThumbDecodeContext dctx{in.cancel, in.thumbnails, in.decoded, buffers};
   auto decoders = StagePool<ThumbReadItem>::start(
       {"thumb-decode", in.decoder_threads, true}, std::move(read_rx),
       [&dctx, out = results.get()](ThumbReadItem item) { thumbnail_decode_item(dctx, *out, std::move(item)); },
@@ -139,7 +179,8 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_stages(const ThumbStageIn
   }
 
   auto reads = std::make_shared<ChannelSender<ThumbReadItem>>(std::move(read_tx));
-  ThumbReadContext rctx{in.cancel, in.thumbnails, in.budget};
+  ThumbReadContext rctx{in.cancel, in.thumbnails, in.budget, std::make_shared<ByteBudget>(read_ahead, in.cancel),
+                        buffers};
   auto readers = StagePool<ThumbnailWorkItem>::start(
       {"thumb-reader", in.reader_threads, false}, std::move(work_rx),
       [&rctx, out = reads.get()](ThumbnailWorkItem item) { thumbnail_read_item(rctx, *out, std::move(item)); },

@@ -6,6 +6,16 @@
 // the bytes back. So the budget caps the source bytes held between the
 // start of a read and the hand-off of its result.
 //
+// The budget is a ceiling, not a target: readers also take a slot of a
+// small read-ahead window (twice the decoders) before reading, given back
+// once the decoder is done with the item. The decoders never starve, and
+// what waits in memory stays near what they need instead of the whole
+// budget (or 256 read sources) plus what the allocator keeps of it.
+// Source buffers go back to a pool once decoded and the next read fills
+// one: a fresh allocation per file, allocated on a reader and freed on a
+// decoder, kept the per-thread arenas trimming and refaulting, which cost
+// about a quarter more CPU per image than the work itself.
+//
 // Cancellation: no further page is fetched, queued items are dropped
 // unread, reservations stop being granted, and the writer stores what
 // reached it; the counts so far are returned. Every reservation is given
@@ -16,8 +26,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "pipeline/byte_budget.hpp"
@@ -35,12 +47,35 @@ inline constexpr std::size_t THUMB_WORK_QUEUE = 1024;
 inline constexpr std::size_t THUMB_READ_QUEUE = 256;
 inline constexpr std::size_t THUMB_RESULT_QUEUE = 2048;
 
+// Items read but not yet finished by a decoder: twice the decoders, at
+// least 2, at most the read queue.
+std::size_t thumbnail_read_ahead(std::size_t decoder_threads);
+
 // A read item between the reader and decode pools; dropping it anywhere
 // gives its reservation back.
 struct ThumbReadItem {
   thumbnail::ThumbnailWorkItem work;
   thumbnail::SourceRead source;
   BudgetPermit permit;
+  std::optional<BudgetPermit> slot;  // read-ahead window; none without one
+};
+
+// Source buffers handed back by the decoders for the readers' next files,
+// so the allocator neither hoards nor returns and refaults them. Holds at
+// most `max_buffers`, none larger than SOURCE_BUFFER_MAX. Thread-safe.
+class SourceBufferPool {
+ public:
+  static constexpr std::size_t SOURCE_BUFFER_MAX = 32u << 20;  // covers the RAW read cap
+  explicit SourceBufferPool(std::size_t max_buffers) : max_(max_buffers) {}
+  // The most recently given buffer, or an empty one.
+  std::vector<std::uint8_t> take();
+  void give(std::vector<std::uint8_t> buffer);
+  std::size_t size();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::size_t max_;
 };
 
 // 0 for no thumbnail type and for a current thumbnail whose source need not
@@ -53,10 +88,12 @@ struct ThumbReadContext {
   CancelToken cancel;
   std::filesystem::path thumbnails;
   std::shared_ptr<ByteBudget> budget;
+  std::shared_ptr<ByteBudget> window;  // one unit per item in flight; none: no window
+  std::shared_ptr<SourceBufferPool> buffers;  // none: fresh buffers
 };
 
-// Drops the item when cancelled (before or while waiting for the budget);
-// else reserves, reads and sends. A closed read channel drops the item and
+// Drops the item when cancelled (before or while waiting for a window slot
+// or the budget); else takes a slot, reserves, reads and sends. A closed read channel drops the item and
 // with it the reservation. Never logs, never fails.
 void thumbnail_read_item(const ThumbReadContext& ctx, ChannelSender<ThumbReadItem>& out,
                          thumbnail::ThumbnailWorkItem item);
@@ -65,10 +102,12 @@ struct ThumbDecodeContext {
   CancelToken cancel;
   std::filesystem::path thumbnails;
   std::shared_ptr<std::atomic<std::uint64_t>> decoded;  // +1 per result handed to the writer
+  std::shared_ptr<SourceBufferPool> buffers;            // none: source bytes are freed
 };
 
 // Drops the item when cancelled; else processes it, sends the result and
-// counts it when sent, and gives the reservation back after the send.
+// counts it when sent, and gives the reservation and then the window slot
+// back after the send (the source bytes are freed or pooled before either).
 void thumbnail_decode_item(const ThumbDecodeContext& ctx, ChannelSender<thumbnail::ThumbnailResult>& out,
                            ThumbReadItem item);
 

@@ -74,6 +74,11 @@ bool is_raw_extension(std::string_view e) {
 }
 
 Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext) {
+  return read_file_capped(path, lower_ext, {});
+}
+
+Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext,
+                                                     std::vector<std::uint8_t> buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   auto sys_error = [] { return Err<std::error_code>{std::error_code(errno, std::generic_category())}; };
   if (fd < 0) return sys_error();
@@ -88,7 +93,13 @@ Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::
   CappedRead out;
   const std::uint64_t n = raw ? std::min(length, RAW_READ_CAP) : length;
   out.truncated = raw && length > RAW_READ_CAP;
-  out.bytes.resize(n);
+  // One byte past the reported length: the read that finds the end fits,
+  // so a file that did not grow is read without a second allocation. A
+  // reused buffer too small is dropped first rather than copied over.
+  const std::uint64_t want = raw ? n : n + 1;
+  if (buffer.capacity() < want) buffer.clear();
+  out.bytes = std::move(buffer);
+  out.bytes.resize(want);
   std::uint64_t done = 0;
   for (;;) {
     if (done == out.bytes.size()) {

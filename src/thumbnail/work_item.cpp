@@ -133,10 +133,11 @@ std::optional<nlohmann::ordered_json> extract_thumbnail_metadata(std::string_vie
   return std::move(m).value();
 }
 
-SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness) {
+SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness,
+                             std::vector<std::uint8_t> buffer) {
   auto read_source = [&]() -> SourceRead {
     const std::string ext = lower_extension(item.path).value_or("");
-    auto r = read_file_capped(item.path, ext);
+    auto r = read_file_capped(item.path, ext, std::move(buffer));
     if (!r) return SourceNothing{};
     return std::move(r).value();
   };
@@ -148,13 +149,17 @@ SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFresh
   SourceCached cached{c.thumbnail, c.ext, std::move(*thumb), std::nullopt};
   if (c.needs_source) {
     const std::string ext = lower_extension(item.path).value_or("");
-    if (auto r = read_file_capped(item.path, ext)) cached.source = std::move(r).value();
+    if (auto r = read_file_capped(item.path, ext, std::move(buffer))) cached.source = std::move(r).value();
   }
   return cached;
 }
 
-ThumbnailResult process_thumbnail_item(const fs::path& folder, const ThumbnailWorkItem& item, SourceRead source,
-                                       const MetadataExtractor& extractor) {
+namespace {
+
+// Leaves the source bytes in `source` (unless a corrupt cached thumbnail
+// sends them on to a regeneration), so the caller can reuse their storage.
+ThumbnailResult process_source(const fs::path& folder, const ThumbnailWorkItem& item, SourceRead& source,
+                               const MetadataExtractor& extractor) {
   if (!is_safe_id(item.id)) return thumbnail_unsupported_result(item.id);
   const auto ext = lower_extension(item.path);
   if (std::holds_alternative<SourceNothing>(source)) return thumbnail_unsupported_result(item.id);
@@ -186,6 +191,20 @@ ThumbnailResult process_thumbnail_item(const fs::path& folder, const ThumbnailWo
     bytes = std::move(r).value();
   }
   return generate_thumbnail(folder, item, ext, bytes->bytes, extractor);
+}
+
+}  // namespace
+
+ThumbnailResult process_thumbnail_item(const fs::path& folder, const ThumbnailWorkItem& item, SourceRead source,
+                                       const MetadataExtractor& extractor, std::vector<std::uint8_t>* spent) {
+  ThumbnailResult r = process_source(folder, item, source, extractor);
+  if (spent) {
+    spent->clear();
+    if (auto* read = std::get_if<CappedRead>(&source)) *spent = std::move(read->bytes);
+    else if (auto* cached = std::get_if<SourceCached>(&source); cached && cached->source)
+      *spent = std::move(cached->source->bytes);
+  }
+  return r;
 }
 
 }  // namespace lumora::thumbnail

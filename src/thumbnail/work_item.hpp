@@ -92,12 +92,17 @@ struct SourceCached {
 };
 using SourceRead = std::variant<SourceNothing, SourceCached, CappedRead>;
 
-// File reads only.
-SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness);
+// File reads only. The source is read into `buffer`'s storage when it is
+// large enough (a buffer handed back by process_thumbnail_item).
+SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness,
+                             std::vector<std::uint8_t> buffer = {});
 
 // Always a result; failures are statuses. An id that is not one safe file
-// name component gets "unsupported" and no file I/O.
+// name component gets "unsupported" and no file I/O. When `spent` is given
+// it receives the source bytes' storage afterwards (empty when there was
+// none), so a caller can read the next file into it.
 ThumbnailResult process_thumbnail_item(const std::filesystem::path& folder, const ThumbnailWorkItem& item,
-                                       SourceRead source, const MetadataExtractor& extractor = {});
+                                       SourceRead source, const MetadataExtractor& extractor = {},
+                                       std::vector<std::uint8_t>* spent = nullptr);
 
 }  // namespace lumora::thumbnail

@@ -428,7 +428,7 @@ TEST(ThumbJobsTest, ReadItemReservesReadsAndSendsAndGivesBackWhenTheChannelIsClo
   const auto size = fs::file_size(dir / "a.jpg");
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(1'000'000, cancel);
-  ThumbReadContext ctx{cancel, dir / "thumbs", budget};
+  ThumbReadContext ctx{cancel, dir / "thumbs", budget, nullptr, nullptr};
   ThumbnailWorkItem item;
   item.id = "abcd";
   item.path = (dir / "a.jpg").string();
@@ -458,6 +458,84 @@ TEST(ThumbJobsTest, ReadItemReservesReadsAndSendsAndGivesBackWhenTheChannelIsClo
   }
 }
 
+TEST(ThumbJobsTest, TheReadAheadWindowIsTwiceTheDecodersWithinTheReadQueue) {
+  struct Case {
+    std::size_t decoders, window;
+  } cases[] = {{0, 2}, {1, 2}, {7, 14}, {128, 256}, {1000, THUMB_READ_QUEUE}};
+  for (const auto& c : cases) EXPECT_EQ(thumbnail_read_ahead(c.decoders), c.window) << c.decoders;
+}
+
+// The slot is taken before the read and returned only once the decoder is
+// done, so at most the window's items hold source bytes at once; the
+// decoder hands the source buffer to the pool and the next read fills it.
+TEST(ThumbJobsTest, AReadItemHoldsAWindowSlotUntilDecodedAndItsBufferIsReused) {
+  TempDir dir;
+  fs::create_directories(dir / "thumbs");
+  // The larger file first, so the second fits the first one's buffer.
+  auto first = small_jpeg(1), second = small_jpeg(2);
+  if (first.size() < second.size()) std::swap(first, second);
+  write_file(dir / "a.jpg", first);
+  write_file(dir / "b.jpg", second);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto budget = std::make_shared<ByteBudget>(1'000'000, cancel);
+  auto window = std::make_shared<ByteBudget>(1, cancel);
+  auto pool = std::make_shared<SourceBufferPool>(1);
+  auto decoded = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ThumbReadContext rctx{cancel, dir / "thumbs", budget, window, pool};
+  ThumbDecodeContext dctx{cancel, dir / "thumbs", decoded, pool};
+  auto item = [&](const char* id, const char* name) {
+    ThumbnailWorkItem w;
+    w.id = id;
+    w.path = (dir / name).string();
+    return w;
+  };
+  auto [tx, rx] = make_channel<ThumbReadItem>(4);
+  auto [rtx, rrx] = make_channel<ThumbnailResult>(4);
+
+  thumbnail_read_item(rctx, tx, item("aaaa", "a.jpg"));
+  auto a = rx.recv();
+  ASSERT_TRUE(a && a->slot);
+  EXPECT_EQ(window->available(), 0u);
+  thumbnail_decode_item(dctx, rtx, std::move(*a));
+  EXPECT_EQ(window->available(), 1u);
+  EXPECT_EQ(budget->available(), 1'000'000u);
+  ASSERT_EQ(pool->size(), 1u);
+
+  auto pooled = pool->take();
+  const auto* storage = pooled.data();
+  pool->give(std::move(pooled));
+  thumbnail_read_item(rctx, tx, item("bbbb", "b.jpg"));
+  auto b = rx.recv();
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(std::holds_alternative<thumbnail::CappedRead>(b->source));
+  const auto& bytes = std::get<thumbnail::CappedRead>(b->source).bytes;
+  EXPECT_EQ(bytes, second);
+  EXPECT_EQ(bytes.data(), storage);
+  EXPECT_EQ(pool->size(), 0u);
+  thumbnail_decode_item(dctx, rtx, std::move(*b));
+  EXPECT_EQ(decoded->load(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    auto r = rrx.recv();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "ok");
+  }
+  EXPECT_EQ(window->available(), 1u);
+}
+
+TEST(ThumbJobsTest, APoolKeepsAtMostItsCountAndNoOversizedBuffer) {
+  SourceBufferPool pool(2);
+  EXPECT_TRUE(pool.take().empty());
+  pool.give({});  // no storage: nothing to keep
+  std::vector<std::uint8_t> big;
+  big.reserve(SourceBufferPool::SOURCE_BUFFER_MAX + 1);
+  pool.give(std::move(big));
+  EXPECT_EQ(pool.size(), 0u);
+  for (int i = 0; i < 3; ++i) pool.give(std::vector<std::uint8_t>(10));
+  EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.take().size(), 10u);
+  EXPECT_EQ(pool.size(), 1u);
+}
+
 TEST(ThumbJobsTest, AReaderWaitingForTheBudgetGivesUpOnCancel) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(100, cancel);
@@ -465,7 +543,7 @@ TEST(ThumbJobsTest, AReaderWaitingForTheBudgetGivesUpOnCancel) {
   write_file(dir / "a.jpg", std::vector<std::uint8_t>(50, 1));
   auto held = byte_budget_acquire(budget, 100);
   ASSERT_TRUE(held);
-  ThumbReadContext ctx{cancel, dir / "thumbs", budget};
+  ThumbReadContext ctx{cancel, dir / "thumbs", budget, nullptr, nullptr};
   ThumbnailWorkItem item;
   item.id = "abcd";
   item.path = (dir / "a.jpg").string();
@@ -485,12 +563,12 @@ TEST(ThumbJobsTest, DecodeItemCountsOnlyWhatReachesTheWriterAndAlwaysGivesBack) 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<ByteBudget>(1000, cancel);
   auto decoded = std::make_shared<std::atomic<std::uint64_t>>(0);
-  ThumbDecodeContext ctx{cancel, dir / "thumbs", decoded};
+  ThumbDecodeContext ctx{cancel, dir / "thumbs", decoded, nullptr};
   auto make = [&] {
     ThumbnailWorkItem w;
     w.id = "abcd";
     w.path = (dir / "a.avif").string();
-    return ThumbReadItem{w, thumbnail::SourceNothing{}, std::move(*byte_budget_acquire(budget, 10))};
+    return ThumbReadItem{w, thumbnail::SourceNothing{}, std::move(*byte_budget_acquire(budget, 10)), std::nullopt};
   };
   {
     auto [tx, rx] = make_channel<ThumbnailResult>(4);

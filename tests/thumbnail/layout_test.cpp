@@ -103,5 +103,24 @@ TEST(ThumbnailLayout, CappedReadTable) {
   EXPECT_FALSE(read_file_capped(dir / "missing.nef", "nef"));
 }
 
+TEST(ThumbnailLayout, ReadIntoAGivenBufferReusesItsStorageWhenLargeEnough) {
+  test::TempDir dir;
+  const std::vector<std::uint8_t> content = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::ofstream(dir / "a.jpg", std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 9);
+  struct Case {
+    std::size_t size, capacity;
+    bool reused;
+  } cases[] = {{100, 100, true}, {3, 64, true}, {0, 4, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer(c.size, 0xEE);
+    buffer.reserve(c.capacity);
+    const auto* storage = buffer.data();
+    auto r = read_file_capped(dir / "a.jpg", "jpg", std::move(buffer));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bytes, content) << c.size << "/" << c.capacity;
+    EXPECT_EQ(r->bytes.data() == storage, c.reused) << c.size << "/" << c.capacity;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::thumbnail
