@@ -21,6 +21,7 @@
 #include "commands.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/assets.hpp"
+#include "platform/plugins.hpp"
 #include "platform/transport.hpp"
 #include "shell.hpp"
 
@@ -41,7 +42,10 @@ struct EchoServer {
     // dispatcher differ.
     auto headers = platform::security_headers();
     svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
-    svr.Post("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("null", "application/json"); });
+    svr.Post("/echo", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-store");  // as lumora's answers
+      res.set_content("null", platform::JSON_CONTENT_TYPE);
+    });
     // The same page as lumora's (the embedded interface), so a browser
     // measures both servers from identical documents.
     svr.Get(".*", [](const httplib::Request& req, httplib::Response& res) {

@@ -32,7 +32,7 @@ constexpr std::uintmax_t MAX_READ_BYTES = 512ull * 1024 * 1024;
 RawResponse json_answer(int status, const json& value) {
   RawResponse r;
   r.status = status;
-  r.content_type = "application/json";
+  r.content_type = JSON_CONTENT_TYPE;
   r.body = json_write::dump(value);
   r.headers.emplace_back("Cache-Control", "no-store");
   return r;

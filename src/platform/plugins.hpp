@@ -52,6 +52,12 @@ struct PluginCall {
   std::string window_token;  // X-Lumora-Window-Token
 };
 
+// JSON answers of the loopback server. The HTTP library brotli-compresses a
+// bare "application/json" for every client that accepts it, at its highest
+// quality: over loopback that costs far more than the bytes it saves
+// (about 150 µs for a 4-byte answer, far more for a large one).
+inline constexpr const char* JSON_CONTENT_TYPE = "application/json; charset=utf-8";
+
 inline constexpr const char* WINDOW_TOKEN_HEADER = "X-Lumora-Window-Token";
 // The query parameter that hands a window its token.
 inline constexpr const char* WINDOW_TOKEN_PARAM = "windowToken";

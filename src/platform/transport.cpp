@@ -105,7 +105,7 @@ bool is_json_type(const std::string& ct) {
 void json_reply(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json");
+  res.set_content(std::move(body), JSON_CONTENT_TYPE);
 }
 
 void text_failure(httplib::Response& res, int status, std::string_view text) {

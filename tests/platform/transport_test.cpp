@@ -99,6 +99,14 @@ TEST(Transport, CommandsAnswerByStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"totalRamMb", "freeRamMb", "usedRamMb", "appVersion"}));
   EXPECT_EQ(j["appVersion"], LUMORA_VERSION);
 
+  // A browser accepts brotli; answers still go out as they are (over
+  // loopback, compressing costs more than it saves).
+  r = c.Post("/ipc/get_system_info", s.auth({{"Accept-Encoding", "gzip, deflate, br"}}), "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
   r = c.Post("/ipc/Get_system_info", s.auth(), "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
