@@ -103,9 +103,10 @@ TEST_F(LogTest, WritesOneLineInTheDocumentedForm) {
 }
 
 TEST_F(LogTest, LineCarriesLocalDateAndTime) {
-  // Compare against the local clock read on both sides of the call.
+  // Compare against the local clock read on both sides of the call, through
+  // the same clock (time() is the coarse one and can lag a second boundary).
   auto stamp = [] {
-    const time_t now = ::time(nullptr);
+    const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     struct tm tm {};
     localtime_r(&now, &tm);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
