@@ -127,38 +127,57 @@ int main(int argc, char** argv) {
   }
   std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s %7s %9s\n", "base", "files", "find ms", "scan ms", "insert", "index",
               "re-index", "idx/ref", "re/walk", "index cpu");
+  // Both sizes are measured in turns (10,000 then 100,000, then the other
+  // way round), so that drift on a shared disk hits both alike; the growth
+  // is the ratio of the medians, and beside it the median of each turn's
+  // own ratio.
+  constexpr int SIZES[2] = {10'000, 100'000};
+  struct Series {
+    std::vector<double> find, scan, insert, first, again, cpu;
+  };
   for (const auto& base : bases) {
-    double first10k = 0, cpu10k = 0;
-    for (int files : {10'000, 100'000}) {
-      const fs::path work = base / ("lumora-index-bench-" + std::to_string(::getpid()));
-      const fs::path root = work / "tree";
-      make_tree(root, files);
-      (void)time_find(root);  // warm the caches
-      std::vector<double> find, scan, insert, first, again, cpu;
-      for (int run = 0, runs = runs_per_size(); run < runs; ++run) {
-        find.push_back(time_find(root));
-        scan.push_back(time_scan(root));
-        insert.push_back(time_bare_insert(work / "bare", files));
-        auto t = time_index(root, work / "db");
-        first.push_back(t.first);
-        again.push_back(t.again);
-        cpu.push_back(t.first_cpu);
+    const fs::path work = base / ("lumora-index-bench-" + std::to_string(::getpid()));
+    fs::path roots[2];
+    Series series[2];
+    for (int k = 0; k < 2; ++k) {
+      roots[k] = work / ("tree-" + std::to_string(SIZES[k]));
+      make_tree(roots[k], SIZES[k]);
+      (void)time_find(roots[k]);  // warm the caches
+    }
+    std::vector<double> turn_growth, turn_cpu_growth;
+    for (int run = 0, runs = runs_per_size(); run < runs; ++run) {
+      for (int step = 0; step < 2; ++step) {
+        const int k = run % 2 == 0 ? step : 1 - step;
+        Series& z = series[k];
+        z.find.push_back(time_find(roots[k]));
+        z.scan.push_back(time_scan(roots[k]));
+        z.insert.push_back(time_bare_insert(work / "bare", SIZES[k]));
+        auto t = time_index(roots[k], work / "db");
+        z.first.push_back(t.first);
+        z.again.push_back(t.again);
+        z.cpu.push_back(t.first_cpu);
       }
-      const double f = median(find), s = median(scan), ins = median(insert), ix = median(first), re = median(again);
-      const double c = median(cpu);
-      std::printf("%-28s %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %7.2f %9.1f", base.c_str(), files, f, s, ins, ix, re,
-                  ix / (f + ins), re / f, c);
+      turn_growth.push_back(series[1].first.back() / series[0].first.back());
+      turn_cpu_growth.push_back(series[1].cpu.back() / series[0].cpu.back());
+    }
+    for (int k = 0; k < 2; ++k) {
+      const Series& z = series[k];
+      const double f = median(z.find), sc = median(z.scan), ins = median(z.insert), ix = median(z.first),
+                   re = median(z.again), c = median(z.cpu);
+      std::printf("%-28s %8d %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %7.2f %9.1f", base.c_str(), SIZES[k], f, sc, ins, ix,
+                  re, ix / (f + ins), re / f, c);
       std::printf("  index runs:");
-      for (double x : first) std::printf(" %.0f", x);
-      if (files == 10'000) {
-        first10k = ix;
-        cpu10k = c;
-      } else {
-        std::printf("  growth %.1fx (cpu %.1fx)", ix / first10k, c / cpu10k);
+      for (double x : z.first) std::printf(" %.0f", x);
+      if (k == 1) {
+        std::printf("  growth %.1fx (cpu %.1fx; insert %.1fx)", ix / median(series[0].first),
+                    c / median(series[0].cpu), ins / median(series[0].insert));
+        std::printf("  per turn: median %.1fx (cpu %.1fx), range %.1f..%.1fx", median(turn_growth),
+                    median(turn_cpu_growth), *std::min_element(turn_growth.begin(), turn_growth.end()),
+                    *std::max_element(turn_growth.begin(), turn_growth.end()));
       }
       std::printf("\n");
-      fs::remove_all(work);
     }
+    fs::remove_all(work);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "db/commands/workspace.hpp"
 #include "db/entity_row.hpp"
 #include "log.hpp"
+#include "metadata/update_error.hpp"
 #include "pipeline/resolver.hpp"
 #include "time.hpp"
 
@@ -137,7 +138,7 @@ DbStatus reconcile_batch(db::WorkspaceDb& db, const ScanBatch& batch, const std:
     if (r) r = update->bind_text(2, now);
     if (r) r = update->bind_text(3, found->id);
     if (r) r = step_done(*update);
-    if (!r) return Err<DbError>{DbError::other("update changed: " + r.error().display())};
+    if (!r) return Err<DbError>{metadata::map_update_changed_error(r.error())};
     ++updated;
   }
   if (auto r = tx->commit(); !r) return r;

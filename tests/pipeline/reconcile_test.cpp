@@ -107,6 +107,25 @@ TEST(PipelineReconcile, EmptyScanOverTrackedRowsIsRefusedAndWritesNothing) {
   EXPECT_TRUE(ok->missingCandidates.empty());
 }
 
+TEST(PipelineReconcile, FailedSizeUpdateRollsTheBatchBack) {
+  Env env;
+  put_file(env.tree / "grow.png", "aa");
+  env.index();
+  test::exec_sql(*env.db,
+                 "CREATE TRIGGER refuse_size BEFORE UPDATE OF sizeInBytes ON entities "
+                 "BEGIN SELECT RAISE(ABORT, 'size frozen'); END");
+  put_file(env.tree / "grow.png", "aaaa");
+  put_file(env.tree / "new.png", "n");  // inserted earlier in the same batch
+  const auto before = read_rows(*env.db);
+
+  auto r = env.reconcile();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "reconcile batch txn: update changed: size frozen");
+  auto rows = read_rows(*env.db);
+  EXPECT_EQ(rows.size(), before.size());
+  EXPECT_EQ(rows["/|grow.png"].size, 2);
+}
+
 TEST(PipelineReconcile, CancelledPassListsNoCandidatesAndEnds) {
   Env env;
   put_file(env.tree / "a.png");
