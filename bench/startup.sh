@@ -6,7 +6,8 @@
 #    the steps before it as the window traces them (LUMORA_STARTUP_TRACE),
 #    first-frame being the page's first rendered frame (its boot spinner,
 #    two animation frames after the document is parsed) and first-paint the
-#    page's own first contentful paint.
+#    page's own first contentful paint; window-drawn is the window's own
+#    first frame (the view's background, before the page paints).
 #   bench/startup.sh [build/release/lumora] [runs] [other-lumora ...]
 # With more than one executable the runs are interleaved (A B A B ...), so
 # that load on the shared machine hits each alike.
@@ -76,7 +77,7 @@ for i in "${!bins[@]}"; do
   [ -s "$tmp/window.$i" ] || continue
   window=$(cat "$tmp/window.$i")
   echo "window start to first command: median $(echo "$window" | median) ms (runs: $(echo $window))"
-  for step in gtk-init gtk-ready web-context web-view main-loop load-requested load-started load-committed \
+  for step in gtk-init gtk-ready web-context web-view main-loop window-drawn load-requested load-started load-committed \
       first-frame load-finished first-paint; do
     vals=$(awk -v k="$step" '$1 == k {print $2}' "$tmp/steps.$i")
     [ -n "$vals" ] || continue

@@ -158,6 +158,14 @@ void trace_page_time(WebKitWebView* view, const char* js, const char* step) {
       const_cast<char*>(step));
 }
 
+// The window's own first frame (the view's background, before the page has
+// painted anything).
+gboolean on_traced_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_traced_first_draw), nullptr);
+  trace_step("window-drawn");
+  return FALSE;
+}
+
 void on_traced_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && std::strcmp(uri, "about:blank") == 0) return;
@@ -525,7 +533,10 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopWindow::on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_web_process_terminated), this);
-  if (startup_trace_path()) g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load_changed), nullptr);
+  if (startup_trace_path()) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load_changed), nullptr);
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_traced_first_draw), nullptr);
+  }
   trace_step("web-view");
 
   if (config.visible) gtk_widget_show_all(window_);
