@@ -126,10 +126,9 @@ void thumbnail_read_item(const ThumbReadContext& ctx, ChannelSender<ThumbReadIte
   auto permit = byte_budget_acquire(ctx.budget, thumbnail_read_cost(item, freshness));
   if (!permit) return;
   // A pooled buffer only for a source read; a reused thumbnail is small.
-  const auto* current = std::get_if<thumbnail::Current>(&freshness);
-  const bool reads_source = std::holds_alternative<thumbnail::Stale>(freshness) || (current && current->needs_source);
-  auto source = thumbnail::read_source_image(
-      item, freshness, ctx.buffers && reads_source ? ctx.buffers->take() : std::vector<std::uint8_t>{});
+  thumbnail::SourceBufferSource pooled;
+  if (ctx.buffers) pooled = [pool = ctx.buffers.get()] { return pool->take(); };
+  auto source = thumbnail::read_source_image(item, freshness, pooled);
   out.send(ThumbReadItem{std::move(item), std::move(source), std::move(*permit), std::move(slot)});
 }
 

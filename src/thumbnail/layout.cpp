@@ -73,10 +73,6 @@ bool is_raw_extension(std::string_view e) {
   return false;
 }
 
-Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext) {
-  return read_file_capped(path, lower_ext, {});
-}
-
 Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext,
                                                      std::vector<std::uint8_t> buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -42,11 +42,10 @@ struct CappedRead {
   bool truncated = false;
 };
 
-// Whole file, or the first 31,457,280 bytes of a camera RAW file.
-Result<CappedRead, std::error_code> read_file_capped(const std::filesystem::path& path, std::string_view lower_ext);
-// The same, reading into `buffer`'s storage (its contents are overwritten)
-// when it is large enough, so a caller can reuse one allocation across files.
+// Whole file, or the first 31,457,280 bytes of a camera RAW file. Read into
+// `buffer`'s storage (its contents are overwritten) when it is large enough,
+// so a caller can reuse one allocation across files.
 Result<CappedRead, std::error_code> read_file_capped(const std::filesystem::path& path, std::string_view lower_ext,
-                                                     std::vector<std::uint8_t> buffer);
+                                                     std::vector<std::uint8_t> buffer = {});
 
 }  // namespace lumora::thumbnail

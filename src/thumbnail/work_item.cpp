@@ -134,10 +134,13 @@ std::optional<nlohmann::ordered_json> extract_thumbnail_metadata(std::string_vie
 }
 
 SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness,
-                             std::vector<std::uint8_t> buffer) {
+                             const SourceBufferSource& buffer) {
+  auto read_file = [&] {
+    return read_file_capped(item.path, lower_extension(item.path).value_or(""),
+                            buffer ? buffer() : std::vector<std::uint8_t>{});
+  };
   auto read_source = [&]() -> SourceRead {
-    const std::string ext = lower_extension(item.path).value_or("");
-    auto r = read_file_capped(item.path, ext, std::move(buffer));
+    auto r = read_file();
     if (!r) return SourceNothing{};
     return std::move(r).value();
   };
@@ -148,8 +151,7 @@ SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFresh
   if (!thumb) return read_source();
   SourceCached cached{c.thumbnail, c.ext, std::move(*thumb), std::nullopt};
   if (c.needs_source) {
-    const std::string ext = lower_extension(item.path).value_or("");
-    if (auto r = read_file_capped(item.path, ext, std::move(buffer))) cached.source = std::move(r).value();
+    if (auto r = read_file()) cached.source = std::move(r).value();
   }
   return cached;
 }

@@ -92,10 +92,14 @@ struct SourceCached {
 };
 using SourceRead = std::variant<SourceNothing, SourceCached, CappedRead>;
 
-// File reads only. The source is read into `buffer`'s storage when it is
-// large enough (a buffer handed back by process_thumbnail_item).
+// Storage for a source file read (a buffer handed back by
+// process_thumbnail_item, or an empty one).
+using SourceBufferSource = std::function<std::vector<std::uint8_t>()>;
+
+// File reads only. `buffer`, when given, is asked for storage only when the
+// source file itself is read.
 SourceRead read_source_image(const ThumbnailWorkItem& item, const ThumbnailFreshness& freshness,
-                             std::vector<std::uint8_t> buffer = {});
+                             const SourceBufferSource& buffer = {});
 
 // Always a result; failures are statuses. An id that is not one safe file
 // name component gets "unsupported" and no file I/O. When `spent` is given

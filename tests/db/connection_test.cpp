@@ -212,14 +212,19 @@ void write_pages(WorkspaceDb& db) {
                          "INSERT INTO bulk_t SELECT zeroblob(4000) FROM n; COMMIT;"));
 }
 
+// A fresh database with its log emptied after `sql`, so that the file's
+// size shows what a checkpoint copies into it.
+WorkspaceDbHandle open_with_empty_log(const std::filesystem::path& path, const std::string& sql = "") {
+  auto db = *WorkspaceDb::open(path);
+  auto w = db->lock_writer();
+  EXPECT_TRUE((*w)->exec(sql + "PRAGMA wal_checkpoint(TRUNCATE)"));
+  return db;
+}
+
 TEST(BulkWriteScope, DefersCheckpointsAndRestoresAfterOneCheckpoint) {
   test::TempDir dir;
   const auto path = dir.path() / "db.sqlite";
-  auto db = *WorkspaceDb::open(path);
-  {
-    auto w = db->lock_writer();
-    ASSERT_TRUE((*w)->exec("PRAGMA wal_autocheckpoint = 700; PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
+  auto db = open_with_empty_log(path, "PRAGMA wal_autocheckpoint = 700; ");
   const auto size_before = std::filesystem::file_size(path);
   {
     BulkWriteScope outer(*db);
@@ -246,11 +251,7 @@ TEST(BulkWriteScope, DefersCheckpointsAndRestoresAfterOneCheckpoint) {
 TEST(BulkWriteScope, WithoutItTheSameWritesAreCheckpointedAtOnce) {
   test::TempDir dir;
   const auto path = dir.path() / "db.sqlite";
-  auto db = *WorkspaceDb::open(path);
-  {
-    auto w = db->lock_writer();
-    ASSERT_TRUE((*w)->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
+  auto db = open_with_empty_log(path);
   const auto size_before = std::filesystem::file_size(path);
   write_pages(*db);
   EXPECT_GT(std::filesystem::file_size(path), size_before + 4000u * 2000u);
