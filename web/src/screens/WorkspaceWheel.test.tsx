@@ -11,7 +11,7 @@ const list = Array.from({ length: 8 }, (_, i) => wsOf(i));
 function show(focusId = 'w3') {
   const onFocus = vi.fn();
   const onOpen = vi.fn();
-  render(<WorkspaceWheel workspaces={list} focusId={focusId} onFocus={onFocus} onOpen={onOpen} actions={() => null} />);
+  render(<WorkspaceWheel workspaces={list} focusId={focusId} onFocus={onFocus} onOpen={onOpen} actions={() => []} />);
   return { onFocus, onOpen, box: screen.getByRole('listbox') };
 }
 
