@@ -61,8 +61,13 @@ export interface ChooserListing {
   truncated: boolean;
 }
 
-/** Shows the in-page chooser; resolves with the chosen paths, or null when cancelled. */
-export type ChooserPresenter = (request: ChooserRequest) => Promise<string[] | null>;
+/**
+ * Shows the in-page chooser for a request. The chooser hands each choice (or
+ * null for a cancel) to `submit`, which the back end checks and grants; a
+ * refused choice keeps the chooser open with the reason. Resolves with what
+ * `submit` answered once the chooser has closed.
+ */
+export type ChooserPresenter = (request: ChooserRequest, submit: (paths: string[] | null) => Promise<unknown>) => Promise<unknown>;
 
 let presenter: ChooserPresenter | null = null;
 
@@ -78,19 +83,21 @@ function isChooser(answer: unknown): answer is { chooser: ChooserRequest } {
   return typeof answer === 'object' && answer !== null && !Array.isArray(answer) && 'chooser' in answer;
 }
 
-// Runs the in-page chooser for a ticket and hands its choice back; the answer
-// is the native dialog's (a list for open, a path for save, null).
+// Runs the in-page chooser for a ticket; the answer is the native dialog's
+// (a list for open, a path for save, null).
 async function viaChooser<T>(operation: string, request: ChooserRequest): Promise<T | null> {
-  let paths: string[] | null = null;
+  const cancel = () => pluginCall('dialog/answer', { ticket: request.ticket, paths: null }).catch(() => undefined);
+  if (!presenter) {
+    await cancel();
+    throw new PluginError(operation, 'no folder chooser in this window', 422);
+  }
   try {
-    if (!presenter) throw new PluginError(operation, 'no folder chooser in this window', 422);
-    paths = await presenter(request);
+    return (await presenter(request, (paths) => pluginCall<T | null>('dialog/answer', { ticket: request.ticket, paths }))) as T | null;
   } catch (error) {
     // A failing chooser still frees its ticket.
-    await pluginCall('dialog/answer', { ticket: request.ticket, paths: null }).catch(() => undefined);
+    await cancel();
     throw error;
   }
-  return pluginCall<T | null>('dialog/answer', { ticket: request.ticket, paths });
 }
 
 /**

@@ -63,9 +63,10 @@ export function contrast(a: [number, number, number], b: [number, number, number
 }
 
 export const LIGHT_TEXT = '#ffffff';
-export const DARK_TEXT = '#111827';
+// Black, not a near-black: on a mid grey only pure black still reaches 4.5:1.
+export const DARK_TEXT = '#000000';
 const LIGHT_RGB: [number, number, number] = [255, 255, 255];
-const DARK_RGB: [number, number, number] = [17, 24, 39];
+const DARK_RGB: [number, number, number] = [0, 0, 0];
 // A little above 4.5:1, so rounding in the browser never drops below it.
 const MIN_CONTRAST = 4.6;
 

@@ -17,7 +17,8 @@ export interface ChooserProps {
   request: ChooserRequest;
   list: (path: string, hidden: boolean) => Promise<ChooserListing>;
   shortcuts: Shortcut[];
-  onDone: (paths: string[] | null) => void;
+  /** Hands the choice (null: cancelled) over; a rejection is shown and the chooser stays. */
+  onDone: (paths: string[] | null) => Promise<void> | void;
 }
 
 const NOT_FOLDER = /not a folder|no such folder/i;
@@ -81,7 +82,12 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const choose = (paths: string[]) => onDone(paths);
+  const finish = (paths: string[] | null) => {
+    Promise.resolve()
+      .then(() => onDone(paths))
+      .catch((e: unknown) => setError(describe(e)));
+  };
+  const choose = (paths: string[]) => finish(paths);
 
   const submitPath = async () => {
     const target = resolveTyped(pathText, folder ?? request.home, request.home);
@@ -157,7 +163,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      onDone(null);
+      finish(null);
       return;
     }
     if (e.key !== 'Tab' || !root.current) return;
@@ -190,7 +196,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
   const titleId = `${ids}-title`;
   return (
     <div className="chooser-layer">
-      <div className="chooser-backdrop" onClick={() => onDone(null)} />
+      <div className="chooser-backdrop" onClick={() => finish(null)} />
       <div ref={root} className="chooser" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onRootKey} data-testid="chooser">
         <h2 id={titleId} className="chooser-title">{titleOf(request)}</h2>
         <form className="chooser-path" onSubmit={(e) => { e.preventDefault(); void submitPath(); }}>
@@ -243,7 +249,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
               onKeyDown={(e) => { if (e.key === 'Enter' && primary.enabled) { e.preventDefault(); primary.run(); } }} />
           )}
           <span className="grow" />
-          <button type="button" className="fbutton fbutton-outline fbutton-sm" onClick={() => onDone(null)}>Cancel</button>
+          <button type="button" className="fbutton fbutton-outline fbutton-sm" onClick={() => finish(null)}>Cancel</button>
           <button type="button" className="fbutton fbutton-primary fbutton-sm" disabled={!primary.enabled} onClick={primary.run}>{primary.label}</button>
         </div>
       </div>

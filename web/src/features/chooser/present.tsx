@@ -13,16 +13,15 @@ function workspaceShortcuts(): Shortcut[] {
   return roots.map((r) => ({ label: rootLabel(r, roots), path: r.path }));
 }
 
-export function presentChooser(request: ChooserRequest): Promise<string[] | null> {
-  return new Promise((resolve) => {
+export function presentChooser(request: ChooserRequest, submit: (paths: string[] | null) => Promise<unknown>): Promise<unknown> {
+  return new Promise((resolve, reject) => {
     const host = document.createElement('div');
     host.className = 'chooser-host';
     document.body.appendChild(host);
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = createRoot(host);
     let done = false;
-    const finish = (paths: string[] | null) => {
-      if (done) return;
+    const close = () => {
       done = true;
       // Unmount after this event has finished its handlers.
       queueMicrotask(() => {
@@ -30,7 +29,21 @@ export function presentChooser(request: ChooserRequest): Promise<string[] | null
         host.remove();
         before?.focus?.();
       });
-      resolve(paths);
+    };
+    // A refused choice throws back into the chooser, which shows why and stays.
+    const finish = async (paths: string[] | null) => {
+      if (done) return;
+      let answer: unknown;
+      try {
+        answer = await submit(paths);
+      } catch (error) {
+        if (paths !== null) throw error;
+        close();
+        reject(error);
+        return;
+      }
+      close();
+      resolve(answer);
     };
     root.render(
       <Chooser request={request} shortcuts={workspaceShortcuts()} onDone={finish}
