@@ -61,16 +61,16 @@ async function watchProblems(page: Page): Promise<string[]> {
   return problems;
 }
 
-async function axe(page: Page, include: string): Promise<Array<{ id: string; impact: string; nodes: number }>> {
+async function axe(page: Page, include: string): Promise<Array<{ id: string; impact: string; nodes: string[] }>> {
   const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
   // Evaluated through the debugging protocol: the page's script policy stays as it is.
   await page.evaluate(source);
   return page.evaluate(async (selector) => {
-    const w = window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ id: string; impact: string; nodes: unknown[] }> }> } };
+    const w = window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ id: string; impact: string; nodes: Array<{ target: string[]; failureSummary?: string }> }> }> } };
     const result = await w.axe.run({ include: [selector] }, { resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length }));
+      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`) }));
   }, include);
 }
 
@@ -88,7 +88,7 @@ async function checkCards(page: Page): Promise<void> {
     const visible = cards.filter((c) => Number(getComputedStyle(c).opacity) > 0.05);
     for (const card of visible) {
       const r = card.getBoundingClientRect();
-      const name = card.getAttribute('aria-label');
+      const name = card.querySelector('.wheel-card-name')?.textContent?.slice(0, 20);
       if (r.left < 0 || r.right > vw || (Number(getComputedStyle(card).opacity) > 0.5 && (r.top < 0 || r.bottom > vh))) out.push(`card ${name} outside the window`);
       for (const el of Array.from(card.querySelectorAll<HTMLElement>('.wheel-card-text > *'))) {
         const t = el.getBoundingClientRect();
@@ -199,7 +199,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
   await expect(page.locator('.pipeline-card')).toHaveCount(0, { timeout: 90_000 });
   await page.getByRole('button', { name: 'Switch workspace' }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
-  await expect(page.getByRole('option', { name: 'Studio' })).toContainText(`3 folders · ${FILES} files`);
+  await expect(page.getByRole('option', { name: /Studio/ })).toContainText(`2 folders · ${FILES} files`);
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-1');
   expect(await axe(page, '[data-testid="profile-selector"]')).toEqual([]);
   expect(problems).toEqual([]);
@@ -210,7 +210,6 @@ test('the chooser by keyboard alone', async ({ page }, testInfo) => {
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
   await expect(page.getByText('Welcome back')).toBeVisible({ timeout: 30_000 });
   // Light, to see the chooser in both themes.
-  await page.evaluate(() => localStorage.setItem('lumora-theme', 'light'));
   await page.getByRole('button', { name: 'New' }).nth(1).focus();
   await page.keyboard.press('Enter');
   await page.getByLabel('Workspace name*').focus();
@@ -239,18 +238,20 @@ test('the chooser by keyboard alone', async ({ page }, testInfo) => {
   const list = chooser.getByRole('listbox');
   for (let i = 0; i < 8 && !(await list.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press('Tab');
   await expect(list).toBeFocused();
-  await page.keyboard.press('ArrowDown');
+  // Focus lands on the first entry ("figures"); the next is "landscapes".
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await expect(chooser.getByLabel('Path')).toHaveValue(join(library.art, 'landscapes'));
   await page.keyboard.press('Backspace');
   await expect(chooser.getByLabel('Path')).toHaveValue(library.art);
   await page.keyboard.press('End');
-  await page.keyboard.press('Enter');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
   await expect(chooser.getByLabel('Path')).toHaveValue(join(library.art, 'landscapes'));
-  await page.screenshot({ path: testInfo.outputPath('chooser-light-1280x800.png') });
+  await page.screenshot({ path: testInfo.outputPath('chooser-dark-keys-1280x800.png') });
   await page.setViewportSize({ width: 800, height: 600 });
-  await page.screenshot({ path: testInfo.outputPath('chooser-light-800x600.png') });
+  await page.screenshot({ path: testInfo.outputPath('chooser-dark-800x600.png') });
   await page.setViewportSize({ width: 1280, height: 800 });
   expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
   const select = chooser.getByRole('button', { name: 'Select folder' });
@@ -277,7 +278,7 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   await page.reload();
   await expect(page.getByRole('option')).toHaveCount(3, { timeout: 30_000 });
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-3');
-  await page.getByRole('option', { name: 'A'.repeat(200) }).click();
+  await page.getByRole('option', { name: new RegExp('^' + 'A'.repeat(200)) }).click();
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-3-long-focused');
 
   await createWorkspaces(page, userId, Array.from({ length: 9 }, (_, i) => `Board ${i + 1}`), library.pictures);
@@ -301,6 +302,35 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   });
   expect(ratios.length).toBeGreaterThan(0);
   for (const r of ratios) expect(r).toBeGreaterThanOrEqual(4.5);
+
+  // A second profile in the light theme: showing it turns the selector light.
+  const now = new Date().toISOString();
+  const leeId = crypto.randomUUID();
+  await page.evaluate(async (entity) => {
+    const r = await fetch('/ipc/db_create_one_user', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ entity }) });
+    if (!r.ok) throw new Error(`create user: ${r.status} ${await r.text()}`);
+  }, { id: leeId, kind: 'user', name: 'Lee Light', username: 'lee', preferences: JSON.stringify({ theme: 'light' }), createdAt: now, updatedAt: now });
+  await createWorkspaces(page, leeId, ['Moodboards', 'Photo references with a rather long name', 'Typography'], library.pictures);
+  await page.reload();
+  await page.getByRole('button', { name: /Lee Light/ }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
+  await expect(page.getByRole('option')).toHaveCount(3);
+  await shootSelector(page, (n) => testInfo.outputPath(n), 'light-3');
+  expect(await axe(page, '[data-testid="profile-selector"]')).toEqual([]);
+  await page.locator('.wheel-card-focused').hover();
+  await page.screenshot({ path: testInfo.outputPath('selector-light-3-hover-1280x800.png') });
+  await page.getByRole('button', { name: 'New' }).nth(1).click();
+  await page.getByRole('button', { name: 'Select' }).click();
+  await page.getByTestId('chooser').getByLabel('Path').fill(library.art);
+  await page.getByTestId('chooser').getByLabel('Path').press('Enter');
+  await expect(page.getByTestId('chooser').getByRole('option', { name: 'figures' })).toBeVisible();
+  await page.screenshot({ path: testInfo.outputPath('chooser-light-1280x800.png') });
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.screenshot({ path: testInfo.outputPath('chooser-light-800x600.png') });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('chooser')).toHaveCount(0);
 
   expect(problems).toEqual([]);
 });

@@ -82,7 +82,7 @@ function ProfileCard({ user, shown, onShow, all }: { user: User; shown: boolean;
     );
   return (
     <div className="row profile-row">
-    <button type="button" className="card" aria-selected={shown} onClick={onShow}>
+    <button type="button" className="card" aria-pressed={shown} onClick={onShow}>
       <span className="avatar" aria-hidden="true">{profileName(user).slice(0, 1).toUpperCase()}</span>
       <span className="stack profile-text">
         <strong className="ellipsis">{profileName(user)}</strong>

@@ -155,7 +155,7 @@ export function WorkspaceWheel({ workspaces, focusId, onFocus, onOpen, actions }
           if (!place) return null;
           return (
             <div key={w.id} id={`wheel-opt-${w.id}`} role="option" aria-selected={i === focus} className={`wheel-card${i === focus ? ' wheel-card-focused' : ''}`}
-              aria-label={w.name || 'Workspace'} data-testid="wheel-card"
+              data-testid="wheel-card"
               style={{ ...cardBox, ...placeStyle(place) }}
               onPointerEnter={i === focus ? () => setHoverFocused(true) : undefined}
               onPointerLeave={i === focus ? () => setHoverFocused(false) : undefined}

@@ -214,6 +214,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
             <button type="button" key={s.path} title={s.path} onClick={() => void navigate(s.path)}><Icon name="folder" aria-hidden="true" /><span className="chooser-ellipsis">{s.label}</span></button>
           ))}
         </nav>
+        <div className="chooser-list-frame">
         <div ref={listBox} className="chooser-list" role="listbox" tabIndex={0} aria-label={folder ? `Contents of ${baseName(folder)}` : 'Folder contents'}
           aria-busy={busy} aria-multiselectable={request.mode === 'file' && request.multiple ? true : undefined}
           aria-activedescendant={active >= 0 && entries[active] ? `${ids}-opt-${active}` : undefined}
@@ -231,6 +232,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
               </div>
             );
           })}
+        </div>
           {!busy && listing && entries.length === 0 && <p className="chooser-empty">{emptyText}</p>}
           {listing?.truncated && <p className="chooser-empty">Only the first entries are shown; type a path to go further.</p>}
         </div>
@@ -250,7 +252,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
           )}
           <span className="grow" />
           <button type="button" className="fbutton fbutton-outline fbutton-sm" onClick={() => finish(null)}>Cancel</button>
-          <button type="button" className="fbutton fbutton-primary fbutton-sm" disabled={!primary.enabled} onClick={primary.run}>{primary.label}</button>
+          <button type="button" className="fbutton fbutton-sm chooser-primary" disabled={!primary.enabled} onClick={primary.run}>{primary.label}</button>
         </div>
       </div>
     </div>
