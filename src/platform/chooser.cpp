@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "path_safety.hpp"
-#include "utf8.hpp"
+#include "base/path_safety.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::platform {
 

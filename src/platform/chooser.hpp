@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::platform {
 
