@@ -29,7 +29,7 @@ struct WindowConfig {
   bool transparent = false;  // painted by the page; needs an RGBA visual
   // "#rrggbb": the window's and its view's colour from the first frame, until
   // the page paints (the stored theme's background); empty: none.
-  std::string background;
+  std::string background{};
 };
 
 // What the window plug-in reports of a window.

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.hpp"
 #include "platform/chooser.hpp"
 #include "platform/plugins.hpp"
 #include "support/fake_host.hpp"
@@ -144,7 +146,7 @@ TEST(Chooser, TicketsBelongToOneWindowAndCloseOnce) {
 struct Headless {
   Tree t;
   test::FakeHost host;
-  App app{host, build_generated_context()};
+  App app{host, app::build_generated_context()};
   PluginServices services;
   Headless() {
     services.app = &app;
