@@ -9,13 +9,17 @@ import { bindNative } from './libs/native';
 import { platformNative } from './libs/nativePlatform';
 import { applyTheme, storedTheme } from './libs/theme';
 import { initZoom, zoomIn, zoomOut, zoomReset } from './libs/zoom';
+import { setChooserPresenter } from './platform/dialog';
 import { windowLabel } from './platform/window';
+import { presentChooser } from './features/chooser/present';
 import './app.css';
 
 // Pop-out windows load their own application on demand: the main window never needs it.
 const PopoutApp = lazy(() => import('./app/PopoutApp'));
 
 bindNative(platformNative());
+// Where the run has no native dialog, open and save dialogs show this page's chooser.
+setChooserPresenter(presentChooser);
 setLogSink((level, text) => logFile[level](text));
 applyTheme(storedTheme());
 initZoom();
