@@ -31,8 +31,8 @@ export function mergeToast(retagged: number, dropped: number, healed: number): s
 
 let running = false;
 
-function RecoverOrphanDialog({ candidate, index, total, merge, onSkip }: {
-  candidate: OrphanCandidate; index: number; total: number; merge: () => Promise<boolean>; onSkip: () => void;
+function RecoverOrphanDialog({ candidate, index, total, merge, onMerged, onSkip }: {
+  candidate: OrphanCandidate; index: number; total: number; merge: () => Promise<boolean>; onMerged: () => void; onSkip: () => void;
 }) {
   const [busy, setBusy] = useState(false);
   const n = countOf(candidate);
@@ -42,8 +42,13 @@ function RecoverOrphanDialog({ candidate, index, total, merge, onSkip }: {
     overlayStack.getState().setCloseGuard(() => false);
     const ok = await merge();
     overlayStack.getState().setCloseGuard(null);
-    setBusy(false);
-    if (ok) overlayStack.getState().pop();
+    if (!ok) {
+      setBusy(false);
+      return;
+    }
+    // Settle before the pop: the next candidate's dialog is pushed only after this one is gone.
+    onMerged();
+    overlayStack.getState().pop();
   };
   return (
     <div className="stack dialog" data-testid="orphan-dialog">
@@ -73,7 +78,7 @@ function offer(candidate: OrphanCandidate, index: number, total: number, merge: 
       // Closing the dialog by other means counts as Skip.
       useUnmount(() => settle(false));
       return <RecoverOrphanDialog candidate={candidate} index={index} total={total}
-        merge={async () => { const ok = await merge(); if (ok) settle(true); return ok; }} onSkip={() => settle(false)} />;
+        merge={merge} onMerged={() => settle(true)} onSkip={() => settle(false)} />;
     };
     overlayStack.getState().push(<Watch />);
   });

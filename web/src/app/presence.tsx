@@ -53,18 +53,18 @@ function Answered({ onGone, children }: { onGone: () => void; children: React.Re
   return <>{children}</>;
 }
 
-function CrossDeviceDialog({ hostname, atMs, onContinue }: { hostname: string; atMs: number; onContinue: () => void }) {
+function CrossDeviceDialog({ hostname, atMs, nowMs, onContinue }: { hostname: string; atMs: number; nowMs: number; onContinue: () => void }) {
   return (
     <div className="stack dialog" data-testid="cross-device-dialog">
       <h2>Workspace last edited on {hostname}</h2>
-      <Tooltip content={localTime(atMs)}><span className="muted" tabIndex={0}>{relativeEdit(atMs)}</span></Tooltip>
+      <Tooltip content={localTime(atMs)}><span className="muted" tabIndex={0}>{relativeEdit(atMs, nowMs)}</span></Tooltip>
       <p>You last worked on this workspace from {hostname}. Give cloud sync a moment to catch up before you start editing here, and try to keep one device open at a time. Backups run automatically, so you can recover if something goes wrong.</p>
       <div className="row dialog-actions"><FButton variant="primary" text="Continue" autoFocus onClick={onContinue} /></div>
     </div>
   );
 }
 
-function ConcurrentUseDialog({ hostname, seenMs, onAnswer }: { hostname: string; seenMs: number; onAnswer: (open: boolean) => void }) {
+function ConcurrentUseDialog({ hostname, seenMs, nowMs, onAnswer }: { hostname: string; seenMs: number; nowMs: number; onAnswer: (open: boolean) => void }) {
   // Neither the backdrop nor the close button dismisses this one: only its
   // buttons, and Escape as Cancel.
   const reply = (open: boolean) => {
@@ -89,7 +89,7 @@ function ConcurrentUseDialog({ hostname, seenMs, onAnswer }: { hostname: string;
   return (
     <div className="stack dialog" data-testid="concurrent-use-dialog">
       <h2>Workspace open on another device</h2>
-      <Tooltip content={localTime(seenMs)}><span className="muted" tabIndex={0}>Last seen {relativeSeen(seenMs)}</span></Tooltip>
+      <Tooltip content={localTime(seenMs)}><span className="muted" tabIndex={0}>Last seen {relativeSeen(seenMs, nowMs)}</span></Tooltip>
       <p>{hostname} is using this workspace right now. Lumora doesn't sync workspaces across devices in real time, so editing on both at once can cause one device's changes to overwrite the other or leave the workspace unreadable. If you continue, we'll snapshot a backup first so you can recover.</p>
       <div className="row dialog-actions">
         <FButton variant="primary" text="Cancel" autoFocus onClick={() => reply(false)} />
@@ -126,7 +126,7 @@ export async function checkPresence(o: { workspaceId: string; workspaceRoot: str
   }
   const live = others.find((h) => h.deviceId !== deviceId && now() - h.lastSeenMs < PRESENCE_FRESH_MS);
   if (live) {
-    const open = await ask<boolean>((answer) => <ConcurrentUseDialog hostname={live.hostname || 'Another device'} seenMs={live.lastSeenMs} onAnswer={answer} />, false);
+    const open = await ask<boolean>((answer) => <ConcurrentUseDialog hostname={live.hostname || 'Another device'} seenMs={live.lastSeenMs} nowMs={now()} onAnswer={answer} />, false);
     if (!open) return 'cancel';
     invokeLogged('backup_snapshot_workspace', { workspaceRoot: o.workspaceRoot, appDataDir: o.appDataDir, appVersion: o.appVersion })
       .catch((error: unknown) => logger.warn('[BACKUP] open-anyway pre-snapshot failed:', error));
@@ -141,7 +141,7 @@ export async function checkPresence(o: { workspaceId: string; workspaceRoot: str
   const dismissed = useAppStore.getState().getData<Record<string, boolean>>('dismissedCrossDeviceFor') ?? {};
   if (!dismissed[key]) {
     const host = fingerprint.lastDeviceHostname || 'another device';
-    await ask<void>((answer) => <CrossDeviceDialog hostname={host} atMs={fingerprint!.lastWriteAtMs ?? now()} onContinue={() => answer()} />, undefined);
+    await ask<void>((answer) => <CrossDeviceDialog hostname={host} atMs={fingerprint!.lastWriteAtMs ?? now()} nowMs={now()} onContinue={() => answer()} />, undefined);
     const latest = useAppStore.getState().getData<Record<string, boolean>>('dismissedCrossDeviceFor') ?? {};
     useAppStore.getState().setData('dismissedCrossDeviceFor', { ...latest, [key]: true });
   }
