@@ -16,7 +16,7 @@ import { toast } from '../ui/toast';
 import { loadBackups, openRestoreFromBackupPicker, recoverWorkspaceFromJson, type SelectWorkspace } from '../screens/recovery/recoveryFlows';
 import { dataRootOf, workspaceStore, type WorkspaceFault } from '../stores/workspaceStore';
 import { FButton, Tooltip } from '../ui/controls';
-import { closeWorkspace, openWorkspace } from './openWorkspace';
+import { closeWorkspace, openWorkspace, pathExists } from './openWorkspace';
 
 const messageOf = (error: unknown) => errorText(error);
 
@@ -99,7 +99,7 @@ export function FaultScreen({ fault }: { fault: WorkspaceFault }) {
 
   useEffect(() => {
     let live = true;
-    native().fs.exists(workspace.rootPath).then((there) => live && setContentThere(there), () => live && setContentThere(false));
+    pathExists(workspace.rootPath).then((there) => live && setContentThere(there), () => live && setContentThere(false));
     return () => { live = false; };
   }, [workspace.rootPath]);
 

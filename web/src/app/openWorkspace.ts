@@ -11,7 +11,7 @@ import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import { parseRoots } from '../libs/roots';
 import type { Workspace } from '../libs/schema';
-import { CommandNotFoundError } from '../platform/errors';
+import { BridgeError, CommandError, CommandNotFoundError } from '../platform/errors';
 import { showIntegrityCorruptToast } from '../screens/recovery/integrityToast';
 import { useAppStore } from '../stores/appStore';
 import { STORAGE_KEYS, readKey, writeKey } from '../stores/persisted';
@@ -41,9 +41,29 @@ export function faultKindOf(text: string): FaultKind | null {
 const ms = (started: number) => Math.round(performance.now() - started);
 const textOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/**
+ * Whether a path is there. The file plug-in admits only the open workspace's
+ * folders, so a refusal for a workspace not open yet asks the file-facts
+ * command instead (it fails for a path that is not there).
+ */
+export async function pathExists(path: string): Promise<boolean> {
+  try {
+    return await native().fs.exists(path);
+  } catch (error) {
+    if (!(error instanceof BridgeError) || error.status !== 403) throw error;
+  }
+  try {
+    await invokeLogged('get_file_metadata', { path });
+    return true;
+  } catch (error) {
+    if (error instanceof CommandError) return false;
+    throw error;
+  }
+}
+
 /** Whether the workspace's folders are there, by the file system alone. A failing probe counts as fine. */
 export async function probeReachability(workspace: Workspace): Promise<FaultKind | null> {
-  const exists = native().fs.exists;
+  const exists = pathExists;
   try {
     if (workspace.dataPath) {
       if (!(await exists(workspace.dataPath))) return 'data-unavailable';

@@ -22,8 +22,8 @@ export function ContextMenuHost() {
     const el = ref.current;
     if (!isOpen || !el) { setPos(null); return; }
     const place = () => {
-      const r = el.getBoundingClientRect();
-      setPos(placeMenu(x, y, r.width, r.height, window.innerWidth, window.innerHeight));
+      // Layout size: the opening scale animation must not shrink the measure.
+      setPos(placeMenu(x, y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight));
     };
     place();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
