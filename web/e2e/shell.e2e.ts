@@ -1,7 +1,7 @@
 // The main window's frame and the workspace open against `lumora --serve`
 // on seeded workspaces.
 import AxeBuilder from '@axe-core/playwright';
-import { appendFile, mkdir, rename, rm, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
@@ -260,7 +260,27 @@ test('with a snapshot: restored with its toast', async ({ backend }) => {
   test.skip(!(await hasCommand(backend, 'backup_snapshot_workspace')), 'needs the snapshots and archives issue (`backup_snapshot_workspace`)');
 });
 
-test('flat thumbnail folder: migrated', async ({ backend }) => {
-  test.skip(!(await hasCommand(backend, 'needs_thumbnail_migration')), 'needs the thumbnails issue (`needs_thumbnail_migration`)');
+test('flat thumbnail folder: migrated', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'migrate_thumbnails')), 'needs the thumbnails issue (`migrate_thumbnails`)');
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'OldThumbs' });
+  const thumbs = join(seeded.rootPath, 'lumora-thumbnails');
+  // Back to the old flat layout: every thumbnail straight in the folder.
+  const flat: string[] = [];
+  for (const a of await readdir(thumbs, { withFileTypes: true })) {
+    if (!a.isDirectory()) continue;
+    for (const b of await readdir(join(thumbs, a.name))) {
+      for (const file of await readdir(join(thumbs, a.name, b))) {
+        await rename(join(thumbs, a.name, b, file), join(thumbs, file));
+        flat.push(file);
+      }
+    }
+  }
+  await rm(join(thumbs, '.sharded-layout'), { force: true });
+  expect(flat.length).toBeGreaterThan(0);
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const left = (await readdir(thumbs, { withFileTypes: true })).filter((e) => e.isFile() && flat.includes(e.name));
+  expect(left).toEqual([]);
+  const [first] = flat;
+  await expect(stat(join(thumbs, first!.slice(0, 2), first!.slice(2, 4), first!))).resolves.toBeTruthy();
 });
-
