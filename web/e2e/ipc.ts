@@ -88,7 +88,7 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   let userId = users[0]?.id;
   if (!userId) {
     userId = randomUUID();
-    await ipc(backend, 'db_create_one_user', { entity: { id: userId, kind: 'user', name: 'Ann Example', username: 'ann', description: '', preferences: '{"theme":"light"}', createdAt: now(), updatedAt: now() } });
+    await ipc(backend, 'db_create_one_user', { entity: { id: userId, kind: 'user', name: 'Ann Example', username: 'ann', description: '', preferences: '{"theme":"system"}', createdAt: now(), updatedAt: now() } });
   }
   const workspaceId = randomUUID();
   const dataPath = spec.separateData ? join(backend.home, 'drive', `${name}-data-${workspaceId.slice(0, 8)}`) : null;

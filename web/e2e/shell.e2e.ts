@@ -11,20 +11,23 @@ test.describe.configure({ mode: 'serial', timeout: 120_000 });
 
 const SIZES = [[1280, 800], [800, 600]] as const;
 
-/** shell-<screen>-<light|dark>-<1280|800>.png for both themes and sizes. */
-async function shots(page: Page, info: TestInfo, screen: string): Promise<void> {
+/**
+ * shell-<screen>-<light|dark>-<1280|800>.png for both themes and sizes. The
+ * seeded profile follows the system theme; `again` re-opens what a resize
+ * would leave misplaced (a menu).
+ */
+async function shots(page: Page, info: TestInfo, screen: string, again?: () => Promise<void>): Promise<void> {
   const size = page.viewportSize();
   for (const theme of ['light', 'dark'] as const) {
-    await page.evaluate((t) => {
-      document.documentElement.setAttribute('data-theme', t);
-      document.documentElement.style.colorScheme = t;
-    }, theme);
+    await page.emulateMedia({ colorScheme: theme });
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(150);
+      if (again) await again();
+      await page.waitForTimeout(200);
       await page.screenshot({ path: info.outputPath(`shell-${screen}-${theme}-${w}.png`) });
     }
   }
+  await page.emulateMedia({ colorScheme: 'light' });
   if (size) await page.setViewportSize(size);
 }
 
@@ -99,9 +102,11 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
     expect(box.y + box.height).toBeLessThanOrEqual(800);
     await page.keyboard.press('Escape');
   }
-  await page.waitForTimeout(350);
-  await tab.click({ button: 'right' });
-  await shots(page, info, 'tab-menu');
+  await shots(page, info, 'tab-menu', async () => {
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(350);
+    await tab.click({ button: 'right' });
+  });
   await page.keyboard.press('Escape');
 
   // Swallowed keys never reach the webview; Ctrl+Shift marks a window drag.

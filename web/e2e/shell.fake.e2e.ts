@@ -21,7 +21,7 @@ test('a render error in the pages shows the app-root fallback', async ({ page, b
   await expect(page.locator('.crash-details')).toContainText(/Error/);
   expect(errors.some((e) => e.includes('[ErrorBoundary:app-root]'))).toBe(true);
   for (const theme of ['light', 'dark'] as const) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.emulateMedia({ colorScheme: theme });
     for (const [w, h] of [[1280, 800], [800, 600]] as const) {
       await page.setViewportSize({ width: w, height: h });
       await page.screenshot({ path: info.outputPath(`shell-fallback-app-root-${theme}-${w}.png`) });

@@ -171,7 +171,7 @@ export function FaultScreen({ fault }: { fault: WorkspaceFault }) {
   }
 
   return (
-    <div className="screen fade-in" data-testid="fault-screen">
+    <div className="screen fade-in fault-screen" data-testid="fault-screen">
       <div className="centered">
         <div className="stack dialog" role="alert">
           <h2>{title}</h2>

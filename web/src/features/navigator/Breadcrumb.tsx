@@ -1,6 +1,7 @@
 // Where the current page is: the content folder, the folders above and the item.
 import { useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { logger } from '../../libs/logger';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
@@ -58,6 +59,14 @@ export function Breadcrumb() {
   const canonical = entity && typeof entity.path === 'string' && typeof entity.name === 'string'
     ? joinPath(entity.path, entity.name) : nav.currentFilePath;
   const crumbs = onPathPage ? pathCrumbs(canonical, nav.currentFileId) : [];
+
+  // A route that names an item by id follows the item to where it really is.
+  useEffect(() => {
+    if (!onPathPage || !entity || locked || typeof entity.path !== 'string' || typeof entity.name !== 'string') return;
+    if (canonical === nav.currentFilePath) return;
+    logger.info(`[TopNavigator] Redirecting from ${nav.currentFilePath} to ${canonical}`);
+    nav.navigateToFile(entity.path, entity.name, entity.id, (entity.fileType as string | undefined) ?? entity.kind, { replace: true });
+  }, [onPathPage, entity, locked, canonical, nav]);
   const parents = crumbs.filter((c) => !c.current);
   const ids = useQuery({
     queryKey: queryKeys.breadcrumbIds(wsId, [parents.at(-1)?.path ?? '/', parents.at(-1)?.name ?? '', nav.currentRootId]),

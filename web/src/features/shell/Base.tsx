@@ -18,7 +18,7 @@ import { TopNavigator } from '../navigator/TopNavigator';
 import { TabBar } from '../tabs/TabBar';
 import { useLastRouteRestore, useTabTracker } from '../tabs/useTabTracker';
 import { ContextMenuHost } from './ContextMenuHost';
-import { handleShortcut } from './hotkeys';
+import { handleShortcut, setShortcutAction } from './hotkeys';
 import { NavigatorLockOverlay } from './NavigatorLockOverlay';
 import { panelKey, shellVisibilityStore } from './shellVisibility';
 import { shellSlots, type LayerName } from './slots';
@@ -118,6 +118,17 @@ export default function Base() {
   useLastRouteRestore();
   useTagLookupSync(workspaceId);
   useEffect(() => setSearchIncludeInferred(user?.preferences?.searchIncludeInferred !== false), [user?.preferences?.searchIncludeInferred]);
+
+  // Ctrl+K opens whatever search the search screens install.
+  useEffect(() => {
+    setShortcutAction('toggle-search', () => {
+      const toggle = shellSlots.getState().toggleSearch;
+      if (!toggle) return false;
+      toggle();
+      return true;
+    });
+    return () => setShortcutAction('toggle-search', null);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
