@@ -33,6 +33,7 @@ test('workspace open to the frame', async ({ browser }) => {
           requestAnimationFrame(() => { w.framePaint = performance.now(); });
         }).observe(document, { childList: true, subtree: true });
       });
+      if (process.env.TRACE) page.on('console', (m) => { if (/WORKSPACE|\[DB\]/.test(m.text())) console.log(m.text().slice(0, 160)); });
       await page.goto(`${backend.baseURL}/?token=${backend.token}`);
       await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
       await page.waitForFunction(() => (window as unknown as { framePaint?: number }).framePaint !== undefined);

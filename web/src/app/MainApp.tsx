@@ -17,7 +17,8 @@ import { startUpdateChecker } from './updater';
 import { workspaceStore } from '../stores/workspaceStore';
 import './setup.css';
 
-const Base = lazy(() => import('../features/shell/Base'));
+const loadBase = () => import('../features/shell/Base');
+const Base = lazy(loadBase);
 const Onboarding = lazy(() => import('../screens/Onboarding'));
 
 export const SLOW_START_MS = 30_000;
@@ -62,7 +63,12 @@ export function MainApp() {
       setSlow(true);
     }, SLOW_START_MS);
     getDbNative().then(
-      () => { clearTimeout(timer); if (live) setState({ kind: 'ready' }); },
+      () => {
+        clearTimeout(timer);
+        if (live) setState({ kind: 'ready' });
+        // The frame follows the selector or a restored workspace: fetch it meanwhile.
+        void loadBase().catch(() => undefined);
+      },
       (error: unknown) => {
         clearTimeout(timer);
         const message = error instanceof Error ? error.message : String(error);
