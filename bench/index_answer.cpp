@@ -21,7 +21,7 @@
 #include "db/commands/helpers.hpp"
 #include "db/states.hpp"
 #include "index_scan_tree.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/index_run.hpp"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "pipeline/index_run.hpp"
 #include "pipeline/resolver.hpp"
 #include "pipeline/scanner.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora;

@@ -27,7 +27,7 @@
 #include "index_scan_tree.hpp"
 #include "db/entity_row.hpp"
 #include "pipeline/resolver.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora;

@@ -18,12 +18,13 @@
 
 #include <httplib.h>
 
-#include "commands.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins.hpp"
 #include "platform/transport.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 
 using namespace lumora;
 
@@ -67,14 +68,14 @@ struct EchoServer {
 
 struct LumoraServer {
   std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, build_generated_context()};
+  platform::App app{*host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   platform::Transport transport{app, dispatcher};
   std::thread loop;
   LumoraServer() {
-    register_all_commands(reg);
-    app.states().emplace<AppState>();
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
     if (!transport.start()) throw std::runtime_error("transport did not start");
     loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
   }

@@ -27,9 +27,9 @@
 #include "bench_common.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
-#include "db/json_migration_batch.hpp"
-#include "db/json_migration_entity.hpp"
-#include "db/json_migration_run.hpp"
+#include "legacy/json_migration_batch.hpp"
+#include "legacy/json_migration_entity.hpp"
+#include "legacy/json_migration_run.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -129,11 +129,11 @@ long status_kib(const char* key) {
 }
 
 int migrate_side(const fs::path& work, std::uint64_t n) {
-  auto state = db::new_json_migration_state();
+  auto state = legacy::new_json_migration_state();
   // LEGACY_BENCH_TRACE=1: where the peak grows, on stderr (probe points of the run).
   if (std::getenv("LEGACY_BENCH_TRACE") != nullptr) {
     // The run calls a copy of the probe: the last figure lives outside it.
-    db::set_json_migration_probe([last = std::make_shared<long>(0)](std::string_view point) {
+    legacy::set_json_migration_probe([last = std::make_shared<long>(0)](std::string_view point) {
       const long hwm = status_kib("VmHWM");
       if (hwm == *last && point == "batch") return;
       *last = hwm;
@@ -142,13 +142,13 @@ int migrate_side(const fs::path& work, std::uint64_t n) {
     });
   }
   const auto t0 = bench::Clock::now();
-  auto r = db::migrate_workspace_json((work / "ws").string(), true, state);
+  auto r = legacy::migrate_workspace_json((work / "ws").string(), true, state);
   const double ms = bench::ms_since(t0);
   if (std::getenv("LEGACY_BENCH_TRACE") != nullptr)
     std::fprintf(stderr, "end      peak %6.1f MiB  now %6.1f MiB\n", status_kib("VmHWM") / 1024.0,
                  status_kib("VmRSS") / 1024.0);
   if (!r || r->entitiesMigrated != n) {
-    std::fprintf(stderr, "migration failed: %s\n", r ? "count" : db::json_migration_error_text(r.error()).c_str());
+    std::fprintf(stderr, "migration failed: %s\n", r ? "count" : legacy::json_migration_error_text(r.error()).c_str());
     return 1;
   }
   std::printf("%f\n", ms);
@@ -161,11 +161,11 @@ int bare_side(const fs::path& work, std::uint64_t n) {
   if (!db) return 1;
   double ms = 0;
   std::vector<db::Entity> rows;
-  rows.reserve(db::IMPORT_BATCH_ROWS);
+  rows.reserve(legacy::IMPORT_BATCH_ROWS);
   for (std::uint64_t i = 1; i <= n;) {
     rows.clear();
-    for (; i <= n && rows.size() < db::IMPORT_BATCH_ROWS; ++i)
-      rows.push_back(db::entity_row_values(std::move(*db::json_entity_from_value(element(i, big)))));
+    for (; i <= n && rows.size() < legacy::IMPORT_BATCH_ROWS; ++i)
+      rows.push_back(legacy::entity_row_values(std::move(*legacy::json_entity_from_value(element(i, big)))));
     const auto t0 = bench::Clock::now();
     auto w = (*db)->lock_writer();
     auto tx = db::Transaction::begin(**w);

@@ -23,8 +23,8 @@
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
-#include "log.hpp"
-#include "metadata/rescan_command.hpp"
+#include "base/log.hpp"
+#include "pipeline/rescan_command.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 
@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
               "ratings", "reads", "p50 ms", "p99 ms", "max ms");
   for (const char* run : {"first", "again"}) {
     std::atomic<bool> done{false};
-    Result<metadata::RescanResult> result = err("not run");
+    Result<pipeline::RescanResult> result = err("not run");
     auto t0 = Clock::now();
     std::thread rescan([&] {
-      result = metadata::rescan_metadata(progress, admission, profile_state, workspace_state, root.string(), "W");
+      result = pipeline::rescan_metadata(progress, admission, profile_state, workspace_state, root.string(), "W");
       done = true;
     });
     std::vector<double> latencies;

@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "bench_common.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/state.hpp"
 #include "platform/app.hpp"
 #include "platform/host.hpp"
@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
   fill(lib / "lumora-db.sqlite", rows);
 
   auto host = platform::make_headless_host();
-  platform::App app(*host, build_generated_context());
+  platform::App app(*host, app::build_generated_context());
   app.states().emplace<db::ProfileDbState>();
   app.states().emplace<db::WorkspaceDbState>();
   app.states().emplace<pipeline::ProgressState>();
   dispatch::CommandRegistry reg;
-  register_all_commands(reg);
+  app::register_all_commands(reg);
   auto run = [&](const char* name, const nlohmann::json& args) {
     dispatch::Call c{name, &args, &app, "main"};
     auto a = reg.find(name)->run(c);

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "bench_common.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "db/commands/duplicates.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/state.hpp"
 #include "platform/app.hpp"
 #include "platform/host.hpp"
@@ -193,13 +193,13 @@ int main(int argc, char** argv) {
   const auto file = dir / "ws" / "lumora-db.sqlite";
 
   auto host = platform::make_headless_host();
-  platform::App app(*host, build_generated_context());
+  platform::App app(*host, app::build_generated_context());
   app.states().emplace<db::ProfileDbState>();
   app.states().emplace<db::WorkspaceDbState>();
   app.states().emplace<pipeline::ProgressState>();
   app.states().emplace<db::commands::DuplicateState>();
   dispatch::CommandRegistry reg;
-  register_all_commands(reg);
+  app::register_all_commands(reg);
   auto* cell = app.states().get<db::WorkspaceDbState>()->cell.get();
 
   nlohmann::json ids = nlohmann::json::array();

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "bench_common.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "db/commands/insert.hpp"
 #include "db/connection.hpp"
 #include "db/entity_json.hpp"
@@ -25,7 +25,7 @@
 #include "db/states.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/host.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 
 using namespace lumora;
 using namespace lumora::bench;
@@ -90,12 +90,12 @@ double read_items(const nlohmann::json& payload) {
 
 struct Commands {
   std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, build_generated_context()};
+  platform::App app{*host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   Commands() {
-    register_all_commands(reg);
-    app.states().emplace<AppState>();
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
     app.states().emplace<db::WorkspaceDbState>();
   }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/png.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/xmp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

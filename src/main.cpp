@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
-int main(int argc, char** argv) { return lumora::run(argc, argv); }
+int main(int argc, char** argv) { return lumora::app::run(argc, argv); }

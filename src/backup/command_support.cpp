@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "backup/helpers.hpp"
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 
 namespace lumora::backup {
 

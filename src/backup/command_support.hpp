@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/states.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::backup {
 

@@ -16,12 +16,12 @@
 #include "db/connection.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/state.hpp"
-#include "utf8.hpp"
-#include "json_write.hpp"
+#include "base/utf8.hpp"
+#include "base/json_write.hpp"
 #include "platform/runtime.hpp"
-#include "session_marker.hpp"
+#include "platform/session_state.hpp"
 
 namespace lumora::backup {
 
@@ -70,10 +70,10 @@ Result<RawJson> backup_assess_workspace_db(std::string workspace_root) {
   });
 }
 
-Result<RawJson> backup_verify_workspace_if_due(PreviousSessionState& prev, std::string workspace_root,
+Result<RawJson> backup_verify_workspace_if_due(platform::PreviousSessionState& prev, std::string workspace_root,
                                                std::string app_data_dir, bool force,
                                                std::optional<std::string> workspace_id) {
-  const bool unclean = previous_session_unclean(prev);
+  const bool unclean = platform::previous_session_unclean(prev);
   std::string key = workspace_id ? *workspace_id : workspace_root;
   auto joined = platform::run_blocking([&] {
     return verify_workspace_if_due(app_data_dir, key, fs::path(workspace_root) / WORKSPACE_DB_FILE, force, unclean);
@@ -233,7 +233,7 @@ void register_backup_commands(dispatch::CommandRegistry& reg) {
   reg.add(Mode::Async, "backup_discard_corrupt_workspace_db", backup_discard_corrupt_workspace_db,
           arg<std::string>("workspaceRoot"), inject<db::WorkspaceDbState>("workspaceState"));
   reg.add(Mode::Async, "backup_verify_workspace_if_due", backup_verify_workspace_if_due,
-          inject<PreviousSessionState>("prevSession"), arg<std::string>("workspaceRoot"),
+          inject<platform::PreviousSessionState>("prevSession"), arg<std::string>("workspaceRoot"),
           arg<std::string>("appDataDir"), arg<bool>("force"), opt<std::string>("workspaceId"));
 }
 

@@ -7,7 +7,7 @@
 
 #include "backup/helpers.hpp"
 #include "backup/identity.hpp"
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace lumora::backup {
 

@@ -22,9 +22,9 @@
 
 #include "db/connection.hpp"
 #include "db/sqlite.hpp"
-#include "json_write.hpp"
-#include "log.hpp"
-#include "time.hpp"
+#include "base/json_write.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup {
 

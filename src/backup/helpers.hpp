@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "backup/error.hpp"
-#include "result.hpp"
-#include "utf8.hpp"
+#include "base/result.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db {
 class Statement;

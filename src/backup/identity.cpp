@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/helpers.hpp"
-#include "json_strict.hpp"
-#include "log.hpp"
-#include "utf8.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::backup {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
-#include "mutex.hpp"
-#include "time.hpp"
+#include "base/log.hpp"
+#include "base/mutex.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup {
 

@@ -23,7 +23,7 @@
 #include "backup/helpers.hpp"
 #include "backup/retention.hpp"
 #include "backup/snapshot.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::backup {
 

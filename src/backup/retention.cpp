@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/helpers.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::backup {
 

@@ -13,7 +13,7 @@
 
 #include "backup/error.hpp"
 #include "backup/snapshot.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::backup {
 

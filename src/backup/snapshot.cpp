@@ -21,7 +21,7 @@
 #include "backup/helpers.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace lumora::backup {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "backup/error.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::backup {
 

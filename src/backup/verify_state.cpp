@@ -14,10 +14,10 @@
 
 #include "backup/helpers.hpp"
 #include "backup/snapshot.hpp"
-#include "json_strict.hpp"
-#include "log.hpp"
-#include "mutex.hpp"
-#include "time.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/mutex.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace lumora::db {
 

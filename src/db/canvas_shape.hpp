@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db {
 

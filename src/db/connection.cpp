@@ -5,8 +5,8 @@
 
 #include "db/migrations.hpp"
 #include "db/migrations_post.hpp"
-#include "log.hpp"
-#include "utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db {
 

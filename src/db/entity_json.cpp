@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace lumora::db {
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/schema.hpp"
-#include "json_read.hpp"
-#include "json_strict.hpp"
-#include "result.hpp"
+#include "base/json_read.hpp"
+#include "base/json_strict.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db {
 

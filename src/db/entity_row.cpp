@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db {
 

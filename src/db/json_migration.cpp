@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "log.hpp"
-#include "utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db::json_migration {
 

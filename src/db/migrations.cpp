@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db {
 

@@ -1,6 +1,6 @@
 #include "db/migrations_post.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db {
 

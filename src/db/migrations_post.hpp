@@ -12,8 +12,8 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "mutex.hpp"
-#include "result.hpp"
+#include "base/mutex.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db {
 

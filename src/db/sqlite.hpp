@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db {
 

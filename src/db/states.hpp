@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "db/connection.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace lumora::db {
 

@@ -49,4 +49,17 @@ bool Dispatcher::dispatch(CommandRequest& request) {
   return true;
 }
 
+std::optional<platform::CommandHandler::Reply> Dispatcher::call(std::string name, nlohmann::json payload,
+                                                                std::string window_label) {
+  CommandRequest cr;
+  cr.name = std::move(name);
+  cr.payload = std::move(payload);
+  cr.window_label = std::move(window_label);
+  auto slot = std::make_shared<AnswerSlot>();
+  cr.reply = [slot](Answer a) { slot->set(std::move(a)); };
+  if (!dispatch(cr)) return std::nullopt;
+  Answer answer = slot->wait();
+  return Reply{answer.ok, std::move(answer.body)};
+}
+
 }  // namespace lumora::dispatch

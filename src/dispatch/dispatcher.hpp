@@ -16,6 +16,7 @@
 
 #include "dispatch/registry.hpp"
 #include "platform/app.hpp"
+#include "platform/transport.hpp"
 
 namespace lumora::dispatch {
 
@@ -44,9 +45,14 @@ class AnswerSlot {
   Answer answer_;
 };
 
-class Dispatcher {
+class Dispatcher : public platform::CommandHandler {
  public:
   Dispatcher(const CommandRegistry& registry, platform::App& app) : registry_(registry), app_(app) {}
+
+  // The transport's side: a request by name, answered through an AnswerSlot.
+  bool has_command(const std::string& name) const override { return registry_.find(name) != nullptr; }
+  std::string not_found(const std::string& name) const override { return not_found_text(name); }
+  std::optional<Reply> call(std::string name, nlohmann::json payload, std::string window_label) override;
 
   // True when taken (the reply will be called); false when declined, with
   // the request left untouched.

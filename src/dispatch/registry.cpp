@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::dispatch {
 

@@ -25,10 +25,10 @@
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
-#include "json_read.hpp"
-#include "json_write.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
 #include "platform/app.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 

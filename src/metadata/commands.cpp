@@ -2,9 +2,8 @@
 #include "metadata/commands.hpp"
 
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/extractor.hpp"
-#include "metadata/rescan_command.hpp"
 
 namespace lumora::metadata {
 
@@ -34,7 +33,6 @@ void register_metadata_commands(dispatch::CommandRegistry& reg) {
   using dispatch::arg;
   using dispatch::Mode;
   reg.add(Mode::Sync, "db_extract_image_metadata", extract_image_metadata_json, arg<std::string>("path"));
-  register_rescan_commands(reg);
 }
 
 }  // namespace lumora::metadata

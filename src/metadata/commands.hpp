@@ -12,8 +12,7 @@ namespace lumora::metadata {
 
 // db_extract_image_metadata {path}: the JSON form of the file's
 // ExtractedMetadata. Never fails: a missing, unreadable or damaged file
-// answers the empty record after one log line. Also db_rescan_metadata
-// (metadata/rescan_command.hpp).
+// answers the empty record after one log line.
 void register_metadata_commands(dispatch::CommandRegistry& reg);
 
 // The command's work, for callers that hold a path already.

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "metadata/iptc.hpp"
 #include "metadata/jpeg_segments.hpp"
 #include "metadata/png.hpp"
 #include "metadata/text.hpp"
-#include "path_safety.hpp"
+#include "base/path_safety.hpp"
 
 namespace lumora::metadata {
 

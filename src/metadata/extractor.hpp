@@ -17,7 +17,7 @@
 
 #include "metadata/exif.hpp"
 #include "metadata/xmp.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::metadata {
 

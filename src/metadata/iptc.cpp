@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/text.hpp"
 
 namespace lumora::metadata {

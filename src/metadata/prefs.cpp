@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::metadata {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::metadata {
 

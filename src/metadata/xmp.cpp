@@ -10,7 +10,7 @@
 
 #include <pugixml.hpp>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/text.hpp"
 
 namespace lumora::metadata {

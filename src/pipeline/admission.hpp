@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace lumora::pipeline {
 

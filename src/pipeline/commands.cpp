@@ -5,12 +5,12 @@
 #include "db/commands/helpers.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/reconcile.hpp"
 #include "pipeline/run_commands.hpp"
 #include "pipeline/state.hpp"
 #include "platform/runtime.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::pipeline {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/commands/workspace.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/prefs.hpp"
 #include "pipeline/scanner.hpp"
 #include "pipeline/storage.hpp"

@@ -14,12 +14,12 @@
 
 #include "db/commands/roots.hpp"
 #include "db/connection.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/resolver.hpp"
 #include "pipeline/state.hpp"
 #include "pipeline/thumbnail_phase.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

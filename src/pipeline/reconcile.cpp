@@ -11,10 +11,10 @@
 
 #include "db/commands/workspace.hpp"
 #include "db/entity_row.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/update_error.hpp"
 #include "pipeline/resolver.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::pipeline {
 

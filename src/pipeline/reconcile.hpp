@@ -14,10 +14,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/connection.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/scanner.hpp"
 #include "pipeline/state.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "db/entity_row.hpp"
-#include "log.hpp"
-#include "time.hpp"
-#include "utf8.hpp"
-#include "uuid.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::pipeline {
 

@@ -15,11 +15,11 @@
 
 #include "db/connection.hpp"
 #include "db/schema.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/channel.hpp"
 #include "pipeline/scanner.hpp"
 #include "pipeline/state.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

@@ -11,7 +11,7 @@
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/text.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/index_run.hpp"
@@ -19,7 +19,7 @@
 #include "pipeline/run_unique_index.hpp"
 #include "pipeline/state.hpp"
 #include "platform/runtime.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::pipeline {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::pipeline {
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "file_processor_command.hpp"
-#include "log.hpp"
-#include "utf8.hpp"
+#include "files/scan_filters.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::pipeline {
 
@@ -177,7 +177,7 @@ class Walk {
       if (!s.ok) continue;
       const bool is_dir = s.is_dir && !s.is_link;
       if (is_dir) {
-        if (is_own_data_folder_name(name)) continue;
+        if (files::is_own_data_folder_name(name)) continue;
         kind = "directory";
       } else if (!media) {
         continue;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/channel.hpp"
 #include "pipeline/state.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "pipeline/channel.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::pipeline {
 
@@ -79,34 +79,6 @@ void RunLock::release() {
     held_ = false;
   }
   cv_.notify_all();
-}
-
-std::string_view pipeline_state_text(PipelineState s) noexcept {
-  static constexpr std::string_view names[] = {"none", "scanning", "thumbs", "done", "reconciling", "rescan"};
-  return names[static_cast<std::size_t>(s)];
-}
-
-Result<PipelineState, std::string> parse_pipeline_state(std::string_view text) {
-  for (std::uint8_t i = 0; i < 6; ++i) {
-    auto s = static_cast<PipelineState>(i);
-    if (pipeline_state_text(s) == text) return s;
-  }
-  return err("unknown pipeline state: " + std::string(text));
-}
-
-Result<void, db::DbError> set_pipeline_state(db::WorkspaceDb& profile, const std::string& workspace_id,
-                                             PipelineState state) {
-  const std::string now = time::now_iso();
-  auto w = profile.lock_writer();
-  if (!w) return Err<db::DbError>{std::move(w).error()};
-  auto st = (*w)->prepare("UPDATE entities SET pipelineState = ?1, updatedAt = ?2 WHERE id = ?3 AND kind = 'workspace'");
-  if (!st) return Err<db::DbError>{std::move(st).error()};
-  if (auto r = st->bind_text(1, pipeline_state_text(state)); !r) return r;
-  if (auto r = st->bind_text(2, now); !r) return r;
-  if (auto r = st->bind_text(3, workspace_id); !r) return r;
-  auto done = st->step();
-  if (!done) return Err<db::DbError>{std::move(done).error()};
-  return {};
 }
 
 }  // namespace lumora::pipeline

@@ -13,9 +13,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/commands/workspace.hpp"
 #include "db/connection.hpp"
-#include "mutex.hpp"
-#include "result.hpp"
+#include "base/mutex.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 
@@ -95,13 +96,10 @@ PipelineProgress snapshot_progress(ProgressState& state);
 inline constexpr std::string_view PIPELINE_BUSY_TEXT =
     "An indexing operation is in progress. Try again once it finishes.";
 
-enum class PipelineState : std::uint8_t { None, Scanning, Thumbs, Done, Reconciling, Rescan };
-std::string_view pipeline_state_text(PipelineState s) noexcept;
-// Exact, case-sensitive; else "unknown pipeline state: <text>".
-Result<PipelineState, std::string> parse_pipeline_state(std::string_view text);
-
-// UPDATE of the workspace row's pipelineState and updatedAt on the writer.
-Result<void, db::DbError> set_pipeline_state(db::WorkspaceDb& profile, const std::string& workspace_id,
-                                             PipelineState state);
+// The durable state of a workspace row lives with the workspace rows.
+using db::commands::PipelineState;
+using db::commands::parse_pipeline_state;
+using db::commands::pipeline_state_text;
+using db::commands::set_pipeline_state;
 
 }  // namespace lumora::pipeline

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::pipeline {
 

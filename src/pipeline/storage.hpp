@@ -11,7 +11,7 @@
 
 #include "db/connection.hpp"
 #include "metadata/prefs.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/state.hpp"
 
 namespace lumora::pipeline {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

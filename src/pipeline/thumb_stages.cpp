@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "db/connection.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/extractor.hpp"
 #include "pipeline/stage_pool.hpp"
 #include "thumbnail/layout.hpp"

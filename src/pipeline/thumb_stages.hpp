@@ -38,7 +38,7 @@
 #include "pipeline/thumb_pending.hpp"
 #include "pipeline/thumb_writer.hpp"
 #include "pipeline/thumbnail_phase.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/work_item.hpp"
 
 namespace lumora::pipeline {

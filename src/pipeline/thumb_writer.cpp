@@ -1,9 +1,9 @@
 #include "pipeline/thumb_writer.hpp"
 
 #include "db/commands/apply_metadata.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metadata/extractor.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::pipeline {
 

@@ -22,7 +22,7 @@
 #include "db/connection.hpp"
 #include "pipeline/channel.hpp"
 #include "pipeline/thumbnail_phase.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/work_item.hpp"
 
 namespace lumora::pipeline {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/byte_budget.hpp"
 #include "pipeline/thumb_stages.hpp"
 #include "pipeline/thumb_writer.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "db/connection.hpp"
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 #include "pipeline/thumb_pending.hpp"  // pending pages, count and reset
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::pipeline {
 

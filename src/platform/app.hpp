@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "app_context.hpp"
+#include "platform/context.hpp"
 #include "platform/events.hpp"
 #include "platform/host.hpp"
 #include "platform/state_store.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::platform {
 

@@ -12,7 +12,7 @@
 #include <exception>
 #include <typeinfo>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::platform {
 namespace {

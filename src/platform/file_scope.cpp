@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "path_safety.hpp"
+#include "base/path_safety.hpp"
 
 namespace lumora::platform {
 

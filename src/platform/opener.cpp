@@ -8,10 +8,10 @@
 #include <array>
 #include <thread>
 
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "platform/file_scope.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 extern char** environ;
 

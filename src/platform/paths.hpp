@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::platform {
 

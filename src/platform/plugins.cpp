@@ -12,9 +12,9 @@
 #include <future>
 #include <sstream>
 
-#include "json_write.hpp"
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/json_write.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "platform/grants.hpp"
 #include "platform/paths.hpp"
 

@@ -1,6 +1,6 @@
 #include "platform/runtime.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/process_info.hpp"
 
 namespace lumora::platform {

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::platform {
 

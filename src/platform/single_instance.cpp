@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/process_info.hpp"
 
 namespace lumora::platform {

@@ -11,8 +11,8 @@
 
 #include <httplib.h>
 
-#include "json_write.hpp"
-#include "log.hpp"
+#include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "platform/assets.hpp"
 #include "platform/grants.hpp"
 #include "platform/plugins.hpp"
@@ -139,7 +139,7 @@ bool token_matches(std::string_view presented, std::string_view expected) {
 
 struct Transport::Impl {
   App& app;
-  dispatch::Dispatcher& dispatcher;
+  CommandHandler& commands;
   TransportOptions options;
   std::string token = make_token();
   httplib::Server server;
@@ -149,7 +149,7 @@ struct Transport::Impl {
   std::mutex report_mu;
   std::vector<std::pair<std::string, std::function<RawResponse(const RawRequest&)>>> get_routes;
 
-  Impl(App& a, dispatch::Dispatcher& d, TransportOptions o) : app(a), dispatcher(d), options(std::move(o)) {}
+  Impl(App& a, CommandHandler& c, TransportOptions o) : app(a), commands(c), options(std::move(o)) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -233,22 +233,16 @@ struct Transport::Impl {
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     if (auto refused = prove_window(label, req.get_header_value(WINDOW_TOKEN_HEADER)))
       return text_failure(res, 403, *refused);
-    dispatch::CommandRequest cr;
-    cr.name = std::move(name);
-    cr.window_label = label;
-    if (!dispatcher.registry().find(cr.name)) return text_failure(res, 404, dispatch::not_found_text(cr.name));
-    if (req.body.empty()) {
-      cr.payload = nlohmann::json(nullptr);
-    } else {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-      if (parsed.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
-      cr.payload = std::move(parsed);
+    if (!commands.has_command(name)) return text_failure(res, 404, commands.not_found(name));
+    nlohmann::json payload(nullptr);
+    if (!req.body.empty()) {
+      payload = nlohmann::json::parse(req.body, nullptr, false);
+      if (payload.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
     }
-    auto slot = std::make_shared<dispatch::AnswerSlot>();
-    cr.reply = [slot](dispatch::Answer a) { slot->set(std::move(a)); };
-    std::string command = cr.name;
-    if (!dispatcher.dispatch(cr)) return text_failure(res, 404, dispatch::not_found_text(command));
-    dispatch::Answer answer = slot->wait();
+    std::string command = name;
+    auto reply = commands.call(std::move(name), std::move(payload), label);
+    if (!reply) return text_failure(res, 404, commands.not_found(command));
+    CommandHandler::Reply& answer = *reply;
     json_reply(res, answer.ok ? 200 : 422, std::move(answer.body));
     report(command, label);
   }
@@ -336,8 +330,8 @@ struct Transport::Impl {
   }
 };
 
-Transport::Transport(App& app, dispatch::Dispatcher& dispatcher, TransportOptions options)
-    : impl_(std::make_unique<Impl>(app, dispatcher, std::move(options))) {}
+Transport::Transport(App& app, CommandHandler& commands, TransportOptions options)
+    : impl_(std::make_unique<Impl>(app, commands, std::move(options))) {}
 
 Transport::~Transport() { stop(); }
 

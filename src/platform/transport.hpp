@@ -11,11 +11,13 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "dispatch/dispatcher.hpp"
+#include <nlohmann/json.hpp>
+
 #include "platform/app.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::platform {
 
@@ -41,9 +43,24 @@ struct RawResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Where the transport hands commands: the dispatcher, built above the host.
+class CommandHandler {
+ public:
+  struct Reply {
+    bool ok = true;
+    std::string body;  // JSON text
+  };
+  virtual ~CommandHandler() = default;
+  virtual bool has_command(const std::string& name) const = 0;
+  // The answer for a name no command has.
+  virtual std::string not_found(const std::string& name) const = 0;
+  // Runs the command and waits for its answer; nullopt when it is declined.
+  virtual std::optional<Reply> call(std::string name, nlohmann::json payload, std::string window_label) = 0;
+};
+
 class Transport {
  public:
-  Transport(App& app, dispatch::Dispatcher& dispatcher, TransportOptions options = {});
+  Transport(App& app, CommandHandler& commands, TransportOptions options = {});
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/raster.hpp"
 #include "thumbnail/resize.hpp"
 

@@ -7,7 +7,6 @@
 #include "thumbnail/hard_delete.hpp"
 #include "thumbnail/migration.hpp"
 #include "thumbnail/missing.hpp"
-#include "thumbnail/regenerate.hpp"
 
 namespace lumora::thumbnail {
 
@@ -45,16 +44,6 @@ void register_thumbnail_commands(dispatch::CommandRegistry& reg) {
       arg<std::string>("workspaceRoot"), arg<std::vector<std::string>>("ids"));
   reg.add(Mode::Sync, "convert_raw_to_jpeg", convert_raw_to_jpeg, arg<std::string>("path"));
   reg.add(Mode::Sync, "convert_heic_to_jpeg", convert_heic_to_jpeg, arg<std::string>("path"));
-  reg.add(
-      Mode::Async, "db_regenerate_thumbnail",
-      [](db::WorkspaceDbState& ws, db::ProfileDbState& profile, std::string workspace_id, std::string entity_id,
-         bool force) -> Result<nlohmann::ordered_json> {
-        auto r = regenerate_thumbnail(ws, profile, workspace_id, entity_id, force);
-        if (!r) return err(r.error());
-        return thumbnail_result_json(*r);
-      },
-      inject<db::WorkspaceDbState>("wsState"), inject<db::ProfileDbState>("profileState"),
-      arg<std::string>("workspaceId"), arg<std::string>("entityId"), arg<bool>("force"));
 }
 
 }  // namespace lumora::thumbnail

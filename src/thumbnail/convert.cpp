@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "thumbnail/encoders.hpp"
 #include "thumbnail/orientation.hpp"
 #include "thumbnail/raw_preview.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/raster.hpp"
 
 namespace lumora::thumbnail {

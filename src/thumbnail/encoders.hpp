@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/codecs.hpp"
 #include "thumbnail/raster.hpp"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "thumbnail/encoders.hpp"
 #include "thumbnail/features.hpp"
 #include "thumbnail/orientation.hpp"

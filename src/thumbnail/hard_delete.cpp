@@ -7,9 +7,9 @@
 #include "db/commands/helpers.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
-#include "json_strict.hpp"
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "platform/runtime.hpp"
 #include "thumbnail/layout.hpp"
 

@@ -25,8 +25,8 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/states.hpp"
-#include "json_read.hpp"
-#include "result.hpp"
+#include "base/json_read.hpp"
+#include "base/result.hpp"
 
 namespace lumora::thumbnail {
 

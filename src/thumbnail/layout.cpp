@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "path_safety.hpp"
+#include "base/path_safety.hpp"
 #include "thumbnail/raw_preview.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::thumbnail {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::thumbnail {
 

@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "platform/runtime.hpp"
 #include "thumbnail/codecs.hpp"
 #include "thumbnail/encoders.hpp"
 #include "thumbnail/layout.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::thumbnail {
 namespace fs = std::filesystem;

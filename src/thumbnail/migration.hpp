@@ -19,8 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mutex.hpp"
-#include "result.hpp"
+#include "base/mutex.hpp"
+#include "base/result.hpp"
 
 namespace lumora::thumbnail {
 

@@ -1,6 +1,6 @@
 #include "thumbnail/missing.hpp"
 
-#include "path_safety.hpp"
+#include "base/path_safety.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {

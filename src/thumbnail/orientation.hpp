@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/raster.hpp"
 
 struct heif_image_handle;

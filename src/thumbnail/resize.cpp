@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::thumbnail {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "log.hpp"
-#include "path_safety.hpp"
+#include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "thumbnail/codecs.hpp"
 #include "thumbnail/features.hpp"
 #include "thumbnail/generator.hpp"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {

@@ -7,19 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "backup/command_support.hpp"
 #include "backup/identity.hpp"
 #include "backup/recovery.hpp"
 #include "db/connection.hpp"
 #include "db/migrations.hpp"
 #include "db/states.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "backup/verify_state.hpp"
 #include "dispatch/registry.hpp"
 #include "fixtures.hpp"
 #include "platform/app.hpp"
-#include "session_marker.hpp"
+#include "app/session_marker.hpp"
 #include "support/fake_host.hpp"
 
 namespace lumora::backup::test {
@@ -46,7 +46,7 @@ class Commands : public NoSleep {
   void SetUp() override {
     NoSleep::SetUp();
     register_backup_commands(reg_);
-    app_.states().emplace<PreviousSessionState>();
+    app_.states().emplace<platform::PreviousSessionState>();
   }
   dispatch::Answer call(std::string_view name, const nlohmann::json& args) {
     const auto* e = reg_.find(name);
@@ -61,7 +61,7 @@ class Commands : public NoSleep {
   }
   dispatch::CommandRegistry reg_;
   lumora::test::FakeHost host_;
-  platform::App app_{host_, build_generated_context()};
+  platform::App app_{host_, app::build_generated_context()};
 };
 
 TEST_F(Commands, MatchTheirManifestRows) {

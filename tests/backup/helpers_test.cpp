@@ -9,7 +9,7 @@
 #include "backup/error.hpp"
 #include "db/connection.hpp"
 #include "fixtures.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::backup::test {
 namespace {

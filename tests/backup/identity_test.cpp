@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::backup::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "backup/recovery.hpp"
 #include "fixtures.hpp"
-#include "time.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup::test {
 namespace {

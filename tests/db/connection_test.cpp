@@ -9,7 +9,7 @@
 #include "db/commands/helpers.hpp"
 #include "db/migrations.hpp"
 #include "db/migrations_post.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::db {

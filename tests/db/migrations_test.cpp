@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::db {

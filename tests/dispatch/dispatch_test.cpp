@@ -5,12 +5,13 @@
 #include <future>
 #include <thread>
 
-#include "commands.hpp"
-#include "db/json_migration_state.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "legacy/json_migration_state.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "log.hpp"
-#include "mutex.hpp"
-#include "shell.hpp"
+#include "base/log.hpp"
+#include "base/mutex.hpp"
+#include "app/shell.hpp"
 #include "support/fake_host.hpp"
 
 namespace lumora {
@@ -23,12 +24,12 @@ using nlohmann::json;
 
 struct Fixture {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   Fixture() {
-    register_all_commands(reg);
-    app.states().emplace<AppState>();
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
   }
 
   // Sends one request as the transport would and waits for its answer.
@@ -74,7 +75,7 @@ TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommand) {
       {json{{"enabled", json::object()}}, prefix + "invalid type: map, expected a boolean"},
   };
   Fixture fx;
-  auto* st = fx.app.states().get<AppState>();
+  auto* st = fx.app.states().get<app::AppState>();
   st->closeToTray = true;
   for (const auto& c : cases) {
     auto a = fx.call("set_close_to_tray", c.payload);
@@ -91,7 +92,7 @@ TEST(Dispatch, HandlersAnswerNullAndIgnoreUnknownMembers) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(a->body, "null");
-  EXPECT_TRUE(fx.app.states().get<AppState>()->closeToTray);
+  EXPECT_TRUE(fx.app.states().get<app::AppState>()->closeToTray);
 }
 
 TEST(Dispatch, MissingStateIsReportedUnwrapped) {
@@ -105,7 +106,7 @@ TEST(Dispatch, MissingStateIsReportedUnwrapped) {
 
 TEST(Dispatch, OnlyTheFirstFailureInDeclaredOrderIsReported) {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   using namespace dispatch;
   reg.add(Mode::Sync, "two_args_cmd", [](const std::string&, const std::vector<std::string>&) {},
@@ -122,7 +123,7 @@ TEST(Dispatch, OnlyTheFirstFailureInDeclaredOrderIsReported) {
 
 TEST(Dispatch, OptionalArgumentsTakeAbsenceAndNullAlike) {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   using namespace dispatch;
   reg.add(Mode::Sync, "opt_args_cmd",
@@ -158,7 +159,7 @@ struct Shared {
 
 TEST(Dispatch, AThrowingHandlerAnswersAFailureAndPoisonsItsLock) {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   app.states().emplace<Shared>();
   dispatch::CommandRegistry reg;
   using namespace dispatch;
@@ -185,7 +186,7 @@ TEST(Dispatch, AThrowingHandlerAnswersAFailureAndPoisonsItsLock) {
 
 TEST(Dispatch, InvalidUtf8InAResultIsReplacedNotFatal) {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   using namespace dispatch;
   reg.add(Mode::Sync, "bad_utf8_cmd", [] { return std::string("a\xff" "b"); });
@@ -198,7 +199,7 @@ TEST(Dispatch, InvalidUtf8InAResultIsReplacedNotFatal) {
 
 TEST(Dispatch, SynchronousCommandsRunOnTheMainThreadAsynchronousOnesOnThePool) {
   test::FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   using namespace dispatch;
   reg.add(Mode::Sync, "where_sync_cmd", [&host] { return host.on_main_thread(); });
@@ -220,10 +221,10 @@ TEST(Dispatch, SynchronousCommandsRunOnTheMainThreadAsynchronousOnesOnThePool) {
 
 TEST(Dispatch, JsonMigrationCommandsWorkInsideTheDispatcher) {
   Fixture fx;
-  auto* st = fx.app.states().get<db::JsonMigrationState>();
+  auto* st = fx.app.states().get<legacy::JsonMigrationState>();
   ASSERT_EQ(st, nullptr);  // registered by setup, not by the fixture
-  fx.app.states().manage(std::make_shared<db::JsonMigrationState>(db::new_json_migration_state()));
-  st = fx.app.states().get<db::JsonMigrationState>();
+  fx.app.states().manage(std::make_shared<legacy::JsonMigrationState>(legacy::new_json_migration_state()));
+  st = fx.app.states().get<legacy::JsonMigrationState>();
   EXPECT_EQ(fx.call("db_cancel_json_migration", json::object())->body, "null");
   EXPECT_TRUE(st->cancel->load());
   EXPECT_EQ(fx.call("db_get_json_migration_progress", json::object())->body,

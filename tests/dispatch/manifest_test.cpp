@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "commands.hpp"
+#include "app/commands.hpp"
 
 namespace lumora {
 namespace {
@@ -59,7 +59,7 @@ TEST(CommandManifest, HoldsAllCommandsWithValidNames) {
 TEST(CommandManifest, EveryRegisteredCommandMatchesItsRow) {
   auto rows = load_manifest();
   dispatch::CommandRegistry reg;
-  register_all_commands(reg);
+  app::register_all_commands(reg);
   ASSERT_FALSE(reg.entries().empty());
   for (const auto& e : reg.entries()) {
     auto it = rows.find(e->name);
@@ -74,7 +74,7 @@ TEST(CommandManifest, EveryRegisteredCommandMatchesItsRow) {
 TEST(CommandManifest, UnbuiltCommandsAreAbsent) {
   auto rows = load_manifest();
   dispatch::CommandRegistry reg;
-  register_all_commands(reg);
+  app::register_all_commands(reg);
   std::set<std::string> registered;
   for (const auto& e : reg.entries()) registered.insert(e->name);
   for (const auto& [name, row] : rows) {

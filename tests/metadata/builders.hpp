@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 
 namespace lumora::metadata::fixtures {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/index_run.hpp"
 #include "pipeline/rows_support.hpp"
 #include "pipeline/scan_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/index_run.hpp"
 #include "pipeline/rows_support.hpp"
 #include "pipeline/scan_support.hpp"

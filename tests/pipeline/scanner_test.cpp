@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 #include "pipeline/scan_support.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "pipeline/scan_support.hpp"
 #include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"

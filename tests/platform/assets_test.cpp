@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "platform/assets.hpp"
 
 namespace lumora::platform {
@@ -72,7 +72,7 @@ TEST(Assets, OtherPathsFallBackToTheEntryPage) {
 }
 
 TEST(AppContext, IdentityAndMainWindow) {
-  const AppContext c = build_generated_context();
+  const AppContext c = app::build_generated_context();
   EXPECT_EQ(c.product_name, "lumora");
   EXPECT_EQ(c.identifier, "com.lumoraapp.lumora");
   EXPECT_EQ(c.package_name, "lumora");

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::platform {

@@ -7,7 +7,8 @@
 
 #include <httplib.h>
 
-#include "commands.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/plugins.hpp"
 #include "platform/transport.hpp"
@@ -41,7 +42,7 @@ struct Server {
   test::TempDir tmp;
   fs::path root = tmp / "root";
   std::unique_ptr<platform::Host> host;
-  platform::App app{*host, build_generated_context()};
+  platform::App app{*host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   std::unique_ptr<platform::Transport> transport;

@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.hpp"
 #include "support/fake_host.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/plugins.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,7 +71,7 @@ struct Fixture {
   fs::path outside = tmp / "outside";
   fs::path answers = tmp / "answers.jsonl";
   WindowedHost host;
-  App app{host, build_generated_context()};
+  App app{host, app::build_generated_context()};
   PluginServices services;
   RecordingLauncher* launcher = nullptr;
   bool quit = false;
@@ -217,7 +218,7 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
 
 TEST(Plugins, WindowOperationsAreNoOpsWithoutADisplay) {
   auto host = make_headless_host();
-  App app{*host, build_generated_context()};
+  App app{*host, app::build_generated_context()};
   PluginServices s;
   s.app = &app;
   s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
@@ -280,7 +281,7 @@ TEST(Plugins, TheHostHandsEachWindowItsOwnToken) {
 
 TEST(Plugins, ABrowserTabIsTheMainWindow) {
   auto host = make_headless_host();
-  App app{*host, build_generated_context()};
+  App app{*host, app::build_generated_context()};
   PluginServices s;
   s.app = &app;
   s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);
@@ -314,7 +315,7 @@ TEST(Plugins, SetZoomReachesTheCallersWebView) {
   EXPECT_EQ(zoomed, (Z{{"viewer-1", 1.5}, {"viewer-1", 0.5}}));
 
   auto headless = make_headless_host();
-  App app{*headless, build_generated_context()};
+  App app{*headless, app::build_generated_context()};
   PluginServices s;
   s.app = &app;
   s.scope = std::make_shared<FileScope>(std::vector<fs::path>{}, nullptr);

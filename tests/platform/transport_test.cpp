@@ -6,10 +6,11 @@
 
 #include <httplib.h>
 
-#include "commands.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/transport.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 
 namespace lumora {
 namespace {
@@ -18,15 +19,15 @@ using nlohmann::json;
 
 struct Server {
   std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, build_generated_context()};
+  platform::App app{*host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   std::unique_ptr<platform::Transport> transport;
   std::thread loop;
 
   explicit Server(platform::TransportOptions opts = {}) {
-    register_all_commands(reg);
-    app.states().emplace<AppState>();
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
     transport = std::make_unique<platform::Transport>(app, dispatcher, opts);
     EXPECT_TRUE(transport->start().ok());
     loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
@@ -136,7 +137,7 @@ TEST(Transport, BodiesPastTheCapAreRefused) {
   auto r = c.Post("/ipc/set_close_to_tray", s.auth(), big, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
-  EXPECT_FALSE(s.app.states().get<AppState>()->closeToTray);
+  EXPECT_FALSE(s.app.states().get<app::AppState>()->closeToTray);
 }
 
 TEST(Transport, EntryAddressSetsTheCookieAndDropsTheToken) {

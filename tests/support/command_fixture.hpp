@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
-#include "commands.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
 #include "db/commands/duplicates.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "pipeline/state.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 #include "support/entity_builders.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
@@ -25,7 +25,7 @@ namespace lumora::test {
 
 struct CommandFixture {
   FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
   db::ProfileDbState* profile;
@@ -33,8 +33,8 @@ struct CommandFixture {
   pipeline::ProgressState* progress;
 
   CommandFixture() {
-    register_all_commands(reg);
-    app.states().emplace<AppState>();
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
     app.states().emplace<db::ProfileDbState>();
     app.states().emplace<db::WorkspaceDbState>();
     app.states().emplace<pipeline::ProgressState>();

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/image_builders.hpp"
 #include "support/temp_dir.hpp"
 #include "thumbnail/layout.hpp"

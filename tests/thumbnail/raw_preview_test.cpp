@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "support/image_builders.hpp"
-#include "file_processor_command.hpp"
+#include "files/file_info.hpp"
 #include "support/temp_dir.hpp"
 #include "thumbnail/orientation.hpp"
 
@@ -230,15 +230,15 @@ TEST(ThumbnailRawPreview, FileSizeComesFromThePreviewTurnedByOrientation) {
   write("upright.dng", test::make_dng_like(preview));
   write("turned.dng", test::make_dng_like(preview, 8));
   write("empty.cr2", ByteVec(20'000, 0));
-  set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
+  files::set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
     auto o = read_exif_orientation(p);
     if (!o) return std::nullopt;
     return static_cast<std::uint16_t>(*o);
   });
-  const ImageSize upright = open_image_for_decode(dir / "upright.dng");
-  const ImageSize turned = open_image_for_decode(dir / "turned.dng");
-  const ImageSize none = open_image_for_decode(dir / "empty.cr2");
-  set_orientation_reader({});
+  const files::ImageSize upright = files::open_image_for_decode(dir / "upright.dng");
+  const files::ImageSize turned = files::open_image_for_decode(dir / "turned.dng");
+  const files::ImageSize none = files::open_image_for_decode(dir / "empty.cr2");
+  files::set_orientation_reader({});
   EXPECT_EQ(upright.width, 400u);
   EXPECT_EQ(upright.height, 300u);
   EXPECT_EQ(turned.width, 300u);

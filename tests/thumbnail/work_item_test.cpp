@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/image_builders.hpp"
 #include "support/temp_dir.hpp"
 

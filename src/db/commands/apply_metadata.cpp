@@ -1,5 +1,5 @@
 #include "db/commands/apply_metadata.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,10 @@
 #include "db/commands/helpers.hpp"
 #include "db/commands/tag_merge.hpp"
 #include "dispatch/registry.hpp"
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "metadata/text.hpp"
-#include "time.hpp"
-#include "utf8.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db::commands {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "json_read.hpp"
+#include "base/json_read.hpp"
 #include "metadata/extractor.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

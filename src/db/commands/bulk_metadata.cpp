@@ -10,9 +10,9 @@
 #include "db/commands/helpers.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "json_read.hpp"
-#include "json_write.hpp"
-#include "time.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
+#include "base/time.hpp"
 
 namespace lumora::db::commands {
 

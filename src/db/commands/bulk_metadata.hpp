@@ -20,7 +20,7 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

@@ -10,9 +10,9 @@
 #include "db/commands/helpers.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "json_strict.hpp"
-#include "log.hpp"
-#include "time.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::db::commands {
 

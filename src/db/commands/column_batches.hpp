@@ -20,8 +20,8 @@
 #include "db/connection.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/error.hpp"
-#include "json_read.hpp"
-#include "result.hpp"
+#include "base/json_read.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

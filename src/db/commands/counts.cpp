@@ -10,7 +10,7 @@
 #include "db/entity_json.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db {
 

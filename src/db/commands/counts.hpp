@@ -12,7 +12,7 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

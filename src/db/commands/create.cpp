@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/path.hpp"
-#include "json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace lumora::db::commands {
 

@@ -13,7 +13,7 @@
 
 #include "db/connection.hpp"
 #include "db/schema.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 

@@ -11,8 +11,8 @@
 #include "db/commands/link_containers.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
-#include "time.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::db::commands {
 

@@ -21,7 +21,7 @@
 #include "db/connection.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/error.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mutex.hpp"
+#include "base/mutex.hpp"
 
 namespace lumora::db::commands {
 

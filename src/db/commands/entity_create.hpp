@@ -18,7 +18,7 @@
 #include "db/schema.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 

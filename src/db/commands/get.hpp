@@ -19,9 +19,9 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
-#include "json_read.hpp"
-#include "json_strict.hpp"
-#include "result.hpp"
+#include "base/json_read.hpp"
+#include "base/json_strict.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

@@ -1,6 +1,6 @@
 #include "db/commands/helpers.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db::commands {
 

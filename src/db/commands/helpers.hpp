@@ -14,7 +14,7 @@
 
 #include "db/error.hpp"
 #include "db/states.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 

@@ -5,7 +5,7 @@
 
 #include "db/commands/create.hpp"
 #include "db/entity_row.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db::commands {
 namespace {

@@ -4,7 +4,7 @@
 #include "db/commands/entity_create.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/commands/insert.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db::commands {
 

@@ -10,13 +10,11 @@
 #include "db/entity_json.hpp"
 #include "db/path.hpp"
 #include "db/states.hpp"
-#include "import_common/db_locks.hpp"
-#include "json_strict.hpp"
-#include "log.hpp"
-#include "pipeline/state.hpp"
-#include "shell.hpp"
-#include "time.hpp"
-#include "uuid.hpp"
+#include "db/commands/db_locks.hpp"
+#include "base/json_strict.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::db::commands {
 
@@ -43,9 +41,13 @@ Result<RootEntry, std::string> read_entry(Cursor& c) {
   return e;
 }
 
+std::string display(const DbError& e) { return e.display(); }
+
+}  // namespace
+
 // The folder as the operating system resolves it, or as given when it
 // cannot; it must be an existing directory.
-Result<std::string, std::string> resolve_folder(const std::string& given) {
+Result<std::string, std::string> resolve_root_folder(const std::string& given) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::canonical(given, ec);
   if (ec) p = given;
@@ -53,10 +55,6 @@ Result<std::string, std::string> resolve_folder(const std::string& given) {
     return err(std::string("The selected folder does not exist or is not a directory"));
   return p.string();
 }
-
-std::string display(const DbError& e) { return e.display(); }
-
-}  // namespace
 
 void write_root_entry(const RootEntry& e, std::string& out) {
   out += "{\"id\":";
@@ -167,9 +165,9 @@ namespace {
 
 Result<dispatch::RawJson> register_root(ProfileDbState& profile_state, const std::string& workspace_id,
                                         const std::string& path, const std::optional<std::string>& alias) {
-  auto folder = resolve_folder(path);
+  auto folder = resolve_root_folder(path);
   if (!folder) return err(folder.error());
-  auto profile = import_common::lock_profile_db(profile_state);
+  auto profile = lock_profile_db(profile_state);
   if (!profile) return err(profile.error());
   WorkspaceDb& db = **profile;
 
@@ -191,8 +189,8 @@ Result<dispatch::RawJson> register_root(ProfileDbState& profile_state, const std
 
   auto state = read_pipeline_state(db, workspace_id);
   if (!state) return err("read state: " + display(state.error()));
-  if (*state && **state != pipeline::PipelineState::None) {
-    if (auto s = pipeline::set_pipeline_state(db, workspace_id, pipeline::PipelineState::Scanning); !s)
+  if (*state && **state != PipelineState::None) {
+    if (auto s = set_pipeline_state(db, workspace_id, PipelineState::Scanning); !s)
       return err("set state=scanning: " + display(s.error()));
   }
   log::info(TARGET, "[MULTI-ROOT] registered root {} on workspace {} (deferred index on next open)", entry.id,
@@ -202,41 +200,9 @@ Result<dispatch::RawJson> register_root(ProfileDbState& profile_state, const std
   return dispatch::RawJson{std::move(out)};
 }
 
-Result<dispatch::RawJson> repoint_root(ProfileDbState& profile_state, pipeline::ProgressState& progress,
-                                       const std::string& workspace_id, const std::string& root_id,
-                                       const std::string& new_path) {
-  auto permit = progress.admission->acquire();
-  auto folder = resolve_folder(new_path);
-  if (!folder) return err(folder.error());
-  auto profile = import_common::lock_profile_db(profile_state);
-  if (!profile) return err(profile.error());
-  WorkspaceDb& db = **profile;
-
-  std::lock_guard edit(roots_edit_lock());
-  auto list = map_read_roots_error(read_workspace_roots(db, workspace_id));
-  if (!list) return err(list.error());
-  auto it = std::find_if(list->begin(), list->end(), [&](const RootEntry& e) { return e.id == root_id; });
-  if (it == list->end()) return err(std::string("root not found"));
-  auto data_path = read_workspace_data_path(db, workspace_id);
-  if (!data_path) return err("read dataPath: " + display(data_path.error()));
-  auto conflict = check_repoint_root_conflicts(db, *folder, workspace_id, *data_path);
-  if (!conflict) return err("path-set check: " + display(conflict.error()));
-  if (*conflict)
-    return err("That folder overlaps another workspace or lumora's data folder: " + (*conflict)->conflictingPath);
-  const std::string normalized = normalize_path(*folder);
-  for (auto o = list->begin(); o != list->end(); ++o) {
-    if (o == it) continue;
-    if (path_relation(normalized, normalize_path(o->path)) != PathRelation::Disjoint)
-      return err(std::string("That folder overlaps another root folder of this workspace"));
-  }
-  it->path = *folder;
-  if (auto w = write_workspace_roots(db, workspace_id, *list); !w) return err("write roots: " + display(w.error()));
-  return dispatch::RawJson{roots_to_json(*list)};
-}
-
 Result<dispatch::RawJson> set_root_alias(ProfileDbState& profile_state, const std::string& workspace_id,
                                          const std::string& root_id, const std::optional<std::string>& alias) {
-  auto profile = import_common::lock_profile_db(profile_state);
+  auto profile = lock_profile_db(profile_state);
   if (!profile) return err(profile.error());
   WorkspaceDb& db = **profile;
   std::lock_guard edit(roots_edit_lock());
@@ -258,9 +224,6 @@ void register_root_commands(dispatch::CommandRegistry& reg) {
   using dispatch::opt;
   reg.add(Mode::Async, "db_register_workspace_root", register_root, inject<ProfileDbState>("profileState"),
           arg<std::string>("workspaceId"), arg<std::string>("path"), opt<std::string>("alias"));
-  reg.add(Mode::Async, "db_repoint_workspace_root", repoint_root, inject<ProfileDbState>("profileState"),
-          inject<pipeline::ProgressState>("progressState"), arg<std::string>("workspaceId"),
-          arg<std::string>("rootId"), arg<std::string>("newPath"));
   reg.add(Mode::Async, "db_set_workspace_root_alias", set_root_alias, inject<ProfileDbState>("profileState"),
           arg<std::string>("workspaceId"), arg<std::string>("rootId"), opt<std::string>("alias"));
 }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "dispatch/registry.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 
@@ -24,6 +26,10 @@ struct RootEntry {
 };
 
 // {"id":..,"path":..,"alias":..|null}, compact.
+// The folder as the operating system resolves it, or as given when it
+// cannot; it must be an existing directory.
+Result<std::string, std::string> resolve_root_folder(const std::string& given);
+
 void write_root_entry(const RootEntry& e, std::string& out);
 std::string roots_to_json(const std::vector<RootEntry>& list);
 // A `roots` column text: a JSON array of entries (object or [id, path, alias]).
@@ -42,6 +48,12 @@ std::optional<std::string> normalize_alias(const std::optional<std::string>& ali
 
 void register_root_commands(dispatch::CommandRegistry& reg);
 // db_delete_workspace_root and its offline form.
-void register_root_removal_commands(dispatch::CommandRegistry& reg);
+
+// "read roots: <display text>" for a failed read of a workspace's roots.
+template <class T, class E>
+Result<T> map_read_roots_error(Result<T, E> r) {
+  if (r.ok()) return std::move(r).value();
+  return err(fmt::format("read roots: {}", r.error()));
+}
 
 }  // namespace lumora::db::commands

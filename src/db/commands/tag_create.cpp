@@ -4,8 +4,8 @@
 #include "db/commands/helpers.hpp"
 #include "db/commands/insert.hpp"
 #include "db/entity_row.hpp"
-#include "log.hpp"
-#include "utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::db::commands {
 namespace {

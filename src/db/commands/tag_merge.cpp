@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_write.hpp"
-#include "utf8.hpp"
+#include "base/json_write.hpp"
+#include "base/utf8.hpp"
 #include "db/commands/bulk_metadata.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::db::commands {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 

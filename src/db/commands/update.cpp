@@ -11,7 +11,7 @@
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db::commands {
 namespace {

@@ -14,7 +14,7 @@
 #include "db/commands/helpers.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::dispatch {
 class CommandRegistry;

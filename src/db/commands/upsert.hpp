@@ -17,7 +17,7 @@
 #include "db/sqlite.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
 

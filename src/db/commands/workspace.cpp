@@ -8,10 +8,38 @@
 #include "db/commands/create.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/states.hpp"
-#include "log.hpp"
-#include "time.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::db::commands {
+
+std::string_view pipeline_state_text(PipelineState s) noexcept {
+  static constexpr std::string_view names[] = {"none", "scanning", "thumbs", "done", "reconciling", "rescan"};
+  return names[static_cast<std::size_t>(s)];
+}
+
+Result<PipelineState, std::string> parse_pipeline_state(std::string_view text) {
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    auto s = static_cast<PipelineState>(i);
+    if (pipeline_state_text(s) == text) return s;
+  }
+  return err("unknown pipeline state: " + std::string(text));
+}
+
+Result<void, DbError> set_pipeline_state(WorkspaceDb& profile, const std::string& workspace_id,
+                                             PipelineState state) {
+  const std::string now = time::now_iso();
+  auto w = profile.lock_writer();
+  if (!w) return Err<DbError>{std::move(w).error()};
+  auto st = (*w)->prepare("UPDATE entities SET pipelineState = ?1, updatedAt = ?2 WHERE id = ?3 AND kind = 'workspace'");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = st->bind_text(1, pipeline_state_text(state)); !r) return r;
+  if (auto r = st->bind_text(2, now); !r) return r;
+  if (auto r = st->bind_text(3, workspace_id); !r) return r;
+  auto done = st->step();
+  if (!done) return Err<DbError>{std::move(done).error()};
+  return {};
+}
 
 namespace {
 
@@ -72,14 +100,14 @@ Result<std::optional<std::string>, DbError> read_workspace_data_path(WorkspaceDb
                        workspace_id);
 }
 
-Result<std::optional<pipeline::PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
+Result<std::optional<PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
                                                                             const std::string& workspace_id) {
   auto text = read_row_text(profile, "SELECT pipelineState FROM entities WHERE id = ?1 AND kind = 'workspace' LIMIT 1",
                             workspace_id);
   if (!text) return Err<DbError>{std::move(text).error()};
-  if (!*text) return std::optional<pipeline::PipelineState>{};
-  auto s = pipeline::parse_pipeline_state(**text);
-  if (!s) return std::optional<pipeline::PipelineState>{};
+  if (!*text) return std::optional<PipelineState>{};
+  auto s = parse_pipeline_state(**text);
+  if (!s) return std::optional<PipelineState>{};
   return std::optional(*s);
 }
 

@@ -12,11 +12,19 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "dispatch/registry.hpp"
-#include "mutex.hpp"
-#include "pipeline/state.hpp"
-#include "result.hpp"
+#include "base/mutex.hpp"
+#include "base/result.hpp"
 
 namespace lumora::db::commands {
+
+enum class PipelineState : std::uint8_t { None, Scanning, Thumbs, Done, Reconciling, Rescan };
+std::string_view pipeline_state_text(PipelineState s) noexcept;
+// Exact, case-sensitive; else "unknown pipeline state: <text>".
+Result<PipelineState, std::string> parse_pipeline_state(std::string_view text);
+
+// UPDATE of the workspace row's pipelineState and updatedAt on the writer.
+Result<void, DbError> set_pipeline_state(WorkspaceDb& profile, const std::string& workspace_id,
+                                             PipelineState state);
 
 // Codes the interface looks for in error texts.
 inline constexpr std::string_view DATA_FOLDER_UNAVAILABLE = "DATA_FOLDER_UNAVAILABLE";
@@ -32,7 +40,7 @@ Result<void, std::string> require_open_workspace(const std::string& workspace_id
 Result<std::optional<std::string>, DbError> read_workspace_data_path(WorkspaceDb& profile,
                                                                      const std::string& workspace_id);
 // NULL, a missing row and an unknown text read as absent.
-Result<std::optional<pipeline::PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
+Result<std::optional<PipelineState>, DbError> read_pipeline_state(WorkspaceDb& profile,
                                                                             const std::string& workspace_id);
 Result<std::string, std::string> read_workspace_root_path(WorkspaceDb& profile, const std::string& workspace_id);
 

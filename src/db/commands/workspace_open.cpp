@@ -11,8 +11,8 @@
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "db/json_migration.hpp"
-#include "log.hpp"
-#include "time.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::db::commands {
 
@@ -166,7 +166,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
       }
       data_path = *dp;
       auto ps = read_pipeline_state(*profile, *workspace_id);
-      if (ps) indexed = *ps && **ps != pipeline::PipelineState::None;
+      if (ps) indexed = *ps && **ps != PipelineState::None;
     }
   }
 
@@ -228,7 +228,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
         profile = *g;
       }
       if (profile) {
-        if (auto r = pipeline::set_pipeline_state(*profile, *workspace_id, pipeline::PipelineState::Reconciling); !r)
+        if (auto r = set_pipeline_state(*profile, *workspace_id, PipelineState::Reconciling); !r)
           log::error(TARGET, "[db_switch_workspace] post-restore force reconciling failed: {}", r.error().display());
       } else {
         log::warn(TARGET, "[db_switch_workspace] post-restore: profile DB not open — frontend must call "

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/x11_window.hpp"
 #include "platform/gtk/zoom.hpp"

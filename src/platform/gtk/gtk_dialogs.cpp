@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::platform::gtk {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/commands/read_fixture.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/command_fixture.hpp"
 
 namespace lumora::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/commands/write_fixture.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace lumora::db::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/entity_builders.hpp"
 #include "support/temp_dir.hpp"
 

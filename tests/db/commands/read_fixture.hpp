@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "db/commands/get.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
@@ -52,7 +52,7 @@ struct ReadFixture {
   db::WorkspaceDbHandle ws;
   db::WorkspaceDbHandle profile;
   FakeHost host;
-  platform::App app{host, build_generated_context()};
+  platform::App app{host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
 
   ReadFixture() {

@@ -1,5 +1,5 @@
 #include "db/commands/tag_merge.hpp"
-#include "uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <gtest/gtest.h>
 

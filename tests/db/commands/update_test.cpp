@@ -4,7 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/entity_json.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "support/command_fixture.hpp"
 #include "support/entity_builders.hpp"
 #include "support/temp_dir.hpp"

@@ -1,0 +1,50 @@
+#include "app/commands.hpp"
+
+#include "backup/commands.hpp"
+#include "thumbnail/crop.hpp"
+#include "db/commands/bulk_metadata.hpp"
+#include "db/commands/column_batches.hpp"
+#include "db/commands/delete.hpp"
+#include "db/commands/entity_create.hpp"
+#include "db/commands/get.hpp"
+#include "db/commands/roots.hpp"
+#include "db/commands/update.hpp"
+#include "db/commands/workspace.hpp"
+#include "legacy/json_migration_commands.hpp"
+#include "legacy/json_migration_state.hpp"
+#include "files/commands.hpp"
+#include "metadata/commands.hpp"
+#include "pipeline/commands.hpp"
+#include "pipeline/regenerate.hpp"
+#include "pipeline/rescan_command.hpp"
+#include "pipeline/root_changes.hpp"
+#include "app/shell.hpp"
+#include "thumbnail/commands.hpp"
+
+namespace lumora::app {
+
+void register_all_commands(dispatch::CommandRegistry& reg) {
+  register_shell_commands(reg);
+  legacy::register_json_migration_state_commands(reg);
+  legacy::register_json_migration_commands(reg);
+  db::commands::register_workspace_commands(reg);
+  db::commands::register_workspace_open_commands(reg);
+  db::commands::register_root_commands(reg);
+  pipeline::register_root_change_commands(reg);
+  db::commands::register_read_commands(reg);
+  db::commands::register_update_commands(reg);
+  db::commands::register_bulk_metadata_commands(reg);
+  db::commands::register_column_batch_commands(reg);
+  db::commands::register_delete_commands(reg);
+  db::commands::register_create_commands(reg);
+  backup::register_backup_commands(reg);
+  files::register_file_processor_commands(reg);
+  thumbnail::register_crop_commands(reg);
+  metadata::register_metadata_commands(reg);
+  pipeline::register_pipeline_commands(reg);
+  pipeline::register_regenerate_commands(reg);
+  pipeline::register_rescan_commands(reg);
+  thumbnail::register_thumbnail_commands(reg);
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,168 @@
+#include "app/lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "thumbnail/route.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "base/log.hpp"
+#include "platform/fatal_hook.hpp"
+#include "platform/paths.hpp"
+#include "platform/plugins.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/transport.hpp"
+#include "app/setup.hpp"
+#include "app/shell.hpp"
+
+namespace lumora::app {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8u * 1024 * 1024;
+
+struct Options {
+  bool serve = false;
+  bool exit_on_eof = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0) o.serve = true;
+    else if (std::strcmp(argv[i], "--exit-on-eof") == 0) o.exit_on_eof = true;
+  }
+  return o;
+}
+
+// The generated context is built on a thread with an 8 MiB stack.
+platform::AppContext build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+  platform::AppContext ctx;
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    pthread_setname_np(pthread_self(), "lumora-context");
+    *static_cast<platform::AppContext*>(p) = build_generated_context();
+    return nullptr;
+  };
+  int rc = pthread_create(&t, &attr, body, &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(t, nullptr);
+  return ctx;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  platform::install_fatal_hook();
+  // A folder that does not exist: libheif then loads no plug-ins from disk.
+  setenv("LIBHEIF_PLUGIN_PATH", "/__no_heif_plugins__", 1);
+
+  Options opts = parse_options(argc, argv);
+  platform::AppContext context = build_context_on_big_stack();
+
+  auto data_dir = platform::resolve_app_data_dir(context.identifier);
+  if (!data_dir) {
+    std::fprintf(stderr, "Failed to get app data dir: %s\n", data_dir.error().c_str());
+    return 1;
+  }
+
+  // The host comes first so a second start can reach the loop of the first.
+  std::unique_ptr<platform::Host> host;
+  if (!opts.serve) {
+    auto desktop = platform::make_desktop_host(argc, argv);
+    if (desktop) host = std::move(desktop).value();
+    else opts.serve = true;  // no display: the same back end, headless
+  }
+  if (!host) host = platform::make_headless_host();
+
+  platform::App app(*host, std::move(context));
+
+  platform::SecondStart self;
+  for (int i = 0; i < argc; ++i) self.args.emplace_back(argv[i]);
+  if (char cwd[4096]; getcwd(cwd, sizeof cwd)) self.cwd = cwd;
+  auto instance = platform::SingleInstance::acquire(
+      *data_dir, self, [&app](platform::SecondStart) { app.host().post([&app] { on_second_instance(app); }); });
+  if (!instance) {
+    std::fprintf(stderr, "lumora: %s\n", instance.error().c_str());
+    return 1;
+  }
+  if (instance->first == platform::SingleInstance::Outcome::HandedOver) return 0;
+
+  log::Settings ls;
+  // In serve mode standard output carries only the serving line.
+  ls.console = opts.serve ? log::Console::Stderr : log::Console::Stdout;
+  if (auto logdir = app.app_log_dir()) ls.dir = *logdir;
+  if (auto s = log::init(ls); !s) std::fprintf(stderr, "lumora: log: %s\n", s.error().c_str());
+
+  dispatch::CommandRegistry registry;
+  register_all_commands(registry);
+  dispatch::Dispatcher dispatcher(registry, app);
+
+  platform::TransportOptions topts;
+  if (const char* report = std::getenv("LUMORA_TEST_REPORT"); report && *report) topts.report_path = report;
+  platform::Transport transport(app, dispatcher, topts);
+  transport.add_get_route("/thumb/", thumbnail::thumb_route);
+  auto port = transport.start();
+  if (!port) {
+    log::error("lumora_lib", "[STARTUP] the interface server could not start: {}", port.error());
+    return 1;
+  }
+
+  for (const auto& w : app.context().windows) {
+    platform::WindowConfig wc;
+    wc.label = w.label;
+    wc.title = w.title;
+    wc.width = w.width;
+    wc.height = w.height;
+    wc.transparent = w.transparent;
+    wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
+    wc.token = transport.token();
+    if (!opts.serve) {
+      if (auto s = app.host().create_window(wc); !s)
+        log::error("lumora_lib", "[STARTUP] window {}: {}", w.label, s.error());
+    }
+  }
+
+  if (auto s = setup_app(app); !s) {
+    log::error("lumora_lib", "Failed to setup app: {}", s.error());
+    std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+    return 1;
+  }
+
+  app.host().set_signal_handler([&app] { quit_app(app); });
+  if (opts.exit_on_eof) {
+    std::thread([&app] {
+      char buf[256];
+      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      app.host().post([&app] { quit_app(app); });
+    }).detach();
+  }
+
+  if (opts.serve) {
+    std::cout << transport.serving_line() << std::endl;
+  }
+  log::info("lumora_lib", "[STARTUP] lumora {} serving on {}", app.context().version, transport.origin());
+
+  int code = app.host().run([&app](platform::RunEvent& e) { on_run_event(app, e); });
+  transport.stop();
+  log::info("lumora_lib", "[SHUTDOWN] exit code {}", code);
+  log::shutdown();
+  return code;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,181 @@
+#include "app/setup.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "legacy/json_migration_state.hpp"
+#include "backup/command_support.hpp"
+#include "thumbnail/crop.hpp"
+#include "files/file_info.hpp"
+#include "thumbnail/orientation.hpp"
+#include "db/commands/duplicates.hpp"
+#include "db/commands/roots.hpp"
+#include "db/commands/workspace.hpp"
+#include "db/states.hpp"
+#include "thumbnail/route.hpp"
+#include "thumbnail/commands.hpp"
+#include "pipeline/admission.hpp"
+#include "pipeline/state.hpp"
+#include "base/log.hpp"
+#include "platform/plugins.hpp"
+#include "platform/process_info.hpp"
+#include "app/session_marker.hpp"
+#include "app/shell.hpp"
+
+namespace lumora::app {
+
+bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
+  const auto path = app_data_dir / "save.sqlite";
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) return false;  // never create the file here
+  sqlite3* db = nullptr;
+  bool result = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT preferences FROM entities WHERE kind = 'user' AND deletedAt IS NULL LIMIT 1",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      auto prefs = nlohmann::json::parse(text, text + sqlite3_column_bytes(st, 0), nullptr, false);
+      if (prefs.is_object()) {
+        auto it = prefs.find("closeToTray");
+        if (it != prefs.end() && it->is_boolean()) result = it->get<bool>();
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);  // also after a failed open, which still allocates a handle
+  return result;
+}
+
+namespace {
+
+// The open workspace's roots and data folder (dataPath, else the first
+// root); none while no workspace is open.
+std::vector<std::filesystem::path> open_workspace_folders(db::ProfileDbState& profile_state) {
+  std::optional<std::string> id;
+  {
+    auto g = db::commands::current_workspace_id().lock();
+    if (g.poisoned() || !*g) return {};
+    id = *g;
+  }
+  db::WorkspaceDbHandle profile;
+  {
+    auto g = profile_state.cell->lock();
+    if (g.poisoned() || !*g) return {};
+    profile = *g;
+  }
+  std::vector<std::filesystem::path> out;
+  if (auto roots = db::commands::read_workspace_roots(*profile, *id))
+    for (const auto& r : *roots) out.emplace_back(r.path);
+  if (auto data = db::commands::read_workspace_data_path(*profile, *id); data && *data && !(*data)->empty())
+    out.emplace_back(**data);
+  else if (auto root = db::commands::read_workspace_root_path(*profile, *id); root && !root->empty())
+    out.emplace_back(*root);
+  return out;
+}
+
+std::vector<std::filesystem::path> workspace_data_folder(db::ProfileDbState& profile_state) {
+  auto all = open_workspace_folders(profile_state);
+  if (all.empty()) return {};
+  return {all.back()};
+}
+
+void register_plugin_services(platform::App& app, const std::filesystem::path& data_dir,
+                              std::shared_ptr<db::ProfileDbState> profile_state) {
+  auto services = std::make_shared<platform::PluginServices>();
+  services->app = &app;
+  std::vector<std::filesystem::path> own = {data_dir};
+  std::error_code ec;
+  if (auto tmp = std::filesystem::temp_directory_path(ec); !ec) own.push_back(tmp);
+  services->scope = std::make_shared<platform::FileScope>(
+      own, [profile_state] { return open_workspace_folders(*profile_state); });
+  services->dialogs = app.host().dialogs();
+  if (!services->dialogs) {
+    // Without a display only a test harness answers dialogs.
+    if (const char* canned = std::getenv(platform::TEST_DIALOGS_ENV); canned && *canned) {
+      services->owned_dialogs = platform::make_canned_dialogs(canned);
+      services->dialogs = services->owned_dialogs.get();
+    }
+  }
+  services->launcher = platform::make_system_launcher();
+  std::filesystem::path log_dir = data_dir / "logs";
+  if (auto l = app.app_log_dir()) log_dir = *l;
+  services->openable_data_folders = [data_dir, log_dir, profile_state] {
+    auto out = workspace_data_folder(*profile_state);
+    out.push_back(data_dir);
+    out.push_back(log_dir);
+    return out;
+  };
+  services->quit = [&app] { app.host().post([&app] { quit_app(app); }); };
+  services->arm_restart = platform::restart_after_exit;
+  app.states().manage(services);
+}
+
+}  // namespace
+
+Status setup_app(platform::App& app) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) {
+    log::error("lumora_lib", "Failed to get app data dir");
+    return err("Failed to get app data dir");
+  }
+  const std::filesystem::path dir = *data_dir;
+
+  // Leftovers of the previous run.
+  thumbnail::purge_crop_backups(dir);
+  backup::staging_gc(dir);
+  files::set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
+    auto o = thumbnail::read_exif_orientation(p);
+    if (!o) return std::nullopt;
+    return static_cast<std::uint16_t>(*o);
+  });
+
+  auto app_state = std::make_shared<AppState>();
+  app_state->closeToTray.store(read_close_to_tray_pref(dir));
+  app.states().manage(app_state);
+  app.states().manage(std::make_shared<legacy::JsonMigrationState>(legacy::new_json_migration_state()));
+  auto profile_state = std::make_shared<db::ProfileDbState>();
+  app.states().manage(profile_state);
+  thumbnail::manage_thumbnail_states(app, profile_state);
+  thumbnail::set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
+  app.states().manage(std::make_shared<db::WorkspaceDbState>());
+  register_plugin_services(app, dir, profile_state);
+  app.states().manage(std::make_shared<pipeline::ProgressState>());
+  app.states().manage(std::make_shared<pipeline::AdmissionState>());
+  app.states().manage(std::make_shared<db::commands::DuplicateState>());
+
+  auto previous = check_previous_session(dir);
+  if (previous) log::warn("lumora_lib", "[STARTUP] Previous session (pid={}) ended unexpectedly", previous->pid);
+  auto prev_state = std::make_shared<PreviousSessionState>();
+  *prev_state->info.lock() = previous;
+  app.states().manage(prev_state);
+  auto dir_state = std::make_shared<AppDataDirState>();
+  *dir_state->dir.lock() = dir;
+  app.states().manage(dir_state);
+
+  if (auto w = write_session_marker(dir, platform::current_pid()); !w)
+    log::warn("lumora_lib", "[STARTUP] Failed to write session marker: {}", w.error());
+
+  platform::TrayConfig tray;
+  tray.items = {{"show", "Show"}, {"quit", "Quit"}};
+  tray.icon_name = app.context().tray_icon;
+  tray.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray.on_icon = [&app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
+  if (auto t = app.host().build_tray(std::move(tray)); !t) return t;
+
+  if (platform::Window* main = app.host().window("main")) {
+    (void)main->set_decorations(false);
+    auto handle = main->native_handle();
+    if (!handle) return err("Failed to get HWND");
+    // The native drop target is installed here once image intake exists.
+  }
+  return {};
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,70 @@
+#include "files/commands.hpp"
+
+#include <filesystem>
+
+#include "base/utf8.hpp"
+#include "files/download.hpp"
+#include "files/file_info.hpp"
+#include "files/watcher.hpp"
+#include "platform/runtime.hpp"
+
+namespace lumora::files {
+
+namespace fs = std::filesystem;
+
+void register_file_processor_commands(dispatch::CommandRegistry& reg) {
+  using dispatch::Mode;
+  using dispatch::arg;
+  using dispatch::opt;
+  reg.add(Mode::Sync, "watch_dir", [](const std::string& path) { return watch_dir(path); }, arg<std::string>("path"));
+  reg.add(Mode::Sync, "stop_watching", [](const std::string& path) { stop_watching(path); }, arg<std::string>("path"));
+  reg.add(Mode::Sync, "pause_watching", [](const std::string& path) { pause_watcher(path); }, arg<std::string>("path"));
+  reg.add(Mode::Sync, "resume_watching", [](const std::string& path) { resume_watcher(path); }, arg<std::string>("path"));
+  reg.add(Mode::Sync, "check_fs_changes", [](const std::string& path) { return check_fs_changes(path); },
+          arg<std::string>("path"));
+  reg.add(Mode::Sync, "add_import_ignore_paths", [](const std::vector<std::string>& paths) { add_import_ignore_paths(paths); },
+          arg<std::vector<std::string>>("paths"));
+  reg.add(Mode::Sync, "remove_import_ignore_paths",
+          [](const std::vector<std::string>& paths) { remove_import_ignore_paths(paths); },
+          arg<std::vector<std::string>>("paths"));
+  reg.add(Mode::Sync, "get_file_metadata", [](const std::string& path) { return get_file_metadata(path); },
+          arg<std::string>("path"));
+  reg.add(
+      Mode::Sync, "scan_directory",
+      [](const std::string& path, const std::optional<std::vector<std::string>>& types, const std::optional<bool>& skip) {
+        return scan_directory(path, types, skip.value_or(false));
+      },
+      arg<std::string>("path"), opt<std::vector<std::string>>("allowedTypes"), opt<bool>("skipDimensions"));
+  reg.add(
+      Mode::Async, "get_image_data_url",
+      [](const std::string& path) -> Result<dispatch::RawJson> {
+        auto r = platform::run_blocking([path] { return read_file_bytes(path); });
+        if (!r) return err("read " + path + ": " + r.error());
+        if (!r.value()) return err(std::move(r.value()).error());
+        const auto& bytes = r.value().value();
+        std::string out;
+        out.reserve(bytes.size() * 4 + 2);
+        out.push_back('[');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          if (i) out.push_back(',');
+          out += std::to_string(bytes[i]);
+        }
+        out.push_back(']');
+        return dispatch::RawJson{std::move(out)};
+      },
+      arg<std::string>("path"));
+  reg.add(
+      Mode::Async, "download_url_to_temp",
+      [](platform::App&, const std::string& url, const std::optional<std::string>& referer) -> Result<std::string> {
+        auto folder = platform::run_blocking([] { return download_folder(system_temp_dir()); });
+        if (!folder) return err("Failed to create temp dir: " + folder.error());
+        if (!folder.value()) return err(std::move(folder.value()).error());
+        const fs::path dir = folder.value().value();
+        auto saved = download_image(url, referer, dir);
+        if (!saved) return err(std::move(saved).error());
+        return decode_utf8_lossy((dir / saved.value()).native());
+      },
+      dispatch::app(), arg<std::string>("url"), opt<std::string>("refererUrl"));
+}
+
+}  // namespace lumora::files

@@ -1,0 +1,274 @@
+// Raw bytes, downloads, and the file commands' rows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+#include <libheif/heif.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "files/commands.hpp"
+#include "files/download.hpp"
+#include "files/file_info.hpp"
+#include "files/watcher.hpp"
+#include "base/log.hpp"
+#include "support/fake_host.hpp"
+#include "files/png_header.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumora::files {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct Commands {
+  test::FakeHost host;
+  platform::App app{host, app::build_generated_context()};
+  dispatch::CommandRegistry reg;
+  dispatch::Dispatcher dispatcher{reg, app};
+  Commands() { register_file_processor_commands(reg); }
+  dispatch::Answer call(std::string name, json payload) {
+    std::promise<dispatch::Answer> p;
+    auto f = p.get_future();
+    dispatch::CommandRequest req{std::move(name), std::move(payload), "main",
+                                 [&p](dispatch::Answer a) { p.set_value(std::move(a)); }};
+    EXPECT_TRUE(dispatcher.dispatch(req));
+    host.drain();
+    return f.get();
+  }
+};
+
+TEST(FileCommands, MatchTheirManifestRows) {
+  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/tests/dispatch/command_manifest.txt");
+  std::map<std::string, std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    rows[line.substr(0, line.find(' '))] = line;
+  }
+  dispatch::CommandRegistry reg;
+  register_file_processor_commands(reg);
+  ASSERT_EQ(reg.entries().size(), 11u);
+  for (const auto& e : reg.entries()) {
+    std::string row = e->name + (e->mode == dispatch::Mode::Sync ? " sync 8" : " async 8");
+    for (const auto& p : e->params) row += " " + p.key;
+    EXPECT_EQ(row, rows[e->name]);
+  }
+}
+
+TEST(FileCommands, ImageDataUrlAnswersTheBytes) {
+  test::TempDir dir;
+  write_file(dir / "three", std::string("\x89PN", 3));
+  write_file(dir / "empty", "");
+  Commands c;
+  auto three = c.call("get_image_data_url", {{"path", (dir / "three").string()}});
+  EXPECT_TRUE(three.ok);
+  EXPECT_EQ(three.body, "[137,80,78]");
+  EXPECT_EQ(c.call("get_image_data_url", {{"path", (dir / "empty").string()}}).body, "[]");
+  const std::string folder = dir.path().string();
+  auto failed = c.call("get_image_data_url", {{"path", folder}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(json::parse(failed.body), "read " + folder + ": Is a directory");
+  auto missing = c.call("get_image_data_url", {{"path", folder + "/none"}});
+  EXPECT_EQ(json::parse(missing.body), "read " + folder + "/none: No such file or directory");
+}
+
+TEST(FileCommands, SyncCommandsAnswerAsTheRowsSay) {
+  test::TempDir dir;
+  write_file(dir / "p.png", png_header(5, 6));
+  Commands c;
+  auto meta = c.call("get_file_metadata", {{"path", (dir / "p.png").string()}});
+  ASSERT_TRUE(meta.ok);
+  EXPECT_EQ(json::parse(meta.body)["width"], 5);
+  auto scan = c.call("scan_directory", {{"path", dir.path().string()}, {"allowedTypes", nullptr}});
+  EXPECT_EQ(json::parse(scan.body).size(), 1u);
+  EXPECT_EQ(c.call("watch_dir", {{"path", (dir / "none").string()}}).body, "\"Directory does not exist\"");
+  EXPECT_EQ(c.call("watch_dir", {{"path", dir.path().string()}}).body, "null");
+  EXPECT_EQ(c.call("check_fs_changes", {{"path", dir.path().string()}}).body,
+            R"({"hasChanges":false,"fullScanNeeded":false,"events":[]})");
+  EXPECT_EQ(c.call("add_import_ignore_paths", {{"paths", json::array({"/a"})}}).body, "null");
+  EXPECT_EQ(c.call("stop_watching", {{"path", dir.path().string()}}).body, "null");
+}
+
+TEST(Download, FolderIsPrivateAndNeverALink) {
+  test::TempDir dir;
+  auto made = download_folder(dir.path());
+  ASSERT_TRUE(made.ok()) << made.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat(made->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(made->filename().string().find(std::to_string(::getuid())), std::string::npos);
+  ::chmod(made->c_str(), 0755);
+  ASSERT_TRUE(download_folder(dir.path()).ok());
+  ::lstat(made->c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  test::TempDir other;
+  fs::create_directories(other / "target");
+  fs::create_directory_symlink(other / "target", other / made->filename());
+  auto linked = download_folder(other.path());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().rfind("Failed to create temp dir: ", 0), 0u);
+}
+
+// A local image server; the fixture allows loopback while it runs.
+struct FixtureServer {
+  httplib::Server svr;
+  std::thread thread;
+  int port = 0;
+  FixtureServer() {
+    svr.Get("/img/cat.png", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Saw-Referer", req.get_header_value("Referer"));
+      res.set_content(png_header(1, 1), "image/png");
+    });
+    svr.Get("/page.html", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+    svr.Get("/big.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(5000, 'x'), "image/png");
+    });
+    svr.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    svr.Get("/to-zero", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://0.0.0.0:" + std::to_string(port) + "/img/cat.png");
+    });
+    svr.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
+    });
+    svr.Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content(png_header(1, 1), "image/png");
+    });
+    svr.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    svr.Get(R"(/a[\s\S]b/evil[\s\S]name\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(png_header(1, 1), "image/png");
+    });
+    port = svr.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { svr.listen_after_bind(); });
+    DownloadPolicy p;
+    p.allow_loopback = true;
+    p.max_bytes = 4096;
+    set_download_policy(p);
+  }
+  ~FixtureServer() {
+    set_download_policy(DownloadPolicy{});
+    svr.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+TEST(Download, SavesImagesUnderFreshNames) {
+  FixtureServer s;
+  test::TempDir dir;
+  auto first = download_image(s.url("/img/cat.png"), std::nullopt, dir.path());
+  auto second = download_image(s.url("/img/cat.png?x=1"), std::string("https://example.org/page"), dir.path());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(first.value(), "cat.png");
+  EXPECT_EQ(second.value(), "cat-1.png");
+  std::ifstream in(dir / "cat-1.png", std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(body, png_header(1, 1));
+
+  auto odd = download_image(s.url("/a%0Ab/evil%01name.png"), std::nullopt, dir.path());
+  ASSERT_TRUE(odd.ok()) << odd.error();
+  EXPECT_EQ(odd.value(), "evilname.png");
+
+  auto data = download_image("data:image/png;base64,iVBORw0KGgo=", std::nullopt, dir.path());
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(data->rfind("image_", 0), 0u);
+  EXPECT_EQ(data->substr(data->size() - 4), ".png");
+}
+
+TEST(Download, RefusalsHaveTheDownloadersTexts) {
+  FixtureServer s;
+  test::TempDir dir;
+  struct Case {
+    std::string url;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"ftp://example.org/a.png", "Unsupported URL scheme: ftp"},
+      {"file:///etc/passwd", "Unsupported URL scheme: file"},
+      {"not a url", "Invalid URL: "},
+      {s.url("/page.html"), "Not an image: content-type is text/html"},
+      {s.url("/big.png"), "Image too large: 5000 bytes (max 4096)"},
+      {s.url("/to-file"), "error sending request for url"},
+      {s.url("/missing.png"), "HTTP status 404"},
+      {s.url("/to-zero"), "error sending request for url"},
+      {s.url("/loop/0"), "error sending request for url"},
+      {"data:image/png,plain", "Only base64-encoded data URLs are supported"},
+      {"data:image/png;base64", "Invalid data URL: missing comma separator"},
+      {"data:text/plain;base64,aGk=", "Not an image: MIME type is text/plain"},
+      {"data:image/avif;base64,aGk=", "AVIF isn't supported yet"},
+      {"data:image/png;base64,a b=", "Failed to decode base64: "},
+  };
+  for (const auto& c : cases) {
+    auto r = download_image(c.url, std::nullopt, dir.path());
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.url << " -> " << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Download, AnUnfinishedRequestIsAbandonedAtTheTimeLimit) {
+  FixtureServer s;
+  DownloadPolicy p;
+  p.allow_loopback = true;
+  p.timeout_seconds = 1;
+  set_download_policy(p);
+  test::TempDir dir;
+  auto r = download_image(s.url("/slow.png"), std::nullopt, dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST(Download, LoopbackAndLinkLocalAreRefusedByDefault) {
+  FixtureServer s;
+  set_download_policy(DownloadPolicy{});
+  test::TempDir dir;
+  for (std::string url : {s.url("/img/cat.png"), std::string("http://localhost:") + std::to_string(s.port) + "/img/cat.png",
+                          std::string("http://[::1]:") + std::to_string(s.port) + "/img/cat.png",
+                          std::string("http://0.0.0.0:") + std::to_string(s.port) + "/img/cat.png",
+                          std::string("http://169.254.169.254/latest/meta-data")}) {
+    auto r = download_image(url, std::nullopt, dir.path());
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error().rfind("error sending request for url", 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Download, CommandAnswersThePathInThePrivateFolder) {
+  FixtureServer s;
+  test::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  Commands c;
+  auto a = c.call("download_url_to_temp", {{"url", s.url("/img/cat.png")}});
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(a.ok) << a.body;
+  const fs::path got = json::parse(a.body).get<std::string>();
+  EXPECT_EQ(got.parent_path(), tmp / ("lumora-drag-drop-" + std::to_string(::getuid())));
+  EXPECT_TRUE(fs::exists(got));
+}
+
+}  // namespace
+}  // namespace lumora::files
