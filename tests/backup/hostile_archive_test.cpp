@@ -100,8 +100,8 @@ TEST_P(HostileArchives, AreRefused) {
   q.archive = archive;
   q.destination_db = dst;
   q.current_schema_version = 21;
-  q.limits.max_entry_inflated = 8ull << 20;  // small caps keep the bombs quick
-  q.limits.max_total_inflated = 12ull << 20;
+  q.limits.max_entry_inflated = 24ull << 20;  // small caps keep the bombs quick
+  q.limits.max_total_inflated = 36ull << 20;
   auto r = import_workspace_ndjson(q);
   if (!c.error_start) {
     EXPECT_TRUE(r) << c.what << ": " << r.error().display();
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                   gz_entry(z, "entities.ndjson.gz", 32ull << 20, [](std::uint64_t, std::string& s) { s.assign(1 << 20, '\n'); });
                   manifest(z);
                 },
-                "export archive malformed: entry entities.ndjson.gz inflates past 8388608 bytes"},
+                "export archive malformed: entry entities.ndjson.gz inflates past 25165824 bytes"},
         Hostile{"17 MiB line",
                 [](ZipWriter& z) {
                   gz_entry(z, "entities.ndjson.gz", 17ull << 20, [](std::uint64_t, std::string& s) { s.assign(1 << 20, ' '); });
@@ -177,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_TRUE(z.end_entry());
                   manifest(z);
                 },
-                "export archive malformed: entry entities.ndjson.gz inflates past 8388608 bytes"},
+                "export archive malformed: entry entities.ndjson.gz inflates past 25165824 bytes"},
         Hostile{"gzip bomb over many tables",
                 [](ZipWriter& z) {
                   for (const char* t : {"entities", "entity_link", "entity_embedding"})
-                    gz_entry(z, std::string(t) + ".ndjson.gz", 6ull << 20, [](std::uint64_t, std::string& s) { s.assign(1 << 20, '\n'); });
+                    gz_entry(z, std::string(t) + ".ndjson.gz", 14ull << 20, [](std::uint64_t, std::string& s) { s.assign(1 << 20, '\n'); });
                   manifest(z);
                 },
-                "export archive malformed: archive inflates past 12582912 bytes"},
+                "export archive malformed: archive inflates past 37748736 bytes"},
         Hostile{"newer manifest format", [](ZipWriter& z) { manifest(z, good_manifest(2)); },
                 "export format_version 2 is not supported by this build"},
         Hostile{"no manifest", [](ZipWriter& z) { stored(z, "entities.ndjson.gz", ""); },

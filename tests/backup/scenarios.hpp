@@ -62,8 +62,10 @@ inline void copy_live(const fs::path& dir) {
   fs::copy_file(templates().db, live_db(dir), fs::copy_options::overwrite_existing);
 }
 
-// Every file in the backups folder belongs to a listed, verified pair.
-inline void expect_only_verified_pairs(const fs::path& backups, const std::string& what) {
+// Every file in the backups folder belongs to a listed, verified pair;
+// after a crash a copy may also wait without its sidecar (never listed,
+// removed by a later sweep).
+inline void expect_only_verified_pairs(const fs::path& backups, const std::string& what, bool allow_lone_copy = false) {
   auto listed = list_backups(backups);
   ASSERT_TRUE(listed) << what;
   std::set<fs::path> owned;
@@ -76,7 +78,9 @@ inline void expect_only_verified_pairs(const fs::path& backups, const std::strin
   std::error_code ec;
   for (const auto& f : fs::directory_iterator(backups, ec))
     if (f.path().filename().string()[0] != '.') {
-      EXPECT_TRUE(owned.count(f.path())) << what << ": stray " << f.path();
+      const bool lone_copy = allow_lone_copy && f.path().extension() == ".sqlite" &&
+                             !fs::exists(path_with_suffix(f.path(), ".meta.json"));
+      EXPECT_TRUE(owned.count(f.path()) || lone_copy) << what << ": stray " << f.path();
     }
 }
 
@@ -93,7 +97,7 @@ inline std::vector<Scenario> whole_file_scenarios() {
                },
                [](const fs::path& dir, bool ok) {
                  EXPECT_EQ(table_rows(live_db(dir)), templates().db_rows);
-                 expect_only_verified_pairs(dir / "ws" / WORKSPACE_BACKUPS_DIR, "snapshot");
+                 expect_only_verified_pairs(dir / "ws" / WORKSPACE_BACKUPS_DIR, "snapshot", !ok);
                  if (ok) {
                    EXPECT_EQ(list_backups(dir / "ws" / WORKSPACE_BACKUPS_DIR)->size(), 1u);
                  }
