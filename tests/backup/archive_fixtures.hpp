@@ -3,6 +3,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -57,7 +58,7 @@ inline void make_workspace_db(const fs::path& p, int n, bool embeddings = false,
 }
 
 // Every row of the named tables, each cell tagged with its storage class,
-// in rowid order: equal values mean equal contents.
+// sorted: equal values mean equal contents.
 inline std::map<std::string, std::vector<std::string>> table_rows(const fs::path& p,
                                                                   std::vector<std::string> tables = {
                                                                       "entities", "entity_embedding", "entity_link",
@@ -66,7 +67,7 @@ inline std::map<std::string, std::vector<std::string>> table_rows(const fs::path
   auto conn = db::Connection::open(p, SQLITE_OPEN_READONLY);
   if (!conn) return {{"<open failed>", {conn.error().display()}}};
   for (const auto& t : tables) {
-    auto st = conn->prepare("SELECT * FROM \"" + t + "\" ORDER BY 1, 2");
+    auto st = conn->prepare("SELECT * FROM \"" + t + "\"");
     if (!st) continue;
     auto& rows = out[t];
     for (;;) {
@@ -81,6 +82,7 @@ inline std::map<std::string, std::vector<std::string>> table_rows(const fs::path
       }
       rows.push_back(std::move(line));
     }
+    std::sort(rows.begin(), rows.end());
   }
   return out;
 }
