@@ -9,6 +9,7 @@
 #include "backup/ndjson.hpp"
 #include "db/sqlite.hpp"
 #include "thumbnail/encoders.hpp"
+#include "thumbnail/features.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora::thumbnail;
@@ -112,5 +113,24 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
   }
   std::printf("seeds in %s\n", dir.c_str());
+  // Free text for the full-text compiler: first byte = flags, then the query
+  // (tag ids after NUL bytes at the end).
+  const auto text_seed = [&](const char* name, std::uint8_t flags, const std::string& q) {
+    ByteVec b{flags};
+    b.insert(b.end(), q.begin(), q.end());
+    put(dir / "fts_query" / name, b);
+  };
+  text_seed("plain", 1, "sunset -beach");
+  text_seed("quotes", 0, "dog \"black cat\" O'Brien");
+  text_seed("operators", 1, "AND OR NOT near rock & roll");
+  text_seed("negated", 0, "-red-car --cat -\"x\"");
+  text_seed("tags", 2 | 1, std::string("caf\xc3\xa9\0a1b2-c3", 13));
+  // Stored signatures: a valid one, one short by a group, one unpadded.
+  std::vector<std::uint8_t> record(512);
+  for (std::size_t i = 0; i < record.size(); ++i) record[i] = std::uint8_t(i * 7);
+  const std::string sig = base64_encode(record);
+  put(dir / "visual_features" / "valid", ByteVec(sig.begin(), sig.end()));
+  put(dir / "visual_features" / "short", ByteVec(sig.begin(), sig.end() - 4));
+  put(dir / "visual_features" / "unpadded", ByteVec(sig.begin(), sig.end() - 1));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "pipeline/regenerate.hpp"
 #include "pipeline/rescan_command.hpp"
 #include "pipeline/root_changes.hpp"
+#include "search/search.hpp"
 #include "app/shell.hpp"
 #include "thumbnail/commands.hpp"
 
@@ -42,6 +43,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   thumbnail::register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
   pipeline::register_pipeline_commands(reg);
+  search::register_search_commands(reg);
   pipeline::register_regenerate_commands(reg);
   pipeline::register_rescan_commands(reg);
   thumbnail::register_thumbnail_commands(reg);

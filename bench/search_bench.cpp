@@ -1,0 +1,302 @@
+// Search, layout, duplicate groups and similarity on a generated workspace
+// (workspace_gen.hpp), against the sqlite3 shell where a figure is a ratio:
+//   search_bench DIR [runs]
+// DIR keeps the generated files between runs: search.sqlite (100,000
+// entities) and fts.sqlite (1,000,000 images, names and paths only).
+// Peak memory is read per measurement in a forked child: VmHWM after the
+// work minus VmRSS before it (the database opened and warmed first).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_common.hpp"
+#include "db/commands/duplicates.hpp"
+#include "db/states.hpp"
+#include "search/color_search.hpp"
+#include "search/layout.hpp"
+#include "search/search.hpp"
+#include "search/similarity.hpp"
+#include "workspace_gen.hpp"
+
+using namespace lumora;
+using namespace lumora::bench;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+long status_kb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return -1;
+}
+
+// Peak resident memory of `work` beyond what the process held before it, in
+// a child so that measurements do not inherit each other's heap.
+double peak_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    warm();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    work();
+    const long peak = status_kb("VmHWM:");
+    const double mb = double(peak - before) / 1024.0;
+    (void)!write(fds[1], &mb, sizeof mb);
+    _exit(0);
+  }
+  close(fds[1]);
+  double mb = -1;
+  (void)!read(fds[0], &mb, sizeof mb);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return mb;
+}
+
+std::string literal(const db::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    std::string q = "'";
+    for (char c : *s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  return "NULL";
+}
+
+// The statement with its parameters written in, for the shell. `first` is
+// the value of ?1 when the statement has one.
+std::string inline_params(const std::string& sql, const std::vector<db::Value>& anonymous,
+                          const std::optional<db::Value>& first) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '?') {
+      out += sql[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+    if (j > i + 1 && sql.compare(i + 1, j - i - 1, "1") == 0 && first) out += literal(*first);
+    else out += literal(anonymous[next++]);
+    i = j - 1;
+  }
+  return out;
+}
+
+search::SearchFilter filter(const nlohmann::json& j) { return search::read_search_filter(j).value(); }
+
+struct Timing {
+  std::vector<double> ms;
+  void add(double v) { ms.push_back(v); }
+  double p50() const { return percentile(ms, 0.5); }
+  double p95() const { return percentile(ms, 0.95); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: search_bench DIR [runs]\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::filesystem::create_directories(dir);
+  const auto main_file = dir / "search.sqlite";
+  const auto fts_file = dir / "fts.sqlite";
+  GeneratedWorkspace gen;
+  if (!std::filesystem::exists(main_file)) {
+    auto t0 = Clock::now();
+    generate_workspace(main_file, WorkspaceSpec{});
+    std::printf("generated %s in %.1f s\n", main_file.c_str(), ms_since(t0) / 1000);
+  }
+  if (!std::filesystem::exists(fts_file)) {
+    WorkspaceSpec s;
+    s.images = 1000000, s.folders = 1000, s.canvases = 0, s.tags = 0, s.links = 0, s.groups = 0, s.features = false;
+    auto t0 = Clock::now();
+    generate_workspace(fts_file, s);
+    std::printf("generated %s in %.1f s\n", fts_file.c_str(), ms_since(t0) / 1000);
+  }
+  auto db = db::WorkspaceDb::open(main_file).value();
+  SplitMix r(7);
+  const auto& words = bench_words();
+  const nlohmann::json newest = {{"field", "createdAt"}, {"direction", "desc"}};
+
+  // 1. Newest first, 10,000 rows written, against `sqlite3 -json`.
+  {
+    search::SearchRequest rq;
+    rq.sort = search::read_search_sort(newest).value();
+    rq.workspaceId = "ws-1";
+    auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "");
+    std::string joined;
+    for (std::size_t i = 0; i < where.conditions.size(); ++i) joined += (i ? " AND " : "") + where.conditions[i];
+    const std::string sql = inline_params(
+        "SELECT * FROM entities WHERE " + joined +
+            search::build_search_order_by(rq.sort.direction, rq.sort.field, false, "") + " LIMIT 10000",
+        where.params, std::nullopt);
+    Timing ours, shell;
+    std::size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto out = search::run_search(*db, rq, nullptr);
+      ours.add(ms_since(t0));
+      bytes = out->size();
+      shell.add(run_shell(main_file, {"-json"}, {sql}));
+    }
+    std::printf("db_search newest first, 10000 rows (%zu bytes): %.1f ms, sqlite3 -json %.1f ms, ratio %.2f "
+                "(medians of %d)\n",
+                bytes, ours.p50(), shell.p50(), ours.p50() / shell.p50(), runs);
+    std::printf("  peak beyond the open database: %.1f MB\n",
+                peak_mb_beyond([&] { (void)search::run_search(*db, rq, nullptr); },
+                               [&] { (void)search::run_search(*db, rq, nullptr); }));
+  }
+
+  // 2. Full-text prefix + tags + rating + file type, a mix of 50 requests.
+  {
+    Timing t;
+    for (int i = 0; i < 50 * std::max(1, runs / 5); ++i) {
+      search::SearchRequest rq;
+      rq.query = words[std::size_t(r.below(long(words.size())))].substr(0, 4);
+      rq.sort = search::read_search_sort(nlohmann::json{{"field", "relevance"}, {"direction", "desc"}}).value();
+      rq.workspaceId = "ws-1";
+      rq.filters = {filter({{"type", "tags"}, {"include", {bench_id('t', r.below(3000)), bench_id('t', r.below(3000))}},
+                            {"exclude", nlohmann::json::array()}}),
+                    filter({{"type", "rating"}, {"operator", "gte"}, {"value", 2}}),
+                    filter({{"type", "fileType"}, {"values", {"image"}}})};
+      auto t0 = Clock::now();
+      auto out = search::run_search(*db, rq, nullptr);
+      t.add(ms_since(t0));
+      if (!out) return 1;
+    }
+    std::printf("db_search prefix + tags + rating + fileType: p50 %.1f ms, p95 %.1f ms (%zu requests)\n", t.p50(),
+                t.p95(), t.ms.size());
+  }
+
+  // 3. Layout descriptors, all content, 50,000 cells.
+  {
+    search::LayoutRequest rq;
+    rq.workspaceId = "ws-1";
+    rq.sort = search::read_search_sort(newest).value();
+    Timing t;
+    std::size_t cells = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto out = search::run_layout(*db, rq, nullptr);
+      t.add(ms_since(t0));
+      cells = std::count(out->begin(), out->end(), '{');
+    }
+    std::printf("db_get_layout_descriptors, %zu cells: %.1f ms (median of %d)\n", cells, t.p50(), runs);
+    std::printf("  peak beyond the open database: %.1f MB\n",
+                peak_mb_beyond([&] { (void)search::run_layout(*db, rq, nullptr); },
+                               [&] { (void)search::run_layout(*db, rq, nullptr); }));
+  }
+
+  // 4. Duplicate groups of the hashed images: cold against the shell reading
+  // the hash column, and warm.
+  {
+    db::WorkspaceDbState state;
+    *state.cell->lock() = db;
+    db::commands::DuplicateState cache;
+    Timing cold, warm, shell;
+    std::size_t members = 0;
+    for (int i = 0; i < runs; ++i) {
+      db::commands::invalidate_duplicate_cache(cache, "ws-1");
+      auto t0 = Clock::now();
+      auto s = db::commands::load_duplicate_groups(state, cache, "ws-1");
+      cold.add(ms_since(t0));
+      members = (*s)->memberIds.size();
+      t0 = Clock::now();
+      (void)db::commands::load_duplicate_groups(state, cache, "ws-1");
+      warm.add(ms_since(t0));
+      shell.add(run_shell(main_file, {"-batch"},
+                          {"SELECT id, phash FROM entities WHERE workspaceId = 'ws-1' AND kind = 'file' AND fileType = "
+                           "'image' AND phash IS NOT NULL AND phash != 'FAILED' AND deletedAt IS NULL"}));
+    }
+    std::printf("duplicate groups (%zu members): cold %.1f ms, sqlite3 phash column %.1f ms, ratio %.2f; warm %.2f ms\n",
+                members, cold.p50(), shell.p50(), cold.p50() / shell.p50(), warm.p50());
+    std::printf("  peak beyond the open database (cold): %.1f MB\n",
+                peak_mb_beyond([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
+                               [&] {
+                                 db::commands::DuplicateState fresh;
+                                 (void)db::commands::load_duplicate_groups(state, fresh, "ws-1");
+                               }));
+  }
+
+  // 5. Colour, visual and perceptual-hash similarity over the 90,000 images.
+  {
+    Timing colour, visual, phash;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto c = search::find_images_by_color(*db, "#d08030", "ws-1", 50, std::nullopt);
+      colour.add(ms_since(t0));
+      t0 = Clock::now();
+      auto v = search::find_visually_similar(*db, bench_id('i', r.below(90000)), "ws-1", 200, std::nullopt,
+                                             std::nullopt);
+      visual.add(ms_since(t0));
+      search::PhashQuery q{"AAAAAAA=", "ws-1", 10, 200, 2, std::nullopt};
+      t0 = Clock::now();
+      auto p = search::find_similar_by_phash(*db, q);
+      phash.add(ms_since(t0));
+      if (!c || !v || !p) return 1;
+    }
+    std::printf("colour search %.1f ms, visual similarity %.1f ms, phash similarity %.1f ms (medians of %d)\n",
+                colour.p50(), visual.p50(), phash.p50(), runs);
+    const auto warm = [&] { (void)search::find_similar_by_phash(*db, {"AAAAAAA=", "ws-1", 10, 200, 2, {}}); };
+    std::printf("  peak beyond the open database: colour %.1f MB, visual %.1f MB, phash %.1f MB\n",
+                peak_mb_beyond(warm, [&] { (void)search::find_images_by_color(*db, "#d08030", "ws-1", 50, {}); }),
+                peak_mb_beyond(warm,
+                               [&] {
+                                 (void)search::find_visually_similar(*db, bench_id('i', 5), "ws-1", 200, {}, {});
+                               }),
+                peak_mb_beyond(warm, warm));
+  }
+
+  // 6. Full text at 1,000,000 rows, against the shell.
+  {
+    auto big = db::WorkspaceDb::open(fts_file).value();
+    Timing ours, shell;
+    for (int i = 0; i < 20 * std::max(1, runs / 5); ++i) {
+      search::SearchRequest rq;
+      rq.query = words[std::size_t(r.below(long(words.size())))] + " " + words[std::size_t(r.below(long(words.size())))];
+      rq.sort = search::read_search_sort(nlohmann::json{{"field", "relevance"}, {"direction", "desc"}}).value();
+      rq.workspaceId = "ws-1";
+      auto t0 = Clock::now();
+      auto out = search::run_search(*big, rq, nullptr);
+      ours.add(ms_since(t0));
+      if (!out) return 1;
+      if (i < 5) {
+        auto fts = search::plan_full_text(rq.query, true, {});
+        auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "e");
+        std::string joined;
+        for (std::size_t k = 0; k < where.conditions.size(); ++k) joined += (k ? " AND " : "") + where.conditions[k];
+        const std::string sql = inline_params(
+            "SELECT e.* FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 AND " +
+                joined + search::build_search_order_by(rq.sort.direction, rq.sort.field, true, "e") + " LIMIT 10000",
+            where.params, db::Value(fts.match));
+        auto t1 = Clock::now();
+        (void)search::run_search(*big, rq, nullptr);
+        const double again = ms_since(t1);
+        const double sh = run_shell(fts_file, {"-json"}, {sql});
+        shell.add(again / sh);
+      }
+    }
+    std::printf("full text at 1,000,000 rows: p50 %.1f ms, p95 %.1f ms (%zu requests); against sqlite3 -json "
+                "(ours / shell per request, median) %.2f\n",
+                ours.p50(), ours.p95(), ours.ms.size(), percentile(shell.ms, 0.5));
+  }
+  return 0;
+}

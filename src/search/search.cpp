@@ -1,0 +1,727 @@
+#include "search/search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/commands/helpers.hpp"
+#include "db/entity_json.hpp"
+#include "db/entity_row.hpp"
+#include "db/states.hpp"
+#include "dispatch/registry.hpp"
+#include "links/link_types.hpp"
+#include "search/color_match.hpp"
+
+namespace lumora::search {
+
+using db::DbError;
+using db::Value;
+
+namespace {
+
+// ---- free text --------------------------------------------------------------
+
+// Byte length of the Unicode White_Space character at i, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = b(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;
+  if (c == 0xE2 && b(i + 1) == 0x80) {
+    const unsigned t = b(i + 2);
+    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;
+  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t n = space_at(s, start);
+    if (!n) break;
+    start += n;
+  }
+  s.remove_prefix(start);
+  // Trailing: scan forward, remembering where the last non-space ended.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = space_at(s, i);
+    if (n) {
+      i += n;
+    } else {
+      ++i;
+      end = i;
+    }
+  }
+  return s.substr(0, end);
+}
+
+bool dropped(char c) {
+  switch (c) {
+    case ':': case '(': case ')': case ',': case '.': case '/': case '\\': case '^':
+    case '~': case '=': case '!': case '?': case '*': case '+': case '{': case '}':
+    // A NUL would end the expression early inside FTS5.
+    case '\0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// FTS5 takes a bare word of ASCII letters, digits, "_" and non-ASCII bytes
+// that is not one of its operators.
+bool bare_word(std::string_view piece) {
+  if (piece == "AND" || piece == "OR" || piece == "NOT") return false;
+  for (char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool ok = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string prefix_term(std::string_view piece) {
+  std::string t;
+  if (bare_word(piece)) {
+    t.reserve(piece.size() + 1);
+    t += piece;
+  } else {
+    // A piece holds no double quote (one ends the word), so quoting needs
+    // no escapes.
+    t.reserve(piece.size() + 3);
+    t += '"';
+    t += piece;
+    t += '"';
+  }
+  t += '*';
+  return t;
+}
+
+void append_joined(std::string& out, const std::vector<std::string>& parts, std::string_view sep) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+}
+
+std::vector<std::string> tag_terms(const std::vector<std::string>& tag_ids) {
+  std::vector<std::string> out;
+  for (const auto& id : tag_ids) {
+    std::string kept;
+    for (char ch : id) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (ch == '-' || ch == ' ') kept += ' ';
+      else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) kept += ch;
+    }
+    std::string joined;
+    std::size_t i = 0;
+    while (i < kept.size()) {
+      while (i < kept.size() && kept[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < kept.size() && kept[j] != ' ') ++j;
+      if (j > i) {
+        if (!joined.empty()) joined += ' ';
+        joined.append(kept, i, j - i);
+      }
+      i = j;
+    }
+    if (joined.empty()) continue;
+    out.push_back("{contentTags} : \"" + joined + "\"");
+  }
+  return out;
+}
+
+// ---- filters ----------------------------------------------------------------
+
+struct Compiler {
+  std::string_view alias;
+  std::string_view workspace_id;
+  SearchConditions out;
+
+  std::string c(std::string_view name) const { return column(alias, name); }
+  std::string id_expr() const { return alias.empty() ? std::string("entities.id") : std::string(alias) + ".id"; }
+  void add(std::string cond) { out.conditions.push_back(std::move(cond)); }
+  void value(std::string v) { out.params.emplace_back(std::move(v)); }
+
+  void file_type(const filter::FileType& f) {
+    if (f.values.empty()) return;
+    std::vector<std::string> others;
+    bool directory = false;
+    for (auto t : f.values) {
+      if (t == SearchFileType::Directory) directory = true;
+      else others.emplace_back(file_type_name(t));
+    }
+    if (!directory) {
+      add(c("fileType") + " IN (" + sql_placeholders(others.size()) + ")");
+      for (auto& v : others) value(std::move(v));
+    } else if (others.empty()) {
+      add(c("kind") + " = ?");
+      value("directory");
+    } else {
+      add("(" + c("fileType") + " IN (" + sql_placeholders(others.size()) + ") OR " + c("kind") + " = ?)");
+      for (auto& v : others) value(std::move(v));
+      value("directory");
+    }
+  }
+
+  static std::string tag_pattern(const std::string& tag) { return "%\"" + tag + "\"%"; }
+
+  void tags(const filter::Tags& f) {
+    const TagMatchMode mode = f.mode.value_or(TagMatchMode::Any);
+    const std::string tags_col = c("contentTags");
+    const std::string lacks = "(" + tags_col + " IS NULL OR " + tags_col + " NOT LIKE ?)";
+    switch (mode) {
+      case TagMatchMode::Any:
+        if (!f.include.empty()) {
+          std::string cond = "(";
+          for (std::size_t i = 0; i < f.include.size(); ++i) {
+            if (i) cond += " OR ";
+            cond += tags_col + " LIKE ?";
+          }
+          cond += ')';
+          add(std::move(cond));
+          for (const auto& t : f.include) value(tag_pattern(t));
+        }
+        break;
+      case TagMatchMode::All:
+      case TagMatchMode::Exact:
+        for (const auto& t : f.include) {
+          add(tags_col + " LIKE ?");
+          value(tag_pattern(t));
+        }
+        break;
+      case TagMatchMode::None:
+        for (const auto& t : f.include) {
+          add(lacks);
+          value(tag_pattern(t));
+        }
+        break;
+      case TagMatchMode::Untagged:
+        add("(" + tags_col + " IS NULL OR " + tags_col + " = '[]' OR " + tags_col + " = '')");
+        break;
+    }
+    for (const auto& t : f.exclude) {
+      add(lacks);
+      value(tag_pattern(t));
+    }
+  }
+
+  void date(std::string_view col_name, const std::optional<std::string>& from, const std::optional<std::string>& to) {
+    const std::string col = c(col_name);
+    if (from) {
+      add(col + " >= ?");
+      value(*from);
+    }
+    if (to) {
+      if (auto next = next_calendar_day(*to)) {
+        add(col + " < ?");
+        value(std::move(*next));
+      } else {
+        add(col + " <= ?");
+        value(*to + "T23:59:59.999Z");
+      }
+    }
+  }
+
+  void like_contains(std::string_view col_name, const std::string& text) {
+    add(c(col_name) + " LIKE ? ESCAPE '\\'");
+    value("%" + escape_like(text) + "%");
+  }
+
+  void location(const filter::Location& f) {
+    if (f.directoryId) {
+      add("(" + c("parentId") + " = ? OR " + c("path") + " LIKE ? || '%')");
+      value(*f.directoryId);
+      value(f.path);
+    } else if (!f.path.empty() && f.path[0] == '/') {
+      add("(" + c("path") + " LIKE ? OR " + c("path") + " = ?)");
+      value(f.path + "/%");
+      value(f.path);
+    } else {
+      add("(" + c("parentId") +
+          " IN (SELECT id FROM entities WHERE kind = 'directory' AND name = ? COLLATE NOCASE AND deletedAt IS NULL "
+          "AND workspaceId = ?) OR " +
+          c("path") + " LIKE '%/' || ? || '/%')");
+      value(f.path);
+      value(std::string(workspace_id));
+      value(f.path);
+    }
+  }
+
+  void link(const filter::Link& f) {
+    const bool excl = f.kindExclude && !f.kindExclude->empty();
+    std::string test;
+    const std::size_t mark = out.params.size();
+    if (!f.kind.empty() && excl) {
+      test = "el.kind = ? AND el.kind != ?";
+      value(f.kind);
+      value(*f.kindExclude);
+    } else if (!f.kind.empty()) {
+      test = "el.kind = ?";
+      value(f.kind);
+    } else if (excl) {
+      test = "el.kind != ?";
+      value(*f.kindExclude);
+    } else {
+      test = "1 = 1";
+    }
+    const std::string id = id_expr();
+    const std::string has = "EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = " + id + " OR el.toId = " + id +
+                            ") AND " + test + " AND el.deletedAt IS NULL)";
+    switch (f.mode) {
+      case LinkFilterMode::Has: add(has); break;
+      case LinkFilterMode::None: add("NOT " + has); break;
+      case LinkFilterMode::ExactContainer:
+        if (!f.containerId) {
+          out.params.resize(mark);
+          add("1 = 0");
+        } else {
+          add("EXISTS (SELECT 1 FROM entity_link el WHERE ((el.fromId = " + id + " AND el.toId = ?) OR (el.fromId = ? AND "
+              "el.toId = " + id + ")) AND " + test + " AND el.deletedAt IS NULL)");
+          out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(mark), 2, Value(*f.containerId));
+        }
+        break;
+    }
+  }
+
+  void operator()(const filter::FileType& f) { file_type(f); }
+  void operator()(const filter::Tags& f) { tags(f); }
+  void operator()(const filter::Rating& f) {
+    static constexpr std::array<std::string_view, 3> OPS = {" >= ?", " = ?", " <= ?"};
+    add(c("rating") + std::string(OPS[static_cast<std::size_t>(f.op)]));
+    out.params.emplace_back(f.value);
+  }
+  void operator()(const filter::Favourite& f) {
+    add(f.value ? c("favourite") + " = 1" : "(" + c("favourite") + " IS NULL OR " + c("favourite") + " = 0)");
+  }
+  void operator()(const filter::ColorLabel& f) {
+    add(c("colorLabel") + " IN (" + sql_placeholders(f.values.size()) + ")");
+    for (const auto& v : f.values) value(v);
+  }
+  void operator()(const filter::DateAdded& f) { date("createdAt", f.from, f.to); }
+  void operator()(const filter::DateModified& f) { date("updatedAt", f.from, f.to); }
+  void operator()(const filter::Source& f) { like_contains("sourceName", f.value); }
+  void operator()(const filter::Creator& f) { like_contains("creator", f.value); }
+  void operator()(const filter::HasDescription& f) {
+    const std::string d = c("description");
+    add(f.value ? d + " IS NOT NULL AND " + d + " != ''" : "(" + d + " IS NULL OR " + d + " = '')");
+  }
+  void operator()(const filter::HasNotes& f) {
+    const std::string n = c("notes");
+    add(f.value ? n + " IS NOT NULL AND " + n + " != ''" : "(" + n + " IS NULL OR " + n + " = '')");
+  }
+  void operator()(const filter::Location& f) { location(f); }
+  void operator()(const filter::Color&) { add(c("fileType") + " = 'image' AND " + c("visualFeatures") + " IS NOT NULL"); }
+  void operator()(const filter::IsNsfw& f) {
+    add(f.value ? c("isNSFW") + " = 1" : "(" + c("isNSFW") + " IS NULL OR " + c("isNSFW") + " = 0)");
+  }
+  void operator()(const filter::Derived&) {
+    add("EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = " + id_expr() +
+        " AND el.kind = 'derived-from' AND el.deletedAt IS NULL)");
+  }
+  void operator()(const filter::Duplicate&) {}
+  void operator()(const filter::Link& f) { link(f); }
+};
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+// ---- public: compiler --------------------------------------------------------
+
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string sql_placeholders(std::size_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+std::optional<std::string> next_calendar_day(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return std::nullopt;
+  const auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (d[at + i] - '0');
+    return v;
+  };
+  int y = num(0, 4), m = num(5, 2), day = num(8, 2);
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return std::nullopt;
+  const int dim = DAYS[m - 1] + (m == 2 && leap(y) ? 1 : 0);
+  if (day < 1 || day > dim) return std::nullopt;
+  if (++day > dim) {
+    day = 1;
+    if (++m > 12) {
+      m = 1;
+      // Five-digit years would sort before four-digit ones as text.
+      if (++y > 9999) return std::nullopt;
+    }
+  }
+  return fmt::format("{:04}-{:02}-{:02}", y, m, day);
+}
+
+SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters, std::string_view workspace_id,
+                                        const std::optional<SearchScope>& scope, std::string_view alias) {
+  Compiler cc{alias, workspace_id, {}};
+  cc.add(cc.c("deletedAt") + " IS NULL");
+  cc.add(cc.c("workspaceId") + " = ?");
+  cc.value(std::string(workspace_id));
+  if (scope) compile_scope(*scope, workspace_id, alias, cc.out.conditions, cc.out.params);
+  for (const auto& f : filters) std::visit(cc, f);
+  cc.add("(" + cc.c("kind") + " = 'file' OR " + cc.c("kind") + " = 'directory')");
+  return std::move(cc.out);
+}
+
+// ---- public: free text --------------------------------------------------------
+
+FtsTerms parse_fts_terms(std::string_view query) {
+  FtsTerms terms;
+  const std::string_view s = trim(query);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (const std::size_t n = space_at(s, i)) {
+      i += n;
+      continue;
+    }
+    if (s[i] == '"') {
+      const std::size_t start = ++i;
+      while (i < s.size() && s[i] != '"') ++i;
+      std::string taken;
+      for (std::size_t k = start; k < i; ++k)
+        if (s[k] != '\0') taken += s[k];
+      if (i < s.size()) ++i;  // the closing quote
+      if (!taken.empty()) terms.positive.push_back("\"" + taken + "\"");
+      continue;
+    }
+    bool negated = false;
+    if (s[i] == '-') {
+      negated = true;
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && s[i] != '"' && !space_at(s, i)) ++i;
+    std::string cleaned;
+    for (std::size_t k = start; k < i; ++k) {
+      if (s[k] == '-') cleaned += ' ';
+      else if (!dropped(s[k])) cleaned += s[k];
+    }
+    std::size_t p = 0;
+    while (p < cleaned.size()) {
+      while (p < cleaned.size() && cleaned[p] == ' ') ++p;
+      std::size_t q = p;
+      while (q < cleaned.size() && cleaned[q] != ' ') ++q;
+      if (q > p) (negated ? terms.negative : terms.positive).push_back(prefix_term(std::string_view(cleaned).substr(p, q - p)));
+      p = q;
+    }
+  }
+  return terms;
+}
+
+std::string build_fts_match(std::string_view query) {
+  const FtsTerms t = parse_fts_terms(query);
+  std::string out;
+  append_joined(out, t.positive, " ");
+  for (const auto& n : t.negative) {
+    if (!out.empty()) out += ' ';
+    out += "NOT ";
+    out += n;
+  }
+  return out;
+}
+
+std::string combine_fts_match(std::string_view text_expression, bool include_inferred,
+                              const std::vector<std::string>& tag_ids) {
+  std::string text;
+  if (!text_expression.empty()) {
+    if (include_inferred) text = std::string(text_expression);
+    else text = std::string(FTS_COLUMN_FILTER) + " : (" + std::string(text_expression) + ")";
+  }
+  const auto tags = tag_terms(tag_ids);
+  if (!text.empty() && !tags.empty()) {
+    std::string out = "(" + text + ") OR (";
+    append_joined(out, tags, " OR ");
+    out += ')';
+    return out;
+  }
+  if (!text.empty()) return text;
+  std::string out;
+  append_joined(out, tags, " OR ");
+  return out;
+}
+
+FullTextPart plan_full_text(const std::optional<std::string>& query, bool include_inferred,
+                            const std::vector<std::string>& tag_ids) {
+  FullTextPart part;
+  const FtsTerms t = query ? parse_fts_terms(*query) : FtsTerms{};
+  if (!t.positive.empty() || t.negative.empty()) {
+    std::string text;
+    if (query) text = build_fts_match(*query);
+    part.match = combine_fts_match(text, include_inferred, tag_ids);
+    return part;
+  }
+  // Negated words only: NOT a NOT b is NOT (a OR b).
+  std::string negated;
+  append_joined(negated, t.negative, " OR ");
+  if (!include_inferred) negated = std::string(FTS_COLUMN_FILTER) + " : (" + negated + ")";
+  constexpr std::string_view SUB = "(SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?)";
+  const std::string tags = combine_fts_match("", include_inferred, tag_ids);
+  if (tags.empty()) {
+    part.condition = "rowid NOT IN " + std::string(SUB);
+    part.params.emplace_back(std::move(negated));
+  } else {
+    part.condition = "(rowid NOT IN " + std::string(SUB) + " OR rowid IN " + std::string(SUB) + ")";
+    part.params.emplace_back(std::move(negated));
+    part.params.emplace_back(tags);
+  }
+  return part;
+}
+
+// ---- public: order ---------------------------------------------------------------
+
+std::string build_search_order_by(SearchSortDirection direction, SearchSortField field, bool full_text,
+                                  std::string_view alias) {
+  const auto c = [&](std::string_view n) { return column(alias, n); };
+  const std::string group =
+      "(CASE WHEN " + c("kind") + " = 'directory' THEN 0 WHEN " + c("fileType") + " = 'canvas' THEN 1 ELSE 2 END) ASC";
+  const std::string_view dir = direction == SearchSortDirection::Asc ? "ASC" : "DESC";
+  switch (field) {
+    case SearchSortField::Relevance:
+      if (full_text) return " ORDER BY " + group + ", bm25(entities_fts) ASC";
+      return " ORDER BY " + group + ", " + c("createdAt") + " DESC";
+    case SearchSortField::CreatedAt: return fmt::format(" ORDER BY {}, {} {}", group, c("createdAt"), dir);
+    case SearchSortField::UpdatedAt: return fmt::format(" ORDER BY {}, {} {}", group, c("updatedAt"), dir);
+    case SearchSortField::Name: return fmt::format(" ORDER BY {}, {} COLLATE NOCASE {}", group, c("name"), dir);
+    case SearchSortField::Rating: return fmt::format(" ORDER BY {}, COALESCE({}, 0) {}", group, c("rating"), dir);
+    case SearchSortField::SizeInBytes:
+      return fmt::format(" ORDER BY {}, COALESCE({}, 0) {}", group, c("sizeInBytes"), dir);
+    case SearchSortField::ColorMatch: return {};
+  }
+  return {};
+}
+
+Result<void, std::string> validate_link_filters(const std::vector<SearchFilter>& filters) {
+  for (const auto& f : filters) {
+    const auto* l = std::get_if<filter::Link>(&f);
+    if (!l) continue;
+    if (!l->kind.empty() && !links::LinkKind::from_wire(l->kind)) return err("unknown link kind: " + l->kind);
+    if (l->kindExclude && !l->kindExclude->empty() && !links::LinkKind::from_wire(*l->kindExclude))
+      return err("unknown link kindExclude: " + *l->kindExclude);
+  }
+  return {};
+}
+
+bool has_duplicate_filter(const std::vector<SearchFilter>& filters) {
+  return std::any_of(filters.begin(), filters.end(),
+                     [](const SearchFilter& f) { return std::holds_alternative<filter::Duplicate>(f); });
+}
+
+std::pair<std::vector<SearchFilter>, db::commands::DuplicatePlan> duplicate_ids_filter(
+    const std::vector<SearchFilter>& filters, db::commands::DuplicateSnapshot snapshot) {
+  std::vector<SearchFilter> rest;
+  rest.reserve(filters.size());
+  std::optional<bool> last;
+  for (const auto& f : filters) {
+    if (const auto* d = std::get_if<filter::Duplicate>(&f)) last = d->value;
+    else rest.push_back(f);
+  }
+  return {std::move(rest), db::commands::duplicate_plan(last, std::move(snapshot))};
+}
+
+}  // namespace lumora::search
+
+// ---- the search -------------------------------------------------------------------
+
+namespace lumora::search {
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_SEARCH_LIMIT = 10000;
+// Rows written before a long answer is sized from their average.
+constexpr std::size_t SIZING_ROWS = 256;
+
+DbError mapping_failure(const DbError& e) {
+  return DbError::sqlite(db::SqliteError::condition(db::SqliteError::Kind::ConversionFailure,
+                                                    fmt::format("conversion failure on column 0 (text): {}", e.debug())));
+}
+
+std::string join_columns(const std::vector<std::string>& cols, bool qualified) {
+  std::string s;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i) s += ", ";
+    if (qualified) s += "e.";
+    s += cols[i];
+  }
+  return s;
+}
+
+// Elements of a JSON array text; anything else counts as none.
+std::size_t json_array_length(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  auto v = nlohmann::json::parse(*text, nullptr, false);
+  return v.is_array() ? v.size() : 0;
+}
+
+}  // namespace
+
+Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest& rq,
+                                        db::commands::DuplicateSnapshot snapshot) {
+  using db::commands::DuplicatePlan;
+  const FullTextPart fts = plan_full_text(rq.query, rq.includeInferred, rq.freeTextTagIds);
+  const bool full_text = !fts.match.empty();
+  const std::string_view alias = full_text ? "e" : "";
+
+  auto [filters, plan] = duplicate_ids_filter(rq.filters, std::move(snapshot));
+
+  std::optional<std::size_t> exact_count;
+  for (const auto& f : filters) {
+    const auto* t = std::get_if<filter::Tags>(&f);
+    if (t && t->mode == TagMatchMode::Exact) {
+      exact_count = t->include.size();
+      break;
+    }
+  }
+  const std::uint32_t limit = rq.limit.value_or(DEFAULT_SEARCH_LIMIT);
+  std::optional<Hsv8> target;
+  for (const auto& f : filters) {
+    const auto* c = std::get_if<filter::Color>(&f);
+    if (!c) continue;
+    if ((target = parse_target_hex(c->hex))) break;
+  }
+
+  std::vector<std::string> columns;  // empty: every column
+  bool strip_tags = false, strip_features = false;
+  if (rq.projection) {
+    std::vector<std::string> wanted = *rq.projection;
+    const auto named = [&](std::string_view n) { return std::find(wanted.begin(), wanted.end(), n) != wanted.end(); };
+    if (exact_count && !named("contentTags")) {
+      wanted.emplace_back("contentTags");
+      strip_tags = true;
+    }
+    if (target && !named("visualFeatures")) {
+      wanted.emplace_back("visualFeatures");
+      strip_features = true;
+    }
+    auto cols = db::select_projection(wanted);
+    if (!cols) return Err<DbError>{std::move(cols).error()};
+    columns = std::move(cols).value();
+  }
+
+  SearchConditions where = compile_search_filters(filters, rq.workspaceId, rq.scope, alias);
+  if (fts.condition) {
+    where.conditions.push_back(*fts.condition);
+    where.params.insert(where.params.end(), fts.params.begin(), fts.params.end());
+  }
+  if (auto dup = db::commands::duplicate_group_lookup(plan, alias)) {
+    where.conditions.push_back(std::move(dup->text));
+    where.params.insert(where.params.end(), dup->params.begin(), dup->params.end());
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < where.conditions.size(); ++i) {
+    if (i) joined += " AND ";
+    joined += where.conditions[i];
+  }
+  const std::string order = build_search_order_by(rq.sort.direction, rq.sort.field, full_text, alias);
+  const std::string list = columns.empty() ? std::string(full_text ? "e.*" : "*") : join_columns(columns, full_text);
+  const std::size_t limit_index = where.params.size() + (full_text ? 2 : 1);
+  const std::string sql =
+      full_text ? fmt::format("SELECT {} FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE "
+                              "entities_fts MATCH ?1 AND {}{} LIMIT ?{}",
+                              list, joined, order, limit_index)
+                : fmt::format("SELECT {} FROM entities WHERE {}{} LIMIT ?{}", list, joined, order, limit_index);
+
+  auto reader = db.checkout_reader();
+  if (!reader) return Err<DbError>{std::move(reader).error()};
+  auto st = (*reader)->prepare_cached(sql);
+  if (!st) return Err<DbError>{std::move(st).error()};
+  int index = 1;
+  if (full_text) {
+    if (auto r = st->bind_text(index++, fts.match); !r) return Err<DbError>{std::move(r).error()};
+  }
+  for (const auto& v : where.params) {
+    if (auto r = st->bind(index++, v); !r) return Err<DbError>{std::move(r).error()};
+  }
+  if (auto r = st->bind_int64(index, limit); !r) return Err<DbError>{std::move(r).error()};
+
+  const bool colour_sort = target && rq.sort.field == SearchSortField::ColorMatch;
+  const bool dup_sort = plan.mode == DuplicatePlan::Mode::Include;
+  const bool collect = colour_sort || dup_sort;
+
+  std::string out;
+  out += '[';
+  std::size_t written = 0;
+  std::vector<std::pair<db::Entity, double>> kept;
+  std::optional<db::EntityColumns> cols;
+  db::Entity e;
+  const auto emit = [&](const db::Entity& x) {
+    if (written++) out += ',';
+    db::entity_to_json(x, out);
+    if (written == SIZING_ROWS && limit > SIZING_ROWS)
+      out.reserve((out.size() / SIZING_ROWS + 1) * limit / 4 * 5 + 64);
+  };
+  for (;;) {
+    auto more = st->step();
+    if (!more) return Err<DbError>{std::move(more).error()};
+    if (!*more) break;
+    if (columns.empty()) {
+      if (!cols) {
+        auto r = db::EntityColumns::resolve(*st);
+        if (!r) return Err<DbError>{mapping_failure(r.error())};
+        cols = *r;
+      }
+      if (auto r = db::entity_read_row(*st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
+    } else {
+      auto r = db::entity_from_projected_row(*st, columns);
+      if (!r) return Err<DbError>{mapping_failure(r.error())};
+      e = std::move(r).value();
+    }
+    if (exact_count && json_array_length(e.contentTags) != *exact_count) continue;
+    double distance = 0.0;
+    if (target) {
+      if (!e.visualFeatures) continue;
+      auto features = decode_visual_features(*e.visualFeatures);
+      if (!features) continue;
+      distance = color_match_distance(*target, *features);
+      if (!(distance < COLOR_MATCH_THRESHOLD)) continue;
+    }
+    if (strip_tags) e.contentTags.reset();
+    if (strip_features) e.visualFeatures.reset();
+    if (collect) kept.emplace_back(std::move(e), distance);
+    else emit(e);
+  }
+  if (collect) {
+    if (colour_sort)
+      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (dup_sort) {
+      const auto& pos = plan.positions;
+      const auto rank = [&](const db::Entity& x) {
+        if (!pos) return SIZE_MAX;
+        auto it = pos->find(x.id);
+        return it == pos->end() ? SIZE_MAX : it->second;
+      };
+      std::stable_sort(kept.begin(), kept.end(),
+                       [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    }
+    for (const auto& k : kept) emit(k.first);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace lumora::search

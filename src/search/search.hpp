@@ -1,0 +1,114 @@
+// Library search: the filter compiler, the full-text match, the result
+// order and the db_search command. Statements carry no request value in
+// their text: only fixed SQL, column names and the alias "e" (used exactly
+// when the statement joins entities_fts); every value is bound.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "db/commands/duplicates.hpp"
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/sqlite.hpp"
+#include "search/request.hpp"
+#include "search/search_scope.hpp"
+
+namespace lumora::dispatch {
+class CommandRegistry;
+}
+
+namespace lumora::search {
+
+// The compiled WHERE part: conditions joined with " AND " by the callers,
+// one value per anonymous "?" in that order. The first condition is always
+// the live-row test.
+struct SearchConditions {
+  std::vector<std::string> conditions;
+  std::vector<db::Value> params;
+};
+
+// Pure; every input compiles. Link kinds must have been checked already
+// (validate_link_filters).
+SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters, std::string_view workspace_id,
+                                        const std::optional<SearchScope>& scope, std::string_view alias);
+
+// Backslash before every backslash, then "%", then "_" (pairs with
+// "LIKE ? ESCAPE '\'").
+std::string escape_like(std::string_view text);
+// n "?" joined by ",".
+std::string sql_placeholders(std::size_t n);
+
+// The upper bound of a date filter: the next day for a calendar date
+// "YYYY-MM-DD" (compared with "<"), nothing for any other text.
+std::optional<std::string> next_calendar_day(std::string_view date);
+
+// ---- free text -------------------------------------------------------------
+
+// The words of a query: prefix terms and phrases, and the negated prefix
+// terms (without their "NOT "). A piece FTS5 would not take as a bare word
+// is written as a quoted prefix, "piece"*.
+struct FtsTerms {
+  std::vector<std::string> positive;
+  std::vector<std::string> negative;
+};
+FtsTerms parse_fts_terms(std::string_view query);
+// Positive terms, then "NOT t" for each negated one, joined by a blank.
+std::string build_fts_match(std::string_view query);
+// Column filter (without includeInferred) and the tag-id phrases.
+std::string combine_fts_match(std::string_view text_expression, bool include_inferred,
+                              const std::vector<std::string>& tag_ids);
+
+inline constexpr std::string_view FTS_COLUMN_FILTER =
+    "{name path description notes sourceName creator contentTags}";
+
+// The full-text part of one request in a form FTS5 accepts. FTS5 has no
+// one-operand NOT, so a query of negated words only becomes a condition
+// "rowid NOT IN (... MATCH ?)" on the plain statement instead of a match.
+struct FullTextPart {
+  std::string match;  // bound as ?1 of the joined statement; empty: no join
+  std::optional<std::string> condition;
+  std::vector<db::Value> params;
+};
+FullTextPart plan_full_text(const std::optional<std::string>& query, bool include_inferred,
+                            const std::vector<std::string>& tag_ids);
+
+// ---- order and the command ---------------------------------------------------
+
+// The ORDER BY tail (starting with a blank), or empty.
+std::string build_search_order_by(SearchSortDirection direction, SearchSortField field, bool full_text,
+                                  std::string_view alias);
+
+// "unknown link kind: {}" / "unknown link kindExclude: {}" for the first
+// bad link filter.
+Result<void, std::string> validate_link_filters(const std::vector<SearchFilter>& filters);
+
+// Filters without their duplicate filters, and the last one's plan.
+std::pair<std::vector<SearchFilter>, db::commands::DuplicatePlan> duplicate_ids_filter(
+    const std::vector<SearchFilter>& filters, db::commands::DuplicateSnapshot snapshot);
+bool has_duplicate_filter(const std::vector<SearchFilter>& filters);
+
+struct SearchRequest {
+  std::string query;
+  std::vector<SearchFilter> filters;
+  SearchSort sort;
+  std::string workspaceId;
+  std::optional<SearchScope> scope;
+  std::optional<std::uint32_t> limit;  // 10000 when absent
+  std::optional<std::vector<std::string>> projection;
+  bool includeInferred = true;
+  std::vector<std::string> freeTextTagIds;
+};
+
+// One SELECT on a read connection, the post-filters and re-sorts; the
+// answer as a JSON array of entities.
+Result<std::string, db::DbError> run_search(db::WorkspaceDb& db, const SearchRequest& request,
+                                            db::commands::DuplicateSnapshot snapshot);
+
+// All seven commands of search, layout and similarity.
+void register_search_commands(dispatch::CommandRegistry& reg);
+
+}  // namespace lumora::search
