@@ -554,7 +554,7 @@ using db::WorkspaceDbState;
 using db::commands::with_workspace_db;
 using dispatch::RawJson;
 
-std::string unknown_kind(const std::string& kind) { return DbError::other("unknown link kind: " + kind).display(); }
+std::string unknown_kind(const std::string& kind) { return "unknown link kind: " + kind; }
 
 Result<RawJson> db_create_link(WorkspaceDbState& state, NewLink link) {
   if (!LinkKind::from_wire(link.kind)) return err(unknown_kind(link.kind));

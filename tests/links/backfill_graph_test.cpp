@@ -19,11 +19,10 @@ struct Backfill : LinksFixture {
   Backfill() {
     fs::create_directories(root1);
     fs::create_directories(root2 / "sub");
-    open_profile(dir.path() / "save.sqlite");
-    auto p = profile->cell->lock();
+    auto& prof = open_profile(dir.path() / "save.sqlite");
     json roots = json::array({{{"id", "r1"}, {"path", root1.string()}, {"alias", nullptr}},
                               {{"id", "r2"}, {"path", root2.string()}, {"alias", nullptr}}});
-    insert_workspace(**p, WorkspaceRow{WS, "W", root1.string(), {}, roots.dump()});
+    insert_workspace(prof, WorkspaceRow{WS, "W", root1.string(), {}, roots.dump()});
   }
   void canvas(const std::string& id, const std::string& path, const std::string& name,
               std::optional<std::string> root = {}) {
@@ -109,8 +108,11 @@ TEST(CanvasFilePath, RefusesPathsOutsideTheRoot) {
   };
   for (const auto& c : cases) {
     auto r = links::canvas_file_path(root, c.path, c.name);
-    if (c.want) EXPECT_EQ(r ? r->string() : r.error(), *c.want) << c.path << " " << c.name;
-    else EXPECT_FALSE(r) << c.path << " " << c.name;
+    if (c.want) {
+      EXPECT_EQ(r ? r->string() : r.error(), *c.want) << c.path << " " << c.name;
+    } else {
+      EXPECT_FALSE(r) << c.path << " " << c.name;
+    }
   }
 }
 
@@ -151,8 +153,12 @@ TEST_F(Graph, SkeletonAndSubgraph) {
             (std::vector<std::string>{"placed-in-canvas:i2>cv", "tagged-with:i1>t1", "tagged-with:i1>t1",
                                       "tagged-with:i3>t1"}));
   for (auto& n : sk.value["nodes"]) {
-    if (n["id"] == "i1") EXPECT_EQ(n["primaryColor"], "#ff0000");
-    if (n["id"] == "t1") EXPECT_EQ(n.size(), 11u);
+    if (n["id"] == "i1") {
+      EXPECT_EQ(n["primaryColor"], "#ff0000");
+    }
+    if (n["id"] == "t1") {
+      EXPECT_EQ(n.size(), 11u);
+    }
   }
 
   auto sub = [&](json args) { return call("db_get_subgraph", {{"args", args}}); };

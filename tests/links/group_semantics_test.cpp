@@ -28,7 +28,7 @@ struct Groups : LinksFixture {
   }
   Reply from_members(const std::string& id, std::vector<std::string> members, std::optional<std::string> name = {}) {
     json links = json::array();
-    for (const auto& m : members) links.push_back("L-" + id + "-" + m);
+    for (std::size_t i = 0; i < members.size(); ++i) links.push_back("L-" + id + "-" + std::to_string(i));
     return call("db_create_group_from_members",
                 {{"args", {{"container", container_json(id, name)}, {"memberIds", members}, {"linkIds", links}, {"now", NOW}}}});
   }
@@ -63,8 +63,8 @@ TEST_F(Groups, GroupFromMembers) {
   EXPECT_FALSE(row_exists("G"));
   EXPECT_TRUE(from_members("N", {"n1", "n2"}).ok);
   auto r = from_members("G", {"a", "b", "a", "c"});
-  EXPECT_EQ(r.value, json::parse(R"({"containerId":"G","linkIds":["L-G-a","L-G-b","L-G-c"],"abandonedContainerIds":[]})"));
-  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-G-c'"), 3);
+  EXPECT_EQ(r.value, json::parse(R"({"containerId":"G","linkIds":["L-G-0","L-G-1","L-G-3"],"abandonedContainerIds":[]})"));
+  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-G-3'"), 3);
   // a and b move on; G keeps c alone and is removed.
   auto moved = from_members("H", {"a", "b"});
   EXPECT_EQ(moved.value["abandonedContainerIds"], json({"G"}));
@@ -95,7 +95,7 @@ TEST_F(Groups, MergeDissolveAndLookup) {
   EXPECT_FALSE(live_entity("A"));
   EXPECT_TRUE(row_exists("A"));
   EXPECT_FALSE(row_exists("C"));  // lost g, kept h alone
-  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-B-f'"), 2);
+  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-B-2'"), 2);
   EXPECT_NE(merge(json::array({WS, container_json("M"), json::array(), json::array(), json::array()})).error().find(
                 "struct MergeContainersArgs with 6 elements"),
             std::string::npos);
@@ -107,7 +107,7 @@ TEST_F(Groups, MergeDissolveAndLookup) {
     return call("db_find_anonymous_link_container_with_exact_members",
                 {{"args", {{"workspaceId", WS}, {"memberIds", members}, {"kind", kind}}}});
   };
-  ASSERT_TRUE(from_members("Q", {"n1", "n2"}).ok);  // replaces the earlier N group? no: new anonymous one
+  ASSERT_TRUE(from_members("Q", {"n1", "n2"}).ok);
   EXPECT_EQ(find({"n2", "n1"}).value, "Q");
   EXPECT_TRUE(find({"n1", "n1"}).value.is_null());
   EXPECT_TRUE(find({"n1"}).value.is_null());

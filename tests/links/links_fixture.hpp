@@ -11,7 +11,7 @@ inline constexpr const char* WS = "ws1";
 inline constexpr const char* T0 = "2026-03-01T00:00:00.000Z";
 inline constexpr const char* NOW = "2026-03-02T10:00:00.000Z";
 
-struct LinksFixture : CommandFixture {
+struct LinksFixture : ::testing::Test, CommandFixture {
   TempDir dir;
   db::WorkspaceDb* ws = nullptr;
 
@@ -51,11 +51,9 @@ struct LinksFixture : CommandFixture {
   // A group of images, linked through the command.
   void group(const std::string& id, std::initializer_list<std::string> members) {
     container(id);
-    int i = 0;
     for (const auto& m : members) {
       auto r = add(link(id + "-" + m, m, id, "member-of"));
       ASSERT_TRUE(r.ok) << r.error();
-      ++i;
     }
   }
 
