@@ -112,6 +112,15 @@ int main(int argc, char** argv) {
     put(dir / "export_manifest" / "manifest", ByteVec(manifest.begin(), manifest.end()));
     fs::remove_all(work);
   }
+  // Canvas documents: placed images, other elements, nesting, a bad tail.
+  auto text = [](std::string_view t) { return ByteVec(t.begin(), t.end()); };
+  put(dir / "canvas_shape" / "images",
+      text(R"({"v":2,"elements":[{"type":"image","imageEntityId":"a"},{"type":"text","text":"x"},)"
+           R"({"type":"image","imageEntityId":7},{"type":"image"},[1,{"k":null}]],"appState":{"zoom":1.5}})"));
+  put(dir / "canvas_shape" / "empty", text("{}"));
+  put(dir / "canvas_shape" / "deep", text(std::string(64, '[') + std::string(64, ']')));
+  put(dir / "canvas_shape" / "tail", text(R"({"elements":[]} x)"));
+  put(dir / "canvas_shape" / "escapes", text(R"({"elements":[{"type":"\u0069mage","imageEntityId":"\ud83d\ude00"}]})"));
   std::printf("seeds in %s\n", dir.c_str());
   // Free text for the full-text compiler: first byte = flags, then the query
   // (tag ids after NUL bytes at the end).

@@ -12,6 +12,7 @@
 #include "db/commands/workspace.hpp"
 #include "legacy/json_migration_commands.hpp"
 #include "legacy/json_migration_state.hpp"
+#include "links/links.hpp"
 #include "files/commands.hpp"
 #include "metadata/commands.hpp"
 #include "pipeline/commands.hpp"
@@ -47,6 +48,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   pipeline::register_regenerate_commands(reg);
   pipeline::register_rescan_commands(reg);
   thumbnail::register_thumbnail_commands(reg);
+  links::register_link_commands(reg);
 }
 
 }  // namespace lumora::app

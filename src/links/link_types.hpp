@@ -6,6 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+#include "db/error.hpp"
+#include "db/sqlite.hpp"
 
 namespace lumora::links {
 
@@ -53,5 +60,26 @@ struct EntityLink {
 // The JSON object of a link, keys in column order; position and deletedAt
 // left out when absent. Appended to out.
 void append_link_json(const EntityLink& link, std::string& out);
+std::string link_json(const EntityLink& link);
+
+// The row's nine columns, read by name; a missing column or a value of
+// another type fails the mapping.
+Result<EntityLink, db::DbError> link_from_row(db::Statement& st);
+// The nine insert parameters in column order.
+std::vector<db::Value> new_link_params(const EntityLink& link);
+// The eight fields copied, deletedAt absent.
+EntityLink to_entity_link(const NewLink& link);
+
+// Object or array form of the eight fields ("struct NewLink with 8 elements").
+Result<NewLink, std::string> new_link_from_json(const nlohmann::json& v);
 
 }  // namespace lumora::links
+
+#include "base/json_read.hpp"
+namespace lumora::json_read {
+template <>
+struct Reader<links::NewLink> {
+  static std::string expected() { return "struct NewLink"; }
+  static Result<links::NewLink> read(const nlohmann::json& v) { return links::new_link_from_json(v); }
+};
+}  // namespace lumora::json_read

@@ -105,7 +105,7 @@ Result<void, DbError> purge_root_rows(WorkspaceDb& ws, const std::string& worksp
       !r)
     return r;
   for (const auto& t : targets) {
-    if (auto r = abandon_container_if_sparse(c, t, now); !r) return r;
+    if (auto r = abandon_container_if_sparse(c, t, now); !r) return Err<DbError>{std::move(r).error()};
   }
   if (new_primary_old_id) {
     if (auto r = run(c, "UPDATE entities SET rootId = ?1 WHERE workspaceId = ?1 AND rootId = ?2",

@@ -3,44 +3,48 @@
 namespace lumora::db::commands {
 
 namespace {
-Result<bool, DbError> exists(Connection& c, const char* sql, const std::string& id) {
-  auto st = c.prepare(sql);
+using R = Result<bool, DbError>;
+
+Result<Statement, DbError> prepared(Connection& c, const char* sql, const std::string& a,
+                                    const std::string* b = nullptr) {
+  auto st = c.prepare_cached(sql);
   if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto b = st->bind_text(1, id); !b) return Err<DbError>{b.error()};
-  auto row = st->step();
-  if (!row) return Err<DbError>{std::move(row).error()};
-  return *row;
+  if (auto r = st->bind_text(1, a); !r) return Err<DbError>{r.error()};
+  if (b)
+    if (auto r = st->bind_text(2, *b); !r) return Err<DbError>{r.error()};
+  return std::move(st).value();
 }
 }  // namespace
 
-Result<void, DbError> abandon_container_if_sparse(Connection& tx, const std::string& id, const std::string& now) {
-  auto is_container = exists(tx, "SELECT 1 FROM entities WHERE id = ?1 AND kind = 'linkContainer'", id);
-  if (!is_container) return Err<DbError>{std::move(is_container).error()};
-  if (!*is_container) return {};
+Result<bool, DbError> abandon_container_if_sparse(Connection& tx, const std::string& id, const std::string& now) {
+  {
+    auto st = prepared(tx, "SELECT 1 FROM entities WHERE id = ?1 AND kind = 'linkContainer'", id);
+    if (!st) return R(Err<DbError>{std::move(st).error()});
+    auto row = st->step();
+    if (!row) return R(Err<DbError>{std::move(row).error()});
+    if (!*row) return false;
+  }
   std::int64_t live = 0;
   {
-    auto st = tx.prepare("SELECT COUNT(*) FROM entity_link WHERE toId = ?1 AND deletedAt IS NULL");
-    if (!st) return Err<DbError>{std::move(st).error()};
-    if (auto b = st->bind_text(1, id); !b) return b;
+    auto st = prepared(tx, "SELECT COUNT(*) FROM entity_link WHERE toId = ?1 AND deletedAt IS NULL", id);
+    if (!st) return R(Err<DbError>{std::move(st).error()});
     auto row = st->step();
-    if (!row) return Err<DbError>{std::move(row).error()};
+    if (!row) return R(Err<DbError>{std::move(row).error()});
     auto n = st->get_int64(0);
-    if (!n) return Err<DbError>{std::move(n).error()};
+    if (!n) return R(Err<DbError>{std::move(n).error()});
     live = *n;
   }
-  if (live > 1) return {};
-  {
-    auto st = tx.prepare("UPDATE entity_link SET deletedAt = ?1, updatedAt = ?1 WHERE toId = ?2 AND deletedAt IS NULL");
-    if (!st) return Err<DbError>{std::move(st).error()};
-    if (auto b = st->bind_text(1, now); !b) return b;
-    if (auto b = st->bind_text(2, id); !b) return b;
-    if (auto r = st->step(); !r) return Err<DbError>{std::move(r).error()};
+  if (live > 1) return false;
+  if (live == 1) {
+    auto st = prepared(tx, "UPDATE entity_link SET deletedAt = ?1, updatedAt = ?1 WHERE toId = ?2 AND deletedAt IS NULL",
+                       now, &id);
+    if (!st) return R(Err<DbError>{std::move(st).error()});
+    if (auto r = st->step(); !r) return R(Err<DbError>{std::move(r).error()});
   }
-  auto st = tx.prepare("DELETE FROM entities WHERE id = ?1 AND kind = 'linkContainer'");
-  if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto b = st->bind_text(1, id); !b) return b;
-  if (auto r = st->step(); !r) return Err<DbError>{std::move(r).error()};
-  return {};
+  auto st = prepared(tx, "DELETE FROM entities WHERE id = ?1 AND kind = 'linkContainer'", id);
+  if (!st) return R(Err<DbError>{std::move(st).error()});
+  if (auto r = st->step(); !r) return R(Err<DbError>{std::move(r).error()});
+  return tx.changes() > 0;
 }
 
 }  // namespace lumora::db::commands

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "links/links_fixture.hpp"
+
+namespace lumora::test {
+namespace {
+
+using json = nlohmann::json;
+
+json container_json(const std::string& id, std::optional<std::string> name = {}, std::string kind = "linkContainer") {
+  json e = {{"id", id}, {"kind", kind}, {"workspaceId", WS}, {"createdAt", T0}, {"updatedAt", T0}};
+  if (name) {
+    e["name"] = *name;
+    std::string lower = *name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    e["nameLower"] = lower;
+  }
+  return e;
+}
+
+struct Groups : LinksFixture {
+  Groups() {
+    for (auto id : {"a", "b", "c", "e", "f"}) image(id, "F1");
+    image("d", "F2");
+    image("n1");
+    image("n2");
+    entity("vid", db::EntityKind::File, "video", "F1");
+  }
+  Reply from_members(const std::string& id, std::vector<std::string> members, std::optional<std::string> name = {}) {
+    json links = json::array();
+    for (std::size_t i = 0; i < members.size(); ++i) links.push_back("L-" + id + "-" + std::to_string(i));
+    return call("db_create_group_from_members",
+                {{"args", {{"container", container_json(id, name)}, {"memberIds", members}, {"linkIds", links}, {"now", NOW}}}});
+  }
+};
+
+TEST_F(Groups, NamedContainersAreReusedCaseInsensitively) {
+  auto first = call("db_create_one_link_container", {{"entity", container_json("C1", "Refs")}});
+  ASSERT_TRUE(first.ok) << first.error();
+  auto again = call("db_create_one_link_container", {{"entity", container_json("C2", "REFS")}});
+  EXPECT_EQ(again.value["id"], "C1");
+  EXPECT_EQ(again.value["name"], "Refs");
+  EXPECT_FALSE(row_exists("C2"));
+  EXPECT_EQ(call("db_create_one_link_container", {{"entity", container_json("C3")}}).value["id"], "C3");
+  EXPECT_EQ(call("db_create_one_link_container", {{"entity", container_json("C4")}}).value["id"], "C4");
+  EXPECT_EQ(call("db_create_one_link_container", {{"entity", container_json("T", "x", "tag")}}).error(),
+            "expected kind LinkContainer, got Tag");
+  auto no_ws = container_json("C5");
+  no_ws.erase("workspaceId");
+  EXPECT_EQ(call("db_create_one_link_container", {{"entity", no_ws}}).error(), "link container requires workspaceId");
+}
+
+TEST_F(Groups, GroupFromMembers) {
+  EXPECT_EQ(from_members("G", {"a", "d"}).error(),
+            "groupFromMembers: members span multiple folders. First memberId=a parentId=F1; divergent memberId=d "
+            "parentId=F2 (groups must be folder-local)");
+  EXPECT_EQ(from_members("G", {"n1", "a"}).error(),
+            "groupFromMembers: members span multiple folders. First memberId=n1 parentId=<null>; divergent memberId=a "
+            "parentId=F1 (groups must be folder-local)");
+  EXPECT_EQ(from_members("G", {"a", "vid"}).error(),
+            "invalid link endpoint kind: fromId=vid kind=file fileType=video (member-of requires kind=file "
+            "fileType=image)");
+  EXPECT_FALSE(row_exists("G"));
+  EXPECT_TRUE(from_members("N", {"n1", "n2"}).ok);
+  auto r = from_members("G", {"a", "b", "a", "c"});
+  EXPECT_EQ(r.value, json::parse(R"({"containerId":"G","linkIds":["L-G-0","L-G-1","L-G-3"],"abandonedContainerIds":[]})"));
+  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-G-3'"), 3);
+  // a and b move on; G keeps c alone and is removed.
+  auto moved = from_members("H", {"a", "b"});
+  EXPECT_EQ(moved.value["abandonedContainerIds"], json({"G"}));
+  EXPECT_FALSE(row_exists("G"));
+  auto bad_len = call("db_create_group_from_members",
+                      {{"args", {{"container", container_json("Z")}, {"memberIds", {"a", "b"}}, {"linkIds", {"x"}}, {"now", NOW}}}});
+  EXPECT_EQ(bad_len.error(), "member_ids (2) and link_ids (1) must have the same length");
+  EXPECT_TRUE(from_members("E", {}).ok);
+  EXPECT_TRUE(row_exists("E"));
+}
+
+TEST_F(Groups, MergeDissolveAndLookup) {
+  ASSERT_TRUE(from_members("A", {"a", "b"}).ok);
+  ASSERT_TRUE(from_members("B", {"c", "e", "f"}).ok);
+  image("g", "F1");
+  image("h", "F1");
+  ASSERT_TRUE(from_members("C", {"g", "h"}).ok);
+  auto merge = [&](json args) { return call("db_merge_containers", {{"args", args}}); };
+  auto r = merge({{"workspaceId", WS},
+                  {"newContainer", container_json("N", "Merged")},
+                  {"sourceContainerIds", {"A", "B"}},
+                  {"extraMemberIds", {"a", "g"}},
+                  {"extraLinkIds", {"xa", "xg"}},
+                  {"now", NOW}});
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(r.value, json::parse(R"({"containerId":"N","reboundLinkCount":5,"extraLinkCount":1,"dissolvedSourceCount":2})"));
+  EXPECT_EQ(live_links_to("N"), 6);
+  EXPECT_FALSE(live_entity("A"));
+  EXPECT_TRUE(row_exists("A"));
+  EXPECT_FALSE(row_exists("C"));  // lost g, kept h alone
+  EXPECT_EQ(scalar("SELECT position FROM entity_link WHERE id = 'L-B-2'"), 2);
+  EXPECT_NE(merge(json::array({WS, container_json("M"), json::array(), json::array(), json::array()})).error().find(
+                "struct MergeContainersArgs with 6 elements"),
+            std::string::npos);
+  EXPECT_EQ(merge({{"workspaceId", WS}, {"newContainer", container_json("M", {}, "tag")}, {"sourceContainerIds", json::array()}, {"now", NOW}})
+                .error(),
+            "new_container kind must be linkContainer");
+
+  auto find = [&](json members, std::string kind = "member-of") {
+    return call("db_find_anonymous_link_container_with_exact_members",
+                {{"args", {{"workspaceId", WS}, {"memberIds", members}, {"kind", kind}}}});
+  };
+  ASSERT_TRUE(from_members("Q", {"n1", "n2"}).ok);
+  EXPECT_EQ(find({"n2", "n1"}).value, "Q");
+  EXPECT_TRUE(find({"n1", "n1"}).value.is_null());
+  EXPECT_TRUE(find({"n1"}).value.is_null());
+  EXPECT_TRUE(find({"a", "b", "c", "e", "f", "g"}).value.is_null());  // N is named
+  EXPECT_TRUE(find(json::array(), "bogus").value.is_null());
+  EXPECT_EQ(find({"n1"}, "member_of").error(), "unknown link kind: member_of");
+
+  auto d = call("db_dissolve_container", {{"containerId", "N"}, {"now", NOW}});
+  EXPECT_EQ(d.value, json::parse(R"({"containerId":"N","dissolvedLinkCount":6})"));
+  EXPECT_EQ(call("db_dissolve_container", {{"containerId", "N"}, {"now", NOW}}).value["dissolvedLinkCount"], 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link WHERE toId = 'N' AND deletedAt = '2026-03-02T10:00:00.000Z'"), 6);
+  EXPECT_TRUE(find({"n1", "n2"}).value == "Q");
+}
+
+TEST_F(Groups, FolderLocality) {
+  ASSERT_TRUE(from_members("G3", {"a", "b", "c"}).ok);
+  ASSERT_TRUE(from_members("G2", {"e", "f"}).ok);
+  ASSERT_TRUE(from_members("S", {"n1"}).ok);
+  // Files moved: a to F2, e to F2; n1 somewhere (sole member keeps its group).
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->exec("UPDATE entities SET parentId = 'F2' WHERE id IN ('a', 'e', 'n1')"));
+  }
+  auto locality = [&](json ids) {
+    return call("db_apply_member_of_folder_locality", {{"args", {{"fileIds", ids}, {"now", NOW}}}});
+  };
+  auto r = locality({"a", "e", "n1", "a", "zzz"});
+  EXPECT_EQ(r.value, json::parse(R"({"removedLinkCount":2,"dissolvedContainerIds":["G2"],"abandonedContainerIds":["G3"]})"));
+  EXPECT_FALSE(row_exists("G2"));
+  EXPECT_EQ(live_links_to("G3"), 2);
+  EXPECT_EQ(live_links_to("S"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link WHERE fromId = 'a' AND deletedAt = '2026-03-02T10:00:00.000Z'"), 1);
+  *workspace->cell->lock() = nullptr;
+  EXPECT_EQ(locality(json::array()).value,
+            json::parse(R"({"removedLinkCount":0,"dissolvedContainerIds":[],"abandonedContainerIds":[]})"));
+}
+
+}  // namespace
+}  // namespace lumora::test
