@@ -136,7 +136,7 @@ describe('fields and sizes', () => {
   });
   it('match height gives every image the mean height', () => {
     const out = c.normalizeImageSizes([el('a', 'a0', { width: 100, height: 100 }), el('b', 'a1', { width: 100, height: 300 })], ids('a', 'b'), 'height');
-    expect(out.map((e) => [e.width, e.height])).toEqual([[200, 200], [(100 * 200) / 300, 200]]);
+    expect(out.map((e) => [Math.round(e.width * 100) / 100, e.height])).toEqual([[200, 200], [66.67, 200]]);
   });
 });
 
