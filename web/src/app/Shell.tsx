@@ -6,6 +6,7 @@ import { userStore } from '../stores/userStore';
 import { closeWorkspace } from './openWorkspace';
 import { FButton } from '../ui/controls';
 import { PAGES } from './pages';
+import { CanvasRoute } from '../features/canvas/CanvasRoute';
 
 function Home() {
   const workspace = workspaceStore((s) => s.workspace);
@@ -42,6 +43,7 @@ export default function Shell() {
         <Routes>
           <Route path="/" element={<Home />} />
           {PAGES.map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
+          <Route path="/canvas/:id" element={<CanvasRoute />} />
           <Route path="*" element={<p>404: Page Not Found (Inside App)</p>} />
         </Routes>
       </main>
