@@ -11,6 +11,7 @@ import { contentBaseFor, displayOriginalUrl, thumbnailUrl } from '../../libs/roo
 import type { Entity } from '../../libs/schema';
 import { save as saveDialog } from '../../platform/dialog';
 import { invoke } from '../../platform/invoke';
+import { CommandNotFoundError } from '../../platform/errors';
 import * as platformFs from '../../platform/fs';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
@@ -33,6 +34,18 @@ import {
 } from './capture/sizing';
 import { unionBox } from './editor/geometry';
 import './canvas.css';
+
+// Until the batch read exists on the back end, read one by one.
+async function readImageEntities(ids: string[]): Promise<Entity[]> {
+  try {
+    return await getEntitiesByIds(ids);
+  } catch (error) {
+    if (!(error instanceof CommandNotFoundError)) throw error;
+    const db = await getDbNative();
+    const rows = await Promise.all(ids.map((id) => db.get.image(id).catch(() => null)));
+    return rows.filter((r): r is Entity => !!r);
+  }
+}
 
 let webgl2: boolean | null = null;
 export function hasWebGL2(): boolean {
@@ -135,7 +148,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     const unknown = imageIds.filter((id) => !imageMap.has(id));
     if (unknown.length === 0) return;
     let live = true;
-    getEntitiesByIds(unknown).then((rows) => {
+    readImageEntities(unknown).then((rows) => {
       if (!live) return;
       const next = new Map(imageMap);
       const found = new Map(rows.map((r) => [r.id, r]));

@@ -30,7 +30,9 @@ export const platformCanvasIo: CanvasIo = {
   mkdir: (p) => platformFs.mkdir(p, { recursive: true }),
   backupDir: () => {
     const ws = workspaceStore.getState().workspace;
-    return ws ? joinPath(dataRootOf(ws), 'backups', 'canvas') : null;
+    // inside the thumbnail folder, which the indexer skips: a copy in the
+    // content root would come back as a second canvas
+    return ws ? joinPath(dataRootOf(ws), 'lumora-thumbnails', 'canvas-backups') : null;
   },
   withWatcherPaused: async (folder, task) => (await import('../../../libs/fs')).withWatcherPaused(folder, task),
   invoke: (command, args) => invoke(command, args),
