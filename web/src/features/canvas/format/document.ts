@@ -59,15 +59,21 @@ function baseName(path: string): string {
   return p.slice(p.lastIndexOf('/') + 1) || 'canvas';
 }
 
+// One copy per damaged content: reopening the same broken file reuses it.
+const kept = new Map<string, string>();
+
 async function keepAside(path: string, text: string | null): Promise<string | null> {
   const dir = io.backupDir();
   if (!dir || text === null) return null;
+  const known = kept.get(`${path}\n${text}`);
+  if (known) return known;
   const stamp = new Date(io.now()).toISOString().replace(/[:.]/g, '-');
   const target = joinPath(dir, `${stamp}-${baseName(path)}`);
   try {
     await io.mkdir(dir);
     await io.writeText(target, text);
     logger.warn(`[Canvas] Kept a copy of ${path} at ${target}`);
+    kept.set(`${path}\n${text}`, target);
     return target;
   } catch (error) {
     logger.error(`[Canvas] Could not keep a copy of ${path}:`, error);

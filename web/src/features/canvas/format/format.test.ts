@@ -184,3 +184,14 @@ describe('back-end golden output', () => {
     expect(restoreCanvasText(readFileSync(join(dir, file), 'utf8')).status).toBe('ok');
   });
 });
+
+describe('keeping damaged files aside', () => {
+  it('reopening the same damaged file makes no second copy', async () => {
+    const mem = memoryIo({ '/r/twice.lumora-canvas': 'not json' });
+    setCanvasIo(mem.io);
+    const a = await loadCanvasDocument('/r/twice.lumora-canvas');
+    const b = await loadCanvasDocument('/r/twice.lumora-canvas');
+    expect(b.damaged?.backupPath).toBe(a.damaged?.backupPath);
+    expect(mem.state.writes).toBe(1);
+  });
+});
