@@ -106,10 +106,8 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     };
     const shoot = async (name: string) => {
       for (const theme of ['light', 'dark'] as const) {
-        await page.evaluate((t) => localStorage.setItem('lumora-theme', t), theme);
-        await page.reload();
-        await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
-        await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+        // the user's theme is "system": it follows the emulated colour scheme
+        await page.emulateMedia({ colorScheme: theme });
         for (const [w, h] of [[1280, 800], [800, 600]] as const) {
           await page.setViewportSize({ width: w, height: h });
           await page.waitForTimeout(600);
@@ -117,9 +115,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
         }
         await page.setViewportSize({ width: 1280, height: 800 });
       }
-      await page.evaluate(() => localStorage.setItem('lumora-theme', 'light'));
-      await page.reload();
-      await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
+      await page.emulateMedia({ colorScheme: 'light' });
     };
 
     await open(byName(canvases, 'Board.lumora-canvas'));
