@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "backup/ndjson.hpp"
+#include "db/sqlite.hpp"
 #include "thumbnail/encoders.hpp"
 
 namespace fs = std::filesystem;
@@ -77,6 +80,37 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir / "gif");
   if (!write_animated_gif(dir / "gif" / "anim.gif", frames)) return 1;
+  // Export archives: a real export, a bare gzip member, NDJSON lines (the
+  // first byte picks the container, as ndjson_archive_fuzz reads it).
+  {
+    const fs::path work = dir / "ndjson_work";
+    fs::create_directories(work);
+    {
+      auto c = lumora::db::Connection::open(work / "src.sqlite");
+      if (!c || !c->exec("CREATE TABLE t (id TEXT PRIMARY KEY, a, b NOT NULL DEFAULT 0, c BLOB);"
+                         "INSERT INTO t VALUES ('x', 1.5, 'caf\xC3\xA9', x'0001'), (NULL, 2, 3, NULL), ('y', NULL, 1e16, x'')"))
+        return 1;
+    }
+    lumora::backup::ExportRequest req;
+    req.source_db = work / "src.sqlite";
+    req.destination = work / "export.zip";
+    req.staging_dir = work / "staging";
+    req.workspace_roots = R"([{"id":"r1","path":"/lib","alias":null}])";
+    if (!lumora::backup::export_workspace_ndjson(req)) return 1;
+    std::ifstream in(req.destination, std::ios::binary);
+    ByteVec zip = {0};
+    zip.insert(zip.end(), std::istreambuf_iterator<char>(in), {});
+    put(dir / "ndjson_archive" / "export", zip);
+    const std::string lines = "{\"id\":\"a\",\"a\":{\"__lumora_blob_b64\":\"AAE=\"},\"c\":[1,2]}\n\n"
+                              "{\"id\":\"b\",\"a\":{\"__lumora_text_b64\":\"/0E=\"},\"b\":18446744073709551615}\r\n";
+    ByteVec text = {2};
+    text.insert(text.end(), lines.begin(), lines.end());
+    put(dir / "ndjson_archive" / "lines", text);
+    const std::string manifest = lumora::backup::export_manifest_text(
+        *lumora::backup::read_export_manifest(req.destination));
+    put(dir / "export_manifest" / "manifest", ByteVec(manifest.begin(), manifest.end()));
+    fs::remove_all(work);
+  }
   std::printf("seeds in %s\n", dir.c_str());
   return 0;
 }

@@ -116,6 +116,18 @@ int run(int argc, char** argv) {
   if (const char* report = std::getenv("LUMORA_TEST_REPORT"); report && *report) topts.report_path = report;
   platform::Transport transport(app, dispatcher, topts);
   transport.add_get_route("/thumb/", thumbnail::thumb_route);
+  // The profile's theme for the page's first paint (index.html loads this
+  // before anything else): the page's own stored choice is gone with the
+  // port of the previous run.
+  const std::filesystem::path profile_dir = *data_dir;
+  transport.add_get_route("/start-theme.js", [profile_dir](const platform::RawRequest&) {
+    platform::RawResponse r;
+    r.content_type = "text/javascript; charset=utf-8";
+    r.body = "window.__lumoraStartTheme = \"" + read_start_theme(profile_dir) + "\";\n";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  });
+  const std::string start_theme = read_start_theme(*data_dir);
   auto port = transport.start();
   if (!port) {
     log::error("lumora_lib", "[STARTUP] the interface server could not start: {}", port.error());
@@ -129,6 +141,9 @@ int run(int argc, char** argv) {
     wc.width = w.width;
     wc.height = w.height;
     wc.transparent = w.transparent;
+    // The stored theme's background until the page paints ("system" reads
+    // as light here: the page resolves it on its first frame).
+    wc.background = start_theme == "dark" ? "#121212" : "#f4f4f4";
     wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
     wc.token = transport.token();
     if (!opts.serve) {
@@ -155,6 +170,7 @@ int run(int argc, char** argv) {
 
   if (opts.serve) {
     std::cout << transport.serving_line() << std::endl;
+    std::fprintf(stderr, "lumora: open that address in a browser; Ctrl+C stops lumora\n");
   }
   log::info("lumora_lib", "[STARTUP] lumora {} serving on {}", app.context().version, transport.origin());
 

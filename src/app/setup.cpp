@@ -27,13 +27,15 @@
 
 namespace lumora::app {
 
-bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
+// The first profile's preferences, read straight from the profile database
+// without creating it; an empty object on any failure.
+nlohmann::json read_first_user_preferences(const std::filesystem::path& app_data_dir) {
   const auto path = app_data_dir / "save.sqlite";
   std::error_code ec;
   (void)std::filesystem::symlink_status(path, ec);
-  if (ec) return false;  // never create the file here
+  if (ec) return nlohmann::json::object();  // never create the file here
   sqlite3* db = nullptr;
-  bool result = false;
+  nlohmann::json result = nlohmann::json::object();
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* st = nullptr;
@@ -42,15 +44,26 @@ bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
         sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       auto prefs = nlohmann::json::parse(text, text + sqlite3_column_bytes(st, 0), nullptr, false);
-      if (prefs.is_object()) {
-        auto it = prefs.find("closeToTray");
-        if (it != prefs.end() && it->is_boolean()) result = it->get<bool>();
-      }
+      if (prefs.is_object()) result = std::move(prefs);
     }
     sqlite3_finalize(st);
   }
   sqlite3_close(db);  // also after a failed open, which still allocates a handle
   return result;
+}
+
+bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
+  auto prefs = read_first_user_preferences(app_data_dir);
+  auto it = prefs.find("closeToTray");
+  return it != prefs.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string read_start_theme(const std::filesystem::path& app_data_dir) {
+  auto prefs = read_first_user_preferences(app_data_dir);
+  auto it = prefs.find("theme");
+  if (it == prefs.end() || !it->is_string()) return "light";
+  const auto theme = it->get<std::string>();
+  return theme == "dark" || theme == "system" ? theme : "light";
 }
 
 namespace {

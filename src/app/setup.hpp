@@ -12,6 +12,10 @@ namespace lumora::app {
 // The user preference closeToTray, read straight from save.sqlite without
 // creating it; false whenever it cannot be read.
 bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir);
+// The first profile's theme ("light", "dark" or "system"; "light" when there
+// is none): the interface's colours before its first paint, in every run
+// (the interface's own stored choice does not outlive a run).
+std::string read_start_theme(const std::filesystem::path& app_data_dir);
 
 // An error stops start-up ("Failed to setup app: <error>").
 Status setup_app(platform::App& app);

@@ -12,6 +12,7 @@
 #include "backup/recovery.hpp"
 #include "backup/retention.hpp"
 #include "backup/snapshot.hpp"
+#include "backup/snapshot_take.hpp"
 #include "backup/verify_state.hpp"
 #include "db/connection.hpp"
 #include "db/states.hpp"
@@ -191,6 +192,8 @@ Result<RawJson> backup_restore_workspace_db(std::string workspace_root, std::str
 Result<RawJson> backup_discard_corrupt_workspace_db(std::string workspace_root, db::WorkspaceDbState& workspace) {
   if (auto r = release_workspace_db(workspace, "discard"); !r) return err(r.error());
   auto joined = platform::run_blocking([db_path = fs::path(workspace_root) / WORKSPACE_DB_FILE]() -> Result<RawJson> {
+    // No snapshot, export or import may copy the file while it is replaced.
+    auto lock = take_snapshot_lock("lumora_lib::backup::commands");
     auto moved = move_corrupt_aside(db_path);
     if (!moved) return err(backup_error_to_string(moved.error()));
     auto fresh = db::WorkspaceDb::open(db_path);
@@ -198,6 +201,7 @@ Result<RawJson> backup_discard_corrupt_workspace_db(std::string workspace_root, 
       log::error("lumora_lib::backup::commands", "[BACKUP] discard: re-init fresh db failed: {}", fresh.error().debug());
       return err("failed to re-initialize workspace database");
     }
+    record_database_replaced(db_path.parent_path() / WORKSPACE_BACKUPS_DIR);
     if (!*moved) return RawJson{"null"};
     return encode(decode_utf8_lossy(moved->value().string()));
   });
@@ -235,6 +239,7 @@ void register_backup_commands(dispatch::CommandRegistry& reg) {
   reg.add(Mode::Async, "backup_verify_workspace_if_due", backup_verify_workspace_if_due,
           inject<platform::PreviousSessionState>("prevSession"), arg<std::string>("workspaceRoot"),
           arg<std::string>("appDataDir"), arg<bool>("force"), opt<std::string>("workspaceId"));
+  register_backup_archive_commands(reg);
 }
 
 }  // namespace lumora::backup

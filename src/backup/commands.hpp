@@ -7,6 +7,9 @@ class CommandRegistry;
 
 namespace lumora::backup {
 
+// All of them, the snapshot and archive commands included.
 void register_backup_commands(dispatch::CommandRegistry& reg);
+// The snapshot and NDJSON archive commands alone.
+void register_backup_archive_commands(dispatch::CommandRegistry& reg);
 
 }  // namespace lumora::backup

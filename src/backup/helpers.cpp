@@ -20,11 +20,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backup/file_ops.hpp"
 #include "db/connection.hpp"
 #include "db/sqlite.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::backup {
 
@@ -56,36 +58,18 @@ IoStatus with_retry(Attempt attempt, OnDenied on_first_denied) {
   return Err{last};
 }
 
-std::string random_hex(std::size_t n) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) s.push_back(digits[rng() & 15]);
-  return s;
-}
 
 // Writes all of bytes to a new file at path and fsyncs it.
+std::error_code code(int e) { return std::error_code(e, std::generic_category()); }
+
 IoStatus write_file_synced(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err{last_errno()};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto ec = last_errno();
-      ::close(fd);
-      return Err{ec};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const auto ec = last_errno();
-    ::close(fd);
-    return Err{ec};
-  }
-  if (::close(fd) != 0) return Err{last_errno()};
+  int fd = -1;
+  if (int e = FileOps::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, fd)) return Err{code(e)};
+  int e = FileOps::write(fd, bytes.data(), bytes.size());
+  if (!e) e = FileOps::fsync(fd);
+  const int c = FileOps::close(fd);
+  if (!e) e = c;
+  if (e) return Err{code(e)};
   return {};
 }
 
@@ -119,8 +103,8 @@ bool is_transient_io(const std::error_code& ec) {
 IoStatus rename_with_retry(const fs::path& from, const fs::path& to) {
   return with_retry(
       [&]() -> std::error_code {
-        if (::rename(from.c_str(), to.c_str()) == 0) return {};
-        return last_errno();
+        if (int e = FileOps::rename(from, to)) return code(e);
+        return {};
       },
       [&] {
         clear_readonly_best_effort(from);
@@ -131,8 +115,8 @@ IoStatus rename_with_retry(const fs::path& from, const fs::path& to) {
 IoStatus remove_file_with_retry(const fs::path& path) {
   return with_retry(
       [&]() -> std::error_code {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-        return last_errno();
+        if (int e = FileOps::unlink(path)) return code(e);
+        return {};
       },
       [&] { clear_readonly_best_effort(path); });
 }
@@ -141,55 +125,39 @@ void clear_readonly_best_effort(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return;
   if (st.st_mode & S_IWUSR) return;
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+  if (int e = FileOps::chmod(path, (st.st_mode & 07777) | S_IWUSR))
     log::debug(HELPERS_TARGET, "[BACKUP] clear-readonly best-effort failed for {}: {}", path.string(),
-               last_errno().message());
+               code(e).message());
 }
 
 IoStatus copy_file_flushed(const fs::path& source, const fs::path& destination) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Err{last_errno()};
-  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const auto ec = last_errno();
+  int out = -1;
+  if (int e = FileOps::open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644, out)) {
     ::close(in);
-    return Err{ec};
+    return Err{code(e)};
   }
-  std::error_code failure;
+  int failure = 0;
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = last_errno();
+      failure = errno;
       break;
     }
     if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = last_errno();
-        break;
-      }
-      done += w;
-    }
-    if (failure) break;
+    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
   }
-  if (!failure && ::fsync(out) != 0) failure = last_errno();
-  if (::close(out) != 0 && !failure) failure = last_errno();
+  if (!failure) failure = FileOps::fsync(out);
+  if (const int c = FileOps::close(out); c && !failure) failure = c;
   ::close(in);
-  if (failure) return Err{failure};
+  if (failure) return Err{code(failure)};
   return {};
 }
 
-void fsync_dir_best_effort(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+void fsync_dir_best_effort(const fs::path& dir) { (void)FileOps::fsync_dir(dir.empty() ? fs::path(".") : dir); }
 
 IoStatus move_into_place(const fs::path& staged, const fs::path& final_path) {
   auto renamed = rename_with_retry(staged, final_path);
@@ -200,7 +168,7 @@ IoStatus move_into_place(const fs::path& staged, const fs::path& final_path) {
   log::debug(PATHS_TARGET, "[BACKUP] rename {} -> {} failed ({}); falling back to copy+remove", staged.string(),
              final_path.string(), renamed.error().message());
   // Copy beside the final name first: a cut copy must never sit under it.
-  const fs::path partial = path_with_suffix(final_path, ".partial-" + random_hex(16));
+  const fs::path partial = path_with_suffix(final_path, ".part-" + new_uuid_v4());
   if (auto c = copy_file_flushed(staged, partial); !c) {
     (void)remove_file_with_retry(partial);
     return c;
@@ -224,11 +192,8 @@ fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
 
 BackupStatus atomic_write_json(const fs::path& final_path, const nlohmann::ordered_json& value) {
   const fs::path parent = final_path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Err{BackupError::io(ec)};
-  }
+  if (!parent.empty())
+    if (int e = FileOps::create_directories(parent)) return Err{BackupError::io(e)};
   std::string text;
   try {
     text = value.dump(2);
@@ -240,9 +205,15 @@ BackupStatus atomic_write_json(const fs::path& final_path, const nlohmann::order
     return Err{BackupError::other("atomic_write_json: empty final path")};
   // A unique temporary name: two writers of one file (two instances, or two
   // machines on one data folder) must not interleave into one temporary.
-  const fs::path tmp = path_with_suffix(final_path, ".tmp-" + random_hex(16));
-  if (auto w = write_file_synced(tmp, text); !w) return Err{BackupError::io(w.error())};
-  if (auto r = rename_with_retry(tmp, final_path); !r) return Err{BackupError::io(r.error())};
+  const fs::path tmp = path_with_suffix(final_path, ".tmp-" + new_uuid_v4());
+  if (auto w = write_file_synced(tmp, text); !w) {
+    (void)remove_file_with_retry(tmp);
+    return Err{BackupError::io(w.error())};
+  }
+  if (auto r = rename_with_retry(tmp, final_path); !r) {
+    (void)remove_file_with_retry(tmp);
+    return Err{BackupError::io(r.error())};
+  }
   fsync_dir_best_effort(parent);
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/file_ops.hpp"
 #include "backup/helpers.hpp"
 #include "base/json_strict.hpp"
 #include "base/log.hpp"
@@ -181,11 +182,13 @@ Result<std::vector<Heartbeat>, BackupError> read_other_heartbeats(const fs::path
     if (__builtin_sub_overflow(first_now, h->lastSeenMs, &age)) {
       log::warn(TARGET, "[BACKUP] heartbeat at {} has bogus last_seen_ms ({}); treating as stale", path.string(),
                 h->lastSeenMs);
-      ::unlink(path.c_str());
+      (void)FileOps::unlink(path);
       continue;
     }
-    if (age < 0 || age > HEARTBEAT_STALE_MS) {
-      ::unlink(path.c_str());
+    // A heartbeat a little ahead of our clock is another machine's skew,
+    // not garbage: dropping it would hide a device that is writing now.
+    if (age < -HEARTBEAT_FUTURE_SKEW_MS || age > HEARTBEAT_STALE_MS) {
+      (void)FileOps::unlink(path);
       continue;
     }
     if (h->deviceId == own_device_id) continue;

@@ -19,6 +19,7 @@ namespace lumora::backup {
 inline constexpr const char* PRESENCE_DIR = ".lumora-presence";
 inline constexpr std::int64_t HEARTBEAT_STALE_MS = 604'800'000;  // deleted past this age
 inline constexpr std::int64_t HEARTBEAT_RECENT_MS = 60'000;      // reported within this age
+inline constexpr std::int64_t HEARTBEAT_FUTURE_SKEW_MS = 300'000;  // kept this far ahead of our clock
 
 struct Heartbeat {
   std::string deviceId;
@@ -42,8 +43,9 @@ std::string derive_device_id(std::string_view machine_id, const std::optional<st
 void set_machine_id_paths_for_tests(std::vector<std::filesystem::path> paths);
 
 Result<void, BackupError> write_heartbeat(const std::filesystem::path& data_folder, std::string_view app_version);
-// Other devices' heartbeats younger than a minute, in listing order; stale or
-// future-dated files are deleted on the way.
+// Other devices' heartbeats younger than a minute (or dated up to five
+// minutes ahead: clock skew), in listing order; files older than a week or
+// further ahead are deleted on the way.
 Result<std::vector<Heartbeat>, BackupError> read_other_heartbeats(const std::filesystem::path& data_folder,
                                                                   std::string_view own_device_id);
 

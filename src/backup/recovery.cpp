@@ -12,9 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/file_ops.hpp"
+#include "backup/snapshot_take.hpp"
 #include "base/log.hpp"
 #include "base/mutex.hpp"
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace lumora::backup {
 
@@ -256,6 +259,8 @@ Result<std::optional<fs::path>, BackupError> move_corrupt_aside(const fs::path& 
 }
 
 Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs::path& snapshot) {
+  // No snapshot, export or import may copy db while it is being replaced.
+  auto lock = take_snapshot_lock(TARGET);
   fs::path manifest_path = snapshot;
   manifest_path.replace_extension("sqlite.meta.json");
   auto manifest = read_backup_manifest(manifest_path);
@@ -287,9 +292,9 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
   std::optional<fs::path> corrupt;
   if (exists_no_follow(db)) {
     const fs::path aside = beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
-    if (::link(db.c_str(), aside.c_str()) != 0) {
+    if (FileOps::link(db, aside) != 0) {
       // No hard links here (some removable-drive file systems): a flushed copy.
-      const fs::path partial = path_with_suffix(aside, ".partial");
+      const fs::path partial = path_with_suffix(aside, ".part-" + new_uuid_v4());
       auto c = copy_file_flushed(db, partial);
       if (c) c = rename_with_retry(partial, aside);
       if (!c) {
@@ -313,6 +318,7 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
     return Err{BackupError::io(r.error())};
   }
   fsync_dir_best_effort(db.parent_path().empty() ? fs::path(".") : db.parent_path());
+  record_database_replaced(db.parent_path() / WORKSPACE_BACKUPS_DIR);
   return RestoreReport{snapshot, std::move(manifest).value(), corrupt};
 }
 

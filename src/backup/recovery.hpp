@@ -112,7 +112,7 @@ Result<std::optional<std::filesystem::path>, BackupError> move_corrupt_aside(con
 // "<name>.restoring.tmp", is checked (integrity and the manifest's sha256),
 // and only then takes db's place; the old db stays under its corrupt name.
 // There is a file at db at every moment (link, then rename over); on a
-// failure db is as before.
+// failure db is as before. Holds SNAPSHOT_LOCK throughout.
 Result<RestoreReport, BackupError> execute_restore(const std::filesystem::path& db,
                                                    const std::filesystem::path& snapshot);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/helpers.hpp"
+#include "base/json_strict.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 
 namespace lumora::backup {
 
@@ -28,6 +31,20 @@ std::string utf8_path(const fs::path& p) { return utf8_path_or_throw(p); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Our own snapshot names, and the partial copies a cross-volume move leaves.
+bool is_our_orphan_name(std::string_view name) {
+  if (name.rfind("db-", 0) != 0) return false;
+  return ends_with(name, DB_SUFFIX) || ends_with(name, MANIFEST_SUFFIX) || name.find(".part-") != std::string_view::npos ||
+         name.find(".tmp-") != std::string_view::npos;
+}
+
+bool older_than(const fs::path& p, std::uint64_t ms) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return static_cast<std::int64_t>(time::now_ms()) - mtime_ms >= static_cast<std::int64_t>(ms);
 }
 
 void sort_newest_first(std::vector<BackupEntry>& v) {
@@ -128,17 +145,22 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
   struct stat dst{};
   if (::stat(dir.c_str(), &dst) != 0) return report;
 
-  // Orphans: a copy without its manifest, or a manifest without its copy.
+  // Orphans: a copy without its manifest, or a manifest without its copy,
+  // or a partial copy; only ours, and only once nothing can still be
+  // writing them (a snapshot being moved in has no sidecar yet).
   auto names = read_names(dir, "retention pass1");
   if (!names) return Err{names.error()};
   if (*names) {
     std::set<std::string> db_keys, manifest_keys;
+    std::vector<std::string> partials;
     for (const std::string& n : **names) {
-      if (!is_valid_utf8(n)) continue;
+      if (!is_valid_utf8(n) || !is_our_orphan_name(n)) continue;
       if (ends_with(n, MANIFEST_SUFFIX)) manifest_keys.insert(n.substr(0, n.size() - MANIFEST_SUFFIX.size()));
       else if (ends_with(n, DB_SUFFIX)) db_keys.insert(n);
+      else partials.push_back(n);
     }
     auto remove_orphan = [&](const fs::path& p) {
+      if (!older_than(p, ORPHAN_MIN_AGE_MS)) return;
       if (auto r = remove_file_with_retry(p); r) {
         ++report.deletedOrphans;
       } else {
@@ -150,16 +172,28 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
       if (!manifest_keys.count(k)) remove_orphan(dir / k);
     for (const auto& k : manifest_keys)
       if (!db_keys.count(k)) remove_orphan(dir / (k + std::string(MANIFEST_SUFFIX)));
+    for (const auto& n : partials) remove_orphan(dir / n);
   }
 
   auto listed = list_backups(dir);
   if (!listed) return Err{listed.error()};
 
+  // The state from before the last replacement stays.
+  std::optional<fs::path> pinned;
+  if (auto at = database_replaced_at(dir))
+    for (const auto& e : *listed)
+      if (e.manifest.createdAtMs < *at) {
+        pinned = e.backupPath;
+        break;
+      }
+  auto is_pinned = [&](const BackupEntry& e) { return pinned && e.backupPath == *pinned; };
+
   // Newest five per device.
   std::vector<BackupEntry> kept;
   std::map<std::string, std::size_t> seen;
   for (const auto& e : *listed) {
-    if (++seen[e.manifest.deviceId] > KEEP_PER_DEVICE) delete_backup_pair(e, report);
+    if (is_pinned(e)) kept.push_back(e);
+    else if (++seen[e.manifest.deviceId] > KEEP_PER_DEVICE) delete_backup_pair(e, report);
     else kept.push_back(e);
   }
   sort_newest_first(kept);
@@ -175,7 +209,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
     auto count = per_device();
     for (std::size_t i = kept.size(); i-- > 0 && kept.size() > KEEP_TOTAL;) {
       auto& n = count[kept[i].manifest.deviceId];
-      if (n < 2) continue;
+      if (n < 2 || is_pinned(kept[i])) continue;
       --n;
       delete_backup_pair(kept[i], report);
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
@@ -192,7 +226,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
     auto count = per_device();
     for (std::size_t i = kept.size(); i-- > 0 && sum > KEEP_BYTES;) {
       auto& n = count[kept[i].manifest.deviceId];
-      if (n < 2) continue;
+      if (n < 2 || is_pinned(kept[i])) continue;
       --n;
       const std::uint64_t s = kept[i].manifest.sourceDbByteSize;
       sum = s > sum ? 0 : sum - s;
@@ -205,6 +239,29 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
   }
   report.kept = kept.size();
   return report;
+}
+
+void record_database_replaced(const fs::path& backups_dir) {
+  struct stat st{};
+  if (::stat(backups_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["replacedAtMs"] = static_cast<std::int64_t>(time::now_ms());
+  if (auto w = atomic_write_json(backups_dir / REPLACED_MARKER, j); !w)
+    log::warn(TARGET, "[BACKUP] retention: recording the replacement in {} failed: {}", backups_dir.string(),
+              w.error().display());
+}
+
+std::optional<std::int64_t> database_replaced_at(const fs::path& backups_dir) {
+  auto bytes = read_file(backups_dir / REPLACED_MARKER);
+  if (!bytes) return std::nullopt;
+  std::int64_t at = 0;
+  auto c = json_strict::Cursor::over_text(skip_bom(*bytes));
+  static constexpr std::array<std::string_view, 1> keys = {"replacedAtMs"};
+  static constexpr std::array<bool, 1> required = {true};
+  auto r = json_strict::read_record(c, {"ReplacedMarker", keys, required, {}, true, nullptr},
+                                    [&](std::size_t, json_strict::Cursor& cur) { return json_strict::read_i64(cur, at); });
+  if (!r || !c.finish()) return std::nullopt;
+  return at;
 }
 
 }  // namespace lumora::backup

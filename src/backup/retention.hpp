@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +24,10 @@ inline constexpr std::size_t KEEP_TOTAL = 20;
 inline constexpr std::uint64_t KEEP_BYTES = 10'737'418'240ull;
 
 inline constexpr const char* WORKSPACE_BACKUPS_DIR = "lumora-backups";
+// In a backups folder: when its database was last replaced wholesale.
+inline constexpr const char* REPLACED_MARKER = ".lumora-last-replace.json";
+// Orphans younger than this may be a snapshot still being moved in.
+inline constexpr std::uint64_t ORPHAN_MIN_AGE_MS = 3'600'000;
 inline constexpr const char* PROFILE_BACKUPS_DIR = "save-backups";
 
 struct BackupEntry {
@@ -49,8 +54,19 @@ void to_json(nlohmann::ordered_json& j, const RetentionReport& r);
 Result<std::vector<BackupEntry>, BackupError> list_backups(const std::filesystem::path& dir);
 
 // Orphans, then newest 5 per device, 20 in all, 10 GiB of recorded sizes,
-// never a device's last snapshot. Deletes inside dir only.
+// never a device's last snapshot. Deletes inside dir only. Orphans are
+// removed only when they carry our snapshot names ("db-...") and are older
+// than an hour. The newest snapshot taken before the last wholesale
+// replacement of the database (record_database_replaced) is never removed:
+// after a restore, discard or import the state from before stays reachable
+// however many snapshots follow.
 Result<RetentionReport, BackupError> enforce_retention(const std::filesystem::path& dir);
 void delete_backup_pair(const BackupEntry& entry, RetentionReport& report);
+
+// Notes in backups_dir (when it exists) that its database was replaced now.
+// Best effort: a failure is logged.
+void record_database_replaced(const std::filesystem::path& backups_dir);
+// The time recorded there, if any.
+std::optional<std::int64_t> database_replaced_at(const std::filesystem::path& backups_dir);
 
 }  // namespace lumora::backup

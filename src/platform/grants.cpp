@@ -25,6 +25,8 @@ constexpr Row ROWS[] = {
     {"autostart/is_enabled", MAIN_ONLY},
     {"autostart/enable", MAIN_ONLY},
     {"autostart/disable", MAIN_ONLY},
+    {"dialog/answer", BOTH},
+    {"dialog/list", BOTH},
     {"dialog/message", BOTH},
     {"dialog/open", BOTH},
     {"dialog/save", BOTH},

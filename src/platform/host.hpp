@@ -27,6 +27,9 @@ struct WindowConfig {
   bool decorations = true;
   bool always_on_top = false;
   bool transparent = false;  // painted by the page; needs an RGBA visual
+  // "#rrggbb": the window's and its view's colour from the first frame, until
+  // the page paints (the stored theme's background); empty: none.
+  std::string background{};
 };
 
 // What the window plug-in reports of a window.

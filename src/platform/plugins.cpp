@@ -271,9 +271,77 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a) {
 
 // --- dialogs ---------------------------------------------------------------
 
+// The page's own chooser: a ticket for the open or save request, listings
+// under it, and the answer checked against it and granted like a native one.
+RawResponse chooser_op(PluginServices& s, const std::string& op, const Args& a, const std::string& label,
+                       const FileDialogRequest* request) {
+  if (request) {
+    auto ticket = s.chooser->issue(*request);
+    const std::string mode = request->kind == FileDialogRequest::Kind::Save ? "save" : request->directory ? "folder" : "file";
+    json filters = json::array();
+    for (const auto& f : request->filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    const std::string home = known_folders(*s.app).home;
+    return ok({{"chooser",
+                {{"ticket", ticket},
+                 {"mode", mode},
+                 {"multiple", request->multiple},
+                 {"title", request->title},
+                 {"filters", filters},
+                 {"start", chooser_start_folder(*request, home)},
+                 {"defaultName", chooser_default_name(*request)},
+                 {"home", home}}}});
+  }
+  auto ticket = a.text("ticket");
+  if (!ticket) return failed(ticket.error());
+  if (op == "list") {
+    auto open = s.chooser->find(*ticket, label);
+    if (!open) return forbidden("no open chooser with that ticket");
+    auto path = a.text("path");
+    if (!path) return failed(path.error());
+    auto listing = list_folder(*path, !open->directory, a.flag("hidden"));
+    if (!listing) return failed(listing.error());
+    json entries = json::array();
+    for (const auto& e : listing->entries) entries.push_back({{"name", e.name}, {"dir", e.dir}});
+    return ok({{"path", listing->path},
+               {"parent", listing->parent ? json(*listing->parent) : json(nullptr)},
+               {"entries", std::move(entries)},
+               {"truncated", listing->truncated}});
+  }
+  // op == "answer"
+  auto it = a.j.find("paths");
+  if (it == a.j.end() || it->is_null()) {
+    (void)s.chooser->take(*ticket, label);  // cancelled
+    return ok(nullptr);
+  }
+  if (!it->is_array()) return failed("invalid args `paths` for plugin operation `dialog/answer`: expected a list or null");
+  std::vector<std::string> raw;
+  for (const auto& p : *it) {
+    if (!p.is_string()) return failed("invalid args `paths` for plugin operation `dialog/answer`: expected texts");
+    raw.push_back(p.get<std::string>());
+  }
+  auto open = s.chooser->find(*ticket, label);
+  if (!open) return forbidden("no open chooser with that ticket");
+  // A path that does not fit leaves the chooser open, so the user can pick again.
+  auto checked = check_chooser_answer(*open, raw);
+  if (!checked) return failed(checked.error());
+  if (!s.chooser->take(*ticket, label)) return forbidden("no open chooser with that ticket");
+  const GrantKind kind = open->kind == FileDialogRequest::Kind::Save ? GrantKind::SaveTarget
+                         : open->directory                          ? GrantKind::Tree
+                                                                    : GrantKind::File;
+  json paths = json::array();
+  for (const auto& p : *checked) {
+    if (s.scope->grant(p, kind)) paths.push_back(p);
+    else log::warn(TARGET, "[Dialog] ignored an unusable answer path");
+  }
+  if (paths.empty()) return ok(nullptr);
+  if (open->kind == FileDialogRequest::Kind::Save) return ok(paths[0]);
+  return ok(paths);
+}
+
 RawResponse dialog_op(PluginServices& s, const std::string& op, const Args& a, const std::string& label) {
+  if (op == "list" || op == "answer") return chooser_op(s, op, a, label, nullptr);
   if (op != "open" && op != "save" && op != "message") return json_answer(404, "unknown plugin operation: dialog/" + op);
-  if (!s.dialogs) return failed("dialogs are not available in this run");
+  if (!s.dialogs && op == "message") return failed("dialogs are not available in this run");
   if (op == "message") {
     MessageDialogRequest r;
     r.window_label = label;
@@ -312,6 +380,7 @@ RawResponse dialog_op(PluginServices& s, const std::string& op, const Args& a, c
       r.filters.push_back(std::move(df));
     }
   }
+  if (!s.dialogs) return chooser_op(s, op, a, label, &r);
   auto promise = std::make_shared<std::promise<Result<FileDialogAnswer>>>();
   auto fut = promise->get_future();
   s.dialogs->choose_files(r, [promise](Result<FileDialogAnswer> answer) { promise->set_value(std::move(answer)); });

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/chooser.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_scope.hpp"
 #include "platform/grants.hpp"
@@ -31,7 +32,9 @@ struct PluginServices {
   static constexpr const char* state_name = "PluginServices";
   App* app = nullptr;
   std::shared_ptr<FileScope> scope;
-  Dialogs* dialogs = nullptr;  // nullptr: no dialogs in this run
+  Dialogs* dialogs = nullptr;  // nullptr: no native dialogs; open and save go to the page's chooser
+  // The page's chooser requests while it is open (see chooser.hpp).
+  std::shared_ptr<ChooserTickets> chooser = std::make_shared<ChooserTickets>();
   std::unique_ptr<Dialogs> owned_dialogs;
   std::unique_ptr<Launcher> launcher;
   // Folders whose files opener/open_path may open (data and log folders).

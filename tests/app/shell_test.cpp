@@ -172,6 +172,31 @@ TEST(Setup, CloseToTrayPreferenceIsReadStrictly) {
   EXPECT_FALSE(std::filesystem::exists(none.path() / "save.sqlite")) << "the read must not create the database";
 }
 
+TEST(Setup, StartThemeIsTheFirstProfilesTheme) {
+  struct Case {
+    std::vector<std::string> rows;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"('user', NULL, '{\"theme\":\"dark\"}')"}, "dark"},
+      {{"('user', NULL, '{\"theme\":\"system\"}')"}, "system"},
+      {{"('user', NULL, '{\"theme\":\"light\"}')"}, "light"},
+      {{"('user', NULL, '{\"theme\":\"neon; x\"}')"}, "light"},
+      {{"('user', NULL, '{\"theme\":1}')"}, "light"},
+      {{"('user', '2026-01-01T00:00:00.000Z', '{\"theme\":\"dark\"}')"}, "light"},
+      {{"('user', NULL, '{\"theme\":\"dark\"}')", "('user', NULL, '{\"theme\":\"light\"}')"}, "dark"},
+      {{}, "light"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    make_profile(dir.path(), c.rows);
+    EXPECT_EQ(read_start_theme(dir.path()), c.expected) << (c.rows.empty() ? "" : c.rows[0]);
+  }
+  test::TempDir none;
+  EXPECT_EQ(read_start_theme(none.path()), "light");
+  EXPECT_FALSE(std::filesystem::exists(none.path() / "save.sqlite"));
+}
+
 TEST(Setup, RegistersStatesWritesTheMarkerAndBuildsTheTray) {
   test::TempDir home;
   setenv("XDG_DATA_HOME", home.path().c_str(), 1);

@@ -66,7 +66,7 @@ class Commands : public NoSleep {
 
 TEST_F(Commands, MatchTheirManifestRows) {
   const auto rows = manifest_rows();
-  ASSERT_EQ(reg_.entries().size(), 15u);
+  ASSERT_EQ(reg_.entries().size(), 20u);
   for (const auto& e : reg_.entries()) {
     auto it = rows.find(e->name);
     ASSERT_NE(it, rows.end()) << e->name;

@@ -72,7 +72,8 @@ TEST_F(Identity, HeartbeatsOfOtherDevicesByAge) {
   heartbeat("fresh.json", "dev-fresh", now - 59'000);
   heartbeat("late.json", "dev-late", now - 61'000);
   heartbeat("old.json", "dev-old", now - 8LL * 86'400'000);
-  heartbeat("future.json", "dev-future", now + 5'000);
+  heartbeat("future.json", "dev-future", now + 6 * 60'000);   // past the skew allowance
+  heartbeat("skewed.json", "dev-skewed", now + 4 * 60'000);   // another machine's clock: kept
   heartbeat("bogus.json", "dev-bogus", INT64_MIN);
   heartbeat("other.JSON", "dev-upper", now);
   heartbeat("other.json.tmp", "dev-tmp", now);
@@ -81,10 +82,12 @@ TEST_F(Identity, HeartbeatsOfOtherDevicesByAge) {
 
   auto got = read_other_heartbeats(tmp_.path(), *own);
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0].deviceId, "dev-fresh");
+  ASSERT_EQ(got->size(), 2u);
+  std::vector<std::string> ids{(*got)[0].deviceId, (*got)[1].deviceId};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"dev-fresh", "dev-skewed"}));
   const fs::path p = tmp_ / PRESENCE_DIR;
-  for (const char* kept : {"own.json", "fresh.json", "late.json", "other.JSON", "other.json.tmp", "broken.json"})
+  for (const char* kept : {"own.json", "fresh.json", "late.json", "skewed.json", "other.JSON", "other.json.tmp", "broken.json"})
     EXPECT_TRUE(fs::exists(p / kept)) << kept;
   for (const char* gone : {"old.json", "future.json", "bogus.json"}) EXPECT_FALSE(fs::exists(p / gone)) << gone;
   ASSERT_EQ(warnings_.size(), 2u);  // the broken file and the overflowing age

@@ -1,6 +1,8 @@
 // Snapshot listing order, skipping rules and the retention passes.
 #include "backup/retention.hpp"
 
+#include <utime.h>
+
 #include <nlohmann/json.hpp>
 
 #include "fixtures.hpp"
@@ -17,6 +19,11 @@ class Retention : public NoSleep {
     BackupManifest m = manifest_for(p, created, 1, std::move(device));
     m.sourceDbByteSize = bytes;
     ASSERT_TRUE(write_backup_manifest(path_with_suffix(p, ".meta.json"), m));
+  }
+  // Sets a file's modification time back by age_s seconds.
+  void age(const fs::path& p, long age_s) {
+    struct utimbuf t{std::time(nullptr) - age_s, std::time(nullptr) - age_s};
+    ASSERT_EQ(::utime(p.c_str(), &t), 0);
   }
   std::vector<std::string> listed() {
     std::vector<std::string> out;
@@ -41,7 +48,8 @@ TEST_F(Retention, MissingFolderListsEmptyAndSweepsToZero) {
 TEST_F(Retention, ListingSkipsWhatIsNotAValidPair) {
   pair("new", 300, "d");
   pair("old", 100, "d");
-  write_text(tmp_ / "lonely.sqlite", "x");
+  write_text(tmp_ / "db-lonely.sqlite", "x");
+  age(tmp_ / "db-lonely.sqlite", 7200);
   write_text(tmp_ / "A.SQLITE", "x");
   write_text(tmp_ / "bad.sqlite", "x");
   write_text(tmp_ / "bad.sqlite.meta.json", "{");
@@ -58,20 +66,49 @@ TEST_F(Retention, ListingSkipsWhatIsNotAValidPair) {
   auto r = enforce_retention(tmp_.path());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kept, 2u);
-  EXPECT_EQ(r->deletedOrphans, 1u);  // lonely.sqlite
-  EXPECT_FALSE(fs::exists(tmp_ / "lonely.sqlite"));
+  EXPECT_EQ(r->deletedOrphans, 1u);  // db-lonely.sqlite
+  EXPECT_FALSE(fs::exists(tmp_ / "db-lonely.sqlite"));
   EXPECT_TRUE(fs::exists(tmp_ / "A.SQLITE"));
   EXPECT_TRUE(fs::exists(tmp_ / "bad.sqlite"));        // unreadable: never pruned
   EXPECT_TRUE(fs::exists(tmp_ / "future.sqlite"));     // newer format: never pruned
 }
 
-TEST_F(Retention, OrphanManifestsGo) {
-  write_text(tmp_ / "b.sqlite.meta.json", "{}");
+TEST_F(Retention, OnlyOurOldOrphansGo) {
+  // Ours and older than an hour: removed.
+  write_text(tmp_ / "db-b.sqlite.meta.json", "{}");
+  write_text(tmp_ / "db-c.sqlite", "x");
+  write_text(tmp_ / "db-d.sqlite.part-0a1b", "x");
+  for (const char* n : {"db-b.sqlite.meta.json", "db-c.sqlite", "db-d.sqlite.part-0a1b"}) age(tmp_ / n, 3700);
+  // A snapshot being moved in (no sidecar yet), and files that are not ours: kept.
+  write_text(tmp_ / "db-young.sqlite", "x");
   write_text(tmp_ / "notes.meta.json", "{}");
+  write_text(tmp_ / "mine.sqlite", "x");
+  age(tmp_ / "notes.meta.json", 7200);
+  age(tmp_ / "mine.sqlite", 7200);
   auto r = enforce_retention(tmp_.path());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->deletedOrphans, 2u);
-  EXPECT_TRUE(fs::is_empty(tmp_.path()));
+  EXPECT_EQ(r->deletedOrphans, 3u);
+  for (const char* kept : {"db-young.sqlite", "notes.meta.json", "mine.sqlite"}) EXPECT_TRUE(fs::exists(tmp_ / kept)) << kept;
+  for (const char* gone : {"db-b.sqlite.meta.json", "db-c.sqlite", "db-d.sqlite.part-0a1b"})
+    EXPECT_FALSE(fs::exists(tmp_ / gone)) << gone;
+}
+
+TEST_F(Retention, TheStateBeforeTheLastReplacementStays) {
+  for (int i = 1; i <= 3; ++i) pair("s" + std::to_string(i), i, "d");
+  record_database_replaced(tmp_.path());
+  const auto at = database_replaced_at(tmp_.path());
+  ASSERT_TRUE(at);
+  for (int i = 4; i <= 30; ++i) pair("s" + std::to_string(i), *at + i, "d");
+  auto r = enforce_retention(tmp_.path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kept, 6u);
+  const auto names = listed();
+  EXPECT_EQ(names.front(), "s30.sqlite");
+  EXPECT_EQ(names.back(), "s3.sqlite");  // newest from before the replacement
+  EXPECT_FALSE(fs::exists(tmp_ / "s2.sqlite"));
+  // No folder, no record.
+  record_database_replaced(tmp_ / "none");
+  EXPECT_FALSE(fs::exists(tmp_ / "none"));
 }
 
 TEST_F(Retention, EqualTimesKeepListingOrder) {

@@ -85,11 +85,12 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
   expect(await page.evaluate(() => [localStorage.getItem('lumora-zoom-level'), document.body.style.zoom])).toEqual(['1.1', '1.1']);
 
-  await page.goto(`${backend.baseURL}/no/such/page`);
+  // A fresh load restores the workspace's last route, so move inside the app.
+  await page.evaluate(() => { history.pushState(null, '', '/no/such/page'); dispatchEvent(new PopStateEvent('popstate')); });
   await expect(page.getByText('404: Page Not Found (Inside App)')).toBeVisible({ timeout: 30_000 });
   await page.screenshot({ path: testInfo.outputPath('not-found.png') });
 
-  await page.goto(`${backend.baseURL}/`);
+  await page.evaluate(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate')); });
   await page.getByRole('button', { name: 'Switch workspace' }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByText('1 workspace · dark')).toBeVisible();

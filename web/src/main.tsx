@@ -8,14 +8,19 @@ import * as logFile from './platform/log';
 import { bindNative } from './libs/native';
 import { platformNative } from './libs/nativePlatform';
 import { applyTheme, storedTheme } from './libs/theme';
-import { initZoom, zoomIn, zoomOut, zoomReset } from './libs/zoom';
+import { initZoom } from './libs/zoom';
+import { setChooserPresenter } from './platform/dialog';
+import { swallowWebviewKeys } from './app/keys';
 import { windowLabel } from './platform/window';
+import { presentChooser } from './features/chooser/present';
 import './app.css';
 
 // Pop-out windows load their own application on demand: the main window never needs it.
 const PopoutApp = lazy(() => import('./app/PopoutApp'));
 
 bindNative(platformNative());
+// Where the run has no native dialog, open and save dialogs show this page's chooser.
+setChooserPresenter(presentChooser);
 setLogSink((level, text) => logFile[level](text));
 applyTheme(storedTheme());
 initZoom();
@@ -23,14 +28,22 @@ initZoom();
 // System facts for the log; also the first command the desktop smoke test waits for.
 invokeLogged('get_system_info', {}).then((info) => logger.info('[STARTUP] system', info), () => undefined);
 
-window.addEventListener('keydown', (e) => {
-  if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-  if (e.key === '=' || e.key === '+') zoomIn();
-  else if (e.key === '-') zoomOut();
-  else if (e.key === '0') zoomReset();
-  else return;
-  e.preventDefault();
+logger.info('[STARTUP] main loaded');
+logger.info('[STARTUP] Environment:', {
+  userAgent: navigator.userAgent,
+  webAssembly: typeof WebAssembly !== 'undefined',
+  worker: typeof Worker !== 'undefined',
+  proxy: typeof Proxy !== 'undefined',
+  structuredClone: typeof structuredClone === 'function',
 });
+window.addEventListener('error', (e) => {
+  logger.error('[STARTUP][UNCAUGHT] Error:', e.message, e.filename, 'line:', e.lineno, 'col:', e.colno);
+});
+window.addEventListener('unhandledrejection', (e) => {
+  logger.error('[STARTUP][UNCAUGHT] Unhandled rejection:', e.reason);
+});
+
+document.addEventListener('keydown', swallowWebviewKeys, true);
 // The window never zooms by wheel.
 window.addEventListener('wheel', (e) => { if (e.ctrlKey || e.metaKey) e.preventDefault(); }, { passive: false });
 

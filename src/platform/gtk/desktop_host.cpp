@@ -181,6 +181,73 @@ void on_traced_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   }
 }
 
+// The window's first frame as it reached the screen: an idle after the first
+// draw, its centre pixel traced as "first-frame-color #rrggbb" and the whole
+// frame saved beside the trace file (startup traces only).
+gboolean sample_first_frame(gpointer data) {
+  GtkWidget* widget = GTK_WIDGET(data);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+  if (gdk && w > 0 && h > 0) {
+    if (GdkPixbuf* frame = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h)) {
+      const guchar* px = gdk_pixbuf_get_pixels(frame) + (h / 2) * gdk_pixbuf_get_rowstride(frame) +
+                         (w / 2) * gdk_pixbuf_get_n_channels(frame);
+      char color[32];
+      std::snprintf(color, sizeof color, "first-frame-color #%02x%02x%02x", px[0], px[1], px[2]);
+      trace_step(color);
+      const std::string png = std::string(startup_trace_path()) + ".first-frame.png";
+      gdk_pixbuf_save(frame, png.c_str(), "png", nullptr, nullptr);
+      g_object_unref(frame);
+    }
+  }
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_sampled_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_sampled_first_draw), nullptr);
+  g_idle_add_full(G_PRIORITY_LOW, sample_first_frame, g_object_ref(widget), nullptr);
+  return FALSE;
+}
+
+// The window's own colour under the page, painted before its children.
+gboolean paint_background(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto* rgba = static_cast<const GdkRGBA*>(data);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, rgba->red, rgba->green, rgba->blue, 1.0);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// A session bus to talk to: its address, or the user's bus socket.
+bool has_session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  const std::string socket = std::string(runtime) + "/bus";
+  return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// GLib's own warnings go to lumora's log, not to standard error; a fatal
+// error still takes GLib's default path (it aborts).
+GLogWriterOutput glib_to_log(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+  if (level & G_LOG_LEVEL_ERROR) return g_log_writer_default(level, fields, n, nullptr);
+  if (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) return G_LOG_WRITER_HANDLED;
+  std::string domain = "glib", message;
+  for (gsize i = 0; i < n; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) domain = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+      message = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                     : std::string(static_cast<const char*>(fields[i].value), static_cast<std::size_t>(fields[i].length));
+  }
+  log::warn(kTarget, "[GLIB] {}: {}", domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
 Status main_thread_only(bool on_main) {
   if (!on_main) return err("not on the main thread");
   return {};
@@ -232,6 +299,8 @@ class DesktopWindow final : public Window {
   std::string origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GdkRGBA background_{};
+  bool has_background_ = false;
 };
 
 class DesktopHost final : public Host {
@@ -320,6 +389,12 @@ class DesktopHost final : public Host {
   Status build_tray(TrayConfig config) override {
     if (auto s = main_thread_only(on_main_thread()); !s) return s;
     if (exited_) return err("the application is exiting");
+    // Indicators talk to the panel over the session bus; without one (a bare
+    // X server) every attempt only prints warnings.
+    if (!has_session_bus()) {
+      log::info(kTarget, "[TRAY] no session bus: the tray icon is skipped");
+      return {};
+    }
     tray_ = std::move(config);
 
     // A file path becomes a theme folder plus an icon name: StatusNotifier
@@ -518,9 +593,21 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
+  // From the first frame the window and the view show the theme's
+  // background (a transparent window under a screen without compositing
+  // would show black), with the page's boot spinner on it.
+  if (!config.background.empty() && gdk_rgba_parse(&background_, config.background.c_str())) {
+    background_.alpha = 1.0;
+    has_background_ = true;
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(paint_background), &background_);
+  }
+
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk::track_webview_zoom(config.label, view_);
-  if (rgba) {
+  if (has_background_) {
+    webkit_web_view_set_background_color(view_, &background_);
+  } else if (rgba) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
@@ -536,6 +623,7 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   if (startup_trace_path()) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load_changed), nullptr);
     g_signal_connect_after(window_, "draw", G_CALLBACK(on_traced_first_draw), nullptr);
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_sampled_first_draw), nullptr);
   }
   trace_step("web-view");
 
@@ -734,6 +822,12 @@ void DesktopWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 Result<std::unique_ptr<Host>> make_desktop_host(int& argc, char**& argv) {
   // Read by JavaScriptCore when the first web process starts.
   setenv("JSC_useSharedArrayBuffer", "1", 1);
+  g_log_set_writer_func(glib_to_log, nullptr, nullptr);
+  if (!has_session_bus()) {
+    // Settings and accessibility would each try to start a bus and warn.
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+    g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  }
   trace_step("gtk-init");
   if (!gtk_init_check(&argc, &argv)) return err("no display");
   trace_step("gtk-ready");

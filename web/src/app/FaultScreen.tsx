@@ -4,11 +4,75 @@ import { useEffect, useState } from 'react';
 import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import type { Workspace } from '../libs/schema';
+import { invokeLogged } from '../libs/db/client';
+import { getDbNative } from '../libs/db/facade';
+import { queryClient, queryKeys } from '../libs/db/queryKeys';
+import { parseRoots } from '../libs/roots';
+import { confirmByTyping } from '../screens/TypeToConfirm';
 import { openRepointContentFolder } from '../screens/roots/RepointContentFolderDialog';
+import { openRepointDataFolder } from '../screens/roots/RepointDataFolderDialog';
+import { errorText, rereadWorkspace } from '../screens/roots/rootOps';
+import { toast } from '../ui/toast';
 import { loadBackups, openRestoreFromBackupPicker, recoverWorkspaceFromJson, type SelectWorkspace } from '../screens/recovery/recoveryFlows';
 import { dataRootOf, workspaceStore, type WorkspaceFault } from '../stores/workspaceStore';
 import { FButton, Tooltip } from '../ui/controls';
-import { closeWorkspace, openWorkspace } from './openWorkspace';
+import { closeWorkspace, openWorkspace, pathExists } from './openWorkspace';
+
+const messageOf = (error: unknown) => errorText(error);
+
+/** Stores pipeline state `none` and a fresh record, then opens the workspace again. */
+async function reopenFresh(workspace: Workspace, change: Partial<Workspace>): Promise<void> {
+  const db = await getDbNative();
+  const fresh = await rereadWorkspace(workspace);
+  await db.update.any({ ...fresh, ...change, pipelineState: 'none' });
+  await queryClient.invalidateQueries({ queryKey: queryKeys.workspaces() });
+  const updated = await rereadWorkspace(workspace);
+  workspaceStore.getState().setWorkspaceFault(null);
+  await openWorkspace(updated);
+}
+
+function resetFromContent(workspace: Workspace): void {
+  if (parseRoots(workspace).length > 1) {
+    toast.error("This workspace has multiple root folders, so its data folder can't move back into a content folder. Reconnect the data folder, restore from a backup, or remove the extra roots first.");
+    return;
+  }
+  confirmByTyping({
+    title: 'Reset this workspace?',
+    body: "This rebuilds the workspace index from your content folder and moves lumora's data folder back into it. Your image files are safe, but the existing metadata database (tags, descriptions, ratings) for the unreachable data folder is discarded. Only do this if you can't reconnect the data folder and don't have a backup.",
+    word: workspace.name,
+    prompt: `Type "${workspace.name}" to confirm`,
+    action: 'Reset workspace',
+    run: async () => {
+      try {
+        await reopenFresh(workspace, { dataPath: null });
+        toast.success('Workspace reset. Rebuilding from your content folder.');
+      } catch (error) {
+        logger.error('[FAULT] reset failed:', error);
+        toast.error(`Reset failed: ${messageOf(error)}`);
+      }
+    },
+  });
+}
+
+function rebuildFromFiles(workspace: Workspace): void {
+  confirmByTyping({
+    title: 'Rebuild this workspace from your files?',
+    body: "This discards the corrupt metadata database (tags, descriptions, ratings) and rebuilds the index from your content folder. Your image files are safe. Only do this if you can't restore from a backup.",
+    word: workspace.name,
+    prompt: `Type "${workspace.name}" to confirm`,
+    action: 'Rebuild from files',
+    run: async () => {
+      try {
+        await invokeLogged('backup_discard_corrupt_workspace_db', { workspaceRoot: dataRootOf(workspace) });
+        toast.neutral('Rebuilding workspace from your files...');
+        await reopenFresh(workspace, {});
+      } catch (error) {
+        logger.error('[FAULT] rebuild from content failed:', error);
+        toast.error(`Rebuild failed: ${messageOf(error)}`);
+      }
+    },
+  });
+}
 
 const select: SelectWorkspace = (w) => (w ? openWorkspace(w) : closeWorkspace());
 
@@ -35,7 +99,7 @@ export function FaultScreen({ fault }: { fault: WorkspaceFault }) {
 
   useEffect(() => {
     let live = true;
-    native().fs.exists(workspace.rootPath).then((there) => live && setContentThere(there), () => live && setContentThere(false));
+    pathExists(workspace.rootPath).then((there) => live && setContentThere(there), () => live && setContentThere(false));
     return () => { live = false; };
   }, [workspace.rootPath]);
 
@@ -80,10 +144,12 @@ export function FaultScreen({ fault }: { fault: WorkspaceFault }) {
     actions = (
       <>
         {retryButton}
+        <FButton variant="outline" text="Point to folder" onClick={() => openRepointDataFolder(workspace, (updated) => { back(); void openWorkspace(updated); })} />
         <FButton variant="outline" text="Import from backup..." onClick={() => void recoverWorkspaceFromJson(workspace, select)} />
       </>
     );
     if (contentThere === false) footer = <span className="muted">Your content folder is also offline. Reconnect it to rebuild this workspace from your files.</span>;
+    else if (contentThere) footer = <div className="row fault-footer"><span className="muted">Can't reconnect and have no backup?</span><FButton size="sm" variant="danger" text="Reset from content..." onClick={() => resetFromContent(workspace)} /></div>;
   } else {
     title = "This workspace's database couldn't be opened";
     text = `lumora couldn't open the metadata database for ${workspace.name}. Your image files on disk are safe — only the database (tags, descriptions, ratings) is affected. This usually happens when the workspace's data folder lives in a cloud-synced folder (Google Drive, Dropbox, OneDrive), which can corrupt the database file mid-sync. Restoring from a backup fixes it; afterwards, consider keeping the data folder out of the synced location.`;
@@ -101,10 +167,11 @@ export function FaultScreen({ fault }: { fault: WorkspaceFault }) {
         <FButton variant="outline" text="Import from JSON archive..." onClick={() => void recoverWorkspaceFromJson(workspace, select)} />
       </>
     );
+    footer = <div className="row fault-footer"><span className="muted">No backup to restore?</span><FButton size="sm" variant="danger" text="Rebuild from files..." onClick={() => rebuildFromFiles(workspace)} /></div>;
   }
 
   return (
-    <div className="screen fade-in" data-testid="fault-screen">
+    <div className="screen fade-in fault-screen" data-testid="fault-screen">
       <div className="centered">
         <div className="stack dialog" role="alert">
           <h2>{title}</h2>

@@ -1,7 +1,9 @@
 // The application gate: restores the last profile and workspace, then shows
 // the selector, the switching card or the pages.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { Navigate } from 'react-router';
+import { Navigate, useNavigate } from 'react-router';
+import { setAppNavigate } from './appNavigate';
+import { closeAllPopouts } from './popouts';
 import { useUsers, useWorkspacesByUser } from '../libs/db/useDb';
 import { logger } from '../libs/logger';
 import { invokeLogged } from '../libs/db/client';
@@ -68,6 +70,18 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
   const workspaces = useWorkspacesByUser(user?.id);
   const restoredUser = useRef(false);
   const restoredWorkspace = useRef(false);
+  const navigate = useNavigate();
+  const hadWorkspace = useRef(false);
+
+  useEffect(() => {
+    setAppNavigate((to, options) => void navigate(to, options));
+    return () => setAppNavigate(null);
+  }, [navigate]);
+
+  useEffect(() => {
+    if (hadWorkspace.current && !workspace) void closeAllPopouts();
+    hadWorkspace.current = Boolean(workspace);
+  }, [workspace]);
 
   useEffect(() => {
     if (restoredUser.current || user || !users.data) return;

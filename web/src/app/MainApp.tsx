@@ -10,13 +10,15 @@ import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
 import { ErrorBoundary } from './ErrorBoundary';
+import { appRootFallback, pipelineFallback } from './fallbacks';
 import { ApplicationGate } from './Gate';
 import { PipelineProgressCard } from './PipelineProgressCard';
 import { startUpdateChecker } from './updater';
 import { workspaceStore } from '../stores/workspaceStore';
 import './setup.css';
 
-const Shell = lazy(() => import('./Shell'));
+const loadBase = () => import('../features/shell/Base');
+const Base = lazy(loadBase);
 const Onboarding = lazy(() => import('../screens/Onboarding'));
 
 export const SLOW_START_MS = 30_000;
@@ -38,7 +40,11 @@ const Center = () => <div className="centered"><Spinner size="sm" /></div>;
 function PipelineCardSlot() {
   const active = workspaceStore((s) => s.pipelineActive);
   if (!active) return null;
-  return <ErrorBoundary label="pipeline-progress" fallback={<span hidden />}><PipelineProgressCard /></ErrorBoundary>;
+  return (
+    <ErrorBoundary label="pipeline-progress" fallback={(error, reset) => <div className="pipeline-card">{pipelineFallback(error, reset)}</div>}>
+      <PipelineProgressCard />
+    </ErrorBoundary>
+  );
 }
 
 export function MainApp() {
@@ -57,7 +63,12 @@ export function MainApp() {
       setSlow(true);
     }, SLOW_START_MS);
     getDbNative().then(
-      () => { clearTimeout(timer); if (live) setState({ kind: 'ready' }); },
+      () => {
+        clearTimeout(timer);
+        if (live) setState({ kind: 'ready' });
+        // The frame follows the selector or a restored workspace: fetch it meanwhile.
+        void loadBase().catch(() => undefined);
+      },
       (error: unknown) => {
         clearTimeout(timer);
         const message = error instanceof Error ? error.message : String(error);
@@ -95,11 +106,11 @@ export function MainApp() {
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
         <BrowserRouter>
-          <ErrorBoundary label="app-root">
+          <ErrorBoundary label="app-root" fallback={appRootFallback}>
             <Suspense fallback={<Center />}>
               <Routes>
                 <Route path="/onboarding/*" element={<Onboarding />} />
-                <Route path="*" element={<ApplicationGate><Shell /></ApplicationGate>} />
+                <Route path="*" element={<ApplicationGate><Base /></ApplicationGate>} />
               </Routes>
             </Suspense>
           </ErrorBoundary>

@@ -8,6 +8,7 @@ import type { Workspace } from '../libs/schema';
 import { CommandNotFoundError } from '../platform/errors';
 import { errorText } from '../screens/roots/rootOps';
 import { dataRootOf, workspaceStore } from '../stores/workspaceStore';
+import { refreshWorkspaceCounts } from '../libs/db/workspaceCounts';
 
 export type StoredPipelineState = 'none' | 'scanning' | 'thumbs' | 'done' | 'reconciling' | 'rescan';
 const ACCEPTED = new Set<string>(['none', 'scanning', 'thumbs', 'done', 'reconciling', 'rescan']);
@@ -76,5 +77,6 @@ export async function resumePipeline(workspace: Workspace, userId: string): Prom
     throw error;
   } finally {
     release();
+    void refreshWorkspaceCounts(workspace.id);
   }
 }

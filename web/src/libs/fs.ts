@@ -3,6 +3,7 @@
 // outside changes. When the disk step of a rename or move fails, the rows are
 // put back as they were before the error is reported.
 import { invoke } from '../platform/invoke';
+import type { CommandName } from './db/commands.generated';
 import { withNavigatorLocked } from '../stores/navigatorLock';
 import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
@@ -23,7 +24,7 @@ export const IGNORE_PATH_LIFETIME_MS = 15_000;
 // each resume their own folder.
 const guards = new Map<string, { count: number; timer: ReturnType<typeof setTimeout> | null }>();
 
-async function quiet(command: string, args: Record<string, unknown>): Promise<void> {
+async function quiet(command: CommandName, args: Record<string, unknown>): Promise<void> {
   try {
     await invoke(command, args);
   } catch {

@@ -70,9 +70,23 @@ export function isTheme(value: unknown): value is Theme {
   return value === 'light' || value === 'dark' || value === 'system';
 }
 
+declare global {
+  interface Window {
+    /** The theme the back end read from the profile at start (start-theme.js). */
+    __lumoraStartTheme?: unknown;
+  }
+}
+
+/**
+ * The stored theme: this origin's own choice, else the profile's theme the
+ * back end handed over at start (local storage does not outlive a run, whose
+ * port changes), else light.
+ */
 export function storedTheme(): Theme {
   const value = readKey(STORAGE_KEYS.theme);
-  return isTheme(value) ? value : 'light';
+  if (isTheme(value)) return value;
+  const start = typeof window === 'undefined' ? undefined : window.__lumoraStartTheme;
+  return isTheme(start) ? start : 'light';
 }
 
 export async function broadcastTheme(theme: Theme): Promise<void> {

@@ -17,7 +17,7 @@ describe('invoke', () => {
     const fetch = answer(200, '{"ok":true}');
 
     await invoke('get_system_info');
-    await invoke('open_board', { id: 7, name: 'a "b"' });
+    await invoke('open_board' as never, { id: 7, name: 'a "b"' } as never);
 
     expect(fetch.mock.calls).toEqual([
       [
@@ -38,7 +38,7 @@ describe('invoke', () => {
 
   it('labels the window "main" when the page URL names none', async () => {
     const fetch = answer(200, 'null');
-    await invoke('x');
+    await invoke('x' as never);
     expect(fetch.mock.calls[0]?.[1]?.headers).toMatchObject({ 'X-Lumora-Window': 'main' });
   });
 
@@ -48,7 +48,7 @@ describe('invoke', () => {
     ['a string', '"done"', 'done'],
   ])('resolves with the parsed result: %s', async (_, body, expected) => {
     answer(200, body);
-    await expect(invoke('x')).resolves.toEqual(expected);
+    await expect(invoke('x' as never)).resolves.toEqual(expected);
   });
 
   it.each([
@@ -63,7 +63,7 @@ describe('invoke', () => {
     { status: 200, body: '{"truncated":', type: TransportError, message: 'the answer is not JSON: {"truncated":', value: undefined },
   ])('HTTP $status $body rejects with $type.name', async ({ status, body, type, message, value }) => {
     answer(status, body);
-    const error: unknown = await invoke('foo').catch((e: unknown) => e);
+    const error: unknown = await invoke('foo' as never).catch((e: unknown) => e);
 
     expect(error).toBeInstanceOf(type);
     expect(error).toBeInstanceOf(BridgeError);
@@ -73,7 +73,7 @@ describe('invoke', () => {
 
   it('rejects with a TransportError of status 0 when the back end cannot be reached', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
-    const error: unknown = await invoke('foo').catch((e: unknown) => e);
+    const error: unknown = await invoke('foo' as never).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(TransportError);
     expect(error).toMatchObject({ status: 0, message: expect.stringContaining('Failed to fetch') });
   });

@@ -1,10 +1,12 @@
+import type { CommandArgs, CommandName } from '../libs/db/commands.generated';
 import { failure, post, success } from './http';
 
 /**
  * Runs a back-end command. Resolves with its result; rejects with a BridgeError
- * subclass (see errors.ts) that says why not.
+ * subclass (see errors.ts) that says why not. Only the names and argument
+ * keys of the generated command table type-check.
  */
-export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T, N extends CommandName = CommandName>(command: N, args?: CommandArgs<N>): Promise<T> {
   const response = await post('/ipc/' + command, args ?? {});
   if (response.status !== 200) throw await failure(response, command);
   return (await success(response)) as T;

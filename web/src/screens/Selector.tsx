@@ -18,6 +18,14 @@ import { confirmByTyping } from './TypeToConfirm';
 import { ProfileForm } from './ProfileForm';
 import { WorkspaceForm } from './WorkspaceForm';
 import { WorkspaceWheel } from './WorkspaceWheel';
+import { refreshWorkspaceCounts } from '../libs/db/workspaceCounts';
+
+/** A profile's shown name: rows from older data or an import may lack one. */
+export function profileName(user: Pick<User, 'name' | 'username'>): string {
+  const name = typeof user.name === 'string' ? user.name.trim() : '';
+  if (name) return name;
+  return typeof user.username === 'string' && user.username ? user.username : 'Unnamed profile';
+}
 
 async function deleteUser(user: User, all: User[]): Promise<void> {
   if (all.length <= 1) {
@@ -28,7 +36,7 @@ async function deleteUser(user: User, all: User[]): Promise<void> {
   const workspaces = await db.get.many.workspace({ userId: user.id });
   confirmByTyping({
     title: 'Delete user profile?',
-    body: `This will permanently delete user "${user.name}" and remove all ${workspaces.length} associated workspace(s) from lumora. Files on disk will NOT be affected.`,
+    body: `This will permanently delete user "${profileName(user)}" and remove all ${workspaces.length} associated workspace(s) from lumora. Files on disk will NOT be affected.`,
     word: user.username,
     prompt: `Type "${user.username}" to confirm`,
     action: 'Delete User',
@@ -40,7 +48,7 @@ async function deleteUser(user: User, all: User[]): Promise<void> {
         workspaceStore.getState().setWorkspace(undefined);
         writeKey(STORAGE_KEYS.selectedWorkspace, null);
       }
-      toast.success(`User "${user.name}" deleted`);
+      toast.success(`User "${profileName(user)}" deleted`);
     },
   });
 }
@@ -74,12 +82,12 @@ function ProfileCard({ user, shown, onShow, all }: { user: User; shown: boolean;
     );
   return (
     <div className="row profile-row">
-    <button type="button" className="card" aria-selected={shown} onClick={onShow}>
-      <span className="avatar">{user.name.slice(0, 1).toUpperCase()}</span>
-      <span className="stack" style={{ gap: 2 }}>
-        <strong>{user.name}</strong>
-        <span className="muted">@{user.username}</span>
-        <span className="muted">{n === undefined ? '-' : n} {n === 1 ? 'workspace' : 'workspaces'} · {user.preferences.theme}</span>
+    <button type="button" className="card" aria-pressed={shown} onClick={onShow}>
+      <span className="avatar" aria-hidden="true">{profileName(user).slice(0, 1).toUpperCase()}</span>
+      <span className="stack profile-text">
+        <strong className="ellipsis">{profileName(user)}</strong>
+        <span className="muted ellipsis">@{user.username}</span>
+        <span className="muted ellipsis">{n === undefined ? '-' : n} {n === 1 ? 'workspace' : 'workspaces'} · {user.preferences?.theme ?? 'system'}</span>
       </span>
     </button>
     <span className="hover-actions">
@@ -104,6 +112,19 @@ export function ProfileWorkspaceSelector() {
   useEffect(() => {
     if (shown && shown.id !== shownId) setShownId(shown.id);
   }, [shown, shownId]);
+
+  // The shown profile's theme is the selector's theme, also after a restart
+  // (when nothing else has applied it yet).
+  const shownTheme = shown?.preferences?.theme;
+  useEffect(() => {
+    if (shownTheme) applyTheme(shownTheme);
+  }, [shown?.id, shownTheme]);
+
+  // Back on the selector: the cards show the last opened workspace's own totals.
+  useEffect(() => {
+    const last = readKey(STORAGE_KEYS.lastWorkspace) ?? readKey(STORAGE_KEYS.selectedWorkspace);
+    if (last) void refreshWorkspaceCounts(last);
+  }, []);
 
   const open = (workspace: Workspace) => {
     if (shown) selectCurrentUser(shown);
@@ -139,7 +160,7 @@ export function ProfileWorkspaceSelector() {
           <div className="column-head"><span>Profiles · {list.length}</span><FButton size="sm" variant="outline" text="New" onClick={newProfile} /></div>
           <div className="stack">
             {list.map((u) => (
-              <ProfileCard key={u.id} all={list} user={u} shown={u.id === shown?.id} onShow={() => { setShownId(u.id); applyTheme(u.preferences.theme); }} />
+              <ProfileCard key={u.id} all={list} user={u} shown={u.id === shown?.id} onShow={() => setShownId(u.id)} />
             ))}
           </div>
         </section>
@@ -156,13 +177,11 @@ export function ProfileWorkspaceSelector() {
             </div>
           ) : (
             <WorkspaceWheel workspaces={wsList} focusId={wsList[focusIndex]?.id ?? null} onFocus={setFocusId} onOpen={open}
-              actions={(w) => (
-                <>
-                  <FButton size="sm" variant="ghost" text="Recover workspace" onClick={() => openRecoverWorkspace(w, (next) => (next ? open(next) : closeWorkspace()))} />
-                  <FButton size="sm" variant="ghost" text="Edit workspace" onClick={() => editWorkspace(w)} />
-                  <FButton size="sm" variant="ghost" text="Delete workspace" onClick={() => deleteWorkspace(w)} />
-                </>
-              )} />
+              actions={(w) => [
+                { label: 'Recover workspace', icon: 'restore', run: () => openRecoverWorkspace(w, (next) => (next ? open(next) : closeWorkspace())) },
+                { label: 'Edit workspace', icon: 'pencil', run: () => editWorkspace(w) },
+                { label: 'Delete workspace', icon: 'trash', run: () => deleteWorkspace(w), danger: true },
+              ]} />
           )}
         </section>
       </div>

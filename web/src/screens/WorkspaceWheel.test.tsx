@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Workspace } from '../libs/schema';
 import { useAppStore } from '../stores/appStore';
 import { WorkspaceWheel } from './WorkspaceWheel';
-import { cardBackground, cardIcon, idGradient } from './workspaceLook';
+import { cardBackground, cardIcon, contrast, idGradient, parseHex, textColorOn } from './workspaceLook';
 
 const wsOf = (i: number) => ({ id: `w${i}`, kind: 'workspace', userId: 'u', name: `Space ${i}`, rootPath: `/r${i}`, dataPath: '/data' }) as Workspace;
 const list = Array.from({ length: 8 }, (_, i) => wsOf(i));
@@ -11,7 +11,7 @@ const list = Array.from({ length: 8 }, (_, i) => wsOf(i));
 function show(focusId = 'w3') {
   const onFocus = vi.fn();
   const onOpen = vi.fn();
-  render(<WorkspaceWheel workspaces={list} focusId={focusId} onFocus={onFocus} onOpen={onOpen} actions={() => null} />);
+  render(<WorkspaceWheel workspaces={list} focusId={focusId} onFocus={onFocus} onOpen={onOpen} actions={() => []} />);
   return { onFocus, onOpen, box: screen.getByRole('listbox') };
 }
 
@@ -87,5 +87,19 @@ describe('card look', () => {
     [{ mode: 'color', colorHex: '#000000' }, { kind: 'letter', letter: 'S', color: '#000000' }],
   ])('icon %j', (config, expected) => {
     expect(cardIcon(w, config)).toMatchObject(expected);
+  });
+});
+
+describe('card text contrast', () => {
+  // Ids as the interface makes them, and a few awkward ones.
+  const ids = Array.from({ length: 20 }, (_, i) => (i < 17 ? crypto.randomUUID() : ['', 'a', 'ffffffff-ffff-4fff-bfff-ffffffffffff'][i - 17]!));
+  it.each(ids)('text on the generated background of %j reads at 4.5:1 or better', (id) => {
+    const { from, to } = idGradient(id);
+    const text = textColorOn([from, to]);
+    for (const bg of [from, to]) expect(contrast(parseHex(text)!, parseHex(bg)!)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it.each(['#ffffff', '#facc15', '#10b981', '#3b82f6', '#000000', '#777777'])('picks the readable text on a chosen colour %s', (color) => {
+    expect(contrast(parseHex(textColorOn([color]))!, parseHex(color)!)).toBeGreaterThanOrEqual(4.5);
   });
 });

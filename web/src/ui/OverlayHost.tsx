@@ -1,5 +1,5 @@
 // Draws the overlay stack: a dimmed layer, a close button and each overlay in a card.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { contextMenuStore } from '../stores/contextMenuStore';
 import { overlayStack } from '../stores/overlayStack';
 
@@ -26,11 +26,25 @@ export function OverlayHost() {
       {overlays.map((o, i) => (
         <div key={o.id}>
           <div className="overlay-backdrop" onClick={i === overlays.length - 1 ? () => pop() : undefined} />
-          <div className="overlay-card" role="dialog" aria-modal="true">
-            {o.component}
-          </div>
+          <OverlayCard id={o.id}>{o.component}</OverlayCard>
         </div>
       ))}
+    </div>
+  );
+}
+
+// The dialog is named by its first heading, whatever the overlay renders.
+function OverlayCard({ id, children }: { id: number; children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const heading = ref.current?.querySelector('h1, h2, h3');
+    if (!heading || !ref.current) return;
+    if (!heading.id) heading.id = `overlay-title-${id}`;
+    ref.current.setAttribute('aria-labelledby', heading.id);
+  });
+  return (
+    <div ref={ref} className="overlay-card" role="dialog" aria-modal="true">
+      {children}
     </div>
   );
 }

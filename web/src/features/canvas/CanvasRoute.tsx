@@ -3,14 +3,15 @@
 import { lazy, Suspense } from 'react';
 import { useParams } from 'react-router';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
+import { canvasFallback } from '../../app/fallbacks';
 
 const CanvasEditorPage = lazy(() => import('./CanvasEditorPage'));
 
 export function CanvasRoute() {
   const { id = '' } = useParams();
   return (
-    // keyed by the canvas id: opening another canvas resets a failed editor
-    <ErrorBoundary key={id} label="canvas-editor">
+    // opening another canvas resets a failed editor
+    <ErrorBoundary label="canvas-editor" resetKey={id} fallback={canvasFallback}>
       <Suspense fallback={<div className="canvas-loading" role="status">Loading canvas...</div>}>
         <CanvasEditorPage canvasId={id} />
       </Suspense>

@@ -1,6 +1,7 @@
 // Command calls with timing and logging, and the entity encoding on the way
 // out and decoding on the way in.
 import { invoke } from '../../platform/invoke';
+import type { CommandArgs, CommandName } from './commands.generated';
 import { logger } from '../logger';
 import { UserPreferences, defaultPreferences, type Entity } from '../schema';
 
@@ -29,11 +30,11 @@ function errorText(error: unknown): string {
 }
 
 /** Runs one command, logging its duration; failures are logged and rethrown unchanged. */
-export async function invokeLogged<T>(command: string, args: Record<string, unknown> = {}, label?: string): Promise<T> {
+export async function invokeLogged<T, N extends CommandName = CommandName>(command: N, args: CommandArgs<N> = {} as CommandArgs<N>, label?: string): Promise<T> {
   const started = performance.now();
   const head = (): string => `[DB][${formatDuration(performance.now() - started)}][${command}] ${label ? label + ' ' : ''}`;
   try {
-    const result = await invoke<T>(command, args);
+    const result = await invoke<T, N>(command, args);
     logger.debug(head() + resultSuffix(result));
     return result;
   } catch (error) {

@@ -1,6 +1,7 @@
 // Short names for back-end commands that pass their argument record through
 // unchanged (no logging, decoding or invalidation).
 import { invoke } from '../../platform/invoke';
+import type { CommandName } from './commands.generated';
 
 type Pass = (args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -25,7 +26,7 @@ const NATIVE = [
   'backup_discard_corrupt_workspace_db', 'backup_enforce_retention', 'backup_export_workspace_ndjson',
   'backup_import_workspace_ndjson', 'backup_peek_ndjson_origin_root', 'backup_get_last_restore_report',
   'backup_clear_last_restore_report',
-] as const;
+] as const satisfies readonly CommandName[];
 
 const WORKSPACE = [
   'db_migrate_workspace_if_needed', 'db_migrate_profile_if_needed', 'db_get_json_migration_progress', 'db_cancel_json_migration',
@@ -34,7 +35,7 @@ const WORKSPACE = [
   'db_register_workspace_root', 'db_repoint_workspace_root', 'db_delete_workspace_root', 'db_delete_workspace_root_offline',
   'db_set_workspace_root_alias', 'db_check_repoint_content_root', 'db_check_workspace_paths_available',
   'db_relocate_workspace_data', 'db_cancel_relocate',
-] as const;
+] as const satisfies readonly CommandName[];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 
@@ -45,7 +46,7 @@ const WORKSPACE_EXCEPTIONS: Record<string, string> = {
   db_get_json_migration_progress: 'getMigrationProgress', db_cancel_json_migration: 'cancelMigration',
 };
 
-function map(names: readonly string[], key: (name: string) => string): Record<string, Pass> {
+function map(names: readonly CommandName[], key: (name: string) => string): Record<string, Pass> {
   const out: Record<string, Pass> = {};
   for (const name of names) out[key(name)] = (args = {}) => invoke(name, args);
   return out;

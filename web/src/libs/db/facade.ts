@@ -10,6 +10,7 @@ import {
   buildNewEntity, decodeEntity, decodeList, describeFilter, encodeEntity, invokeLogged, normalizeFilter, nowIso,
   type EntityFilter,
 } from './client';
+import type { CommandName } from './commands.generated';
 import { affectsGraph, invalidateAll, invalidateKind, kindOf, type InvalidationKind } from './invalidate';
 import { normalizeFsPath } from './paths';
 import { queryClient } from './queryKeys';
@@ -81,7 +82,7 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
   const countKind = (kind: string) => async (filter: Filter): Promise<number> =>
     typeof filter.workspaceId === 'string' ? invokeLogged<number>('db_count_by_workspace', { workspaceId: filter.workspaceId, kinds: [kind] }) : 0;
 
-  const getMany = (command: string, decoded: boolean) => async (filter?: Filter, projection?: unknown): Promise<Entity[]> => {
+  const getMany = (command: CommandName, decoded: boolean) => async (filter?: Filter, projection?: unknown): Promise<Entity[]> => {
     const args: Record<string, unknown> = {};
     if (filter) args.filter = normalizeFilter(filter);
     if (projection !== undefined) args.projection = projection;
@@ -89,22 +90,22 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
     return decoded ? decodeList<Entity>(rows) : Array.isArray(rows) ? (rows as Entity[]) : [];
   };
 
-  const createOne = async (kind: string, command: string, fields: Fields, fixed: Fields = {}): Promise<Entity | null> => {
+  const createOne = async (kind: string, command: CommandName, fields: Fields, fixed: Fields = {}): Promise<Entity | null> => {
     const entity = buildNewEntity(kind, fields, fixed);
     const result = await invokeLogged<Entity | null>(command, { entity });
     return result ? decodeEntity(result) : null;
   };
 
   const createAsReturned = async (kind: string, fields: Fields): Promise<Entity | null> =>
-    invokeLogged<Entity | null>('db_create_one_' + SNAKE[kind], { entity: buildNewEntity(kind, fields) });
+    invokeLogged<Entity | null>(('db_create_one_' + SNAKE[kind]) as CommandName, { entity: buildNewEntity(kind, fields) });
   const createLibraryKind = (kind: 'tag' | 'creator' | TagKind) =>
     async (fields: Fields, options: { skipInvalidate?: boolean } = {}): Promise<Entity | null> => {
       const created = await createAsReturned(kind, fields);
       if (!options.skipInvalidate) invalidateKind(qc, kind, typeof fields.workspaceId === 'string' ? { workspaceId: fields.workspaceId } : {});
       return created;
     };
-  const getOneAsReturned = (kind: TagKind) => (id: string) => invokeLogged<Entity | null>('db_get_one_' + SNAKE[kind], { id });
-  const updates = (command: string, invalidatesFiles: boolean) => async (list: unknown): Promise<unknown> => {
+  const getOneAsReturned = (kind: TagKind) => (id: string) => invokeLogged<Entity | null>(('db_get_one_' + SNAKE[kind]) as CommandName, { id });
+  const updates = (command: CommandName, invalidatesFiles: boolean) => async (list: unknown): Promise<unknown> => {
     const result = await invokeLogged<unknown>(command, { updates: list });
     if (invalidatesFiles) invalidateKind(qc, 'file');
     return result;
@@ -112,7 +113,7 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
 
   const createMany = (kind: string, command: string, fixed: Fields, invalidation: InvalidationKind) => async (list: Fields[]): Promise<Entity[]> => {
     const items = list.map((fields) => buildNewEntity(kind, fields, fixed));
-    await invokeLogged('db_create_many_' + command, { items }, `n=${items.length}`);
+    await invokeLogged(('db_create_many_' + command) as CommandName, { items }, `n=${items.length}`);
     const ws = items[0]?.workspaceId;
     invalidateKind(qc, invalidation, typeof ws === 'string' ? { workspaceId: ws } : {});
     return items;
@@ -316,12 +317,18 @@ export function createFacade(qc: QueryClient, appDataDir: string) {
       const rows = await invokeLogged<unknown>('db_get_many_any', { filter }, `exists ${describeFilter(filter as Filter)}`);
       return Array.isArray(rows) && rows.length > 0;
     },
+    // Kept as three positional arguments with an unused middle one: callers
+    // written against the older facade pass something there, and changing
+    // the order would silently shift their ids into the root slot.
     switchWorkspace: (root: string, _unused: unknown, workspaceId: string, onProgress?: SwitchProgress) =>
       switchWorkspace(appDataDir, root, workspaceId, onProgress),
+    // Kept as a no-op on purpose: counts are refreshed by the back end
+    // (db_refresh_workspace_counts); older callers still call this name.
     syncWorkspaceCounts: async () => {
       logger.debug('[NATIVE] syncWorkspaceCounts no-op — use db_refresh_workspace_counts directly');
     },
     init: async () => undefined,
+    // The misspelling is the facade's public name; callers use it as is.
     destory: async () => {
       await invokeLogged('db_close_workspace', {});
       built = null;

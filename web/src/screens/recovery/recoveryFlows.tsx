@@ -97,6 +97,7 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
     });
   } catch (error) {
     logger.warn('[Recovery] open dialog failed:', error);
+    toast.error(`Couldn't open the file dialog: ${error instanceof Error ? error.message : String(error)}`);
     return;
   }
   if (!sourcePath) return;

@@ -35,7 +35,7 @@ export const platformCanvasIo: CanvasIo = {
     return ws ? joinPath(dataRootOf(ws), 'lumora-thumbnails', 'canvas-backups') : null;
   },
   withWatcherPaused: async (folder, task) => (await import('../../../libs/fs')).withWatcherPaused(folder, task),
-  invoke: (command, args) => invoke(command, args),
+  invoke: (command, args) => invoke(command as Parameters<typeof invoke>[0], args),
   now: () => Date.now(),
 };
 

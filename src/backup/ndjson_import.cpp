@@ -1,0 +1,253 @@
+// Importing an export archive into a new database and swapping it in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "backup/file_ops.hpp"
+#include "backup/helpers.hpp"
+#include "backup/ndjson.hpp"
+#include "backup/paths.hpp"
+#include "backup/retention.hpp"
+#include "backup/snapshot.hpp"
+#include "backup/snapshot_take.hpp"
+#include "db/connection.hpp"
+#include "db/migrations.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+
+namespace lumora::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
+constexpr std::string_view STAGE_PREFIX = ".lumora-import-";
+constexpr const char* SIDECARS[] = {"-wal", "-shm"};
+// Room kept free on the volume beyond what the rows inflate to.
+constexpr std::uint64_t FREE_SPACE_RESERVE = 16ull << 20;
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+Result<db::Connection, BackupError> open_import_connection(const fs::path& path) {
+  auto conn = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return Err{BackupError::from_db(conn.error())};
+  (void)conn->exec("PRAGMA journal_mode=WAL");
+  if (auto s = conn->exec("PRAGMA synchronous=NORMAL"); !s) return Err{BackupError::from_db(s.error())};
+  if (auto s = conn->exec("PRAGMA foreign_keys=OFF"); !s) return Err{BackupError::from_db(s.error())};
+  return std::move(*conn);
+}
+
+Result<void, BackupError> check_rows(db::Connection& conn, const fs::path& path) {
+  auto st = conn.prepare("PRAGMA integrity_check");
+  if (!st) return Err{BackupError::from_db(st.error())};
+  std::vector<std::string> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err{BackupError::from_db(row.error())};
+    if (!*row) break;
+    auto t = st->get_optional_text(0);
+    rows.emplace_back(t && *t ? std::string(**t) : std::string());
+  }
+  if (rows.size() == 1 && ascii_iequal(rows[0], "ok")) return {};
+  std::string reason;
+  for (std::size_t i = 0; i < rows.size(); ++i) reason += (i ? "; " : "") + rows[i];
+  return Err{BackupError::integrity_check_failed(path, reason)};
+}
+
+Result<void, BackupError> fsync_file(const fs::path& p) {
+  int fd = -1;
+  if (int e = FileOps::open(p, O_RDONLY, 0, fd)) return Err{BackupError::io(e)};
+  const int e = FileOps::fsync(fd);
+  (void)FileOps::close(fd);
+  if (e) return Err{BackupError::io(e)};
+  return {};
+}
+
+// Puts staged at dest. The previous file first gets its set-aside name as a
+// second link (so dest names a database at every moment) and its sidecars
+// follow it; the rename of staged over dest is the switch. A failure before
+// the switch leaves dest as it was.
+Result<void, BackupError> swap_in(const fs::path& staged, const fs::path& dest) {
+  std::optional<fs::path> aside;
+  if (exists_no_follow(dest)) {
+    // Commits still in the live WAL go into the main file first, so the
+    // file set aside, and dest until the switch, are whole on their own.
+    (void)checkpoint_truncate(dest);
+    const fs::path name = beside(dest, ".corrupt-pre-import-" + file_stamp(time::now_ms()) + ".sqlite");
+    if (int e = FileOps::link(dest, name); e) {
+      // No hard links on this volume: a flushed copy under a temporary name.
+      const fs::path part = path_with_suffix(name, ".part-" + uuid_hex32());
+      auto c = copy_file_flushed(dest, part);
+      if (c) c = rename_with_retry(part, name);
+      if (!c) {
+        (void)remove_file_with_retry(part);
+        return Err{BackupError::io(c.error())};
+      }
+    }
+    aside = name;
+    for (const char* s : SIDECARS) {
+      const fs::path x = path_with_suffix(dest, s);
+      if (exists_no_follow(x)) (void)rename_with_retry(x, path_with_suffix(name, s));
+    }
+  } else {
+    for (const char* s : SIDECARS) (void)remove_file_with_retry(path_with_suffix(dest, s));
+  }
+  if (auto r = rename_with_retry(staged, dest); !r) {
+    if (aside) {
+      for (const char* s : SIDECARS) {
+        const fs::path moved = path_with_suffix(*aside, s);
+        if (exists_no_follow(moved)) (void)rename_with_retry(moved, path_with_suffix(dest, s));
+      }
+      (void)remove_file_with_retry(*aside);
+    }
+    return Err{BackupError::io(r.error())};
+  }
+  fsync_dir_best_effort(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
+  return {};
+}
+
+bool skipped_by_import(std::string_view table) {
+  return table == db::MIGRATION_HISTORY_TABLE || (!table.empty() && table[0] == '_') ||
+         table.find("_fts") != std::string_view::npos;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ImportResult& r) {
+  std::string dest = utf8_path_or_throw(r.destinationDb);
+  nlohmann::ordered_json counts = nlohmann::ordered_json::object(), skipped = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : r.rowCountsPerTable) counts[k] = v;
+  for (const auto& [k, v] : r.skippedRowsPerTable) skipped[k] = v;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["destinationDb"] = std::move(dest);
+  out["rowCountTotal"] = r.rowCountTotal;
+  out["rowCountsPerTable"] = std::move(counts);
+  out["schemaVersionAtExport"] = r.schemaVersionAtExport;
+  out["durationMs"] = r.durationMs;
+  out["workspaceRoots"] = r.workspaceRoots ? nlohmann::ordered_json(*r.workspaceRoots) : nlohmann::ordered_json();
+  out["skippedRowsPerTable"] = std::move(skipped);
+  j = std::move(out);
+}
+
+void sweep_stale_import_stages(const fs::path& folder, std::uint64_t max_age_ms) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (name.rfind(STAGE_PREFIX, 0) != 0) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    const auto mtime = it->last_write_time(e2);
+    if (e2) continue;
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - mtime).count();
+    if (age >= 0 && static_cast<std::uint64_t>(age) >= max_age_ms) (void)remove_file_with_retry(it->path());
+  }
+}
+
+Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
+  auto lock = take_snapshot_lock(TARGET);
+  const auto started = std::chrono::steady_clock::now();
+
+  struct stat st{};
+  if (::stat(req.archive.c_str(), &st) != 0)
+    return Err{BackupError::io(db::IoError{ENOENT, "export missing: " + req.archive.string()})};
+  const fs::path folder = req.destination_db.parent_path().empty() ? fs::path(".") : req.destination_db.parent_path();
+  if (int e = FileOps::create_directories(folder)) return Err{BackupError::io(e)};
+
+  auto archive = ExportArchive::open_file(req.archive, req.limits);
+  if (!archive) return Err{archive.error()};
+  auto manifest = read_export_manifest(*archive);
+  if (!manifest) return Err{manifest.error()};
+  if (manifest->formatVersion > EXPORT_FORMAT_VERSION)
+    return Err{BackupError::unsupported_export_format(manifest->formatVersion)};
+  if (manifest->schemaVersion > req.current_schema_version)
+    return Err{BackupError::schema_too_new(manifest->schemaVersion, req.current_schema_version)};
+
+  // The rows land in the destination's folder: check its volume first,
+  // and never let them inflate past what it can hold.
+  if (auto f = require_free_space(folder, static_cast<std::uint64_t>(st.st_size) + FREE_SPACE_RESERVE); !f)
+    return Err{f.error()};
+  auto free = free_bytes(folder);
+  if (!free) return Err{free.error()};
+  ArchiveLimits limits = req.limits;
+  const std::uint64_t room = *free > FREE_SPACE_RESERVE ? *free - FREE_SPACE_RESERVE : 0;
+  const bool space_bound = room < limits.max_total_inflated;
+  if (space_bound) limits.max_total_inflated = room;
+  archive = ExportArchive::open_file(req.archive, limits);
+  if (!archive) return Err{archive.error()};
+
+  sweep_stale_import_stages(folder, 3'600'000);
+  const fs::path staged = folder / (std::string(STAGE_PREFIX) + uuid_hex32() + ".sqlite");
+  auto fail = [&](BackupError e) -> Result<ImportResult, BackupError> {
+    for (const char* s : {"", "-wal", "-shm", "-journal"}) (void)remove_file_with_retry(path_with_suffix(staged, s));
+    return Err{std::move(e)};
+  };
+
+  {
+    auto built = db::WorkspaceDb::open(staged);
+    if (!built) return fail(BackupError::other("build import schema via migrations: " + built.error().display()));
+  }
+  auto conn = open_import_connection(staged);
+  if (!conn) return fail(conn.error());
+
+  ImportResult result;
+  for (const std::string& table : list_archive_tables(*archive)) {
+    if (skipped_by_import(table)) continue;
+    auto n = read_ndjson_table(*archive, table + std::string(NDJSON_SUFFIX), *conn, table);
+    if (!n) {
+      if (space_bound && n.error().kind() == BackupError::Kind::MalformedExport &&
+          archive->inflated_total > limits.max_total_inflated)
+        return fail(BackupError::io(db::IoError{
+            ENOSPC, fmt::format("not enough free space in {} for this import: its rows pass the {} bytes available",
+                                folder.string(), room)}));
+      return fail(n.error());
+    }
+    result.rowCountsPerTable[table] = *n;
+    result.rowCountTotal += *n;
+  }
+  for (const auto& [table, expected] : manifest->rowCounts) {
+    if (skipped_by_import(table)) continue;
+    const auto it = result.rowCountsPerTable.find(table);
+    const std::uint64_t got = it == result.rowCountsPerTable.end() ? 0 : it->second;
+    if (got < expected) {
+      result.skippedRowsPerTable[table] = expected - got;
+      log::warn(TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
+    }
+  }
+
+  if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
+      !s)
+    return fail(BackupError::from_db(s.error()));
+  if (auto s = conn->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')"); !s)
+    log::warn(TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());
+  if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return fail(BackupError::from_db(s.error()));
+  (void)conn->exec("PRAGMA journal_mode=WAL");
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (auto c = check_rows(*conn, staged); !c) return fail(c.error());
+  *conn = db::Connection();
+  for (const char* s : {"-wal", "-shm"}) (void)remove_file_with_retry(path_with_suffix(staged, s));
+  if (auto s = fsync_file(staged); !s) return fail(s.error());
+
+  if (auto s = swap_in(staged, req.destination_db); !s) return fail(s.error());
+  record_database_replaced(folder / WORKSPACE_BACKUPS_DIR);
+
+  result.destinationDb = req.destination_db;
+  result.schemaVersionAtExport = manifest->schemaVersion;
+  result.workspaceRoots = manifest->workspaceRoots;
+  result.durationMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return result;
+}
+
+}  // namespace lumora::backup

@@ -1,0 +1,512 @@
+// Reading an export archive and loading its rows.
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "backup/ndjson.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+
+namespace lumora::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t INFLATE_CHUNK = 32 * 1024;
+constexpr int MAX_ROW_DEPTH = 64;
+// Row failures logged one by one per table; the rest are counted.
+constexpr std::uint64_t ROW_FAILURE_LOG_LINES = 20;
+
+std::string zip_error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string s = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return s;
+}
+
+// libzip refuses a central directory that names one entry twice.
+BackupError open_error(int code) {
+  if (code == ZIP_ER_EXISTS) return BackupError::malformed_export("duplicate archive entry name");
+  return BackupError::zip(zip_error_text(code));
+}
+
+std::string quote_ident(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+// Unicode White_Space at the ends of a valid UTF-8 line.
+std::size_t white_space_len_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  const std::size_t n = utf8_sequence_length(s, i);
+  if (n < 2) return 0;
+  char32_t cp = 0;
+  if (n == 2) cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+  else if (n == 3) cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+  else return 0;
+  const bool ws = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                  cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return ws ? n : 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    const std::size_t n = white_space_len_at(s, b);
+    if (!n) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const std::size_t n = white_space_len_at(s, start);
+    if (n != e - start) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+// Nesting depth of a JSON text, strings skipped; stops past limit.
+int json_depth(std::string_view s, int limit) {
+  int depth = 0, max = 0;
+  bool in_str = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_str) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_str = false;
+      continue;
+    }
+    if (c == '"') in_str = true;
+    else if (c == '[' || c == '{') {
+      max = std::max(max, ++depth);
+      if (max > limit) return max;
+    } else if (c == ']' || c == '}') --depth;
+  }
+  return max;
+}
+
+// Rows of one table written in transactions of up to 10,000 rows (fewer
+// when their text passes the batch byte cap); the statement is built from
+// the keys of each batch's first row.
+class BatchInserter {
+ public:
+  BatchInserter(db::Connection& conn, std::string_view table, const std::set<std::string>& columns,
+                std::uint64_t max_batch_bytes)
+      : conn_(conn), table_(table), columns_(columns), max_bytes_(max_batch_bytes) {}
+
+  Result<void, BackupError> add(const nlohmann::json& row, std::size_t line_bytes) {
+    if (rows_in_batch_ == 0) {
+      if (auto s = start(row); !s) return s;
+    }
+    ++rows_in_batch_;
+    bytes_in_batch_ += line_bytes;
+    if (!skipping_) insert(row);
+    if (rows_in_batch_ >= IMPORT_BATCH_ROWS || bytes_in_batch_ >= max_bytes_) return end();
+    return {};
+  }
+
+  Result<void, BackupError> end() {
+    rows_in_batch_ = 0;
+    bytes_in_batch_ = 0;
+    if (skipping_) {
+      skipping_ = false;
+      return {};
+    }
+    stmt_ = db::Statement();
+    if (auto c = conn_.exec("COMMIT"); !c) {
+      (void)conn_.exec("ROLLBACK");
+      in_tx_ = false;
+      return Err{BackupError::from_db(c.error())};
+    }
+    in_tx_ = false;
+    inserted_ += pending_;
+    pending_ = 0;
+    return {};
+  }
+
+  Result<std::uint64_t, BackupError> finish() {
+    if (rows_in_batch_ > 0)
+      if (auto e = end(); !e) return Err{e.error()};
+    if (failures_ > ROW_FAILURE_LOG_LINES)
+      log::warn(TARGET, "[BACKUP] import: {} more row inserts failed in {}", failures_ - ROW_FAILURE_LOG_LINES, table_);
+    return inserted_;
+  }
+
+  ~BatchInserter() {
+    stmt_ = db::Statement();
+    if (in_tx_) (void)conn_.exec("ROLLBACK");
+  }
+
+ private:
+  Result<void, BackupError> start(const nlohmann::json& first) {
+    keys_.clear();
+    for (auto it = first.begin(); it != first.end(); ++it)
+      if (columns_.count(it.key())) keys_.push_back(it.key());
+    if (keys_.empty()) {
+      log::warn(TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping batch", table_);
+      skipping_ = true;
+      return {};
+    }
+    std::string cols, params;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i) cols += ", ", params += ", ";
+      cols += quote_ident(keys_[i]);
+      params += fmt::format("?{}", i + 1);
+    }
+    if (auto b = conn_.exec("BEGIN DEFERRED"); !b) return Err{BackupError::from_db(b.error())};
+    in_tx_ = true;
+    auto st = conn_.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", quote_ident(table_), cols, params));
+    if (!st) {
+      (void)conn_.exec("ROLLBACK");
+      in_tx_ = false;
+      return Err{BackupError::from_db(st.error())};
+    }
+    stmt_ = std::move(*st);
+    return {};
+  }
+
+  void insert(const nlohmann::json& row) {
+    static const nlohmann::json null_value;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      auto it = row.find(keys_[i]);
+      if (auto b = stmt_.bind(static_cast<int>(i + 1), ndjson_value_to_sql(it == row.end() ? null_value : *it)); !b) {
+        fail(b.error());
+        return;
+      }
+    }
+    auto r = stmt_.step();
+    (void)stmt_.reset();
+    if (!r) {
+      fail(r.error());
+      return;
+    }
+    ++pending_;
+  }
+
+  void fail(const db::DbError& e) {
+    (void)stmt_.reset();
+    if (++failures_ <= ROW_FAILURE_LOG_LINES)
+      log::warn(TARGET, "[BACKUP] import: row insert failed in {}: {}", table_, e.display());
+  }
+
+  db::Connection& conn_;
+  std::string table_;
+  const std::set<std::string>& columns_;
+  std::uint64_t max_bytes_;
+  std::vector<std::string> keys_;
+  db::Statement stmt_;
+  bool in_tx_ = false;
+  bool skipping_ = false;
+  std::size_t rows_in_batch_ = 0;
+  std::uint64_t bytes_in_batch_ = 0;
+  std::uint64_t pending_ = 0, inserted_ = 0, failures_ = 0;
+};
+
+// Reads one entry's decompressed bytes (zip layer) with a cap.
+class EntryReader {
+ public:
+  EntryReader(zip_file_t* f) : f_(f) {}
+  ~EntryReader() {
+    if (f_) zip_fclose(f_);
+  }
+  // Bytes read, 0 at the end, or an error.
+  Result<std::size_t, BackupError> read(void* buf, std::size_t n) {
+    const zip_int64_t got = zip_fread(f_, buf, n);
+    if (got < 0) return Err{BackupError::zip(zip_file_strerror(f_))};
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  zip_file_t* f_;
+};
+
+}  // namespace
+
+// ---- the archive ---------------------------------------------------------------
+
+ExportArchive::ExportArchive(ExportArchive&& o) noexcept
+    : inflated_total(o.inflated_total), zip_(std::exchange(o.zip_, nullptr)), bytes_(std::move(o.bytes_)),
+      names_(std::move(o.names_)), limits_(o.limits_) {}
+
+ExportArchive& ExportArchive::operator=(ExportArchive&& o) noexcept {
+  if (this != &o) {
+    if (zip_) zip_discard(zip_);
+    zip_ = std::exchange(o.zip_, nullptr);
+    bytes_ = std::move(o.bytes_);
+    names_ = std::move(o.names_);
+    limits_ = o.limits_;
+    inflated_total = o.inflated_total;
+  }
+  return *this;
+}
+
+ExportArchive::~ExportArchive() {
+  if (zip_) zip_discard(zip_);
+}
+
+Result<ExportArchive, BackupError> ExportArchive::finish_open(zip_t* z, const ArchiveLimits& limits) {
+  ExportArchive a;
+  a.zip_ = z;
+  a.limits_ = limits;
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0) return Err{BackupError::zip("entry count unreadable")};
+  if (static_cast<std::uint64_t>(n) > limits.max_entries)
+    return Err{BackupError::malformed_export(
+        fmt::format("archive holds {} entries, more than {} — refusing to read", n, limits.max_entries))};
+  std::set<std::string> seen;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) return Err{BackupError::zip(zip_strerror(z))};
+    std::string s(name);
+    if (!seen.insert(s).second)
+      return Err{BackupError::malformed_export("duplicate archive entry name: " + decode_utf8_lossy(s))};
+    a.names_.push_back(std::move(s));
+  }
+  return a;
+}
+
+Result<ExportArchive, BackupError> ExportArchive::open_file(const fs::path& path, const ArchiveLimits& limits) {
+  FILE* probe = std::fopen(path.c_str(), "rb");
+  if (!probe) return Err{BackupError::io(errno)};
+  std::fclose(probe);
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!z) return Err{open_error(code)};
+  return finish_open(z, limits);
+}
+
+Result<ExportArchive, BackupError> ExportArchive::open_bytes(std::string bytes, const ArchiveLimits& limits) {
+  auto owned = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(owned->data(), owned->size(), 0, &error);
+  if (!src) {
+    std::string t = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return Err{BackupError::zip(t)};
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!z) {
+    BackupError e = open_error(zip_error_code_zip(&error));
+    zip_error_fini(&error);
+    zip_source_free(src);
+    return Err{std::move(e)};
+  }
+  zip_error_fini(&error);
+  auto a = finish_open(z, limits);
+  if (a) a->bytes_ = std::move(owned);
+  return a;
+}
+
+Result<ExportManifest, BackupError> read_export_manifest(ExportArchive& archive) {
+  const zip_int64_t idx = zip_name_locate(archive.raw(), std::string(MANIFEST_ENTRY).c_str(), ZIP_FL_ENC_RAW);
+  if (idx < 0) return Err{BackupError::malformed_export("manifest.json: " + zip_error_text(ZIP_ER_NOENT))};
+  zip_file_t* f = zip_fopen_index(archive.raw(), static_cast<zip_uint64_t>(idx), 0);
+  if (!f) return Err{BackupError::malformed_export(std::string("manifest.json: ") + zip_strerror(archive.raw()))};
+  EntryReader in(f);
+  std::string text;
+  char buf[READ_CHUNK];
+  for (;;) {
+    auto got = in.read(buf, sizeof buf);
+    if (!got) return Err{BackupError::malformed_export("manifest.json: " + got.error().text())};
+    if (*got == 0) break;
+    text.append(buf, *got);
+    if (text.size() > MANIFEST_MAX_BYTES)
+      return Err{BackupError::malformed_export(
+          fmt::format("manifest.json exceeds {} bytes — refusing to parse", MANIFEST_MAX_BYTES))};
+  }
+  if (!is_valid_utf8(text)) return Err{BackupError::malformed_export("manifest.json utf8: invalid utf-8 sequence")};
+  auto m = parse_export_manifest(text);
+  if (!m) return Err{BackupError::malformed_export("manifest.json parse: " + m.error())};
+  return std::move(*m);
+}
+
+Result<ExportManifest, BackupError> read_export_manifest(const fs::path& archive_path) {
+  auto a = ExportArchive::open_file(archive_path);
+  if (!a) return Err{a.error()};
+  return read_export_manifest(*a);
+}
+
+bool check_archive_entry_name(std::string_view name) {
+  bool ok = !name.empty() && name.size() <= 64;
+  for (char c : name)
+    ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+  if (!ok) log::warn(TARGET, "[BACKUP] import: rejecting suspicious archive entry name: {}", decode_utf8_lossy(name));
+  return ok;
+}
+
+std::vector<std::string> list_archive_tables(const ExportArchive& archive) {
+  std::vector<std::string> out;
+  for (const std::string& n : archive.names()) {
+    if (n.size() < NDJSON_SUFFIX.size() || n.compare(n.size() - NDJSON_SUFFIX.size(), NDJSON_SUFFIX.size(), NDJSON_SUFFIX) != 0)
+      continue;
+    std::string table = n.substr(0, n.size() - NDJSON_SUFFIX.size());
+    if (check_archive_entry_name(table)) out.push_back(std::move(table));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, BackupError> table_columns(db::Connection& conn, std::string_view table) {
+  auto st = conn.prepare("PRAGMA table_info(" + quote_ident(table) + ")");
+  if (!st) return Err{BackupError::from_db(st.error())};
+  std::vector<std::string> cols;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err{BackupError::from_db(row.error())};
+    if (!*row) break;
+    auto name = st->get_text(1);
+    if (!name) return Err{BackupError::from_db(name.error())};
+    cols.emplace_back(*name);
+  }
+  return cols;
+}
+
+Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std::string_view entry_name,
+                                                     db::Connection& conn, std::string_view table) {
+  auto cols = table_columns(conn, table);
+  if (!cols) return Err{cols.error()};
+  if (cols->empty()) return std::uint64_t{0};
+  const std::set<std::string> column_set(cols->begin(), cols->end());
+  const ArchiveLimits& lim = archive.limits();
+
+  const std::string entry(entry_name);
+  const zip_int64_t idx = zip_name_locate(archive.raw(), entry.c_str(), ZIP_FL_ENC_RAW);
+  if (idx < 0) return Err{BackupError::malformed_export(fmt::format("entry {}: {}", entry, zip_error_text(ZIP_ER_NOENT)))};
+  zip_file_t* f = zip_fopen_index(archive.raw(), static_cast<zip_uint64_t>(idx), 0);
+  if (!f) return Err{BackupError::malformed_export(fmt::format("entry {}: {}", entry, zip_strerror(archive.raw())))};
+  EntryReader in(f);
+
+  z_stream z{};
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return Err{BackupError::other("inflateInit2 failed")};
+  struct ZEnd {
+    z_stream* z;
+    ~ZEnd() { inflateEnd(z); }
+  } zend{&z};
+
+  BatchInserter batch(conn, table, column_set, lim.max_batch_bytes);
+  std::string line;
+  std::uint64_t entry_inflated = 0, entry_read = 0;
+  std::vector<unsigned char> inbuf(READ_CHUNK), outbuf(INFLATE_CHUNK);
+  bool gz_done = false, zip_done = false;
+
+  auto take_line = [&]() -> Result<void, BackupError> {
+    if (!is_valid_utf8(line))
+      return Err{BackupError::malformed_export(fmt::format("NDJSON line in {} not UTF-8: invalid utf-8 sequence", entry))};
+    const std::string_view text = trim_unicode(line);
+    if (text.empty()) return {};
+    if (json_depth(text, MAX_ROW_DEPTH) > MAX_ROW_DEPTH)
+      return Err{BackupError::malformed_export(
+          fmt::format("NDJSON row in {}: nesting deeper than {} levels", entry, MAX_ROW_DEPTH))};
+    nlohmann::json row;
+    try {
+      row = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      return Err{BackupError::malformed_export(fmt::format("NDJSON row in {}: {}", entry, e.what()))};
+    }
+    if (!row.is_object()) return Err{BackupError::malformed_export(fmt::format("NDJSON row in {} not object", entry))};
+    return batch.add(row, line.size());
+  };
+
+  while (!gz_done) {
+    if (z.avail_in == 0 && !zip_done) {
+      auto got = in.read(inbuf.data(), inbuf.size());
+      if (!got) return Err{BackupError::malformed_export(fmt::format("entry {}: {}", entry, got.error().text()))};
+      if (*got == 0) zip_done = true;
+      // The zip layer's own inflation is capped too (a deflated entry).
+      entry_read += *got;
+      if (entry_read > lim.max_entry_inflated)
+        return Err{BackupError::malformed_export(
+            fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated))};
+      z.next_in = inbuf.data();
+      z.avail_in = static_cast<uInt>(*got);
+    }
+    z.next_out = outbuf.data();
+    z.avail_out = static_cast<uInt>(outbuf.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) gz_done = true;
+    else if (rc == Z_BUF_ERROR && zip_done && z.avail_in == 0) {
+      if (entry_inflated == 0 && z.total_in == 0) break;  // an empty entry: no rows
+      return Err{BackupError::malformed_export(fmt::format("entry {}: gzip data truncated", entry))};
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return Err{BackupError::malformed_export(fmt::format("entry {}: gzip: {}", entry, z.msg ? z.msg : "data error"))};
+    const std::size_t have = outbuf.size() - z.avail_out;
+    entry_inflated += have;
+    archive.inflated_total += have;
+    if (entry_inflated > lim.max_entry_inflated)
+      return Err{BackupError::malformed_export(
+          fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated))};
+    if (archive.inflated_total > lim.max_total_inflated)
+      return Err{BackupError::malformed_export(
+          fmt::format("archive inflates past {} bytes — refusing to import", lim.max_total_inflated))};
+    const char* p = reinterpret_cast<const char*>(outbuf.data());
+    std::size_t left = have;
+    while (left > 0) {
+      // Runs of empty lines cost nothing (a newline bomb is mostly that).
+      if (line.empty())
+        while (left > 0 && *p == '\n') ++p, --left;
+      if (left == 0) break;
+      const void* nl = std::memchr(p, '\n', left);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : left;
+      if (line.size() + take > NDJSON_LINE_MAX_BYTES)
+        return Err{BackupError::malformed_export(
+            fmt::format("NDJSON line in {} exceeds {} bytes — refusing to parse", entry, NDJSON_LINE_MAX_BYTES))};
+      line.append(p, take);
+      p += take;
+      left -= take;
+      if (nl) {
+        if (auto t = take_line(); !t) return Err{t.error()};
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty())
+    if (auto t = take_line(); !t) return Err{t.error()};
+  return batch.finish();
+}
+
+db::Value ndjson_value_to_sql(const nlohmann::json& v) {
+  using J = nlohmann::json;
+  switch (v.type()) {
+    case J::value_t::null: return std::monostate{};
+    case J::value_t::boolean: return std::int64_t{v.get<bool>() ? 1 : 0};
+    case J::value_t::number_integer: return v.get<std::int64_t>();
+    case J::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case J::value_t::number_float: return v.get<double>();
+    case J::value_t::string: return v.get<std::string>();
+    case J::value_t::object: {
+      for (const char* marker : {"__lumora_blob_b64", "__lumora_text_b64"}) {
+        auto it = v.find(marker);
+        if (it == v.end() || !it->is_string()) continue;
+        auto bytes = base64_decode(it->get_ref<const std::string&>());
+        if (!bytes) continue;
+        if (marker[9] == 'b') return db::Blob(bytes->begin(), bytes->end());
+        return std::move(*bytes);  // a text marker stays TEXT
+      }
+      return v.dump(-1, ' ', false, J::error_handler_t::replace);
+    }
+    default: return v.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+}
+
+}  // namespace lumora::backup

@@ -1,0 +1,205 @@
+// The snapshot and archive commands through the registry, on real files.
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "archive_fixtures.hpp"
+#include "backup/commands.hpp"
+#include "backup/fingerprint.hpp"
+#include "backup/recovery.hpp"
+#include "backup/retention.hpp"
+#include "db/connection.hpp"
+#include "db/migrations.hpp"
+#include "db/states.hpp"
+#include "base/time.hpp"
+#include "dispatch/registry.hpp"
+#include "platform/app.hpp"
+#include "support/fake_host.hpp"
+
+namespace lumora::backup::test {
+namespace {
+
+class ArchiveCommands : public NoSleep {
+ protected:
+  void SetUp() override {
+    NoSleep::SetUp();
+    register_backup_commands(reg_);
+    app_.states().emplace<db::ProfileDbState>();
+    app_.states().emplace<db::WorkspaceDbState>();
+    fs::create_directories(root_);
+    fs::create_directories(app_dir_);
+  }
+  dispatch::Answer call(std::string_view name, const nlohmann::json& args) {
+    const auto* e = reg_.find(name);
+    if (!e) return dispatch::Answer::failure("absent");
+    dispatch::Call c{name, &args, &app_, "main"};
+    return e->run(c);
+  }
+  nlohmann::json ok(std::string_view name, const nlohmann::json& args) {
+    auto a = call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.body;
+    return nlohmann::json::parse(a.body);
+  }
+  std::string fails(std::string_view name, const nlohmann::json& args) {
+    auto a = call(name, args);
+    EXPECT_FALSE(a.ok) << name;
+    return nlohmann::json::parse(a.body).get<std::string>();
+  }
+  db::WorkspaceDb& open_profile(std::string roots = "") {
+    auto p = db::WorkspaceDb::open(app_dir_ / "save.sqlite");
+    EXPECT_TRUE(p);
+    {
+      auto w = (*p)->lock_writer();
+      auto st = (*w)->prepare("INSERT INTO entities (id, kind, rootPath, roots, createdAt, updatedAt, pipelineState) "
+                              "VALUES ('w1', 'workspace', ?1, ?2, 'x', 'x', 'done')");
+      (void)st->bind_text(1, (tmp_ / "content").string());
+      (void)(roots.empty() ? st->bind_null(2) : st->bind_text(2, roots));
+      EXPECT_TRUE(st->step());
+    }
+    *app_.states().get<db::ProfileDbState>()->cell->lock() = *p;
+    profile_ = *p;
+    return **p;
+  }
+  std::string column(const char* sql) {
+    auto r = profile_->checkout_reader();
+    auto st = (*r)->prepare(sql);
+    EXPECT_TRUE(st && *st->step());
+    auto t = st->get_optional_text(0);
+    return t && *t ? std::string(**t) : "<null>";
+  }
+  dispatch::CommandRegistry reg_;
+  lumora::test::FakeHost host_;
+  platform::App app_{host_, app::build_generated_context()};
+  fs::path root_ = tmp_ / "data";
+  fs::path app_dir_ = tmp_ / "app";
+  db::WorkspaceDbHandle profile_;
+};
+
+TEST_F(ArchiveCommands, WorkspaceSnapshotCountersFollowTheFingerprint) {
+  make_workspace_db(root_ / WORKSPACE_DB_FILE, 3);
+  const nlohmann::json args = {{"workspaceRoot", root_.string()}, {"appDataDir", app_dir_.string()}, {"appVersion", "2.0"}};
+  auto answer = call("backup_snapshot_workspace", args);
+  ASSERT_TRUE(answer.ok) << answer.body;
+  std::size_t at = 0;
+  for (const char* key : {"\"backupPath\"", "\"manifestPath\"", "\"byteSize\"", "\"durationMs\"", "\"sha256\""}) {
+    const std::size_t found = answer.body.find(key);
+    ASSERT_NE(found, std::string::npos) << key;
+    EXPECT_GE(found, at) << key;
+    at = found;
+  }
+  auto first = nlohmann::json::parse(answer.body);
+  EXPECT_EQ(read_backup_manifest(first["manifestPath"].get<std::string>())->monotonicCounter, 1u);
+  for (int i = 0; i < 41; ++i) ASSERT_TRUE(stamp_fingerprint(root_, 21, "2.0"));
+  auto second = ok("backup_snapshot_workspace", args);
+  auto m = read_backup_manifest(second["manifestPath"].get<std::string>());
+  EXPECT_EQ(m->monotonicCounter, 42u);
+  EXPECT_EQ(m->sourceDb, SourceDb::Workspace);
+  EXPECT_EQ(ok("backup_list_workspace_backups", {{"workspaceRoot", root_.string()}}).size(), 2u);
+
+  write_text(root_ / ".lumora-fingerprint.json", "{not json");
+  EXPECT_EQ(fails("backup_snapshot_workspace", args).rfind("json error: ", 0), 0u);
+  EXPECT_EQ(fails("backup_snapshot_workspace", {{"workspaceRoot", (tmp_ / "none").string()},
+                                                {"appDataDir", app_dir_.string()},
+                                                {"appVersion", "2.0"}}),
+            "io error: source db missing: " + (tmp_ / "none" / WORKSPACE_DB_FILE).string());
+}
+
+TEST_F(ArchiveCommands, ProfileSnapshotsArePrunedLikeWorkspaceOnes) {
+  make_db(app_dir_ / "save.sqlite", "profile");
+  const auto before = static_cast<std::int64_t>(time::now_ms());
+  const nlohmann::json args = {{"appDataDir", app_dir_.string()}, {"appVersion", "2.0"}};
+  for (int i = 0; i < 7; ++i) {
+    auto r = ok("backup_snapshot_profile", args);
+    auto m = read_backup_manifest(r["manifestPath"].get<std::string>());
+    EXPECT_EQ(m->sourceDb, SourceDb::Profile);
+    EXPECT_GE(static_cast<std::int64_t>(m->monotonicCounter), before);
+    EXPECT_LE(static_cast<std::int64_t>(m->monotonicCounter), m->createdAtMs);
+  }
+  EXPECT_EQ(ok("backup_list_profile_backups", {{"appDataDir", app_dir_.string()}}).size(), KEEP_PER_DEVICE);
+}
+
+TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
+  make_workspace_db(root_ / WORKSPACE_DB_FILE, 12);
+  fs::create_directories(tmp_ / "content");
+  fs::create_directories(tmp_ / "second");
+  open_profile(R"([{"id":"r1","path":"/exported/here","alias":null},{"id":"r2","path":")" +
+               (tmp_ / "second").string() + R"(","alias":"Second"}])");
+  const fs::path dest = tmp_ / "exports" / "lib.zip";
+  auto exported = ok("backup_export_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                                        {"destinationPath", dest.string()},
+                                                        {"appDataDir", app_dir_.string()},
+                                                        {"appVersion", "2.0"},
+                                                        {"workspaceId", "w1"}});
+  EXPECT_EQ(exported["rowCountsPerTable"]["entities"], 12);
+  EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}), (tmp_ / "content").string());
+
+  // Import into the same workspace after changing its rows.
+  {
+    auto c = db::Connection::open(root_ / WORKSPACE_DB_FILE);
+    ASSERT_TRUE(c->exec("DELETE FROM entities"));
+  }
+  {
+    auto w = db::WorkspaceDb::open(root_ / WORKSPACE_DB_FILE);
+    ASSERT_TRUE(w);
+    *app_.states().get<db::WorkspaceDbState>()->cell->lock() = *w;
+  }
+  auto imported = ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                                        {"sourcePath", dest.string()},
+                                                        {"appDataDir", app_dir_.string()},
+                                                        {"workspaceId", "w1"}});
+  EXPECT_EQ(imported["rowCountsPerTable"]["entities"], 12);
+  EXPECT_EQ(imported["skippedRowsPerTable"]["test_marker"], 1);
+  EXPECT_FALSE(*app_.states().get<db::WorkspaceDbState>()->cell->lock());
+  EXPECT_EQ(table_rows(root_ / WORKSPACE_DB_FILE, {"entities"})["entities"].size(), 12u);
+  EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");
+  // The first root takes this machine's folder; the second keeps its own.
+  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"),
+            R"([{"id":"r1","path":")" + (tmp_ / "content").string() + R"(","alias":null},{"id":"r2","path":")" +
+                (tmp_ / "second").string() + R"(","alias":"Second"}])");
+}
+
+TEST_F(ArchiveCommands, ArchivedRootsMustPassTheRootChecks) {
+  make_workspace_db(root_ / WORKSPACE_DB_FILE, 2);
+  open_profile(R"([{"id":"r1","path":"/a","alias":null},{"id":"r2","path":"relative/path","alias":null}])");
+  const fs::path dest = tmp_ / "lib.zip";
+  ok("backup_export_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                        {"destinationPath", dest.string()},
+                                        {"appDataDir", app_dir_.string()},
+                                        {"appVersion", "2.0"},
+                                        {"workspaceId", "w1"}});
+  {
+    auto wr = profile_->lock_writer();
+    ASSERT_TRUE((*wr)->exec("UPDATE entities SET roots = NULL WHERE id = 'w1'"));
+  }
+  ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                        {"sourcePath", dest.string()},
+                                        {"appDataDir", app_dir_.string()},
+                                        {"workspaceId", "w1"}});
+  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), "<null>");
+  EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");
+}
+
+TEST_F(ArchiveCommands, ExportWithoutProfileAndRefusedPaths) {
+  make_workspace_db(root_ / WORKSPACE_DB_FILE, 2);
+  const fs::path dest = tmp_ / "lib.zip";
+  ok("backup_export_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                        {"destinationPath", dest.string()},
+                                        {"appDataDir", app_dir_.string()},
+                                        {"appVersion", "2.0"},
+                                        {"workspaceId", "w1"}});
+  EXPECT_TRUE(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}).is_null());
+  EXPECT_EQ(fails("backup_export_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                                     {"destinationPath", (root_ / WORKSPACE_DB_FILE).string()},
+                                                     {"appDataDir", app_dir_.string()},
+                                                     {"appVersion", "2.0"}}),
+            "destinationPath names the workspace database itself");
+  EXPECT_EQ(integrity(root_ / WORKSPACE_DB_FILE), "ok");
+  EXPECT_EQ(fails("backup_peek_ndjson_origin_root", {{"sourcePath", "a\nb"}}), "sourcePath is not a usable path");
+  EXPECT_EQ(fails("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                                     {"sourcePath", (tmp_ / "missing.zip").string()},
+                                                     {"appDataDir", app_dir_.string()},
+                                                     {"workspaceId", "w1"}}),
+            "io error: export missing: " + (tmp_ / "missing.zip").string());
+}
+
+}  // namespace
+}  // namespace lumora::backup::test

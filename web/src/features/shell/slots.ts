@@ -1,0 +1,50 @@
+// Places in the frame that later screens fill: floating layers, the two
+// sidebars, timers and hooks that start with the frame, and the targets of
+// shortcuts. Each stays empty until the screen that owns it registers.
+import type { ReactNode } from 'react';
+import { create } from 'zustand';
+
+export type LayerName =
+  | 'drag-preview' | 'search-overlay' | 'getting-started' | 'popout-panel' | 'link-basket' | 'drop-overlay';
+
+export interface ShellSlots {
+  leftSidebar: (() => ReactNode) | null;
+  rightSidebar: (() => ReactNode) | null;
+  layers: Partial<Record<LayerName, () => ReactNode>>;
+  /** Hooks run while the frame is mounted (heartbeat, snapshot timers, listeners). */
+  mountHooks: Array<() => void>;
+  /** Opens the menu of a right-click no inner element handled. */
+  defaultContextMenu: ((x: number, y: number) => void) | null;
+  /** Drains the browser-extension import queue; resolves with the number imported. */
+  drainPendingImports: (() => Promise<number>) | null;
+  /** True while an import suppresses change prompts. */
+  importSuppressed: () => boolean;
+  /** Opens the search overlay, and closes it. */
+  toggleSearch: (() => void) | null;
+  closeSearch: (() => void) | null;
+  openSettings: (() => void) | null;
+  /** The window menu at a button. */
+  openWindowMenu: ((anchor: HTMLElement) => void) | null;
+}
+
+export const shellSlots = create<ShellSlots>(() => ({
+  leftSidebar: null,
+  rightSidebar: null,
+  layers: {},
+  mountHooks: [],
+  defaultContextMenu: null,
+  drainPendingImports: null,
+  importSuppressed: () => false,
+  toggleSearch: null,
+  closeSearch: null,
+  openSettings: null,
+  openWindowMenu: null,
+}));
+
+export function fillSlot<K extends keyof ShellSlots>(key: K, value: ShellSlots[K]): void {
+  shellSlots.setState({ [key]: value } as Partial<ShellSlots>);
+}
+
+export function addLayer(name: LayerName, render: () => ReactNode): void {
+  shellSlots.setState((s) => ({ layers: { ...s.layers, [name]: render } }));
+}

@@ -1,0 +1,46 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
+import { resetDbNativeForTests } from '../libs/db/facade';
+import { bindNative } from '../libs/native';
+import { queryClient } from '../libs/db/queryKeys';
+import { MainApp } from '../app/MainApp';
+
+vi.mock('../platform/invoke', () => fakeInvokeModule());
+
+beforeEach(() => {
+  bridge.reset();
+  queryClient.clear();
+  resetDbNativeForTests();
+  bindNative(fakeNative());
+  localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('get_previous_session_info', () => null);
+});
+
+describe('selector', () => {
+  it('shows a profile row without a name by its username, in that profile’s theme', async () => {
+    // Older data or an import: no name at all.
+    const user = { id: 'u1', kind: 'user', username: 'legacy', preferences: '{"theme":"dark"}', createdAt: '', updatedAt: '' };
+    bridge.on('db_get_many_user', () => [user]).on('db_get_many_workspace', () => []).on('db_count_workspace', () => 0);
+    render(<MainApp />);
+    expect(await screen.findByText('Welcome back', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(screen.getByText('legacy')).toBeInTheDocument();
+    expect(screen.getByText('@legacy')).toBeInTheDocument();
+    await waitFor(() => expect(document.documentElement).toHaveAttribute('data-theme', 'dark'));
+  });
+
+  it('recounts the last opened workspace when it is shown and reads the cards again', async () => {
+    localStorage.setItem('lumora-last-workspace-id', 'w1');
+    const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: '{"theme":"light"}', createdAt: '', updatedAt: '' };
+    let files = 0;
+    const workspace = () => ({ id: 'w1', kind: 'workspace', userId: 'u1', name: 'Studio', rootPath: '/r', directoryCount: 2, fileCount: files, createdAt: '', updatedAt: '' });
+    bridge.on('db_get_many_user', () => [user]).on('db_get_many_workspace', () => [workspace()]);
+    bridge.on('db_refresh_workspace_counts', () => { files = 300; return [2, 300]; });
+    render(<MainApp />);
+    expect(await screen.findByText('2 folders · 300 files', undefined, { timeout: 5000 })).toBeInTheDocument();
+    expect(bridge.callsOf('db_refresh_workspace_counts')).toEqual([{ workspaceId: 'w1' }]);
+  });
+});
