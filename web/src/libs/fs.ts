@@ -9,7 +9,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
 import { newId } from './db/client';
 import { isSameOrUnder, joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
-import { CANVAS_EXTENSION, defaultCanvasDocument } from './files/canvasDocument';
+import { CANVAS_EXTENSION, defaultCanvasDocument } from '../features/canvas/format/schema';
 import { copyTree } from './files/copyTree';
 import { logger } from './logger';
 import { applyMetadataPreset, applyPresetsToNewEntities } from './metadataPreset';

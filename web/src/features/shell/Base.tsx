@@ -16,6 +16,7 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { TopNavigator } from '../navigator/TopNavigator';
 import { TabBar } from '../tabs/TabBar';
+import { CanvasRoute } from '../canvas/CanvasRoute';
 import { useLastRouteRestore, useTabTracker } from '../tabs/useTabTracker';
 import { ContextMenuHost } from './ContextMenuHost';
 import { handleShortcut, setShortcutAction } from './hotkeys';
@@ -164,6 +165,7 @@ export default function Base() {
             <Routes>
               <Route path="/" element={<HomeDispatcher />} />
               {PAGES.map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
+              <Route path="/canvas/:id" element={<CanvasRoute />} />
               <Route path="*" element={<div className="page-pad"><p>404: Page Not Found (Inside App)</p></div>} />
             </Routes>
           </main>

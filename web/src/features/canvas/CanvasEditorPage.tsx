@@ -1,0 +1,499 @@
+// The canvas editor page: loads the canvas entity and its file, draws it and
+// routes keys and toolbar buttons to the document commands.
+import { Canvas, useThree } from '@react-three/fiber';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import type * as THREE from 'three';
+import { getDbNative } from '../../libs/db/facade';
+import { getEntitiesByIds } from '../../libs/db/operations';
+import { joinPath } from '../../libs/db/paths';
+import { logger } from '../../libs/logger';
+import { contentBaseFor, displayOriginalUrl, thumbnailUrl } from '../../libs/roots';
+import type { Entity } from '../../libs/schema';
+import { save as saveDialog } from '../../platform/dialog';
+import { invoke } from '../../platform/invoke';
+import { CommandNotFoundError } from '../../platform/errors';
+import * as platformFs from '../../platform/fs';
+import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
+import { toast } from '../../ui/toast';
+import { CANVAS_EXTENSION, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
+import * as cmd from './editor/commands';
+import { newShape, newSwatch, newText } from './editor/creation';
+import { isTypingTarget, keyAction } from './editor/keys';
+import {
+  canvasClipboardStore, canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, pendingCanvasImagesStore, recentColorsStore,
+  type CanvasImageInfo,
+} from './editor/stores';
+import { useCanvasDocument } from './editor/useCanvasDocument';
+import { flushCanvases, awaitCanvasWrites } from './editor/writes';
+import { CanvasScene } from './render/Scene';
+import { TextureBank } from './render/textures';
+import { themeColors } from './render/theme';
+import { encode, renderBox } from './capture/render';
+import {
+  THUMBNAIL_QUIET_MS, captureBox, drawnElements, exportBounds, exportSize, farOffText, suggestedPngName, thumbnailSignature, thumbnailSize, trimFarOff,
+} from './capture/sizing';
+import { unionBox } from './editor/geometry';
+import './canvas.css';
+
+// Until the batch read exists on the back end, read one by one.
+async function readImageEntities(ids: string[]): Promise<Entity[]> {
+  try {
+    return await getEntitiesByIds(ids);
+  } catch (error) {
+    if (!(error instanceof CommandNotFoundError)) throw error;
+    const db = await getDbNative();
+    const rows = await Promise.all(ids.map((id) => db.get.image(id).catch(() => null)));
+    return rows.filter((r): r is Entity => !!r);
+  }
+}
+
+let webgl2: boolean | null = null;
+export function hasWebGL2(): boolean {
+  if (webgl2 !== null) return webgl2;
+  try {
+    const c = document.createElement('canvas');
+    const ctx = c.getContext('webgl2');
+    webgl2 = !!ctx;
+    ctx?.getExtension('WEBGL_lose_context')?.loseContext();
+  } catch {
+    webgl2 = false;
+  }
+  return webgl2;
+}
+
+interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void }
+function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
+  const three = useThree();
+  useEffect(() => { onReady({ gl: three.gl, scene: three.scene, camera: three.camera, size: three.size, invalidate: three.invalidate }); }, [three.gl, three.scene, three.camera, three.size, three.invalidate, onReady]);
+  return null;
+}
+
+const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
+
+export function CanvasEditorPage({ canvasId }: { canvasId: string }) {
+  const workspace = workspaceStore((s) => s.workspace);
+  const [entity, setEntity] = useState<Entity | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    getDbNative().then((db) => db.get.canvas(canvasId)).then((e) => { if (live) setEntity(e ?? null); }, (error) => { logger.error('[Canvas] Failed to read the canvas entity:', error); if (live) setEntity(null); });
+    return () => { live = false; };
+  }, [canvasId]);
+  const contentBase = workspace && entity ? contentBaseFor(workspace.rootPath, entity) : null;
+  const path = entity && contentBase ? canvasFilePath(contentBase, String(entity.path ?? '/'), String(entity.name)) : null;
+  const { controller, state } = useCanvasDocument(path, canvasId, workspace?.id ?? null);
+
+  if (!hasWebGL2()) {
+    return (
+      <div className="canvas-fallback" role="alert">
+        <h2>Canvas editor is not available on this system</h2>
+        <p>This view needs WebGL2, which your graphics setup cannot provide. Updating your graphics drivers or enabling hardware acceleration may help.</p>
+      </div>
+    );
+  }
+  if (entity === null) return <div className="canvas-fallback" role="alert"><h2>Couldn't open this canvas.</h2></div>;
+  if (!controller || !state || !workspace || !entity) return <Loading percent={0} />;
+  return <Editor key={path!} controller={controller} state={state} entity={entity} canvasId={canvasId} dataRoot={dataRootOf(workspace)} contentRoot={workspace.rootPath} />;
+}
+
+function Loading({ percent }: { percent: number }) {
+  return (
+    <div className="canvas-loading" role="status">
+      <span>Loading canvas...</span>
+      <div className="canvas-progress"><div style={{ width: `${percent}%` }} /></div>
+      <span className="muted">{percent}%</span>
+    </div>
+  );
+}
+
+type Ctl = NonNullable<ReturnType<typeof useCanvasDocument>['controller']>;
+type St = NonNullable<ReturnType<typeof useCanvasDocument>['state']>;
+
+function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: { controller: Ctl; state: St; entity: Entity; canvasId: string; dataRoot: string; contentRoot: string }) {
+  const doc = state.content;
+  const bank = useMemo(() => new TextureBank(), []);
+  useEffect(() => () => bank.dispose(), [bank]);
+  useSyncExternalStore(bank.subscribe, () => bank.snapshot);
+  const [imageMap, setImageMap] = useState<Map<string, CanvasImageInfo>>(new Map());
+  const [glState, setGl] = useState<Gl | null>(null);
+  const [ready, setReady] = useState(false);
+  const [theme, setTheme] = useState(themeColors);
+  const selected = canvasSelectionStore((s) => s.selectedIds);
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const wrap = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState(doc.viewport);
+  const [exporting, setExporting] = useState(false);
+
+  useEffect(() => {
+    const obs = new MutationObserver(() => setTheme(themeColors()));
+    obs.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'class', 'style'] });
+    return () => obs.disconnect();
+  }, []);
+
+  useEffect(() => { if (!state.isLoading) setViewport(doc.viewport); }, [state.isLoading]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Mirrors for panels and menus.
+  useEffect(() => {
+    canvasEditorStore.getState().set({ elements: doc.elements, layers: doc.layers, imageMap, updateElements: controller.updateElements, updateLayers: controller.updateLayers, pushSnapshot: controller.pushSnapshot, zoom: viewport.zoom });
+  }, [doc.elements, doc.layers, imageMap, controller, viewport.zoom]);
+  useEffect(() => () => {
+    canvasSelectionStore.getState().clear();
+    canvasToolStore.getState().disarm();
+    canvasEditorStore.getState().reset();
+    pendingCanvasImagesStore.getState().clearForCanvas(canvasId);
+  }, [canvasId]);
+
+  // Read every image entity once; missing ones become placeholders.
+  const imageIds = useMemo(() => [...new Set(doc.elements.flatMap((e) => (e.type === 'image' ? [e.imageEntityId] : [])))], [doc.elements]);
+  useEffect(() => {
+    const unknown = imageIds.filter((id) => !imageMap.has(id));
+    if (unknown.length === 0) return;
+    let live = true;
+    readImageEntities(unknown).then((rows) => {
+      if (!live) return;
+      const next = new Map(imageMap);
+      const found = new Map(rows.map((r) => [r.id, r]));
+      for (const id of unknown) {
+        const r = found.get(id);
+        if (!r) { next.set(id, { entityId: id, url: null, thumbnailUrl: null, width: 0, height: 0, isAnimated: false, missing: true }); bank.markMissing(id); continue; }
+        const ext = (r.thumbnailExt as string) || 'webp';
+        const info: CanvasImageInfo = {
+          entityId: id,
+          url: displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), id, r.updatedAt as string, r.rootId as string | null),
+          thumbnailUrl: r.thumbnailExt || r.phash ? thumbnailUrl(dataRoot, id, ext, r.updatedAt as string) : displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), id, r.updatedAt as string, r.rootId as string | null),
+          width: Number(r.width) || 0, height: Number(r.height) || 0, isAnimated: ext === 'gif',
+        };
+        next.set(id, info);
+        bank.requestThumb(id, info.thumbnailUrl);
+      }
+      setImageMap(next);
+    }, (error) => {
+      logger.error('[Canvas] Failed to read image entities:', error);
+      if (live) { const next = new Map(imageMap); for (const id of unknown) { next.set(id, { entityId: id, url: null, thumbnailUrl: null, width: 0, height: 0, isAnimated: false, missing: true }); bank.markMissing(id); } setImageMap(next); }
+    });
+    return () => { live = false; };
+  }, [imageIds]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const allRead = imageIds.every((id) => imageMap.has(id));
+  const progress = Math.round(bank.progress * 100);
+  useEffect(() => {
+    if (ready || state.isLoading) return;
+    if (allRead && bank.progress >= 1 && glState) { setReady(true); return; }
+    const t = setTimeout(() => setReady(true), 5000);
+    return () => clearTimeout(t);
+  }, [ready, state.isLoading, allRead, progress, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // First readiness: fit to content when the stored view is the untouched default.
+  const fitted = useRef(false);
+  useEffect(() => {
+    if (!ready || fitted.current || !glState) return;
+    fitted.current = true;
+    const v = doc.viewport;
+    if (v.x !== 0 || v.y !== 0 || v.zoom !== 1) return;
+    const box = unionBox(drawnElements(doc.elements, doc.layers).map(captureBox));
+    if (!box) return;
+    const { width, height } = glState.size;
+    const zoom = Math.min(4, Math.max(0.02, Math.min(width / ((box.right - box.left) * 1.1), height / ((box.top - box.bottom) * 1.1))));
+    setViewport({ x: (box.left + box.right) / 2, y: (box.bottom + box.top) / 2, zoom });
+  }, [ready, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The viewport is stored lazily: it follows the camera and saves with the next write.
+  const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const moveView = useCallback((v: typeof viewport) => {
+    setViewport(v);
+    if (viewTimer.current) clearTimeout(viewTimer.current);
+    viewTimer.current = setTimeout(() => controller.updateViewport(v), 300);
+  }, [controller]);
+
+  // ---------- thumbnail ----------
+  const lastSig = useRef<string | null>(null);
+  useEffect(() => {
+    if (!ready || !glState) return;
+    const t = setTimeout(() => {
+      const drawn = drawnElements(doc.elements, doc.layers);
+      if (!drawn.some((e) => e.type === 'image') || bank.progress < 1) return;
+      const sig = thumbnailSignature(doc.elements);
+      if (sig === lastSig.current) return;
+      const box = unionBox(drawn.map(captureBox));
+      const size = box && thumbnailSize(box);
+      if (!box || !size) return;
+      try {
+        if (glState.gl.getContext().isContextLost()) return;
+        const shot = renderBox(glState.gl, glState.scene, box, 1.1, size.width, size.height, theme.surface ?? '#f0f0f0');
+        glState.invalidate();
+        logger.info('[Canvas] Thumbnail captured for', canvasId);
+        lastSig.current = sig;
+        void encode(shot, 'image/jpeg', 0.8).then(async (bytes) => {
+          const folder = joinPath(dataRoot, 'lumora-thumbnails');
+          await platformFs.mkdir(folder, { recursive: true });
+          await platformFs.writeFile(joinPath(folder, `${canvasId}.jpg`), bytes);
+        }).catch((error) => logger.warn('[Canvas] Thumbnail write failed:', error));
+      } catch (error) {
+        logger.warn('[Canvas] Thumbnail capture error:', error);
+      }
+    }, THUMBNAIL_QUIET_MS);
+    return () => clearTimeout(t);
+  }, [doc.elements, ready, glState, progress]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // ---------- commands ----------
+  const sel = () => canvasSelectionStore.getState().selectedIds;
+  const viewCentre = () => ({ x: viewport.x, y: viewport.y });
+  const toWorld = (clientX: number, clientY: number) => {
+    const r = wrap.current?.getBoundingClientRect();
+    if (!r) return viewCentre();
+    return { x: viewport.x + (clientX - r.left - r.width / 2) / viewport.zoom, y: viewport.y - (clientY - r.top - r.height / 2) / viewport.zoom };
+  };
+  const top = () => orderKeyBetween(highestKey(controller.snapshot.content.elements), null);
+  const addElement = (e: CanvasElement) => { controller.pushHistoryAndUpdate((els) => [...els, e]); canvasSelectionStore.getState().select(e.id); };
+  const replaceDoc = (f: (d: cmd.Doc) => cmd.Doc) => { const c = controller.snapshot.content; controller.pushHistoryAndReplace(f({ elements: c.elements, layers: c.layers })); };
+  const cropping = () => canvasEditorStore.getState().cropEditingId !== null;
+
+  const run = async (action: ReturnType<typeof keyAction>) => {
+    const c = controller.snapshot.content;
+    const ids = sel();
+    const centre = pointer.current ? toWorld(pointer.current.x, pointer.current.y) : viewCentre();
+    switch (action) {
+      case 'undo': if (!cropping()) controller.undo(); break;
+      case 'redo': if (!cropping()) controller.redo(); break;
+      case 'delete': if (ids.size) { controller.pushHistoryAndUpdate((els) => cmd.deleteElements(els, ids)); canvasSelectionStore.getState().clear(); } break;
+      case 'selectAll': canvasSelectionStore.getState().selectMany(c.elements.map((e) => e.id)); break;
+      case 'deselect': canvasSelectionStore.getState().clear(); break;
+      case 'copy':
+        if (ids.size && !cropping()) { canvasClipboardStore.getState().copy(c.elements.filter((e) => ids.has(e.id))); void invoke('clear_clipboard').catch(() => undefined); }
+        break;
+      case 'paste': {
+        const copied = canvasClipboardStore.getState().elements;
+        if (!copied.length || cropping()) break;
+        const importable = await invoke<boolean>('clipboard_has_importable_content').catch(() => false);
+        if (importable) break;
+        const now = controller.snapshot.content;
+        const r = cmd.pasteElements({ elements: now.elements, layers: now.layers }, copied, centre);
+        controller.pushHistoryAndUpdate(() => r.elements);
+        canvasSelectionStore.getState().selectMany(r.ids);
+        break;
+      }
+      case 'newGroup': {
+        let id = '';
+        replaceDoc((d) => { const r = cmd.addGroup(d, {}); id = r.id; return r.doc; });
+        canvasEditorStore.getState().set({ selectedGroupId: id });
+        controller.updateLayerPanelOpen(true);
+        break;
+      }
+      case 'group': if (ids.size) replaceDoc((d) => cmd.addGroup(d, { adoptElementIds: [...ids] }).doc); break;
+      case 'ungroup': if (ids.size) replaceDoc((d) => cmd.ungroup(d, [...new Set(d.elements.filter((e) => ids.has(e.id)).map((e) => e.layerId))])); break;
+      case 'toggleGrid': controller.updateShowGrid(!c.showGrid); break;
+      case 'toggleSnap': controller.updateSnapToGrid(!c.snapToGrid); break;
+      case 'rectangle': case 'ellipse': case 'line': case 'arrow': canvasToolStore.getState().arm({ kind: 'shape', shape: action }); break;
+      case 'swatch': canvasToolStore.getState().arm({ kind: 'swatch', color: recentColorsStore.getState().lastColor ?? '#3a8fe0' }); break;
+      case 'pen': { const t = canvasToolStore.getState(); if (t.tool?.kind === 'draw') t.disarm(); else t.arm({ kind: 'draw' }); break; }
+      case 'eraser': { const t = canvasToolStore.getState(); if (t.tool?.kind === 'erase') t.disarm(); else t.arm({ kind: 'erase' }); break; }
+      case 'thinner': case 'thicker': {
+        if (canvasToolStore.getState().tool?.kind !== 'draw') break;
+        const d = drawingSettingsStore.getState();
+        d.setThickness(d.thickness + (action === 'thicker' ? 2 : -2));
+        break;
+      }
+      case 'escape': canvasToolStore.getState().disarm(); break;
+      default: break;
+    }
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isTypingTarget(e.target) || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+      const action = keyAction(e, isMac);
+      if (!action) return;
+      e.preventDefault();
+      void run(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  // Images queued for this canvas by other screens.
+  const pending = pendingCanvasImagesStore((s) => s.pendingImages);
+  useEffect(() => {
+    if (state.isLoading || !pending.some((p) => p.canvasId === canvasId)) return;
+    const items = pendingCanvasImagesStore.getState().consume(canvasId);
+    const drop = items[0]?.dropPosition;
+    const centre = drop ? toWorld(drop.clientX, drop.clientY) : glState ? viewCentre() : null;
+    const r = cmd.placeImages(controller.snapshot.content.elements, items, centre);
+    controller.pushHistoryAndUpdate(() => r.elements);
+  }, [pending, state.isLoading]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // ---------- tools: a click places the armed element ----------
+  const tool = canvasToolStore((s) => s.tool);
+  const placeAt = (clientX: number, clientY: number): boolean => {
+    if (!tool) return false;
+    const p = toWorld(clientX, clientY);
+    if (tool.kind === 'shape') addElement(newShape(tool.shape, p.x, p.y, top()));
+    else if (tool.kind === 'swatch') { addElement(newSwatch(tool.color, p.x, p.y, top())); recentColorsStore.getState().addColor(tool.color); }
+    else if (tool.kind === 'text') addElement(newText(p.x, p.y, top(), theme.background));
+    else return false;
+    canvasToolStore.getState().disarm();
+    return true;
+  };
+
+  // ---------- navigation: wheel zoom about the pointer, drag on empty canvas pans ----------
+  const drag = useRef<{ x: number; y: number; vx: number; vy: number; moved: boolean } | null>(null);
+  const onWheel = (e: React.WheelEvent) => {
+    const r = wrap.current!.getBoundingClientRect();
+    const before = toWorld(e.clientX, e.clientY);
+    const zoom = Math.min(8, Math.max(0.02, viewport.zoom * Math.exp(-e.deltaY * 0.0015)));
+    const ox = e.clientX - r.left - r.width / 2;
+    const oy = e.clientY - r.top - r.height / 2;
+    moveView({ x: before.x - ox / zoom, y: before.y + oy / zoom, zoom });
+  };
+  const hitElement = useRef<string | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    wrap.current?.focus();
+    drag.current = { x: e.clientX, y: e.clientY, vx: viewport.x, vy: viewport.y, moved: false };
+    (e.target as Element).setPointerCapture?.(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    pointer.current = { x: e.clientX, y: e.clientY };
+    const d = drag.current;
+    if (!d || hitElement.current) return;
+    if (Math.hypot(e.clientX - d.x, e.clientY - d.y) > 5) d.moved = true;
+    if (d.moved) moveView({ ...viewport, x: d.vx - (e.clientX - d.x) / viewport.zoom, y: d.vy + (e.clientY - d.y) / viewport.zoom });
+  };
+  const onPointerUp = (e: React.PointerEvent) => {
+    const d = drag.current;
+    drag.current = null;
+    const hit = hitElement.current;
+    hitElement.current = null;
+    if (!d || d.moved) return;
+    if (placeAt(e.clientX, e.clientY)) return;
+    if (hit) { if (e.shiftKey) canvasSelectionStore.getState().toggle(hit); else canvasSelectionStore.getState().select(hit); }
+    else canvasSelectionStore.getState().clear();
+  };
+
+  // ---------- export ----------
+  const exportPng = async () => {
+    if (!glState || exporting) return;
+    setExporting(true);
+    try {
+      await flushCanvases();
+      await awaitCanvasWrites();
+      const c = controller.snapshot.content;
+      const visible = drawnElements(c.elements, c.layers);
+      if (visible.length === 0) { toast.error('This canvas has nothing to capture yet. Add some images or elements first.'); return; }
+      const { kept, trimmed } = trimFarOff(visible);
+      const box = exportBounds(kept, c.elements, c.layers);
+      if (!box) return;
+      const out = exportSize(box);
+      let shot;
+      try {
+        shot = renderBox(glState.gl, glState.scene, box, 1.12, out.width, out.height, theme.surface ?? '#f0f0f0');
+        glState.invalidate();
+      } catch (error) {
+        logger.error('[Canvas] Screenshot: capture failed', error);
+        toast.error("Couldn't capture this canvas.");
+        return;
+      }
+      if (trimmed > 0) toast.neutral(farOffText(trimmed));
+      const name = suggestedPngName(String(entity.name ?? `canvas.${CANVAS_EXTENSION}`));
+      const target = await saveDialog({ title: 'Save canvas as image', defaultPath: name, filters: [{ name: 'PNG image', extensions: ['png'] }] });
+      if (!target) return;
+      try {
+        // encode first: nothing is written unless the whole image exists
+        const bytes = await encode(shot, 'image/png');
+        await platformFs.writeFile(target, bytes);
+        toast.success('Canvas image saved');
+      } catch (error) {
+        logger.error('[Canvas] Screenshot: save failed', error);
+        toast.error('Failed to save image');
+      }
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
+  return (
+    <div className="canvas-editor" data-testid="canvas-editor">
+      <div className="canvas-toolbar" role="toolbar" aria-label="Canvas tools">
+        <strong className="canvas-title">{canvasName}</strong>
+        <button type="button" onClick={() => void run('undo')} disabled={!controller.history.canUndo}>Undo</button>
+        <button type="button" onClick={() => void run('redo')} disabled={!controller.history.canRedo}>Redo</button>
+        <span className="canvas-sep" />
+        <button type="button" aria-pressed={tool?.kind === 'text'} onClick={() => canvasToolStore.getState().arm({ kind: 'text' })}>Text</button>
+        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'rectangle'} onClick={() => void run('rectangle')}>Rectangle</button>
+        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'ellipse'} onClick={() => void run('ellipse')}>Ellipse</button>
+        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'arrow'} onClick={() => void run('arrow')}>Arrow</button>
+        <button type="button" aria-pressed={tool?.kind === 'swatch'} onClick={() => void run('swatch')}>Swatch</button>
+        <span className="canvas-sep" />
+        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.distributeGrid(d.elements, sel()) }))} disabled={selected.size < 2}>Pack in Grid</button>
+        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.align(d.elements, sel(), 'left') }))} disabled={selected.size < 2}>Align Left</button>
+        <button type="button" aria-pressed={!!doc.showGrid} onClick={() => void run('toggleGrid')}>Grid</button>
+        <span style={{ flex: 1 }} />
+        <span className="canvas-status" role="status" aria-live="polite">
+          {state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved'}
+        </span>
+        <button type="button" onClick={() => void exportPng()} disabled={exporting || !ready}>{exporting ? 'Exporting...' : 'Export PNG'}</button>
+      </div>
+      {state.damaged && (
+        <div className="canvas-notice" role="alert" data-testid="canvas-damaged">
+          This canvas file could not be read{state.damaged.reason === 'invalid' ? ' (it does not match the canvas format)' : ''}. It opens empty and is left untouched until you edit.
+          {state.damaged.backupPath ? <> A copy was kept at <span className="mono">{state.damaged.backupPath}</span>.</> : null}
+        </div>
+      )}
+      <div
+        ref={wrap}
+        className="canvas-surface"
+        tabIndex={0}
+        role="application"
+        aria-label={`Canvas ${canvasName}`}
+        onWheel={onWheel}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        data-tool={tool?.kind ?? ''}
+      >
+        <Canvas
+          orthographic
+          frameloop="demand"
+          flat
+          dpr={[1, 2]}
+          gl={{ preserveDrawingBuffer: true, antialias: true }}
+          camera={{ position: [viewport.x, viewport.y, 1000], zoom: viewport.zoom, near: 0.1, far: 2000 }}
+          aria-label={`Canvas ${canvasName}`}
+        >
+          <GlBridge onReady={setGl} />
+          <group onPointerDown={(ev) => {
+            let o: THREE.Object3D | null = ev.object;
+            while (o && !o.userData.elementId) o = o.parent;
+            if (o) hitElement.current = o.userData.elementId as string;
+          }}>
+            <CanvasScene elements={doc.elements} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
+              bank={bank} imageMap={imageMap} selectedIds={selected} theme={theme} />
+          </group>
+          <SelectionFrames elements={doc.elements} selected={selected} zoom={viewport.zoom} />
+        </Canvas>
+        {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
+        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool above, or add images from the library.</div>}
+      </div>
+    </div>
+  );
+}
+
+function SelectionFrames({ elements, selected, zoom }: { elements: CanvasElement[]; selected: ReadonlySet<string>; zoom: number }) {
+  const chosen = elements.filter((e) => selected.has(e.id));
+  const t = 2 / zoom;
+  return (
+    <group userData={{ noCapture: true }}>
+      {chosen.map((e) => {
+        const h = e.type === 'image' && e.height === 0 ? 400 : e.height;
+        return (
+          <group key={e.id} position={[e.x, e.y, 900]} rotation={[0, 0, e.rotation]}>
+            {[[0, h / 2, e.width + t, t], [0, -h / 2, e.width + t, t], [-e.width / 2, 0, t, h + t], [e.width / 2, 0, t, h + t]].map(([x, y, w, hh], i) => (
+              <mesh key={i} position={[x!, y!, 0]} scale={[w!, hh!, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0x4a90d9} depthTest={false} /></mesh>
+            ))}
+          </group>
+        );
+      })}
+    </group>
+  );
+}
+
+/** The canvas route: one editor per canvas id; a render error stays inside it. */
+export default CanvasEditorPage;

@@ -1,0 +1,68 @@
+import { describe, expect, it, vi } from 'vitest';
+import { LoadQueue } from './loadQueue';
+import { mergedOutline, parseColor, roundedRect, shapeOutline, swatchLayout, wrapText } from './paint';
+
+describe('colours', () => {
+  it.each([
+    ['transparent', null], ['', null], ['#fff', { r: 1, g: 1, b: 1, a: 1 }], ['#00000080', { r: 0, g: 0, b: 0, a: 128 / 255 }],
+    ['red', { r: 1, g: 1, b: 1, a: 1 }], ['#12', { r: 1, g: 1, b: 1, a: 1 }],
+  ])('%s', (text, want) => { expect(parseColor(text)).toEqual(want); });
+});
+
+describe('outlines', () => {
+  it('a huge corner radius is capped at half the shorter side', () => {
+    const pts = roundedRect(200, 100, 1000);
+    for (const [x, y] of pts) { expect(Math.abs(x)).toBeLessThanOrEqual(0.5 + 1e-9); expect(Math.abs(y)).toBeLessThanOrEqual(0.5 + 1e-9); }
+  });
+  it('a star with inner ratio 0 is drawn at 0.05 and touches all sides', () => {
+    const pts = shapeOutline('star', { fillColor: '#fff', strokeColor: 'transparent', strokeWidth: 0, starPoints: 5, starInnerRatio: 0 }, 100, 100);
+    expect(pts).toHaveLength(10);
+    expect(Math.max(...pts.map((p) => p[1]))).toBeCloseTo(0.5);
+    expect(Math.min(...pts.map((p) => p[0]))).toBeCloseTo(-0.5);
+    const r = Math.hypot(...pts[1]!);
+    expect(r).toBeGreaterThan(0);
+  });
+  it('a self-crossing drawing outline merges into simple polygons', () => {
+    const bowtie = [0, 0, 10, 10, 10, 0, 0, 10];
+    expect(mergedOutline(bowtie).length).toBe(2);
+    expect(mergedOutline([0, 0, 1, 1])).toEqual([]);
+  });
+});
+
+describe('text and swatch layout', () => {
+  it('wraps by words and keeps empty lines', () => {
+    expect(wrapText('aa bb cc\n\ndd', 5, (s) => s.length)).toEqual(['aa bb', 'cc', '', 'dd']);
+  });
+  it('a label below shrinks the colour area by the band', () => {
+    expect(swatchLayout(260, true, 'below', 48)).toEqual({ areaY: 40.8, areaH: 260 - 81.6, labelY: -130 + 40.8 });
+    expect(swatchLayout(260, false, 'below').labelY).toBeNull();
+  });
+});
+
+describe('load queue', () => {
+  it('keeps at most the limit in flight, retries once, then gives up', async () => {
+    vi.useFakeTimers();
+    const resolvers: Array<(ok: boolean) => void> = [];
+    const failed: string[] = [];
+    const q = new LoadQueue<string>({
+      limit: 2, attempts: 2, retryDelayMs: 1000,
+      load: (key) => new Promise((res, rej) => resolvers.push((ok) => (ok ? res(key) : rej(new Error('404'))))),
+      onLoaded: () => undefined, onFailed: (k) => failed.push(k),
+    });
+    for (const k of ['a', 'b', 'c', 'd']) q.add(k, k);
+    expect(q.inFlight).toBe(2);
+    resolvers.shift()!(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(q.inFlight).toBe(2);
+    resolvers.shift()!(true);
+    resolvers.shift()!(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    resolvers.shift()!(true);
+    resolvers.shift()!(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(failed).toEqual(['a']);
+    expect(q.peakActive).toBe(2);
+    expect(q.finished).toBe(4);
+    vi.useRealTimers();
+  });
+});
