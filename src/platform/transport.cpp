@@ -1,5 +1,6 @@
 #include "platform/transport.hpp"
 
+#include <charconv>
 #include <sodium.h>
 
 #include <atomic>
@@ -207,7 +208,39 @@ struct Transport::Impl {
       text_failure(res, 415, "request bodies must be application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A declared length past the cap is answered now, before any of it is
+    // read (the library would otherwise read and drop it all first).
+    if (req.has_header("Content-Length")) {
+      const std::string declared = req.get_header_value("Content-Length");
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+      if (ec != std::errc() || end != declared.data() + declared.size() || n > options.max_body_bytes) {
+        text_failure(res, 413, "request body too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Reads a POST body however it is framed, counting as the chunks arrive:
+  // the library caps only a declared length, so a chunked body would
+  // otherwise be read whole. False when the response is already set.
+  bool read_body(const httplib::ContentReader& reader, httplib::Response& res, std::string& body) {
+    bool too_large = false;
+    const bool complete = reader([&](const char* data, std::size_t n) {
+      if (n > options.max_body_bytes - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (complete) return true;
+    // The rest of the body is left unread: the connection cannot be reused.
+    res.set_header("Connection", "close");
+    if (too_large) text_failure(res, 413, "request body too large");
+    else text_failure(res, 400, "request body could not be read");
+    return false;
   }
 
   void report(const std::string& command, const std::string& label) {
@@ -227,7 +260,7 @@ struct Transport::Impl {
     return std::nullopt;
   }
 
-  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+  void handle_ipc(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     std::string name = req.matches[1];
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
@@ -235,8 +268,8 @@ struct Transport::Impl {
       return text_failure(res, 403, *refused);
     if (!commands.has_command(name)) return text_failure(res, 404, commands.not_found(name));
     nlohmann::json payload(nullptr);
-    if (!req.body.empty()) {
-      payload = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.empty()) {
+      payload = nlohmann::json::parse(body, nullptr, false);
       if (payload.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
     }
     std::string command = name;
@@ -267,8 +300,8 @@ struct Transport::Impl {
         [this, sub](bool) { app.events().unsubscribe(sub); });
   }
 
-  void handle_emit(const httplib::Request& req, httplib::Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+  void handle_emit(const std::string& text, httplib::Response& res) {
+    auto body = nlohmann::json::parse(text, nullptr, false);
     if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
       return text_failure(res, 400, "emit needs an event name");
     std::string event = body["event"].get<std::string>();
@@ -282,12 +315,12 @@ struct Transport::Impl {
 
   // Plug-in operations and original files are served once setup has
   // registered the plug-ins' state; before that they do not exist.
-  void handle_plugin(const httplib::Request& req, httplib::Response& res) {
+  void handle_plugin(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     auto* services = app.states().get<PluginServices>();
     if (!services) return text_failure(res, 404, "unknown plugin operation: " + std::string(req.matches[1]));
-    PluginCall call{req.matches[1], label, req.body, origin(), token, req.get_header_value(WINDOW_TOKEN_HEADER)};
+    PluginCall call{req.matches[1], label, body, origin(), token, req.get_header_value(WINDOW_TOKEN_HEADER)};
     send(res, handle_plugin_call(*services, call));
   }
 
@@ -362,14 +395,24 @@ Result<int> Transport::start() {
     text_failure(res, 500, "internal error");
   });
 
-  svr.Post(R"(/ipc/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_ipc(req, res); });
+  svr.Post(R"(/ipc/([^/]+))",
+           [&im](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             std::string body;
+             if (im.read_body(reader, res, body)) im.handle_ipc(req, res, body);
+           });
   svr.Get(R"(/ipc/.*)", [](const httplib::Request&, httplib::Response& res) { text_failure(res, 405, "method not allowed"); });
   svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_events(req, res); });
   svr.Post(R"(/plugin/([a-z_]+/[a-z_]+))",
-           [&im](const httplib::Request& req, httplib::Response& res) { im.handle_plugin(req, res); });
+           [&im](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             std::string body;
+             if (im.read_body(reader, res, body)) im.handle_plugin(req, res, body);
+           });
   svr.Get(R"(/original/([\s\S]*))",
           [&im](const httplib::Request& req, httplib::Response& res) { im.handle_original(req, res); });
-  svr.Post("/emit", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_emit(req, res); });
+  svr.Post("/emit", [&im](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    if (im.read_body(reader, res, body)) im.handle_emit(body, res);
+  });
   for (auto& [prefix, handler] : im.get_routes) {
     // [\s\S]: a decoded "%0A" must reach the route (and its refusal),
     // not fall through to the interface.
