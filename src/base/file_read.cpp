@@ -56,6 +56,9 @@ Result<FileHandle, std::error_code> open_regular_file(const std::filesystem::pat
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    // A folder keeps the system's own wording; FIFOs, sockets and devices
+    // have none that fits.
+    if (S_ISDIR(st.st_mode)) return Err{std::error_code(EISDIR, std::generic_category())};
     return Err{not_regular_file_error()};
   }
   return FileHandle(fd, std::uint64_t(st.st_size));

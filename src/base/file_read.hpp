@@ -21,7 +21,8 @@ namespace lumora {
 // headers) pass their own smaller cap with `allow_prefix`.
 inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 1ull << 30;
 
-// "not a regular file": a folder, FIFO, socket or device given as a file.
+// "not a regular file": a FIFO, socket or device given as a file (a folder
+// gives EISDIR).
 std::error_code not_regular_file_error();
 // "file too large": over the cap of a whole read.
 std::error_code file_too_large_error();

@@ -119,7 +119,7 @@ TEST(HostilePaths, HeicConversionOfAFolderDoesNotFreezeTheServer) {
                     "application/json");
     ASSERT_TRUE(r) << "call " << i;
     EXPECT_EQ(r->status, 422);
-    EXPECT_EQ(nlohmann::json::parse(r->body), "heif open: not a regular file");
+    EXPECT_EQ(nlohmann::json::parse(r->body), "heif open: Is a directory");
   }
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
 }
