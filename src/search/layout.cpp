@@ -240,7 +240,9 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
                                         db::commands::DuplicateSnapshot snapshot) {
   const FullTextPart fts = plan_full_text(rq.query, true, rq.freeTextTagIds);
   const bool full_text = !fts.match.empty();
-  auto [filters, plan] = duplicate_ids_filter(rq.filters, std::move(snapshot));
+  auto dup = duplicate_ids_filter(rq.filters, std::move(snapshot));
+  auto& filters = dup.first;
+  auto& plan = dup.second;  // not a structured binding: lambdas below capture it
   const std::uint32_t limit = rq.limit && *rq.limit < LAYOUT_LIMIT ? *rq.limit : LAYOUT_LIMIT;
   std::optional<Hsv8> target;
   for (const auto& f : filters) {

@@ -587,7 +587,9 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
   const bool full_text = !fts.match.empty();
   const std::string_view alias = full_text ? "e" : "";
 
-  auto [filters, plan] = duplicate_ids_filter(rq.filters, std::move(snapshot));
+  auto dup = duplicate_ids_filter(rq.filters, std::move(snapshot));
+  auto& filters = dup.first;
+  auto& plan = dup.second;  // not a structured binding: lambdas below capture it
 
   std::optional<std::size_t> exact_count;
   for (const auto& f : filters) {
