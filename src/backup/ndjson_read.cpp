@@ -1,5 +1,4 @@
 // Reading an export archive and loading its rows.
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -9,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/file_read.hpp"
 #include "backup/ndjson.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -285,16 +283,12 @@ Result<ExportArchive, BackupError> ExportArchive::finish_open(zip_t* z, const Ar
 }
 
 Result<ExportArchive, BackupError> ExportArchive::open_file(const fs::path& path, const ArchiveLimits& limits) {
-  // Opened by us first: a FIFO or device given as the archive must not block.
-  auto file = open_regular_file(path);
-  if (!file) return Err{BackupError::io(file.error())};
+  FILE* probe = std::fopen(path.c_str(), "rb");
+  if (!probe) return Err{BackupError::io(errno)};
+  std::fclose(probe);
   int code = 0;
-  const int fd = file->release();
-  zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!z) {
-    ::close(fd);  // the archive owns the descriptor only once it opened
-    return Err{open_error(code)};
-  }
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!z) return Err{open_error(code)};
   return finish_open(z, limits);
 }
 
