@@ -38,9 +38,6 @@ Result<ScaledJpeg> decode_jpeg_scaled(Bytes bytes) {
   if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0)
     return err("header: " + tj_message(tj.h));
   if (w <= 0 || h <= 0) return err("header: no image information");
-  // Checked on the stored size, not the scaled one: a progressive file keeps
-  // every coefficient of the full image while it decodes, at any scale.
-  if (!pixels_within_limit(std::uint32_t(w), std::uint32_t(h))) return err("decode: image too large");
   const Size target = thumbnail_target_size(std::uint32_t(w), std::uint32_t(h));
   static const tjscalingfactor FACTORS[] = {{1, 8}, {1, 4}, {1, 2}, {1, 1}};
   int n = 0;

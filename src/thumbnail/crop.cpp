@@ -1,5 +1,4 @@
 #include "thumbnail/crop.hpp"
-#include "base/file_read.hpp"
 
 #include <fcntl.h>
 #include <png.h>
@@ -40,9 +39,23 @@ std::uint32_t saturate_u32(double v) {
 }
 
 Result<std::vector<std::uint8_t>> read_all(const fs::path& p) {
-  auto bytes = read_regular_file(p);
-  if (!bytes) return err(bytes.error().message());
-  return std::move(bytes).value();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
+  std::vector<std::uint8_t> out;
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return err(std::strerror(e));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
 }
 
 Raster cut(const Raster& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {

@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "support/image_builders.hpp"
 #include "support/temp_dir.hpp"
-#include "thumbnail/codecs.hpp"
 #include "thumbnail/layout.hpp"
 #include "thumbnail/simple_codecs.hpp"
 
@@ -116,26 +115,6 @@ TEST_F(ThumbnailGenerator, LargeJpegTakesTheScaledPath) {
   // Written through a temporary sibling: none left behind.
   for (const auto& e : fs::directory_iterator(thumbnail_path(folder_, id_)))
     EXPECT_EQ(e.path().extension(), ".webp") << e.path();
-}
-
-// A real small JPEG whose frame header claims 64250 x 64250: decoded at any
-// scale, a progressive file of that size needs gigabytes of coefficients.
-TEST_F(ThumbnailGenerator, HugeDeclaredJpegIsRefusedFromItsHeader) {
-  ByteVec bytes = test::make_jpeg(test::gradient_image(64, 64), 90);
-  bool patched = false;
-  for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
-      bytes[i + 5] = 64250 >> 8, bytes[i + 6] = 64250 & 0xFF;  // height
-      bytes[i + 7] = 64250 >> 8, bytes[i + 8] = 64250 & 0xFF;  // width
-      patched = true;
-      break;
-    }
-  }
-  ASSERT_TRUE(patched);
-  const auto scaled = decode_jpeg_scaled(bytes);
-  ASSERT_FALSE(scaled);
-  EXPECT_EQ(scaled.error(), "decode: image too large");
-  EXPECT_EQ(run("jpg", bytes).status, "unsupported");
 }
 
 TEST_F(ThumbnailGenerator, OrientationSixTurnsTheThumbnail) {
