@@ -83,4 +83,10 @@ Status canonical_backup_path(const fs::path& backup_path, const fs::path& backup
   return {};
 }
 
+std::string join_text(const std::string& pool_error) {
+  constexpr std::string_view prefix = "task ";
+  if (pool_error.rfind(prefix, 0) == 0) return pool_error.substr(prefix.size());
+  return "join: " + pool_error;
+}
+
 }  // namespace lumora::backup

@@ -35,35 +35,6 @@ using dispatch::RawJson;
 
 namespace {
 
-// The pool reports a failed task as "task join: ..."; commands answer "join: ...".
-std::string join_text(const std::string& pool_error) {
-  constexpr std::string_view prefix = "task ";
-  if (pool_error.rfind(prefix, 0) == 0) return pool_error.substr(prefix.size());
-  return "join: " + pool_error;
-}
-
-// Encodes here, so an unencodable value (a path that is not UTF-8) answers
-// the encoder's text instead of failing the task.
-template <class T>
-Result<RawJson> encode(const T& value) {
-  try {
-    nlohmann::ordered_json j = value;
-    return RawJson{json_write::dump(j)};
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
-}
-
-// Runs work (returning Result<T, BackupError>) on the blocking pool.
-template <class F>
-Result<RawJson> run_backup(F work) {
-  auto joined = platform::run_blocking(std::move(work));
-  if (!joined) return err(join_text(joined.error()));
-  auto& r = *joined;
-  if (!r) return err(backup_error_to_string(r.error()));
-  return encode(*r);
-}
-
 Result<RawJson> backup_assess_workspace_db(std::string workspace_root) {
   const std::uint32_t version = current_schema_version();
   return run_backup([root = fs::path(workspace_root), version] {

@@ -40,31 +40,6 @@ namespace {
 
 constexpr std::string_view TARGET = "lumora_lib::backup::commands";
 
-std::string join_text(const std::string& pool_error) {
-  constexpr std::string_view prefix = "task ";
-  if (pool_error.rfind(prefix, 0) == 0) return pool_error.substr(prefix.size());
-  return "join: " + pool_error;
-}
-
-template <class T>
-Result<RawJson> encode(const T& value) {
-  try {
-    nlohmann::ordered_json j = value;
-    return RawJson{json_write::dump(j)};
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
-}
-
-template <class F>
-Result<RawJson> run_backup(F work) {
-  auto joined = platform::run_blocking(std::move(work));
-  if (!joined) return err(join_text(joined.error()));
-  auto& r = *joined;
-  if (!r) return err(backup_error_to_string(r.error()));
-  return encode(*r);
-}
-
 // Path arguments with control bytes are refused before any file is touched.
 Result<void, std::string> plain_path(std::string_view key, const std::string& value) {
   if (value.empty() || has_control_bytes(value)) return err(std::string(key) + " is not a usable path");

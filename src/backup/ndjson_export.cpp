@@ -28,16 +28,6 @@ namespace {
 constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
 constexpr std::size_t LINE_BUFFER = 64 * 1024;
 
-std::string quote_ident(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
-
 BackupError sql_error(const db::DbError& e) { return BackupError::from_db(e); }
 
 // Streams rows of one table into its gzip member through a 64 KiB buffer.
@@ -110,7 +100,7 @@ Result<std::uint64_t, BackupError> run_pages(db::Connection& conn, const std::st
 // cannot reach) or by rowid.
 Result<std::uint64_t, BackupError> export_table(db::Connection& conn, const std::string& table, TableSink& sink,
                                                 const std::atomic<bool>& cancel) {
-  auto info = conn.prepare("PRAGMA table_info(" + quote_ident(table) + ")");
+  auto info = conn.prepare("PRAGMA table_info(" + db::quote_identifier(table) + ")");
   if (!info) return Err{sql_error(info.error())};
   int columns = 0;
   bool has_id = false;
@@ -122,7 +112,7 @@ Result<std::uint64_t, BackupError> export_table(db::Connection& conn, const std:
     auto name = info->get_text(1);
     if (name && *name == "id") has_id = true;
   }
-  const std::string q = quote_ident(table);
+  const std::string q = db::quote_identifier(table);
   const std::string limit = fmt::format(" LIMIT {}", EXPORT_PAGE_ROWS);
   if (!has_id) {
     return run_pages(conn, "SELECT *, rowid FROM " + q + " ORDER BY rowid" + limit,
@@ -217,7 +207,7 @@ Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& r
   // database, whatever the application commits meanwhile.
   if (auto b = conn->exec("BEGIN"); !b) return fail(sql_error(b.error()));
   {
-    auto v = conn->prepare("SELECT COALESCE(MAX(version), 0) FROM " + quote_ident(db::MIGRATION_HISTORY_TABLE));
+    auto v = conn->prepare("SELECT COALESCE(MAX(version), 0) FROM " + db::quote_identifier(db::MIGRATION_HISTORY_TABLE));
     if (v) {
       auto n = query_single_i64(*v);
       if (n && *n > 0) m.schemaVersion = *n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(*n);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backup/ndjson.hpp"
+#include "backup/snapshot.hpp"
 #include "base/json_strict.hpp"
 #include "base/json_write.hpp"
 #include "base/utf8.hpp"
@@ -24,23 +25,6 @@ constexpr std::array<std::string_view, 11> MANIFEST_KEYS = {
     "hostname", "appVersion", "sha256", "workspaceRoots", "originRootPath"};
 constexpr std::array<bool, 11> REQUIRED = {true, true, true, true, true, true, true, true, true, false, false};
 constexpr std::array<bool, 11> DEFAULTED = {false, false, false, false, false, false, false, false, false, true, true};
-
-js::Status read_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k != js::Kind::Object) return Err{c.type_error("a map")};
-  if (auto s = c.begin_object(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = c.next_key(key);
-    if (!more) return Err{more.error()};
-    if (!*more) return {};
-    if (out.count(key)) return Err{c.error(js::duplicate_field(key))};
-    std::uint64_t v = 0;
-    if (auto s = js::read_uint(c, std::numeric_limits<std::uint64_t>::max(), "u64", v); !s) return s;
-    out.emplace(key, v);
-  }
-}
 
 void opt_text(const std::optional<std::string>& v, std::string& out) {
   if (v) append_ndjson_string(*v, out);
@@ -109,7 +93,7 @@ Result<ExportManifest, std::string> parse_export_manifest(std::string_view text)
       case 0: return js::read_unsigned(cur, "u32", m.formatVersion);
       case 1: return js::read_unsigned(cur, "u32", m.schemaVersion);
       case 2: return js::read_unsigned(cur, "u64", m.sourceDbByteSize);
-      case 3: return read_counts(cur, m.rowCounts);
+      case 3: return read_row_counts(cur, m.rowCounts);
       case 4: return js::read_i64(cur, m.createdAtMs);
       case 5: return js::read_string(cur, m.deviceId);
       case 6: return js::read_string(cur, m.hostname);

@@ -39,16 +39,6 @@ BackupError open_error(int code) {
   return BackupError::zip(zip_error_text(code));
 }
 
-std::string quote_ident(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
-
 // Unicode White_Space at the ends of a valid UTF-8 line.
 std::size_t white_space_len_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -167,12 +157,12 @@ class BatchInserter {
     std::string cols, params;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       if (i) cols += ", ", params += ", ";
-      cols += quote_ident(keys_[i]);
+      cols += db::quote_identifier(keys_[i]);
       params += fmt::format("?{}", i + 1);
     }
     if (auto b = conn_.exec("BEGIN DEFERRED"); !b) return Err{BackupError::from_db(b.error())};
     in_tx_ = true;
-    auto st = conn_.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", quote_ident(table_), cols, params));
+    auto st = conn_.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", db::quote_identifier(table_), cols, params));
     if (!st) {
       (void)conn_.exec("ROLLBACK");
       in_tx_ = false;
@@ -364,7 +354,7 @@ std::vector<std::string> list_archive_tables(const ExportArchive& archive) {
 }
 
 Result<std::vector<std::string>, BackupError> table_columns(db::Connection& conn, std::string_view table) {
-  auto st = conn.prepare("PRAGMA table_info(" + quote_ident(table) + ")");
+  auto st = conn.prepare("PRAGMA table_info(" + db::quote_identifier(table) + ")");
   if (!st) return Err{BackupError::from_db(st.error())};
   std::vector<std::string> cols;
   for (;;) {

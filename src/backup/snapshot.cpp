@@ -34,22 +34,6 @@ constexpr std::chrono::milliseconds BUSY_RETRY_DELAY{150};
 
 std::string_view source_db_text(SourceDb s) { return s == SourceDb::Profile ? "profile" : "workspace"; }
 
-js::Status read_row_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& out) {
-  auto k = c.peek();
-  if (!k) return Err{k.error()};
-  if (*k != js::Kind::Object) return Err{c.type_error("a map")};
-  if (auto s = c.begin_object(); !s) return s;
-  std::string key;
-  for (;;) {
-    auto more = c.next_key(key);
-    if (!more) return Err{more.error()};
-    if (!*more) return {};
-    if (out.count(key)) return Err{c.error(js::duplicate_field(key))};
-    std::uint64_t v = 0;
-    if (auto s = js::read_uint(c, std::numeric_limits<std::uint64_t>::max(), "u64", v); !s) return s;
-    out.emplace(key, v);
-  }
-}
 
 constexpr std::array<std::string_view, 11> MANIFEST_KEYS = {
     "schemaVersion", "sourceDb", "sourceDbByteSize", "rowCounts", "sha256", "deviceId",
@@ -106,6 +90,23 @@ BackupStatus probe_once(const fs::path& path) {
 }
 
 }  // namespace
+
+js::Status read_row_counts(js::Cursor& c, std::map<std::string, std::uint64_t>& out) {
+  auto k = c.peek();
+  if (!k) return Err{k.error()};
+  if (*k != js::Kind::Object) return Err{c.type_error("a map")};
+  if (auto s = c.begin_object(); !s) return s;
+  std::string key;
+  for (;;) {
+    auto more = c.next_key(key);
+    if (!more) return Err{more.error()};
+    if (!*more) return {};
+    if (out.count(key)) return Err{c.error(js::duplicate_field(key))};
+    std::uint64_t v = 0;
+    if (auto s = js::read_uint(c, std::numeric_limits<std::uint64_t>::max(), "u64", v); !s) return s;
+    out.emplace(key, v);
+  }
+}
 
 void to_json(nlohmann::ordered_json& j, const BackupManifest& m) {
   nlohmann::ordered_json counts = nlohmann::ordered_json::object();

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "backup/error.hpp"
+#include "base/json_strict.hpp"
 #include "base/result.hpp"
 
 namespace lumora::backup {
@@ -69,5 +70,9 @@ Result<std::string, BackupError> sha256_file_hex(const std::filesystem::path& pa
 
 // Highest embedded migration version, computed once per process.
 std::uint32_t current_schema_version();
+
+// A JSON object of table names to row counts (duplicate names refused), as
+// the snapshot sidecar and the export manifest store it.
+json_strict::Status read_row_counts(json_strict::Cursor& c, std::map<std::string, std::uint64_t>& out);
 
 }  // namespace lumora::backup

@@ -32,16 +32,6 @@ bool ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
-std::string quote_ident(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
-
 BackupError engine_error(sqlite3* db, int rc) { return BackupError::from_db(db::DbError::from_sqlite(db, rc)); }
 
 // One backup step over the whole file; busy or locked answers are retried
@@ -110,7 +100,7 @@ Result<DbIntrospection, BackupError> introspect_database(const fs::path& db_path
   (void)conn->busy_timeout(5000);
   DbIntrospection out;
   const std::string history(db::MIGRATION_HISTORY_TABLE);
-  if (auto st = conn->prepare("SELECT COALESCE(MAX(version), 0) FROM " + quote_ident(history))) {
+  if (auto st = conn->prepare("SELECT COALESCE(MAX(version), 0) FROM " + db::quote_identifier(history))) {
     if (auto v = query_single_i64(*st); v && *v > 0)
       out.schema_version = *v > static_cast<std::int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(*v);
   }
@@ -131,7 +121,7 @@ Result<DbIntrospection, BackupError> introspect_database(const fs::path& db_path
     for (std::string_view suf : {"_data", "_idx", "_content", "_docsize", "_config", "_segments"})
       shadow = shadow || ends_with(name, suf);
     if (shadow) continue;
-    auto count = conn->prepare("SELECT COUNT(*) FROM " + quote_ident(name));
+    auto count = conn->prepare("SELECT COUNT(*) FROM " + db::quote_identifier(name));
     Result<std::int64_t, BackupError> n = count ? query_single_i64(*count)
                                                 : Result<std::int64_t, BackupError>(Err{BackupError::from_db(count.error())});
     if (!n) {

@@ -14,7 +14,8 @@ Err<DbError> condition(SqliteError::Kind kind, std::string message) {
 
 Err<DbError> failure(sqlite3* db, int rc) { return Err<DbError>{DbError::from_sqlite(db, rc)}; }
 
-// Quotes an identifier for SQL text ("a""b").
+}  // namespace
+
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
   for (const char c : name) {
@@ -25,7 +26,6 @@ std::string quote_identifier(std::string_view name) {
   return out;
 }
 
-}  // namespace
 
 std::string_view column_type_name(ColumnType type) {
   switch (type) {

@@ -23,6 +23,9 @@
 
 namespace lumora::db {
 
+// Quotes an identifier for SQL text ("a""b").
+std::string quote_identifier(std::string_view name);
+
 using Blob = std::vector<std::uint8_t>;
 // A column or parameter value; monostate is NULL.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;

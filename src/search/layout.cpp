@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "db/commands/get.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
 #include "db/schema.hpp"
@@ -18,11 +19,6 @@ using db::Value;
 using db::commands::DuplicatePlan;
 
 namespace {
-
-DbError mapping_failure(const DbError& e) {
-  return DbError::sqlite(db::SqliteError::condition(db::SqliteError::Kind::ConversionFailure,
-                                                    fmt::format("conversion failure on column 0 (text): {}", e.debug())));
-}
 
 std::string numbered_placeholders(std::size_t n) {
   std::string s;
@@ -389,18 +385,7 @@ Result<std::string, DbError> get_entities_by_ids(db::WorkspaceDb& db, const std:
     auto more = st->step();
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) break;
-    if (columns.empty()) {
-      if (!cols) {
-        auto r = db::EntityColumns::resolve(*st);
-        if (!r) return Err<DbError>{mapping_failure(r.error())};
-        cols = *r;
-      }
-      if (auto r = db::entity_read_row(*st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
-    } else {
-      auto r = db::entity_from_projected_row(*st, columns);
-      if (!r) return Err<DbError>{mapping_failure(r.error())};
-      e = std::move(r).value();
-    }
+    if (auto r = db::read_entity_row(*st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
     if (n++) out += ',';
     db::entity_to_json(e, out);
     if (n == 64 && ids.size() > 64) out.reserve(out.size() / 64 * ids.size() / 4 * 5 + 64);
@@ -479,13 +464,8 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
       auto more = st->step();
       if (!more) return Err<DbError>{std::move(more).error()};
       if (!*more) break;
-      if (!cols) {
-        auto r = db::EntityColumns::resolve(*st);
-        if (!r) return Err<DbError>{mapping_failure(r.error())};
-        cols = *r;
-      }
       db::Entity e;
-      if (auto r = db::entity_read_row(*st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
+      if (auto r = db::read_entity_row(*st, {}, cols, e); !r) return Err<DbError>{std::move(r).error()};
       std::string id = e.id;
       previews.insert_or_assign(std::move(id), std::move(e));
     }

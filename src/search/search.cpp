@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/commands/get.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
@@ -556,11 +557,6 @@ constexpr std::uint32_t DEFAULT_SEARCH_LIMIT = 10000;
 // Rows written before a long answer is sized from their average.
 constexpr std::size_t SIZING_ROWS = 256;
 
-DbError mapping_failure(const DbError& e) {
-  return DbError::sqlite(db::SqliteError::condition(db::SqliteError::Kind::ConversionFailure,
-                                                    fmt::format("conversion failure on column 0 (text): {}", e.debug())));
-}
-
 std::string join_columns(const std::vector<std::string>& cols, bool qualified) {
   std::string s;
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -681,18 +677,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     auto more = st->step();
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) break;
-    if (columns.empty()) {
-      if (!cols) {
-        auto r = db::EntityColumns::resolve(*st);
-        if (!r) return Err<DbError>{mapping_failure(r.error())};
-        cols = *r;
-      }
-      if (auto r = db::entity_read_row(*st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
-    } else {
-      auto r = db::entity_from_projected_row(*st, columns);
-      if (!r) return Err<DbError>{mapping_failure(r.error())};
-      e = std::move(r).value();
-    }
+    if (auto r = db::read_entity_row(*st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
     if (exact_count && json_array_length(e.contentTags) != *exact_count) continue;
     double distance = 0.0;
     if (target) {

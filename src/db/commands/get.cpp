@@ -205,26 +205,9 @@ Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::stri
       return Err<DbError>{std::move(more).error()};
     }
     if (!*more) break;
-    if (columns.empty()) {
-      if (!cols) {
-        auto r = EntityColumns::resolve(st);
-        if (!r) {
-          out.clear();
-          return Err<DbError>{mapping_failure(r.error())};
-        }
-        cols = *r;
-      }
-      if (auto r = entity_read_row(st, *cols, e); !r) {
-        out.clear();
-        return Err<DbError>{mapping_failure(r.error())};
-      }
-    } else {
-      auto r = entity_from_projected_row(st, columns);
-      if (!r) {
-        out.clear();
-        return Err<DbError>{mapping_failure(r.error())};
-      }
-      e = std::move(r).value();
+    if (auto r = read_entity_row(st, columns, cols, e); !r) {
+      out.clear();
+      return r;
     }
     if (!first) out += ',';
     first = false;
@@ -242,20 +225,9 @@ Result<std::vector<Entity>, DbError> collect_rows(Statement& st, const std::vect
     auto more = st.step();
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) return list;
-    if (columns.empty()) {
-      if (!cols) {
-        auto r = EntityColumns::resolve(st);
-        if (!r) return Err<DbError>{mapping_failure(r.error())};
-        cols = *r;
-      }
-      Entity e;
-      if (auto r = entity_read_row(st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
-      list.push_back(std::move(e));
-    } else {
-      auto r = entity_from_projected_row(st, columns);
-      if (!r) return Err<DbError>{mapping_failure(r.error())};
-      list.push_back(std::move(r).value());
-    }
+    Entity e;
+    if (auto r = read_entity_row(st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
+    list.push_back(std::move(e));
   }
 }
 
@@ -282,6 +254,23 @@ Result<std::vector<std::string>, DbError> projection_columns(const Projection& p
 }
 
 }  // namespace
+
+Result<void, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
+                                      std::optional<EntityColumns>& cols, Entity& e) {
+  if (!columns.empty()) {
+    auto r = entity_from_projected_row(st, columns);
+    if (!r) return Err<DbError>{mapping_failure(r.error())};
+    e = std::move(r).value();
+    return {};
+  }
+  if (!cols) {
+    auto r = EntityColumns::resolve(st);
+    if (!r) return Err<DbError>{mapping_failure(r.error())};
+    cols = *r;
+  }
+  if (auto r = entity_read_row(st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
+  return {};
+}
 
 // ---- readers (public) --------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/connection.hpp"
+#include "db/entity_row.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "base/json_read.hpp"
@@ -98,6 +99,12 @@ Result<void, DbError> compile_entity_filter_json(Connection& conn, const Filter&
 Result<std::string, DbError> get_many_entities(WorkspaceDb& db, const Filter& filter,
                                                const std::optional<Pagination>& page,
                                                const std::optional<SortOrder>& sort, const Projection& projection);
+
+// Reads the current row of `st` into `e`: every column when `columns` is
+// empty (their indexes resolved once into `cols`), else the projected ones.
+// A row the mapper refuses fails as a conversion failure on column 0.
+Result<void, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
+                                      std::optional<EntityColumns>& cols, Entity& e);
 
 // The live row with this id, or none.
 Result<std::optional<Entity>, DbError> get_entity_by_id(Connection& conn, std::string_view id);
