@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/ndjson.hpp"
+#include "base/base64.hpp"
 #include "db/sqlite.hpp"
 #include "thumbnail/encoders.hpp"
 #include "thumbnail/features.hpp"
@@ -137,9 +138,22 @@ int main(int argc, char** argv) {
   // Stored signatures: a valid one, one short by a group, one unpadded.
   std::vector<std::uint8_t> record(512);
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = std::uint8_t(i * 7);
-  const std::string sig = base64_encode(record);
+  const std::string sig = lumora::base64_encode(record);
   put(dir / "visual_features" / "valid", ByteVec(sig.begin(), sig.end()));
   put(dir / "visual_features" / "short", ByteVec(sig.begin(), sig.end() - 4));
   put(dir / "visual_features" / "unpadded", ByteVec(sig.begin(), sig.end() - 1));
+  // Legacy JSON stores and their backups: object and array elements.
+  const std::string stamp = R"("createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-01T00:00:00.000Z")";
+  put(dir / "legacy_store" / "tags",
+      text("[{\"id\":\"t1\",\"kind\":\"tag\",\"name\":\"Sky\"," + stamp +
+           "},{\"id\":\"f1\",\"kind\":\"file\",\"rating\":3,\"contentTags\":[\"t1\"],\"isDir\":false," + stamp +
+           "},7,null]"));
+  {
+    std::string nulls;
+    for (int i = 0; i < 51; ++i) nulls += ",null";
+    put(dir / "legacy_store" / "array_form", text(R"([["h1","tagHierarchy","2024","2024")" + nulls + "]]"));
+  }
+  put(dir / "legacy_store" / "deep", text("[" + std::string(130, '[') + std::string(130, ']') + "]"));
+  put(dir / "legacy_store" / "duplicate", text("[{\"id\":\"a\",\"id\":\"b\",\"kind\":\"tag\"," + stamp + "}]"));
   return 0;
 }

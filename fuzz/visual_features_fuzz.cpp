@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "search/color_match.hpp"
 #include "search/similarity.hpp"
 #include "thumbnail/features.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto bytes = lumora::thumbnail::base64_decode(text)) {
-    if (lumora::thumbnail::base64_encode(*bytes) != text) std::abort();  // canonical only
+  if (auto bytes = lumora::base64_decode(text)) {
+    if (lumora::base64_encode(*bytes) != text) std::abort();  // canonical only
   }
   auto f = lumora::search::decode_visual_features(text);
   if (!f) return 0;

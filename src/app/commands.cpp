@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "backup/commands.hpp"
+#include "backup/commands/register.hpp"
 #include "thumbnail/crop.hpp"
 #include "db/commands/bulk_metadata.hpp"
 #include "db/commands/column_batches.hpp"
@@ -19,6 +19,7 @@
 #include "pipeline/regenerate.hpp"
 #include "pipeline/rescan_command.hpp"
 #include "pipeline/root_changes.hpp"
+#include "repair/commands/commands.hpp"
 #include "search/search.hpp"
 #include "app/shell.hpp"
 #include "thumbnail/commands.hpp"
@@ -39,7 +40,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_column_batch_commands(reg);
   db::commands::register_delete_commands(reg);
   db::commands::register_create_commands(reg);
-  backup::register_backup_commands(reg);
+  backup::commands::register_backup_commands(reg);
   files::register_file_processor_commands(reg);
   thumbnail::register_crop_commands(reg);
   metadata::register_metadata_commands(reg);
@@ -49,6 +50,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   pipeline::register_rescan_commands(reg);
   thumbnail::register_thumbnail_commands(reg);
   links::register_link_commands(reg);
+  repair::commands::register_repair_commands(reg);
 }
 
 }  // namespace lumora::app

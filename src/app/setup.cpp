@@ -24,6 +24,7 @@
 #include "platform/process_info.hpp"
 #include "app/session_marker.hpp"
 #include "app/shell.hpp"
+#include "repair/group_dedupe_recovery.hpp"
 
 namespace lumora::app {
 
@@ -93,6 +94,31 @@ std::vector<std::filesystem::path> open_workspace_folders(db::ProfileDbState& pr
   return out;
 }
 
+// The rootPath and dataPath of every live workspace of the open profile:
+// the file scope answers whether they are there before one is opened.
+std::vector<std::filesystem::path> listed_workspace_folders(db::ProfileDbState& profile_state) {
+  db::WorkspaceDbHandle profile;
+  {
+    auto g = profile_state.cell->lock();
+    if (g.poisoned() || !*g) return {};
+    profile = *g;
+  }
+  std::vector<std::filesystem::path> out;
+  auto r = profile->checkout_reader();
+  if (!r) return out;
+  auto st = (*r)->prepare("SELECT rootPath, dataPath FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    for (int col : {0, 1}) {
+      auto folder = st->get_optional_text(col);
+      if (folder && *folder && !(*folder)->empty()) out.emplace_back(std::string(**folder));
+    }
+  }
+  return out;
+}
+
 std::vector<std::filesystem::path> workspace_data_folder(db::ProfileDbState& profile_state) {
   auto all = open_workspace_folders(profile_state);
   if (all.empty()) return {};
@@ -107,7 +133,8 @@ void register_plugin_services(platform::App& app, const std::filesystem::path& d
   std::error_code ec;
   if (auto tmp = std::filesystem::temp_directory_path(ec); !ec) own.push_back(tmp);
   services->scope = std::make_shared<platform::FileScope>(
-      own, [profile_state] { return open_workspace_folders(*profile_state); });
+      own, [profile_state] { return open_workspace_folders(*profile_state); },
+      [profile_state] { return listed_workspace_folders(*profile_state); });
   services->dialogs = app.host().dialogs();
   if (!services->dialogs) {
     // Without a display only a test harness answers dialogs.
@@ -148,6 +175,8 @@ Status setup_app(platform::App& app) {
     if (!o) return std::nullopt;
     return static_cast<std::uint16_t>(*o);
   });
+  // Before any database opens: the repairs that finish V11 and V16.
+  repair::install_post_migration_repairs();
 
   auto app_state = std::make_shared<AppState>();
   app_state->closeToTray.store(read_close_to_tray_pref(dir));

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "pipeline/state.hpp"
+#include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "app/session_marker.hpp"
 
@@ -64,9 +66,17 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
       if (close_to_tray && !st->quitting.load()) event.prevent();
       break;
     case Kind::WindowCloseRequested:
-      if (close_to_tray && event.window_label == "main") {
+      // The page hears of every close request (the main page stops the
+      // pipeline on it).
+      app.events().emit(std::string(platform::CLOSE_REQUESTED_EVENT), "null", event.window_label);
+      if (event.window_label != "main") break;
+      if (close_to_tray) {
         event.prevent();
         if (auto* w = app.host().window("main")) (void)w->hide();
+      } else if (auto* progress = app.states().get<pipeline::ProgressState>()) {
+        // The window goes now, likely before its page hears the event: stop
+        // the run here so it saves its place before the exit.
+        pipeline::cancel_pipeline_run(*progress);
       }
       break;
     case Kind::Exit:

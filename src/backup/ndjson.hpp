@@ -70,10 +70,6 @@ void append_row_object(sqlite3_stmt* stmt, int column_count, const std::vector<i
 // JSON string with only '"', '\\' and U+0000..U+001F escaped.
 void append_ndjson_string(std::string_view s, std::string& out);
 
-std::string base64_encode(std::string_view bytes);
-// Canonical standard alphabet with padding only.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // ---- export -----------------------------------------------------------------
 
 struct ExportRequest {
@@ -163,6 +159,26 @@ Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std
 // One JSON cell as an SQL value; both markers decode to their bytes, the
 // blob marker as BLOB and the text marker as TEXT.
 db::Value ndjson_value_to_sql(const nlohmann::json& v);
+
+// ---- bulk loading -------------------------------------------------------------
+
+// Schema objects set aside while many rows load into a fresh workspace
+// database. The full-text triggers index every row that a rebuild after the
+// load indexes again, and each non-unique index takes the rows in its own,
+// random, key order; both cost far more per row than the insert itself.
+// Unique indexes stay: they decide which row an INSERT OR REPLACE keeps.
+// (A fresh schema has no sqlite_stat1 rows for a drop to lose: ANALYZE of
+// an empty table writes none.)
+struct DeferredSchemaObject {
+  std::string type, name, sql;
+};
+// Drops those indexes and triggers in one transaction and returns them.
+Result<std::vector<DeferredSchemaObject>, BackupError> defer_bulk_load_work(db::Connection& conn);
+// Makes them again from their stored SQL, indexes first, then triggers,
+// each in its original order, in one transaction. The full-text index is
+// the caller's to rebuild.
+Result<void, BackupError> restore_bulk_load_work(db::Connection& conn,
+                                                 const std::vector<DeferredSchemaObject>& objects);
 
 // ---- import -----------------------------------------------------------------
 

@@ -36,11 +36,20 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The staged file is thrown away unless the whole load, the check and the
+// flush before the swap succeed, so the load needs no durability of its
+// own: a write-ahead log would write every page twice and flush at each of
+// its checkpoints (about one per 4 MB, each one wait on a busy disk). The
+// journal stays in memory, so a failed batch still rolls back; the file
+// returns to WAL before the check.
 Result<db::Connection, BackupError> open_import_connection(const fs::path& path) {
   auto conn = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!conn) return Err{BackupError::from_db(conn.error())};
-  (void)conn->exec("PRAGMA journal_mode=WAL");
-  if (auto s = conn->exec("PRAGMA synchronous=NORMAL"); !s) return Err{BackupError::from_db(s.error())};
+  (void)conn->exec("PRAGMA journal_mode=MEMORY");
+  if (auto s = conn->exec("PRAGMA synchronous=OFF"); !s) return Err{BackupError::from_db(s.error())};
+  // The workspace connections' page cache: the unique indexes stay in place
+  // during the load and are read back page by page with a smaller one.
+  if (auto s = conn->exec("PRAGMA cache_size=-16000"); !s) return Err{BackupError::from_db(s.error())};
   if (auto s = conn->exec("PRAGMA foreign_keys=OFF"); !s) return Err{BackupError::from_db(s.error())};
   return std::move(*conn);
 }
@@ -120,6 +129,49 @@ bool skipped_by_import(std::string_view table) {
 }
 
 }  // namespace
+
+Result<std::vector<DeferredSchemaObject>, BackupError> defer_bulk_load_work(db::Connection& conn) {
+  std::vector<DeferredSchemaObject> out;
+  {
+    auto st = conn.prepare(
+        "SELECT m.type, m.name, m.sql FROM sqlite_master m WHERE m.sql IS NOT NULL AND ("
+        "(m.type = 'index' AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.tbl_name) l "
+        "WHERE l.name = m.name AND l.\"unique\")) OR "
+        "(m.type = 'trigger' AND m.tbl_name = 'entities' AND instr(m.sql, 'entities_fts') > 0)) ORDER BY m.rowid");
+    if (!st) return Err{BackupError::from_db(st.error())};
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Err{BackupError::from_db(row.error())};
+      if (!*row) break;
+      DeferredSchemaObject o;
+      o.type = std::string(*st->get_text(0));
+      o.name = std::string(*st->get_text(1));
+      o.sql = std::string(*st->get_text(2));
+      out.push_back(std::move(o));
+    }
+  }
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err{BackupError::from_db(tx.error())};
+  for (const auto& o : out) {
+    const std::string drop = (o.type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + db::quote_identifier(o.name);
+    if (auto d = conn.exec(drop); !d) return Err{BackupError::from_db(d.error())};
+  }
+  if (auto c = tx->commit(); !c) return Err{BackupError::from_db(c.error())};
+  return out;
+}
+
+Result<void, BackupError> restore_bulk_load_work(db::Connection& conn, const std::vector<DeferredSchemaObject>& objects) {
+  if (objects.empty()) return {};
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err{BackupError::from_db(tx.error())};
+  for (const char* type : {"index", "trigger"})
+    for (const auto& o : objects) {
+      if (o.type != type) continue;
+      if (auto s = conn.exec(o.sql); !s) return Err{BackupError::from_db(s.error())};
+    }
+  if (auto c = tx->commit(); !c) return Err{BackupError::from_db(c.error())};
+  return {};
+}
 
 void to_json(nlohmann::ordered_json& j, const ImportResult& r) {
   std::string dest = utf8_path_or_throw(r.destinationDb);
@@ -201,6 +253,9 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
   auto conn = open_import_connection(staged);
   if (!conn) return fail(conn.error());
 
+  auto deferred = defer_bulk_load_work(*conn);
+  if (!deferred) return fail(deferred.error());
+
   ImportResult result;
   for (const std::string& table : list_archive_tables(*archive)) {
     if (skipped_by_import(table)) continue;
@@ -229,6 +284,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
       !s)
     return fail(BackupError::from_db(s.error()));
+  if (auto s = restore_bulk_load_work(*conn, *deferred); !s) return fail(s.error());
   if (auto s = conn->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')"); !s)
     log::warn(TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());
   if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return fail(BackupError::from_db(s.error()));

@@ -1,4 +1,5 @@
 // Reading an export archive and loading its rows.
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -8,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file_read.hpp"
 #include "backup/ndjson.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -273,12 +276,16 @@ Result<ExportArchive, BackupError> ExportArchive::finish_open(zip_t* z, const Ar
 }
 
 Result<ExportArchive, BackupError> ExportArchive::open_file(const fs::path& path, const ArchiveLimits& limits) {
-  FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) return Err{BackupError::io(errno)};
-  std::fclose(probe);
+  // Opened by us first: a FIFO or device given as the archive must not block.
+  auto file = open_regular_file(path);
+  if (!file) return Err{BackupError::io(file.error())};
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!z) return Err{open_error(code)};
+  const int fd = file->release();
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!z) {
+    ::close(fd);  // the archive owns the descriptor only once it opened
+    return Err{open_error(code)};
+  }
   return finish_open(z, limits);
 }
 
@@ -488,7 +495,7 @@ db::Value ndjson_value_to_sql(const nlohmann::json& v) {
       for (const char* marker : {"__lumora_blob_b64", "__lumora_text_b64"}) {
         auto it = v.find(marker);
         if (it == v.end() || !it->is_string()) continue;
-        auto bytes = base64_decode(it->get_ref<const std::string&>());
+        auto bytes = base64_decode_string(it->get_ref<const std::string&>());
         if (!bytes) continue;
         if (marker[9] == 'b') return db::Blob(bytes->begin(), bytes->end());
         return std::move(*bytes);  // a text marker stays TEXT

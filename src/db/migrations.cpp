@@ -94,6 +94,69 @@ Result<std::vector<HistoryRow>, std::string> read_history(sqlite3* db) {
   return rows;
 }
 
+// Indexes on a migration's own temporary tables, each created right after
+// the statement that makes its table. V11 joins and correlates over its two
+// temporary tables with no index, which grows with the square of a large
+// library (hours at 100,000 rows). The script text stays as shipped, since
+// every database that ran it records its checksum; an index changes no row
+// a statement reads or writes, nor their order, and goes with the table's DROP.
+struct TempTableIndex {
+  int version;
+  std::string_view table;
+  std::string_view sql;
+};
+constexpr TempTableIndex TEMP_TABLE_INDEXES[] = {
+    {11, "dedupe_survivors",
+     "CREATE INDEX temp.dedupe_survivors_by_place ON dedupe_survivors (workspaceId, kind, path, name)"},
+    {11, "dedupe_losers", "CREATE INDEX temp.dedupe_losers_by_survivor ON dedupe_losers (survivor_id, loser_id)"},
+};
+
+Result<bool, std::string> temp_table_exists(sqlite3* db, std::string_view name) {
+  Stmt st;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1", -1, &st.s,
+                         nullptr) != SQLITE_OK ||
+      sqlite3_bind_text(st.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC) != SQLITE_OK)
+    return err(sqlite_message(db));
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return err(sqlite_message(db));
+}
+
+// The script one statement after another, as sqlite3_exec runs it, with the
+// indexes above added as their tables appear.
+Status exec_script(sqlite3* db, const Migration& m) {
+  std::vector<const TempTableIndex*> pending;
+  for (const auto& ix : TEMP_TABLE_INDEXES)
+    if (ix.version == m.version) pending.push_back(&ix);
+  if (pending.empty()) return exec(db, std::string(m.sql));
+  const char* at = m.sql.data();
+  const char* const end = at + m.sql.size();
+  while (at < end) {
+    Stmt st;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, at, static_cast<int>(end - at), &st.s, &tail) != SQLITE_OK)
+      return err(sqlite_message(db));
+    at = tail ? tail : end;
+    if (!st.s) continue;  // only blanks or comments were left
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return err(sqlite_message(db));
+    for (auto it = pending.begin(); it != pending.end();) {
+      auto made = temp_table_exists(db, (*it)->table);
+      if (!made) return err(std::move(made).error());
+      if (!*made) {
+        ++it;
+        continue;
+      }
+      if (auto r = exec(db, std::string((*it)->sql)); !r) return r;
+      it = pending.erase(it);
+    }
+  }
+  return {};
+}
+
 // One migration in its own transaction, with its history row.
 Status apply_one(sqlite3* db, const Migration& m) {
   auto fail = [&](const std::string& why) -> Status {
@@ -101,7 +164,7 @@ Status apply_one(sqlite3* db, const Migration& m) {
     return err(fmt::format("migration V{} ({}) failed: {}", m.version, m.name, why));
   };
   if (auto r = exec(db, "BEGIN DEFERRED"); !r) return fail(r.error());
-  if (auto r = exec(db, std::string(m.sql)); !r) return fail(r.error());
+  if (auto r = exec_script(db, m); !r) return fail(r.error());
 
   Stmt st;
   const std::string sql = fmt::format(

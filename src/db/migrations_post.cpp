@@ -1,5 +1,7 @@
 #include "db/migrations_post.hpp"
 
+#include <atomic>
+
 #include "base/log.hpp"
 
 namespace lumora::db {
@@ -37,23 +39,39 @@ Result<bool, DbError> finish_if_empty(Connection& c, std::string_view table, std
   return true;
 }
 
+std::atomic<PostV11Repair> v11_hook{nullptr};
+std::atomic<PostV16Repair> v16_hook{nullptr};
+
+template <class Map>
+auto find_path(Map& m, const std::filesystem::path& p) {
+  for (auto it = m.begin(); it != m.end(); ++it)
+    if (std::filesystem::path(it->first) == p) return it;
+  return m.end();
+}
+
 }  // namespace
 
-Result<std::optional<DedupePostReport>, DbError> run_post_v11(Connection& writer, const std::filesystem::path&) {
+void set_post_migration_repairs(PostMigrationRepairs repairs) {
+  v11_hook.store(repairs.post_v11);
+  v16_hook.store(repairs.post_v16);
+}
+
+Result<std::optional<DedupePostReport>, DbError> run_post_v11(Connection& writer, const std::filesystem::path& data_dir) {
   if (!table_exists(writer, "_dedupe_audit_pending")) return std::optional<DedupePostReport>{};
+  if (auto hook = v11_hook.load()) return hook(writer, data_dir);
   auto done = finish_if_empty(writer, "_dedupe_audit_pending", "[DB][V11-POST]");
   if (!done) return Err<DbError>{std::move(done).error()};
   if (!*done) return std::optional<DedupePostReport>{};
   return std::optional<DedupePostReport>(DedupePostReport{});
 }
 
-Result<std::optional<GroupDedupeReport>, DbError> run_post_v16(Connection& writer, const std::filesystem::path&) {
+Result<std::optional<GroupDedupeReport>, DbError> run_post_v16(Connection& writer, const std::filesystem::path& data_dir) {
   if (!table_exists(writer, "_group_dedupe_audit_pending")) return std::optional<GroupDedupeReport>{};
+  if (auto hook = v16_hook.load()) return hook(writer, data_dir);
   auto done = finish_if_empty(writer, "_group_dedupe_audit_pending", "[DB][V16-POST]");
   if (!done) return Err<DbError>{std::move(done).error()};
   if (!*done) return std::optional<GroupDedupeReport>{};
-  log::info(TARGET, "[DB][V16-POST] complete: soft_deleted=0 dropped=0 audit=");
-  return std::optional<GroupDedupeReport>(GroupDedupeReport{});
+    return std::optional<GroupDedupeReport>(GroupDedupeReport{});
 }
 
 Mutex<std::map<std::string, DedupePostReport>>& last_dedupe_reports() {
@@ -71,13 +89,22 @@ Mutex<std::map<std::string, GroupDedupeReport>>& group_reports() {
 void record_last_group_dedupe_report(const std::string& db_path, GroupDedupeReport report) {
   auto g = group_reports().lock();
   if (g.poisoned()) return;
+  if (auto it = find_path(*g, std::filesystem::path(db_path)); it != g->end()) g->erase(it);
   (*g)[db_path] = std::move(report);
 }
 
 std::optional<GroupDedupeReport> last_group_dedupe_report(const std::string& db_path) {
   auto g = group_reports().lock();
   if (g.poisoned()) return std::nullopt;
-  auto it = g->find(db_path);
+  auto it = find_path(*g, std::filesystem::path(db_path));
+  if (it == g->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<DedupePostReport> last_dedupe_report_in_memory(const std::filesystem::path& db_path) {
+  auto g = last_dedupe_reports().lock();
+  if (g.poisoned()) return std::nullopt;
+  auto it = find_path(*g, db_path);
   if (it == g->end()) return std::nullopt;
   return it->second;
 }

@@ -1,8 +1,9 @@
 // Repair steps that migrations stage in tables and that run when a
-// database is opened. The repairs themselves (merging duplicates, group
-// dedupe) belong to the deduplication module; until it exists these steps
-// only finish an empty staging table and leave a non-empty one in place,
-// logged, for that module to complete.
+// database is opened. The repairs themselves (merging duplicates, the
+// account of the group dedupe) sit a floor above storage, in repair/, and
+// reach the open path through the hooks below, installed once at program
+// setup. Without hooks these steps only finish an empty staging table and
+// leave a non-empty one in place, logged, so no staged work is lost.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +38,23 @@ Result<std::optional<DedupePostReport>, DbError> run_post_v11(Connection& writer
 Result<std::optional<GroupDedupeReport>, DbError> run_post_v16(Connection& writer,
                                                                const std::filesystem::path& data_dir);
 
-// Process-wide: the last report per database path.
+// The repairs behind run_post_v11 / run_post_v16. Each is called only when
+// its staging table exists, with the opening connection (no transaction
+// open, no other connection yet) and the folder holding the database file.
+using PostV11Repair = Result<std::optional<DedupePostReport>, DbError> (*)(Connection&, const std::filesystem::path&);
+using PostV16Repair = Result<std::optional<GroupDedupeReport>, DbError> (*)(Connection&, const std::filesystem::path&);
+struct PostMigrationRepairs {
+  PostV11Repair post_v11 = nullptr;
+  PostV16Repair post_v16 = nullptr;
+};
+// Replaces the installed hooks; thread-safe, normally called once at setup.
+void set_post_migration_repairs(PostMigrationRepairs repairs);
+
+// Process-wide: the last report per database path. Look-ups compare paths
+// component by component, so "a//b" finds what was stored under "a/b".
 Mutex<std::map<std::string, DedupePostReport>>& last_dedupe_reports();
 void record_last_group_dedupe_report(const std::string& db_path, GroupDedupeReport report);
 std::optional<GroupDedupeReport> last_group_dedupe_report(const std::string& db_path);
+std::optional<DedupePostReport> last_dedupe_report_in_memory(const std::filesystem::path& db_path);
 
 }  // namespace lumora::db

@@ -1,4 +1,6 @@
 #include "files/file_info.hpp"
+#include "base/file_read.hpp"
+#include "thumbnail/heif_source.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,18 +112,9 @@ bool in_list(const std::string& s, const char* const (&list)[N]) {
 // ---- Image sizes from headers ----
 
 std::optional<std::string> read_prefix(const fs::path& p, std::size_t max_bytes) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_regular_file(p, {.cap = max_bytes, .allow_prefix = true});
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -178,10 +171,10 @@ ImageSize heif_size(const fs::path& p) {
   heif_context* ctx = heif_context_alloc();
   if (!ctx) return {};
   ImageSize out;
-  heif_error e = heif_context_read_from_file(ctx, p.c_str(), nullptr);
-  if (e.code == heif_error_Ok) {
+  auto source = thumbnail::read_heif_context_from_path(ctx, p);
+  if (source) {
     heif_image_handle* handle = nullptr;
-    e = heif_context_get_primary_image_handle(ctx, &handle);
+    heif_error e = heif_context_get_primary_image_handle(ctx, &handle);
     if (e.code == heif_error_Ok && handle) {
       int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
       if (w > 0 && h > 0) out = both(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
@@ -199,7 +192,13 @@ ImageSize tiff_size(const fs::path& p) {
   if (!opts) return {};
   TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet_tiff_ext, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet_tiff_ext, nullptr);
-  TIFF* t = TIFFOpenExt(p.c_str(), "rh", opts);
+  auto file = open_regular_file(p);
+  if (!file) {
+    TIFFOpenOptionsFree(opts);
+    return {};
+  }
+  // The library owns and closes the descriptor from here.
+  TIFF* t = TIFFFdOpenExt(file->release(), p.c_str(), "rh", opts);
   TIFFOpenOptionsFree(opts);
   if (!t) return {};
   std::uint32_t w = 0, h = 0;
@@ -505,25 +504,14 @@ std::vector<FileInfo> scan_directory(const std::string& path, const std::optiona
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
-  auto fail = [&](int e) { return err("read " + path + ": " + errno_text(e)); };
-  if (has_control_bytes(path)) return fail(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::vector<std::uint8_t> out;
-  std::uint8_t buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+  auto fail = [&](const std::string& why) { return err("read " + path + ": " + why); };
+  if (has_control_bytes(path)) return fail(errno_text(EINVAL));
+  auto bytes = read_regular_file(path);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    return fail(e.category() == std::generic_category() ? errno_text(e.value()) : e.message());
   }
-  ::close(fd);
-  return out;
+  return std::move(bytes).value();
 }
 
 }  // namespace lumora::files

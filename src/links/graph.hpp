@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -34,6 +35,35 @@ struct WorkspaceGraph {
 
 inline constexpr std::uint32_t MAX_SUBGRAPH_DEGREES = 6;
 
+// The three reads of the graph, each bound to the workspace id as ?1.
+// The tag part reads the used tag ids once (not per tag): same rows as a
+// correlated EXISTS, without scanning every tag use for every unused tag.
+inline constexpr std::string_view GRAPH_NODES_SQL =
+    "SELECT id, kind, fileType, name, parentId, thumbnailExt, json_extract(colorPalette, '$[0]') AS primaryColor, "
+    "NULL AS tagBackgroundColor, NULL AS tagTextColor, width, height FROM entities WHERE workspaceId = ?1 AND "
+    "deletedAt IS NULL AND kind IN ('file','directory','linkContainer') UNION ALL SELECT t.id, t.kind, NULL AS "
+    "fileType, t.name, NULL AS parentId, NULL AS thumbnailExt, NULL AS primaryColor, t.backgroundColor AS "
+    "tagBackgroundColor, t.textColor AS tagTextColor, NULL AS width, NULL AS height FROM entities t WHERE "
+    "t.workspaceId = ?1 AND t.deletedAt IS NULL AND t.kind = 'tag' AND t.id IN ( SELECT json_each.value FROM entities "
+    "e, json_each(e.contentTags) WHERE e.workspaceId = ?1 AND e.deletedAt IS NULL AND e.contentTags IS NOT NULL )";
+inline constexpr std::string_view GRAPH_LINKS_SQL =
+    "SELECT kind, fromId, toId FROM entity_link WHERE workspaceId = ?1 AND deletedAt IS NULL";
+inline constexpr std::string_view GRAPH_TAGS_SQL =
+    "SELECT e.id AS fromId, json_each.value AS toId FROM entities e, json_each(e.contentTags) WHERE e.workspaceId = ?1 "
+    "AND e.deletedAt IS NULL AND e.contentTags IS NOT NULL";
+
+
+// The subgraph's node rows by id: the node statement's columns for the
+// ids of ?1 (a JSON array). Every id given is a node already, so the tag
+// part needs no used-tag test.
+inline constexpr std::string_view GRAPH_NODES_BY_ID_SQL =
+    "SELECT id, kind, fileType, name, parentId, thumbnailExt, json_extract(colorPalette, '$[0]') AS primaryColor, "
+    "NULL AS tagBackgroundColor, NULL AS tagTextColor, width, height FROM entities WHERE id IN (SELECT value FROM "
+    "json_each(?1)) AND deletedAt IS NULL AND kind IN ('file','directory','linkContainer') UNION ALL SELECT t.id, "
+    "t.kind, NULL AS fileType, t.name, NULL AS parentId, NULL AS thumbnailExt, NULL AS primaryColor, "
+    "t.backgroundColor AS tagBackgroundColor, t.textColor AS tagTextColor, NULL AS width, NULL AS height FROM "
+    "entities t WHERE t.id IN (SELECT value FROM json_each(?1)) AND t.deletedAt IS NULL AND t.kind = 'tag'";
+
 struct TagUse {
   std::string entityId;
   std::string tagId;
@@ -47,6 +77,15 @@ WorkspaceGraph build_graph_skeleton(std::vector<GraphNode> nodes, const std::vec
 Result<WorkspaceGraph, db::DbError> load_workspace_graph(db::WorkspaceDb& db, const std::string& workspace_id);
 WorkspaceGraph build_subgraph(const WorkspaceGraph& whole, const std::string& focal_id, std::uint32_t degrees);
 void append_graph_json(const WorkspaceGraph& g, std::string& out);
+
+// What the two commands answer, without the whole graph as records: the
+// skeleton's JSON is written as the rows arrive (only ids are kept, for the
+// edges); the subgraph walks the ids and edges of the whole graph, then
+// reads the visited nodes' columns. Byte for byte the text of
+// append_graph_json over load_workspace_graph / build_subgraph.
+Result<std::string, db::DbError> workspace_graph_json(db::WorkspaceDb& db, const std::string& workspace_id);
+Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::string& workspace_id,
+                                               const std::string& focal_id, std::uint32_t degrees);
 
 void register_graph_commands(dispatch::CommandRegistry& reg);
 

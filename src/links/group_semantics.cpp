@@ -24,20 +24,11 @@ using db::Value;
 using detail::bound;
 using detail::db_err;
 using detail::DbResult;
+using detail::id_list_json;
 using detail::run_changes;
 
 namespace {
 constexpr std::string_view TARGET = "lumora_lib::db::commands::link_containers";
-
-std::string id_list_json(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    db::append_json_string(ids[i], out);
-  }
-  out += ']';
-  return out;
-}
 
 EntityLink member_link(std::string id, std::string ws, std::string from, std::string to,
                        std::optional<std::int64_t> position, const std::string& now) {
@@ -110,27 +101,24 @@ Result<MergeContainersResult, DbError> repoint_container_links(Connection& c, co
   if (auto r = db::commands::insert_entity(c, a.newContainer); !r) return db_err(std::move(r).error());
   const std::string& n_id = a.newContainer.id;
   out.containerId = n_id;
-  const std::size_t k = a.sourceContainerIds.size();
-  if (k >= 1) {
-    const std::string list = detail::placeholders(k, false);
-    std::vector<Value> p = {a.now, a.now};
-    p.insert(p.end(), a.sourceContainerIds.begin(), a.sourceContainerIds.end());
-    p.emplace_back(n_id);
-    p.insert(p.end(), a.sourceContainerIds.begin(), a.sourceContainerIds.end());
-    p.emplace_back(n_id);
+  if (!a.sourceContainerIds.empty()) {
+    // The sources go in as one JSON parameter: a merge of many containers
+    // must not run into the statement's variable limit, and the dedupe's
+    // one-link-per-member choice has to see every source at once.
+    const std::string sources = id_list_json(a.sourceContainerIds);
+    constexpr std::string_view list = "SELECT value FROM json_each(?) UNION ALL SELECT ?";
+    const std::vector<Value> p = {a.now, a.now, sources, n_id, sources, n_id};
     const std::string dedupe = fmt::format(
-        "UPDATE entity_link SET deletedAt = ?, updatedAt = ? WHERE id IN ( SELECT id FROM entity_link WHERE toId IN "
-        "({}, ?) AND kind = 'member-of' AND deletedAt IS NULL AND id NOT IN ( SELECT MIN(id) FROM entity_link WHERE "
-        "toId IN ({}, ?) AND kind = 'member-of' AND deletedAt IS NULL GROUP BY fromId ) )",
+        "UPDATE entity_link SET deletedAt = ?, updatedAt = ? WHERE id IN ( SELECT id FROM entity_link WHERE toId IN ({}) "
+        "AND kind = 'member-of' AND deletedAt IS NULL AND id NOT IN ( SELECT MIN(id) FROM entity_link WHERE toId IN "
+        "({}) AND kind = 'member-of' AND deletedAt IS NULL GROUP BY fromId ) )",
         list, list);
-    if (auto r = run_changes(c, dedupe, p, false); !r) return db_err(std::move(r).error());
-    std::vector<Value> q = {n_id, a.now};
-    q.insert(q.end(), a.sourceContainerIds.begin(), a.sourceContainerIds.end());
-    auto moved = run_changes(
-        c,
-        "UPDATE entity_link SET toId = ?, updatedAt = ? WHERE toId IN (" + list +
-            ") AND kind = 'member-of' AND deletedAt IS NULL",
-        q, false);
+    if (auto r = run_changes(c, dedupe, p); !r) return db_err(std::move(r).error());
+    const std::vector<Value> q = {n_id, a.now, sources};
+    auto moved = run_changes(c,
+                             "UPDATE entity_link SET toId = ?, updatedAt = ? WHERE toId IN (SELECT value FROM "
+                             "json_each(?)) AND kind = 'member-of' AND deletedAt IS NULL",
+                             q);
     if (!moved) return db_err(std::move(moved).error());
     out.reboundLinkCount = static_cast<std::uint32_t>(*moved);
   }
@@ -189,21 +177,17 @@ Result<std::optional<std::string>, DbError> find_anonymous_link_container(Worksp
                                                                           const FindAnonymousLinkContainerArgs& a) {
   auto r = db.checkout_reader();
   if (!r) return db_err(std::move(r).error());
-  const std::size_t n = a.memberIds.size();
-  const std::string sql = fmt::format(
-      "SELECT el.toId FROM entity_link el WHERE el.fromId IN ({}) AND el.kind = ? AND el.deletedAt IS NULL AND EXISTS "
-      "( SELECT 1 FROM entities c WHERE c.id = el.toId AND c.kind = 'linkContainer' AND c.workspaceId = ? AND c.name "
-      "IS NULL AND c.deletedAt IS NULL ) GROUP BY el.toId HAVING COUNT(DISTINCT el.fromId) = ? AND ? = ( SELECT "
-      "COUNT(*) FROM entity_link el2 WHERE el2.toId = el.toId AND el2.kind = ? AND el2.deletedAt IS NULL ) ORDER BY "
-      "el.toId LIMIT 1",
-      detail::placeholders(n, false));
-  std::vector<Value> p(a.memberIds.begin(), a.memberIds.end());
-  p.emplace_back(a.kind);
-  p.emplace_back(a.workspaceId);
-  p.emplace_back(static_cast<std::int64_t>(n));
-  p.emplace_back(static_cast<std::int64_t>(n));
-  p.emplace_back(a.kind);
-  auto ids = detail::first_texts(**r, sql, p, false);
+  // The members go in as one JSON parameter: the exact-set test needs the
+  // whole list in one statement, whatever its length.
+  const auto n = static_cast<std::int64_t>(a.memberIds.size());
+  constexpr std::string_view sql =
+      "SELECT el.toId FROM entity_link el WHERE el.fromId IN (SELECT value FROM json_each(?)) AND el.kind = ? AND "
+      "el.deletedAt IS NULL AND EXISTS ( SELECT 1 FROM entities c WHERE c.id = el.toId AND c.kind = 'linkContainer' "
+      "AND c.workspaceId = ? AND c.name IS NULL AND c.deletedAt IS NULL ) GROUP BY el.toId HAVING COUNT(DISTINCT "
+      "el.fromId) = ? AND ? = ( SELECT COUNT(*) FROM entity_link el2 WHERE el2.toId = el.toId AND el2.kind = ? AND "
+      "el2.deletedAt IS NULL ) ORDER BY el.toId LIMIT 1";
+  const std::vector<Value> p = {id_list_json(a.memberIds), a.kind, a.workspaceId, n, n, a.kind};
+  auto ids = detail::first_texts(**r, sql, p);
   if (!ids) return db_err(std::move(ids).error());
   if (ids->empty()) return std::optional<std::string>{};
   return std::optional<std::string>((*ids)[0]);

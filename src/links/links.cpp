@@ -97,6 +97,70 @@ Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link) {
   return raw_insert(tx, link);
 }
 
+// ---- the same rules over rows read once -------------------------------------------
+
+DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspace_id,
+                                      const std::vector<EntityLink>& links) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> ids;
+  for (const auto& l : links)
+    for (const std::string* id : {&l.fromId, &l.toId})
+      if (seen.insert(*id).second) ids.push_back(*id);
+  EndpointRows out;
+  if (ids.empty()) return out;
+  const Value v[] = {detail::id_list_json(ids), workspace_id};
+  auto st = bound(tx,
+                  "SELECT id, workspaceId = ?2, kind FROM entities WHERE id IN (SELECT value FROM json_each(?1))", v,
+                  false);
+  if (!st) return db_err(std::move(st).error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return db_err(std::move(row).error());
+    if (!*row) break;
+    auto id = st->get_text(0);
+    if (!id) return db_err(std::move(id).error());
+    auto same = st->get_optional_int64(1);
+    if (!same) return db_err(std::move(same).error());
+    EndpointRow& r = out[std::string(*id)];
+    r.inWorkspace = *same && **same != 0;
+    // As endpoint_kind reads it: a kind of another type fails that link's insert.
+    auto kind = st->get_optional_text(2);
+    if (!kind) r.kindError = std::move(kind).error();
+    else if (*kind) r.kind = std::string(**kind);
+  }
+  return out;
+}
+
+Result<void, DbError> check_link_endpoints(const EndpointRows& rows, const std::string& workspace_id,
+                                           const std::string& from_id, const std::string& to_id) {
+  // `rows` were read for this workspace id.
+  if (from_id == to_id) return db_err(DbError::other(fmt::format("self-link not allowed (fromId == toId == {})", from_id)));
+  auto in_workspace = [&](const std::string& id) {
+    auto it = rows.find(id);
+    return it != rows.end() && it->second.inWorkspace;
+  };
+  const int n = int(in_workspace(from_id)) + int(in_workspace(to_id));
+  if (n != 2)
+    return db_err(DbError::workspace_mismatch(fmt::format(
+        "fromId={}, toId={}, workspaceId={} (only {}/2 endpoints matched)", from_id, to_id, workspace_id, n)));
+  return {};
+}
+
+Result<bool, DbError> insert_link(Connection& tx, const EndpointRows& rows, const EntityLink& link) {
+  if (link.kind != "member-of") {
+    for (const auto& [label, id] : {std::pair<std::string_view, const std::string*>{"fromId", &link.fromId},
+                                    std::pair<std::string_view, const std::string*>{"toId", &link.toId}}) {
+      auto it = rows.find(*id);
+      if (it == rows.end()) continue;
+      if (it->second.kindError) return db_err(*it->second.kindError);
+      if (it->second.kind == "linkContainer")
+        return db_err(DbError::invalid_link_endpoint_kind(fmt::format(
+            "{}={} kind=linkContainer (kind={} disallows linkContainer endpoints)", label, *id, link.kind)));
+    }
+  }
+  return raw_insert(tx, link);
+}
+
 bool is_link_unique_violation(const DbError& e) {
   const db::SqliteError* s = e.as_sqlite();
   if (!s || s->kind != db::SqliteError::Kind::Failure || s->message.empty()) return false;
@@ -229,19 +293,27 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
   Connection& c = **w;
   auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
   if (!tx) return db_err(std::move(tx).error());
+  // The endpoints' rows read once for the whole batch: the same answers as
+  // check_link_endpoints and endpoint_kind per link, without four
+  // statements per link.
+  auto rows = endpoint_rows(c, workspace_id, links);
+  if (!rows) return db_err(std::move(rows).error());
   for (const auto& l : links)
-    if (auto r = check_link_endpoints(c, workspace_id, l.fromId, l.toId); !r) return db_err(std::move(r).error());
+    if (auto r = check_link_endpoints(*rows, workspace_id, l.fromId, l.toId); !r) return db_err(std::move(r).error());
   CreateLinksManyResult out;
   std::set<std::string> abandoned;
+  // A member-of move can remove a container row, after which kinds are read again.
+  bool rows_current = true;
   for (const auto& l : links) {
     bool inserted = false;
     if (l.kind == "member-of") {
+      rows_current = false;
       auto r = insert_member_of_link(c, l);
       if (!r) return db_err(std::move(r).error());
       inserted = r->inserted;
       if (r->previousContainerId) abandoned.insert(*r->previousContainerId);
     } else {
-      auto r = insert_link(c, l);
+      auto r = rows_current ? insert_link(c, *rows, l) : insert_link(c, l);
       if (!r) return db_err(std::move(r).error());
       inserted = *r;
     }

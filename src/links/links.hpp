@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -42,6 +43,23 @@ Result<void, DbError> endpoint_kind(Connection& tx, std::string_view label, cons
                                     std::string_view link_kind);
 // True when inserted, false when an equal live link exists.
 Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link);
+
+// A batch's endpoints read in one statement, for the rules above without
+// their per-link look-ups: whether the row is of the batch's workspace
+// (SQL equality, as check_link_endpoints compares) and its kind.
+struct EndpointRow {
+  bool inWorkspace = false;
+  std::optional<std::string> kind;
+  std::optional<DbError> kindError;  // a kind that is not text
+};
+using EndpointRows = std::unordered_map<std::string, EndpointRow>;
+Result<EndpointRows, DbError> endpoint_rows(Connection& tx, const std::string& workspace_id,
+                                            const std::vector<EntityLink>& links);
+// check_link_endpoints and insert_link over those rows: same answers and
+// texts while no entity row has changed since they were read.
+Result<void, DbError> check_link_endpoints(const EndpointRows& rows, const std::string& workspace_id,
+                                           const std::string& from_id, const std::string& to_id);
+Result<bool, DbError> insert_link(Connection& tx, const EndpointRows& rows, const EntityLink& link);
 bool is_link_unique_violation(const DbError& e);
 
 struct MemberOfOutcome {

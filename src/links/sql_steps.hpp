@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "db/entity_json.hpp"
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
 
@@ -33,6 +34,17 @@ DbResult<std::int64_t> run_changes(db::Connection& c, std::string_view sql, std:
 // Every row's first column as text (NULL skipped).
 DbResult<std::vector<std::string>> first_texts(db::Connection& c, std::string_view sql,
                                                std::span<const db::Value> values, bool cached = true);
+// The ids as one JSON array text, bound once and read with `json_each(?)`.
+template <class Ids>
+std::string id_list_json(const Ids& ids) {
+  std::string out = "[";
+  for (const auto& id : ids) {
+    if (out.size() > 1) out += ',';
+    db::append_json_string(id, out);
+  }
+  out += ']';
+  return out;
+}
 // "?1, ?2, ..., ?n" from `first`, or "?, ?, ..." when unnumbered.
 std::string placeholders(std::size_t n, bool numbered, std::size_t first = 1);
 // The folder text, or "<null>" for none.

@@ -52,13 +52,17 @@ std::optional<Bytes> tiff_or_nothing(Bytes b) {
   return std::nullopt;
 }
 
+// The first APP1 that holds a readable TIFF block after "Exif\0" and one
+// more byte (writers put NUL or 0xFF there). An EXIF segment whose TIFF
+// header is damaged does not hide a good one after it.
 std::optional<Bytes> find_in_jpeg(Bytes file) {
-  static constexpr std::array<std::uint8_t, 6> EXIF_ID = {'E', 'x', 'i', 'f', 0, 0};
+  static constexpr std::array<std::uint8_t, 5> EXIF_ID = {'E', 'x', 'i', 'f', 0};
+  constexpr std::size_t ID_SIZE = EXIF_ID.size() + 1;
   JpegSegmentWalker walker(file);
   while (auto seg = walker.next()) {
-    if (seg->marker != 0xE1 || seg->payload.size() < EXIF_ID.size()) continue;
+    if (seg->marker != 0xE1 || seg->payload.size() < ID_SIZE) continue;
     if (std::memcmp(seg->payload.data(), EXIF_ID.data(), EXIF_ID.size()) != 0) continue;
-    return tiff_or_nothing(seg->payload.subspan(EXIF_ID.size()));
+    if (auto tiff = tiff_or_nothing(seg->payload.subspan(ID_SIZE))) return tiff;
   }
   return std::nullopt;
 }

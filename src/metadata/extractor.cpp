@@ -1,5 +1,6 @@
 // Extraction entry points, the merge and the record's JSON form.
 #include "metadata/extractor.hpp"
+#include "base/file_read.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,19 +39,6 @@ std::string path_key(const TagPath& p) {
   return key;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -85,6 +73,7 @@ Result<std::vector<std::uint8_t>, std::error_code> read_whole(int fd) {
   std::size_t chunk = 1 << 16;
   while (!eof) {
     if (!read_more(fd, buf, chunk, eof, ec)) return Err{ec};
+    if (buf.size() > MAX_SOURCE_FILE_BYTES) return Err{file_too_large_error()};
     if (chunk < (std::size_t{1} << 24)) chunk *= 2;
   }
   return buf;
@@ -101,6 +90,7 @@ Result<std::vector<std::uint8_t>, std::error_code> read_jpeg_header(int fd) {
   while (!eof) {
     if (!read_more(fd, buf, chunk, eof, ec)) return Err{ec};
     if (eof) break;
+    if (buf.size() > MAX_SOURCE_FILE_BYTES) return Err{file_too_large_error()};
     // Not a JPEG after all: the EXIF search looks at the whole buffer.
     if (buf.size() >= 2 && !(buf[0] == 0xFF && buf[1] == 0xD8)) {
       auto rest = read_whole(fd);
@@ -295,9 +285,9 @@ ExtractResult extract_metadata_from_path(const std::filesystem::path& path) {
   const bool jpeg = ext == "jpg" || ext == "jpeg";
   if (!jpeg && ext != "png") return ExtractedMetadata{};
 
-  Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err{ExtractError::io(last_error())};
-  auto bytes = jpeg ? read_jpeg_header(fd.get()) : read_whole(fd.get());
+  auto file = open_regular_file(path);
+  if (!file) return Err{ExtractError::io(file.error())};
+  auto bytes = jpeg ? read_jpeg_header(file->fd()) : read_whole(file->fd());
   if (!bytes) return Err{ExtractError::io(bytes.error())};
   return extract_metadata_from_bytes(ext, *bytes);
 }

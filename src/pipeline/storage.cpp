@@ -19,7 +19,17 @@ namespace {
 
 constexpr std::string_view COMMANDS_TARGET = "lumora_lib::pipeline::commands";
 
+// A virtio disk is a file or volume of the host: its driver sets the
+// rotational flag to 1 whatever lies below, so the flag tells nothing.
+bool is_virtio_disk(const fs::path& block_dir) {
+  for (const auto& part : block_dir) {
+    if (part.native().rfind("virtio", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::optional<bool> read_rotational(const fs::path& block_dir) {
+  if (is_virtio_disk(block_dir)) return std::nullopt;
   std::ifstream in(block_dir / "queue" / "rotational");
   char c = 0;
   if (!(in >> c)) return std::nullopt;

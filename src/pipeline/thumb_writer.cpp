@@ -80,6 +80,7 @@ Result<ThumbnailWriteCounts, DbError> write_thumbnail_results(db::WorkspaceDb& d
     auto st = c.prepare_cached(UPDATE_SQL);
     if (!st) return Err<DbError>{DbError::other("prepare thumb update: " + st.error().display())};
     for (const ThumbnailResult& r : chunk) {
+      if (r.volume_errno) continue;  // not the image's fault: no "FAILED"
       if (auto u = update_row(*st, r, write_time); !u)
         return Err<DbError>{DbError::other("update phash " + r.id + ": " + u.error().display())};
     }
@@ -129,14 +130,23 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_writer(ChannelReceiver<Th
   ThumbnailPhaseStats stats;
   std::vector<ThumbnailResult> chunk;
   chunk.reserve(THUMBNAIL_WRITE_CHUNK);
+  auto give_up = [&](std::string why) -> Result<ThumbnailPhaseStats, std::string> {
+    if (ctx.stop) ctx.stop->store(true);
+    return err(std::move(why));
+  };
   while (auto r = rx.recv()) {
+    if (r->volume_errno) {
+      log::error(THUMBNAILS_LOG_TARGET, "[PIPELINE] thumbnail phase stopped at {}: {}", r->id, r->error.value_or(""));
+      if (auto f = flush_thumbnail_batch(ctx, chunk, write_time, stats); !f) return give_up(f.error());
+      return give_up(r->error.value_or("cannot write thumbnails"));
+    }
     count_status(stats, r->status);
     chunk.push_back(std::move(*r));
     if (chunk.size() >= THUMBNAIL_WRITE_CHUNK) {
-      if (auto f = flush_thumbnail_batch(ctx, chunk, write_time, stats); !f) return err(f.error());
+      if (auto f = flush_thumbnail_batch(ctx, chunk, write_time, stats); !f) return give_up(f.error());
     }
   }
-  if (auto f = flush_thumbnail_batch(ctx, chunk, write_time, stats); !f) return err(f.error());
+  if (auto f = flush_thumbnail_batch(ctx, chunk, write_time, stats); !f) return give_up(f.error());
   return stats;
 }
 

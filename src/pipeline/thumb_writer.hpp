@@ -21,6 +21,7 @@
 
 #include "db/connection.hpp"
 #include "pipeline/channel.hpp"
+#include "pipeline/state.hpp"
 #include "pipeline/thumbnail_phase.hpp"
 #include "base/result.hpp"
 #include "thumbnail/work_item.hpp"
@@ -50,6 +51,9 @@ struct ThumbnailWriterContext {
   bool apply_sidecar = false;  // the phase's sidecar switch
   std::optional<std::string> user_id;
   std::shared_ptr<ThumbnailMetadataCounters> counters;  // none when both switches are off
+  // Set when the writer gives up (a failed chunk, a full volume), so the
+  // stages stop reading and decoding for nobody. None: not set.
+  CancelToken stop;
 };
 
 // One transaction; the whole chunk rolls back when a row update fails
@@ -68,7 +72,10 @@ Result<void, std::string> flush_thumbnail_batch(const ThumbnailWriterContext& ct
                                                 const std::string& write_time, ThumbnailPhaseStats& stats);
 
 // Runs until every sender is gone or a chunk fails; the receiver is dropped
-// on return, so the stages' later sends fail.
+// on return, so the stages' later sends fail. A result that could not be
+// written because of the volume ends the run with its text ("not enough
+// space in <folder> (...)") after storing what came before it; its row and
+// the rows after it are left as they were, for a later run.
 Result<ThumbnailPhaseStats, std::string> run_thumbnail_writer(ChannelReceiver<thumbnail::ThumbnailResult> rx,
                                                               const ThumbnailWriterContext& ctx);
 

@@ -15,6 +15,7 @@
 #include "pipeline/byte_budget.hpp"
 #include "pipeline/thumb_stages.hpp"
 #include "pipeline/thumb_writer.hpp"
+#include "thumbnail/encoders.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::pipeline {
@@ -95,6 +96,7 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db
   const bool missing = !fs::exists(fs::status(thumbs, ec)) || ec;
   ec.clear();
   fs::create_directories(thumbs, ec);
+  if (ec && thumbnail::is_volume_errno(ec.value())) return err(thumbnail::volume_error_text(thumbs, ec.value()));
   if (ec) return err("create thumb dir: " + ec.message());
   if (missing) {
     auto reset = reset_thumbnail_hashes(db, in.workspace_id);

@@ -62,8 +62,8 @@ Result<fs::path> real_path_of(std::string_view text, bool follow_last) {
   return err("the path cannot be resolved: " + std::string(text));
 }
 
-FileScope::FileScope(std::vector<fs::path> own_folders, WorkspaceFolders workspace)
-    : own_(std::move(own_folders)), workspace_(std::move(workspace)) {}
+FileScope::FileScope(std::vector<fs::path> own_folders, WorkspaceFolders workspace, WorkspaceFolders listed)
+    : own_(std::move(own_folders)), workspace_(std::move(workspace)), listed_(std::move(listed)) {}
 
 void FileScope::set_workspace_folders(WorkspaceFolders workspace) {
   std::lock_guard lock(mu_);
@@ -89,15 +89,22 @@ Result<fs::path> FileScope::check(std::string_view path, FileAccess access) cons
   if (!real) return real;
 
   WorkspaceFolders workspace;
+  WorkspaceFolders listed;
   std::vector<Granted> granted;
   {
     std::lock_guard lock(mu_);
     workspace = workspace_;
+    if (access == FileAccess::Exists) listed = listed_;
     granted = granted_;
   }
   std::vector<fs::path> folders = workspace ? workspace() : std::vector<fs::path>{};
   if (access != FileAccess::Original) folders.insert(folders.end(), own_.begin(), own_.end());
-  const auto bases = real_bases(folders, access == FileAccess::Read || access == FileAccess::Original);
+  if (listed) {
+    auto more = listed();
+    folders.insert(folders.end(), more.begin(), more.end());
+  }
+  const bool reading = access == FileAccess::Read || access == FileAccess::Original || access == FileAccess::Exists;
+  const auto bases = real_bases(folders, reading);
 
   for (const auto& base : bases) {
     const bool ok = access == FileAccess::Remove ? is_strictly_inside(base, *real) : inside_or_at(base, *real);
@@ -107,6 +114,7 @@ Result<fs::path> FileScope::check(std::string_view path, FileAccess access) cons
     switch (access) {
       case FileAccess::Read:
       case FileAccess::Original:
+      case FileAccess::Exists:
         if (g.kind == GrantKind::Tree ? inside_or_at(g.real, *real) : g.real == *real) return real;
         break;
       case FileAccess::Write:

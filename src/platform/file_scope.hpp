@@ -15,6 +15,9 @@
 //    paths are never removed or renamed.
 // 5. Original files (the route the interface loads full images from): the
 //    workspace's folders and granted paths only.
+// 6. Exists (whether a path is there, nothing more): what reads admit, and
+//    also the folders of every workspace the profile lists, so that a
+//    workspace can be found reachable or not before it is opened.
 //
 // Thread-safe.
 #pragma once
@@ -28,7 +31,7 @@
 
 namespace lumora::platform {
 
-enum class FileAccess { Read, Write, Remove, Original };
+enum class FileAccess { Read, Write, Remove, Original, Exists };
 
 enum class GrantKind {
   Tree,        // a picked folder: it and everything below it, read only
@@ -42,8 +45,10 @@ using WorkspaceFolders = std::function<std::vector<std::filesystem::path>()>;
 
 class FileScope {
  public:
-  // own_folders: the application data folder and the temporary folder.
-  FileScope(std::vector<std::filesystem::path> own_folders, WorkspaceFolders workspace);
+  // own_folders: the application data folder and the temporary folder;
+  // listed: the root and data folders of every workspace of the open profile.
+  FileScope(std::vector<std::filesystem::path> own_folders, WorkspaceFolders workspace,
+            WorkspaceFolders listed = {});
 
   // Grants a path for the rest of the run; refused (false) unless absolute
   // and free of control bytes.
@@ -62,6 +67,7 @@ class FileScope {
   std::vector<std::filesystem::path> own_;
   mutable std::mutex mu_;
   WorkspaceFolders workspace_;
+  WorkspaceFolders listed_;
   std::vector<Granted> granted_;
 };
 

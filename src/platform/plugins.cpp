@@ -155,7 +155,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a) {
   std::error_code ec;
 
   if (op == "exists") {
-    auto p = path_arg("path", FileAccess::Read);
+    auto p = path_arg("path", FileAccess::Exists);
     if (!p) return forbidden(p.error());
     return ok(fs::exists(fs::symlink_status(*p, ec)));
   }
@@ -529,6 +529,11 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
       w.title = s.app->context().windows.empty() ? "" : s.app->context().windows[0].title;
       w.focused = true;
       return ok(state_json(target, w));
+    }
+    // A tab cannot be closed, but its page still hears the request.
+    if (op == "close") {
+      s.app->events().emit(std::string(CLOSE_REQUESTED_EVENT), "null", target);
+      return ok();
     }
     static const char* KNOWN[] = {"close",    "destroy",    "hide",       "show",           "minimize",
                                   "unminimize", "set_focus", "set_always_on_top", "start_dragging", "maximize",

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "platform/chooser.hpp"
@@ -26,6 +27,9 @@
 #include "platform/transport.hpp"
 
 namespace lumora::platform {
+
+// What a window's page receives when the window is asked to close.
+inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "close-requested";
 
 // The plug-ins' managed state, registered at setup.
 struct PluginServices {

@@ -1,8 +1,19 @@
 #include "platform/transport.hpp"
 
+#include <charconv>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -13,6 +24,7 @@
 
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "platform/answer_rest.hpp"
 #include "platform/assets.hpp"
 #include "platform/grants.hpp"
 #include "platform/plugins.hpp"
@@ -22,6 +34,148 @@
 namespace lumora::platform {
 
 namespace {
+
+// The header lines of the request being handled on this thread, as they
+// came in. The HTTP library drops a header whose value is empty, so an
+// empty Origin would otherwise pass as no Origin at all.
+thread_local const std::string* current_raw_head = nullptr;
+
+// A connection's stream of our own, so the raw header lines can be seen.
+class RecordingStream final : public httplib::Stream {
+ public:
+  RecordingStream(int sock, time_t read_sec, time_t write_sec) : sock_(sock), read_ms_(int(read_sec * 1000)),
+                                                                write_ms_(int(write_sec * 1000)) {}
+
+  void begin_request() {
+    head_.clear();
+    in_head_ = true;
+  }
+  const std::string& head() const { return head_; }
+  bool has_buffered() const { return pos_ < buf_.size(); }
+
+  bool is_readable() const override { return has_buffered() || wait(POLLIN, read_ms_); }
+  bool is_writable() const override { return wait(POLLOUT, write_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!has_buffered()) {
+      if (!wait(POLLIN, read_ms_)) return -1;
+      buf_.resize(16384);
+      ssize_t n;
+      do n = ::recv(sock_, buf_.data(), buf_.size(), 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        buf_.clear();
+        pos_ = 0;
+        return n;
+      }
+      buf_.resize(std::size_t(n));
+      pos_ = 0;
+    }
+    const std::size_t n = std::min(size, buf_.size() - pos_);
+    std::memcpy(ptr, buf_.data() + pos_, n);
+    if (in_head_) record(ptr, n);
+    pos_ += n;
+    return ssize_t(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  bool wait(short events, int ms) const {
+    pollfd p{sock_, events, 0};
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
+  }
+  void record(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && in_head_; ++i) {
+      if (head_.size() < 65536) head_.push_back(p[i]);
+      if (head_.size() >= 4 && head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0) in_head_ = false;
+    }
+  }
+  void address(bool local, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    const int r = local ? ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len)
+                        : ::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (r != 0 || a.ss_family != AF_INET) return;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(in->sin_port);
+  }
+
+  int sock_;
+  int read_ms_, write_ms_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::string head_;
+  bool in_head_ = true;
+};
+
+// The library's server with our own connection loop around its request
+// handling: the same keep-alive rules, through a stream that keeps the raw
+// header lines for the guard.
+class GuardedServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    RecordingStream strm(int(sock), read_timeout_sec_, write_timeout_sec_);
+    bool ret = false;
+    for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+      if (!strm.has_buffered()) {
+        pollfd p{int(sock), POLLIN, 0};
+        int r;
+        do r = ::poll(&p, 1, int(keep_alive_timeout_sec_ * 1000));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) break;
+      }
+      strm.begin_request();
+      bool closed = false;
+      current_raw_head = &strm.head();
+      ret = process_request(strm, count == 1, closed, nullptr);
+      current_raw_head = nullptr;
+      if (!ret || closed) break;
+    }
+    ::shutdown(int(sock), SHUT_RDWR);
+    ::close(int(sock));
+    return ret;
+  }
+};
+
+// True when the raw header lines hold an Origin line with nothing after it.
+bool raw_head_has_empty_origin() {
+  if (!current_raw_head) return false;
+  const std::string& h = *current_raw_head;
+  std::size_t at = h.find("\r\n");
+  while (at != std::string::npos && at + 2 < h.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = h.find("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string_view line(h.data() + start, end - start);
+    if (line.size() >= 7) {
+      std::string name(line.substr(0, 7));
+      for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "origin:") {
+        const std::string_view value = line.substr(7);
+        if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
+      }
+    }
+    at = end;
+  }
+  return false;
+}
 
 constexpr const char* TOKEN_COOKIE = "lumora_token";
 constexpr const char* TOKEN_HEADER = "X-Lumora-Token";
@@ -108,6 +262,48 @@ void json_reply(httplib::Response& res, int status, std::string body) {
   res.set_content(std::move(body), JSON_CONTENT_TYPE);
 }
 
+// A long success goes out in chunks as its rows are produced: the first
+// part (already made, so a failure before it was an ordinary 422 answer),
+// then each further part. A failure after the first part cannot change the
+// status any more: the connection is closed without the chunk that ends
+// the body, so the client sees a broken transfer (fetch rejects, curl exits
+// with 18), never a shortened list that looks whole. The failure is logged.
+void stream_reply(httplib::Response& res, const std::string& command, std::string first, AnswerRest rest) {
+  struct Pending {
+    std::string command;
+    std::string first;
+    AnswerRest rest;
+    std::string part;
+  };
+  auto p = std::make_shared<Pending>(Pending{command, std::move(first), std::move(rest), {}});
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(JSON_CONTENT_TYPE, [p](std::size_t, httplib::DataSink& sink) {
+    if (!p->first.empty()) {
+      if (!sink.write(p->first.data(), p->first.size())) return false;
+      std::string().swap(p->first);
+    }
+    for (;;) {
+      p->part.clear();
+      Result<bool, std::string> more = err(std::string());
+      try {
+        more = p->rest(p->part);
+      } catch (const std::exception& e) {
+        more = err(std::string(e.what()));
+      }
+      if (!more) {
+        log::error("lumora_lib", "[ipc] {} failed while its answer was being sent: {}", p->command, more.error());
+        return false;
+      }
+      if (!p->part.empty() && !sink.write(p->part.data(), p->part.size())) return false;
+      if (!*more) {
+        sink.done();
+        return true;
+      }
+    }
+  });
+}
+
 void text_failure(httplib::Response& res, int status, std::string_view text) {
   json_reply(res, status, json_write::dump(nlohmann::json(std::string(text))));
 }
@@ -142,7 +338,7 @@ struct Transport::Impl {
   CommandHandler& commands;
   TransportOptions options;
   std::string token = make_token();
-  httplib::Server server;
+  GuardedServer server;
   std::thread thread;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -167,7 +363,8 @@ struct Transport::Impl {
       text_failure(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) {
+    // Present but empty is refused like any other foreign origin.
+    if ((req.has_header("Origin") && req.get_header_value("Origin") != origin()) || raw_head_has_empty_origin()) {
       text_failure(res, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -207,7 +404,39 @@ struct Transport::Impl {
       text_failure(res, 415, "request bodies must be application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A declared length past the cap is answered now, before any of it is
+    // read (the library would otherwise read and drop it all first).
+    if (req.has_header("Content-Length")) {
+      const std::string declared = req.get_header_value("Content-Length");
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+      if (ec != std::errc() || end != declared.data() + declared.size() || n > options.max_body_bytes) {
+        text_failure(res, 413, "request body too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Reads a POST body however it is framed, counting as the chunks arrive:
+  // the library caps only a declared length, so a chunked body would
+  // otherwise be read whole. False when the response is already set.
+  bool read_body(const httplib::ContentReader& reader, httplib::Response& res, std::string& body) {
+    bool too_large = false;
+    const bool complete = reader([&](const char* data, std::size_t n) {
+      if (n > options.max_body_bytes - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (complete) return true;
+    // The rest of the body is left unread: the connection cannot be reused.
+    res.set_header("Connection", "close");
+    if (too_large) text_failure(res, 413, "request body too large");
+    else text_failure(res, 400, "request body could not be read");
+    return false;
   }
 
   void report(const std::string& command, const std::string& label) {
@@ -227,7 +456,7 @@ struct Transport::Impl {
     return std::nullopt;
   }
 
-  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+  void handle_ipc(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     std::string name = req.matches[1];
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
@@ -235,15 +464,22 @@ struct Transport::Impl {
       return text_failure(res, 403, *refused);
     if (!commands.has_command(name)) return text_failure(res, 404, commands.not_found(name));
     nlohmann::json payload(nullptr);
-    if (!req.body.empty()) {
-      payload = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.empty()) {
+      payload = nlohmann::json::parse(body, nullptr, false);
       if (payload.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
     }
     std::string command = name;
-    auto reply = commands.call(std::move(name), std::move(payload), label);
+    std::optional<CommandHandler::Reply> reply;
+    AnswerRest rest;
+    {
+      SendingAnswerRest sending;
+      reply = commands.call(std::move(name), std::move(payload), label);
+      rest = take_answer_rest();
+    }
     if (!reply) return text_failure(res, 404, commands.not_found(command));
     CommandHandler::Reply& answer = *reply;
-    json_reply(res, answer.ok ? 200 : 422, std::move(answer.body));
+    if (rest && answer.ok) stream_reply(res, command, std::move(answer.body), std::move(rest));
+    else json_reply(res, answer.ok ? 200 : 422, std::move(answer.body));
     report(command, label);
   }
 
@@ -267,8 +503,8 @@ struct Transport::Impl {
         [this, sub](bool) { app.events().unsubscribe(sub); });
   }
 
-  void handle_emit(const httplib::Request& req, httplib::Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+  void handle_emit(const std::string& text, httplib::Response& res) {
+    auto body = nlohmann::json::parse(text, nullptr, false);
     if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
       return text_failure(res, 400, "emit needs an event name");
     std::string event = body["event"].get<std::string>();
@@ -282,12 +518,12 @@ struct Transport::Impl {
 
   // Plug-in operations and original files are served once setup has
   // registered the plug-ins' state; before that they do not exist.
-  void handle_plugin(const httplib::Request& req, httplib::Response& res) {
+  void handle_plugin(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     std::string label = req.has_header(WINDOW_HEADER) ? req.get_header_value(WINDOW_HEADER) : "main";
     if (!is_valid_window_label(label)) return text_failure(res, 400, "invalid window label");
     auto* services = app.states().get<PluginServices>();
     if (!services) return text_failure(res, 404, "unknown plugin operation: " + std::string(req.matches[1]));
-    PluginCall call{req.matches[1], label, req.body, origin(), token, req.get_header_value(WINDOW_TOKEN_HEADER)};
+    PluginCall call{req.matches[1], label, body, origin(), token, req.get_header_value(WINDOW_TOKEN_HEADER)};
     send(res, handle_plugin_call(*services, call));
   }
 
@@ -362,14 +598,24 @@ Result<int> Transport::start() {
     text_failure(res, 500, "internal error");
   });
 
-  svr.Post(R"(/ipc/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_ipc(req, res); });
+  svr.Post(R"(/ipc/([^/]+))",
+           [&im](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             std::string body;
+             if (im.read_body(reader, res, body)) im.handle_ipc(req, res, body);
+           });
   svr.Get(R"(/ipc/.*)", [](const httplib::Request&, httplib::Response& res) { text_failure(res, 405, "method not allowed"); });
   svr.Get("/events", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_events(req, res); });
   svr.Post(R"(/plugin/([a-z_]+/[a-z_]+))",
-           [&im](const httplib::Request& req, httplib::Response& res) { im.handle_plugin(req, res); });
+           [&im](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             std::string body;
+             if (im.read_body(reader, res, body)) im.handle_plugin(req, res, body);
+           });
   svr.Get(R"(/original/([\s\S]*))",
           [&im](const httplib::Request& req, httplib::Response& res) { im.handle_original(req, res); });
-  svr.Post("/emit", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_emit(req, res); });
+  svr.Post("/emit", [&im](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    if (im.read_body(reader, res, body)) im.handle_emit(body, res);
+  });
   for (auto& [prefix, handler] : im.get_routes) {
     // [\s\S]: a decoded "%0A" must reach the route (and its refusal),
     // not fall through to the interface.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/base64.hpp"
+
 namespace lumora::search {
 
 namespace {
@@ -46,7 +48,7 @@ std::optional<VisualFeatures> decode_visual_features(std::string_view text) {
   // before decoding.
   if (text.size() != 684) return std::nullopt;
   std::array<std::uint8_t, thumbnail::VISUAL_FEATURES_BYTES> b{};
-  auto n = thumbnail::base64_decode_into(text, b);
+  auto n = base64_decode_into(text, b);
   if (!n || *n != b.size()) return std::nullopt;
   VisualFeatures f;
   for (std::size_t i = 0; i < 32; ++i) f.hue[i] = le16(&b[i * 2]);

@@ -191,9 +191,12 @@ std::string derived_from_column(std::string_view id) {
       id);
 }
 std::string any_link_column(std::string_view id) {
+  // Two indexed look-ups: one subquery over "fromId = x OR toId = x" walks
+  // every cross-ref and references link for every row.
   return fmt::format(
-      "(SELECT 1 FROM entity_link el WHERE (el.fromId = {0} OR el.toId = {0}) AND el.kind IN ('cross-ref', "
-      "'references') AND el.deletedAt IS NULL LIMIT 1) AS hasAnyLink",
+      "COALESCE((SELECT 1 FROM entity_link el WHERE el.fromId = {0} AND el.kind IN ('cross-ref', 'references') AND "
+      "el.deletedAt IS NULL LIMIT 1), (SELECT 1 FROM entity_link el WHERE el.toId = {0} AND el.kind IN ('cross-ref', "
+      "'references') AND el.deletedAt IS NULL LIMIT 1)) AS hasAnyLink",
       id);
 }
 std::string placed_in_canvas_column(std::string_view id) {

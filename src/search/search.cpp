@@ -273,19 +273,33 @@ struct Compiler {
       test = "1 = 1";
     }
     const std::string id = id_expr();
-    const std::string has = "EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = " + id + " OR el.toId = " + id +
-                            ") AND " + test + " AND el.deletedAt IS NULL)";
+    // One look-up per direction: with "fromId = x OR toId = x" in one
+    // subquery the planner walks every link of the kind for every row.
+    const auto either = [&](const std::string& from_test, const std::string& to_test) {
+      return "(EXISTS (SELECT 1 FROM entity_link el WHERE " + from_test + " AND " + test +
+             " AND el.deletedAt IS NULL) OR EXISTS (SELECT 1 FROM entity_link el WHERE " + to_test + " AND " + test +
+             " AND el.deletedAt IS NULL))";
+    };
+    const std::vector<Value> test_params(out.params.begin() + static_cast<std::ptrdiff_t>(mark), out.params.end());
     switch (f.mode) {
-      case LinkFilterMode::Has: add(has); break;
-      case LinkFilterMode::None: add("NOT " + has); break;
+      case LinkFilterMode::Has:
+      case LinkFilterMode::None: {
+        const std::string has = either("el.fromId = " + id, "el.toId = " + id);
+        add(f.mode == LinkFilterMode::None ? "NOT " + has : has);
+        out.params.insert(out.params.end(), test_params.begin(), test_params.end());
+        break;
+      }
       case LinkFilterMode::ExactContainer:
         if (!f.containerId) {
           out.params.resize(mark);
           add("1 = 0");
         } else {
-          add("EXISTS (SELECT 1 FROM entity_link el WHERE ((el.fromId = " + id + " AND el.toId = ?) OR (el.fromId = ? AND "
-              "el.toId = " + id + ")) AND " + test + " AND el.deletedAt IS NULL)");
-          out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(mark), 2, Value(*f.containerId));
+          add(either("el.fromId = " + id + " AND el.toId = ?", "el.fromId = ? AND el.toId = " + id));
+          out.params.resize(mark);
+          out.params.emplace_back(*f.containerId);
+          out.params.insert(out.params.end(), test_params.begin(), test_params.end());
+          out.params.emplace_back(*f.containerId);
+          out.params.insert(out.params.end(), test_params.begin(), test_params.end());
         }
         break;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/base64.hpp"
 #include "db/entity_json.hpp"
 #include "thumbnail/features.hpp"
 
@@ -154,7 +155,7 @@ Result<std::vector<SimilarImage>, DbError> find_visually_similar(db::WorkspaceDb
 }
 
 Result<std::vector<SimilarImage>, DbError> find_similar_by_phash(db::WorkspaceDb& db, const PhashQuery& q) {
-  auto target = thumbnail::base64_decode(q.targetPhash);
+  auto target = base64_decode(q.targetPhash);
   if (!target) return std::vector<SimilarImage>{};
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
@@ -175,7 +176,7 @@ Result<std::vector<SimilarImage>, DbError> find_similar_by_phash(db::WorkspaceDb
     if (!text) return Err<DbError>{std::move(text).error()};
     if (q.excludeId && *q.excludeId == *id) continue;
     bytes.resize(text->size() / 4 * 3);
-    auto n = thumbnail::base64_decode_into(*text, bytes);
+    auto n = base64_decode_into(*text, bytes);
     if (!n) continue;
     const std::size_t common = std::min(*n, target->size());
     std::uint32_t distance = 0;

@@ -6,6 +6,9 @@
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+// libjpeg after turbojpeg: jpeglib.h needs stdio's FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -29,15 +32,138 @@ struct TjHandle {
 
 std::string tj_message(tjhandle h) { return tjGetErrorStr2(h); }
 
+// ---- libjpeg: the layouts the TurboJPEG calls refuse ---------------------------
+//
+// tjDecompressHeader3 fails on any chroma layout outside its six (4:1:0,
+// chroma planes of different sizes, ...), though libjpeg itself decodes
+// them. This path takes those, at a DCT scale of 1/denom.
+
+constexpr int MAX_PROGRESSIVE_SCANS = 500;  // as TJFLAG_LIMITSCANS
+
+struct JpegFailure {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+  auto* f = reinterpret_cast<JpegFailure*>(c->err);
+  (*c->err->format_message)(c, f->message);
+  std::longjmp(f->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+
+void jpeg_scan_limit(j_common_ptr c) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->is_decompressor && d->input_scan_number > MAX_PROGRESSIVE_SCANS) {
+    auto* f = reinterpret_cast<JpegFailure*>(c->err);
+    std::snprintf(f->message, sizeof f->message, "progressive JPEG image has more than %d scans",
+                  MAX_PROGRESSIVE_SCANS);
+    std::longjmp(f->jump, 1);
+  }
+}
+
+struct LibjpegImage {
+  Raster image;
+  Size header_size;
+};
+
+// `pick_denom` gets the stored size and answers the scale denominator (1, 2,
+// 4 or 8). Everything the error jump can skip lives in `state` (no
+// destructors between setjmp and longjmp).
+struct LibjpegState {
+  jpeg_decompress_struct cinfo{};
+  JpegFailure failure;
+  jpeg_progress_mgr progress{};
+  std::vector<std::uint8_t> buf;
+  bool created = false;
+  ~LibjpegState() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+Result<LibjpegImage> decode_with_libjpeg(Bytes bytes, unsigned (*pick_denom)(std::uint32_t, std::uint32_t)) {
+  LibjpegState s;
+  s.cinfo.err = jpeg_std_error(&s.failure.mgr);
+  s.failure.mgr.error_exit = jpeg_fail;
+  s.failure.mgr.emit_message = jpeg_quiet;
+  if (setjmp(s.failure.jump)) return err(std::string(s.failure.message));
+  jpeg_create_decompress(&s.cinfo);
+  s.created = true;
+  s.progress.progress_monitor = jpeg_scan_limit;
+  s.cinfo.progress = &s.progress;
+  jpeg_mem_src(&s.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&s.cinfo, TRUE);
+  const std::uint32_t w = s.cinfo.image_width, h = s.cinfo.image_height;
+  if (w == 0 || h == 0) return err("no image information");
+  // The stored size, before any scale: a progressive file keeps every
+  // coefficient of the full image while it decodes.
+  if (!pixels_within_limit(w, h)) return err("image too large");
+  const bool cmyk = s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK;
+  const bool gray = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  s.cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  s.cinfo.scale_num = 1;
+  s.cinfo.scale_denom = pick_denom ? pick_denom(w, h) : 1;
+  jpeg_start_decompress(&s.cinfo);
+  const std::uint32_t ow = s.cinfo.output_width, oh = s.cinfo.output_height;
+  const std::size_t channels = std::size_t(s.cinfo.output_components);
+  if (!pixels_within_limit(ow, oh)) return err("image too large");
+  const std::size_t row = std::size_t(ow) * channels;
+  s.buf.resize(row * oh);
+  while (s.cinfo.output_scanline < oh) {
+    JSAMPROW rows[1] = {s.buf.data() + std::size_t(s.cinfo.output_scanline) * row};
+    if (jpeg_read_scanlines(&s.cinfo, rows, 1) == 0) break;  // truncated data: the rest stays grey
+  }
+  jpeg_abort_decompress(&s.cinfo);
+  LibjpegImage out;
+  out.header_size = {w, h};
+  out.image.width = ow;
+  out.image.height = oh;
+  if (gray) {
+    out.image.layout = PixelLayout::Gray8;
+    out.image.data = std::move(s.buf);
+  } else if (!cmyk) {
+    out.image.layout = PixelLayout::Rgb8;
+    out.image.data = std::move(s.buf);
+  } else {
+    out.image.layout = PixelLayout::Rgb8;
+    out.image.data.resize(std::size_t(ow) * oh * 3);
+    for (std::size_t i = 0, n = std::size_t(ow) * oh; i < n; ++i) {
+      const unsigned k = s.buf[i * 4 + 3];
+      for (int c = 0; c < 3; ++c)
+        out.image.data[i * 3 + c] = static_cast<std::uint8_t>((s.buf[i * 4 + c] * k + 127) / 255);
+    }
+  }
+  return out;
+}
+
+// The same choice as the scaled TurboJPEG path: the smallest of 1/8, 1/4,
+// 1/2, 1/1 whose rounded-up size reaches the target on either side.
+unsigned thumbnail_denom(std::uint32_t w, std::uint32_t h) {
+  const Size target = thumbnail_target_size(w, h);
+  for (unsigned d : {8u, 4u, 2u}) {
+    const std::uint32_t sw = (w + d - 1) / d, sh = (h + d - 1) / d;
+    if (sw >= target.width || sh >= target.height) return d;
+  }
+  return 1;
+}
+
 }  // namespace
 
 Result<ScaledJpeg> decode_jpeg_scaled(Bytes bytes) {
   TjHandle tj;
   if (!tj.h) return err("header: cannot start the JPEG decoder");
   int w = 0, h = 0, subsamp = 0, cs = 0;
-  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0)
-    return err("header: " + tj_message(tj.h));
+  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0) {
+    const std::string refused = tj_message(tj.h);
+    auto any = decode_with_libjpeg(bytes, thumbnail_denom);
+    if (!any) return err(any.error() == "image too large" ? "decode: image too large" : "header: " + refused);
+    return ScaledJpeg{std::move(any->image), any->header_size};
+  }
   if (w <= 0 || h <= 0) return err("header: no image information");
+  // Checked on the stored size, not the scaled one: a progressive file keeps
+  // every coefficient of the full image while it decodes, at any scale.
+  if (!pixels_within_limit(std::uint32_t(w), std::uint32_t(h))) return err("decode: image too large");
   const Size target = thumbnail_target_size(std::uint32_t(w), std::uint32_t(h));
   static const tjscalingfactor FACTORS[] = {{1, 8}, {1, 4}, {1, 2}, {1, 1}};
   int n = 0;
@@ -86,8 +212,12 @@ Result<Raster> decode_jpeg(Bytes bytes) {
   TjHandle tj;
   if (!tj.h) return err("cannot start the JPEG decoder");
   int w = 0, h = 0, subsamp = 0, cs = 0;
-  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0)
-    return err(tj_message(tj.h));
+  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0) {
+    const std::string refused = tj_message(tj.h);
+    auto any = decode_with_libjpeg(bytes, nullptr);
+    if (!any) return err(any.error() == "image too large" ? any.error() : refused);
+    return std::move(any->image);
+  }
   if (w <= 0 || h <= 0) return err("no image information");
   if (!pixels_within_limit(std::uint32_t(w), std::uint32_t(h))) return err("image too large");
   Raster out;

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
+#include "thumbnail/heif_source.hpp"
 #include "thumbnail/encoders.hpp"
 #include "thumbnail/orientation.hpp"
 #include "thumbnail/raw_preview.hpp"
@@ -102,9 +103,9 @@ Result<std::vector<std::uint8_t>> convert_heic_to_jpeg(const std::string& path) 
   if (!h.ctx) return err("heif open: out of memory");
   heif_context_set_max_decoding_threads(h.ctx, 1);
   heif_context_set_maximum_image_size_limit(h.ctx, 65535);
-  heif_error e = heif_context_read_from_file(h.ctx, path.c_str(), nullptr);
-  if (e.code != heif_error_Ok) return err(std::string("heif open: ") + e.message);
-  e = heif_context_get_primary_image_handle(h.ctx, &h.primary);
+  auto source = read_heif_context_from_path(h.ctx, path);
+  if (!source) return err("heif open: " + source.error());
+  heif_error e = heif_context_get_primary_image_handle(h.ctx, &h.primary);
   if (e.code != heif_error_Ok) return err(std::string("heif handle: ") + e.message);
 
   if (auto thumb = embedded_thumbnail(h)) {

@@ -1,4 +1,5 @@
 #include "thumbnail/crop.hpp"
+#include "base/file_read.hpp"
 
 #include <fcntl.h>
 #include <png.h>
@@ -39,23 +40,9 @@ std::uint32_t saturate_u32(double v) {
 }
 
 Result<std::vector<std::uint8_t>> read_all(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::strerror(errno));
-  std::vector<std::uint8_t> out;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return err(std::strerror(e));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_regular_file(p);
+  if (!bytes) return err(bytes.error().message());
+  return std::move(bytes).value();
 }
 
 Raster cut(const Raster& img, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
@@ -69,6 +56,12 @@ Raster cut(const Raster& img, std::uint32_t x, std::uint32_t y, std::uint32_t w,
     std::memcpy(out.data.data() + std::size_t(r) * w * bpp,
                 img.data.data() + (std::size_t(y + r) * img.width + x) * bpp, std::size_t(w) * bpp);
   return out;
+}
+
+// The system's message, or the folder and the cause when the volume is at fault.
+std::string write_cause(const fs::path& written, int code) {
+  if (thumbnail::is_volume_errno(code)) return thumbnail::volume_error_text(written.parent_path(), code);
+  return std::strerror(code);
 }
 
 // PNG in the image's own layout (8 or 16 bits, grey or colour, alpha kept).
@@ -123,13 +116,13 @@ Status write_png(const fs::path& path, const Raster& img) {
   const bool ok = write_png_rows(out, img, rows.data());
   const bool closed = std::fclose(out.f) == 0;
   if (!ok) return err("encode png: " + out.message);
-  if (!closed) return err(std::string("encode png: ") + std::strerror(errno));
+  if (!closed) return err("encode png: " + write_cause(path, errno));
   return {};
 }
 
 Status write_jpeg(const fs::path& path, const Raster& img) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(std::string("create tmp: ") + std::strerror(errno));
+  if (fd < 0) return err("create tmp: " + write_cause(path, errno));
   if (img.width > 65535 || img.height > 65535) {
     ::close(fd);
     return err("encode jpeg: image too large for JPEG (65,535 pixels a side)");
@@ -146,11 +139,11 @@ Status write_jpeg(const fs::path& path, const Raster& img) {
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      return err(std::string("encode jpeg: ") + std::strerror(e));
+      return err("encode jpeg: " + write_cause(path, e));
     }
     done += std::size_t(n);
   }
-  if (::close(fd) != 0) return err(std::string("encode jpeg: ") + std::strerror(errno));
+  if (::close(fd) != 0) return err("encode jpeg: " + write_cause(path, errno));
   return {};
 }
 
@@ -198,11 +191,17 @@ std::string backup_extension(const fs::path& source) {
   return ext;
 }
 
+// A copy cut short (a full disk) is removed: a partial backup restored later
+// would truncate the user's image.
 Status copy_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err(ec.message());
-  return {};
+  if (!ec) return {};
+  std::error_code rm;
+  if (fs::is_regular_file(fs::symlink_status(to, rm))) fs::remove(to, rm);
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return err(write_cause(to, ec.value()));
+  return err(ec.message());
 }
 
 }  // namespace
@@ -238,8 +237,15 @@ Result<CropResult> crop_image_file(const fs::path& source, const fs::path& outpu
   if (hint == "png") written = write_png(tmp, piece);
   else if (hint == "jpeg") written = write_jpeg(tmp, piece);
   else written = thumbnail::encode_thumbnail_webp(tmp, piece, 90.0f);
-  if (!written) return err(written.error());
-  if (::rename(tmp.c_str(), output.c_str()) != 0) return err(std::string("rename: ") + std::strerror(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());  // no half-written file beside the user's images
+    return err(written.error());
+  }
+  if (::rename(tmp.c_str(), output.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err(std::string("rename: ") + std::strerror(e));
+  }
   CropResult r{w, h, 0};
   struct stat st;
   if (::stat(output.c_str(), &st) == 0) r.size_in_bytes = std::uint64_t(st.st_size);
@@ -264,7 +270,11 @@ Status crop_backup_restore(const fs::path& backup, const fs::path& target) {
   if (has_control_bytes(target.string())) return err("copy backup to tmp: path holds control characters");
   const fs::path tmp = fs::path(target.string() + ".tmp");
   if (auto c = copy_over(backup, tmp); !c) return err("copy backup to tmp: " + c.error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return err(std::string("rename tmp to target: ") + std::strerror(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err(std::string("rename tmp to target: ") + std::strerror(e));
+  }
   return {};
 }
 

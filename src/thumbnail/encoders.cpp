@@ -16,7 +16,16 @@
 
 namespace lumora::thumbnail {
 
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+namespace {
+thread_local int last_errno = 0;
+std::atomic<int> write_fault{0};
+
+Status write_failed(int code) {
+  last_errno = code;
+  return err(std::strerror(code));
+}
+
+Status write_file_once(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
   // Hidden, unique sibling: same folder, so the rename cannot cross devices.
@@ -27,7 +36,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
   name.append("-").append(std::to_string(rng() & 0xFFFFFF)).append(".tmp");
   const std::filesystem::path tmp = path.parent_path() / name;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return err(std::strerror(errno));
+  if (fd < 0) return write_failed(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -36,21 +45,41 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
       const int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return err(std::strerror(e));
+      return write_failed(e);
     }
     done += std::size_t(n);
   }
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return err(std::strerror(e));
+    return write_failed(e);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return err(std::strerror(e));
+    return write_failed(e);
   }
   return {};
+}
+}  // namespace
+
+int last_write_errno() { return last_errno; }
+
+bool is_volume_errno(int code) { return code == ENOSPC || code == EDQUOT || code == EROFS || code == EIO; }
+
+std::string volume_error_text(const std::filesystem::path& folder, int code) {
+  const std::string cause = std::strerror(code);
+  if (code == ENOSPC || code == EDQUOT) return "not enough space in " + folder.string() + " (" + cause + ")";
+  return "cannot write to " + folder.string() + " (" + cause + ")";
+}
+
+void set_write_fault(int code) { write_fault.store(code, std::memory_order_relaxed); }
+
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (const int fault = write_fault.load(std::memory_order_relaxed)) return write_failed(fault);
+  auto written = write_file_once(path, bytes);
+  if (written) last_errno = 0;
+  return written;
 }
 
 namespace {
@@ -92,6 +121,7 @@ Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float q
 }
 
 Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, float quality) {
+  last_errno = 0;
   auto bytes = encode_webp_bytes(image, quality);
   if (!bytes) return err(bytes.error());
   auto written = write_file_atomic(path, bytes.value());
@@ -121,6 +151,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg_bytes(const Raster& image, int qua
 }
 
 Status encode_hq_jpeg(const std::filesystem::path& path, const Raster& image) {
+  last_errno = 0;
   std::error_code ec;
   if (!std::filesystem::is_directory(path.parent_path(), ec))
     return err("create: " + std::string(std::strerror(ENOENT)));
@@ -220,6 +251,7 @@ Indexed index_frame(const Raster& frame) {
 }  // namespace
 
 Status write_animated_gif(const std::filesystem::path& path, std::span<const AnimationFrame> frames) {
+  last_errno = 0;
   std::error_code ec;
   if (!std::filesystem::is_directory(path.parent_path(), ec)) return err("create: " + std::string(std::strerror(ENOENT)));
   if (frames.empty()) return err("encode gif: no frames");

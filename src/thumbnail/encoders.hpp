@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -16,6 +17,23 @@ namespace lumora::thumbnail {
 // Writes `bytes` to `path` through a unique temporary sibling and a rename.
 // The error is the system's message.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// errno of this thread's last write_file_atomic that failed, 0 after one
+// that worked: callers tell a full or read-only volume from a bad image
+// without every writer's error growing a code.
+int last_write_errno();
+
+// ENOSPC, EDQUOT, EROFS, EIO: the volume written to is at fault, not the
+// image, so the work is to be tried again later rather than given up.
+bool is_volume_errno(int code);
+
+// "not enough space in <folder> (<cause>)" for a full volume or quota,
+// "cannot write to <folder> (<cause>)" for a read-only or failing one.
+std::string volume_error_text(const std::filesystem::path& folder, int code);
+
+// Test seam: nonzero makes every write_file_atomic fail with that errno
+// before it writes. 0 (off) unless a test sets it.
+void set_write_fault(int code);
 
 // Lossy WebP with alpha (alpha compression on). Errors "encode webp: ...",
 // "write webp: ...". Sides above 16,383 are refused by libwebp.

@@ -41,13 +41,5 @@ std::optional<std::array<std::uint8_t, 5>> phash_bytes(const Raster& image);
 // Base64 of phash_bytes, 8 characters.
 std::optional<std::string> compute_phash(const Raster& image);
 
-// Standard base64 with padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Strict standard base64: the length a multiple of 4, "=" only as the
-// canonical padding of the last group, zero spare bits. Writes the first
-// out.size() decoded bytes (the rest are checked, not kept) and gives the
-// whole decoded length; nothing for any other text.
-std::optional<std::size_t> base64_decode_into(std::string_view text, std::span<std::uint8_t> out);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace lumora::thumbnail

@@ -77,14 +77,25 @@ Result<ThumbnailResult> animated_attempt(const fs::path& folder, const Thumbnail
   return r;
 }
 
-void write_proxy(const fs::path& folder, const ThumbnailWorkItem& item, const Raster& full, bool raw) {
+ThumbnailResult volume_error_result(const fs::path& folder, const ThumbnailWorkItem& item, int code) {
+  ThumbnailResult r = thumbnail_error_result(item.id, volume_error_text(folder, code));
+  r.volume_errno = code;
+  return r;
+}
+
+// A volume error (see is_volume_errno) is returned; other failures are
+// logged, the proxy being optional.
+int write_proxy(const fs::path& folder, const ThumbnailWorkItem& item, const Raster& full, bool raw) {
   const fs::path shard = thumbnail_path(folder, item.id);
   std::error_code ec;
   fs::create_directories(shard, ec);
+  if (ec && is_volume_errno(ec.value())) return ec.value();
   if (auto s = encode_hq_jpeg(shard / (item.id + "_hq.jpg"), full); !s) {
+    if (is_volume_errno(last_write_errno())) return last_write_errno();
     if (raw) log::warn(LOG_TARGET, "[THUMB] Failed to save HQ proxy for RAW {}: {}", item.id, s.error());
     else log::warn(LOG_TARGET, "[THUMB] Failed to save HQ proxy for {}: {}", item.id, s.error());
   }
+  return 0;
 }
 
 // Writes an already resized thumbnail as WebP and builds the result; the
@@ -95,9 +106,12 @@ ThumbnailResult write_webp_result(const fs::path& folder, const ThumbnailWorkIte
   const fs::path shard = thumbnail_path(folder, item.id);
   std::error_code ec;
   fs::create_directories(shard, ec);
+  if (ec && is_volume_errno(ec.value())) return volume_error_result(folder, item, ec.value());
   if (ec) return thumbnail_error_result(item.id, "create dir: " + ec.message());
-  if (auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), thumb, 75.0f); !w)
+  if (auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), thumb, 75.0f); !w) {
+    if (is_volume_errno(last_write_errno())) return volume_error_result(folder, item, last_write_errno());
     return thumbnail_error_result(item.id, "Failed to save WebP: " + w.error());
+  }
   remove_stale_thumbnails(folder, item.id, "webp");
   ThumbnailResult r;
   r.id = item.id;
@@ -260,7 +274,7 @@ ThumbnailResult generate_thumbnail(const fs::path& folder, const ThumbnailWorkIt
   } else if (ext == "heic" || ext == "heif") {
     auto image = decode_heif(bytes);
     if (!image) return thumbnail_error_result(item.id, "HEIC decode failed: " + image.error());
-    write_proxy(folder, item, image.value(), false);
+    if (const int e = write_proxy(folder, item, image.value(), false)) return volume_error_result(folder, item, e);
     return write_static(folder, item, ext, bytes, image.value(), extractor);
   } else if (is_raw_extension(ext)) {
     auto preview = extract_raw_preview(bytes);
@@ -268,7 +282,7 @@ ThumbnailResult generate_thumbnail(const fs::path& folder, const ThumbnailWorkIt
     auto image = decode_jpeg(preview.value());
     if (!image) return thumbnail_error_result(item.id, "RAW decode failed: decode embedded JPEG: " + image.error());
     const Raster up = upright(std::move(image).value(), bytes);
-    write_proxy(folder, item, up, true);
+    if (const int e = write_proxy(folder, item, up, true)) return volume_error_result(folder, item, e);
     return write_static(folder, item, ext, bytes, up, extractor);
   } else if (ext == "svg") {
     auto image = render_svg(bytes);

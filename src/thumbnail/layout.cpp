@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/file_read.hpp"
 #include "base/path_safety.hpp"
 #include "thumbnail/raw_preview.hpp"
 #include "base/utf8.hpp"
@@ -75,52 +76,23 @@ bool is_raw_extension(std::string_view e) {
 
 Result<CappedRead, std::error_code> read_file_capped(const fs::path& path, std::string_view lower_ext,
                                                      std::vector<std::uint8_t> buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto sys_error = [] { return Err<std::error_code>{std::error_code(errno, std::generic_category())}; };
-  if (fd < 0) return sys_error();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    auto e = sys_error();
-    ::close(fd);
-    return e;
-  }
+  auto file = open_regular_file(path);
+  if (!file) return Err{file.error()};
   const bool raw = is_raw_extension(lower_ext);
-  const std::uint64_t length = std::uint64_t(st.st_size);
   CappedRead out;
-  const std::uint64_t n = raw ? std::min(length, RAW_READ_CAP) : length;
-  out.truncated = raw && length > RAW_READ_CAP;
-  // One byte past the reported length: the read that finds the end fits,
-  // so a file that did not grow is read without a second allocation. A
-  // reused buffer too small is dropped first rather than copied over.
-  const std::uint64_t want = raw ? n : n + 1;
-  if (buffer.capacity() < want) buffer.clear();
-  out.bytes = std::move(buffer);
-  out.bytes.resize(want);
-  std::uint64_t done = 0;
-  for (;;) {
-    if (done == out.bytes.size()) {
-      if (raw) break;
-      // Whole file: it may have grown since fstat.
-      out.bytes.resize(out.bytes.size() + 65536);
-    }
-    const ssize_t k = ::read(fd, out.bytes.data() + done, out.bytes.size() - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) {
-      auto e = sys_error();
-      ::close(fd);
-      return e;
-    }
-    if (k == 0) {
-      if (raw) {
-        ::close(fd);
-        return Err<std::error_code>{std::make_error_code(std::errc::io_error)};  // failed to fill whole buffer
-      }
-      break;
-    }
-    done += std::uint64_t(k);
+  if (!raw) {
+    auto bytes = read_open_file(*file, {}, std::move(buffer));
+    if (!bytes) return Err{bytes.error()};
+    out.bytes = std::move(bytes).value();
+    return out;
   }
-  ::close(fd);
-  out.bytes.resize(done);
+  const std::uint64_t n = std::min(file->size(), RAW_READ_CAP);
+  auto bytes = read_open_file(*file, {.cap = n, .allow_prefix = true}, std::move(buffer));
+  if (!bytes) return Err{bytes.error()};
+  // The file shrank since it was opened.
+  if (bytes->size() < n) return Err<std::error_code>{std::make_error_code(std::errc::io_error)};
+  out.truncated = file->size() > RAW_READ_CAP;
+  out.bytes = std::move(bytes).value();
   return out;
 }
 

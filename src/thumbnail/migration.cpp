@@ -68,7 +68,18 @@ void write_marker(const fs::path& thumbs) {
 struct MoveError {
   std::string rename;
   std::string second;  // the copy error, or the deletion error after a copy
+  int code = 0;        // errno of the copy when it failed
 };
+
+// The error of one file, with the errno when the volume refused a write.
+struct MigrateFailure {
+  std::string text;
+  int volume_errno = 0;
+};
+
+Err<MigrateFailure> fail(std::string text, int code = 0) {
+  return Err<MigrateFailure>{MigrateFailure{std::move(text), is_volume_errno(code) ? code : 0}};
+}
 
 // Rename over the target; across file systems, copy then delete.
 Result<void, MoveError> move_file(const fs::path& from, const fs::path& to) {
@@ -80,6 +91,7 @@ Result<void, MoveError> move_file(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, cec);
   if (cec) {
     e.second = cec.message();
+    e.code = cec.value();
     return Err<MoveError>{std::move(e)};
   }
   std::error_code dec;
@@ -91,10 +103,10 @@ Result<void, MoveError> move_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status make_shard(const fs::path& thumbs, std::string_view id) {
+Result<void, MigrateFailure> make_shard(const fs::path& thumbs, std::string_view id) {
   std::error_code ec;
   fs::create_directories(thumbnail_path(thumbs, id), ec);
-  if (ec) return err("mkdir: " + ec.message());
+  if (ec) return fail("mkdir: " + ec.message(), ec.value());
   return {};
 }
 
@@ -110,8 +122,8 @@ Result<Raster, std::string> decode_flat(const fs::path& path) {
   return std::move(image).value();
 }
 
-// Migrated (true), skipped (false), or the error text.
-Result<bool, std::string> migrate_one(const fs::path& thumbs, const std::string& name, const fs::path& path) {
+// Migrated (true), skipped (false), or the error.
+Result<bool, MigrateFailure> migrate_one(const fs::path& thumbs, const std::string& name, const fs::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string stem = name.substr(0, dot);
@@ -120,16 +132,16 @@ Result<bool, std::string> migrate_one(const fs::path& thumbs, const std::string&
   if (stem.size() >= HQ.size() && std::string_view(stem).substr(stem.size() - HQ.size()) == HQ) {
     const std::string id = stem.substr(0, stem.size() - HQ.size());
     if (!is_safe_id(id)) return false;
-    if (auto s = make_shard(thumbs, id); !s) return err(s.error());
+    if (auto s = make_shard(thumbs, id); !s) return Err<MigrateFailure>{s.error()};
     if (auto m = move_file(path, thumbnail_path(thumbs, id) / name); !m)
-      return err(fmt::format("move hq: {} / {}", m.error().rename, m.error().second));
+      return fail(fmt::format("move hq: {} / {}", m.error().rename, m.error().second), m.error().code);
     return true;
   }
   if (!is_safe_id(stem)) return false;
-  if (auto s = make_shard(thumbs, stem); !s) return err(s.error());
+  if (auto s = make_shard(thumbs, stem); !s) return Err<MigrateFailure>{s.error()};
   if (ext == "gif") {
     if (auto m = move_file(path, thumbnail_file_path(thumbs, stem, "gif")); !m)
-      return err(fmt::format("move gif: {} / {}", m.error().rename, m.error().second));
+      return fail(fmt::format("move gif: {} / {}", m.error().rename, m.error().second), m.error().code);
     return true;
   }
   auto image = decode_flat(path);
@@ -137,14 +149,15 @@ Result<bool, std::string> migrate_one(const fs::path& thumbs, const std::string&
     if (auto w = encode_thumbnail_webp(thumbnail_file_path(thumbs, stem, "webp"), *image, MIGRATION_WEBP_QUALITY);
         !w) {
       const std::string& text = w.error();
-      return err(text.rfind("encode webp: ", 0) == 0 ? text : "encode webp: " + text);
+      return fail(text.rfind("encode webp: ", 0) == 0 ? text : "encode webp: " + text, last_write_errno());
     }
     std::error_code ec;
     fs::remove(path, ec);  // the WebP is in place; a leftover is harmless
     return true;
   }
   if (auto m = move_file(path, thumbnail_path(thumbs, stem) / (stem + "." + ext)); !m)
-    return err(fmt::format("decode: {} / move: {} / {}", image.error(), m.error().rename, m.error().second));
+    return fail(fmt::format("decode: {} / move: {} / {}", image.error(), m.error().rename, m.error().second),
+                m.error().code);
   return true;
 }
 
@@ -202,15 +215,19 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
 
 void migrate_thumbnail_file(const fs::path& thumbs, const std::string& name, const fs::path& path,
                             MigrationCounters& counters) {
-  Result<bool, std::string> r = false;
+  Result<bool, MigrateFailure> r = false;
   try {
     r = migrate_one(thumbs, name, path);
   } catch (const std::exception& e) {
-    r = err(std::string("failure: ") + e.what());
+    r = fail(std::string("failure: ") + e.what());
   }
   if (!r) {
-    log::warn(TARGET, "[MIGRATE] Error processing {}: {}", name, r.error());
+    log::warn(TARGET, "[MIGRATE] Error processing {}: {}", name, r.error().text);
     counters.errors.fetch_add(1);
+    if (int code = r.error().volume_errno) {
+      int none = 0;
+      counters.volume_errno.compare_exchange_strong(none, code);
+    }
   } else if (*r) {
     counters.migrated.fetch_add(1);
   } else {
@@ -269,6 +286,7 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (;;) {
+      if (counters.volume_errno.load() != 0) return;
       const std::size_t g = next.fetch_add(1);
       if (g >= groups.size()) return;
       for (std::size_t i = groups[g].first; i < groups[g].second; ++i)
@@ -296,10 +314,13 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   {
     auto g = state.progress.lock();
     g->phase = "done";
-    g->current = n;
+    g->current = counters.done.load();
     log::info(TARGET, "[MIGRATE] Complete: {} migrated, {} errors, {} skipped out of {} total", result.migrated,
               result.errors, result.skipped, n);
   }
+  // A full or failing volume is not a bad file: the files not yet moved stay
+  // flat, the folder stays pending, and the run says why it stopped.
+  if (const int code = counters.volume_errno.load()) return err(volume_error_text(thumbs, code));
   if (result.errors == 0) write_marker(thumbs);
   return result;
 }

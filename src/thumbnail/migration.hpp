@@ -56,6 +56,9 @@ struct MigrationCounters {
   std::atomic<std::uint64_t> errors{0};
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> done{0};
+  // errno of the first write the volume refused (see is_volume_errno); the
+  // workers stop taking files once it is set.
+  std::atomic<int> volume_errno{0};
 };
 
 // Does "<workspace_root>/lumora-thumbnails" still hold flat files? Never

@@ -1,4 +1,5 @@
 #include "thumbnail/orientation.hpp"
+#include "base/file_read.hpp"
 
 #include <libheif/heif.h>
 
@@ -10,11 +11,9 @@
 namespace lumora::thumbnail {
 
 std::optional<Orientation> read_exif_orientation(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return read_exif_orientation_from_bytes(bytes);
+  auto bytes = read_regular_file(path);
+  if (!bytes) return std::nullopt;
+  return read_exif_orientation_from_bytes(*bytes);
 }
 
 Raster apply_orientation(const Raster& image, Orientation orientation) {

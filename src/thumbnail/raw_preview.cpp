@@ -1,4 +1,5 @@
 #include "thumbnail/raw_preview.hpp"
+#include "base/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -240,28 +241,13 @@ Result<std::vector<std::uint8_t>> extract_raw_preview(Data data) {
 }
 
 Result<Raster> decode_raw_preview(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("open: " + std::string(std::strerror(errno)));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err("meta: " + std::string(std::strerror(e)));
-  }
-  const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(st.st_size), RAW_READ_CAP);
-  std::vector<std::uint8_t> bytes(n);
-  std::uint64_t done = 0;
-  while (done < n) {
-    const ssize_t k = ::read(fd, bytes.data() + done, n - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      const std::string msg = k < 0 ? std::strerror(errno) : "failed to fill whole buffer";
-      ::close(fd);
-      return err("read: " + msg);
-    }
-    done += std::uint64_t(k);
-  }
-  ::close(fd);
+  auto file = open_regular_file(path);
+  if (!file) return err("open: " + file.error().message());
+  const std::uint64_t n = std::min<std::uint64_t>(file->size(), RAW_READ_CAP);
+  auto read = read_open_file(*file, {.cap = n, .allow_prefix = true});
+  if (!read) return err("read: " + read.error().message());
+  if (read->size() < n) return err("read: failed to fill whole buffer");
+  const std::vector<std::uint8_t> bytes = std::move(read).value();
   auto preview = extract_raw_preview(bytes);
   if (!preview) return err(preview.error());
   auto image = decode_jpeg(preview.value());

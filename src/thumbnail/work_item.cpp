@@ -1,4 +1,5 @@
 #include "thumbnail/work_item.hpp"
+#include "base/file_read.hpp"
 
 #include <sys/stat.h>
 
@@ -35,11 +36,9 @@ std::string trim(std::string_view s) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = read_regular_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 bool metadata_empty(const nlohmann::ordered_json& m) {

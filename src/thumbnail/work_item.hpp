@@ -48,6 +48,10 @@ struct ThumbnailResult {
   std::string status;  // "ok", "skipped", "unsupported", "error"
   std::optional<std::string> error;
   std::optional<nlohmann::ordered_json> extracted_metadata;
+  // Set (an errno, see is_volume_errno) when the thumbnail could not be
+  // written because of the volume: the image itself may be fine, so its row
+  // is left for a later run. Not part of the JSON form.
+  int volume_errno = 0;
 };
 
 // Keys in field order; absent values null, except extractedMetadata, which

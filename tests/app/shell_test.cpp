@@ -9,6 +9,7 @@
 #include "db/commands/roots.hpp"
 #include "app/commands.hpp"
 #include "legacy/json_migration_state.hpp"
+#include "pipeline/state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "app/session_marker.hpp"
 #include "app/setup.hpp"
@@ -44,14 +45,26 @@ TEST(Shell, CloseToTrayHidesOnlyTheMainWindow) {
     bool close_to_tray;
     std::string label;
     bool closes;
+    bool cancels_run;
   };
-  for (const Case& c : {Case{false, "main", true}, Case{true, "main", false}, Case{true, "viewer-1", true},
-                        Case{false, "viewer-1", true}}) {
+  for (const Case& c : {Case{false, "main", true, true}, Case{true, "main", false, false},
+                        Case{true, "viewer-1", true, false}, Case{false, "viewer-1", true, false}}) {
     Shell s;
     s.state->closeToTray = c.close_to_tray;
+    s.app.states().emplace<pipeline::ProgressState>();
+    const auto token = pipeline::begin_pipeline_run(*s.app.states().get<pipeline::ProgressState>());
+    auto asked = s.app.events().subscribe(c.label);
+    auto other = s.app.events().subscribe(c.label == "main" ? "viewer-1" : "main");
+
     EXPECT_EQ(s.close(c.label), c.closes) << c.label << " " << c.close_to_tray;
     const bool hidden = !s.host.fake("main")->calls.empty() && s.host.fake("main")->calls.back() == "hide";
     EXPECT_EQ(hidden, !c.closes);
+    // Only the window asked hears it; a main window that really goes stops the run itself.
+    auto frame = platform::EventHub::next_frame(*asked, 0);
+    ASSERT_TRUE(frame) << c.label;
+    EXPECT_NE(frame->find("close-requested"), std::string::npos) << *frame;
+    EXPECT_FALSE(platform::EventHub::next_frame(*other, 0));
+    EXPECT_EQ(token->load(), c.cancels_run) << c.label << " " << c.close_to_tray;
   }
 }
 

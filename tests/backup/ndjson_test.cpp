@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,9 @@
 #include "backup/helpers.hpp"
 #include "backup/recovery.hpp"
 #include "backup/zip_writer.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
+#include "db/connection.hpp"
 #include "db/migrations.hpp"
 
 namespace lumora::backup::test {
@@ -205,6 +208,62 @@ TEST_F(Ndjson, RoundTripKeepsIdsTextsBlobsAndMarkers) {
   EXPECT_EQ(*odd->get_int64(0), 2);
 }
 
+// The load sets the full-text triggers and the non-unique indexes aside
+// and makes them again: the imported file must hold the schema a fresh
+// database has, a full-text index over every row, and working triggers.
+TEST_F(Ndjson, ImportedSchemaAndFullTextMatchAFreshDatabase) {
+  const fs::path src = tmp_ / "a" / "lumora-db.sqlite";
+  fs::create_directories(src.parent_path());
+  make_workspace_db(src, 30);
+  {
+    auto c = db::Connection::open(src);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->exec("INSERT INTO entities (id, kind, workspaceId, name, createdAt, updatedAt) VALUES "
+                        "('folder-1', 'directory', 'ws', 'sunset shots', 'x', 'x')"));
+  }
+  export_ok(src, tmp_ / "a.zip");
+  const fs::path dst = tmp_ / "b" / "lumora-db.sqlite";
+  auto imported = import(tmp_ / "a.zip", dst);
+  ASSERT_TRUE(imported) << imported.error().display();
+
+  const auto schema = [](const fs::path& p) {
+    auto c = db::Connection::open(p, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(c);
+    std::set<std::string> out;
+    for (const char* q : {"SELECT type || '|' || name || '|' || tbl_name || '|' || coalesce(sql, '') FROM sqlite_master "
+                          "WHERE name != 'test_marker'",
+                          "SELECT 'stat|' || tbl || '|' || coalesce(idx, '') || '|' || stat FROM sqlite_stat1"}) {
+      auto st = c->prepare(q);
+      EXPECT_TRUE(st) << st.error().display();
+      while (st && *st->step()) out.emplace(*st->get_text(0));
+    }
+    return out;
+  };
+  const fs::path fresh = tmp_ / "fresh.sqlite";
+  ASSERT_TRUE(db::WorkspaceDb::open(fresh));
+  EXPECT_EQ(schema(dst), schema(fresh));
+
+  auto c = db::Connection::open(dst);
+  ASSERT_TRUE(c);
+  const auto matches = [&](const char* query) {
+    auto st = c->prepare("SELECT count(*) FROM entities_fts WHERE entities_fts MATCH ?1");
+    EXPECT_TRUE(st && st->bind_text(1, query) && *st->step());
+    return st ? *st->get_int64(0) : -1;
+  };
+  EXPECT_EQ(matches("quoted"), 30);
+  EXPECT_EQ(matches("sunset"), 1);
+  EXPECT_TRUE(c->exec("INSERT INTO entities_fts(entities_fts, rank) VALUES ('integrity-check', 1)"));
+  // The triggers are back: later writes reach the index.
+  ASSERT_TRUE(c->exec("UPDATE entities SET name = 'dawn shots' WHERE id = 'folder-1'"));
+  ASSERT_TRUE(c->exec("INSERT INTO entities (id, kind, workspaceId, name, createdAt, updatedAt) VALUES "
+                      "('tag-1', 'tag', 'ws', 'sunset tag', 'x', 'x')"));
+  EXPECT_EQ(matches("dawn"), 1);
+  EXPECT_EQ(matches("sunset"), 1);
+  ASSERT_TRUE(c->exec("DELETE FROM entities WHERE id = 'tag-1'"));
+  EXPECT_EQ(matches("sunset"), 0);
+  EXPECT_TRUE(c->exec("INSERT INTO entities_fts(entities_fts, rank) VALUES ('integrity-check', 1)"));
+}
+
 TEST_F(Ndjson, ImportSwapsAndKeepsTheReplacedDatabase) {
   const fs::path src = tmp_ / "a.sqlite";
   make_workspace_db(src, 5);
@@ -360,9 +419,9 @@ TEST_F(Ndjson, JsonCellsToSqlValues) {
       {R"({"b":1,"a":[true]})", std::string(R"({"a":[true],"b":1})")},
   };
   for (const auto& c : cases) EXPECT_EQ(ndjson_value_to_sql(nlohmann::json::parse(c.json)), c.want) << c.json;
-  EXPECT_EQ(base64_decode("AA=="), std::string(1, '\0'));
-  EXPECT_FALSE(base64_decode("AB=="));  // non-zero bits under the padding
-  EXPECT_FALSE(base64_decode("A==="));
+  EXPECT_EQ(base64_decode_string("AA=="), std::string(1, '\0'));
+  EXPECT_FALSE(base64_decode_string("AB=="));  // non-zero bits under the padding
+  EXPECT_FALSE(base64_decode_string("A==="));
   EXPECT_EQ(base64_encode(std::string("\xff\x41", 2)), "/0E=");
 }
 

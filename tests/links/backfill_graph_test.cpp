@@ -179,6 +179,86 @@ TEST_F(Graph, SkeletonAndSubgraph) {
   EXPECT_FALSE(sub({{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", -1}}).ok);
 }
 
+// The commands write their JSON as rows arrive (skeleton) or walk ids and
+// read only the visited nodes (subgraph): byte for byte the text of the
+// whole-graph records.
+TEST_F(Graph, AnswersAreTheTextOfTheWholeGraphRecords) {
+  const auto put = [&](const std::string& id, db::EntityKind kind, std::optional<std::string> type,
+                       std::optional<std::string> parent, auto&& more) {
+    db::Entity e = minimal_entity(id, kind);
+    e.workspaceId = WS;
+    e.fileType = type;
+    e.parentId = parent;
+    more(e);
+    insert_entity(*ws, e);
+  };
+  const auto none = [](db::Entity&) {};
+  put("root", db::EntityKind::Directory, {}, {}, [](db::Entity& e) { e.name = "top \"q\" \\ \xc3\xa9"; });
+  put("sub", db::EntityKind::Directory, {}, "root", [](db::Entity& e) { e.name = "tab\there\x01"; });
+  put("lost", db::EntityKind::Directory, {}, "nowhere", none);
+  put("a", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
+    e.name = "a.jpg";
+    e.width = 4000;
+    e.height = -3;
+    e.thumbnailExt = "webp";
+    e.colorPalette = "[\"#ABCDEF\",\"#000000\"]";
+    e.contentTags = "[\"t1\",\"t2\",\"t1\",\"gone\"]";
+  });
+  put("b", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
+    e.colorPalette = "[]";
+    e.contentTags = "[\"t2\"]";
+  });
+  put("c", db::EntityKind::File, "video", "root", [](db::Entity& e) { e.contentTags = "[]"; });
+  put("cv", db::EntityKind::File, "canvas", "root", none);
+  put("g", db::EntityKind::LinkContainer, {}, {}, [](db::Entity& e) { e.name = "group"; });
+  put("t1", db::EntityKind::Tag, {}, {}, [](db::Entity& e) {
+    e.name = "red";
+    e.backgroundColor = "#ff0000";
+    e.textColor = "#fff";
+  });
+  put("t2", db::EntityKind::Tag, {}, "root", none);  // a tag's parent is not read
+  put("t3", db::EntityKind::Tag, {}, {}, none);     // used by nobody
+  put("cr", db::EntityKind::Creator, {}, {}, none);
+  put("dead", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
+    e.deletedAt = T0;
+    e.contentTags = "[\"t3\"]";
+  });
+  put("other", db::EntityKind::File, "image", "root", [](db::Entity& e) { e.workspaceId = "ws2"; });
+  for (const auto& l : {link("l1", "a", "g", "member-of"), link("l2", "b", "cv", "placed-in-canvas"),
+                        link("l3", "a", "b", "derived-from"), link("l4", "c", "a"), link("l5", "a", "cr"),
+                        link("l6", "b", "a", "references")})
+    ASSERT_TRUE(add(l).ok);
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->exec("UPDATE entity_link SET deletedAt = '" + std::string(T0) + "' WHERE id = 'l4'"));
+  }
+
+  auto whole = links::load_workspace_graph(*ws, WS);
+  ASSERT_TRUE(whole) << whole.error().debug();
+  ASSERT_EQ(whole->nodes.size(), 10u);
+  std::string want;
+  links::append_graph_json(*whole, want);
+  auto got = links::workspace_graph_json(*ws, WS);
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(*got, want);
+
+  std::vector<std::string> focal = {"nowhere", "dead", "cr", "t3"};
+  for (const auto& n : whole->nodes) focal.push_back(n.id);
+  for (const auto& id : focal)
+    for (std::uint32_t d : {1u, 2u, 3u, 6u}) {
+      std::string cut;
+      links::append_graph_json(links::build_subgraph(*whole, id, d), cut);
+      auto sub = links::subgraph_json(*ws, WS, id, d);
+      ASSERT_TRUE(sub) << sub.error().debug();
+      EXPECT_EQ(*sub, cut) << id << " " << d;
+    }
+
+  std::string empty;
+  links::append_graph_json(links::WorkspaceGraph{}, empty);
+  EXPECT_EQ(links::workspace_graph_json(*ws, "ws-none").value(), empty);
+}
+
 TEST_F(Graph, MalformedRowsFailTheWholeAnswer) {
   image("i1");
   {
@@ -187,6 +267,15 @@ TEST_F(Graph, MalformedRowsFailTheWholeAnswer) {
     ASSERT_TRUE((*w)->exec("UPDATE entities SET contentTags = '[1]' WHERE id = 'i1'"));
   }
   EXPECT_EQ(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).error(),
+            "workspace database operation failed");
+  EXPECT_EQ(call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", 1}}}}).error(),
+            "workspace database operation failed");
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->exec("UPDATE entities SET contentTags = NULL, width = 'wide' WHERE id = 'i1'"));
+  }
+  EXPECT_EQ(call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", 1}}}}).error(),
             "workspace database operation failed");
 }
 

@@ -122,6 +122,51 @@ TEST_F(Groups, MergeDissolveAndLookup) {
   EXPECT_TRUE(find({"n1", "n2"}).value == "Q");
 }
 
+// Lists longer than one statement can bind (32,766 variables).
+TEST_F(Groups, MergeAndLookupPastTheVariableLimit) {
+  constexpr int N = 33000;
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 32999) "
+        "INSERT INTO entities (id, kind, workspaceId, fileType, parentId, name, createdAt, updatedAt) "
+        "SELECT 'm' || i, 'file', 'ws1', 'image', 'F9', 'm' || i, ?1, ?1 FROM n; ";
+    sql += "INSERT INTO entities (id, kind, workspaceId, createdAt, updatedAt) VALUES ('BIG', 'linkContainer', 'ws1', ?1, ?1); ";
+    sql += "INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, position, createdAt, updatedAt) "
+           "SELECT 'L' || id, 'ws1', id, 'BIG', 'member-of', NULL, createdAt, createdAt FROM entities WHERE parentId = 'F9'";
+    const std::string stamp = std::string("'") + T0 + "'";
+    for (std::size_t at; (at = sql.find("?1")) != std::string::npos;) sql.replace(at, 2, stamp);
+    ASSERT_TRUE((*w)->exec(sql));
+  }
+  json members = json::array();
+  for (int i = N - 1; i >= 0; --i) members.push_back("m" + std::to_string(i));
+  auto find = [&](const json& ids) {
+    return call("db_find_anonymous_link_container_with_exact_members",
+                {{"args", {{"workspaceId", WS}, {"memberIds", ids}, {"kind", "member-of"}}}});
+  };
+  auto found = find(members);
+  ASSERT_TRUE(found.ok) << found.error();
+  EXPECT_EQ(found.value, "BIG");
+  members.erase(members.begin());
+  EXPECT_TRUE(find(members).value.is_null());  // a subset is not the exact set
+
+  ASSERT_TRUE(from_members("A", {"a", "b"}).ok);
+  json sources = json::array({"BIG", "A"});
+  for (int i = 0; i < N; ++i) sources.push_back("gone-" + std::to_string(i));
+  auto r = call("db_merge_containers", {{"args",
+                                         {{"workspaceId", WS},
+                                          {"newContainer", container_json("M")},
+                                          {"sourceContainerIds", sources},
+                                          {"extraMemberIds", json::array()},
+                                          {"extraLinkIds", json::array()},
+                                          {"now", NOW}}}});
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(r.value, json::parse(R"({"containerId":"M","reboundLinkCount":33002,"extraLinkCount":0,"dissolvedSourceCount":2})"));
+  EXPECT_EQ(live_links_to("M"), N + 2);
+  EXPECT_FALSE(live_entity("BIG"));
+}
+
 TEST_F(Groups, FolderLocality) {
   ASSERT_TRUE(from_members("G3", {"a", "b", "c"}).ok);
   ASSERT_TRUE(from_members("G2", {"e", "f"}).ok);

@@ -47,6 +47,9 @@ TEST_F(LinkCommands, CreateRefusalsWriteNothing) {
     auto r = add(c.link);
     EXPECT_FALSE(r.ok) << c.link.dump();
     EXPECT_EQ(r.error(), c.error);
+    // The batch reads its endpoints once: the same texts after a good link.
+    auto batch = call("db_create_links_many", {{"workspaceId", WS}, {"links", {link("l0", "a", "b"), c.link}}});
+    EXPECT_EQ(batch.error(), c.error) << c.link.dump();
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link"), 0);
 }
@@ -137,6 +140,11 @@ TEST_F(LinkCommands, BatchChecksAllBeforeWriting) {
       {{link("1", "a", "G", "member-of"), link("2", "d", "G", "member-of")},
        "invalid link member folder: containerId=G, newFromId=d, newParentId=F2, existingParentId=F1 (member-of "
        "requires every live member to share parentId)"},
+      // After a member-of link the kinds are read again, link by link.
+      {{link("1", "a", "G", "member-of"), link("2", "b", "G", "derived-from")},
+       "invalid link endpoint kind: toId=G kind=linkContainer (kind=derived-from disallows linkContainer endpoints)"},
+      {{link("1", "a", "b"), link("2", "G", "c", "references")},
+       "invalid link endpoint kind: fromId=G kind=linkContainer (kind=references disallows linkContainer endpoints)"},
   };
   for (const auto& c : cases) {
     auto r = call("db_create_links_many", {{"workspaceId", WS}, {"links", c.links}});

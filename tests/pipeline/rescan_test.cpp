@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "db/commands/get.hpp"
@@ -15,6 +16,7 @@
 #include "pipeline/rescan_command.hpp"
 #include "support/command_fixture.hpp"
 #include "support/image_builders.hpp"
+#include "support/slow_files.hpp"
 #include "thumbnail/fixture_files.hpp"
 
 namespace lumora::pipeline {
@@ -322,35 +324,32 @@ TEST_F(Rescan, FileLargerThanTheBudgetIsStillRead) {
 }
 
 TEST_F(Rescan, CancelDropsQueuedWorkAndEndsDone) {
-  // Four readers (the "hdd" rule), each held on a pipe that has no writer
-  // yet; forty more rows queue behind them.
-  std::vector<fs::path> fifos;
+  // Four readers (the "hdd" rule), each held in the open of a slow file;
+  // forty more rows queue behind them.
+  std::set<std::string> slow;
   for (int i = 0; i < 4; ++i) {
-    fifos.push_back(root1 / ("f" + std::to_string(i) + ".jpg"));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-    put(image("a" + std::to_string(i), "/", fifos.back().filename().string()));
+    const std::string name = "f" + std::to_string(i) + ".jpg";
+    write_bytes(root1 / name, xmp_jpeg({"slow"}, 3));
+    put(image("a" + std::to_string(i), "/", name));
+    slow.insert(name);
   }
   for (int i = 0; i < 40; ++i) {
     write_bytes(root1 / ("q" + std::to_string(i) + ".jpg"), xmp_jpeg({"late"}, 2));
     put(image("q" + std::to_string(i), "/", "q" + std::to_string(i) + ".jpg"));
   }
   SharedLog logs;
+  test::SlowFiles held(slow);
   Result<RescanResult> result = err("not run");
   std::thread run([&] {
     result = rescan_metadata(*fx.progress, *admission, *fx.profile, *fx.workspace, root1.string(), "W");
   });
-  // A write end opens without blocking only once a reader holds the pipe.
-  std::vector<int> fds;
-  for (const auto& f : fifos) {
-    int fd = -1;
-    while ((fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    fds.push_back(fd);
-  }
+  EXPECT_TRUE(held.wait_for_held(4));
   pipeline::cancel_pipeline_run(*fx.progress);
-  for (int fd : fds) ::close(fd);
+  held.release();
   run.join();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->scanned, 0u);
+  EXPECT_EQ(row("a0").rating, std::nullopt);
   EXPECT_EQ(row("q0").rating, std::nullopt);
   EXPECT_EQ(logs.count("[RESCAN] cancelled — scanned=0, tags_applied=0, errors=0"), 1);
   EXPECT_EQ(state(), "done");

@@ -53,6 +53,19 @@ TEST(PipelineStorage, DiskKindFromRotationalThroughPartitionsAndMappedDevices) {
   }
 }
 
+// A virtual machine's virtio disk says "rotational" whatever the host
+// stores it on: no kind is known, so the default read concurrency holds.
+TEST(PipelineStorage, VirtioDiskIsOfUnknownKind) {
+  FakeSysfs s("1");
+  const fs::path vda = s.root / "devices/pci0000:00/0000:00:02.0/virtio1/block/vda";
+  test::put_file(vda / "queue/rotational", "1\n");
+  test::put_file(vda / "vda1/partition", "1\n");
+  s.link(253, 0, vda);
+  s.link(253, 1, vda / "vda1");
+  EXPECT_EQ(detect_disk_kind_for_device(253, 0, s.root), DiskKind::Unknown);
+  EXPECT_EQ(detect_disk_kind_for_device(253, 1, s.root), DiskKind::Unknown);
+}
+
 TEST(PipelineStorage, DiskKindOfAFolderUsesItsDeviceOrNearestExistingAncestor) {
   test::TempDir t;
   struct stat st {};

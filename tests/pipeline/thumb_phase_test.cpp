@@ -3,13 +3,17 @@
 // and the phase around them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db/commands/insert.hpp"
@@ -21,7 +25,9 @@
 #include "pipeline/thumbnail_phase.hpp"
 #include "support/entity_builders.hpp"
 #include "support/image_builders.hpp"
+#include "support/slow_files.hpp"
 #include "support/temp_dir.hpp"
+#include "thumbnail/encoders.hpp"
 #include "thumbnail/layout.hpp"
 #include "thumbnail/raw_preview.hpp"
 #include "rows_support.hpp"
@@ -276,7 +282,7 @@ TEST(ThumbWriterTest, StatusesDecideTheStoredHashAndTheCounts) {
   tx.send(result_of("odd", "weird"));
   tx.send(result_of("no-such-row", "ok"));
   tx.close();
-  ThumbnailWriterContext ctx{w.db.get(), WS, false, false, std::nullopt, nullptr};
+  ThumbnailWriterContext ctx{w.db.get(), WS, false, false, std::nullopt, nullptr, nullptr};
   auto stats = run_thumbnail_writer(std::move(rx), ctx);
   ASSERT_TRUE(stats) << stats.error();
   EXPECT_EQ(stats->processed, 3u);  // includes the id without a row
@@ -320,7 +326,7 @@ TEST(ThumbWriterTest, AFailingRowUpdateRollsBackTheWholeChunk) {
     chunk.push_back(result_of(id, "ok"));
     chunk.back().phash = "h";
   }
-  ThumbnailWriterContext ctx{w.db.get(), WS, false, false, std::nullopt, nullptr};
+  ThumbnailWriterContext ctx{w.db.get(), WS, false, false, std::nullopt, nullptr, nullptr};
   ThumbnailPhaseStats stats;
   auto f = flush_thumbnail_batch(ctx, chunk, "2026-02-01T00:00:00.000Z", stats);
   ASSERT_FALSE(f);
@@ -351,7 +357,7 @@ TEST(ThumbWriterTest, AFailedMetadataApplyLeavesNothingOfItselfWhileTheChunkComm
   chunk[1].phash = "hg";
   chunk[1].extracted_metadata = meta("kept-tag", "fine");
   auto counters = std::make_shared<ThumbnailMetadataCounters>();
-  ThumbnailWriterContext ctx{w.db.get(), WS, true, true, std::string("user1"), counters};
+  ThumbnailWriterContext ctx{w.db.get(), WS, true, true, std::string("user1"), counters, nullptr};
   ThumbnailPhaseStats stats;
   LogCapture logs;
   auto f = flush_thumbnail_batch(ctx, chunk, "2026-02-01T00:00:00.000Z", stats);
@@ -797,19 +803,69 @@ TEST(ThumbPhaseTest, AWriterFailureEndsTheRunWithItsTextAndWritesNoRow) {
   EXPECT_EQ(live_thread_count(), threads_before);
 }
 
-// The reader blocks on a FIFO standing in for a slow file; the run is
-// cancelled while it waits, so what comes after is never read.
+// A thumbnail the volume refused (full, quota, read-only) is no failed
+// image: the run ends with a clear error naming the folder, no row gets
+// "FAILED", and a run once space is back makes every thumbnail.
+void expect_full_volume_then_recovery(Workspace& w, const std::function<void()>& make_full,
+                                      const std::function<void()>& free_space) {
+  for (int i = 0; i < 6; ++i) {
+    write_file(w.root / ("f" + std::to_string(i) + ".jpg"), small_jpeg(static_cast<std::uint32_t>(i + 1)));
+    insert_image(*w.db, {.id = "img" + std::to_string(i), .name = "f" + std::to_string(i) + ".jpg"});
+  }
+  make_full();
+  {
+    PhaseRun run;
+    auto stats = run_thumbnail_phase(*w.db, inputs_for(w), run.progress, run.admission, run.cancel);
+    free_space();
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error().rfind("not enough space in " + w.thumbs.string() + " (", 0), 0u) << stats.error();
+  }
+  EXPECT_EQ(count_sql(*w.db, "SELECT COUNT(*) FROM entities WHERE phash = 'FAILED'"), 0);
+  EXPECT_EQ(*count_pending_thumbnails(*w.db, WS), 6u);
+  PhaseRun again;
+  auto stats = run_thumbnail_phase(*w.db, inputs_for(w), again.progress, again.admission, again.cancel);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->processed, 6u);
+  EXPECT_EQ(*count_pending_thumbnails(*w.db, WS), 0u);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(thumbnail::find_existing_thumbnail(w.thumbs, "img" + std::to_string(i)));
+}
+
+TEST(ThumbPhaseTest, AFullVolumeEndsTheRunWithoutMarkingImagesFailed) {
+  Workspace w;
+  expect_full_volume_then_recovery(
+      w, [] { thumbnail::set_write_fault(ENOSPC); }, [] { thumbnail::set_write_fault(0); });
+}
+
+TEST(ThumbPhaseTest, AFullTmpfsEndsTheRunWithoutMarkingImagesFailed) {
+  Workspace w;
+  if (::mount("tmpfs", w.data.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{w.data};
+  fs::create_directories(w.thumbs);
+  const fs::path filler = w.data / "filler";
+  expect_full_volume_then_recovery(
+      w,
+      [&] {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
+        }
+      },
+      [&] { fs::remove(filler); });
+}
+
+// The reader is held in the open of a slow file; the run is cancelled while
+// it waits, so what comes after is never read.
 TEST(ThumbStagesTest, CancellingMidRunStoresWhatWasDoneReturnsEveryPermitAndLeavesNoThread) {
   Workspace w;
   for (int i = 1; i <= 12; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "a%02d", i);
     const std::string name = std::string(id) + ".jpg";
-    if (i == 6) {
-      ASSERT_EQ(::mkfifo((w.root / name).c_str(), 0600), 0);
-    } else {
-      write_file(w.root / name, small_jpeg(static_cast<std::uint32_t>(i)));
-    }
+    write_file(w.root / name, small_jpeg(static_cast<std::uint32_t>(i)));
     insert_image(*w.db, {.id = id, .name = name});
   }
   const std::size_t threads_before = live_thread_count();
@@ -824,12 +880,12 @@ TEST(ThumbStagesTest, CancellingMidRunStoresWhatWasDoneReturnsEveryPermitAndLeav
   in.decoder_threads = 1;
   in.budget = std::make_shared<ByteBudget>(64ull << 20, cancel);
   in.default_root = w.root.string();
+  test::SlowFiles held({"a06.jpg"});
   std::thread canceller([&] {
     while (in.decoded->load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(held.wait_for_held(1));
     cancel->store(true);
-    // Unblocks the reader that waits in open().
-    const int fd = ::open((w.root / "a06.jpg").c_str(), O_WRONLY);
-    if (fd >= 0) ::close(fd);
+    held.release();
   });
   auto stats = run_thumbnail_stages(in);
   canceller.join();

@@ -115,6 +115,38 @@ TEST(FileScope, FollowsTheOpenWorkspace) {
   EXPECT_TRUE(t.scope.check(t.s(t.appdata / "x"), FileAccess::Write).ok());
 }
 
+TEST(FileScope, ListedWorkspacesAreAskedAboutButNotRead) {
+  Tree t;
+  t.workspace.clear();  // none open yet
+  const fs::path other = t.tmp / "other";
+  const fs::path unplugged = t.tmp / "drive" / "lib";
+  fs::create_directories(other);
+  std::ofstream(other / "lumora-db.sqlite") << "x";
+  fs::create_symlink(t.outside, other / "link-out");
+  std::vector<fs::path> listed = {other, unplugged};
+  FileScope scope{{t.appdata}, [&t] { return t.workspace; }, [&listed] { return listed; }};
+  struct Case {
+    fs::path path;
+    FileAccess access;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {other, FileAccess::Exists, true},
+      {other / "lumora-db.sqlite", FileAccess::Exists, true},
+      {unplugged, FileAccess::Exists, true},  // answers "not there"
+      {other / "lumora-db.sqlite", FileAccess::Read, false},
+      {other / "new.txt", FileAccess::Write, false},
+      {other / "lumora-db.sqlite", FileAccess::Original, false},
+      {t.outside / "secret.txt", FileAccess::Exists, false},
+      {other / "link-out" / "secret.txt", FileAccess::Exists, false},
+      {t.tmp.path(), FileAccess::Exists, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scope.check(t.s(c.path), c.access).ok(), c.admitted) << c.path << " " << static_cast<int>(c.access);
+  listed.clear();  // the profile no longer lists it
+  EXPECT_FALSE(scope.check(t.s(other), FileAccess::Exists).ok());
+}
+
 TEST(FileScope, OfflineRootAnswersReadsButTakesNoWrites) {
   Tree t;
   const fs::path offline = t.tmp / "drive" / "photos";

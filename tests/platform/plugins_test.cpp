@@ -226,6 +226,15 @@ TEST(Plugins, WindowOperationsAreNoOpsWithoutADisplay) {
   EXPECT_EQ(r.status, 200);
   r = handle_plugin_call(s, {"window/list", "main", "{}", "", "", ""});
   EXPECT_EQ(json::parse(r.body), json::array({"main"}));
+
+  // A tab cannot close, but its page hears the request; no other page does.
+  auto asked = app.events().subscribe("main");
+  auto other = app.events().subscribe("viewer-1");
+  EXPECT_EQ(handle_plugin_call(s, {"window/close", "main", "{}", "", "", ""}).status, 200);
+  auto frame = EventHub::next_frame(*asked, 0);
+  ASSERT_TRUE(frame);
+  EXPECT_NE(frame->find(CLOSE_REQUESTED_EVENT), std::string::npos) << *frame;
+  EXPECT_FALSE(EventHub::next_frame(*other, 0));
 }
 
 TEST(Plugins, TheCallerIsTheWindowItsTokenNames) {

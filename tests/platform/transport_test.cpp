@@ -2,6 +2,14 @@
 // answers by status, the token hand-over and the event stream.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <httplib.h>
@@ -138,6 +146,113 @@ TEST(Transport, BodiesPastTheCapAreRefused) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
   EXPECT_FALSE(s.app.states().get<app::AppState>()->closeToTray);
+}
+
+// A raw connection: the client library cannot send every framing or header.
+struct RawConn {
+  int fd = -1;
+  explicit RawConn(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RawConn() { ::close(fd); }
+  bool send_all(const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+      const ssize_t k = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      done += std::size_t(k);
+    }
+    return true;
+  }
+  bool answered(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  // The status code of the answer, or 0 when none came within `ms`.
+  int status(int ms) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      if (!answered(50)) continue;
+      char buf[4096];
+      const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k <= 0) break;
+      got.append(buf, std::size_t(k));
+    }
+    if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
+    return std::stoi(got.substr(9, 3));
+  }
+};
+
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, rss = 0;
+  in >> pages >> rss;
+  return rss * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+std::string request_head(Server& s, const std::string& extra) {
+  return "POST /ipc/get_system_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.transport->port()) +
+         "\r\nX-Lumora-Token: " + s.transport->token() + "\r\nContent-Type: application/json\r\n" + extra;
+}
+
+TEST(Transport, ChunkedBodiesAreCappedAsTheyArrive) {
+  Server s;  // the default 32 MiB cap
+  const std::size_t before = resident_bytes();
+  RawConn conn(s.transport->port());
+  ASSERT_TRUE(conn.send_all(request_head(s, "Transfer-Encoding: chunked\r\n\r\n")));
+  const std::string chunk_data(1 << 20, ' ');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk_data.size());
+  const std::string chunk = size_line + chunk_data + "\r\n";
+  std::size_t sent = 0;
+  for (int i = 0; i < 40 && !conn.answered(0); ++i) {
+    if (!conn.send_all(chunk)) break;
+    sent += chunk_data.size();
+  }
+  conn.send_all("0\r\n\r\n");
+  EXPECT_EQ(conn.status(2000), 413);
+  EXPECT_LE(sent, std::size_t(40) << 20);
+  EXPECT_LT(resident_bytes(), before + (std::size_t(100) << 20));
+}
+
+TEST(Transport, OversizeOrRefusedRequestsAreAnsweredBeforeTheirBody) {
+  Server s;
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const std::string port = std::to_string(s.transport->port());
+  Case cases[] = {
+      {"declared length past the cap", request_head(s, "Content-Length: 40000000\r\n\r\n"), 413},
+      {"chunked without a token",
+       "POST /ipc/get_system_info HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       401},
+      {"chunked with a foreign origin",
+       request_head(s, "Origin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n"), 403},
+  };
+  for (auto& c : cases) {
+    RawConn conn(s.transport->port());
+    ASSERT_TRUE(conn.send_all(c.head)) << c.what;
+    // No body is sent: the answer must not wait for one.
+    EXPECT_EQ(conn.status(1000), c.status) << c.what;
+  }
+}
+
+TEST(Transport, EmptyOriginIsRefused) {
+  Server s;
+  for (const char* origin : {"Origin:\r\n", "Origin: \r\n", "Origin:\t \r\n"}) {
+    RawConn conn(s.transport->port());
+    ASSERT_TRUE(conn.send_all(request_head(s, std::string(origin) + "Content-Length: 2\r\n\r\n{}")));
+    EXPECT_EQ(conn.status(1000), 403) << origin;
+  }
 }
 
 TEST(Transport, EntryAddressSetsTheCookieAndDropsTheToken) {

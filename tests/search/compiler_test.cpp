@@ -119,21 +119,21 @@ TEST(CompileSearchFilters, FilterTable) {
        {}},
       {{{"type", "duplicate"}, {"value", true}}, {}, {}},
       {{{"type", "link"}, {"mode", "has"}, {"kind", ""}, {"kindExclude", "member-of"}},
-       {"EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = entities.id OR el.toId = entities.id) AND el.kind != "
-        "? AND el.deletedAt IS NULL)"},
-       {"member-of"}},
+       {"(EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = entities.id AND el.kind != ? AND el.deletedAt IS NULL) OR "
+        "EXISTS (SELECT 1 FROM entity_link el WHERE el.toId = entities.id AND el.kind != ? AND el.deletedAt IS NULL))"},
+       {"member-of", "member-of"}},
       {{{"type", "link"}, {"mode", "none"}, {"kind", "cross-ref"}, {"kindExclude", "references"}},
-       {"NOT EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = entities.id OR el.toId = entities.id) AND "
-        "el.kind = ? AND el.kind != ? AND el.deletedAt IS NULL)"},
-       {"cross-ref", "references"}},
+       {"NOT " "(EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = entities.id AND el.kind = ? AND el.kind != ? AND el.deletedAt IS NULL) OR "
+        "EXISTS (SELECT 1 FROM entity_link el WHERE el.toId = entities.id AND el.kind = ? AND el.kind != ? AND el.deletedAt IS NULL))"},
+       {"cross-ref", "references", "cross-ref", "references"}},
       {{{"type", "link"}, {"mode", "has"}, {"kind", ""}},
-       {"EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = entities.id OR el.toId = entities.id) AND 1 = 1 AND "
-        "el.deletedAt IS NULL)"},
+       {"(EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = entities.id AND 1 = 1 AND el.deletedAt IS NULL) OR "
+        "EXISTS (SELECT 1 FROM entity_link el WHERE el.toId = entities.id AND 1 = 1 AND el.deletedAt IS NULL))"},
        {}},
       {{{"type", "link"}, {"mode", "exact-container"}, {"kind", "member-of"}, {"containerId", "g1"}},
-       {"EXISTS (SELECT 1 FROM entity_link el WHERE ((el.fromId = entities.id AND el.toId = ?) OR (el.fromId = ? AND "
-        "el.toId = entities.id)) AND el.kind = ? AND el.deletedAt IS NULL)"},
-       {"g1", "g1", "member-of"}},
+       {"(EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = entities.id AND el.toId = ? AND el.kind = ? AND el.deletedAt IS NULL) OR "
+        "EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = ? AND el.toId = entities.id AND el.kind = ? AND el.deletedAt IS NULL))"},
+       {"g1", "member-of", "g1", "member-of"}},
       {{{"type", "link"}, {"mode", "exact-container"}, {"kind", "member-of"}, {"kindExclude", "x"}}, {"1 = 0"}, {}},
   };
   for (const auto& c : cases) {
@@ -183,8 +183,8 @@ TEST(CompileSearchFilters, AliasQualifiesColumnsOnly) {
   EXPECT_EQ(c.conditions,
             (std::vector<std::string>{
                 "e.deletedAt IS NULL", "e.workspaceId = ?", "e.parentId IS NULL", "(e.favourite IS NULL OR e.favourite = 0)",
-                "EXISTS (SELECT 1 FROM entity_link el WHERE (el.fromId = e.id OR el.toId = e.id) AND el.kind = ? AND "
-                "el.deletedAt IS NULL)",
+                "(EXISTS (SELECT 1 FROM entity_link el WHERE el.fromId = e.id AND el.kind = ? AND el.deletedAt IS NULL) OR "
+                "EXISTS (SELECT 1 FROM entity_link el WHERE el.toId = e.id AND el.kind = ? AND el.deletedAt IS NULL))",
                 "(e.parentId IN (SELECT id FROM entities WHERE kind = 'directory' AND name = ? COLLATE NOCASE AND "
                 "deletedAt IS NULL AND workspaceId = ?) OR e.path LIKE '%/' || ? || '/%')",
                 "(e.kind = 'file' OR e.kind = 'directory')"}));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "support/command_fixture.hpp"
 #include "thumbnail/features.hpp"
 
@@ -105,7 +106,7 @@ struct Signature {
   }
   std::string text() const {
     auto b = bytes();
-    return thumbnail::base64_encode(b);
+    return base64_encode(b);
   }
   // Every grid cell the same YCbCr colour.
   void fill_grid(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {

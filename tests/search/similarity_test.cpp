@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/base64.hpp"
 #include "search/color_match.hpp"
 #include "search/search_fixture.hpp"
 #include "search/similarity.hpp"
@@ -57,7 +58,7 @@ TEST(VisualFeaturesDecoder, ReadsEveryBlockAndRefusesAnythingElse) {
   const std::string good = s.text();
   for (const std::string& bad : {std::string(), good.substr(0, 680), good + "AAAA", good.substr(0, 683) + "A",
                                  good.substr(0, 680) + "AA==", std::string(684, '*'),
-                                 thumbnail::base64_encode(std::vector<std::uint8_t>(511, 1))})
+                                 base64_encode(std::vector<std::uint8_t>(511, 1))})
     EXPECT_FALSE(decode_visual_features(bad)) << bad.size();
 }
 

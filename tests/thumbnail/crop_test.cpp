@@ -1,8 +1,11 @@
 #include "thumbnail/crop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -153,6 +156,36 @@ TEST(CropBackup, CreatePathsAndNames) {
   auto missing = crop_backup_create_in(dir / "app", "e2", dir / "src" / "none.png", 8);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("copy to backup: ", 0), 0u);
+}
+
+TEST(CropBackup, AFullVolumeLeavesNoPartialFilesAndSaysWhere) {
+  test::TempDir dir;
+  const fs::path app = dir / "app";
+  fs::create_directories(app);
+  if (::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{app};
+  const ByteVec big = test::make_png(test::noise_image(400, 400, 7));
+  ASSERT_GT(big.size(), 100'000u);
+  write(dir / "src" / "big.png", big);
+
+  auto backup = crop_backup_create_in(app, "e1", dir / "src" / "big.png", 9);
+  ASSERT_FALSE(backup);
+  const fs::path folder = app / "lumora-crop-backups" / "e1";
+  // A full tmpfs answers ENOSPC or, through the kernel's copy path, EIO.
+  const bool says_where = backup.error().rfind("copy to backup: not enough space in " + folder.string() + " (", 0) == 0 ||
+                          backup.error().rfind("copy to backup: cannot write to " + folder.string() + " (", 0) == 0;
+  EXPECT_TRUE(says_where) << backup.error();
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  auto crop = crop_image_file(dir / "src" / "big.png", app / "out.png", {0, 0, 1, 1}, "png");
+  ASSERT_FALSE(crop);
+  EXPECT_FALSE(fs::exists(app / "out.png.tmp"));
+  EXPECT_FALSE(fs::exists(app / "out.png"));
+  EXPECT_EQ(read(dir / "src" / "big.png"), big);
 }
 
 TEST(CropBackup, RestoreAndPurgeOnlyInsideTheBackupFolder) {

@@ -11,7 +11,9 @@
 
 #include "base/log.hpp"
 #include "support/image_builders.hpp"
+#include "support/jpeg_builders.hpp"
 #include "support/temp_dir.hpp"
+#include "thumbnail/codecs.hpp"
 #include "thumbnail/layout.hpp"
 #include "thumbnail/simple_codecs.hpp"
 
@@ -117,6 +119,26 @@ TEST_F(ThumbnailGenerator, LargeJpegTakesTheScaledPath) {
     EXPECT_EQ(e.path().extension(), ".webp") << e.path();
 }
 
+// A real small JPEG whose frame header claims 64250 x 64250: decoded at any
+// scale, a progressive file of that size needs gigabytes of coefficients.
+TEST_F(ThumbnailGenerator, HugeDeclaredJpegIsRefusedFromItsHeader) {
+  ByteVec bytes = test::make_jpeg(test::gradient_image(64, 64), 90);
+  bool patched = false;
+  for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = 64250 >> 8, bytes[i + 6] = 64250 & 0xFF;  // height
+      bytes[i + 7] = 64250 >> 8, bytes[i + 8] = 64250 & 0xFF;  // width
+      patched = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(patched);
+  const auto scaled = decode_jpeg_scaled(bytes);
+  ASSERT_FALSE(scaled);
+  EXPECT_EQ(scaled.error(), "decode: image too large");
+  EXPECT_EQ(run("jpg", bytes).status, "unsupported");
+}
+
 TEST_F(ThumbnailGenerator, OrientationSixTurnsTheThumbnail) {
   const auto r = run("jpeg", test::make_jpeg(test::gradient_image(4000, 3000), 90, 6));
   ASSERT_EQ(r.status, "ok");
@@ -141,6 +163,20 @@ TEST_F(ThumbnailGenerator, StaticSizesTable) {
       {"png with orientation 8", "png", test::make_png(test::gradient_image(800, 600), 8), {346, 462}, {600, 800}},
       {"still webp", "webp", test::make_webp_still(test::gradient_image(800, 600)), {462, 346}, {800, 600}},
       {"single-frame gif", "gif", test::make_gif(800, 600, 1), {462, 346}, {800, 600}},
+      // Chroma layouts the TurboJPEG calls refuse.
+      {"4:1:0 jpeg", "jpg", test::make_sampled_jpeg(test::gradient_image(800, 600), {4, 2}, {1, 1}, {1, 1}),
+       {462, 346}, {800, 600}},
+      {"jpeg with unequal chroma planes", "jpg",
+       test::make_sampled_jpeg(test::gradient_image(800, 600), {2, 2}, {1, 1}, {1, 2}), {462, 346}, {800, 600}},
+      // EXIF orientation 6 where a first reading missed it.
+      {"orientation 6 after a damaged EXIF segment", "jpg",
+       test::insert_segments(test::make_jpeg(test::gradient_image(800, 600)), 0xD8,
+                             {test::exif_segment({'M', 'M', 0}), test::exif_segment(test::exif_tiff_with_orientation(6))}),
+       {346, 462}, {600, 800}},
+      {"orientation 6 under an EXIF id ending in FF", "jpg",
+       test::insert_segments(test::make_jpeg(test::gradient_image(800, 600)), 0xD8,
+                             {test::exif_segment(test::exif_tiff_with_orientation(6), std::string_view("Exif\0\xFF", 6))}),
+       {346, 462}, {600, 800}},
   };
   for (const auto& c : cases) {
     warnings_.clear();
@@ -356,6 +392,44 @@ TEST_F(ThumbnailGenerator, MetadataOnlyWhenAskedAndNotEmpty) {
   EXPECT_FALSE(run("png", png, true, failing).extracted_metadata);
   ASSERT_FALSE(warnings_.empty());
   EXPECT_EQ(warnings_.back(), "[THUMB] Metadata extraction failed for " + id_ + ": bad xmp");
+}
+
+}  // namespace
+}  // namespace lumora::thumbnail
+
+namespace lumora::thumbnail {
+namespace {
+
+// The layouts TurboJPEG refuses go through libjpeg: whole, scaled, and
+// refused from the header when the stored size is too large.
+TEST(JpegChromaLayouts, DecodedWholeScaledOrRefusedFromTheHeader) {
+  const test::Sampling layouts[][3] = {{{4, 2}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 2}}};
+  for (const auto& l : layouts) {
+    const ByteVec small = test::make_sampled_jpeg(test::solid_image(64, 48, 200, 100, 50), l[0], l[1], l[2]);
+    auto whole = decode_jpeg(small);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ((Size{whole->width, whole->height}), (Size{64, 48}));
+    const std::uint8_t* px = whole->data.data() + (24 * 64 + 32) * 3;
+    EXPECT_NEAR(px[0], 200, 6);
+    EXPECT_NEAR(px[1], 100, 6);
+    EXPECT_NEAR(px[2], 50, 6);
+
+    auto scaled = decode_jpeg_scaled(test::make_sampled_jpeg(test::gradient_image(1600, 1200), l[0], l[1], l[2]));
+    ASSERT_TRUE(scaled) << scaled.error();
+    EXPECT_EQ(scaled->header_size, (Size{1600, 1200}));
+    EXPECT_EQ((Size{scaled->image.width, scaled->image.height}), (Size{800, 600}));
+
+    ByteVec huge = small;
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i) {
+      if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+        huge[i + 5] = 0xFA, huge[i + 6] = 0xFA;  // height 64250
+        huge[i + 7] = 0xFA, huge[i + 8] = 0xFA;  // width 64250
+        break;
+      }
+    }
+    EXPECT_EQ(decode_jpeg_scaled(huge).error(), "decode: image too large");
+    EXPECT_EQ(decode_jpeg(huge).error(), "image too large");
+  }
 }
 
 }  // namespace

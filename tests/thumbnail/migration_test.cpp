@@ -4,12 +4,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/command_fixture.hpp"
 #include "support/image_builders.hpp"
 #include "thumbnail/fixture_files.hpp"
+#include "thumbnail/encoders.hpp"
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {
@@ -121,6 +123,26 @@ TEST_F(ThumbMigration, FailedFileStaysAndKeepsTheFolderPending) {
   EXPECT_EQ(*r, (ThumbMigrationResult{0, 1, 1}));
   EXPECT_TRUE(present(thumbs / "qqrr0001.gif"));
   EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
+}
+
+TEST_F(ThumbMigration, AFullVolumeStopsTheRunAndLeavesTheFilesForTheNext) {
+  for (int i = 0; i < 40; ++i)
+    write(thumbs / ("full" + std::to_string(1000 + i) + ".png"), test::make_png(test::solid_image(6, 4, 1, 2, 3)));
+  set_write_fault(ENOSPC);
+  auto r = migrate_thumbnails(state, dir.path());
+  set_write_fault(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("not enough space in " + thumbs.string() + " (", 0), 0u) << r.error();
+  // Stopped at the first refusal (one per worker at most), nothing removed.
+  EXPECT_LE(get_migration_progress(state).current, std::uint64_t(std::thread::hardware_concurrency()));
+  EXPECT_EQ(top_level_files(thumbs).size(), 40u);
+  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
+
+  auto again = migrate_thumbnails(state, dir.path());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->migrated, 40u);
+  EXPECT_EQ(webp_size(thumbs / "fu" / "ll" / "full1000.webp"), std::make_pair(6, 4));
+  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
 }
 
 TEST_F(ThumbMigration, ManyFilesCountToTheirTotal) {

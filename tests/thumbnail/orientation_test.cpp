@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/image_builders.hpp"
+#include "support/jpeg_builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::thumbnail {
@@ -60,6 +61,26 @@ TEST(ThumbnailOrientation, ReadFromBytesTable) {
       {"garbage", {1, 2, 3, 4, 5}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_exif_orientation_from_bytes(c.bytes), c.expected) << c.name;
+}
+
+TEST(ThumbnailOrientation, ExifAnywhereInTheJpegHeader) {
+  const test::ByteVec plain = test::make_jpeg(test::solid_image(16, 16, 10, 20, 30));
+  const test::ByteVec exif6 = test::exif_segment(test::exif_tiff_with_orientation(6));
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>";
+  struct Case {
+    const char* name;
+    test::ByteVec bytes;
+  } cases[] = {
+      {"after a comment", test::insert_segments(plain, 0xD8, {test::jpeg_segment(0xFE, {'h', 'i'}), exif6})},
+      {"after an XMP APP1", test::insert_segments(plain, 0xD8, {test::jpeg_segment(0xE1, {xmp.begin(), xmp.end()}), exif6})},
+      {"after the quantisation tables", test::insert_segments(plain, 0xC0, {exif6})},
+      {"big-endian", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_big_endian(6))})},
+      {"after an EXIF segment with a damaged header", test::insert_segments(plain, 0xD8, {test::exif_segment({'M', 'M', 0}), exif6})},
+      {"identifier ending in FF", test::insert_segments(plain, 0xD8,
+                                                        {test::exif_segment(test::exif_tiff_with_orientation(6),
+                                                                            std::string_view("Exif\0\xFF", 6))})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_exif_orientation_from_bytes(c.bytes), 6) << c.name;
 }
 
 TEST(ThumbnailOrientation, ReadFromFile) {

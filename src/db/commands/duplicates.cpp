@@ -4,10 +4,10 @@
 #include <bit>
 #include <numeric>
 
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
-#include "thumbnail/features.hpp"
 
 namespace lumora::db::commands {
 
@@ -173,7 +173,7 @@ Result<std::vector<HashedImageRow>, DbError> read_hashed_images(WorkspaceDb& db,
     auto created = st->get_text(3);
     if (!created) return Err<DbError>{std::move(created).error()};
     std::array<std::uint8_t, 16> key{};
-    auto n = thumbnail::base64_decode_into(*phash, key);
+    auto n = base64_decode_into(*phash, key);
     if (!n || *n == 0) continue;
     HashedImageRow row;
     for (int b = 0; b < 8; ++b) row.key_high = row.key_high << 8 | key[b];

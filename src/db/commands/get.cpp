@@ -14,6 +14,7 @@
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
+#include "platform/answer_rest.hpp"
 #include "base/log.hpp"
 
 namespace lumora::db {
@@ -571,6 +572,91 @@ struct Forced {
   std::optional<std::string_view> file_type;
 };
 
+// Size of one part of a streamed list answer.
+constexpr std::size_t LIST_PART_BYTES = 256 * 1024;
+
+// One list read in progress: the database, the reader it holds and the
+// statement on it (destroyed in the reverse order, statement first).
+struct EntityListCursor {
+  WorkspaceDbHandle db;
+  std::optional<WorkspaceDb::Guard> reader;
+  std::vector<std::string> columns;
+  std::optional<Statement> st;
+  std::optional<EntityColumns> cols;
+  Entity e;
+  bool opened = false, any_row = false;
+  void close() {
+    st.reset();
+    reader.reset();
+    db.reset();
+  }
+};
+
+// The rows of a list read as JSON (a list of 100,000 rows is about 100 MB
+// of text). When the caller sends answers in parts (the transport), the
+// rows after the first part are produced while the connection sends them;
+// every other caller gets the list whole. A bad filter, a missing database
+// or a failure within the first part is a failure answer; a failure after
+// it ends the answer (see the transport).
+Result<RawJson, std::string> stream_entity_list(DbCell& cell, const HelperTexts& texts,
+                                                               const Filter& filter,
+                                                               const std::optional<Pagination>& page,
+                                                               const std::optional<SortOrder>& sort,
+                                                               const Projection& projection) {
+  auto handle = take_handle(cell, texts);
+  if (!handle) return err(std::move(handle).error());
+  auto c = std::make_shared<EntityListCursor>();
+  c->db = std::move(handle).value();
+  auto reader = c->db->checkout_reader();
+  if (!reader) return err(helper_failure(reader.error(), texts));
+  c->reader.emplace(std::move(reader).value());
+  auto q = build_entity_query(filter, page, sort, projection);
+  if (!q) return err(helper_failure(q.error(), texts));
+  auto st = prepare_bound(**c->reader, *q);
+  if (!st) return err(helper_failure(st.error(), texts));
+  c->columns = std::move(q->columns);
+  c->st.emplace(std::move(st).value());
+  const HelperTexts* t = &texts;
+  platform::AnswerRest rows = [c, t](std::string& out) -> Result<bool, std::string> {
+    if (!c->st) return false;
+    if (!c->opened) {
+      out += '[';
+      c->opened = true;
+    }
+    const std::size_t start = out.size();
+    while (out.size() - start < LIST_PART_BYTES) {
+      auto more = c->st->step();
+      if (!more) {
+        c->close();
+        return err(helper_failure(more.error(), *t));
+      }
+      if (!*more) {
+        out += ']';
+        c->close();
+        return false;
+      }
+      if (auto r = read_entity_row(*c->st, c->columns, c->cols, c->e); !r) {
+        c->close();
+        return err(helper_failure(r.error(), *t));
+      }
+      if (c->any_row) out += ',';
+      c->any_row = true;
+      entity_to_json(c->e, out);
+    }
+    return true;
+  };
+  RawJson first;
+  auto more = rows(first.text);
+  if (!more) return err(std::move(more).error());
+  if (!*more) return first;
+  if (platform::caller_sends_answer_rest()) {
+    platform::leave_answer_rest(std::move(rows));
+    return first;
+  }
+  if (auto whole = platform::finish_answer_rest(rows, first.text); !whole) return err(std::move(whole).error());
+  return first;
+}
+
 template <class State>
 auto get_many_handler(Forced forced) {
   return [forced](State& state, std::optional<Filter> filter, std::optional<Pagination> page,
@@ -578,13 +664,10 @@ auto get_many_handler(Forced forced) {
     Filter f = filter ? std::move(*filter) : Filter{};
     if (forced.kind) f.kind = FilterValue::text(std::string(*forced.kind));
     if (forced.file_type) f.fileType = FilterValue::text(std::string(*forced.file_type));
-    auto run = [&](WorkspaceDb& db) { return get_many_entities(db, f, page, sort, projection); };
-    Result<std::string, std::string> r = [&] {
-      if constexpr (std::is_same_v<State, WorkspaceDbState>) return with_workspace_db(state, run);
-      else return with_profile_db(state, run);
-    }();
-    if (!r) return err(std::move(r).error());
-    return RawJson{std::move(r).value()};
+    if constexpr (std::is_same_v<State, WorkspaceDbState>)
+      return stream_entity_list(*state.cell, WORKSPACE_TEXTS, f, page, sort, projection);
+    else
+      return stream_entity_list(*state.cell, PROFILE_TEXTS, f, page, sort, projection);
   };
 }
 

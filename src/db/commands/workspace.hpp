@@ -54,11 +54,19 @@ enum class OpenOutcome : std::uint8_t { OpenedAsIs, Restored, FreshInit };
 // Decides whether a database file may be opened as it is, must first be
 // restored from its newest usable snapshot, may be created fresh, or must
 // not be touched. Never opens it for use and never creates it.
+// `headerless_is_damage`: the workspace is known to have been indexed, so a
+// file that is empty or lacks the database header is damage, not a database
+// to start afresh (the engine reads an empty file as a new one).
 Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::filesystem::path& db_path,
                                                                  const std::filesystem::path& backups_dir,
                                                                  const std::optional<std::string>& workspace_id,
                                                                  bool deep_assess, bool custom_data_folder,
-                                                                 bool never_indexed);
+                                                                 bool never_indexed,
+                                                                 bool headerless_is_damage = false);
+
+// True when `db_path` is a file that is empty or does not begin with the
+// database header; false for a missing or unreadable file.
+bool database_file_headerless(const std::filesystem::path& db_path);
 
 struct WorkspaceIdPeek {
   std::string workspaceId;

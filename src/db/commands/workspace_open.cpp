@@ -1,5 +1,6 @@
 // Open with recovery, the profile open and the workspace switch.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "db/json_migration.hpp"
+#include "base/file_read.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 
@@ -63,13 +65,30 @@ Result<backup::RecoveryOutcome, backup::BackupError> fast_assess(const std::file
 
 }  // namespace
 
+bool database_file_headerless(const std::filesystem::path& db_path) {
+  static constexpr char MAGIC[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  auto head = read_regular_file(db_path, {.cap = sizeof MAGIC, .allow_prefix = true});
+  if (!head) return false;
+  return head->size() < sizeof MAGIC || std::memcmp(head->data(), MAGIC, sizeof MAGIC) != 0;
+}
+
 Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::filesystem::path& db_path,
                                                                  const std::filesystem::path& backups_dir,
                                                                  const std::optional<std::string>& workspace_id,
                                                                  bool deep_assess, bool custom_data_folder,
-                                                                 bool never_indexed) {
-  auto assessed = deep_assess ? backup::assess_database(db_path, backups_dir, current_schema_version())
-                              : fast_assess(db_path, backups_dir);
+                                                                 bool never_indexed, bool headerless_is_damage) {
+  Result<backup::RecoveryOutcome, backup::BackupError> assessed = backup::RecoveryOutcome{};
+  if (headerless_is_damage && database_file_headerless(db_path)) {
+    log::error(TARGET, "[RECOVERY] {} is empty or has no database header but the workspace was indexed — damage",
+               db_path.string());
+    backup::RecoveryOutcome so_far;
+    so_far.diagnostics.dbPresent = true;
+    so_far.diagnostics.integrityError = std::string("file is empty or not a database");
+    assessed = backup::latest_valid_backup(backups_dir, current_schema_version(), so_far);
+  } else {
+    assessed = deep_assess ? backup::assess_database(db_path, backups_dir, current_schema_version())
+                           : fast_assess(db_path, backups_dir);
+  }
   if (!assessed) {
     log::error(TARGET, "[RECOVERY] assess failed: {}", assessed.error().debug());
     return err("backup assessment failed: " + assessed.error().display());
@@ -146,6 +165,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
   const auto started = Clock::now();
   std::optional<std::string> data_path;
   bool indexed = true;
+  bool known_indexed = false;
   if (workspace_id) {
     WorkspaceDbHandle profile;
     {
@@ -167,6 +187,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
       data_path = *dp;
       auto ps = read_pipeline_state(*profile, *workspace_id);
       if (ps) indexed = *ps && **ps != PipelineState::None;
+      known_indexed = ps && *ps && **ps != PipelineState::None;
     }
   }
 
@@ -205,12 +226,25 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
 
   const auto db_file = data_folder / WORKSPACE_DB_FILE;
   auto outcome = open_workspace_db_with_recovery(db_file, data_folder / "lumora-backups", workspace_id, flagged,
-                                                 data_path.has_value(), !indexed);
+                                                 data_path.has_value(), !indexed, known_indexed);
   if (!outcome) return err(outcome.error());
   if (*outcome != OpenOutcome::FreshInit && flagged) backup::touch_verify_state(verify_dir, verify_key);
 
   const auto open_started = Clock::now();
   auto db = WorkspaceDb::open(db_file);
+  if (!db && *outcome == OpenOutcome::OpenedAsIs) {
+    // The quick probe reads the header and the schema only; pages damaged
+    // further in show up when the open reads them. The full check decides
+    // as it does for any other damage: restore, or the corrupt answer.
+    log::error(TARGET, "[db_switch_workspace] {} — running the full check", db.error().debug());
+    auto deep = open_workspace_db_with_recovery(db_file, data_folder / "lumora-backups", workspace_id, true,
+                                                data_path.has_value(), !indexed, known_indexed);
+    if (!deep) return err(deep.error());
+    if (*deep == OpenOutcome::Restored) {
+      outcome = deep;
+      db = WorkspaceDb::open(db_file);
+    }
+  }
   if (!db) {
     log::error(TARGET, "[db_switch_workspace] {}", db.error().debug());
     return err(std::string("failed to open workspace db"));

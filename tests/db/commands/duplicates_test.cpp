@@ -1,6 +1,7 @@
 // The duplicate cache: groups from chains of one-bit steps, member and group
 // order, the signature that decides a reload, invalidation, and the filter
 // through search and layout.
+#include "base/base64.hpp"
 #include "db/commands/duplicates.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using test::file;
 
 std::string hash(std::initializer_list<std::uint8_t> bytes) {
   std::vector<std::uint8_t> b(bytes);
-  return thumbnail::base64_encode(b);
+  return base64_encode(b);
 }
 
 struct Duplicates : test::SearchFixture {

@@ -4,6 +4,8 @@
 
 #include "backup/fixtures.hpp"
 #include "backup/recovery.hpp"
+#include "backup/snapshot.hpp"
+#include "db/sqlite.hpp"
 #include "db/commands/workspace.hpp"
 #include "support/command_fixture.hpp"
 
@@ -120,6 +122,100 @@ TEST_F(SwitchCommands, DamagedDatabaseIsRestoredDuringTheSwitch) {
   ASSERT_TRUE(report->corruptDbMovedTo);
   EXPECT_TRUE(std::filesystem::exists(*report->corruptDbMovedTo));  // moved aside, not deleted
   EXPECT_NE(open_db(), nullptr);
+}
+
+// An indexed workspace whose database file is empty or headerless (a crash
+// of another program, a failed copy) is damaged, not new: a snapshot is
+// restored, else the corrupt answer, and the file is kept either way. A
+// workspace never indexed still starts fresh.
+TEST_F(SwitchCommands, EmptyOrHeaderlessDatabaseOfAnIndexedWorkspaceIsDamage) {
+  struct Case {
+    std::string name, contents, state;
+    bool snapshot;
+  };
+  for (const Case& c : {Case{"empty", "", "done", false}, Case{"empty-snap", "", "done", true},
+                        Case{"headerless", std::string(40, '\0'), "thumbs", false},
+                        Case{"never", "", "none", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto lib = dir.path() / c.name;
+    std::filesystem::create_directories(lib);
+    const auto file = lib / "lumora-db.sqlite";
+    std::ofstream(file, std::ios::binary) << c.contents;
+    if (c.snapshot)
+      backup::test::make_snapshot(lib / "lumora-backups", "db-a", 1000, backup::current_schema_version(), "restored");
+    insert_workspace(profile(), {.id = c.name, .rootPath = lib.string(), .pipelineState = c.state});
+    auto r = switch_to(lib.string(), c.name);
+    if (c.state == "none") {
+      ASSERT_TRUE(r.ok) << r.error();
+      EXPECT_GT(std::filesystem::file_size(file), 0u);  // initialised in place
+    } else if (c.snapshot) {
+      ASSERT_TRUE(r.ok) << r.error();
+      auto report = backup::last_restore_report(c.name);
+      ASSERT_TRUE(report && report->corruptDbMovedTo);
+      EXPECT_EQ(std::filesystem::file_size(*report->corruptDbMovedTo), c.contents.size());
+    } else {
+      EXPECT_EQ(r.error(), "DB corrupt and no valid backup available: " + file.string());
+      EXPECT_EQ(std::filesystem::file_size(file), c.contents.size());
+    }
+  }
+}
+
+// Pages overwritten in the middle of the file pass the quick probe and
+// fail the open; they get the same assessment as any other damage.
+TEST_F(SwitchCommands, PagesDamagedMidFileGetTheCorruptAssessment) {
+  for (bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot);
+    const auto lib = dir.path() / (snapshot ? "snap" : "bare");
+    std::filesystem::create_directories(lib);
+    const auto file = lib / "lumora-db.sqlite";
+    {
+      auto db = WorkspaceDb::open(file);
+      ASSERT_TRUE(db) << db.error().display();
+      for (int i = 0; i < 300; ++i)
+        insert_workspace(**db, {.id = "row" + std::to_string(i), .rootPath = std::string(2000, 'p')});
+    }
+    std::vector<std::int64_t> pages;
+    std::int64_t page_size = 0;
+    {
+      auto c = Connection::open(file, SQLITE_OPEN_READONLY);
+      ASSERT_TRUE(c);
+      auto size = c->prepare("PRAGMA page_size");
+      ASSERT_TRUE(size && size->step() && *size->get_int64(0) > 0);
+      page_size = *size->get_int64(0);
+      // Every page but the schema's, which the quick probe reads.
+      auto st = c->prepare("SELECT pageno FROM dbstat WHERE name NOT IN ('sqlite_schema', 'sqlite_master')");
+      ASSERT_TRUE(st);
+      while (true) {
+        auto row = st->step();
+        ASSERT_TRUE(row);
+        if (!*row) break;
+        pages.push_back(*st->get_int64(0));
+      }
+    }
+    ASSERT_GT(pages.size(), 20u);
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string junk(std::size_t(page_size), char(0xA5));
+      for (auto p : pages) {
+        f.seekp((p - 1) * page_size);
+        f.write(junk.data(), std::streamsize(junk.size()));
+      }
+    }
+    ASSERT_TRUE(backup::probe_database(file));  // the quick probe sees nothing wrong
+    if (snapshot)
+      backup::test::make_snapshot(lib / "lumora-backups", "db-a", 1000, backup::current_schema_version(), "restored");
+    const std::string id = snapshot ? "S" : "B";
+    insert_workspace(profile(), {.id = id, .rootPath = lib.string(), .pipelineState = "done"});
+    auto r = switch_to(lib.string(), id);
+    if (snapshot) {
+      ASSERT_TRUE(r.ok) << r.error();
+      auto report = backup::last_restore_report(id);
+      ASSERT_TRUE(report && report->corruptDbMovedTo);
+      EXPECT_TRUE(std::filesystem::exists(*report->corruptDbMovedTo));
+    } else {
+      EXPECT_EQ(r.error(), "DB corrupt and no valid backup available: " + file.string());
+    }
+  }
 }
 
 TEST_F(SwitchCommands, CloseClearsTheCurrentWorkspace) {

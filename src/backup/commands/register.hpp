@@ -5,11 +5,11 @@ namespace lumora::dispatch {
 class CommandRegistry;
 }
 
-namespace lumora::backup {
+namespace lumora::backup::commands {
 
 // All of them, the snapshot and archive commands included.
 void register_backup_commands(dispatch::CommandRegistry& reg);
 // The snapshot and NDJSON archive commands alone.
 void register_backup_archive_commands(dispatch::CommandRegistry& reg);
 
-}  // namespace lumora::backup
+}  // namespace lumora::backup::commands

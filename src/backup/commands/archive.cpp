@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/command_support.hpp"
-#include "backup/commands.hpp"
+#include "backup/commands/register.hpp"
 #include "backup/fingerprint.hpp"
 #include "backup/identity.hpp"
 #include "backup/ndjson.hpp"
@@ -27,7 +27,7 @@
 #include "pipeline/state.hpp"
 #include "platform/runtime.hpp"
 
-namespace lumora::backup {
+namespace lumora::backup::commands {
 
 namespace fs = std::filesystem;
 using dispatch::arg;
@@ -244,4 +244,4 @@ void register_backup_archive_commands(dispatch::CommandRegistry& reg) {
   reg.add(Mode::Async, "backup_peek_ndjson_origin_root", backup_peek_ndjson_origin_root, arg<std::string>("sourcePath"));
 }
 
-}  // namespace lumora::backup
+}  // namespace lumora::backup::commands

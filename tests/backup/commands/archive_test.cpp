@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "archive_fixtures.hpp"
-#include "backup/commands.hpp"
+#include "backup/archive_fixtures.hpp"
+#include "backup/commands/register.hpp"
 #include "backup/fingerprint.hpp"
 #include "backup/recovery.hpp"
 #include "backup/retention.hpp"
@@ -22,7 +22,7 @@ class ArchiveCommands : public NoSleep {
  protected:
   void SetUp() override {
     NoSleep::SetUp();
-    register_backup_commands(reg_);
+    commands::register_backup_commands(reg_);
     app_.states().emplace<db::ProfileDbState>();
     app_.states().emplace<db::WorkspaceDbState>();
     fs::create_directories(root_);

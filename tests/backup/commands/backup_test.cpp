@@ -1,5 +1,5 @@
 // The backup commands through the registry: manifest rows and answers.
-#include "backup/commands.hpp"
+#include "backup/commands/register.hpp"
 
 #include <fstream>
 #include <map>
@@ -17,7 +17,7 @@
 #include "base/log.hpp"
 #include "backup/verify_state.hpp"
 #include "dispatch/registry.hpp"
-#include "fixtures.hpp"
+#include "backup/fixtures.hpp"
 #include "platform/app.hpp"
 #include "app/session_marker.hpp"
 #include "support/fake_host.hpp"
@@ -45,7 +45,7 @@ class Commands : public NoSleep {
  protected:
   void SetUp() override {
     NoSleep::SetUp();
-    register_backup_commands(reg_);
+    commands::register_backup_commands(reg_);
     app_.states().emplace<platform::PreviousSessionState>();
   }
   dispatch::Answer call(std::string_view name, const nlohmann::json& args) {

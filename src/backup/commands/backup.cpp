@@ -1,6 +1,6 @@
 // Backup commands: thin wrappers that run the work on the blocking pool and
 // turn a BackupError into its display text.
-#include "backup/commands.hpp"
+#include "backup/commands/register.hpp"
 
 #include <string>
 
@@ -24,7 +24,7 @@
 #include "platform/runtime.hpp"
 #include "platform/session_state.hpp"
 
-namespace lumora::backup {
+namespace lumora::backup::commands {
 
 namespace fs = std::filesystem;
 using dispatch::arg;
@@ -213,4 +213,4 @@ void register_backup_commands(dispatch::CommandRegistry& reg) {
   register_backup_archive_commands(reg);
 }
 
-}  // namespace lumora::backup
+}  // namespace lumora::backup::commands

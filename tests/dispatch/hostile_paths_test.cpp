@@ -1,0 +1,148 @@
+// Every command that takes a file or folder path from the interface, fed a
+// folder, a FIFO, a symlink loop and a device through the real server: each must
+// answer within a second. A path handed to a library that reads it as a
+// stream (or an open that waits for a FIFO's writer) would block the main
+// thread and with it every synchronous command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "app/shell.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "platform/transport.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumora {
+namespace {
+
+struct Server {
+  std::unique_ptr<platform::Host> host = platform::make_headless_host();
+  platform::App app{*host, app::build_generated_context()};
+  dispatch::CommandRegistry reg;
+  dispatch::Dispatcher dispatcher{reg, app};
+  std::unique_ptr<platform::Transport> transport;
+  std::thread loop;
+
+  Server() {
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
+    transport = std::make_unique<platform::Transport>(app, dispatcher, platform::TransportOptions{});
+    EXPECT_TRUE(transport->start().ok());
+    loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
+  }
+  ~Server() {
+    host->post([this] { host->request_exit(0); });
+    loop.join();
+    transport->stop();
+  }
+  // The answer's status, or 0 when none came within a second.
+  int call(const std::string& command, const nlohmann::json& args) {
+    httplib::Client c("127.0.0.1", transport->port());
+    c.set_read_timeout(1, 0);
+    c.set_connection_timeout(1, 0);
+    auto r = c.Post("/ipc/" + command, {{"X-Lumora-Token", transport->token()}}, args.dump(), "application/json");
+    return r ? r->status : 0;
+  }
+};
+
+bool names_a_path(const std::string& p) {
+  auto ends = [&](std::string_view tail) { return p.size() > tail.size() && p.ends_with(tail); };
+  return p == "path" || p == "paths" || p == "dir" || ends("Path") || ends("Root") || ends("Dir");
+}
+
+// Rows of the manifest whose parameters name a file or folder path (or a
+// list of them, "paths"), with whether the row also takes a workspaceId.
+struct PathCommand {
+  std::vector<std::string> params;
+  bool workspace_id = false;
+};
+std::map<std::string, PathCommand> path_commands() {
+  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/tests/dispatch/command_manifest.txt");
+  std::map<std::string, PathCommand> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string name, mode, area, param;
+    row >> name >> mode >> area;
+    PathCommand c;
+    while (row >> param) {
+      if (param.find(':') != std::string::npos) continue;
+      if (names_a_path(param)) c.params.push_back(param);
+      if (param == "workspaceId") c.workspace_id = true;
+    }
+    if (!c.params.empty()) out[name] = std::move(c);
+  }
+  return out;
+}
+
+// The four hostile paths, made afresh in `at` (a command may have removed
+// or replaced one). The device is reached through a link of our own, so a
+// command that deletes or renames what it is given touches only the link.
+std::vector<std::string> make_hostile(const std::filesystem::path& at) {
+  std::error_code ec;
+  std::filesystem::remove_all(at, ec);
+  std::filesystem::create_directories(at / "folder.heic");
+  EXPECT_EQ(::mkfifo((at / "pipe.jpg").c_str(), 0600), 0);
+  std::filesystem::create_symlink(at / "loop-b.png", at / "loop-a.png");
+  std::filesystem::create_symlink(at / "loop-a.png", at / "loop-b.png");
+  std::filesystem::create_symlink("/dev/zero", at / "zero.jpg");
+  return {(at / "folder.heic").string(), (at / "pipe.jpg").string(), (at / "loop-a.png").string(),
+          (at / "zero.jpg").string()};
+}
+
+TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
+  test::TempDir dir;
+  Server s;
+  const auto commands = path_commands();
+  ASSERT_GT(commands.size(), 50u);
+  std::size_t called = 0;
+  for (const auto& [name, command] : commands) {
+    if (!s.reg.find(name)) continue;  // not built yet
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string path = make_hostile(dir.path() / "h")[i];
+      nlohmann::json args = nlohmann::json::object();
+      for (const auto& p : command.params) args[p] = p == "paths" ? nlohmann::json::array({path}) : nlohmann::json(path);
+      if (command.workspace_id) args["workspaceId"] = "hostile";
+      const auto start = std::chrono::steady_clock::now();
+      const int status = s.call(name, args);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_NE(status, 0) << name << " " << path << ": no answer";
+      EXPECT_LT(ms, 1000) << name << " " << path;
+      ++called;
+    }
+  }
+  EXPECT_GT(called, 200u);
+  // Nothing was left blocking the main thread.
+  EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
+}
+
+TEST(HostilePaths, HeicConversionOfAFolderDoesNotFreezeTheServer) {
+  test::TempDir dir;
+  Server s;
+  const nlohmann::json args = {{"path", dir.path().string()}};
+  for (int i = 0; i < 2; ++i) {
+    httplib::Client c("127.0.0.1", s.transport->port());
+    c.set_read_timeout(1, 0);
+    auto r = c.Post("/ipc/convert_heic_to_jpeg", {{"X-Lumora-Token", s.transport->token()}}, args.dump(),
+                    "application/json");
+    ASSERT_TRUE(r) << "call " << i;
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(nlohmann::json::parse(r->body), "heif open: Is a directory");
+  }
+  EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
+}
+
+}  // namespace
+}  // namespace lumora
