@@ -8,6 +8,9 @@ export default defineConfig({
   fullyParallel: false,
   forbidOnly: !!process.env.CI,
   retries: 0,
+  // A whole first start (onboarding, a workspace, an index, reloads) against
+  // the sanitised debug back end runs past the default 30 s on a busy machine.
+  timeout: 120_000,
   reporter: [['list']],
   use: {
     browserName: 'chromium',

@@ -91,7 +91,7 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   await page.screenshot({ path: testInfo.outputPath('not-found.png') });
 
   await page.evaluate(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate')); });
-  await page.getByRole('button', { name: 'Switch workspace' }).click();
+  await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByText('1 workspace · dark')).toBeVisible();
   await page.screenshot({ path: testInfo.outputPath('selector.png') });

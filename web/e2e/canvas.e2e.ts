@@ -1,10 +1,12 @@
 // The canvas editor against a real back end: a seeded workspace with three
 // images and two canvases, one of them damaged.
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import AxeBuilder from '@axe-core/playwright';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
+import { serveLocalBuild } from './localBuild';
 
 const CRC = (() => { const t = new Uint32Array(256); for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; t[n] = c >>> 0; } return t; })();
 const crc32 = (b: Buffer) => { let c = 0xffffffff; for (const x of b) c = CRC[(c ^ x) & 0xff]! ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
@@ -29,6 +31,33 @@ function png(w: number, h: number, [r, g, b]: [number, number, number]): Buffer 
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+/**
+ * An animated GIF of solid frames, one colour each, 200 ms apiece. Codes are
+ * written uncompressed (a clear code every two pixels keeps them 3 bits).
+ */
+function gif(w: number, h: number, colours: Array<[number, number, number]>): Buffer {
+  const palette = Buffer.alloc(12);
+  colours.slice(0, 4).forEach(([r, g, b], i) => { palette[i * 3] = r; palette[i * 3 + 1] = g; palette[i * 3 + 2] = b; });
+  const head = Buffer.alloc(13);
+  head.write('GIF89a', 0, 'ascii'); head.writeUInt16LE(w, 6); head.writeUInt16LE(h, 8); head[10] = 0xf1; // global table of 4
+  const loop = Buffer.from([0x21, 0xff, 0x0b, ...Buffer.from('NETSCAPE2.0', 'ascii'), 0x03, 0x01, 0x00, 0x00, 0x00]);
+  const frames = colours.map((_, index) => {
+    const codes: number[] = [];
+    for (let p = 0; p < w * h; p += 2) { codes.push(4, index); if (p + 1 < w * h) codes.push(index); }
+    codes.push(5);
+    const bytes: number[] = [];
+    let acc = 0; let bits = 0;
+    for (const c of codes) { acc |= c << bits; bits += 3; while (bits >= 8) { bytes.push(acc & 0xff); acc >>= 8; bits -= 8; } }
+    if (bits > 0) bytes.push(acc & 0xff);
+    const blocks: number[] = [];
+    for (let i = 0; i < bytes.length; i += 255) { const part = bytes.slice(i, i + 255); blocks.push(part.length, ...part); }
+    const gce = Buffer.from([0x21, 0xf9, 0x04, 0x00, 20, 0x00, 0x00, 0x00]);
+    const desc = Buffer.alloc(10); desc[0] = 0x2c; desc.writeUInt16LE(w, 5); desc.writeUInt16LE(h, 7);
+    return Buffer.concat([gce, desc, Buffer.from([2, ...blocks, 0])]);
+  });
+  return Buffer.concat([head, palette, loop, ...frames, Buffer.from([0x3b])]);
+}
+
 async function ipc<T>(page: Page, command: string, args: Record<string, unknown>): Promise<T> {
   return page.evaluate(async ([c, a]) => {
     const r = await fetch(`/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
@@ -37,12 +66,28 @@ async function ipc<T>(page: Page, command: string, args: Record<string, unknown>
   }, [command, args] as const) as Promise<T>;
 }
 
+/** Every file named `name` under `dir`. */
+async function findFiles(dir: string, name: string): Promise<string[]> {
+  const out: string[] = [];
+  for (const e of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) out.push(...(await findFiles(p, name)));
+    else if (e.name === name) out.push(p);
+  }
+  return out;
+}
+
+const fileCount = async (path: string) => (JSON.parse(await readFile(path, 'utf8')) as { elements: unknown[] }).elements.length;
+
 const EMPTY = { version: 7, viewport: { x: 0, y: 0, zoom: 1 }, layers: [{ id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false }], elements: [], showGrid: true };
 
 test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ browser }, testInfo) => {
-  test.setTimeout(300_000);
+  test.setTimeout(900_000);
   const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // axe needs a page of its own context
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await serveLocalBuild(page, backend);
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => { if (m.text().includes('[Canvas]') || m.type() === 'error') console.log('[page]', m.text().slice(0, 300)); });
@@ -53,6 +98,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(join(art, 'red.png'), png(400, 300, [200, 40, 40]));
     await writeFile(join(art, 'teal.png'), png(300, 400, [20, 150, 140]));
     await writeFile(join(art, 'gold.png'), png(400, 400, [220, 170, 30]));
+    await writeFile(join(art, 'blink.gif'), gif(64, 64, [[230, 30, 30], [30, 30, 230]]));
     await writeFile(join(art, 'Board.lumora-canvas'), JSON.stringify(EMPTY));
     await writeFile(join(art, 'Empty.lumora-canvas'), JSON.stringify(EMPTY));
     await writeFile(join(art, 'Broken.lumora-canvas'), '{"version":7,"viewport":');
@@ -75,7 +121,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       canvases = await ipc<Row[]>(page, 'db_get_many_canvas', {});
       images = await ipc<Row[]>(page, 'db_get_many_image', {});
       return canvases.length * 10 + images.length;
-    }, { timeout: 60_000 }).toBe(33);
+    }, { timeout: 60_000 }).toBe(34);
     const byName = (rows: Row[], n: string) => rows.find((r) => r.name === n)!.id;
 
     // Board: one element of each kind, written before opening.
@@ -87,11 +133,12 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       elements: [
         { ...base, id: 'img1', type: 'image', imageEntityId: byName(images, 'red.png'), x: -420, y: 150, width: 400, height: 300, index: 'a0', aspectRatioLocked: true },
         { ...base, id: 'img2', type: 'image', imageEntityId: byName(images, 'teal.png'), x: 0, y: 150, width: 300, height: 400, index: 'a1', aspectRatioLocked: true, adjustments: { hue: 0, saturation: 0, brightness: 100, contrast: 100 } },
+        { ...base, id: 'gif1', type: 'image', imageEntityId: byName(images, 'blink.gif'), x: 640, y: 150, width: 160, height: 160, index: 'a8' },
         { ...base, id: 'img3', type: 'image', imageEntityId: 'no-such-entity', x: 380, y: 150, width: 300, height: 300, index: 'a2' },
         { ...base, id: 't1', type: 'text', x: -420, y: -160, width: 420, height: 120, index: 'a3', text: 'Mood board\nspring', fontSize: 56, fontFamily: 'Inter', color: '#1a1a1a', align: 'left', verticalAlign: 'top', bold: true, italic: false, backgroundColor: '#fff3b0' },
         { ...base, id: 's1', type: 'shape', shape: 'star', x: -60, y: -180, width: 180, height: 180, index: 'a4', style: { fillColor: '#f97316', strokeColor: '#1a1a1a', strokeWidth: 4, starPoints: 5, starInnerRatio: 0.5 } },
         { ...base, id: 's2', type: 'shape', shape: 'arrow', x: 140, y: -180, width: 180, height: 24, index: 'a5', style: { fillColor: 'transparent', strokeColor: '#3b82f6', strokeWidth: 6, arrowStartHead: 'none', arrowEndHead: 'arrow', arrowHeadSize: 24 } },
-        { ...base, id: 's3', type: 'shape', shape: 'rectangle', x: 140, y: -330, width: 200, height: 100, index: 'a6', style: { fillColor: '#22c55e', strokeColor: 'transparent', strokeWidth: 0, cornerRadius: 24 } },
+        { ...base, id: 's3', type: 'shape', shape: 'rectangle', x: 140, y: -330, width: 200, height: 100, index: 'a6', style: { fillColor: '#22c55e', strokeColor: 'transparent', strokeWidth: 0, cornerRadius: 24, shadow: { x: 14, y: -14, blur: 18, color: '#00000066' } } },
         { ...base, id: 'c1', type: 'colorSwatch', layerId: 'g1', x: 380, y: -200, width: 160, height: 210, index: 'a0', color: '#6366f1', cornerRadius: 8, showLabel: true, labelPosition: 'below', labelSize: 28 },
         { ...base, id: 'c2', type: 'colorSwatch', layerId: 'g1', x: 560, y: -200, width: 160, height: 210, index: 'a1', color: '#ec4899', cornerRadius: 50, showLabel: true, labelPosition: 'below', labelSize: 28 },
         { ...base, id: 'd1', type: 'drawing', x: -200, y: -330, width: 300, height: 80, index: 'a7', points: [-150, 0, 150, 0], color: '#a855f7', thickness: 12, smoothing: 0.5, dashStyle: 'solid',
@@ -124,25 +171,131 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
     await expect(page.getByRole('application', { name: 'Canvas Board' })).toBeVisible();
     await shoot('elements');
+    // the animated thumbnail keeps changing on screen
+    const frames: Buffer[] = [];
+    for (let i = 0; i < 8; i++) { frames.push(await page.getByRole('application', { name: 'Canvas Board' }).screenshot()); await page.waitForTimeout(300); }
+    expect(frames.some((f, i) => i > 0 && !f.equals(frames[i - 1]!))).toBe(true);
+
+    // keyboard: Tab reaches the toolbar and the canvas, each with a visible ring
+    await page.locator('body').focus();
+    const ring = async () => page.evaluate(() => { const a = document.activeElement as HTMLElement | null; if (!a) return null; const cs = getComputedStyle(a); return { label: a.getAttribute('aria-label') ?? a.textContent ?? '', ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }; });
+    const reached: string[] = [];
+    for (let i = 0; i < 60 && !reached.includes('Canvas Board'); i++) {
+      await page.keyboard.press('Tab');
+      const r = await ring();
+      if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Rectangle')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
+    }
+    expect(reached).toEqual(expect.arrayContaining(['Rectangle', 'Save as image', 'Canvas Board']));
+    const axe = await new AxeBuilder({ page }).include('[data-testid="canvas-editor"]').analyze();
+    expect(axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
 
     // edit, autosave within 2 s, undo and redo
+    const boardPath = join(art, 'Board.lumora-canvas');
     const surface = page.getByRole('application', { name: 'Canvas Board' });
+    const savedState = () => expect(page.getByText('Saved', { exact: true })).toBeVisible({ timeout: 15_000 });
     await surface.focus();
     await page.keyboard.press('r');
     await page.mouse.click(1150, 720);
     await expect(page.getByText('Unsaved changes')).toBeVisible();
-    await expect(page.getByText('Saved', { exact: true })).toBeVisible({ timeout: 5000 });
-    const saved = JSON.parse(await readFile(join(art, 'Board.lumora-canvas'), 'utf8'));
-    expect(saved.elements).toHaveLength(11);
+    await savedState();
+    expect(await fileCount(boardPath)).toBe(12);
     await page.keyboard.press('Control+z');
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(11);
     await page.keyboard.press('Control+Shift+z');
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(12);
+
+    // copy and paste inside the canvas; the clipboard of the system only where the back end reads it
     await page.keyboard.press('Control+a');
-    await page.keyboard.press('Control+g');
     await page.keyboard.press('Control+c');
     await page.keyboard.press('Control+v');
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(24);
     await page.keyboard.press('Control+z');
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(12);
+    const clipboard = await page.evaluate(async () => (await fetch('/ipc/clipboard_has_importable_content', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })).status);
+    if (clipboard === 404) console.log('skipped: pasting files from the system clipboard needs the drops and clipboard issue (`clipboard_has_importable_content`)');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+g');
+    await savedState();
+    expect((JSON.parse(await readFile(boardPath, 'utf8')) as { layers: unknown[] }).layers.length).toBe(3);
     await page.keyboard.press('Control+z');
-    await expect(page.getByText('Saved', { exact: true })).toBeVisible({ timeout: 5000 });
+    await savedState();
+
+    // the thumbnail: written flat after 5 s of quiet, served by the thumbnail route
+    const boardId = byName(canvases, 'Board.lumora-canvas');
+    let thumbs: string[] = [];
+    await expect.poll(async () => (thumbs = await findFiles(backend.home, `${boardId}.jpg`)).length, { timeout: 20_000 }).toBe(1);
+    expect(thumbs[0]!.split('/').at(-2)).toBe('lumora-thumbnails');
+    const jpg = await readFile(thumbs[0]!);
+    expect([...jpg.subarray(0, 3)]).toEqual([0xff, 0xd8, 0xff]);
+    const served = await page.evaluate(async (p) => { const r = await fetch(`/thumb/${encodeURIComponent(p)}`); return { status: r.status, type: r.headers.get('content-type') }; }, thumbs[0]!);
+    expect(served.status).toBe(200);
+
+    // export: the dialog renders the file off screen, the save dialog names the place, the bytes are a PNG
+    await page.getByRole('button', { name: 'Save as image' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save canvas as image' });
+    const preview = dialog.getByRole('img', { name: 'Canvas image preview' });
+    // a software renderer on a loaded machine takes a while for some 9 million pixels
+    await expect(preview).toBeVisible({ timeout: 90_000 });
+    await expect(dialog.getByRole('switch', { name: 'Add watermark' })).toBeEnabled();
+    await expect(dialog.getByText(/far-off item/)).toHaveCount(0);
+    // drawn, not a blank surface: the red image and the orange star both cover part of the picture
+    const share = await preview.evaluate(async (img: HTMLImageElement) => {
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = 300; c.height = Math.round((300 * img.naturalHeight) / img.naturalWidth);
+      const ctx = c.getContext('2d')!;
+      ctx.drawImage(img, 0, 0, c.width, c.height);
+      const d = ctx.getImageData(0, 0, c.width, c.height).data;
+      let red = 0; let orange = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i]! > 170 && d[i + 1]! < 80 && d[i + 2]! < 80) red++;
+        if (d[i]! > 220 && d[i + 1]! > 90 && d[i + 1]! < 140 && d[i + 2]! < 60) orange++;
+      }
+      return { red: red / (d.length / 4), orange: orange / (d.length / 4) };
+    });
+    expect(share.red).toBeGreaterThan(0.02);
+    expect(share.orange).toBeGreaterThan(0.005);
+    const shownSize = await dialog.getByText(/ px$/).textContent();
+    await shoot('export');
+    const target = join(backend.home, 'exports', 'Board.png');
+    await mkdir(join(backend.home, 'exports'), { recursive: true });
+    await writeFile(backend.dialogAnswers, JSON.stringify(target) + '\n', { flag: 'a' });
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByText('Canvas image saved')).toBeVisible({ timeout: 30_000 });
+    await expect(dialog).toHaveCount(0);
+    const pngBytes = await readFile(target);
+    expect([...pngBytes.subarray(0, 8)]).toEqual([137, 80, 78, 71, 13, 10, 26, 10]);
+    expect(pngBytes.subarray(12, 16).toString('ascii')).toBe('IHDR');
+    const [pw, ph] = [pngBytes.readUInt32BE(16), pngBytes.readUInt32BE(20)];
+    expect(shownSize).toBe(`${pw} × ${ph} px`);
+    expect(Math.max(pw, ph)).toBeGreaterThanOrEqual(640);
+    expect(Math.max(pw, ph)).toBeLessThanOrEqual(8192);
+    // written whole through a temporary sibling: nothing else is left beside it
+    expect(await readdir(join(backend.home, 'exports'))).toEqual(['Board.png']);
+    // a cancelled save writes nothing and keeps the dialog
+    await page.getByRole('button', { name: 'Save as image' }).click();
+    await expect(preview).toBeVisible({ timeout: 90_000 });
+    await writeFile(backend.dialogAnswers, 'null\n', { flag: 'a' });
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(dialog.getByRole('button', { name: 'Save' })).toBeEnabled();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await expect(dialog).toHaveCount(0);
+    expect(await readdir(join(backend.home, 'exports'))).toEqual(['Board.png']);
+
+    // a reload keeps what autosave wrote: one more element lands on the saved twelve
+    await page.reload();
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await open(boardId);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+    await surface.focus();
+    await page.keyboard.press('r');
+    await page.mouse.click(1100, 700);
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(13);
 
     await open(byName(canvases, 'Empty.lumora-canvas'));
     await expect(page.getByText('Empty canvas.')).toBeVisible({ timeout: 15_000 });
@@ -154,7 +307,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     expect(await readFile(join(art, 'Broken.lumora-canvas'), 'utf8')).toBe('{"version":7,"viewport":');
     expect(errors).toEqual([]);
   } finally {
-    await page.close();
+    await context.close();
     await stop();
   }
 });

@@ -126,8 +126,9 @@ async function shootSelector(page: Page, out: (name: string) => string, label: s
   for (const [w, h] of [[1280, 800], [800, 600]] as const) {
     await page.setViewportSize({ width: w, height: h });
     await expect(page.getByTestId('open-pill')).toBeVisible();
-    await page.waitForTimeout(250); // the cards' transition
-    await checkCards(page);
+    // The cards move into place with a transition, which a loaded machine
+    // stretches: judge the geometry once it has settled.
+    await expect(async () => checkCards(page)).toPass({ timeout: 15_000 });
     await page.screenshot({ path: out(`selector-${label}-${w}x${h}.png`) });
   }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -197,7 +198,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
   await expect(page.locator('.pipeline-card')).toHaveCount(0, { timeout: 90_000 });
-  await page.getByRole('button', { name: 'Switch workspace' }).click();
+  await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByRole('option', { name: /Studio/ })).toContainText(`2 folders · ${FILES} files`);
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-1');

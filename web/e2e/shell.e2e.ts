@@ -3,39 +3,26 @@
 import AxeBuilder from '@axe-core/playwright';
 import { appendFile, mkdir, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Page, TestInfo } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 120_000 });
 
-const SIZES = [[1280, 800], [800, 600]] as const;
-
-/**
- * shell-<screen>-<light|dark>-<1280|800>.png for both themes and sizes. The
- * seeded profile follows the system theme; `again` re-opens what a resize
- * would leave misplaced (a menu).
- */
-async function shots(page: Page, info: TestInfo, screen: string, again?: () => Promise<void>): Promise<void> {
-  const size = page.viewportSize();
-  for (const theme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: theme });
-    for (const [w, h] of SIZES) {
-      await page.setViewportSize({ width: w, height: h });
-      if (again) await again();
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: info.outputPath(`shell-${screen}-${theme}-${w}.png`) });
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  if (size) await page.setViewportSize(size);
-}
+/** shell-<screen>-<light|dark>-<1280|800>.png; the seeded profile follows the system theme. */
+const shots = screenshots('shell');
 
 async function axe(page: Page): Promise<void> {
-  // The theme's primary and danger tokens sit near 3.7:1 against white; reported, not changed here.
-  const result = await new AxeBuilder({ page }).disableRules(['color-contrast']).analyze();
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
+  // Both themes: the dark one too must keep its text readable.
+  for (const theme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.waitForTimeout(100);
+    const result = await new AxeBuilder({ page }).analyze();
+    const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    expect(bad.map((v) => `${theme} ${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.any[0]?.message ?? ''}`).join(', ')}`)).toEqual([]);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 async function open(page: Page, backend: Backend): Promise<void> {
@@ -56,7 +43,7 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await axe(page);
 
   // Into a nested folder: breadcrumb parents and a preview tab.
-  await page.getByRole('button', { name: /Studio-/ }).click();
+  await page.getByTestId('navigator').getByRole('button', { name: /Studio-/ }).first().click();
   await page.evaluate(() => { history.pushState(null, '', '/?path=%2FFolder%2001%2FLevel%202'); dispatchEvent(new PopStateEvent('popstate')); });
   const crumbs = page.getByTestId('breadcrumb');
   await expect(crumbs).toContainText('Folder 01');
@@ -154,6 +141,13 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await page.screenshot({ path: info.outputPath('shell-navigation-menu-light-560.png') });
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1280, height: 800 });
+
+  // Asking the window to close reaches the page, which stops the pipeline.
+  const cancels: string[] = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/db_cancel_pipeline')) cancels.push(r.url()); });
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await expect.poll(() => cancels.length).toBe(1);
+  await expect(page.getByTestId('app-shell')).toBeVisible();
   expect(problems).toEqual([]);
 });
 

@@ -1,9 +1,14 @@
 // "/": the dashboard, a folder or a smart folder, by the route.
+import { lazy, Suspense } from 'react';
 import { parseRoots, rootLabel } from '../libs/roots';
 import { workspaceStore } from '../stores/workspaceStore';
 import { FButton } from '../ui/controls';
+import { FolderPage } from '../features/folder/FolderPage';
+import { FileRoute } from '../features/viewer/ContentRoutes';
 import { closeWorkspace } from './openWorkspace';
 import { useAppNavigation } from './useAppNavigation';
+
+const SmartFolderPage = lazy(() => import('../features/smart-folders/SmartFolderPage').then((m) => ({ default: m.SmartFolderPage })));
 
 /** Until the dashboard: the workspace's name and content folders. */
 function DashboardStandIn() {
@@ -28,15 +33,28 @@ function DashboardStandIn() {
   );
 }
 
-/** Until the folder page: the location's name. */
-function FolderStandIn({ path }: { path: string }) {
-  const name = path.split('/').filter(Boolean).at(-1);
-  return <div className="stack page-pad" data-testid="folder-page"><h2 className="ellipsis">{name ?? 'Content folder'}</h2></div>;
+/** "/a/b" is the folder "b" in "/a"; "/" is the root listing. */
+export function splitFolderPath(full: string): { parent: string; name: string } {
+  const parts = full.split('/').filter(Boolean);
+  if (parts.length === 0) return { parent: '/', name: '' };
+  const name = parts.pop()!;
+  return { parent: '/' + parts.join('/'), name };
 }
 
 export function HomeDispatcher() {
   const nav = useAppNavigation();
-  if (nav.currentPage === 'smart-folder') return <div className="stack page-pad" data-testid="smart-folder-page"><h2>Smart folder</h2></div>;
-  if (nav.currentPage === 'file-browser') return <FolderStandIn path={nav.currentFilePath} />;
+  if (nav.currentPage === 'smart-folder' && nav.currentSmartFolderId) {
+    return <Suspense fallback={null}><SmartFolderPage smartFolderId={nav.currentSmartFolderId} /></Suspense>;
+  }
+  if (nav.currentPage === 'file-browser') {
+    const last = nav.currentFilePath.split('/').filter(Boolean).at(-1) ?? '';
+    // Without a kind, a "." in the last segment makes it a file.
+    const isFile = nav.currentFileKind ? nav.currentFileKind !== 'directory' : last.includes('.');
+    const { parent, name } = splitFolderPath(nav.currentFilePath);
+    const folder = <FolderPage key={`${nav.currentRootId ?? ''}|${nav.currentFileId ?? nav.currentFilePath}`} path={parent} name={name} id={nav.currentFileId} rootId={nav.currentRootId} />;
+    // A folder whose name has a "." still opens as a folder when no file is there.
+    if (isFile) return <FileRoute id={nav.currentFileId} kind={nav.currentFileKind} path={nav.currentFilePath} rootId={nav.currentRootId} notFound={nav.currentFileKind ? undefined : folder} />;
+    return folder;
+  }
   return <DashboardStandIn />;
 }

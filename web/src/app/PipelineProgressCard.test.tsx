@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
@@ -70,6 +71,25 @@ describe('pipeline progress card', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf('db_cancel_pipeline')).toHaveLength(0);
+  });
+
+  it('a poll that brings nothing new renders nothing', async () => {
+    let scanned = 12;
+    bridge.on('db_get_pipeline_progress', () => ({ phase: 'scanning', scanned }));
+    let commits = 0;
+    render(
+      <Profiler id="card" onRender={() => { commits += 1; }}>
+        <TooltipProvider><MemoryRouter><PipelineProgressCard /></MemoryRouter></TooltipProvider>
+      </Profiler>,
+    );
+    expect(await screen.findByText('└ 12 files scanned')).toBeInTheDocument();
+    const settled = commits;
+    const polls = bridge.callsOf('db_get_pipeline_progress').length;
+    await waitFor(() => expect(bridge.callsOf('db_get_pipeline_progress').length).toBeGreaterThanOrEqual(polls + 4), { timeout: 3000 });
+    expect(commits).toBe(settled);
+    scanned = 13;
+    expect(await screen.findByText('└ 13 files scanned')).toBeInTheDocument();
+    expect(commits).toBe(settled + 1);
   });
 
   it('keeps the last values when a poll fails', async () => {

@@ -38,6 +38,7 @@ function usePipelineProgress(): PipelineProgress | null {
     let live = true;
     let inFlight = false;
     const eta = new EtaTracker();
+    let last: PipelineProgress | null = null;
     const poll = () => {
       if (inFlight) return;
       inFlight = true;
@@ -45,7 +46,11 @@ function usePipelineProgress(): PipelineProgress | null {
         if (!live) return;
         const next = readProgress(value);
         next.etaSeconds = eta.estimate(next, performance.now());
-        setProgress((prev) => (prev && sameProgress(prev, next) ? prev : next));
+        // Compared here, not in an updater: React may render once more for
+        // an updater that hands back the same record.
+        if (last && sameProgress(last, next)) return;
+        last = next;
+        setProgress(next);
       }, () => undefined).finally(() => { inFlight = false; });
     };
     poll();

@@ -11,11 +11,12 @@ import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import { parseRoots } from '../libs/roots';
 import type { Workspace } from '../libs/schema';
-import { BridgeError, CommandError, CommandNotFoundError } from '../platform/errors';
+import { CommandNotFoundError } from '../platform/errors';
 import { showIntegrityCorruptToast } from '../screens/recovery/integrityToast';
 import { useAppStore } from '../stores/appStore';
 import { STORAGE_KEYS, readKey, writeKey } from '../stores/persisted';
 import { dataRootOf, workspaceStore } from '../stores/workspaceStore';
+import { searchOverlayStore } from '../stores/searchOverlayStore';
 import { userStore } from '../stores/userStore';
 import { toast } from '../ui/toast';
 import { appNavigate } from './appNavigate';
@@ -42,23 +43,12 @@ const ms = (started: number) => Math.round(performance.now() - started);
 const textOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /**
- * Whether a path is there. The file plug-in admits only the open workspace's
- * folders, so a refusal for a workspace not open yet asks the file-facts
- * command instead (it fails for a path that is not there).
+ * Whether a path is there. The file plug-in answers this for the folders of
+ * every workspace of the profile, open or not; anything else is refused and
+ * the probe counts as fine.
  */
 export async function pathExists(path: string): Promise<boolean> {
-  try {
-    return await native().fs.exists(path);
-  } catch (error) {
-    if (!(error instanceof BridgeError) || error.status !== 403) throw error;
-  }
-  try {
-    await invokeLogged('get_file_metadata', { path });
-    return true;
-  } catch (error) {
-    if (error instanceof CommandError) return false;
-    throw error;
-  }
+  return native().fs.exists(path);
 }
 
 /** Whether the workspace's folders are there, by the file system alone. A failing probe counts as fine. */
@@ -235,6 +225,7 @@ export async function selectCurrentWorkspace(workspace?: Workspace): Promise<boo
   store.setSwitchProgress(null);
   await closeAllPopouts();
   store.resetPipelineLocks();
+  searchOverlayStore.getState().reset();
   queryClient.removeQueries();
   const dataRoot = dataRootOf(workspace);
   let opened = false;

@@ -34,7 +34,21 @@ export function routeStateOf(pathname: string, search: string): RouteState {
   };
 }
 
-export interface NavigateOptions { rootId?: string | null; replace?: boolean }
+export interface NavigateOptions {
+  rootId?: string | null;
+  replace?: boolean;
+  /** With `replace`: the page already shows the new location and keeps its state; only the address catches up. */
+  keepPage?: boolean;
+}
+
+/**
+ * The key the shell gives the shown page: a new one (a fresh page) per
+ * location, except for a replace marked `keepPage`, which keeps the previous.
+ */
+export function nextPageKey(previous: string | null, location: { pathname: string; search: string; state: unknown }, navigationType: string): string {
+  const keep = navigationType === 'REPLACE' && (location.state as { keepPage?: unknown } | null)?.keepPage === true;
+  return keep && previous !== null ? previous : location.pathname + location.search;
+}
 
 /** The query of a file-browser location; `root` from the options when they name it, else the current root. */
 export function fileQuery(current: RouteState, parentPath: string, name: string, id?: string | null, kind?: string | null, options: NavigateOptions = {}): string {
@@ -53,7 +67,8 @@ export function useAppNavigation() {
   const state = useMemo(() => routeStateOf(location.pathname, location.search), [location.pathname, location.search]);
 
   const navigateToFile = useCallback((parentPath: string, name: string, id?: string | null, kind?: string | null, options: NavigateOptions = {}) => {
-    void navigate('/?' + fileQuery(state, parentPath, name, id, kind, options), { replace: Boolean(options.replace) });
+    const keepPage = Boolean(options.replace && options.keepPage);
+    void navigate('/?' + fileQuery(state, parentPath, name, id, kind, options), { replace: Boolean(options.replace), ...(keepPage ? { state: { keepPage } } : {}) });
   }, [navigate, state]);
   const navigateToSmartFolder = useCallback((id: string) => {
     void navigate('/?sf=' + encodeURIComponent(id));

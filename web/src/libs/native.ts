@@ -20,6 +20,8 @@ export interface Native {
   pickFolder(title?: string): Promise<string | null>;
   openPath(path: string): Promise<void>;
   openUrl(url: string): Promise<void>;
+  /** Shows the item selected in its folder in the file manager. */
+  revealItemInDir(path: string): Promise<void>;
   setZoom(factor: number): Promise<void>;
   minimize(): Promise<void>;
   toggleMaximize(): Promise<void>;

@@ -25,6 +25,7 @@ export function platformNative(): Native {
     },
     openPath: opener.openPath,
     openUrl: opener.openUrl,
+    revealItemInDir: opener.revealItemInDir,
     setZoom: (factor) => getCurrentWindow().setZoom(factor),
     minimize: () => getCurrentWindow().minimize(),
     toggleMaximize: () => getCurrentWindow().toggleMaximize(),

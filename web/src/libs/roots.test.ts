@@ -62,7 +62,7 @@ describe('addresses', () => {
 
   it('shows HEIC and RAW originals through their HQ proxy', () => {
     expect(displayOriginalUrl('/art', '/data', '/', 'IMG.CR2', 'ab12x', null)).toBe('/thumb/' + encodeURIComponent('/data/lumora-thumbnails/ab/12/ab12x_hq.jpg'));
-    expect(displayOriginalUrl('/art', '/data', '/s', 'a #1.png', 'ab12x', 'v 1')).toBe('/asset/' + encodeURIComponent('/art/s/a #1.png') + '?v=v%201');
+    expect(displayOriginalUrl('/art', '/data', '/s', 'a #1.png', 'ab12x', 'v 1')).toBe('/original/' + encodeURIComponent('/art/s/a #1.png') + '?v=v%201');
   });
 
   it('turns entities into grid items', () => {

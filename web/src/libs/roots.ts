@@ -97,12 +97,15 @@ export function thumbnailPath(dataRoot: string, id: string, file: string): strin
 
 export const thumbnailUrl = (dataRoot: string, id: string, ext = 'webp', version?: string | number | null): string =>
   withVersion(convertFileSrc(thumbnailPath(dataRoot, id, `${id}.${ext}`), 'thumb'), version);
+/** Canvas thumbnails are written flat beside the shards and revalidated by ETag, so no version query. */
+export const canvasFlatThumbnailUrl = (dataRoot: string, id: string): string =>
+  convertFileSrc(joinPath(dataRoot, 'lumora-thumbnails', `${id}.jpg`), 'thumb');
 export const hqProxyUrl = (dataRoot: string, id: string, version?: string | number | null): string =>
   withVersion(convertFileSrc(thumbnailPath(dataRoot, id, `${id}_hq.jpg`), 'thumb'), version);
 export const posterUrl = (dataRoot: string, id: string, version?: string | number | null): string =>
   withVersion(convertFileSrc(thumbnailPath(dataRoot, id, `${id}_poster.webp`), 'thumb'), version);
 export const originalFileUrl = (contentBase: string, path: string, name: string, version?: string | number | null): string =>
-  withVersion(convertFileSrc(joinPath(contentBase, path, name), 'asset'), version);
+  withVersion(convertFileSrc(joinPath(contentBase, path, name), 'original'), version);
 
 export const isHeicName = (name: string): boolean => /(heic|heif)$/i.test(name);
 export const isRawName = (name: string): boolean => /(dng|cr2|cr3|nef|arw|orf|rw2|raf|sr2|pef)$/i.test(name);

@@ -7,8 +7,8 @@ import type { Theme } from './schema';
 const ON_WHITE = '255 255 255';
 export const THEME_TOKENS = {
   light: {
-    colorPrimary: '59 130 246', colorSecondary: '16 185 129', colorAccent: '245 158 11', colorNeutral: '107 114 128',
-    colorInfo: '14 165 233', colorSuccess: '34 197 94', colorWarning: '234 179 8', colorDanger: '239 68 68',
+    colorPrimary: '16 100 240', colorSecondary: '16 185 129', colorAccent: '245 158 11', colorNeutral: '107 114 128',
+    colorInfo: '14 165 233', colorSuccess: '34 197 94', colorWarning: '234 179 8', colorDanger: '220 20 20',
     colorBackground: '244 244 244', colorSurface: '250 250 250', colorSurfaceElevated: '255 255 255',
     colorSurfaceRaised: '255 255 255', colorBorder: '255 255 255', colorShadow: '0 0 0',
     colorOnPrimary: ON_WHITE, colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
@@ -19,7 +19,8 @@ export const THEME_TOKENS = {
     colorInfo: '56 189 248', colorSuccess: '74 222 128', colorWarning: '250 204 21', colorDanger: '248 113 113',
     colorBackground: '18 18 18', colorSurface: '28 28 28', colorSurfaceElevated: '36 36 36',
     colorSurfaceRaised: '64 64 64', colorBorder: '42 42 42', colorShadow: '0 0 0',
-    colorOnPrimary: ON_WHITE, colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
+    // White on this light blue reads at 2.5:1; dark text at 7:1.
+    colorOnPrimary: '17 24 39', colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
     colorOnBackground: '229 229 229', colorMuted: '163 163 163', colorOnSurface: '229 229 229', colorOnDanger: ON_WHITE,
   },
 } as const;

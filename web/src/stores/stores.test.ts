@@ -137,20 +137,31 @@ describe('navigation lock', () => {
 });
 
 describe('context menu and overlays', () => {
-  it('does not reopen the menu closed less than 300 ms ago', () => {
+  it('keeps the click of the press outside a menu from reopening it for 300 ms', () => {
     vi.useFakeTimers({ now: 1_000_000 });
     const m = contextMenuStore.getState;
     m().openMenu('menu', 1, 2, 'grid');
-    m().closeMenu();
+    m().dismissMenu();
     vi.advanceTimersByTime(100);
     m().openMenu('menu', 1, 2, 'grid');
     expect(m().isOpen).toBe(false);
     m().openMenu('other', 1, 2, 'tree');
     expect(m().isOpen).toBe(true);
-    m().closeMenu();
+    m().dismissMenu();
     vi.advanceTimersByTime(300);
     m().openMenu('menu', 1, 2, 'tree');
     expect(m().isOpen).toBe(true);
+  });
+
+  it('opens a menu again at once after it closed itself (an entry chosen, Escape)', () => {
+    vi.useFakeTimers({ now: 2_000_000 });
+    const m = contextMenuStore.getState;
+    m().openMenu('menu', 1, 2, 'chip-rating');
+    m().closeMenu();
+    expect(m().isOpen).toBe(false);
+    m().openMenu('menu', 3, 4, 'chip-rating');
+    expect(m()).toMatchObject({ isOpen: true, menuId: 'chip-rating', x: 3, y: 4 });
+    m().closeMenu();
   });
 
   it('pop asks the close guard', () => {

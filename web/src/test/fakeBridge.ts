@@ -82,6 +82,7 @@ export function fakeNative(disk: FakeDisk = new FakeDisk(), appData = '/home/u/.
     pickFolder: async () => null,
     openPath: async () => undefined,
     openUrl: async () => undefined,
+    revealItemInDir: async () => undefined,
     setZoom: vi.fn(async () => undefined),
     minimize: async () => undefined,
     toggleMaximize: async () => undefined,

@@ -81,6 +81,7 @@ const ICONS = {
   list: o(<path d="M9 6h11M9 12h11M9 18h11M4 6h.01M4 12h.01M4 18h.01" />),
   moreHorizontal: o(<path d="M5 12h.01M12 12h.01M19 12h.01" />),
   moreVertical: o(<path d="M12 5h.01M12 12h.01M12 19h.01" />),
+  gripVertical: o(<path d="M9 5h.01M9 12h.01M9 19h.01M15 5h.01M15 12h.01M15 19h.01" />),
   info: o(<><circle cx="12" cy="12" r="9" /><path d="M12 11v5m0-8h.01" /></>),
   alert: o(<path d="M12 4 2.5 20h19zm0 6v4m0 3h.01" />),
   alertCircle: o(<><circle cx="12" cy="12" r="9" /><path d="M12 8v5m0 3h.01" /></>),

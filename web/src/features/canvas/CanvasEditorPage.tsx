@@ -4,18 +4,15 @@ import { Canvas, useThree } from '@react-three/fiber';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type * as THREE from 'three';
 import { getDbNative } from '../../libs/db/facade';
-import { getEntitiesByIds } from '../../libs/db/operations';
 import { joinPath } from '../../libs/db/paths';
 import { logger } from '../../libs/logger';
-import { contentBaseFor, displayOriginalUrl, thumbnailUrl } from '../../libs/roots';
+import { contentBaseFor } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
-import { save as saveDialog } from '../../platform/dialog';
 import { invoke } from '../../platform/invoke';
-import { CommandNotFoundError } from '../../platform/errors';
 import * as platformFs from '../../platform/fs';
+import { overlayStack } from '../../stores/overlayStack';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
-import { toast } from '../../ui/toast';
-import { CANVAS_EXTENSION, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
+import { canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
 import * as cmd from './editor/commands';
 import { newShape, newSwatch, newText } from './editor/creation';
 import { isTypingTarget, keyAction } from './editor/keys';
@@ -24,42 +21,16 @@ import {
   type CanvasImageInfo,
 } from './editor/stores';
 import { useCanvasDocument } from './editor/useCanvasDocument';
-import { flushCanvases, awaitCanvasWrites } from './editor/writes';
+import { imageInfo, missingImage, readImageEntities } from './editor/images';
 import { CanvasScene } from './render/Scene';
 import { TextureBank } from './render/textures';
+import { hasWebGL2 } from './render/webgl';
 import { themeColors } from './render/theme';
 import { encode, renderBox } from './capture/render';
-import {
-  THUMBNAIL_QUIET_MS, captureBox, drawnElements, exportBounds, exportSize, farOffText, suggestedPngName, thumbnailSignature, thumbnailSize, trimFarOff,
-} from './capture/sizing';
+import { CanvasScreenshotOverlay } from './capture/ExportDialog';
+import { THUMBNAIL_QUIET_MS, captureBox, drawnElements, thumbnailSignature, thumbnailSize } from './capture/sizing';
 import { unionBox } from './editor/geometry';
 import './canvas.css';
-
-// Until the batch read exists on the back end, read one by one.
-async function readImageEntities(ids: string[]): Promise<Entity[]> {
-  try {
-    return await getEntitiesByIds(ids);
-  } catch (error) {
-    if (!(error instanceof CommandNotFoundError)) throw error;
-    const db = await getDbNative();
-    const rows = await Promise.all(ids.map((id) => db.get.image(id).catch(() => null)));
-    return rows.filter((r): r is Entity => !!r);
-  }
-}
-
-let webgl2: boolean | null = null;
-export function hasWebGL2(): boolean {
-  if (webgl2 !== null) return webgl2;
-  try {
-    const c = document.createElement('canvas');
-    const ctx = c.getContext('webgl2');
-    webgl2 = !!ctx;
-    ctx?.getExtension('WEBGL_lose_context')?.loseContext();
-  } catch {
-    webgl2 = false;
-  }
-  return webgl2;
-}
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void }
 function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
@@ -121,7 +92,6 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const wrap = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState(doc.viewport);
-  const [exporting, setExporting] = useState(false);
 
   useEffect(() => {
     const obs = new MutationObserver(() => setTheme(themeColors()));
@@ -154,21 +124,15 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       const found = new Map(rows.map((r) => [r.id, r]));
       for (const id of unknown) {
         const r = found.get(id);
-        if (!r) { next.set(id, { entityId: id, url: null, thumbnailUrl: null, width: 0, height: 0, isAnimated: false, missing: true }); bank.markMissing(id); continue; }
-        const ext = (r.thumbnailExt as string) || 'webp';
-        const info: CanvasImageInfo = {
-          entityId: id,
-          url: displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), id, r.updatedAt as string, r.rootId as string | null),
-          thumbnailUrl: r.thumbnailExt || r.phash ? thumbnailUrl(dataRoot, id, ext, r.updatedAt as string) : displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), id, r.updatedAt as string, r.rootId as string | null),
-          width: Number(r.width) || 0, height: Number(r.height) || 0, isAnimated: ext === 'gif',
-        };
+        if (!r) { next.set(id, missingImage(id)); bank.markMissing(id); continue; }
+        const info = imageInfo(r, contentRoot, dataRoot);
         next.set(id, info);
-        bank.requestThumb(id, info.thumbnailUrl);
+        bank.requestThumb(id, info.thumbnailUrl, info.isAnimated);
       }
       setImageMap(next);
     }, (error) => {
       logger.error('[Canvas] Failed to read image entities:', error);
-      if (live) { const next = new Map(imageMap); for (const id of unknown) { next.set(id, { entityId: id, url: null, thumbnailUrl: null, width: 0, height: 0, isAnimated: false, missing: true }); bank.markMissing(id); } setImageMap(next); }
+      if (live) { const next = new Map(imageMap); for (const id of unknown) { next.set(id, missingImage(id)); bank.markMissing(id); } setImageMap(next); }
     });
     return () => { live = false; };
   }, [imageIds]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -368,45 +332,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   };
 
   // ---------- export ----------
-  const exportPng = async () => {
-    if (!glState || exporting) return;
-    setExporting(true);
-    try {
-      await flushCanvases();
-      await awaitCanvasWrites();
-      const c = controller.snapshot.content;
-      const visible = drawnElements(c.elements, c.layers);
-      if (visible.length === 0) { toast.error('This canvas has nothing to capture yet. Add some images or elements first.'); return; }
-      const { kept, trimmed } = trimFarOff(visible);
-      const box = exportBounds(kept, c.elements, c.layers);
-      if (!box) return;
-      const out = exportSize(box);
-      let shot;
-      try {
-        shot = renderBox(glState.gl, glState.scene, box, 1.12, out.width, out.height, theme.surface ?? '#f0f0f0');
-        glState.invalidate();
-      } catch (error) {
-        logger.error('[Canvas] Screenshot: capture failed', error);
-        toast.error("Couldn't capture this canvas.");
-        return;
-      }
-      if (trimmed > 0) toast.neutral(farOffText(trimmed));
-      const name = suggestedPngName(String(entity.name ?? `canvas.${CANVAS_EXTENSION}`));
-      const target = await saveDialog({ title: 'Save canvas as image', defaultPath: name, filters: [{ name: 'PNG image', extensions: ['png'] }] });
-      if (!target) return;
-      try {
-        // encode first: nothing is written unless the whole image exists
-        const bytes = await encode(shot, 'image/png');
-        await platformFs.writeFile(target, bytes);
-        toast.success('Canvas image saved');
-      } catch (error) {
-        logger.error('[Canvas] Screenshot: save failed', error);
-        toast.error('Failed to save image');
-      }
-    } finally {
-      setExporting(false);
-    }
-  };
+  const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
   const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
   return (
@@ -429,7 +355,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         <span className="canvas-status" role="status" aria-live="polite">
           {state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved'}
         </span>
-        <button type="button" onClick={() => void exportPng()} disabled={exporting || !ready}>{exporting ? 'Exporting...' : 'Export PNG'}</button>
+        <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
       </div>
       {state.damaged && (
         <div className="canvas-notice" role="alert" data-testid="canvas-damaged">
@@ -456,7 +382,6 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           dpr={[1, 2]}
           gl={{ preserveDrawingBuffer: true, antialias: true }}
           camera={{ position: [viewport.x, viewport.y, 1000], zoom: viewport.zoom, near: 0.1, far: 2000 }}
-          aria-label={`Canvas ${canvasName}`}
         >
           <GlBridge onReady={setGl} />
           <group onPointerDown={(ev) => {

@@ -7,14 +7,18 @@ import { canvasFallback } from '../../app/fallbacks';
 
 const CanvasEditorPage = lazy(() => import('./CanvasEditorPage'));
 
-export function CanvasRoute() {
-  const { id = '' } = useParams();
+/** The editor of one canvas in its own crash boundary; another canvas resets a failed editor. */
+export function CanvasEditor({ canvasId }: { canvasId: string }) {
   return (
-    // opening another canvas resets a failed editor
-    <ErrorBoundary label="canvas-editor" resetKey={id} fallback={canvasFallback}>
+    <ErrorBoundary label="canvas-editor" resetKey={canvasId} fallback={canvasFallback}>
       <Suspense fallback={<div className="canvas-loading" role="status">Loading canvas...</div>}>
-        <CanvasEditorPage canvasId={id} />
+        <CanvasEditorPage canvasId={canvasId} />
       </Suspense>
     </ErrorBoundary>
   );
+}
+
+export function CanvasRoute() {
+  const { id = '' } = useParams();
+  return <CanvasEditor canvasId={id} />;
 }

@@ -2,12 +2,12 @@
 // the routed page, the tab bar and the floating layers every page shares.
 import { AnimatePresence, motion } from 'motion/react';
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
-import { Route, Routes, useLocation } from 'react-router';
+import { Route, Routes, useLocation, useNavigationType } from 'react-router';
 import { HomeDispatcher } from '../../app/HomeDispatcher';
 import { PAGES } from '../../app/pages';
 import { searchFallback } from '../../app/fallbacks';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { nextPageKey, useAppNavigation } from '../../app/useAppNavigation';
 import { setSearchIncludeInferred } from '../../libs/db/operations';
 import { useTagLookupSync } from '../../libs/db/useDb';
 import { useAppStore } from '../../stores/appStore';
@@ -24,6 +24,11 @@ import { NavigatorLockOverlay } from './NavigatorLockOverlay';
 import { panelKey, shellVisibilityStore } from './shellVisibility';
 import { shellSlots, type LayerName } from './slots';
 import { useChangePolling, useClickThroughReset, useCloseHandling, useSelectionHygiene, useWindowDrag } from './useShellEffects';
+import '../browser/register';
+import '../items/register';
+import { DragHost } from '../items/DragHost';
+import '../search/register';
+import '../smart-folders/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;
@@ -79,6 +84,9 @@ export default function Base() {
   const workspaceId = workspace?.id ?? '';
   const nav = useAppNavigation();
   const location = useLocation();
+  const navigationType = useNavigationType();
+  const pageKey = useRef<string | null>(null);
+  pageKey.current = nextPageKey(pageKey.current, location, navigationType);
   const slots = shellSlots();
   const docked = useAppStore((s) => s.data.historyBarDocked !== false);
   const [flags, setFlags] = useState<Flags>(() => readFlags(workspaceId));
@@ -148,6 +156,7 @@ export default function Base() {
   const showRight = flags.right && slots.rightSidebar;
 
   return (
+    <DragHost>
     <div
       className={`base${bare ? ' base-bare' : ''}`}
       data-testid="app-shell"
@@ -161,7 +170,7 @@ export default function Base() {
       <div className="base-row">
         {showLeft && <aside className="base-left" aria-label="Navigator">{slots.leftSidebar!()}</aside>}
         <div className="base-content">
-          <main className="base-page" key={location.pathname + location.search} aria-label="Page">
+          <main className="base-page" key={pageKey.current} aria-label="Page">
             <Routes>
               <Route path="/" element={<HomeDispatcher />} />
               {PAGES.map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
@@ -184,5 +193,6 @@ export default function Base() {
       <NavigatorLockOverlay />
       <MountHooks />
     </div>
+    </DragHost>
   );
 }

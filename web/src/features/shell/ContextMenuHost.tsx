@@ -14,7 +14,7 @@ export function placeMenu(x: number, y: number, width: number, height: number, v
 }
 
 export function ContextMenuHost() {
-  const { isOpen, content, x, y, openSeq, closeMenu } = contextMenuStore();
+  const { isOpen, content, x, y, openSeq, closeMenu, dismissMenu } = contextMenuStore();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
 
@@ -42,7 +42,7 @@ export function ContextMenuHost() {
       const target = e.target as Element | null;
       if (ref.current?.contains(target as Node)) return;
       if (target?.closest?.('[data-floating-portal]')) return;
-      closeMenu();
+      dismissMenu();
     };
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('pointerdown', onDown, true);
@@ -50,7 +50,7 @@ export function ContextMenuHost() {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('pointerdown', onDown, true);
     };
-  }, [isOpen, closeMenu]);
+  }, [isOpen, closeMenu, dismissMenu]);
 
   if (!isOpen) return null;
   return (

@@ -3,9 +3,9 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../../test/fakeBridge';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
-import { canvasFallback, crashReportMessage, pipelineFallback } from '../../app/fallbacks';
+import { canvasFallback, crashReportMessage, imageFallback, pipelineFallback, searchFallback } from '../../app/fallbacks';
 import { swallowWebviewKeys } from '../../app/keys';
-import { routeStateOf } from '../../app/useAppNavigation';
+import { nextPageKey, routeStateOf } from '../../app/useAppNavigation';
 import { bindNative } from '../../libs/native';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -147,6 +147,32 @@ describe('crash boundaries', () => {
     expect(screen.getByText('card')).toBeInTheDocument();
   });
 
+  it('the image fallback retries and steps back; the search fallback closes search and resets', () => {
+    let broken = true;
+    function Viewer() { if (broken) throw new Error('decode failed'); return <p>viewer ok</p>; }
+    const back = vi.spyOn(window.history, 'back').mockImplementation(() => undefined);
+    const { unmount } = render(<ErrorBoundary label="image-viewer" fallback={imageFallback}><Viewer /></ErrorBoundary>);
+    expect(screen.getByText('Failed to render image')).toBeInTheDocument();
+    expect(screen.getByText('The image viewer hit an error. The file itself is unchanged.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
+    expect(back).toHaveBeenCalledTimes(1);
+    broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByText('viewer ok')).toBeInTheDocument();
+    unmount();
+
+    broken = true;
+    const closeSearch = vi.fn(() => { broken = false; });
+    function Search() { if (broken) throw new Error('bad query tree'); return <p>search ok</p>; }
+    render(<ErrorBoundary label="search-overlay" fallback={searchFallback(closeSearch)}><Search /></ErrorBoundary>);
+    expect(screen.getByText('Search crashed')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Close search' }));
+    expect(closeSearch).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('search ok')).toBeInTheDocument();
+    back.mockRestore();
+  });
+
   it('writes the bug report text', () => {
     const e = new Error('boom');
     e.stack = '';
@@ -224,5 +250,15 @@ describe('route state', () => {
     expect(routeStateOf('/', '?path=%2FArt%2Fa.jpg&id=i1&kind=image&root=r1')).toMatchObject({
       currentFilePath: '/Art/a.jpg', currentFileId: 'i1', currentFileKind: 'image', currentRootId: 'r1',
     });
+  });
+  const at = (search: string, state: unknown = null) => ({ pathname: '/', search, state });
+  it.each([
+    ['a push', null, at('?id=b'), 'PUSH', '/?id=b'],
+    ['a plain replace', '/?id=a', at('?id=b'), 'REPLACE', '/?id=b'],
+    ['a replace that keeps the page', '/?id=a', at('?id=b', { keepPage: true }), 'REPLACE', '/?id=a'],
+    ['Back onto an entry that kept its page', '/?id=c', at('?id=b', { keepPage: true }), 'POP', '/?id=b'],
+    ['the first page, kept or not', null, at('?id=b', { keepPage: true }), 'REPLACE', '/?id=b'],
+  ])('the page key after %s', (_what, previous, location, type, want) => {
+    expect(nextPageKey(previous, location, type)).toBe(want);
   });
 });

@@ -25,6 +25,16 @@ export interface ShellSlots {
   openSettings: (() => void) | null;
   /** The window menu at a button. */
   openWindowMenu: ((anchor: HTMLElement) => void) | null;
+  /** The window controls menu at a point. */
+  openWindowControls: ((x: number, y: number) => void) | null;
+  /** The library managers dialog. */
+  openManagers: (() => void) | null;
+  /** The import dialog with a destination folder. */
+  openImportDialog: ((target: { path: string; directoryId: string | null; rootId: string | null }) => void) | null;
+  /** The new smart folder form at a point. */
+  createSmartFolder: ((x: number, y: number) => void) | null;
+  /** "Show similar" for one image, by look unless meaning is asked for. */
+  openSimilarImages: ((imageId: string, mode?: 'visual' | 'semantic') => void) | null;
 }
 
 export const shellSlots = create<ShellSlots>(() => ({
@@ -39,6 +49,11 @@ export const shellSlots = create<ShellSlots>(() => ({
   closeSearch: null,
   openSettings: null,
   openWindowMenu: null,
+  openWindowControls: null,
+  openManagers: null,
+  openImportDialog: null,
+  createSmartFolder: null,
+  openSimilarImages: null,
 }));
 
 export function fillSlot<K extends keyof ShellSlots>(key: K, value: ShellSlots[K]): void {

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasElement } from '../format';
+import { drawnImageSizes, exportTexturePlan } from './ExportDialog';
+import { watermarkLayout } from './watermark';
+import { suggestedCanvasImagePath } from '../../../libs/files/canvasExport';
 import { exportSize, farOffText, suggestedPngName, thumbnailSignature, thumbnailSize, trimFarOff } from './sizing';
 
 const el = (id: string, x: number, y: number, extra: Partial<CanvasElement> = {}) => ({
@@ -38,5 +41,39 @@ describe('export', () => {
   });
   it.each([['Board: one.lumora-canvas', 'Board_ one.png'], ['***.LUMORA-CANVAS', 'canvas.png'.replace('canvas', '_')], ['  .lumora-canvas', 'canvas.png']])('%s → %s', (name, want) => {
     expect(suggestedPngName(name)).toBe(want);
+  });
+});
+
+describe('export textures', () => {
+  const info = (width: number, height: number) => ({ entityId: 'e', url: 'full', thumbnailUrl: 'thumb', width, height, isAnimated: false });
+  it.each([
+    [640, info(3000, 2000), 'thumb', 4096],
+    [641, info(3000, 2000), 'full', 641],
+    [5000, info(3000, 2000), 'full', 3000], // never above the image itself
+    [9000, info(0, 0), 'full', 4096], // unknown size: the drawn size, at most 4096
+    [1200, info(0, 0), 'full', 1200],
+  ])('drawn %d px', (drawn, i, url, maxSide) => {
+    expect(exportTexturePlan(drawn, i)).toEqual({ url, maxSide });
+  });
+  it('an entity shown twice is sized by its largest element; a zero height counts as 400', () => {
+    const sizes = drawnImageSizes([el('a', 0, 0, { width: 100, height: 0 }), el('a', 0, 0, { width: 300 }), el('b', 0, 0)], 2);
+    expect([...sizes]).toEqual([['a', 800], ['b', 200]]);
+  });
+});
+
+describe('watermark', () => {
+  it.each([[400, 18], [1000, 30], [8192, 72]])('an image %d px high gets a %d px font', (h, f) => {
+    const l = watermarkLayout(1000, h);
+    expect(l.size).toBe(f);
+    expect(l.addressBaseline).toBeCloseTo(h - 0.9 * f);
+    expect(l.addressBaseline - l.lineBaseline).toBeCloseTo(1.12 * f);
+    expect(l.right).toBeCloseTo(1000 - 0.9 * f);
+  });
+});
+
+describe('save place', () => {
+  it('starts on the desktop, or with the bare name when it cannot be found', async () => {
+    expect(await suggestedCanvasImagePath('Board.png', async () => '/home/ann/Desktop')).toBe('/home/ann/Desktop/Board.png');
+    expect(await suggestedCanvasImagePath('Board.png', async () => { throw new Error('no desktop'); })).toBe('Board.png');
   });
 });

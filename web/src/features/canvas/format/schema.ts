@@ -156,6 +156,7 @@ export type CanvasShapeElement = z.infer<typeof shapeElementSchema>;
 export type CanvasSwatchElement = z.infer<typeof swatchElementSchema>;
 export type CanvasDrawingElement = z.infer<typeof drawingElementSchema>;
 export type CanvasShapeStyle = z.infer<typeof shapeStyleSchema>;
+export type CanvasShadow = z.infer<typeof shadowSchema>;
 export type CanvasCrop = z.infer<typeof cropSchema>;
 export type CanvasImageAdjustments = z.infer<typeof adjustmentsSchema>;
 export type ShapeKind = (typeof SHAPE_KINDS)[number];

@@ -6,11 +6,11 @@ import * as THREE from 'three';
 import {
   ROOT_LAYER_ID,
   type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer, type CanvasShapeElement,
-  type CanvasSwatchElement, type CanvasTextElement, type CanvasViewport,
+  type CanvasShadow, type CanvasSwatchElement, type CanvasTextElement, type CanvasViewport,
 } from '../format';
 import { drawOrder, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
 import type { CanvasImageInfo } from '../editor/stores';
-import { mergedOutline, parseColor, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
+import { mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
 import { FULL_MIN_SCREEN_PX, type TextureBank } from './textures';
 import { luma, type ThemeColors } from './theme';
 
@@ -118,10 +118,10 @@ function ImageMesh({ e, z, bank, info }: { e: CanvasImageElement; z: number; ban
   );
 }
 
-function textCanvas(e: CanvasTextElement): { canvas: HTMLCanvasElement; height: number } {
+function textCanvas(e: CanvasTextElement, pixelScale: number): { canvas: HTMLCanvasElement; height: number } {
   const lineCount = e.text.split('\n').length;
   const needed = Math.max(e.height, lineCount * 1.2 * e.fontSize);
-  const s = Math.max(0.01, Math.min(2, 4096 / Math.max(1, e.width), 4096 / Math.max(1, needed)));
+  const s = Math.max(0.01, Math.min(pixelScale, 4096 / Math.max(1, e.width), 4096 / Math.max(1, needed)));
   const canvas = document.createElement('canvas');
   const ctx = canvas.getContext('2d');
   const size = e.fontSize * s;
@@ -156,15 +156,15 @@ function textCanvas(e: CanvasTextElement): { canvas: HTMLCanvasElement; height: 
   return { canvas, height: drawnH / s };
 }
 
-function TextMesh({ e, z }: { e: CanvasTextElement; z: number }) {
+function TextMesh({ e, z, pixelScale }: { e: CanvasTextElement; z: number; pixelScale: number }) {
   const { texture, height } = useMemo(() => {
-    const { canvas, height: h } = textCanvas(e);
+    const { canvas, height: h } = textCanvas(e, pixelScale);
     const t = new THREE.CanvasTexture(canvas);
     t.colorSpace = THREE.SRGBColorSpace;
     t.minFilter = THREE.LinearFilter;
     t.generateMipmaps = false;
     return { texture: t, height: h };
-  }, [e]);
+  }, [e, pixelScale]);
   useEffect(() => () => texture.dispose(), [texture]);
   // grows downward from its top edge when the text needs more room
   const y = e.y + e.height / 2 - height / 2;
@@ -176,6 +176,35 @@ function TextMesh({ e, z }: { e: CanvasTextElement; z: number }) {
   );
 }
 
+/** The blurred shadow of an outline alone, on a 2D canvas (y up, centred). */
+function shadowTexture(world: Pt[], w: number, h: number, shadow: CanvasShadow): { texture: THREE.CanvasTexture; qw: number; qh: number } | null {
+  const l = shadowLayout(w, h, shadow.blur);
+  const p = parseColor(shadow.color);
+  const canvas = document.createElement('canvas');
+  canvas.width = l.pxWidth;
+  canvas.height = l.pxHeight;
+  const ctx = canvas.getContext('2d');
+  if (!ctx || !p) return null;
+  // The outline is drawn off the canvas and only its shadow is shifted in,
+  // so a translucent fill above never shows a black copy through.
+  const shift = l.pxWidth + 16;
+  ctx.shadowColor = `rgba(${Math.round(p.r * 255)}, ${Math.round(p.g * 255)}, ${Math.round(p.b * 255)}, ${p.a})`;
+  ctx.shadowBlur = shadow.blur * l.scale;
+  ctx.shadowOffsetX = shift;
+  ctx.fillStyle = '#000';
+  ctx.beginPath();
+  world.forEach(([x, y], i) => {
+    const cx = (x + l.width / 2) * l.scale - shift;
+    const cy = (l.height / 2 - y) * l.scale;
+    if (i === 0) ctx.moveTo(cx, cy); else ctx.lineTo(cx, cy);
+  });
+  ctx.closePath();
+  ctx.fill();
+  const texture = new THREE.CanvasTexture(canvas);
+  texture.colorSpace = THREE.SRGBColorSpace;
+  return { texture, qw: l.width, qh: l.height };
+}
+
 function ShapeMesh({ e, z }: { e: CanvasShapeElement; z: number }) {
   const st = e.style;
   const fill = color(st.fillColor);
@@ -184,12 +213,21 @@ function ShapeMesh({ e, z }: { e: CanvasShapeElement; z: number }) {
     if (e.shape === 'line' || e.shape === 'arrow') return null;
     const unit = shapeOutline(e.shape, st, e.width, e.height);
     const world = unit.map(([x, y]) => [x * e.width, y * e.height] as Pt);
-    return { fill: polygonGeometry([world]), stroke: st.strokeWidth > 0 ? strokeGeometry(world, st.strokeWidth, st.strokeAlignment) : null };
+    return { world, fill: polygonGeometry([world]), stroke: st.strokeWidth > 0 ? strokeGeometry(world, st.strokeWidth, st.strokeAlignment) : null };
   }, [e.shape, e.width, e.height, st]);
   useEffect(() => () => { geo?.fill.dispose(); geo?.stroke?.dispose(); }, [geo]);
+  const sh = st.shadow;
+  const shadow = useMemo(() => (geo && fill && sh && parseColor(sh.color) ? shadowTexture(geo.world, e.width, e.height, sh) : null), [geo, !!fill, sh?.blur, sh?.color, e.width, e.height]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => shadow?.texture.dispose(), [shadow]);
   if (e.shape === 'line' || e.shape === 'arrow') return <LineMesh e={e} z={z} />;
   return (
     <group position={[e.x, e.y, z]} rotation={[0, 0, e.rotation]} userData={{ elementId: e.id }}>
+      {shadow && sh && (
+        <mesh position={[sh.x, sh.y, -0.0001]} scale={[shadow.qw, shadow.qh, 1]}>
+          <planeGeometry args={[1, 1]} />
+          <meshBasicMaterial map={shadow.texture} transparent opacity={e.opacity} depthWrite={false} />
+        </mesh>
+      )}
       {fill && geo && <mesh geometry={geo.fill}><meshBasicMaterial color={fill.c} transparent opacity={fill.a * e.opacity} depthWrite={false} /></mesh>}
       {stroke && geo?.stroke && <mesh geometry={geo.stroke} position={[0, 0, 0.0001]}><meshBasicMaterial color={stroke.c} transparent opacity={stroke.a * e.opacity} depthWrite={false} side={THREE.DoubleSide} /></mesh>}
     </group>
@@ -308,7 +346,7 @@ function DrawingMesh({ e, z, selected }: { e: CanvasDrawingElement; z: number; s
   );
 }
 
-function GroupBackground({ layer, box, z, depth, theme }: { layer: CanvasLayer; box: { left: number; right: number; bottom: number; top: number }; z: number; depth: number; theme: ThemeColors }) {
+function GroupBackground({ layer, box, z, depth, theme, pills }: { layer: CanvasLayer; box: { left: number; right: number; bottom: number; top: number }; z: number; depth: number; theme: ThemeColors; pills: boolean }) {
   const bg = layer.background;
   const fg = theme.foreground ?? '#111827';
   const enabled = !!bg?.enabled;
@@ -334,7 +372,7 @@ function GroupBackground({ layer, box, z, depth, theme }: { layer: CanvasLayer; 
   return (
     <group>
       {geo && <mesh geometry={geo} position={[(b.left + b.right) / 2, (b.bottom + b.top) / 2, zz]}><meshBasicMaterial color={color(bg!.color ?? fg)!.c} transparent opacity={bg!.opacity} depthWrite={false} /></mesh>}
-      <Label text={layer.name} size={size} fill={(big ? bg!.labelColor : null) ?? fg} x={b.left} y={b.top + 8 + (size * 1.3) / 2} z={zz} anchor="left" opacity={big ? 1 : 0.6} />
+      {(big || pills) && <Label text={layer.name} size={size} fill={(big ? bg!.labelColor : null) ?? fg} x={b.left} y={b.top + 8 + (size * 1.3) / 2} z={zz} anchor="left" opacity={big ? 1 : 0.6} />}
     </group>
   );
 }
@@ -411,6 +449,19 @@ function Upgrader({ elements, bank, imageMap, alwaysHighRes }: { elements: Canva
   return null;
 }
 
+/** Animated thumbnails move on with every drawn frame and keep frames coming. */
+function Animator({ bank }: { bank: TextureBank }) {
+  const { invalidate } = useThree();
+  const version = useSyncExternalStore(bank.subscribe, () => bank.snapshot);
+  useFrame((_, delta) => { bank.advance(delta * 1000); });
+  useEffect(() => {
+    if (bank.animated.size === 0) return;
+    let id = requestAnimationFrame(function tick() { invalidate(); id = requestAnimationFrame(tick); });
+    return () => cancelAnimationFrame(id);
+  }, [bank, version, invalidate]);
+  return null;
+}
+
 export interface SceneProps {
   elements: CanvasElement[];
   layers: CanvasLayer[];
@@ -423,6 +474,10 @@ export interface SceneProps {
   theme: ThemeColors;
   /** Off for the thumbnail and the export. */
   upgrade?: boolean;
+  /** Pixels per world unit text is drawn at (at most; 2 in the editor). */
+  textPixelScale?: number;
+  /** The small group-name labels of groups without a shown label; off in the export. */
+  pills?: boolean;
   alwaysHighRes?: boolean;
 }
 
@@ -454,17 +509,18 @@ export function CanvasScene(p: SceneProps) {
     <>
       <CameraRig viewport={p.viewport} />
       {p.showGrid && <Grid size={p.gridSize} zoom={p.viewport.zoom} theme={p.theme} />}
-      {backgrounds.map((b) => b.box && <GroupBackground key={b.layer.id} layer={b.layer} box={b.box} z={b.z} depth={b.depth} theme={p.theme} />)}
+      {backgrounds.map((b) => b.box && <GroupBackground key={b.layer.id} layer={b.layer} box={b.box} z={b.z} depth={b.depth} theme={p.theme} pills={p.pills !== false} />)}
       {drawn.map((e, i) => {
         const z = (i + 1) * 0.001;
         switch (e.type) {
           case 'image': return <ImageMesh key={e.id} e={e} z={z} bank={p.bank} info={p.imageMap.get(e.imageEntityId)} />;
-          case 'text': return <TextMesh key={e.id} e={e} z={z} />;
+          case 'text': return <TextMesh key={e.id} e={e} z={z} pixelScale={p.textPixelScale ?? 2} />;
           case 'shape': return <ShapeMesh key={e.id} e={e} z={z} />;
           case 'colorSwatch': return <SwatchMesh key={e.id} e={e} z={z} theme={p.theme} />;
           case 'drawing': return <DrawingMesh key={e.id} e={e} z={z} selected={p.selectedIds.has(e.id)} />;
         }
       })}
+      <Animator bank={p.bank} />
       {p.upgrade !== false && <Upgrader elements={images} bank={p.bank} imageMap={p.imageMap} alwaysHighRes={!!p.alwaysHighRes} />}
     </>
   );

@@ -101,3 +101,16 @@ export function swatchLayout(height: number, showLabel: boolean, position: strin
   if (position === 'above') return { areaY: -band / 2, areaH: height - band, labelY: height / 2 - band / 2 };
   return { areaY: band / 2, areaH: height - band, labelY: -height / 2 + band / 2 };
 }
+
+/**
+ * The quad a shape's shadow is drawn on: the shape's box with room for the
+ * blur on every side, and the pixels per world unit of its canvas (at most
+ * one, and never above 2048 pixels a side).
+ */
+export function shadowLayout(width: number, height: number, blur: number): { width: number; height: number; scale: number; pxWidth: number; pxHeight: number } {
+  const pad = Math.max(8, 2.5 * Math.max(0, blur));
+  const w = Math.max(1, width) + 2 * pad;
+  const h = Math.max(1, height) + 2 * pad;
+  const scale = Math.min(1, 2048 / Math.max(w, h));
+  return { width: w, height: h, scale, pxWidth: Math.max(1, Math.ceil(w * scale)), pxHeight: Math.max(1, Math.ceil(h * scale)) };
+}

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
+import { FrameClock } from './animated';
 import { LoadQueue } from './loadQueue';
-import { mergedOutline, parseColor, roundedRect, shapeOutline, swatchLayout, wrapText } from './paint';
+import { mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
   it.each([
@@ -64,5 +65,31 @@ describe('load queue', () => {
     expect(q.peakActive).toBe(2);
     expect(q.finished).toBe(4);
     vi.useRealTimers();
+  });
+});
+
+describe('animated thumbnails', () => {
+  it.each([
+    // durations, steps, frame shown after each step
+    [[100, 50, 200], [99, 1, 49, 1, 199, 1], [0, 1, 1, 2, 2, 0]],
+    [[100, 100], [250], [0]], // a long pause skips whole loops, then lands mid-frame
+    [[100], [1000], [0]], // one frame never changes
+    [[100, 100], [0, -5, Number.NaN], [0, 0, 0]],
+  ])('%j stepped by %j', (durations, steps, shown) => {
+    const clock = new FrameClock(durations);
+    expect(steps.map((ms) => { clock.advance(ms); return clock.index; })).toEqual(shown);
+  });
+});
+
+describe('shape shadows', () => {
+  it.each([
+    [100, 50, 0, 116, 66, 1], // padding at least 8
+    [100, 50, 10, 150, 100, 1], // 2.5 × blur
+    [4000, 1000, 0, 4016, 1016, 2048 / 4016], // canvas capped at 2048 pixels a side
+  ])('%d × %d blur %d', (w, h, blur, qw, qh, scale) => {
+    const l = shadowLayout(w, h, blur);
+    expect([l.width, l.height]).toEqual([qw, qh]);
+    expect(l.scale).toBeCloseTo(scale);
+    expect(Math.max(l.pxWidth, l.pxHeight)).toBeLessThanOrEqual(2048);
   });
 });

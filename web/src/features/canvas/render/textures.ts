@@ -3,16 +3,24 @@
 // textures that failed twice are drawn as placeholders.
 import * as THREE from 'three';
 import { logger } from '../../../libs/logger';
+import { decodeAnimated, type AnimatedTexture } from './animated';
 import { LoadQueue } from './loadQueue';
 
 export const THUMB_LIMIT = 8;
 export const FULL_LIMIT = 4;
 export const FULL_MIN_SCREEN_PX = 500;
 
-export async function loadTexture(url: string, maxSide = 4096): Promise<THREE.Texture> {
+async function fetchBlob(url: string): Promise<Blob> {
   const response = await fetch(url, { credentials: 'include' });
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
-  const blob = await response.blob();
+  return response.blob();
+}
+
+export async function loadTexture(url: string, maxSide = 4096, mipmaps = true): Promise<THREE.Texture> {
+  return textureFromBlob(await fetchBlob(url), maxSide, mipmaps);
+}
+
+async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): Promise<THREE.Texture> {
   const probe = await createImageBitmap(blob);
   const longer = Math.max(probe.width, probe.height);
   let bitmap = probe;
@@ -27,14 +35,26 @@ export async function loadTexture(url: string, maxSide = 4096): Promise<THREE.Te
   const texture = new THREE.Texture(bitmap);
   texture.flipY = false;
   texture.colorSpace = THREE.SRGBColorSpace;
-  texture.generateMipmaps = true;
-  texture.minFilter = THREE.LinearMipmapLinearFilter;
+  texture.generateMipmaps = mipmaps;
+  texture.minFilter = mipmaps ? THREE.LinearMipmapLinearFilter : THREE.LinearFilter;
   texture.needsUpdate = true;
   return texture;
 }
 
+export interface TextureBankOptions {
+  load?: (url: string) => Promise<THREE.Texture>;
+  thumbLimit?: number;
+  thumbAttempts?: number;
+  /** Off for still captures: an animated thumbnail shows its first frame. */
+  animate?: boolean;
+  /** The warning logged when a texture is given up. */
+  failText?: string;
+}
+
 export class TextureBank {
   readonly thumbs = new Map<string, THREE.Texture>();
+  readonly animated = new Map<string, AnimatedTexture>();
+  private animatedIds = new Set<string>();
   readonly full = new Map<string, THREE.Texture>();
   readonly failed = new Set<string>();
   private fullFailed = new Set<string>();
@@ -43,11 +63,14 @@ export class TextureBank {
   readonly thumbQueue: LoadQueue<THREE.Texture>;
   readonly fullQueue: LoadQueue<THREE.Texture>;
 
-  constructor(load: (url: string) => Promise<THREE.Texture> = loadTexture) {
+  constructor(o: TextureBankOptions = {}) {
+    const load = o.load ?? ((url: string) => loadTexture(url));
+    const animate = o.animate ?? true;
     this.thumbQueue = new LoadQueue({
-      limit: THUMB_LIMIT, attempts: 2, retryDelayMs: 1000, load: (_k, url) => load(url),
+      limit: o.thumbLimit ?? THUMB_LIMIT, attempts: o.thumbAttempts ?? 2, retryDelayMs: 1000,
+      load: (k, url) => (animate && this.animatedIds.has(k) ? this.loadAnimated(k, url) : load(url)),
       onLoaded: (k, t) => { this.thumbs.set(k, t); this.bump(); },
-      onFailed: (k, e) => { logger.warn('[Canvas] Thumbnail texture failed:', k, e); this.failed.add(k); this.bump(); },
+      onFailed: (k, e) => { logger.warn(o.failText ?? '[Canvas] Thumbnail texture failed:', k, e); this.failed.add(k); this.bump(); },
     });
     this.fullQueue = new LoadQueue({
       limit: FULL_LIMIT, attempts: 1, retryDelayMs: 0, load: (_k, url) => load(url),
@@ -61,9 +84,32 @@ export class TextureBank {
   private bump() { this.version += 1; for (const f of this.listeners) f(); }
   markMissing(entityId: string) { if (!this.failed.has(entityId)) { this.failed.add(entityId); this.bump(); } }
 
-  requestThumb(entityId: string, url: string | null) {
+  requestThumb(entityId: string, url: string | null, animated = false) {
     if (!url) { this.markMissing(entityId); return; }
+    if (animated) this.animatedIds.add(entityId);
     this.thumbQueue.add(entityId, url);
+  }
+
+  // Frames through the platform's decoder; without one, the first frame as a still.
+  private async loadAnimated(entityId: string, url: string): Promise<THREE.Texture> {
+    try {
+      const blob = await fetchBlob(url);
+      const anim = await decodeAnimated(blob);
+      if (!anim) return await textureFromBlob(blob, 4096, true);
+      this.animated.get(entityId)?.dispose();
+      this.animated.set(entityId, anim);
+      return anim.texture;
+    } catch (error) {
+      logger.warn('[Canvas] Failed to load animated texture:', entityId, error);
+      throw error;
+    }
+  }
+
+  /** Moves every animated texture on by `ms`; true when one was redrawn. */
+  advance(ms: number): boolean {
+    let changed = false;
+    for (const a of this.animated.values()) changed = a.advance(ms) || changed;
+    return changed;
   }
 
   requestFull(entityId: string, url: string | null) {
@@ -88,6 +134,8 @@ export class TextureBank {
     this.thumbQueue.close();
     this.fullQueue.close();
     for (const t of [...this.thumbs.values(), ...this.full.values()]) t.dispose();
+    for (const a of this.animated.values()) a.dispose();
+    this.animated.clear();
     this.thumbs.clear();
     this.full.clear();
   }

@@ -1,0 +1,104 @@
+import { test } from '@playwright/test';
+import { randomUUID } from 'node:crypto';
+import { start } from '../e2e/backend';
+import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
+import { serveLocalBuild } from '../e2e/localBuild';
+
+// The navigator with FOLDERS folders (default 20000) six levels deep, the
+// folder list answered by a page.route fake so only the interface is timed:
+// "Expand all" on the root, then 8 s of mouse.wheel down and back up.
+// Reports DOM rows, long tasks (PerformanceObserver 'longtask') and the
+// requestAnimationFrame interval p95.
+// Run: LUMORA_BIN=... npx playwright test -c bench browse-tree
+const FOLDERS = Number(process.env.FOLDERS ?? 20_000);
+const DEPTH = 6;
+
+function folders(workspaceId: string): Array<Record<string, unknown>> {
+  const out: Array<Record<string, unknown>> = [];
+  const perTop = Math.ceil(FOLDERS / 400);
+  for (let t = 0; out.length < FOLDERS; t += 1) {
+    const topId = randomUUID();
+    out.push({ id: topId, kind: 'directory', name: `Top ${String(t).padStart(4, '0')}`, path: '/', parentId: null, rootId: workspaceId, workspaceId });
+    // Chains DEPTH-1 deep under each top folder.
+    let made = 1;
+    while (made < perTop && out.length < FOLDERS) {
+      let parent = topId;
+      let path = `/Top ${String(t).padStart(4, '0')}`;
+      for (let d = 1; d < DEPTH && made < perTop && out.length < FOLDERS; d += 1) {
+        const id = randomUUID();
+        const name = `Sub ${made}`;
+        out.push({ id, kind: 'directory', name, path, parentId: parent, rootId: workspaceId, workspaceId });
+        parent = id;
+        path = `${path}/${name}`;
+        made += 1;
+      }
+    }
+  }
+  return out;
+}
+
+test('navigator tree of many folders: expand and scroll', async ({ browser }) => {
+  const { backend, stop } = await start();
+  try {
+    const seeded = await seedWorkspace(backend, { images: 4, folders: 2, name: 'Bench' });
+    const list = folders(seeded.workspaceId);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await rememberWorkspace(page, seeded);
+    await serveLocalBuild(page, backend);
+    await page.route('**/ipc/db_get_many_directory', async (route) => {
+      const body = route.request().postDataJSON() as { filter?: { parentId?: unknown } };
+      if (body.filter && 'parentId' in body.filter) return route.fallback();
+      await route.fulfill({ json: list });
+    });
+    await page.addInitScript(() => {
+      const w = window as unknown as { longTasks: number[]; frames: number[] };
+      w.longTasks = [];
+      w.frames = [];
+      new PerformanceObserver((l) => { for (const e of l.getEntries()) w.longTasks.push(e.duration); }).observe({ type: 'longtask', buffered: true });
+    });
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+    await page.getByTestId('nav-root-row').first().waitFor({ timeout: 120_000 });
+    await page.getByTestId('nav-first-load').waitFor({ state: 'detached', timeout: 120_000 });
+    const t0 = Date.now();
+    await page.getByTestId('nav-root-row').first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Expand all' }).click();
+    await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
+    const expandMs = Date.now() - t0;
+    await page.evaluate(() => {
+      const w = window as unknown as { longTasks: number[]; frames: number[]; stopFrames?: boolean };
+      w.longTasks = [];
+      let last = performance.now();
+      const tick = (now: number) => { w.frames.push(now - last); last = now; if (!w.stopFrames) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+    });
+    const box = await page.getByTestId('navigator').boundingBox();
+    await page.mouse.move(box!.x + box!.width / 2, box!.y + box!.height - 100);
+    let maxRows = 0;
+    const phase = async (dy: number) => {
+      const end = Date.now() + 4000;
+      while (Date.now() < end) {
+        await page.mouse.wheel(0, dy);
+        await page.waitForTimeout(16);
+        maxRows = Math.max(maxRows, await page.locator('[data-testid="navigator"] [data-testid="tree-row"]').count());
+      }
+    };
+    await phase(400);
+    const scrolled = await page.locator('[aria-label="Folders"]').first().evaluate((el) => el.scrollTop);
+    await phase(-400);
+    const r = await page.evaluate(() => {
+      const w = window as unknown as { longTasks: number[]; frames: number[]; stopFrames?: boolean };
+      w.stopFrames = true;
+      const f = [...w.frames].sort((a, b) => a - b);
+      return { longTasks: w.longTasks, p95: f[Math.floor(f.length * 0.95)] ?? NaN, frames: f.length };
+    });
+    console.log(`folders: ${FOLDERS} (depth ${DEPTH}), rows after expand: ${FOLDERS}`);
+    console.log(`expand all → all rows listed: ${expandMs} ms`);
+    console.log(`scrolled to ${Math.round(scrolled)} px; DOM tree rows at most: ${maxRows}`);
+    console.log(`long tasks during scroll: ${r.longTasks.length} (longest ${r.longTasks.length ? Math.max(...r.longTasks).toFixed(0) : 0} ms)`);
+    console.log(`rAF interval p95: ${r.p95.toFixed(1)} ms over ${r.frames} frames`);
+    await page.close();
+  } finally {
+    await stop();
+  }
+});

@@ -1,0 +1,290 @@
+// Item operations against `lumora --serve` on a seeded workspace: drags by
+// pointer and keyboard with Undo, drops on a tree folder and on the Trash,
+// the item menus, rename, the create forms, the image page and the crop
+// overlay, with axe and screenshots (ITEMS_SHOTS=<dir> keeps them).
+import AxeBuilder from '@axe-core/playwright';
+import { access } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { serveLocalBuild } from './localBuild';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 360_000 });
+
+const exists = (p: string) => access(p).then(() => true, () => false);
+
+async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  if (process.env.E2E_DEBUG) page.on('console', (m) => { if (m.type() === 'error') console.log('[page]', m.text().slice(0, 300)); });
+  await rememberWorkspace(page, seeded);
+  await serveLocalBuild(page, backend);
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+}
+
+async function openRoot(page: Page): Promise<void> {
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await expect(page.getByTestId('folder-page')).toBeVisible();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
+}
+
+const shots = screenshots('items', process.env.ITEMS_SHOTS);
+
+async function axe(page: Page, include: string): Promise<void> {
+  const result = await new AxeBuilder({ page }).include(include).analyze();
+  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
+}
+
+const folderRow = (page: Page, name: string) => page.getByTestId('tree-dnd').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
+const imageTile = (page: Page, name: string) => page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
+
+async function pointerDrag(page: Page, from: Locator, to: Locator): Promise<void> {
+  const a = (await from.boundingBox())!;
+  const b = (await to.boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2 + 12, a.y + a.height / 2 + 12, { steps: 3 });
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 10 });
+  await page.mouse.up();
+}
+
+function inside(box: { x: number; y: number; width: number; height: number }, w: number, h: number): boolean {
+  return box.x >= 0 && box.y >= 0 && box.x + box.width <= w + 0.5 && box.y + box.height <= h + 0.5;
+}
+
+test('drags move items with Undo, by pointer and by keyboard; drops on a tree folder and on the Trash', async ({ page, backend }) => {
+  const seeded = await seedWorkspace(backend, { images: 9, folders: 2, name: 'Items' });
+  await open(page, backend, seeded);
+  await openRoot(page);
+  const first = 'image-000001.jpg';
+  const tile = imageTile(page, first);
+  await pointerDrag(page, tile, folderRow(page, 'Folder 01'));
+  await expect(page.getByText('Moved 1 items to "Folder 01"')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'Folder 01', first))).toBe(true);
+  expect(await exists(join(seeded.rootPath, first))).toBe(false);
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await expect(page.getByText('Undid move — 1 items restored')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, first))).toBe(true);
+
+  // The keyboard: Space picks the tile up, arrows step between eligible targets, Space drops.
+  const second = 'image-000004.jpg';
+  await imageTile(page, second).getByRole('button', { name: second, exact: true }).focus();
+  await page.keyboard.press('Space');
+  let moved = false;
+  for (let i = 0; i < 6 && !moved; i += 1) {
+    await page.keyboard.press('ArrowDown');
+    moved = await folderRow(page, 'Folder 02').evaluate((el) => el.classList.contains('drop-over'));
+  }
+  expect(moved).toBe(true);
+  await page.keyboard.press('Space');
+  await expect(page.getByText('Moved 1 items to "Folder 02"')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'Folder 02', second))).toBe(true);
+
+  // The Trash link takes drops.
+  const third = 'image-000007.jpg';
+  await pointerDrag(page, imageTile(page, third), page.getByTestId('trash-drop'));
+  await expect(page.getByText('Moved 1 items to Trash')).toBeVisible({ timeout: 20_000 });
+  await expect(imageTile(page, third)).toHaveCount(0, { timeout: 20_000 });
+  await page.getByRole('button', { name: 'Undo' }).last().click();
+  await expect(page.getByText('Restored 1 items from Trash')).toBeVisible({ timeout: 20_000 });
+});
+
+test('item menus, rename, trash and restore, create forms; menus inside the window; axe and screenshots', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Menus' });
+  await open(page, backend, seeded);
+  await openRoot(page);
+  const name = 'image-000001.jpg';
+  const tile = imageTile(page, name);
+  await tile.click({ button: 'right' });
+  const menu = page.getByTestId('context-menu');
+  await expect(menu).toBeVisible();
+  const entries = await menu.getByRole('menuitem').allTextContents();
+  // At a root's top level there is no folder, so no cover entries.
+  expect(entries).toEqual([
+    'Add to favourites', 'Crop', 'Copy to clipboard', 'Reveal in file explorer', 'Open in new window', 'Link this to...',
+    'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
+  ]);
+  await axe(page, '[data-testid="context-menu"]');
+  // Tab reaches every entry with a visible focus ring (the menu was opened with
+  // the mouse, so the ring shows once the keyboard is in use).
+  await menu.getByRole('menuitem').first().focus();
+  const focused = () => page.evaluate(() => ({ text: document.activeElement?.textContent ?? '', ring: getComputedStyle(document.activeElement!).boxShadow }));
+  for (const entry of entries.slice(1)) {
+    await page.keyboard.press('Tab');
+    const now = await focused();
+    expect(now.text).toBe(entry);
+    expect(now.ring, entry).not.toBe('none');
+  }
+  for (let i = 1; i < entries.length; i += 1) await page.keyboard.press('Shift+Tab');
+  expect(await focused()).toEqual({ text: entries[0], ring: expect.not.stringMatching(/^none$/) });
+  await shots(page, info, 'image-menu', async () => {
+    await page.keyboard.press('Escape');
+    await imageTile(page, name).click({ button: 'right' });
+  });
+
+  // A menu opened near each edge lies inside the window.
+  for (const [x, y] of [[1275, 400], [5, 795], [1275, 795], [640, 5]] as const) {
+    await page.keyboard.press('Escape');
+    await expect(menu).toHaveCount(0);
+    await page.evaluate(([px, py]) => {
+      const el = document.querySelector('[data-testid="grid-tile"][data-kind="image"]')!;
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: px, clientY: py }));
+    }, [x, y]);
+    // Shown only once it is placed.
+    await expect(menu).toBeVisible();
+    await expect.poll(async () => {
+      const box = await menu.boundingBox();
+      return box && inside(box, 1280, 800) ? 'inside' : `menu at ${x},${y}: ${JSON.stringify(box)}`;
+    }).toBe('inside');
+  }
+  await page.keyboard.press('Escape');
+
+  // Rename: the taken name is refused in the form, then a free one renames on disk.
+  await imageTile(page, name).click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: 'Rename' }).click();
+  const dialog = page.getByTestId('rename-dialog');
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByText('Final name: image-000001.jpg')).toBeVisible();
+  await dialog.getByLabel('Name').fill('image-000004');
+  await expect(dialog.getByText('A file with the same name already exists here')).toBeVisible();
+  await dialog.getByLabel('Name').fill('renamed/bad');
+  await expect(dialog.getByText('Name cannot contain / or \\')).toBeVisible();
+  await dialog.getByLabel('Name').fill('renamed');
+  await shots(page, info, 'rename-form');
+  await dialog.getByLabel('Name').press('Enter');
+  await expect(page.getByText('Renamed to "renamed.jpg"')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'renamed.jpg'))).toBe(true);
+
+  // Trash from the menu, then Undo.
+  await imageTile(page, 'renamed.jpg').click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: 'Move to trash' }).click();
+  await expect(page.getByText('"renamed.jpg" will be moved to the trash bin. You can restore it later.')).toBeVisible();
+  await page.getByRole('button', { name: 'Move to Trash' }).click();
+  await expect(page.getByText('Moved "renamed.jpg" to trash')).toBeVisible({ timeout: 20_000 });
+  await expect(imageTile(page, 'renamed.jpg')).toHaveCount(0, { timeout: 20_000 });
+  await page.getByRole('button', { name: 'Undo' }).last().click();
+  await expect(imageTile(page, 'renamed.jpg')).toHaveCount(1, { timeout: 20_000 });
+
+  // The folder row's menu and the create forms (Enter creates).
+  await folderRow(page, 'Folder 01').locator('.tree-row-main').click({ button: 'right' });
+  const folderEntries = await menu.getByRole('menuitem').allTextContents();
+  for (const e of ['New folder', 'New canvas', 'Copy Path', 'Reveal in Explorer', 'Link this to...', 'Rename', 'Move Item', 'Delete Item']) expect(folderEntries).toContain(e);
+  await axe(page, '[data-testid="context-menu"]');
+  await shots(page, info, 'folder-menu', async () => {
+    await page.keyboard.press('Escape');
+    await folderRow(page, 'Folder 01').locator('.tree-row-main').click({ button: 'right' });
+  });
+  await menu.getByRole('menuitem', { name: 'New folder' }).click();
+  const form = page.getByTestId('create-folder-form');
+  await form.getByLabel('Folder Name').fill('bad\\name');
+  await expect(form.getByText('Folder name cannot contain / or \\')).toBeVisible();
+  await form.getByLabel('Folder Name').fill('Sketches');
+  await shots(page, info, 'create-folder-form');
+  await form.getByLabel('Folder Name').press('Enter');
+  await expect(page.getByText('Folder created successfully!')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'Folder 01', 'Sketches'))).toBe(true);
+
+  await folderRow(page, 'Folder 02').locator('.tree-row-main').click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: 'New canvas' }).click();
+  const canvasForm = page.getByTestId('create-canvas-form');
+  await canvasForm.getByLabel('Canvas Name').fill('Board');
+  await shots(page, info, 'create-canvas-form');
+  await canvasForm.getByLabel('Canvas Name').press('Enter');
+  await expect.poll(() => exists(join(seeded.rootPath, 'Folder 02', 'Board.lumora-canvas')), { timeout: 20_000 }).toBe(true);
+});
+
+test('copy to clipboard from the image menu', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'copy_image_to_clipboard')), 'needs the drops and clipboard issue (`copy_image_to_clipboard`)');
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'Clip' });
+  await open(page, backend, seeded);
+  await openRoot(page);
+  await imageTile(page, 'image-000001.jpg').click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Copy to clipboard' }).click();
+  await expect(page.getByText('Image copied to clipboard')).toBeVisible({ timeout: 20_000 });
+});
+
+test('image page: stepping, zoom, full-resolution upgrade, adjustments; crop overlay saved as new', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'Viewer' });
+  await open(page, backend, seeded);
+  await openRoot(page);
+  const hit = () => imageTile(page, 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true });
+  // The preview: Escape closes, Left and Right step, scrolling keys are swallowed.
+  await hit().click();
+  const preview = page.getByTestId('preview-overlay');
+  await expect(preview).toBeVisible();
+  await expect(preview.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 20_000 });
+  await axe(page, '[data-testid="preview-overlay"]');
+  await shots(page, info, 'viewer');
+  const scroller = page.locator('.folder-page__scroll [data-overlayscrollbars-viewport]').first();
+  const top = await scroller.evaluate((el) => el.scrollTop).catch(() => 0);
+  for (const key of ['ArrowDown', 'PageDown', 'End', 'Space']) await page.keyboard.press(key);
+  expect(await scroller.evaluate((el) => el.scrollTop).catch(() => 0)).toBe(top);
+  const alt = await preview.locator('img').getAttribute('alt');
+  await page.keyboard.press('ArrowRight');
+  await expect.poll(() => preview.locator('img').getAttribute('alt')).not.toBe(alt);
+  await page.keyboard.press('ArrowLeft');
+  await expect.poll(() => preview.locator('img').getAttribute('alt')).toBe(alt);
+  await page.keyboard.press('Escape');
+  await expect(preview).toHaveCount(0);
+  await hit().click();
+  await preview.getByRole('button', { name: 'Open full page' }).click();
+  const viewer = page.getByTestId('image-page');
+  await expect(viewer).toBeVisible({ timeout: 20_000 });
+  await expect(viewer.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 20_000 });
+  const firstId = await viewer.getAttribute('data-file-id');
+  await page.keyboard.press('ArrowRight');
+  await expect.poll(() => viewer.getAttribute('data-file-id')).not.toBe(firstId);
+  await page.keyboard.press('ArrowLeft');
+  await expect.poll(() => page.getByTestId('image-page').getAttribute('data-file-id')).toBe(firstId);
+  await page.keyboard.press('ArrowUp');
+  await expect(page.getByTestId('zoom-value')).toHaveText('150%');
+  await page.keyboard.press('ArrowDown');
+  await expect(page.getByTestId('zoom-value')).toHaveText('100%');
+  await page.getByTestId('image-page').hover();
+  await page.getByRole('button', { name: 'Adjustments' }).click();
+  const panel = page.getByTestId('image-adjustments');
+  await expect(panel).toBeVisible();
+  await panel.getByRole('button', { name: 'Flip horizontal' }).click();
+  await expect(page.getByTestId('image-page').locator('img')).toHaveAttribute('style', /scaleX\(-1\)/);
+  await axe(page, '[data-testid="image-page"]');
+  await shots(page, info, 'image-page-adjustments', async () => {
+    // Escape with the panel open closes the panel, not the page.
+    await page.keyboard.press('Escape');
+    await expect(panel).toHaveCount(0);
+    await expect(page.getByTestId('image-page')).toBeVisible();
+    await page.getByTestId('image-page').hover();
+    await page.getByRole('button', { name: 'Adjustments' }).click();
+    await expect(panel).toBeVisible();
+  });
+  await page.keyboard.press('Escape');
+  await expect(panel).toHaveCount(0);
+
+  // Crop: open from the menu, the frame stays inside the image, Enter saves a new image.
+  await page.getByTestId('image-page').locator('img').click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Crop' }).click();
+  const overlay = page.getByTestId('crop-overlay');
+  await expect(overlay).toBeVisible();
+  await expect(overlay.getByTestId('crop-save')).toBeEnabled({ timeout: 20_000 });
+  const img = (await overlay.locator('.crop-img').boundingBox())!;
+  const frame = (await overlay.getByTestId('crop-frame').boundingBox())!;
+  expect(frame.x >= img.x - 0.5 && frame.y >= img.y - 0.5 && frame.x + frame.width <= img.x + img.width + 0.5 && frame.y + frame.height <= img.y + img.height + 0.5).toBe(true);
+  await axe(page, '[data-testid="crop-overlay"]');
+  await shots(page, info, 'crop-overlay');
+  await page.keyboard.press('Enter');
+  await expect(page.getByText('Cropped saved as "image-000001_cropped.jpg"')).toBeVisible({ timeout: 30_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'image-000001_cropped.jpg'))).toBe(true);
+
+  // The new image is shown; with nothing over the page, Escape closes it, back
+  // to the image it came from and then to the folder.
+  await expect(overlay).toHaveCount(0);
+  await expect.poll(() => page.getByTestId('image-page').getAttribute('data-file-id'), { timeout: 20_000 }).not.toBe(firstId);
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', firstId!, { timeout: 20_000 });
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('image-page')).toHaveCount(0, { timeout: 20_000 });
+  await expect(page.getByTestId('folder-page')).toBeVisible();
+});

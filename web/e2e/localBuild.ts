@@ -1,0 +1,28 @@
+// With LUMORA_WEB_DIST set, the page loads the interface from that folder
+// instead of the copy embedded in the back end (commands still go to it).
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import type { Page } from '@playwright/test';
+import type { Backend } from './backend';
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json',
+};
+
+export async function serveLocalBuild(page: Page, backend: Backend): Promise<void> {
+  const dist = process.env.LUMORA_WEB_DIST;
+  if (!dist) return;
+  await page.route((u) => u.origin === backend.baseURL, async (route) => {
+    const url = new URL(route.request().url());
+    const skip = route.request().method() !== 'GET' || url.searchParams.has('token') || /^\/(ipc|events|thumb|asset)\b/.test(url.pathname);
+    if (skip) return route.fallback();
+    const rel = normalize(url.pathname).replace(/^\/+/, '');
+    const file = rel.startsWith('assets/') || rel.includes('.') ? join(dist, rel) : join(dist, 'index.html');
+    try {
+      const body = await readFile(file);
+      await route.fulfill({ status: 200, body, headers: { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' } });
+    } catch {
+      await route.fallback();
+    }
+  });
+}

@@ -1,0 +1,31 @@
+// Screenshots of one screen in both themes at both window sizes, named
+// <prefix>-<screen>-<light|dark>-<1280|800>.png.
+import { join } from 'node:path';
+import type { Page, TestInfo } from '@playwright/test';
+
+export const SIZES = [[1280, 800], [800, 600]] as const;
+
+export type Shots = (page: Page, info: TestInfo, screen: string, again?: () => Promise<void>) => Promise<void>;
+
+/**
+ * Into `dir` when it is set, else the test's output folder; `again` re-opens
+ * what a resize closes or leaves misplaced (a menu). The page gets its theme
+ * and size back afterwards.
+ */
+export function screenshots(prefix: string, dir?: string): Shots {
+  return async (page, info, screen, again) => {
+    const size = page.viewportSize();
+    for (const theme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: theme });
+      for (const [w, h] of SIZES) {
+        await page.setViewportSize({ width: w, height: h });
+        if (again) await again();
+        await page.waitForTimeout(300);
+        const name = `${prefix}-${screen}-${theme}-${w}.png`;
+        await page.screenshot({ path: dir ? join(dir, name) : info.outputPath(name) });
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+    if (size) await page.setViewportSize(size);
+  };
+}

@@ -1,0 +1,147 @@
+// The navigator's tree model: every live folder and canvas of the workspace,
+// the counts its roots ask for, expansion flags in the app store and the
+// flattened rows per root.
+import { useCallback, useMemo } from 'react';
+import { queryKeys } from '../../libs/db/queryKeys';
+import { useDbQuery } from '../../libs/db/useDb';
+import type { CustomFolderOrder, FolderDisplaySettings } from '../../libs/folderSettings';
+import { DEFAULT_FOLDER_SETTINGS } from '../../libs/folderSettings';
+import type { RootEntry } from '../../libs/roots';
+import type { Entity } from '../../libs/schema';
+import { useAppStore } from '../../stores/appStore';
+import {
+  ancestorIds, anyExpanded, buildTreeMaps, COUNT_KINDS, countFilterSets, flattenRoot, hoistAncestorsOf, type NavTreeNode,
+} from './treeModel';
+
+export const TREE_PROJECTION = [
+  'name', 'path', 'parentId', 'rootId', 'kind', 'fileType', 'createdAt', 'updatedAt', 'workspaceId', 'userId', 'customization',
+  'coverImageId', 'backgroundImageId', 'colorLabel',
+];
+
+/** One store update for many flags: a flag at a time re-flattens the whole tree each time. */
+function setMany(patch: Record<string, unknown>): void {
+  if (Object.keys(patch).length === 0) return;
+  useAppStore.setState((s) => ({ data: { ...s.data, ...patch } }));
+}
+
+export const expandedKey = (id: string): string => `expanded-${id}`;
+export const rootExpandedKey = (rootId: string): string => `nav-root-expanded-${rootId}`;
+
+type CountMaps = { descendant: Record<string, Record<string, number>>; children: Record<string, Record<string, number>> };
+const NONE: Entity[] = [];
+
+export interface NavigatorTreeOptions {
+  workspaceId: string;
+  rootId: string;
+  customFolderOrder: CustomFolderOrder;
+  hoistedNodeId: string | null;
+  roots: RootEntry[];
+  rootSettings: Record<string, FolderDisplaySettings>;
+}
+
+export function useNavigatorTree(o: NavigatorTreeOptions) {
+  const ws = o.workspaceId;
+  const enabled = Boolean(ws);
+  const dirs = useDbQuery<Entity[]>({
+    queryKey: queryKeys.directoriesByWorkspace(ws),
+    queryFn: (db) => db.get.many.directory({ workspaceId: ws }, TREE_PROJECTION),
+    enabled,
+  });
+  const canvases = useDbQuery<Entity[]>({
+    queryKey: queryKeys.canvasesByWorkspace(ws),
+    queryFn: (db) => db.get.many.canvas({ workspaceId: ws }, TREE_PROJECTION),
+    enabled,
+  });
+
+  const settingsList = useMemo(() => {
+    const list = o.roots.map((r) => o.rootSettings[r.id] ?? DEFAULT_FOLDER_SETTINGS);
+    list.push(o.rootSettings[o.rootId] ?? DEFAULT_FOLDER_SETTINGS);
+    return list;
+  }, [o.roots, o.rootSettings, o.rootId]);
+  const filters = useMemo(() => countFilterSets(settingsList), [settingsList]);
+  const counts = useDbQuery<CountMaps>({
+    queryKey: queryKeys.treeCounts(ws, filters.descendant, filters.children),
+    queryFn: async (db) => {
+      const out: CountMaps = { descendant: {}, children: {} };
+      const read = async (filter: string, mode: 'descendant' | 'children') => {
+        const k = COUNT_KINDS[filter] ?? COUNT_KINDS.all!;
+        const answer = mode === 'descendant'
+          ? await db.count.descendants(ws, k.kinds, k.fileTypes)
+          : await db.count.childrenGrouped(ws, k.kinds, k.fileTypes);
+        out[mode][filter] = (answer && typeof answer === 'object' ? answer : {}) as Record<string, number>;
+      };
+      await Promise.all([
+        ...filters.descendant.map((f) => read(f, 'descendant')),
+        ...filters.children.map((f) => read(f, 'children')),
+      ]);
+      return out;
+    },
+    enabled,
+  });
+
+  const data = useAppStore((s) => s.data);
+  const setData = useAppStore((s) => s.setData);
+  const isExpanded = useCallback((id: string) => data[expandedKey(id)] === true, [data]);
+
+  const maps = useMemo(() => buildTreeMaps(dirs.data ?? NONE, canvases.data ?? NONE), [dirs.data, canvases.data]);
+  const hoistAncestors = useMemo(() => hoistAncestorsOf(maps, o.hoistedNodeId), [maps, o.hoistedNodeId]);
+  const resolvedHoistedId = hoistAncestors.length > 0 ? o.hoistedNodeId : null;
+
+  const countsFor = useCallback((s: FolderDisplaySettings) => {
+    const table = s.countMode === 'total' ? counts.data?.descendant : counts.data?.children;
+    return table?.[s.countFilter] ?? null;
+  }, [counts.data]);
+
+  const flatten = useCallback((rootId: string, startId: string | null) => {
+    const settings = o.rootSettings[rootId] ?? DEFAULT_FOLDER_SETTINGS;
+    return flattenRoot(maps, {
+      rootId, primaryRootId: o.roots[0]?.id ?? ws, settings, customFolderOrder: o.customFolderOrder, isExpanded, counts: countsFor(settings), startId,
+    });
+  }, [maps, o.rootSettings, o.roots, ws, o.customFolderOrder, isExpanded, countsFor]);
+
+  const nodes: NavTreeNode[] = useMemo(() => flatten(o.rootId, resolvedHoistedId), [flatten, o.rootId, resolvedHoistedId]);
+  const nodesByRoot = useMemo(() => {
+    const out: Record<string, NavTreeNode[]> = {};
+    for (const r of o.roots) out[r.id] = flatten(r.id, null);
+    return out;
+  }, [flatten, o.roots]);
+  const rootCount = useMemo(() => {
+    const out: Record<string, number> = {};
+    const primary = o.roots[0]?.id ?? ws;
+    for (const e of maps.children.get(null) ?? []) {
+      const r = e.rootId || primary;
+      out[r] = (out[r] ?? 0) + 1;
+    }
+    return out;
+  }, [maps, o.roots, ws]);
+
+  const toggleExpand = useCallback((id: string, force?: boolean) => {
+    const next = force ?? !(useAppStore.getState().data[expandedKey(id)] === true);
+    setData(expandedKey(id), next);
+  }, [setData]);
+  const expandNode = useCallback((id: string) => setData(expandedKey(id), true), [setData]);
+  const collapseNode = useCallback((id: string) => setData(expandedKey(id), false), [setData]);
+  const collapseAll = useCallback(() => {
+    const current = useAppStore.getState().data;
+    const patch: Record<string, unknown> = {};
+    for (const k of Object.keys(current)) {
+      if (k.startsWith('expanded-') && k !== 'expanded-smart-folders' && current[k] === true) patch[k] = false;
+    }
+    setMany(patch);
+  }, []);
+  const expandAll = useCallback(() => {
+    const patch: Record<string, unknown> = {};
+    for (const [parent, list] of maps.children) if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') patch[expandedKey(parent)] = true;
+    setMany(patch);
+  }, [maps]);
+  const expandToNode = useCallback((id: string) => {
+    setMany(Object.fromEntries(ancestorIds(maps, id).map((a) => [expandedKey(a), true])));
+  }, [maps]);
+
+  const isLoading = dirs.isLoading || canvases.isLoading || (dirs.isFetching && !dirs.data?.length) || counts.isLoading;
+  return {
+    nodes, nodesByRoot, isLoading, rootCount, toggleExpand, isExpanded, expandNode, collapseNode, collapseAll, expandAll,
+    allCollapsed: !anyExpanded(data), expandToNode, hoistAncestors, resolvedHoistedId,
+    allDirectories: dirs.data ?? NONE, allCanvases: canvases.data ?? NONE, maps,
+  };
+}

@@ -1,0 +1,35 @@
+// Image entities of a canvas: read once, turned into the addresses the
+// renderer loads. Missing entities become placeholders.
+import { getDbNative } from '../../../libs/db/facade';
+import { getEntitiesByIds } from '../../../libs/db/operations';
+import { displayOriginalUrl, thumbnailUrl } from '../../../libs/roots';
+import type { Entity } from '../../../libs/schema';
+import { CommandNotFoundError } from '../../../platform/errors';
+import type { CanvasImageInfo } from './stores';
+
+// Until the batch read exists on the back end, read one by one.
+export async function readImageEntities(ids: string[]): Promise<Entity[]> {
+  try {
+    return await getEntitiesByIds(ids);
+  } catch (error) {
+    if (!(error instanceof CommandNotFoundError)) throw error;
+    const db = await getDbNative();
+    const rows = await Promise.all(ids.map((id) => db.get.image(id).catch(() => null)));
+    return rows.filter((r): r is Entity => !!r);
+  }
+}
+
+export const missingImage = (id: string): CanvasImageInfo => ({ entityId: id, url: null, thumbnailUrl: null, width: 0, height: 0, isAnimated: false, missing: true });
+
+export function imageInfo(r: Entity, contentRoot: string, dataRoot: string): CanvasImageInfo {
+  const ext = (r.thumbnailExt as string) || 'webp';
+  const original = displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), r.id, r.updatedAt as string, r.rootId as string | null);
+  return {
+    entityId: r.id,
+    url: original,
+    thumbnailUrl: r.thumbnailExt || r.phash ? thumbnailUrl(dataRoot, r.id, ext, r.updatedAt as string) : original,
+    width: Number(r.width) || 0,
+    height: Number(r.height) || 0,
+    isAnimated: ext === 'gif',
+  };
+}

@@ -1,0 +1,93 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeInvokeModule } from '../../test/fakeBridge';
+import { navigatorLockGuard } from '../../stores/navigatorLock';
+import { useAppStore } from '../../stores/appStore';
+import { folderDestination, moveEntities, originalOf, undoMove } from './moves';
+import { expandFoldersForTrash, restoreEntities, trashEntities } from './trash';
+import { row, ROOT, setUpLibrary, WS, type Library } from './library.testkit';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+
+let lib: Library;
+beforeEach(() => {
+  lib = setUpLibrary([
+    row('a', 'directory', '/', 'a'),
+    row('ab', 'directory', '/', 'ab'),
+    row('dest', 'directory', '/', 'dest'),
+    row('x', 'file', '/a', 'x.jpg', { parentId: 'a', fileType: 'image' }),
+    row('y', 'file', '/a', 'y.jpg', { parentId: 'a', fileType: 'image' }),
+    row('z', 'file', '/a', 'z.jpg', { parentId: 'a', fileType: 'image' }),
+    row('deep', 'file', '/a/sub', 'd.jpg', { fileType: 'image' }),
+    row('other', 'file', '/ab', 'o.jpg', { parentId: 'ab', fileType: 'image' }),
+    row('r2', 'file', '/a', 'x.jpg', { rootId: 'root2', fileType: 'image' }),
+  ]);
+});
+
+const files = () => ['x', 'y', 'z'].map((id) => lib.rows.get(id)!);
+const dest = () => folderDestination(lib.rows.get('dest')!);
+
+describe('moveEntities and undoMove with failures at each step', () => {
+  it.each([
+    ['the first item', '/x.jpg', ['y', 'z']],
+    ['a middle item', '/y.jpg', ['x', 'z']],
+    ['the last item', '/z.jpg', ['x', 'y']],
+  ])('%s failing on disk keeps its row and the rest still move', async (_n, failing, moved) => {
+    lib.disk.failFrom.add(failing);
+    const progress: string[] = [];
+    const result = await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT, onProgress: (i, n) => progress.push(`${i}/${n}`) });
+    expect(result.succeeded.map((e) => e.id)).toEqual(moved);
+    expect(result.failed).toHaveLength(1);
+    expect(progress).toEqual(['0/3', '1/3', '2/3', '3/3']);
+    const failedId = result.failed[0]!.entity.id;
+    expect(lib.rows.get(failedId)).toMatchObject({ path: '/a', parentId: 'a' });
+    for (const id of moved) expect(lib.rows.get(id)).toMatchObject({ path: '/dest', parentId: 'dest' });
+    expect(navigatorLockGuard.getState().isLocked).toBe(false);
+  });
+
+  it('undo: a vanished item, a gone parent and a disk refusal each fail alone', async () => {
+    const originals = files().map(originalOf);
+    await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
+    lib.rows.delete('x');
+    lib.disk.failFrom.add('/dest/z.jpg');
+    const extra = { ...originalOf(lib.rows.get('other')!), id: 'other', parentId: 'gone' };
+    const result = await undoMove({ originals: [...originals, extra], workspaceId: WS, workspacePath: ROOT });
+    expect(result.succeeded.map((o) => o.id)).toEqual(['y']);
+    expect(result.failed.map((f) => String(f.error instanceof Error ? f.error.message : f.error))).toEqual([
+      'Item "x.jpg" no longer exists',
+      'disk refused /art/dest/z.jpg',
+      'Original parent for "o.jpg" no longer exists',
+    ]);
+    expect(lib.rows.get('y')).toMatchObject({ path: '/a', parentId: 'a' });
+  });
+
+  it('undo skips items already under the given parent', async () => {
+    const result = await undoMove({ originals: files().map(originalOf), workspaceId: WS, workspacePath: ROOT, skipIfParentEquals: 'a' });
+    expect(result).toEqual({ succeeded: [], failed: [] });
+    expect(lib.disk.rename).not.toHaveBeenCalled();
+  });
+});
+
+describe('trash', () => {
+  it('a folder takes its own descendants on its root only, not a sibling sharing the prefix', async () => {
+    const list = await expandFoldersForTrash([lib.rows.get('a')!], WS);
+    expect(list.map((e) => e.id).sort()).toEqual(['a', 'deep', 'x', 'y', 'z']);
+  });
+
+  it('soft-deletes the whole list in one call, clears expansion flags, and restores the same list', async () => {
+    useAppStore.getState().setData('expanded-a', true);
+    const { bridge } = await import('../../test/fakeBridge');
+    const list = await trashEntities([lib.rows.get('a')!], WS);
+    expect(bridge.callsOf('db_soft_delete_many')).toEqual([{ ids: list.map((e) => e.id) }]);
+    expect(useAppStore.getState().getData('expanded-a')).toBe(false);
+    expect(lib.snapshot()).toHaveLength(4);
+    await restoreEntities(list, WS);
+    expect(bridge.callsOf('db_restore_many')).toEqual([{ ids: list.map((e) => e.id) }]);
+    expect(lib.snapshot()).toHaveLength(9);
+  });
+
+  it('from the trash page a folder takes its trashed descendants', async () => {
+    for (const id of ['a', 'x', 'other']) lib.rows.get(id)!.deletedAt = '2026-12-16T00:00:00.000Z';
+    const list = await expandFoldersForTrash([lib.rows.get('a')!], WS, true);
+    expect(list.map((e) => e.id).sort()).toEqual(['a', 'x']);
+  });
+});

@@ -1,0 +1,218 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { queryClient } from '../../libs/db/queryKeys';
+import type { Workspace } from '../../libs/schema';
+import { contextMenuStore } from '../../stores/contextMenuStore';
+import { overlayStack } from '../../stores/overlayStack';
+import { searchOverlayStore } from '../../stores/searchOverlayStore';
+import { selectionStore } from '../../stores/selectionStore';
+import { tagLookupStore } from '../../stores/tagLookupStore';
+import { workspaceStore } from '../../stores/workspaceStore';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { DEFAULT_SORT } from './query';
+import { TooltipProvider } from '../../ui/controls';
+import { ContextMenuHost } from '../shell/ContextMenuHost';
+import { MEANING_UNAVAILABLE, SearchOverlay } from './SearchOverlay';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+
+const WS = { id: 'ws1', name: 'W', rootPath: '/lib', userId: 'u1', kind: 'workspace' } as unknown as Workspace;
+const descriptors = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `e${i}`, itemType: 'image', width: 100, height: 80 }));
+
+class NoResize { observe() {} unobserve() {} disconnect() {} }
+
+function mount() {
+  return render(
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider><MemoryRouter><SearchOverlay /><ContextMenuHost /></MemoryRouter></TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+beforeEach(() => {
+  vi.stubGlobal('ResizeObserver', NoResize);
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  bridge.reset();
+  queryClient.clear();
+  searchOverlayStore.getState().reset();
+  selectionStore.getState().clear();
+  workspaceStore.setState({ workspace: WS });
+  tagLookupStore.getState().setTags([{ id: 'tag-a', name: 'a', kind: 'tag' } as never]);
+  bridge.on('db_get_layout_descriptors', () => descriptors(3));
+  bridge.on('db_get_entities_by_ids', () => []);
+  for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  searchOverlayStore.getState().reset();
+});
+
+async function typeAndSettle(text: string) {
+  fireEvent.change(screen.getByRole('combobox', { name: 'Search' }), { target: { value: text } });
+  await act(async () => { vi.advanceTimersByTime(250); });
+}
+
+const layoutCalls = () => bridge.callsOf('db_get_layout_descriptors');
+
+describe('the search overlay', () => {
+  it('builds the same request from a typed query and from the equivalent chips', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('tag:a rating:>=4 sunset');
+    await waitFor(() => expect(layoutCalls()).toHaveLength(1));
+    const typed = layoutCalls()[0];
+
+    bridge.calls.length = 0;
+    queryClient.clear();
+    act(() => {
+      const s = searchOverlayStore.getState();
+      s.setQuery('sunset');
+      s.addFilter({ type: 'rating', operator: 'gte', value: 4 });
+      s.addFilter({ type: 'tags', include: ['a'], exclude: [] });
+    });
+    await waitFor(() => expect(layoutCalls().length).toBeGreaterThan(0));
+    expect(layoutCalls().at(-1)).toEqual(typed);
+    expect(typed).toMatchObject({
+      query: 'sunset', sort: { field: 'relevance', direction: 'desc' }, flattenLinks: true,
+      filters: [{ type: 'rating', operator: 'gte', value: 4 }, { type: 'tags', include: ['tag-a'], exclude: [] }],
+    });
+  });
+
+  it('calls the back end once per pause in typing', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    const field = screen.getByRole('combobox', { name: 'Search' });
+    for (const text of ['s', 'su', 'sun', 'suns', 'sunse', 'sunset']) {
+      fireEvent.change(field, { target: { value: text } });
+      await act(async () => { vi.advanceTimersByTime(120); });
+    }
+    await act(async () => { vi.advanceTimersByTime(250); });
+    await waitFor(() => expect(layoutCalls()).toHaveLength(1));
+    expect(layoutCalls()[0]).toMatchObject({ query: 'sunset' });
+  });
+
+  it('keeps the previous results beside the error of a failed search, and retries', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('sky');
+    await waitFor(() => expect(screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count')).toBe('3'));
+    let fail = true;
+    bridge.on('db_get_layout_descriptors', () => { if (fail) throw 'workspace database operation failed'; return descriptors(5); });
+    await typeAndSettle('sky blue');
+    const alert = await screen.findByTestId('search-error');
+    expect(alert).toHaveTextContent('Search failed: workspace database operation failed');
+    expect(screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count')).toBe('3');
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.queryByTestId('search-error')).toBeNull());
+    expect(screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count')).toBe('5');
+  });
+
+  it('marks an invalid operator and still searches the rest', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('rating:9 sky');
+    await waitFor(() => expect(layoutCalls()).toHaveLength(1));
+    expect(layoutCalls()[0]).toMatchObject({ query: 'rating:9 sky', filters: [] });
+    expect(screen.getByTestId('search-invalid')).toHaveTextContent('Invalid value for rating:');
+  });
+
+  it('offers no meaning search while the AI commands are missing, and says why', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    const button = await screen.findByRole('button', { name: MEANING_UNAVAILABLE });
+    expect(button).toHaveAttribute('aria-disabled', 'true');
+    expect(bridge.callsOf('ai_semantic_search')).toEqual([]);
+  });
+
+  it('Escape clears the selection first, then closes; the overlay blocks the frame while open', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    expect(overlayStack.getState().blockerCount).toBe(1);
+    expect(selectionStore.getState().isOverlaySelection).toBe(true);
+    act(() => selectionStore.getState().setAll(['e1']));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(selectionStore.getState().selectedIds.size).toBe(0);
+    expect(searchOverlayStore.getState().isOpen).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(searchOverlayStore.getState().isOpen).toBe(false);
+    await waitFor(() => expect(overlayStack.getState().blockerCount).toBe(0));
+    expect(selectionStore.getState().isOverlaySelection).toBe(false);
+  });
+
+  it('Escape in the field only leaves the field', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    const field = screen.getByRole('combobox', { name: 'Search' });
+    field.focus();
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(searchOverlayStore.getState().isOpen).toBe(true);
+    expect(document.activeElement).not.toBe(field);
+  });
+
+  it('a popup closed by its own choice opens again at once; a press outside on its button toggles it shut', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('sky rating:>=4');
+    const chip = await screen.findByRole('button', { name: 'Edit filter: Rating >= 4' });
+    fireEvent.click(chip);
+    fireEvent.click(screen.getByRole('button', { name: '2 stars' }));
+    expect(contextMenuStore.getState().isOpen).toBe(false);
+    // Straight back to the chip, well inside the outside-press guard.
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit filter: Rating >= 2' }));
+    fireEvent.click(screen.getByRole('radio', { name: '<=' }));
+    expect(await screen.findByRole('button', { name: 'Edit filter: Rating <= 2' })).toBeInTheDocument();
+
+    // The Options menu: an entry chosen, then the menu again at once.
+    const options = screen.getByRole('button', { name: 'Options' });
+    fireEvent.click(options);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Save as smart folder' }));
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Smart folder name' }), { key: 'Escape' });
+    fireEvent.click(options);
+    expect(screen.getByRole('menuitem', { name: 'Save as smart folder' })).toBeInTheDocument();
+    // A real press on the button while its menu is open closes it, and that click does not reopen it.
+    fireEvent.pointerDown(options);
+    fireEvent.click(options);
+    expect(screen.queryByRole('menuitem', { name: 'Save as smart folder' })).toBeNull();
+  });
+
+  it('removing a chip that came from the text removes the operator from the text', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('sky rating:5');
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove filter: Rating = 5' }));
+    expect(searchOverlayStore.getState().query).toBe('sky');
+    expect(screen.getByRole('combobox', { name: 'Search' })).toHaveValue('sky');
+  });
+});
+
+describe('searchOverlayStore', () => {
+  it('sorts by colour match while a colour chip is present', () => {
+    const s = searchOverlayStore.getState;
+    s().addFilter({ type: 'color', hex: '#ff0000' });
+    expect(s().sort).toEqual({ field: 'colorMatch', direction: 'asc' });
+    s().removeFilter('color');
+    expect(s().sort).toEqual(DEFAULT_SORT);
+    s().setQuery('sky');
+    s().addFilter({ type: 'color', hex: '#ff0000' });
+    s().removeFilter('color');
+    expect(s().sort).toEqual({ field: 'relevance', direction: 'desc' });
+  });
+
+  it('opens with one filter or in meaning mode, emptying the dialogs first', () => {
+    const s = searchOverlayStore.getState;
+    overlayStack.getState().push('dialog');
+    s().setQuery('old');
+    s().openWithFilter({ type: 'tags', mode: 'any', include: ['x'], exclude: [] });
+    expect(overlayStack.getState().overlays).toEqual([]);
+    expect(s()).toMatchObject({ isOpen: true, query: '', filters: [{ type: 'tags', include: ['x'] }], meaningMode: false });
+    s().openWithMeaning('red car');
+    expect(s()).toMatchObject({ query: 'red car', filters: [], meaningMode: true });
+    s().updateFilter('tags', { include: ['y'] });
+    s().reset();
+    expect(s()).toMatchObject({ isOpen: false, query: '', filters: [], meaningMode: false, sort: DEFAULT_SORT });
+  });
+});
