@@ -43,7 +43,10 @@ int generate(const fs::path& path, long entities) {
     }
   }
   auto c = db::Connection::open(path);
-  if (!c || !c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF")) return 1;
+  if (!c || !c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144")) return 1;
+  // Built once after the rows, not kept up row by row (as the import does).
+  auto deferred = backup::defer_bulk_load_work(*c);
+  if (!deferred) return 1;
   auto ins = c->prepare(
       "INSERT INTO entities (id, kind, workspaceId, rootId, parentId, path, name, fileType, extension, sizeInBytes, "
       "width, height, phash, description, notes, contentTags, rating, createdAt, updatedAt) VALUES (?1, 'file', 'ws', "
@@ -76,7 +79,10 @@ int generate(const fs::path& path, long entities) {
     (void)emb->reset();
     if (i % 20000 == 19999) (void)c->exec("COMMIT; BEGIN");
   }
-  (void)c->exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)c->exec("COMMIT");
+  if (!backup::restore_bulk_load_work(*c, *deferred) ||
+      !c->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild'); PRAGMA wal_checkpoint(TRUNCATE)"))
+    return 1;
   return 0;
 }
 

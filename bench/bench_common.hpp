@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,45 @@ inline double ms_since(Clock::time_point t0) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+inline double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+inline long status_kb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return -1;
+}
+
+// Peak resident memory of `work` beyond what the process held before it, in
+// a forked child so that measurements do not inherit each other's heap.
+// Only the calling thread lives on in the child: `work` must not need others.
+inline double peak_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    warm();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    work();
+    const long peak = status_kb("VmHWM:");
+    const double mb = double(peak - before) / 1024.0;
+    (void)!write(fds[1], &mb, sizeof mb);
+    _exit(0);
+  }
+  close(fds[1]);
+  double mb = -1;
+  (void)!read(fds[0], &mb, sizeof mb);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return mb;
 }
 
 // A base64-looking text of the length that encodes n bytes.
@@ -94,6 +137,25 @@ inline db::Entity bench_image(int i) {
   if (i % 7 == 0) e.contentTags = "[\"tag-1\",\"tag-2\"]";
   if (i % 11 == 0) e.rating = i % 5 + 1;
   return e;
+}
+
+// Soft diagonal bands plus per-pixel grain: about the size of a photo at q90.
+inline std::vector<unsigned char> grainy_rgb(int w, int h, std::uint32_t seed) {
+  std::vector<unsigned char> px(std::size_t(w) * h * 3);
+  std::uint32_t s = seed * 2654435761u + 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      const int g = int(s & 31) - 16;
+      const int base = ((x + y + int(seed) * 97) / 7) % 256;
+      unsigned char* p = &px[(std::size_t(y) * w + x) * 3];
+      p[0] = static_cast<unsigned char>(std::clamp(base + g, 0, 255));
+      p[1] = static_cast<unsigned char>(std::clamp((base * 3 + y / 11) % 256 + g, 0, 255));
+      p[2] = static_cast<unsigned char>(std::clamp((255 - base) + g, 0, 255));
+    }
+  return px;
 }
 
 }  // namespace lumora::bench

@@ -32,27 +32,10 @@
 
 namespace fs = std::filesystem;
 using namespace lumora;
+using lumora::bench::grainy_rgb;
 
 namespace {
 
-// Soft diagonal bands plus per-pixel grain: about the size of a photo at q90.
-std::vector<unsigned char> grainy_rgb(int w, int h, std::uint32_t seed) {
-  std::vector<unsigned char> px(std::size_t(w) * h * 3);
-  std::uint32_t s = seed * 2654435761u + 1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      s ^= s << 13;
-      s ^= s >> 17;
-      s ^= s << 5;
-      const int g = int(s & 31) - 16;
-      const int base = ((x + y + int(seed) * 97) / 7) % 256;
-      unsigned char* p = &px[(std::size_t(y) * w + x) * 3];
-      p[0] = static_cast<unsigned char>(std::clamp(base + g, 0, 255));
-      p[1] = static_cast<unsigned char>(std::clamp((base * 3 + y / 11) % 256 + g, 0, 255));
-      p[2] = static_cast<unsigned char>(std::clamp((255 - base) + g, 0, 255));
-    }
-  return px;
-}
 
 int generate(const fs::path& dir, int count, int distinct) {
   fs::create_directories(dir);

@@ -8,6 +8,12 @@
 //
 //   reads_bench [list_rows] [tree_rows] [runs]   (defaults 100000 1900000 3)
 // Needs `sqlite3` on PATH. Work files go to $TMPDIR.
+//
+// bench/reads_bench.sh measures the same listing through `lumora --serve`;
+// it uses two helper modes of this program:
+//   reads_bench fill FILE LIST_ROWS WORKSPACE_ID   fills a workspace database
+//   reads_bench statement                          prints the statement of
+//                                                  db_get_many_image, literal
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +43,7 @@ std::string id_of(const char* tag, long i) { return std::string("00000000-0000-4
 // Folders: `folders` directories in a tree of fan-out 16 under one root
 // folder each; files spread evenly over them. `heavy` rows carry the
 // analysis columns of an indexed image.
-void fill(const std::filesystem::path& file, long files, long folders, bool heavy) {
+void fill(const std::filesystem::path& file, long files, long folders, bool heavy, const std::string& ws = "ws-1") {
   auto db = db::WorkspaceDb::open(file).value();
   auto w = db->lock_writer().value();
   db::Connection& c = *w;
@@ -54,7 +60,7 @@ void fill(const std::filesystem::path& file, long files, long folders, bool heav
     db::Entity e;
     e.id = id_of("8001", d);
     e.kind = db::EntityKind::Directory;
-    e.workspaceId = "ws-1";
+    e.workspaceId = ws;
     if (d > 0) e.parentId = id_of("8001", (d - 1) / 16);
     e.path = "/f" + std::to_string(d);
     e.name = "f" + std::to_string(d);
@@ -67,7 +73,7 @@ void fill(const std::filesystem::path& file, long files, long folders, bool heav
     db::Entity e;
     e.id = id_of("8000", i);
     e.kind = db::EntityKind::File;
-    e.workspaceId = "ws-1";
+    e.workspaceId = ws;
     e.userId = "user-1";
     e.parentId = id_of("8001", i % folders);
     e.path = "/f" + std::to_string(i % folders);
@@ -98,8 +104,9 @@ void fill(const std::filesystem::path& file, long files, long folders, bool heav
   (void)tx.commit();
 }
 
-void fill_and_checkpoint(const std::filesystem::path& file, long files, long folders, bool heavy) {
-  fill(file, files, folders, heavy);
+void fill_and_checkpoint(const std::filesystem::path& file, long files, long folders, bool heavy,
+                         const std::string& ws = "ws-1") {
+  fill(file, files, folders, heavy, ws);
   auto db = db::WorkspaceDb::open(file).value();
   (void)db->checkpoint_wal_on_exit();
 }
@@ -143,7 +150,33 @@ void print_plan(db::WorkspaceDb& db, const std::string& sql) {
 
 }  // namespace
 
+// Rows for `list_rows` images: 10% videos beside them, 2% of all deleted.
+long files_for(long list_rows) { return list_rows * 10 / 9 * 50 / 49 + 2; }
+
+// db_get_many_image's statement with its values written in.
+std::string image_list_statement() {
+  db::Filter f;
+  f.kind = db::FilterValue::text("file");
+  f.fileType = db::FilterValue::text("image");
+  const auto q = db::build_entity_query(f, {}, {}, {}).value();
+  std::string sql = q.sql;
+  for (const auto& p : q.params) {
+    const auto* text = std::get_if<std::string>(&p);
+    if (!text) std::exit(1);
+    sql.replace(sql.find('?'), 1, "'" + *text + "'");
+  }
+  return sql;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "fill") {
+    fill_and_checkpoint(argv[2], files_for(std::atol(argv[3])), 200, true, argv[4]);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "statement") {
+    std::printf("%s\n", image_list_statement().c_str());
+    return 0;
+  }
   const long list_rows = argc > 1 ? std::atol(argv[1]) : 100000;
   const long tree_rows = argc > 2 ? std::atol(argv[2]) : 1900000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -156,7 +189,7 @@ int main(int argc, char** argv) {
   {
     const auto file = dir / "list.sqlite";
     // 100,000 images and 10% videos beside them; 2% of the rows deleted.
-    const long files = list_rows * 10 / 9 * 50 / 49 + 2;
+    const long files = files_for(list_rows);
     fill_and_checkpoint(file, files, 200, true);
     db::WorkspaceDbState state;
     *state.cell->lock() = db::WorkspaceDb::open(file).value();
@@ -192,7 +225,9 @@ int main(int argc, char** argv) {
   // ---- tree counts ------------------------------------------------------------
   {
     const auto file = dir / "tree.sqlite";
-    const long folders = 3000;
+    // 3,000 folders at the default size; a small tree_rows (a listing-only
+    // run) keeps nine files a folder instead of going negative.
+    const long folders = std::max(1L, std::min(3000L, tree_rows / 10));
     auto t0 = Clock::now();
     fill_tree(file, tree_rows - folders, folders);
     std::printf("== tree counts, workspace of %ld rows under %ld folders (filled in %.0f s)\n", tree_rows, folders,

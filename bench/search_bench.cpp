@@ -29,44 +29,6 @@ using namespace lumora::bench;
 
 namespace {
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
-}
-
-long status_kb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  return -1;
-}
-
-// Peak resident memory of `work` beyond what the process held before it, in
-// a child so that measurements do not inherit each other's heap.
-double peak_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    warm();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
-    work();
-    const long peak = status_kb("VmHWM:");
-    const double mb = double(peak - before) / 1024.0;
-    (void)!write(fds[1], &mb, sizeof mb);
-    _exit(0);
-  }
-  close(fds[1]);
-  double mb = -1;
-  (void)!read(fds[0], &mb, sizeof mb);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return mb;
-}
-
 std::string literal(const db::Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) {
     std::string q = "'";

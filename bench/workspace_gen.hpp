@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "backup/ndjson.hpp"
+#include "base/base64.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/schema.hpp"
@@ -111,7 +113,7 @@ inline std::string bench_signature(SplitMix& r, std::string& palette_json) {
   palette_json += ']';
   for (std::size_t i = 160; i < 352; ++i) b[i] = std::uint8_t(80 + r.below(96));
   for (std::size_t i = 352; i < 512; i += 2) put16(i, unsigned(r.below(250)));
-  return thumbnail::base64_encode(b);
+  return base64_encode(b);
 }
 
 inline GeneratedWorkspace generate_workspace(const std::filesystem::path& file, const WorkspaceSpec& spec) {
@@ -124,6 +126,16 @@ inline GeneratedWorkspace generate_workspace(const std::filesystem::path& file, 
   auto db = *opened;
   auto w = db->lock_writer().value();
   db::Connection& c = *w;
+  // A million rows into a full schema: with the full-text triggers and the
+  // non-unique indexes in place every row touches about twenty random pages,
+  // far more than the cache holds, and the file took over twenty minutes.
+  // They are set aside (as the archive import does), then built once.
+  (void)c.exec("PRAGMA cache_size = -262144");
+  auto deferred = backup::defer_bulk_load_work(c);
+  if (!deferred) {
+    std::fprintf(stderr, "defer failed: %s\n", deferred.error().display().c_str());
+    std::exit(1);
+  }
   auto tx = db::Transaction::begin(c).value();
   auto st = c.prepare(db::insert_entity_sql()).value();
   const auto put = [&](const db::Entity& e) {
@@ -201,7 +213,7 @@ inline GeneratedWorkspace generate_workspace(const std::filesystem::path& file, 
         for (auto& x : h) x = std::uint8_t(r.next());
       }
       hashes.push_back(h);
-      e.phash = thumbnail::base64_encode(h);
+      e.phash = base64_encode(h);
       std::string palette;
       e.visualFeatures = bench_signature(r, palette);
       e.colorPalette = palette;
@@ -262,6 +274,14 @@ inline GeneratedWorkspace generate_workspace(const std::filesystem::path& file, 
   }
   if (!tx.commit()) {
     std::fprintf(stderr, "commit failed\n");
+    std::exit(1);
+  }
+  if (auto s = backup::restore_bulk_load_work(c, *deferred); !s) {
+    std::fprintf(stderr, "restore failed: %s\n", s.error().display().c_str());
+    std::exit(1);
+  }
+  if (!c.exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')")) {
+    std::fprintf(stderr, "full-text rebuild failed\n");
     std::exit(1);
   }
   (void)c.exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);");

@@ -1,0 +1,350 @@
+// Links and the workspace graph on the generated workspace of
+// workspace_gen.hpp (100,000 entities, 10,000 links, 500 groups), each
+// figure through the dispatcher against its reference in the same run:
+//   links_bench DIR [runs] [writes]
+// DIR keeps links.sqlite (a copy of search_bench's search.sqlite when that
+// is there) and the canvas tree between runs.
+//   - graph skeleton with its JSON against `sqlite3 -json` running the same
+//     node, link and tag queries; subgraphs of depth 3 around random images;
+//   - 10,000 links in one db_create_links_many against a bare prepared
+//     insert loop of the same rows in one transaction;
+//   - the placed-in-canvas backfill over 2,000 canvas files of 20 placements
+//     against `cat` of the files plus bare inserts of the same links, one
+//     transaction per canvas as the backfill commits;
+//   - peak memory of the skeleton answer, in a forked child.
+// Rows a run writes are removed after it, so every run starts alike.
+#include <spawn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "app/shell.hpp"
+#include "base/uuid.hpp"
+#include "bench_common.hpp"
+#include "db/entity_row.hpp"
+#include "db/states.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "links/graph.hpp"
+#include "links/link_backfill.hpp"
+#include "platform/host.hpp"
+#include "workspace_gen.hpp"
+
+using namespace lumora;
+using namespace lumora::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* WS = "ws-1";
+constexpr const char* STAMP = "2026-12-16T00:00:00.000Z";
+constexpr std::string_view LINK_INSERT =
+    "INSERT OR IGNORE INTO entity_link (id, workspaceId, fromId, toId, kind, position, createdAt, updatedAt) VALUES (?1, ?2, "
+    "?3, ?4, ?5, NULL, ?6, ?6)";
+
+std::string with_workspace(std::string_view sql) {
+  std::string out;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql.compare(i, 2, "?1") == 0) out += "'ws-1'", ++i;
+    else out += sql[i];
+  }
+  return out + ";";
+}
+
+struct Commands {
+  std::unique_ptr<platform::Host> host = platform::make_headless_host();
+  platform::App app{*host, app::build_generated_context()};
+  dispatch::CommandRegistry reg;
+  dispatch::Dispatcher dispatcher{reg, app};
+  Commands(std::shared_ptr<db::WorkspaceDb> ws, std::shared_ptr<db::WorkspaceDb> profile) {
+    app::register_all_commands(reg);
+    app.states().emplace<app::AppState>();
+    app.states().emplace<db::WorkspaceDbState>();
+    app.states().emplace<db::ProfileDbState>();
+    *app.states().get<db::WorkspaceDbState>()->cell->lock() = std::move(ws);
+    *app.states().get<db::ProfileDbState>()->cell->lock() = std::move(profile);
+  }
+  // The answer's body; exits on a failed command.
+  std::string call(const std::string& name, nlohmann::json payload, double& ms) {
+    std::promise<dispatch::Answer> p;
+    auto f = p.get_future();
+    dispatch::CommandRequest req{name, std::move(payload), "main", [&p](dispatch::Answer a) { p.set_value(std::move(a)); }};
+    auto t0 = Clock::now();
+    if (!dispatcher.dispatch(req)) std::exit(1);
+    auto a = f.get();
+    ms = ms_since(t0);
+    if (!a.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), a.body.c_str());
+      std::exit(1);
+    }
+    return std::move(a.body);
+  }
+};
+
+void exec(db::WorkspaceDb& db, const std::string& sql) {
+  auto w = db.lock_writer().value();
+  if (!w->exec(sql)) {
+    std::fprintf(stderr, "failed: %s\n", sql.c_str());
+    std::exit(1);
+  }
+}
+
+double spawn_wait(std::vector<std::string> args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  auto t0 = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return ms_since(t0);
+}
+
+// A bare prepared insert of each (id, from, to, kind) row, `per` rows per
+// transaction; a pair the generator already linked is ignored, as the
+// backfill skips it.
+double bare_inserts(db::WorkspaceDb& db, const std::vector<std::array<std::string, 4>>& rows, std::size_t per) {
+  auto t0 = Clock::now();
+  auto w = db.lock_writer().value();
+  db::Connection& c = *w;
+  auto st = c.prepare(LINK_INSERT).value();
+  for (std::size_t at = 0; at < rows.size(); at += per) {
+    auto tx = db::Transaction::begin(c).value();
+    for (std::size_t i = at; i < std::min(rows.size(), at + per); ++i) {
+      const auto& r = rows[i];
+      (void)st.reset();
+      if (!(st.bind_text(1, r[0]) && st.bind_text(2, WS) && st.bind_text(3, r[1]) && st.bind_text(4, r[2]) &&
+            st.bind_text(5, r[3]) && st.bind_text(6, STAMP) && st.step())) {
+        std::fprintf(stderr, "bare insert failed\n");
+        std::exit(1);
+      }
+    }
+    if (!tx.commit()) std::exit(1);
+  }
+  return ms_since(t0);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: links_bench DIR [runs]\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  // "writes" as third argument: only the link creation and the backfill.
+  const bool graphs = !(argc > 3 && std::string(argv[3]) == "writes");
+  // "peak" as third argument: only the skeleton's timing and memory.
+  const bool only_peak = argc > 3 && std::string(argv[3]) == "peak";
+  fs::create_directories(dir);
+  const auto file = dir / "links.sqlite";
+  const auto tree = dir / "tree";
+  if (!fs::exists(file) && fs::exists(dir / "search.sqlite")) {
+    // search_bench's workspace comes from the same generator with the same parameters.
+    fs::copy_file(dir / "search.sqlite", file);
+    std::printf("copied %s from search.sqlite\n", file.c_str());
+  } else if (!fs::exists(file)) {
+    auto t0 = Clock::now();
+    generate_workspace(file, WorkspaceSpec{});
+    std::printf("generated %s in %.1f s\n", file.c_str(), ms_since(t0) / 1000);
+  }
+  auto db = db::WorkspaceDb::open(file).value();
+  const fs::path profile_file = dir / "profile.sqlite";
+  fs::remove(profile_file);
+  fs::remove(dir / "profile.sqlite-wal");
+  fs::remove(dir / "profile.sqlite-shm");
+  auto profile = db::WorkspaceDb::open(profile_file).value();
+  {
+    db::Entity w;
+    w.id = WS;
+    w.kind = db::EntityKind::Workspace;
+    w.name = "bench";
+    w.rootPath = tree.string();
+    w.roots = nlohmann::json::array({{{"id", WS}, {"path", tree.string()}, {"alias", nullptr}}}).dump();
+    w.createdAt = w.updatedAt = STAMP;
+    auto c = profile->lock_writer().value();
+    auto st = c->prepare(db::insert_entity_sql()).value();
+    if (!db::bind_entity_values(st, w) || !st.step()) std::exit(1);
+  }
+
+  // The canvas files: 20 placements of random images each, under the
+  // canvases' own paths.
+  SplitMix r(11);
+  auto canvases = links::list_canvas_files(*db, WS).value();
+  std::vector<std::string> canvas_files;
+  std::vector<std::array<std::string, 4>> placements;
+  for (const auto& c : canvases) {
+    const auto path = links::canvas_file_path(tree, c.path, c.name).value();
+    nlohmann::json elements = nlohmann::json::array();
+    const long first = r.below(90000);
+    for (long k = 0; k < 20; ++k)  // 20 distinct images
+      elements.push_back(
+          {{"type", "image"}, {"imageEntityId", bench_id('i', (first + k * 4099) % 90000)}, {"x", k * 10}, {"y", 0}});
+    if (!fs::exists(path)) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << nlohmann::json{{"elements", elements}, {"v", 2}}.dump();
+    }
+    canvas_files.push_back(path.string());
+  }
+  // The placements as the files hold them, for the bare reference.
+  for (const auto& f : canvas_files) {
+    std::ifstream in(f);
+    auto doc = nlohmann::json::parse(in);
+    const auto& c = canvases[placements.size() / 20];
+    for (const auto& e : doc["elements"]) placements.push_back({"", e["imageEntityId"], c.id, "placed-in-canvas"});
+  }
+
+  Commands cmd(db, profile);
+  const nlohmann::json graph_args = {{"args", {{"workspaceId", WS}}}};
+  const std::string shell_sql =
+      with_workspace(links::GRAPH_NODES_SQL) + with_workspace(links::GRAPH_LINKS_SQL) + with_workspace(links::GRAPH_TAGS_SQL);
+
+  // 1. Graph skeleton, interleaved with the shell.
+  if (graphs) {
+    std::vector<double> ours, shell;
+    std::size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      double ms = 0;
+      bytes = cmd.call("db_get_workspace_graph_skeleton", graph_args, ms).size();
+      ours.push_back(ms);
+      shell.push_back(run_shell(file, {"-json"}, {shell_sql}));
+    }
+    std::printf("graph skeleton (%zu bytes of JSON): %.1f ms, sqlite3 -json %.1f ms, ratio %.2f (medians of %d); "
+                "load average %s\n",
+                bytes, median(ours), median(shell), median(ours) / median(shell), runs, load_average().c_str());
+    // The command's path; the whole-graph records give the same text. Each
+    // read connection maps the database file itself and they take turns, so
+    // the warm-up reads through every one of them: the mapped file is the
+    // open database's, not the answer's.
+    const double peak = peak_mb_beyond(
+        [&] {
+          for (std::size_t i = 0; i < db->reader_count(); ++i)
+            (void)links::workspace_graph_json(*db, WS).value();
+        },
+        [&] { (void)links::workspace_graph_json(*db, WS).value(); });
+    {
+      const auto whole = links::load_workspace_graph(*db, WS).value();
+      std::string want;
+      links::append_graph_json(whole, want);
+      const bool same = links::workspace_graph_json(*db, WS).value() == want;
+      std::size_t cuts = 0, equal = 0;
+      for (long i = 0; i < 20; ++i, ++cuts) {
+        const std::string focal = bench_id('i', (i * 4507) % 90000);
+        std::string cut;
+        links::append_graph_json(links::build_subgraph(whole, focal, 3), cut);
+        equal += links::subgraph_json(*db, WS, focal, 3).value() == cut;
+      }
+      std::printf("  same text as the whole-graph records: skeleton %s, subgraphs of depth 3 %zu of %zu\n",
+                  same ? "yes" : "NO", equal, cuts);
+    }
+    const double mb = double(bytes) / (1024.0 * 1024.0);
+    std::printf("  peak beyond the open database: %.1f MB; bound 2 x %.1f MB + 32 MB = %.1f MB\n", peak, mb,
+                2 * mb + 32);
+  }
+
+  if (only_peak) return 0;
+
+  // 2. Subgraphs of depth 3 around random images.
+  if (graphs) {
+    std::vector<double> t;
+    for (int i = 0; i < 10 * runs; ++i) {
+      double ms = 0;
+      (void)cmd.call("db_get_subgraph",
+                     {{"args", {{"workspaceId", WS}, {"focalId", bench_id('i', r.below(90000))}, {"degrees", 3}}}}, ms);
+      t.push_back(ms);
+    }
+    std::printf("subgraph of depth 3: p50 %.1f ms, p95 %.1f ms (%zu requests); load average %s\n",
+                percentile(t, 0.5), percentile(t, 0.95), t.size(), load_average().c_str());
+  }
+
+  // 3. 10,000 links in one call against the bare loop; runs alternate.
+  {
+    std::vector<double> ours, bare;
+    for (int run = 0; run < runs; ++run) {
+      std::vector<std::array<std::string, 4>> rows;
+      nlohmann::json list = nlohmann::json::array();
+      for (long i = 0; i < 10000; ++i) {
+        const long from = (i * 9 + run) % 90000, to = (from + 1 + r.below(89999)) % 90000;
+        rows.push_back({fmt::format("bench-{}-{}", run, i), bench_id('i', from), bench_id('i', to), "references"});
+        list.push_back({{"id", rows.back()[0]},
+                        {"workspaceId", WS},
+                        {"fromId", rows.back()[1]},
+                        {"toId", rows.back()[2]},
+                        {"kind", "references"},
+                        {"createdAt", STAMP},
+                        {"updatedAt", STAMP}});
+      }
+      const auto one = [&] {
+        double ms = 0;
+        const auto body = cmd.call("db_create_links_many", {{"workspaceId", WS}, {"links", list}}, ms);
+        if (nlohmann::json::parse(body)["inserted"] != 10000) std::fprintf(stderr, "  (some skipped: %s)\n", body.c_str());
+        ours.push_back(ms);
+        exec(*db, "DELETE FROM entity_link WHERE id LIKE 'bench-%'");
+      };
+      const auto two = [&] {
+        bare.push_back(bare_inserts(*db, rows, rows.size()));
+        exec(*db, "DELETE FROM entity_link WHERE id LIKE 'bench-%'");
+      };
+      if (run % 2) one(), two();
+      else two(), one();
+    }
+    std::printf("10,000 links: db_create_links_many %.1f ms, bare insert loop %.1f ms; rate %.0f%% of bare "
+                "(medians of %d); load average %s\n",
+                median(ours), median(bare), median(bare) / median(ours) * 100, runs, load_average().c_str());
+  }
+
+  // 4. The backfill against cat + bare inserts, per canvas transactions.
+  {
+    const std::string clear = "DELETE FROM entity_link WHERE kind = 'placed-in-canvas' AND createdAt >= '2026'";
+    std::vector<std::string> cat_args = {"cat"};
+    cat_args.insert(cat_args.end(), canvas_files.begin(), canvas_files.end());
+    (void)spawn_wait(cat_args);  // page cache warm for both sides
+    std::vector<double> ours, cat, inserts;
+    std::string report;
+    for (int run = 0; run < runs; ++run) {
+      for (auto& p : placements) p[0] = new_uuid_v4();
+      const auto one = [&] {
+        double ms = 0;
+        report = cmd.call("db_run_placed_in_canvas_backfill",
+                          {{"workspaceId", WS}, {"workspaceRoot", tree.string()}, {"force", true}}, ms);
+        ours.push_back(ms);
+        exec(*db, clear);
+      };
+      const auto two = [&] {
+        cat.push_back(spawn_wait(cat_args));
+        inserts.push_back(bare_inserts(*db, placements, 20));
+        exec(*db, clear);
+      };
+      if (run % 2) one(), two();
+      else two(), one();
+    }
+    const double ref = median(cat) + median(inserts);
+    std::printf("backfill over %zu canvases (%s): %.1f ms; cat %.1f ms + bare inserts %.1f ms = %.1f ms; ratio %.2f "
+                "(medians of %d)\n",
+                canvas_files.size(), report.c_str(), median(ours), median(cat), median(inserts), ref,
+                median(ours) / ref, runs);
+  }
+  return 0;
+}
