@@ -12,5 +12,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // A limit for hangs, not a speed target: CI may run on two busy cores.
+    testTimeout: 30_000,
   },
 });
