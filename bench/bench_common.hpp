@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/schema.hpp"
@@ -63,6 +65,42 @@ inline double peak_mb_beyond(const std::function<void()>& warm, const std::funct
     work();
     const long peak = status_kb("VmHWM:");
     const double mb = double(peak - before) / 1024.0;
+    (void)!write(fds[1], &mb, sizeof mb);
+    _exit(0);
+  }
+  close(fds[1]);
+  double mb = -1;
+  (void)!read(fds[0], &mb, sizeof mb);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return mb;
+}
+
+// The same for anonymous memory alone (heap and stacks), sampled every half
+// millisecond: the file-backed pages of a memory-mapped database are the open
+// database's, and each read connection maps the file for itself.
+inline double peak_anon_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    warm();
+    const long before = status_kb("RssAnon:");
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        const long now = status_kb("RssAnon:");
+        if (now > peak.load()) peak.store(now);
+        usleep(500);
+      }
+    });
+    work();
+    const long after = status_kb("RssAnon:");
+    done = true;
+    sampler.join();
+    const double mb = double(std::max(peak.load(), after) - before) / 1024.0;
     (void)!write(fds[1], &mb, sizeof mb);
     _exit(0);
   }

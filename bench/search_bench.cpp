@@ -68,15 +68,27 @@ struct Timing {
   double p95() const { return percentile(ms, 0.95); }
 };
 
+// Both readings of one operation's memory: resident (the mapped database
+// pages the operation touched count here) and anonymous (its own heap).
+std::string peak_text(const std::function<void()>& warm, const std::function<void()>& work) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.1f MB resident, %.1f MB anonymous", peak_mb_beyond(warm, work),
+                peak_anon_mb_beyond(warm, work));
+  return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: search_bench DIR [runs]\n");
+    std::fprintf(stderr, "usage: search_bench DIR [runs] [sections, e.g. 1,3,4]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  // Which numbered sections run: all by default.
+  const std::string only = argc > 3 ? std::string(",") + argv[3] + "," : std::string();
+  const auto wanted = [&](int n) { return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos; };
   std::filesystem::create_directories(dir);
   const auto main_file = dir / "search.sqlite";
   const auto fts_file = dir / "fts.sqlite";
@@ -99,7 +111,7 @@ int main(int argc, char** argv) {
   const nlohmann::json newest = {{"field", "createdAt"}, {"direction", "desc"}};
 
   // 1. Newest first, 10,000 rows written, against `sqlite3 -json`.
-  {
+  if (wanted(1)) {
     search::SearchRequest rq;
     rq.sort = search::read_search_sort(newest).value();
     rq.workspaceId = "ws-1";
@@ -122,13 +134,13 @@ int main(int argc, char** argv) {
     std::printf("db_search newest first, 10000 rows (%zu bytes): %.1f ms, sqlite3 -json %.1f ms, ratio %.2f "
                 "(medians of %d)\n",
                 bytes, ours.p50(), shell.p50(), ours.p50() / shell.p50(), runs);
-    std::printf("  peak beyond the open database: %.1f MB\n",
-                peak_mb_beyond([&] { (void)search::run_search(*db, rq, nullptr); },
-                               [&] { (void)search::run_search(*db, rq, nullptr); }));
+    std::printf("  peak beyond the open database: %s\n",
+                peak_text([&] { (void)search::run_search(*db, rq, nullptr); },
+                               [&] { (void)search::run_search(*db, rq, nullptr); }).c_str());
   }
 
   // 2. Full-text prefix + tags + rating + file type, a mix of 50 requests.
-  {
+  if (wanted(2)) {
     Timing t;
     for (int i = 0; i < 50 * std::max(1, runs / 5); ++i) {
       search::SearchRequest rq;
@@ -149,7 +161,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. Layout descriptors, all content, 50,000 cells.
-  {
+  if (wanted(3)) {
     search::LayoutRequest rq;
     rq.workspaceId = "ws-1";
     rq.sort = search::read_search_sort(newest).value();
@@ -162,14 +174,14 @@ int main(int argc, char** argv) {
       cells = std::count(out->begin(), out->end(), '{');
     }
     std::printf("db_get_layout_descriptors, %zu cells: %.1f ms (median of %d)\n", cells, t.p50(), runs);
-    std::printf("  peak beyond the open database: %.1f MB\n",
-                peak_mb_beyond([&] { (void)search::run_layout(*db, rq, nullptr); },
-                               [&] { (void)search::run_layout(*db, rq, nullptr); }));
+    std::printf("  peak beyond the open database: %s\n",
+                peak_text([&] { (void)search::run_layout(*db, rq, nullptr); },
+                               [&] { (void)search::run_layout(*db, rq, nullptr); }).c_str());
   }
 
   // 4. Duplicate groups of the hashed images: cold against the shell reading
   // the hash column, and warm.
-  {
+  if (wanted(4)) {
     db::WorkspaceDbState state;
     *state.cell->lock() = db;
     db::commands::DuplicateState cache;
@@ -190,16 +202,16 @@ int main(int argc, char** argv) {
     }
     std::printf("duplicate groups (%zu members): cold %.1f ms, sqlite3 phash column %.1f ms, ratio %.2f; warm %.2f ms\n",
                 members, cold.p50(), shell.p50(), cold.p50() / shell.p50(), warm.p50());
-    std::printf("  peak beyond the open database (cold): %.1f MB\n",
-                peak_mb_beyond([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
+    std::printf("  peak beyond the open database (cold): %s\n",
+                peak_text([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
                                [&] {
                                  db::commands::DuplicateState fresh;
                                  (void)db::commands::load_duplicate_groups(state, fresh, "ws-1");
-                               }));
+                               }).c_str());
   }
 
   // 5. Colour, visual and perceptual-hash similarity over the 90,000 images.
-  {
+  if (wanted(5)) {
     Timing colour, visual, phash;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
@@ -218,17 +230,17 @@ int main(int argc, char** argv) {
     std::printf("colour search %.1f ms, visual similarity %.1f ms, phash similarity %.1f ms (medians of %d)\n",
                 colour.p50(), visual.p50(), phash.p50(), runs);
     const auto warm = [&] { (void)search::find_similar_by_phash(*db, {"AAAAAAA=", "ws-1", 10, 200, 2, {}}); };
-    std::printf("  peak beyond the open database: colour %.1f MB, visual %.1f MB, phash %.1f MB\n",
-                peak_mb_beyond(warm, [&] { (void)search::find_images_by_color(*db, "#d08030", "ws-1", 50, {}); }),
-                peak_mb_beyond(warm,
+    std::printf("  peak beyond the open database: colour %s; visual %s; phash %s\n",
+                peak_text(warm, [&] { (void)search::find_images_by_color(*db, "#d08030", "ws-1", 50, {}); }).c_str(),
+                peak_text(warm,
                                [&] {
                                  (void)search::find_visually_similar(*db, bench_id('i', 5), "ws-1", 200, {}, {});
-                               }),
-                peak_mb_beyond(warm, warm));
+                               }).c_str(),
+                peak_text(warm, warm).c_str());
   }
 
   // 6. Full text at 1,000,000 rows, against the shell.
-  {
+  if (wanted(6)) {
     auto big = db::WorkspaceDb::open(fts_file).value();
     Timing ours, shell;
     for (int i = 0; i < 20 * std::max(1, runs / 5); ++i) {
