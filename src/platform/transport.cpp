@@ -183,6 +183,7 @@ constexpr const char* WINDOW_HEADER = "X-Lumora-Window";
 // The extension server owns these ports.
 constexpr int RESERVED_PORT_FIRST = 7733;
 constexpr int RESERVED_PORT_LAST = 7743;
+constexpr std::size_t MAX_PAGE_REPORT_BYTES = 64u * 1024;
 
 const char* CSP =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
@@ -446,6 +447,24 @@ struct Transport::Impl {
     out << "ipc " << command << ' ' << label << '\n';
   }
 
+  // One line from the page: control characters become spaces, so a line
+  // stays one line of the report.
+  void handle_page_report(const std::string& text, httplib::Response& res) {
+    auto body = nlohmann::json::parse(text, nullptr, false);
+    if (!body.is_object() || !body.contains("line") || !body["line"].is_string())
+      return text_failure(res, 400, "a report needs a line");
+    std::string line = body["line"].get<std::string>();
+    if (line.size() > MAX_PAGE_REPORT_BYTES) return text_failure(res, 413, "report line too long");
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    {
+      std::lock_guard lock(report_mu);
+      std::ofstream out(options.report_path, std::ios::app);
+      out << "page " << line << '\n';
+    }
+    json_reply(res, 200, "null");
+  }
+
   // With windows open, a page's label must be proven by its window token
   // (commands and events are routed by it). A browser tab is the only page
   // and keeps the label it names.
@@ -616,6 +635,12 @@ Result<int> Transport::start() {
     std::string body;
     if (im.read_body(reader, res, body)) im.handle_emit(body, res);
   });
+  if (!im.options.report_path.empty()) {
+    svr.Post("/test-report", [&im](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+      std::string body;
+      if (im.read_body(reader, res, body)) im.handle_page_report(body, res);
+    });
+  }
   for (auto& [prefix, handler] : im.get_routes) {
     // [\s\S]: a decoded "%0A" must reach the route (and its refusal),
     // not fall through to the interface.

@@ -24,7 +24,9 @@ namespace lumora::platform {
 struct TransportOptions {
   std::size_t max_body_bytes = 32u * 1024 * 1024;
   // When set, one line "ipc <command> <window label>" is appended for every
-  // answered command (test harnesses only).
+  // answered command, and the page may append its own lines "page <text>"
+  // (POST /test-report {"line": text}; the route exists only then). Test
+  // harnesses only.
   std::string report_path;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -299,6 +300,52 @@ TEST(Transport, EmittedEventsReachTheStreamsOfTheirWindow) {
   r = c.Post("/emit", s.auth(), R"({"event":"bad\nname"})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
+}
+
+// The report of a test run: a line per answered command and the lines the
+// page sends; the page's route exists only with a report to write.
+TEST(Transport, PageLinesReachTheReportOnlyWhenOneIsKept) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lumora-report-" + platform::make_token().substr(0, 12));
+  std::filesystem::create_directories(dir);
+  platform::TransportOptions o;
+  o.report_path = (dir / "report.txt").string();
+  {
+    Server s(o);
+    auto c = s.client();
+    struct Case {
+      const char* what;
+      httplib::Headers headers;
+      std::string body;
+      int status;
+    };
+    Case cases[] = {
+        {"a line", s.auth(), R"({"line":"state {\"n\":1}"})", 200},
+        {"control characters", s.auth(), R"({"line":"one\ntwo\r\tthree"})", 200},
+        {"no token", {}, R"({"line":"x"})", 401},
+        {"foreign origin", s.auth({{"Origin", "http://evil.example"}}), R"({"line":"x"})", 403},
+        {"no line", s.auth(), R"({"text":"x"})", 400},
+        {"not json", s.auth(), "{", 400},
+        {"too long", s.auth(), R"({"line":")" + std::string(65 * 1024, 'x') + "\"}", 413},
+    };
+    for (auto& cs : cases) {
+      auto r = c.Post("/test-report", cs.headers, cs.body, "application/json");
+      ASSERT_TRUE(r) << cs.what;
+      EXPECT_EQ(r->status, cs.status) << cs.what;
+    }
+    auto r = c.Post("/ipc/get_system_info", s.auth(), "{}", "application/json");
+    ASSERT_TRUE(r);
+  }
+  std::ifstream in(o.report_path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"page state {\"n\":1}", "page one two  three", "ipc get_system_info main"}));
+  std::filesystem::remove_all(dir);
+
+  Server plain;
+  auto c = plain.client();
+  auto r = c.Post("/test-report", plain.auth(), R"({"line":"x"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 }
 
 TEST(Transport, TokensAreRandomAndComparedWhole) {

@@ -111,6 +111,30 @@ void trace_step(const char* step) {
   trace_step_at(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, step);
 }
 
+// Test harnesses only: with LUMORA_TEST_REPORT set, the script in the file
+// named by LUMORA_TEST_SCRIPT runs in each window's top frame before the
+// page's own scripts (a probe that reports what the page shows). Empty
+// otherwise.
+const std::string& test_script() {
+  static const std::string text = [] {
+    const char* report = std::getenv("LUMORA_TEST_REPORT");
+    const char* path = std::getenv("LUMORA_TEST_SCRIPT");
+    if (!report || !*report || !path || !*path) return std::string();
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(path, &contents, &length, &error)) {
+      log::error(kTarget, "could not read the test script {}: {}", path, error ? error->message : "unknown error");
+      g_clear_error(&error);
+      return std::string();
+    }
+    std::string out(contents, length);
+    g_free(contents);
+    return out;
+  }();
+  return text;
+}
+
 // The page's own first contentful paint, read through the paint timing
 // entries once the load is committed (epoch milliseconds).
 constexpr const char* FIRST_PAINT_JS = R"(
@@ -610,6 +634,12 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
   } else if (rgba) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (const std::string& probe = test_script(); !probe.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const char* devtools = std::getenv("LUMORA_DEVTOOLS");

@@ -1,0 +1,106 @@
+// Run by the smoke test's window before the page's own scripts: reports
+// what scripts/desktop-smoke.py needs to see of the page (where things are,
+// how many, their text) as "page state {...}" lines of the test report,
+// whenever that changes. Also counts WebGL draw calls, so an idle canvas
+// can be shown to draw nothing.
+(() => {
+  if (window.top !== window) return;
+
+  let draws = 0;
+  let webgl2 = false;
+  for (const C of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
+    if (!C) continue;
+    for (const name of ['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced', 'drawRangeElements']) {
+      const original = C.prototype[name];
+      if (typeof original !== 'function') continue;
+      C.prototype[name] = function (...args) {
+        draws += 1;
+        return original.apply(this, args);
+      };
+    }
+  }
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    const context = getContext.call(this, kind, ...rest);
+    if (kind === 'webgl2' && context) webgl2 = true;
+    return context;
+  };
+
+  const tiles = '[data-testid="folder-page"] [data-testid="grid-tile"]';
+  // name: [selector, options]; label matches the element's aria-label or text
+  // (prefix: its start; labelOf: of its descendant of that selector), visible
+  // counts only what lies in the window, last gives the place of the last
+  // match instead of the first, text reports the matches' text, cls whether
+  // the first match has that class.
+  const QUERIES = {
+    wheel: ['[data-testid="wheel-card"][aria-selected="true"]'],
+    shell: ['[data-testid="app-shell"]'],
+    navRoot: ['[data-testid="nav-root-row"] > .tree-row-main'],
+    firstLoad: ['[data-testid="nav-first-load"]'],
+    folderPage: ['[data-testid="folder-page"]'],
+    folderCount: ['[data-testid="folder-count"]', { text: true }],
+    libraryCard: ['[data-testid="folder-page"] button.grid-card__hit', { label: 'Library' }],
+    inboxCard: ['[data-testid="folder-page"] button.grid-card__hit', { label: 'Inbox' }],
+    canvasCard: ['[data-testid="folder-page"] button.grid-card__hit', { prefix: 'Moodboard' }],
+    tiles: [tiles],
+    readyTiles: [`${tiles}[data-state="ready"]`],
+    visibleTiles: [tiles, { visible: true }],
+    lastTile: [tiles, { visible: true, last: true }],
+    loadedThumbs: [`${tiles} img.is-loaded`, { visible: true }],
+    movemeTile: ['[data-testid="folder-page"] button.grid-card__hit', { label: 'moveme.jpg' }],
+    archiveRow: ['[data-testid="tree-dnd"]', { labelOf: '.tree-row-main', label: 'Archive', cls: 'drop-over' }],
+    canvasSurface: ['[data-testid="canvas-editor"] .canvas-surface'],
+    canvasLoading: ['[data-testid="canvas-editor"] .canvas-overlay'],
+    searchOverlay: ['[data-testid="search-overlay"]'],
+    searchTiles: ['[data-testid="search-overlay"] [data-testid="grid-tile"]'],
+    searchReady: ['[data-testid="search-overlay"] [data-testid="grid-tile"][data-state="ready"]'],
+    searchThumbs: ['[data-testid="search-overlay"] [data-testid="grid-tile"] img.is-loaded', { visible: true }],
+    searchVisible: ['[data-testid="search-overlay"] [data-testid="grid-tile"]', { visible: true }],
+    searchCount: ['[data-testid="search-overlay"] [data-testid="search-count"]', { text: true }],
+    toast: ['[data-sonner-toast] [data-title]', { text: true }],
+  };
+
+  const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();
+  const inView = (r) => r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+
+  function query([selector, o = {}]) {
+    let els = [...document.querySelectorAll(selector)];
+    const named = (el) => textOf(o.labelOf ? el.querySelector(o.labelOf) : el);
+    if (o.label !== undefined) els = els.filter((el) => named(el) === o.label);
+    if (o.prefix !== undefined) els = els.filter((el) => named(el).startsWith(o.prefix));
+    if (o.visible) els = els.filter((el) => inView(el.getBoundingClientRect()));
+    const out = { n: els.length };
+    const first = o.last ? els.at(-1) : els.find((el) => inView(el.getBoundingClientRect())) ?? els[0];
+    if (first) {
+      const r = first.getBoundingClientRect();
+      Object.assign(out, { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) });
+      if (o.cls) out.drop = first.classList.contains(o.cls);
+    } else if (o.cls) {
+      out.drop = false;
+    }
+    if (o.text) out.text = els.map((el) => (el.textContent || '').trim()).join(' | ');
+    return out;
+  }
+
+  function focusName() {
+    const a = document.activeElement;
+    if (!a || a === document.body) return '';
+    if (a.matches('[data-testid="search-overlay"] [role="combobox"]')) return 'search';
+    return a.tagName.toLowerCase();
+  }
+
+  let last = '';
+  let sending = false;
+  function report() {
+    if (sending || !document.documentElement) return;
+    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName() };
+    for (const [name, q] of Object.entries(QUERIES)) state[name] = query(q);
+    const line = JSON.stringify(state);
+    if (line === last) return;
+    sending = true;
+    fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line: `state ${line}` }) })
+      .then((r) => { if (r.ok) last = line; }, () => undefined)
+      .finally(() => { sending = false; });
+  }
+  setInterval(report, 200);
+})();

@@ -1,0 +1,726 @@
+#!/usr/bin/env python3
+"""The parts of scripts/desktop-smoke that bash does badly.
+
+  seed LUMORA DATA_DIR ROOT PREFS LOG
+                                    a profile (PREFS: its preferences as JSON
+                                    text) and a workspace on the content
+                                    folder ROOT, made through `lumora --serve`
+                                    commands (its standard error to LOG)
+  window TITLE close|mapped         asks the window to close as its title-bar
+                                    button would, or prints whether it is shown
+  drive REPORT ROOT SHOTS           drives the open window with real input
+                                    (XTest) and reads what its page reports
+
+The page reports through the probe in desktop-smoke-probe.js, which the
+window runs before its own scripts when the smoke test starts it.
+"""
+import ctypes
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+import uuid
+import zlib
+
+# The solid colour of the image the canvas shows.
+SWATCH_RGB = (210, 60, 140)
+LIBRARY_IMAGES = 2000
+
+
+def say(text):
+    print(f'desktop smoke: {text}', flush=True)
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- images
+
+def _huffman(counts, values):
+    codes, code, k = {}, 0, 0
+    for length in range(1, 17):
+        for _ in range(counts[length - 1]):
+            codes[values[k]] = (code, length)
+            code += 1
+            k += 1
+        code <<= 1
+    return codes
+
+
+_DC_COUNTS = [0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]
+_DC_VALUES = list(range(12))
+_AC_COUNTS = [0, 2] + [0] * 14
+_AC_VALUES = [0x00, 0x01]
+_DC = _huffman(_DC_COUNTS, _DC_VALUES)
+_EOB = _huffman(_AC_COUNTS, _AC_VALUES)[0x00]
+
+
+def grey_jpeg(width, height, level):
+    """A baseline grey JPEG, one flat level per 8x8 block (DC only)."""
+    bw, bh = (width + 7) // 8, (height + 7) // 8
+    out, acc, n = bytearray(), 0, 0
+
+    def put(value, length):
+        nonlocal acc, n
+        for i in range(length - 1, -1, -1):
+            acc = (acc << 1) | ((value >> i) & 1)
+            n += 1
+            if n == 8:
+                out.append(acc)
+                if acc == 0xFF:
+                    out.append(0)
+                acc, n = 0, 0
+
+    previous = 0
+    for by in range(bh):
+        for bx in range(bw):
+            dc = 8 * (max(0, min(255, level(bx, by))) - 128)
+            diff, previous = dc - previous, dc
+            category = abs(diff).bit_length()
+            put(*_DC[category])
+            if category:
+                put(diff + (1 << category) - 1 if diff < 0 else diff, category)
+            put(*_EOB)
+    if n:
+        put((1 << (8 - n)) - 1, 8 - n)
+
+    def table(cls, counts, values):
+        return bytes([0xFF, 0xC4]) + struct.pack('>H', 19 + len(values)) + bytes([cls, *counts, *values])
+
+    return b''.join([
+        b'\xff\xd8',
+        b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + b'\x01' * 64,
+        b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, bh * 8, bw * 8, 1) + b'\x01\x11\x00',
+        table(0x00, _DC_COUNTS, _DC_VALUES),
+        table(0x10, _AC_COUNTS, _AC_VALUES),
+        b'\xff\xda' + struct.pack('>H', 8) + b'\x01\x01\x00\x00\x3f\x00',
+        bytes(out),
+        b'\xff\xd9',
+    ])
+
+
+def seeded_jpeg(seed):
+    return grey_jpeg(96, 64, lambda bx, by: (seed * 53 + bx * 19 + by * 31 + ((bx ^ by) & 3) * 40) % 256)
+
+
+def png(width, height, rgb_rows):
+    """An 8-bit RGB PNG from rows of packed RGB bytes."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b''.join(b'\x00' + bytes(row) for row in rgb_rows)
+    ihdr = struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw, 6)) + chunk(b'IEND', b'')
+
+
+def solid_png(width, height, rgb):
+    row = bytes(rgb) * width
+    return png(width, height, [row] * height)
+
+
+# ---------------------------------------------------------------- seeding
+
+class Serve:
+    """`lumora --serve` for the seeding commands."""
+
+    def __init__(self, lumora, log):
+        self.proc = subprocess.Popen([lumora, '--serve', '--exit-on-eof'], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, text=True)
+        line = self.proc.stdout.readline().strip()
+        m = re.fullmatch(r'lumora: serving (http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{64})', line)
+        if not m:
+            self.stop()
+            raise Failure(f'the headless run printed no serving line (got {line!r})')
+        self.base, self.token = m.group(1), m.group(2)
+
+    def ipc(self, command, args):
+        req = urllib.request.Request(f'{self.base}/ipc/{command}', data=json.dumps(args).encode(), method='POST',
+                                     headers={'Content-Type': 'application/json', 'X-Lumora-Token': self.token})
+        try:
+            with urllib.request.urlopen(req, timeout=300) as r:
+                text = r.read().decode()
+        except urllib.error.HTTPError as e:
+            raise Failure(f'{command} answered {e.code}: {e.read().decode()[:300]}') from None
+        return json.loads(text) if text else None
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            code = self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure('the headless run did not exit when its input closed') from None
+        if code != 0:
+            raise Failure(f'the headless run exited with code {code}')
+
+
+def now():
+    return time.strftime('%Y-%m-%dT%H:%M:%S.000Z', time.gmtime())
+
+
+def canvas_doc(swatch_id):
+    # The image element is centred on the view, larger than any pixel
+    # offset the editor's framing could add.
+    return {
+        'version': 7, 'viewport': {'x': 0, 'y': 0, 'zoom': 1},
+        'layers': [{'id': 'default', 'name': 'Root', 'parentId': None, 'index': 'a0', 'opacity': 1,
+                    'blendMode': 'normal', 'visible': True, 'locked': False}],
+        'elements': [{'id': 'swatch', 'type': 'image', 'imageEntityId': swatch_id, 'layerId': 'default',
+                      'x': 0, 'y': 0, 'width': 480, 'height': 320, 'rotation': 0, 'index': 'a0',
+                      'locked': False, 'opacity': 1, 'visible': True, 'aspectRatioLocked': True}],
+    }
+
+
+def seed(lumora, data_dir, root, prefs, log_path):
+    """Content folder: Library (2,000 images), Inbox (one file to move),
+    Archive (the drop target), a solid-colour image and a canvas showing it."""
+    started = time.monotonic()
+    for sub in ('Library', 'Inbox', 'Archive'):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    for i in range(LIBRARY_IMAGES):
+        with open(os.path.join(root, 'Library', f'image-{i + 1:06d}.jpg'), 'wb') as f:
+            f.write(seeded_jpeg(i))
+    with open(os.path.join(root, 'Inbox', 'moveme.jpg'), 'wb') as f:
+        f.write(seeded_jpeg(7001))
+    with open(os.path.join(root, 'Archive', 'kept.jpg'), 'wb') as f:
+        f.write(seeded_jpeg(7002))
+    with open(os.path.join(root, 'swatch.png'), 'wb') as f:
+        f.write(solid_png(480, 320, SWATCH_RGB))
+    canvas_path = os.path.join(root, 'Moodboard.lumora-canvas')
+    with open(canvas_path, 'w') as f:
+        json.dump(canvas_doc('pending'), f)
+
+    with open(log_path, 'a') as log:
+        serve = Serve(lumora, log)
+        try:
+            serve.ipc('db_migrate_profile_if_needed', {'appDataDir': data_dir, 'force': False})
+            serve.ipc('db_open_profile_db', {'appDataDir': data_dir})
+            user_id, workspace_id = str(uuid.uuid4()), str(uuid.uuid4())
+            serve.ipc('db_create_one_user', {'entity': {
+                'id': user_id, 'kind': 'user', 'name': 'Dee', 'username': 'dee', 'description': '',
+                'preferences': prefs, 'createdAt': now(), 'updatedAt': now()}})
+            serve.ipc('db_create_one_workspace', {'entity': {
+                'id': workspace_id, 'kind': 'workspace', 'userId': user_id, 'name': 'Studio', 'rootPath': root,
+                'description': '', 'dataPath': None, 'createdAt': now(), 'updatedAt': now()}})
+            serve.ipc('db_switch_workspace', {'workspaceRoot': root, 'appDataDir': data_dir, 'workspaceId': workspace_id})
+            index = {'workspaceRoot': root, 'workspaceId': workspace_id, 'userId': user_id}
+            serve.ipc('db_index_workspace_streaming', index)
+            images = serve.ipc('db_get_many_image', {})
+            swatch = next((r['id'] for r in images if r.get('name') == 'swatch.png'), None)
+            if not swatch:
+                raise Failure('the seeded swatch.png was not indexed')
+            if len(images) != LIBRARY_IMAGES + 3:
+                raise Failure(f'{len(images)} images indexed, not {LIBRARY_IMAGES + 3}')
+            with open(canvas_path, 'w') as f:
+                json.dump(canvas_doc(swatch), f)
+            # Again, so the rewritten canvas is what the index knows.
+            serve.ipc('db_index_workspace_streaming', index)
+            # The selector's card shows the totals kept with the workspace.
+            serve.ipc('db_refresh_workspace_counts', {'workspaceId': workspace_id})
+            serve.ipc('db_close_workspace', {})
+        finally:
+            serve.stop()
+    say(f'seeded a workspace of {LIBRARY_IMAGES + 3} images and a canvas in {time.monotonic() - started:.1f} s')
+
+
+# ---------------------------------------------------------------- X11
+
+class X11:
+    def __init__(self):
+        x = ctypes.CDLL('libX11.so.6')
+        self.x = x
+        self.t = ctypes.CDLL('libXtst.so.6')
+        vp, ul, c_int = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+        x.XOpenDisplay.restype = vp
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ul
+        x.XDefaultRootWindow.argtypes = [vp]
+        x.XInternAtom.restype = ul
+        x.XInternAtom.argtypes = [vp, ctypes.c_char_p, c_int]
+        x.XQueryTree.argtypes = [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(ul), ctypes.POINTER(ctypes.POINTER(ul)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XFetchName.argtypes = [vp, ul, ctypes.POINTER(ctypes.c_char_p)]
+        x.XSendEvent.argtypes = [vp, ul, c_int, ctypes.c_long, vp]
+        x.XFlush.argtypes = [vp]
+        x.XSync.argtypes = [vp, c_int]
+        x.XGetWindowAttributes.argtypes = [vp, ul, ctypes.POINTER(XWindowAttributes)]
+        x.XTranslateCoordinates.argtypes = [vp, ul, ul, c_int, c_int, ctypes.POINTER(c_int), ctypes.POINTER(c_int),
+                                            ctypes.POINTER(ul)]
+        x.XStringToKeysym.restype = ul
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [vp, ul]
+        x.XSetInputFocus.argtypes = [vp, ul, c_int, ul]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [vp, ul, c_int, c_int, ctypes.c_uint, ctypes.c_uint, ul, c_int]
+        x.XFree.argtypes = [vp]
+        self.t.XTestFakeMotionEvent.argtypes = [vp, c_int, c_int, c_int, ul]
+        self.t.XTestFakeButtonEvent.argtypes = [vp, ctypes.c_uint, c_int, ul]
+        self.t.XTestFakeKeyEvent.argtypes = [vp, ctypes.c_uint, c_int, ul]
+        self.d = x.XOpenDisplay(None)
+        if not self.d:
+            raise Failure('no X display')
+        self.root = x.XDefaultRootWindow(self.d)
+
+    def find(self, title, w=None):
+        w = self.root if w is None else w
+        name = ctypes.c_char_p()
+        if self.x.XFetchName(self.d, w, ctypes.byref(name)) and name.value == title.encode():
+            return w
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.d, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(n)):
+            return None
+        for i in range(n.value):
+            hit = self.find(title, kids[i])
+            if hit:
+                return hit
+        return None
+
+    def mapped(self, w):
+        attrs = XWindowAttributes()
+        self.x.XGetWindowAttributes(self.d, w, ctypes.byref(attrs))
+        return attrs.map_state == 2
+
+    def close(self, w):
+        e = XEvent()
+        e.xclient.type = 33  # ClientMessage
+        e.xclient.window = w
+        e.xclient.message_type = self.x.XInternAtom(self.d, b'WM_PROTOCOLS', 0)
+        e.xclient.format = 32
+        e.xclient.l[0] = self.x.XInternAtom(self.d, b'WM_DELETE_WINDOW', 0)
+        e.xclient.l[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.d, w, 0, 0, ctypes.byref(e))
+        self.x.XFlush(self.d)
+
+    def origin(self, w):
+        """The window's top-left corner on the screen."""
+        sx, sy, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x.XTranslateCoordinates(self.d, w, self.root, 0, 0, ctypes.byref(sx), ctypes.byref(sy), ctypes.byref(child))
+        return sx.value, sy.value
+
+    def focus(self, w):
+        self.x.XSetInputFocus(self.d, w, 1, 0)  # RevertToPointerRoot, CurrentTime
+        self.x.XSync(self.d, 0)
+
+    def move(self, x, y):
+        self.t.XTestFakeMotionEvent(self.d, -1, int(x), int(y), 0)
+        self.x.XSync(self.d, 0)
+
+    def button(self, down):
+        self.t.XTestFakeButtonEvent(self.d, 1, 1 if down else 0, 0)
+        self.x.XSync(self.d, 0)
+
+    def click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.08)
+        self.button(True)
+        time.sleep(0.05)
+        self.button(False)
+
+    def key(self, name, down):
+        code = self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
+        if not code:
+            raise Failure(f'no key for {name}')
+        self.t.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
+        self.x.XSync(self.d, 0)
+
+    def press(self, *names):
+        """A chord: each key down in order, then up in reverse."""
+        for n in names:
+            self.key(n, True)
+            time.sleep(0.02)
+        for n in reversed(names):
+            self.key(n, False)
+            time.sleep(0.02)
+
+    def type(self, text):
+        for ch in text:
+            self.press({' ': 'space', '-': 'minus', '.': 'period'}.get(ch, ch))
+            time.sleep(0.04)
+
+    def grab(self, width, height):
+        """The screen's top-left width x height as packed RGB rows."""
+        img = self.x.XGetImage(self.d, self.root, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            raise Failure('could not read the screen')
+        im = img.contents
+        if im.bits_per_pixel != 32 or im.byte_order != 0:
+            raise Failure(f'unexpected screen format ({im.bits_per_pixel} bpp, byte order {im.byte_order})')
+        data = ctypes.string_at(im.data, im.bytes_per_line * height)
+        stride = im.bytes_per_line
+        self.x.XFree(im.data)
+        im.data = None
+        self.x.XFree(img)
+        rows = []
+        for y in range(height):
+            line = data[y * stride:y * stride + width * 4]
+            rgb = bytearray(width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+            rows.append(rgb)
+        return rows
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
+                ('root', ctypes.c_ulong), ('class_', ctypes.c_int), ('bit_gravity', ctypes.c_int),
+                ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('map_installed', ctypes.c_int), ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
+                ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+                ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+
+
+def window_command(title, what):
+    x = X11()
+    w = x.find(title)
+    if not w:
+        sys.exit(f'no window titled {title}')
+    if what == 'mapped':
+        print('mapped' if x.mapped(w) else 'unmapped')
+    else:
+        x.close(w)
+
+
+# ---------------------------------------------------------------- driving
+
+class Page:
+    """The latest state the page's probe reported ("page state {...}" lines)."""
+
+    def __init__(self, report):
+        self.report = report
+        self.offset = 0
+        self.state = {}
+
+    def poll(self):
+        try:
+            with open(self.report, 'rb') as f:
+                f.seek(self.offset)
+                chunk = f.read()
+        except FileNotFoundError:
+            return self.state
+        end = chunk.rfind(b'\n') + 1
+        self.offset += end
+        for line in chunk[:end].decode('utf-8', 'replace').splitlines():
+            if line.startswith('page state '):
+                try:
+                    self.state = json.loads(line[len('page state '):])
+                except ValueError:
+                    pass
+        return self.state
+
+    def settle(self, quiet=0.6, timeout=10):
+        """The state once it has not changed for `quiet` seconds (a page
+        still re-rendering may replace the element under a click)."""
+        deadline = time.monotonic() + timeout
+        last, since = self.poll(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            s = self.poll()
+            if s is not last:
+                last, since = s, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+        return last
+
+    def wait(self, what, test, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            s = self.poll()
+            try:
+                if test(s):
+                    return s
+            except (KeyError, TypeError, IndexError):
+                pass
+            if time.monotonic() > deadline:
+                raise Failure(f'{what} (not within {timeout} s; the page last reported {json.dumps(s)[:1500]})')
+            time.sleep(0.1)
+
+
+def varied(rows, box):
+    """Whether a box (x, y, w, h in screen pixels) of the screen holds more
+    than two colours, sampled on a 12 x 12 lattice."""
+    x, y, w, h = box
+    seen = set()
+    for j in range(12):
+        py = min(len(rows) - 1, max(0, int(y + h * (j + 0.5) / 12)))
+        for i in range(12):
+            px = min(len(rows[0]) // 3 - 1, max(0, int(x + w * (i + 0.5) / 12)))
+            seen.add(bytes(rows[py][px * 3:px * 3 + 3]))
+    return len(seen) > 2
+
+
+def box(s, key):
+    q = s[key]
+    return q['x'], q['y'], q['w'], q['h']
+
+
+def count(s, key):
+    return s[key]['n']
+
+
+def centre(s, key):
+    q = s[key]
+    return q['x'] + q['w'] / 2, q['y'] + q['h'] / 2
+
+
+class Driver:
+    def __init__(self, report, root, shots, width, height):
+        self.page = Page(report)
+        self.root = root
+        self.shots = shots
+        self.width, self.height = width, height
+        self.x = X11()
+        self.win = self.x.find('lumora.')
+        if not self.win:
+            raise Failure('no window titled lumora.')
+        self.ox, self.oy = self.x.origin(self.win)
+
+    def at(self, s, key):
+        cx, cy = centre(s, key)
+        return self.ox + cx, self.oy + cy
+
+    def click(self, s, key):
+        self.x.click(*self.at(s, key))
+
+    def click_until(self, key, what, test, timeout=30):
+        """Clicks `key` once the page is still, then waits for `test`; clicks
+        again while nothing happened (the page on the same address), as a
+        click into a page that is still re-rendering can be lost."""
+        p = self.page
+        deadline = time.monotonic() + timeout
+        for attempt in range(3):
+            s = p.settle()
+            path = s['path']
+            self.click(s, key)
+            try:
+                return p.wait(what, test, max(1, min(8, deadline - time.monotonic())))
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+                if attempt == 2 or p.poll()['path'] != path:
+                    # It was taken (or is the last): only slower than the first wait.
+                    return p.wait(what, test, max(1, deadline - time.monotonic()))
+        raise Failure(what)
+
+    def shot(self, name, region=None):
+        """A picture of the screen, for people to look at. The screen trails
+        the page on a busy machine (seconds, under load): taken once the
+        place of `region` (a reported element's box) shows more than a flat colour,
+        and the screen is still."""
+        deadline = time.monotonic() + 15
+        if region:
+            region = (region[0] + self.ox, region[1] + self.oy, region[2], region[3])
+        rows = self.x.grab(self.width, self.height)
+        while region and not varied(rows, region) and time.monotonic() < deadline:
+            time.sleep(0.25)
+            rows = self.x.grab(self.width, self.height)
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            again = self.x.grab(self.width, self.height)
+            if again == rows:
+                break
+            rows = again
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+            with open(os.path.join(self.shots, f'desktop-{name}.png'), 'wb') as f:
+                f.write(png(self.width, self.height, rows))
+        return rows
+
+    def open_workspace(self):
+        p = self.page
+        s = p.wait('the profile selector never showed its workspace', lambda s: count(s, 'wheel') >= 1, 60)
+        self.shot('selector', box(s, 'wheel'))
+        self.x.focus(self.win)
+        t0 = time.monotonic()
+        s = self.click_until('wheel', 'the workspace never opened to the frame',
+                             lambda s: count(s, 'shell') == 1 and count(s, 'navRoot') >= 1 and count(s, 'firstLoad') == 0, 60)
+        say(f'the workspace opened to the frame {time.monotonic() - t0:.1f} s after a click on its card')
+        self.shot('frame', box(s, 'navRoot'))
+
+    def to_root(self):
+        p = self.page
+        p.wait('the navigator shows no root', lambda s: count(s, 'navRoot') >= 1 and count(s, 'firstLoad') == 0)
+        return self.click_until('navRoot', 'the root folder page never showed its folders',
+                                lambda s: count(s, 'folderPage') == 1 and count(s, 'libraryCard') == 1
+                                and count(s, 'canvasCard') == 1 and count(s, 'inboxCard') == 1)
+
+    def grid(self):
+        p = self.page
+        self.to_root()
+        # The count's digits: its grouping follows the locale.
+        self.click_until('libraryCard', f'the Library folder page never counted {LIBRARY_IMAGES} items',
+                         lambda s: re.sub(r'\D', '', s['folderCount']['text']) == str(LIBRARY_IMAGES)
+                         and count(s, 'tiles') > 0, 60)
+        s = p.wait('the Library tiles never all resolved',
+                   lambda s: count(s, 'tiles') > 0 and count(s, 'readyTiles') == count(s, 'tiles')
+                   and count(s, 'loadedThumbs') >= count(s, 'visibleTiles') > 0, 60)
+        say(f'a folder of {LIBRARY_IMAGES:,} images ("{s["folderCount"]["text"]}"): {count(s, "tiles")} tiles mounted, '
+            f'{count(s, "readyTiles")} resolved, {count(s, "visibleTiles")} in view with '
+            f'{count(s, "loadedThumbs")} thumbnails shown')
+        self.shot('grid', box(s, 'lastTile'))
+
+    def canvas(self):
+        p = self.page
+        self.to_root()
+        t0 = time.monotonic()
+        s = self.click_until('canvasCard', 'the canvas editor never finished loading',
+                             lambda s: count(s, 'canvasSurface') == 1 and count(s, 'canvasLoading') == 0
+                             and s['draws'] > 0, 60)
+        if not s.get('webgl2'):
+            raise Failure('the canvas has no WebGL2 context')
+        # The pointer off the surface: hovering is input too.
+        self.x.move(self.ox + 8, self.oy + self.height - 8)
+        cx, cy = (int(v) for v in self.at(s, 'canvasSurface'))
+        # Inside the surface's corner: the canvas around the element.
+        ex, ey = self.ox + s['canvasSurface']['x'] + 6, self.oy + s['canvasSurface']['y'] + 6
+        want = '#%02x%02x%02x' % SWATCH_RGB
+
+        def near(px):
+            return max(abs(a - b) for a, b in zip(px, SWATCH_RGB)) <= 12
+
+        def pixel():
+            rows = self.x.grab(self.width, self.height)
+            px = tuple(rows[cy][cx * 3:cx * 3 + 3])
+            edge = tuple(rows[ey][ex * 3:ex * 3 + 3])
+            return px, near(px) and not near(edge)
+
+        # Its texture arrives after the first frame (a placeholder until then).
+        deadline = time.monotonic() + 30
+        px, ok = pixel()
+        while not ok and time.monotonic() < deadline:
+            time.sleep(0.25)
+            px, ok = pixel()
+        got = '#%02x%02x%02x' % px
+        if not ok:
+            self.shot('canvas')
+            raise Failure(f'the canvas centre ({cx},{cy}) is {got}, not the image element\'s {want} '
+                          f'(or its corner ({ex},{ey}) is the image\'s colour too)')
+        shown = time.monotonic() - t0
+        time.sleep(1.0)
+        before = p.poll()['draws']
+        time.sleep(2.0)
+        after = p.poll()['draws']
+        self.shot('canvas')
+        if after != before:
+            raise Failure(f'the idle canvas made {after - before} draw calls in 2 s')
+        px, ok = pixel()
+        if not ok:
+            raise Failure(f'the canvas centre ({cx},{cy}) became #%02x%02x%02x while idle' % px)
+        say(f'the canvas drew its image element {shown:.1f} s after the click: pixel ({cx},{cy}) is {got} '
+            f'(the image is {want}), its corner ({ex},{ey}) is not; {before} draw calls until then, 0 in 2 s idle')
+
+    def search(self):
+        p = self.page
+        self.x.focus(self.win)
+        self.x.press('Control_L', 'k')
+        p.wait('Ctrl+K did not open the search overlay with its field focused',
+               lambda s: count(s, 'searchOverlay') == 1 and s['focus'] == 'search')
+        query = 'image'
+        self.x.type(query)
+        p.wait(f'the query "{query}" showed no tiles',
+               lambda s: count(s, 'searchTiles') > 0 and s['searchCount']['text'] not in ('', '...'), 60)
+        s = p.wait(f'the tiles of "{query}" never resolved',
+                   lambda s: count(s, 'searchReady') == count(s, 'searchTiles')
+                   and count(s, 'searchThumbs') >= count(s, 'searchVisible') > 0, 60)
+        say(f'Ctrl+K opened the search overlay; "{query}" shows {count(s, "searchTiles")} tiles '
+            f'({count(s, "searchReady")} resolved) of {s["searchCount"]["text"]} results')
+        self.shot('search', box(s, 'searchThumbs'))
+        self.x.press('Control_L', 'k')
+        p.wait('Ctrl+K did not close the search overlay', lambda s: count(s, 'searchOverlay') == 0)
+
+    def drag(self):
+        p = self.page
+        self.to_root()
+        self.click_until('inboxCard', 'the Inbox folder page never showed moveme.jpg and the Archive folder in the tree',
+                         lambda s: count(s, 'movemeTile') == 1 and count(s, 'archiveRow') == 1
+                         and count(s, 'readyTiles') >= 1)
+        s = p.settle()
+        source = os.path.join(self.root, 'Inbox', 'moveme.jpg')
+        target = os.path.join(self.root, 'Archive', 'moveme.jpg')
+        ax, ay = self.at(s, 'movemeTile')
+        bx, by = self.at(s, 'archiveRow')
+        self.x.move(ax, ay)
+        time.sleep(0.1)
+        self.x.button(True)
+        for i in range(1, 4):
+            self.x.move(ax + 4 * i, ay + 4 * i)
+            time.sleep(0.03)
+        for i in range(1, 16):
+            self.x.move(ax + 12 + (bx - ax - 12) * i / 15, ay + 12 + (by - ay - 12) * i / 15)
+            time.sleep(0.03)
+        p.wait('the Archive row never marked itself as the drop target', lambda s: s['archiveRow']['drop'], 10)
+        time.sleep(1)
+        self.shot('drag')
+        self.x.button(False)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(target) and not os.path.exists(source)):
+            if time.monotonic() > deadline:
+                raise Failure(f'the drop did not move the file (Inbox has it: {os.path.exists(source)}, '
+                              f'Archive has it: {os.path.exists(target)})')
+            time.sleep(0.1)
+        s = p.wait('the move showed no toast', lambda s: 'Moved' in s['toast']['text'], 20)
+        say(f'a drag from Inbox to Archive moved moveme.jpg on disk ("{s["toast"]["text"]}")')
+        self.shot('moved', box(s, 'toast'))
+
+
+def drive(report, root, shots):
+    d = Driver(report, root, shots, 1280, 800)
+    try:
+        d.open_workspace()
+        d.grid()
+        d.canvas()
+        d.search()
+        d.drag()
+    except Failure:
+        try:
+            d.shot('failure')
+        except Failure:
+            pass
+        raise
+
+
+def main():
+    try:
+        if sys.argv[1] == 'seed':
+            seed(*sys.argv[2:7])
+        elif sys.argv[1] == 'window':
+            window_command(sys.argv[2], sys.argv[3])
+        elif sys.argv[1] == 'drive':
+            drive(*sys.argv[2:5])
+        else:
+            sys.exit(__doc__)
+    except Failure as e:
+        print(f'desktop smoke: FAIL: {e}', flush=True)
+        sys.exit(1)
+
+
+if __name__ == '__main__':
+    main()
