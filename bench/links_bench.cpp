@@ -11,9 +11,14 @@
 //   - the placed-in-canvas backfill over 2,000 canvas files of 20 placements
 //     against `cat` of the files plus bare inserts of the same links, one
 //     transaction per canvas as the backfill commits;
-//   - peak memory of the skeleton answer, in a forked child.
-// Rows a run writes are removed after it, so every run starts alike.
+//   - peak memory of the skeleton answer, in a forked child, with the part
+//     that is the database file's mapping shown apart.
+// Rows a run writes are removed after it, so every run starts alike. Every
+// failure says what failed; stdout is line-buffered, so the figures printed
+// before whatever ends a run are out.
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdio>
@@ -51,6 +56,20 @@ constexpr std::string_view LINK_INSERT =
     "INSERT OR IGNORE INTO entity_link (id, workspaceId, fromId, toId, kind, position, createdAt, updatedAt) VALUES (?1, ?2, "
     "?3, ?4, ?5, NULL, ?6, ?6)";
 
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "links_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T, class E>
+T must(Result<T, E> r, const std::string& what) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, db::DbError>) die(what + ": " + r.error().debug());
+    else die(what + ": " + std::string(r.error()));
+  }
+  return std::move(r).value();
+}
+
 std::string with_workspace(std::string_view sql) {
   std::string out;
   for (std::size_t i = 0; i < sql.size(); ++i) {
@@ -79,7 +98,7 @@ struct Commands {
     auto f = p.get_future();
     dispatch::CommandRequest req{name, std::move(payload), "main", [&p](dispatch::Answer a) { p.set_value(std::move(a)); }};
     auto t0 = Clock::now();
-    if (!dispatcher.dispatch(req)) std::exit(1);
+    if (!dispatcher.dispatch(req)) die("no command " + name);
     auto a = f.get();
     ms = ms_since(t0);
     if (!a.ok) {
@@ -91,11 +110,8 @@ struct Commands {
 };
 
 void exec(db::WorkspaceDb& db, const std::string& sql) {
-  auto w = db.lock_writer().value();
-  if (!w->exec(sql)) {
-    std::fprintf(stderr, "failed: %s\n", sql.c_str());
-    std::exit(1);
-  }
+  auto w = must(db.lock_writer(), "writer");
+  if (auto r = w->exec(sql); !r) die(sql + ": " + r.error().debug());
 }
 
 double spawn_wait(std::vector<std::string> args) {
@@ -107,11 +123,14 @@ double spawn_wait(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid;
   auto t0 = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
+  if (const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ); e != 0)
+    die(fmt::format("cannot start {} with {} arguments: {}", args[0], args.size() - 1, std::strerror(e)));
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (waitpid(pid, &status, 0) != pid) die(fmt::format("waiting for {}: {}", args[0], std::strerror(errno)));
+  const double ms = ms_since(t0);
   posix_spawn_file_actions_destroy(&fa);
-  return ms_since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(fmt::format("{} ended with status {}", args[0], status));
+  return ms;
 }
 
 // A bare prepared insert of each (id, from, to, kind) row, `per` rows per
@@ -119,23 +138,108 @@ double spawn_wait(std::vector<std::string> args) {
 // backfill skips it.
 double bare_inserts(db::WorkspaceDb& db, const std::vector<std::array<std::string, 4>>& rows, std::size_t per) {
   auto t0 = Clock::now();
-  auto w = db.lock_writer().value();
+  auto w = must(db.lock_writer(), "writer");
   db::Connection& c = *w;
-  auto st = c.prepare(LINK_INSERT).value();
+  auto st = must(c.prepare(LINK_INSERT), "bare insert");
   for (std::size_t at = 0; at < rows.size(); at += per) {
-    auto tx = db::Transaction::begin(c).value();
+    auto tx = must(db::Transaction::begin(c), "bare insert transaction");
     for (std::size_t i = at; i < std::min(rows.size(), at + per); ++i) {
       const auto& r = rows[i];
       (void)st.reset();
       if (!(st.bind_text(1, r[0]) && st.bind_text(2, WS) && st.bind_text(3, r[1]) && st.bind_text(4, r[2]) &&
-            st.bind_text(5, r[3]) && st.bind_text(6, STAMP) && st.step())) {
-        std::fprintf(stderr, "bare insert failed\n");
-        std::exit(1);
-      }
+            st.bind_text(5, r[3]) && st.bind_text(6, STAMP)))
+        die("bare insert: bind");
+      if (auto done = st.step(); !done) die("bare insert: " + done.error().debug());
     }
-    if (!tx.commit()) std::exit(1);
+    if (auto done = tx.commit(); !done) die("bare insert commit: " + done.error().debug());
   }
   return ms_since(t0);
+}
+
+long status_kb_of(const std::string& status, const char* key) {
+  const auto at = status.find(key);
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+std::string read_status() {
+  std::ifstream f("/proc/self/status");
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Peak resident memory of `work` beyond what the process held before it,
+// in a forked child (only this thread lives on in it), and how the
+// resident memory grew with the answer still held: heap (RssAnon) and the
+// database file's mapping (RssFile). The warm-up's freed heap is given back
+// first, so the answer's pages are counted where they are touched.
+struct Peak {
+  double peak = -1, anon = -1, file = -1, mapped = -1;  // MB
+};
+template <class Warm, class Work>
+Peak peak_of(Warm warm, Work work) {
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    warm();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::string before = read_status();
+    const auto held = work();
+    const std::string after = read_status();
+    const auto mb = [](long kb) { return double(kb) / 1024.0; };
+    Peak p;
+    p.peak = mb(status_kb_of(after, "VmHWM:") - status_kb_of(before, "VmRSS:"));
+    p.anon = mb(status_kb_of(after, "RssAnon:") - status_kb_of(before, "RssAnon:"));
+    p.file = mb(status_kb_of(after, "RssFile:") - status_kb_of(before, "RssFile:"));
+    p.mapped = mb(status_kb_of(before, "RssFile:"));
+    (void)held;
+    (void)!write(fds[1], &p, sizeof p);
+    _exit(0);
+  }
+  close(fds[1]);
+  Peak p;
+  if (read(fds[0], &p, sizeof p) != sizeof p) die("the memory child gave no figure");
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return p;
+}
+
+double cpu_ms(const rusage& u) {
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0) +
+         (double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0);
+}
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return cpu_ms(u);
+}
+
+// `sqlite3 <args> FILE <after>` with its output to /dev/null: wall and
+// processor milliseconds.
+std::pair<double, double> shell_ms(const fs::path& file, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& after) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> all = {"sqlite3"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(file.string());
+  all.insert(all.end(), after.begin(), after.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const auto t0 = Clock::now();
+  if (const int e = posix_spawnp(&pid, "sqlite3", &fa, nullptr, argv.data(), environ); e != 0)
+    die(fmt::format("cannot start sqlite3: {}", std::strerror(e)));
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid) die(fmt::format("waiting for sqlite3: {}", std::strerror(errno)));
+  const double ms = ms_since(t0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(fmt::format("sqlite3 ended with status {}", status));
+  return {ms, cpu_ms(u)};
 }
 
 std::string load_average() {
@@ -170,12 +274,14 @@ int main(int argc, char** argv) {
     generate_workspace(file, WorkspaceSpec{});
     std::printf("generated %s in %.1f s\n", file.c_str(), ms_since(t0) / 1000);
   }
-  auto db = db::WorkspaceDb::open(file).value();
+  // Each figure line is out as soon as it is printed, whatever ends the run.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  auto db = must(db::WorkspaceDb::open(file), "open " + file.string());
   const fs::path profile_file = dir / "profile.sqlite";
   fs::remove(profile_file);
   fs::remove(dir / "profile.sqlite-wal");
   fs::remove(dir / "profile.sqlite-shm");
-  auto profile = db::WorkspaceDb::open(profile_file).value();
+  auto profile = must(db::WorkspaceDb::open(profile_file), "open " + profile_file.string());
   {
     db::Entity w;
     w.id = WS;
@@ -184,19 +290,19 @@ int main(int argc, char** argv) {
     w.rootPath = tree.string();
     w.roots = nlohmann::json::array({{{"id", WS}, {"path", tree.string()}, {"alias", nullptr}}}).dump();
     w.createdAt = w.updatedAt = STAMP;
-    auto c = profile->lock_writer().value();
-    auto st = c->prepare(db::insert_entity_sql()).value();
-    if (!db::bind_entity_values(st, w) || !st.step()) std::exit(1);
+    auto c = must(profile->lock_writer(), "profile writer");
+    auto st = must(c->prepare(db::insert_entity_sql()), "profile insert");
+    if (!db::bind_entity_values(st, w) || !st.step()) die("profile insert: the workspace row");
   }
 
   // The canvas files: 20 placements of random images each, under the
   // canvases' own paths.
   SplitMix r(11);
-  auto canvases = links::list_canvas_files(*db, WS).value();
+  auto canvases = must(links::list_canvas_files(*db, WS), "canvas list");
   std::vector<std::string> canvas_files;
   std::vector<std::array<std::string, 4>> placements;
   for (const auto& c : canvases) {
-    const auto path = links::canvas_file_path(tree, c.path, c.name).value();
+    const auto path = must(links::canvas_file_path(tree, c.path, c.name), "canvas path of " + c.id);
     nlohmann::json elements = nlohmann::json::array();
     const long first = r.below(90000);
     for (long k = 0; k < 20; ++k)  // 20 distinct images
@@ -209,74 +315,98 @@ int main(int argc, char** argv) {
     canvas_files.push_back(path.string());
   }
   // The placements as the files hold them, for the bare reference.
-  for (const auto& f : canvas_files) {
-    std::ifstream in(f);
-    auto doc = nlohmann::json::parse(in);
-    const auto& c = canvases[placements.size() / 20];
-    for (const auto& e : doc["elements"]) placements.push_back({"", e["imageEntityId"], c.id, "placed-in-canvas"});
+  for (std::size_t k = 0; k < canvas_files.size(); ++k) {
+    std::ifstream in(canvas_files[k]);
+    const auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("elements")) die(canvas_files[k] + ": not a canvas of this benchmark");
+    for (const auto& e : doc["elements"])
+      placements.push_back({"", e["imageEntityId"], canvases[k].id, "placed-in-canvas"});
   }
 
   Commands cmd(db, profile);
   const nlohmann::json graph_args = {{"args", {{"workspaceId", WS}}}};
-  const std::string shell_sql =
-      with_workspace(links::GRAPH_NODES_SQL) + with_workspace(links::GRAPH_LINKS_SQL) + with_workspace(links::GRAPH_TAGS_SQL);
+  std::string shell_sql;
+  for (const auto sql : links::GRAPH_NODES_SQL) shell_sql += with_workspace(sql);
+  shell_sql += with_workspace(links::GRAPH_LINKS_SQL) + with_workspace(links::GRAPH_TAGS_SQL);
 
   // 1. Graph skeleton, interleaved with the shell.
   if (graphs) {
-    std::vector<double> ours, shell;
+    std::vector<double> ours, shell, ours_cpu, shell_cpu;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
       double ms = 0;
+      const double cpu0 = process_cpu_ms();
       bytes = cmd.call("db_get_workspace_graph_skeleton", graph_args, ms).size();
+      ours_cpu.push_back(process_cpu_ms() - cpu0);
       ours.push_back(ms);
-      shell.push_back(run_shell(file, {"-json"}, {shell_sql}));
+      const auto [wall, cpu] = shell_ms(file, {"-json"}, {shell_sql});
+      shell.push_back(wall);
+      shell_cpu.push_back(cpu);
     }
     std::printf("graph skeleton (%zu bytes of JSON): %.1f ms, sqlite3 -json %.1f ms, ratio %.2f (medians of %d); "
                 "load average %s\n",
                 bytes, median(ours), median(shell), median(ours) / median(shell), runs, load_average().c_str());
+    std::printf("  processor time: %.1f ms, sqlite3 -json %.1f ms, ratio %.2f (medians)\n", median(ours_cpu),
+                median(shell_cpu), median(ours_cpu) / median(shell_cpu));
     // The command's path; the whole-graph records give the same text. Each
     // read connection maps the database file itself and they take turns, so
     // the warm-up reads through every one of them: the mapped file is the
     // open database's, not the answer's.
-    const double peak = peak_mb_beyond(
-        [&] {
-          for (std::size_t i = 0; i < db->reader_count(); ++i)
-            (void)links::workspace_graph_json(*db, WS).value();
-        },
-        [&] { (void)links::workspace_graph_json(*db, WS).value(); });
+    std::vector<Peak> peaks;
+    for (int i = 0; i < runs; ++i)
+      peaks.push_back(peak_of(
+          [&] {
+            for (std::size_t k = 0; k < db->reader_count(); ++k)
+              (void)must(links::workspace_graph_json(*db, WS), "skeleton");
+          },
+          [&] { return must(links::workspace_graph_json(*db, WS), "skeleton"); }));
     {
-      const auto whole = links::load_workspace_graph(*db, WS).value();
+      const auto whole = must(links::load_workspace_graph(*db, WS), "whole graph");
       std::string want;
       links::append_graph_json(whole, want);
-      const bool same = links::workspace_graph_json(*db, WS).value() == want;
+      const bool same = must(links::workspace_graph_json(*db, WS), "skeleton") == want;
       std::size_t cuts = 0, equal = 0;
       for (long i = 0; i < 20; ++i, ++cuts) {
         const std::string focal = bench_id('i', (i * 4507) % 90000);
         std::string cut;
         links::append_graph_json(links::build_subgraph(whole, focal, 3), cut);
-        equal += links::subgraph_json(*db, WS, focal, 3).value() == cut;
+        equal += must(links::subgraph_json(*db, WS, focal, 3), "subgraph") == cut;
       }
       std::printf("  same text as the whole-graph records: skeleton %s, subgraphs of depth 3 %zu of %zu\n",
                   same ? "yes" : "NO", equal, cuts);
     }
     const double mb = double(bytes) / (1024.0 * 1024.0);
-    std::printf("  peak beyond the open database: %.1f MB; bound 2 x %.1f MB + 32 MB = %.1f MB\n", peak, mb,
-                2 * mb + 32);
+    const auto mid = [&](double Peak::*f) {
+      std::vector<double> v;
+      for (const auto& p : peaks) v.push_back(p.*f);
+      return median(v);
+    };
+    std::printf("  peak beyond the open database: %.1f MB; bound 2 x %.1f MB + 32 MB = %.1f MB (median of %d)\n",
+                mid(&Peak::peak), mb, 2 * mb + 32, runs);
+    std::printf("    with the answer held: heap +%.1f MB, database mapping +%.1f MB; the warm-up's mapping %.1f MB "
+                "(%zu read connections)\n",
+                mid(&Peak::anon), mid(&Peak::file), mid(&Peak::mapped), db->reader_count());
   }
 
   if (only_peak) return 0;
 
   // 2. Subgraphs of depth 3 around random images.
   if (graphs) {
-    std::vector<double> t;
+    std::vector<double> t, nodes, edges;
     for (int i = 0; i < 10 * runs; ++i) {
       double ms = 0;
-      (void)cmd.call("db_get_subgraph",
-                     {{"args", {{"workspaceId", WS}, {"focalId", bench_id('i', r.below(90000))}, {"degrees", 3}}}}, ms);
+      const auto body = cmd.call(
+          "db_get_subgraph",
+          {{"args", {{"workspaceId", WS}, {"focalId", bench_id('i', r.below(90000))}, {"degrees", 3}}}}, ms);
       t.push_back(ms);
+      const auto g = nlohmann::json::parse(body);
+      nodes.push_back(double(g["nodes"].size()));
+      edges.push_back(double(g["edges"].size()));
     }
-    std::printf("subgraph of depth 3: p50 %.1f ms, p95 %.1f ms (%zu requests); load average %s\n",
-                percentile(t, 0.5), percentile(t, 0.95), t.size(), load_average().c_str());
+    std::printf("subgraph of depth 3: p50 %.1f ms, p95 %.1f ms (%zu requests; median %.0f nodes, %.0f edges); load "
+                "average %s\n",
+                percentile(t, 0.5), percentile(t, 0.95), t.size(), median(nodes), median(edges),
+                load_average().c_str());
   }
 
   // 3. 10,000 links in one call against the bare loop; runs alternate.

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -46,30 +47,44 @@ void opt_json(const std::optional<std::int64_t>& v, std::string& out) {
 }
 
 using EdgeEnds = std::pair<std::string_view, std::string_view>;
+using IdSet = std::unordered_set<std::string_view>;
 
-// The ids within `degrees` hops of the focal id, breadth first over the edges
-// in their order, both ways; the set's order is the order nodes are answered in.
+// The ids within `degrees` hops of the focal id, breadth first;
+// `neighbours(id, visit)` hands every neighbour of `id` to `visit` in the
+// whole graph's edge order, repeats included. The set's order is the order
+// nodes are answered in: every walk builds it here, with the same inserts.
+template <class Neighbours>
+DbResult<IdSet> walk_from(std::string_view focal_id, std::uint32_t degrees, Neighbours&& neighbours) {
+  IdSet visited{focal_id};
+  std::deque<std::pair<std::string_view, std::uint32_t>> queue{{focal_id, 0}};
+  while (!queue.empty()) {
+    const std::string_view id = queue.front().first;
+    const std::uint32_t d = queue.front().second;
+    queue.pop_front();
+    if (d >= degrees) continue;
+    const auto visit = [&visited, &queue, d](std::string_view n) {
+      if (visited.insert(n).second) queue.emplace_back(n, d + 1);
+    };
+    if (auto r = neighbours(id, visit); !r) return db_err(std::move(r).error());
+  }
+  return visited;
+}
+
+// The walk over edges in memory: each edge makes its ends neighbours.
 template <class Edges, class Ends>
-std::unordered_set<std::string_view> walk_from(std::string_view focal_id, std::uint32_t degrees, const Edges& edges,
-                                               Ends ends) {
+IdSet walk_edges(std::string_view focal_id, std::uint32_t degrees, const Edges& edges, Ends ends) {
   std::unordered_map<std::string_view, std::vector<std::string_view>> adj;
   for (const auto& e : edges) {
     auto [from, to] = ends(e);
     adj[from].push_back(to);
     adj[to].push_back(from);
   }
-  std::unordered_set<std::string_view> visited{focal_id};
-  std::deque<std::pair<std::string_view, std::uint32_t>> queue{{focal_id, 0}};
-  while (!queue.empty()) {
-    auto [id, d] = queue.front();
-    queue.pop_front();
-    if (d >= degrees) continue;
-    auto it = adj.find(id);
-    if (it == adj.end()) continue;
-    for (auto n : it->second)
-      if (visited.insert(n).second) queue.emplace_back(n, d + 1);
-  }
-  return visited;
+  auto visited = walk_from(focal_id, degrees, [&](std::string_view id, const auto& visit) -> db::DbStatus {
+    if (auto it = adj.find(id); it != adj.end())
+      for (auto n : it->second) visit(n);
+    return {};
+  });
+  return std::move(visited).value();
 }
 
 }  // namespace
@@ -97,8 +112,8 @@ Result<WorkspaceGraph, db::DbError> load_workspace_graph(db::WorkspaceDb& db, co
   db::Connection& c = **r;
   const Value v[] = {workspace_id};
   std::vector<GraphNode> nodes;
-  {
-    auto st = bound(c, GRAPH_NODES_SQL, v);
+  for (const auto sql : GRAPH_NODES_SQL) {
+    auto st = bound(c, sql, v);
     if (!st) return db_err(std::move(st).error());
     for (;;) {
       auto row = st->step();
@@ -169,15 +184,14 @@ WorkspaceGraph build_subgraph(const WorkspaceGraph& whole, const std::string& fo
   index.reserve(whole.nodes.size() * 2);
   for (std::size_t i = 0; i < whole.nodes.size(); ++i) index.emplace(whole.nodes[i].id, i);
   if (!index.count(focal_id)) return out;
-  const auto visited = walk_from(focal_id, degrees, whole.edges,
-                                 [](const GraphEdge& e) { return EdgeEnds{e.fromId, e.toId}; });
+  const auto visited = walk_edges(focal_id, degrees, whole.edges,
+                                  [](const GraphEdge& e) { return EdgeEnds{e.fromId, e.toId}; });
   for (auto id : visited)
     if (auto it = index.find(id); it != index.end()) out.nodes.push_back(whole.nodes[it->second]);
   for (const auto& e : whole.edges)
     if (visited.count(e.fromId) && visited.count(e.toId)) out.edges.push_back(e);
   return out;
 }
-
 void append_graph_json(const WorkspaceGraph& g, std::string& out) {
   out += "{\"nodes\":[";
   for (std::size_t i = 0; i < g.nodes.size(); ++i) {
@@ -250,30 +264,30 @@ class TextArena {
 };
 
 // One node row as views into the statement, read with the same strict
-// types as load_workspace_graph.
+// types as load_workspace_graph, from column `first` on.
 struct NodeRow {
   std::string_view id, kind;
   std::array<std::optional<std::string_view>, 7> texts;  // fileType .. tagTextColor
   std::optional<std::int64_t> width, height;
 };
 
-DbResult<NodeRow> read_node(db::Statement& st) {
+DbResult<NodeRow> read_node(db::Statement& st, int first = 0) {
   NodeRow n;
-  auto id = st.get_text(0);
+  auto id = st.get_text(first);
   if (!id) return db_err(std::move(id).error());
   n.id = *id;
-  auto kind = st.get_text(1);
+  auto kind = st.get_text(first + 1);
   if (!kind) return db_err(std::move(kind).error());
   n.kind = *kind;
   for (int i = 0; i < 7; ++i) {
-    auto t = st.get_optional_text(i + 2);
+    auto t = st.get_optional_text(first + i + 2);
     if (!t) return db_err(std::move(t).error());
     n.texts[static_cast<std::size_t>(i)] = *t;
   }
-  auto w = st.get_optional_int64(9);
+  auto w = st.get_optional_int64(first + 9);
   if (!w) return db_err(std::move(w).error());
   n.width = *w;
-  auto h = st.get_optional_int64(10);
+  auto h = st.get_optional_int64(first + 10);
   if (!h) return db_err(std::move(h).error());
   n.height = *h;
   return n;
@@ -324,8 +338,6 @@ db::DbStatus each_row(db::Statement& st, F&& f) {
   }
 }
 
-using IdSet = std::unordered_set<std::string_view>;
-
 // The link and tag-use statements' edges in skeleton order, each end a node.
 template <class F>
 db::DbStatus each_link_and_tag_edge(db::Connection& c, std::span<const Value> v, TextArena* kinds, const IdSet& ids,
@@ -369,10 +381,10 @@ Result<std::string, db::DbError> workspace_graph_json(db::WorkspaceDb& db, const
   TextArena arena;
   IdSet ids;
   std::vector<std::pair<std::string_view, std::string_view>> parents;  // (parent, child) in node order
-  {
-    auto st = bound(c, GRAPH_NODES_SQL, v);
+  bool first = true;
+  for (const auto sql : GRAPH_NODES_SQL) {
+    auto st = bound(c, sql, v);
     if (!st) return db_err(std::move(st).error());
-    bool first = true;
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto n = read_node(*st);
       if (!n) return db_err(std::move(n).error());
@@ -387,7 +399,7 @@ Result<std::string, db::DbError> workspace_graph_json(db::WorkspaceDb& db, const
     if (!done) return db_err(std::move(done).error());
   }
   out += "],\"edges\":[";
-  bool first = true;
+  first = true;
   auto edge = [&](std::string_view kind, std::string_view from, std::string_view to) {
     if (!first) out += ',';
     first = false;
@@ -400,14 +412,14 @@ Result<std::string, db::DbError> workspace_graph_json(db::WorkspaceDb& db, const
   return out;
 }
 
-Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::string& workspace_id,
-                                               const std::string& focal_id, std::uint32_t degrees) {
-  auto r = db.checkout_reader();
-  if (!r) return db_err(std::move(r).error());
-  db::Connection& c = **r;
-  // The walk and the visited nodes' columns come from one snapshot.
-  auto tx = db::Transaction::begin(c);
-  if (!tx) return db_err(std::move(tx).error());
+namespace {
+
+constexpr std::string_view EMPTY_GRAPH_JSON = "{\"nodes\":[],\"edges\":[]}";
+
+// The subgraph from the whole graph's ids and edges, walked in memory; the
+// node statements run again for the visited nodes' columns.
+DbResult<std::string> subgraph_from_whole_graph(db::Connection& c, const std::string& workspace_id,
+                                                const std::string& focal_id, std::uint32_t degrees) {
   const Value v[] = {workspace_id};
   struct Edge {
     std::string_view kind, from, to;
@@ -415,8 +427,9 @@ Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::s
   TextArena arena;
   IdSet ids;
   std::vector<std::pair<std::string_view, std::string_view>> parents;
-  {
-    auto st = bound(c, GRAPH_NODES_SQL, v);
+  std::unordered_map<std::string_view, std::string> node_text;  // of the visited nodes
+  for (const auto sql : GRAPH_NODES_SQL) {
+    auto st = bound(c, sql, v);
     if (!st) return db_err(std::move(st).error());
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto n = read_node(*st);  // every column, for the same failures as the skeleton
@@ -437,40 +450,25 @@ Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::s
     edges.push_back({kind, *ids.find(from), *ids.find(to)});
   };
   if (auto done = each_link_and_tag_edge(c, v, &arena, ids, kept); !done) return db_err(std::move(done).error());
-
-  // The walk of build_subgraph, over the same edges in the same order.
-  if (!ids.count(focal_id)) {
-    if (auto cm = tx->commit(); !cm) return db_err(std::move(cm).error());
-    return std::string("{\"nodes\":[],\"edges\":[]}");
-  }
-  const auto visited = walk_from(focal_id, degrees, edges, [](const auto& e) { return EdgeEnds{e.from, e.to}; });
-  std::string out = "{\"nodes\":[";
-
-  // The visited nodes' columns, answered in the visited set's order.
-  std::unordered_map<std::string_view, std::string> node_text;
-  node_text.reserve(visited.size());
-  {
-    const Value by_id[] = {detail::id_list_json(visited)};
-    auto st = bound(c, GRAPH_NODES_BY_ID_SQL, by_id, false);
+  if (!ids.count(focal_id)) return std::string(EMPTY_GRAPH_JSON);
+  const auto visited = walk_edges(focal_id, degrees, edges, [](const Edge& e) { return EdgeEnds{e.from, e.to}; });
+  for (const auto sql : GRAPH_NODES_SQL) {
+    auto st = bound(c, sql, v);
     if (!st) return db_err(std::move(st).error());
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto n = read_node(*st);
       if (!n) return db_err(std::move(n).error());
-      auto it = ids.find(n->id);
-      if (it == ids.end()) return {};
-      append_node_json(*n, node_text[*it]);
+      if (auto it = visited.find(n->id); it != visited.end()) append_node_json(*n, node_text[*it]);
       return {};
     });
     if (!done) return db_err(std::move(done).error());
   }
-  if (auto cm = tx->commit(); !cm) return db_err(std::move(cm).error());
+  std::string out = "{\"nodes\":[";
   bool first = true;
   for (auto id : visited) {
-    auto it = node_text.find(id);
-    if (it == node_text.end()) continue;
     if (!first) out += ',';
     first = false;
-    out += it->second;
+    out += node_text[id];
   }
   out += "],\"edges\":[";
   first = true;
@@ -481,6 +479,360 @@ Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::s
       append_edge_json(e.kind, e.from, e.to, out);
     }
   out += "]}";
+  return out;
+}
+
+// The walk's reads, bound to an id (?1) and the workspace (?2). The node
+// reads are the node statements' columns after the rowid, for one id.
+constexpr std::string_view WALK_ENTITY_SQL =
+    "SELECT rowid, id, kind, fileType, name, parentId, thumbnailExt, json_extract(colorPalette, '$[0]'), NULL, NULL, "
+    "width, height FROM entities WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind IN "
+    "('file','directory','linkContainer')";
+constexpr std::string_view WALK_TAG_SQL =
+    "SELECT rowid, id, kind, NULL, name, NULL, NULL, NULL, backgroundColor, textColor, NULL, NULL FROM entities "
+    "WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind = 'tag'";
+// ?1 is the node's rowid.
+constexpr std::string_view WALK_OWN_TAGS_SQL =
+    "SELECT json_each.value FROM entities e, json_each(e.contentTags) WHERE e.rowid = ?1 AND e.contentTags IS NOT "
+    "NULL";
+constexpr std::string_view WALK_CHILDREN_SQL =
+    "SELECT id FROM entities WHERE parentId = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind IN "
+    "('file','directory','linkContainer')";
+// A self-link comes once, from the first part.
+constexpr std::string_view WALK_LINKS_SQL =
+    "SELECT rowid, kind, fromId, toId FROM entity_link WHERE fromId = ?1 AND workspaceId = ?2 AND deletedAt IS NULL "
+    "UNION ALL SELECT rowid, kind, fromId, toId FROM entity_link WHERE toId = ?1 AND fromId <> ?1 AND workspaceId = "
+    "?2 AND deletedAt IS NULL";
+// ?1 is a full-text query for the id in contentTags; every listing of the
+// id matches it, and a few more, which the element test drops.
+constexpr std::string_view WALK_LISTINGS_SQL =
+    "SELECT e.rowid, e.id, json_each.value FROM entities e, json_each(e.contentTags) WHERE e.rowid IN (SELECT rowid "
+    "FROM entities_fts WHERE entities_fts MATCH ?1) AND e.workspaceId = ?2 AND e.deletedAt IS NULL AND "
+    "e.contentTags IS NOT NULL";
+// ?1 is the visited ids as a JSON array; the other end is tested after.
+constexpr std::string_view WALK_LINKS_FROM_SQL =
+    "SELECT rowid, kind, fromId, toId FROM entity_link WHERE fromId IN (SELECT value FROM json_each(?1)) AND "
+    "workspaceId = ?2 AND deletedAt IS NULL";
+
+// The full-text query that finds every contentTags text listing `id`, when
+// the index can: an id of printable ASCII is spelt alike inside a JSON
+// string (an escaped quote or backslash separates the same tokens), and
+// with a letter or digit it has tokens to look for. The quoted id is
+// tokenised as the column was, into one phrase.
+std::optional<std::string> listing_query(std::string_view id) {
+  bool token = false;
+  for (const unsigned char ch : id) {
+    if (ch < 0x20 || ch > 0x7e) return std::nullopt;
+    token = token || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+  }
+  if (!token) return std::nullopt;
+  std::string q = "contentTags : \"";
+  for (const char ch : id) q += ch == '"' ? std::string_view("\"\"") : std::string_view(&ch, 1);
+  q += '"';
+  return q;
+}
+
+// The place of an edge in the whole graph's order: containment edges by
+// the child's row, then links by their row, then tag uses by the listing
+// entity's row and the element's place in its list.
+struct EdgeKey {
+  int part = 0;
+  std::int64_t row = 0;
+  std::int64_t element = 0;
+  friend auto operator<=>(const EdgeKey&, const EdgeKey&) = default;
+};
+
+struct WalkNode {
+  std::string_view id;
+  std::int64_t rowid = 0;
+  std::optional<std::string_view> parent;
+  std::vector<std::string_view> tags;  // its contentTags elements, in order
+  std::string json;
+};
+
+struct Listing {
+  std::int64_t rowid;
+  std::string_view entity;
+  std::int64_t element;
+};
+
+// The subgraph through indexes, reading each row when the walk reaches it.
+// A node's neighbours come in the whole graph's edge order: parent and
+// children (parent index), links (both endpoint indexes), its own tag list,
+// and the entities that list it (full-text index of contentTags). An id
+// the full-text index cannot find marks the walk `unsearchable`.
+class IndexWalk {
+ public:
+  IndexWalk(db::Connection& c, std::string_view workspace_id) : c_(c), ws_(workspace_id) {}
+
+  bool unsearchable() const { return unsearchable_; }
+
+  // The node of `id`, read once; null when `id` is no node. `listed`: a
+  // node lists it, so a tag of that id is a used one.
+  DbResult<const WalkNode*> node(std::string_view id, bool listed = false) {
+    if (auto it = nodes_.find(id); it != nodes_.end()) return it->second ? &*it->second : nullptr;
+    const Value v[] = {std::string(id), ws_};
+    std::optional<WalkNode> n;
+    {
+      auto st = bound(c_, WALK_ENTITY_SQL, v);
+      if (!st) return db_err(std::move(st).error());
+      auto row = st->step();
+      if (!row) return db_err(std::move(row).error());
+      if (*row) {
+        auto made = read(*st);
+        if (!made) return db_err(std::move(made).error());
+        n = std::move(*made);
+      }
+    }
+    if (!n) {
+      auto st = bound(c_, WALK_TAG_SQL, v);
+      if (!st) return db_err(std::move(st).error());
+      auto row = st->step();
+      if (!row) return db_err(std::move(row).error());
+      if (*row) {
+        // An unused tag is no node: its columns are not read.
+        bool used = listed;
+        if (!used) {
+          auto l = listings(id);
+          if (!l) return db_err(std::move(l).error());
+          used = !(*l)->empty();
+        }
+        if (used) {
+          auto made = read(*st);
+          if (!made) return db_err(std::move(made).error());
+          n = std::move(*made);
+        }
+      }
+    }
+    if (n) {
+      const Value r[] = {n->rowid};
+      auto st = bound(c_, WALK_OWN_TAGS_SQL, r);
+      if (!st) return db_err(std::move(st).error());
+      auto done = each_row(*st, [&]() -> db::DbStatus {
+        auto t = st->get_text(0);
+        if (!t) return db_err(std::move(t).error());
+        n->tags.push_back(arena_.keep(*t));
+        return {};
+      });
+      if (!done) return db_err(std::move(done).error());
+    }
+    auto& slot = nodes_.emplace(n ? n->id : arena_.keep(id), std::move(n)).first->second;
+    return slot ? &*slot : nullptr;
+  }
+
+  // Hands the neighbours of node `id` to `visit`, in edge order.
+  template <class Visit>
+  db::DbStatus neighbours(std::string_view id, const Visit& visit) {
+    if (unsearchable_) return {};
+    auto self = node(id);
+    if (!self) return db_err(std::move(self).error());
+    const WalkNode& x = **self;
+    std::vector<std::pair<EdgeKey, std::string_view>> out;
+    const auto add = [&](EdgeKey key, std::string_view other, bool listed = false) -> db::DbStatus {
+      auto n = node(other, listed);
+      if (!n) return db_err(std::move(n).error());
+      if (*n) out.emplace_back(key, (*n)->id);
+      return {};
+    };
+    if (x.parent)
+      if (auto r = add({0, x.rowid, 0}, *x.parent); !r) return r;
+    const Value v[] = {std::string(id), ws_};
+    std::vector<std::string> children;
+    {
+      auto st = bound(c_, WALK_CHILDREN_SQL, v);
+      if (!st) return db_err(std::move(st).error());
+      auto done = each_row(*st, [&]() -> db::DbStatus {
+        auto t = st->get_text(0);
+        if (!t) return db_err(std::move(t).error());
+        children.emplace_back(*t);
+        return {};
+      });
+      if (!done) return done;
+    }
+    for (const auto& child : children) {
+      auto n = node(child);
+      if (!n) return db_err(std::move(n).error());
+      if (*n) out.emplace_back(EdgeKey{0, (*n)->rowid, 0}, (*n)->id);
+    }
+    {
+      struct LinkEnd {
+        std::int64_t rowid;
+        std::string other;
+      };
+      std::vector<LinkEnd> ends;
+      auto st = bound(c_, WALK_LINKS_SQL, v);
+      if (!st) return db_err(std::move(st).error());
+      auto done = each_row(*st, [&]() -> db::DbStatus {
+        auto rowid = st->get_int64(0);
+        if (!rowid) return db_err(std::move(rowid).error());
+        std::array<std::string_view, 3> text;  // kind, fromId, toId
+        for (int i = 0; i < 3; ++i) {
+          auto t = st->get_text(i + 1);
+          if (!t) return db_err(std::move(t).error());
+          text[static_cast<std::size_t>(i)] = *t;
+        }
+        ends.push_back({*rowid, std::string(text[1] == id ? text[2] : text[1])});
+        return {};
+      });
+      if (!done) return done;
+      for (const auto& e : ends)
+        if (auto r = add({1, e.rowid, 0}, e.other); !r) return r;
+    }
+    for (std::size_t j = 0; j < x.tags.size(); ++j)
+      if (auto r = add({2, x.rowid, std::int64_t(j)}, x.tags[j], true); !r) return r;
+    auto listed = listings(id);
+    if (!listed) return db_err(std::move(listed).error());
+    for (const Listing& l : **listed)
+      if (auto r = add({2, l.rowid, l.element}, l.entity); !r) return r;
+    if (unsearchable_) return {};
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, n] : out) visit(n);
+    return {};
+  }
+
+  // The answer over the visited ids: their nodes in the set's order, and
+  // every edge between two of them in the whole graph's order.
+  DbResult<std::string> answer(const IdSet& visited) {
+    struct Edge {
+      EdgeKey key;
+      std::string_view kind, from, to;
+    };
+    std::vector<Edge> edges;
+    std::string out = "{\"nodes\":[";
+    bool first = true;
+    for (auto id : visited) {
+      const WalkNode& n = *nodes_.at(id);
+      if (!first) out += ',';
+      first = false;
+      out += n.json;
+      if (n.parent && visited.count(*n.parent)) edges.push_back({{0, n.rowid, 0}, "containment", *n.parent, n.id});
+      for (std::size_t j = 0; j < n.tags.size(); ++j)
+        if (visited.count(n.tags[j])) edges.push_back({{2, n.rowid, std::int64_t(j)}, "tagged-with", n.id, n.tags[j]});
+    }
+    const Value v[] = {detail::id_list_json(visited), ws_};
+    auto st = bound(c_, WALK_LINKS_FROM_SQL, v, false);
+    if (!st) return db_err(std::move(st).error());
+    auto done = each_row(*st, [&]() -> db::DbStatus {
+      auto rowid = st->get_int64(0);
+      if (!rowid) return db_err(std::move(rowid).error());
+      std::array<std::string_view, 3> text;
+      for (int i = 0; i < 3; ++i) {
+        auto t = st->get_text(i + 1);
+        if (!t) return db_err(std::move(t).error());
+        text[static_cast<std::size_t>(i)] = *t;
+      }
+      const auto from = visited.find(text[1]), to = visited.find(text[2]);
+      if (from != visited.end() && to != visited.end())
+        edges.push_back({{1, *rowid, 0}, arena_.keep(text[0]), *from, *to});
+      return {};
+    });
+    if (!done) return db_err(std::move(done).error());
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.key < b.key; });
+    out += "],\"edges\":[";
+    first = true;
+    for (const auto& e : edges) {
+      if (!first) out += ',';
+      first = false;
+      append_edge_json(e.kind, e.from, e.to, out);
+    }
+    out += "]}";
+    return out;
+  }
+
+ private:
+  // A node from a row of WALK_ENTITY_SQL or WALK_TAG_SQL.
+  DbResult<WalkNode> read(db::Statement& st) {
+    WalkNode n;
+    auto rowid = st.get_int64(0);
+    if (!rowid) return db_err(std::move(rowid).error());
+    n.rowid = *rowid;
+    auto row = read_node(st, 1);
+    if (!row) return db_err(std::move(row).error());
+    n.id = arena_.keep(row->id);
+    if (const auto& p = row->texts[2]) n.parent = arena_.keep(*p);
+    append_node_json(*row, n.json);
+    return n;
+  }
+
+  // The live entities of the workspace whose contentTags list `id`, with
+  // the element's place; read once per id.
+  DbResult<const std::vector<Listing>*> listings(std::string_view id) {
+    static const std::vector<Listing> none;
+    if (auto it = listings_.find(id); it != listings_.end()) return &it->second;
+    const auto query = listing_query(id);
+    if (!query) {
+      unsearchable_ = true;
+      return &none;
+    }
+    std::vector<Listing> found;
+    const Value v[] = {*query, ws_};
+    auto st = bound(c_, WALK_LISTINGS_SQL, v);
+    if (!st) return db_err(std::move(st).error());
+    std::int64_t at = 0, element = 0;
+    auto done = each_row(*st, [&]() -> db::DbStatus {
+      auto rowid = st->get_int64(0);
+      if (!rowid) return db_err(std::move(rowid).error());
+      auto e = st->get_text(1);
+      if (!e) return db_err(std::move(e).error());
+      auto t = st->get_text(2);
+      if (!t) return db_err(std::move(t).error());
+      // An entity's elements come together, in their order.
+      element = *rowid == at ? element + 1 : 0;
+      at = *rowid;
+      if (*t == id) found.push_back({*rowid, arena_.keep(*e), element});
+      return {};
+    });
+    if (!done) return db_err(std::move(done).error());
+    return &listings_.emplace(arena_.keep(id), std::move(found)).first->second;
+  }
+
+  db::Connection& c_;
+  std::string ws_;
+  TextArena arena_;
+  std::unordered_map<std::string_view, std::optional<WalkNode>> nodes_;
+  std::unordered_map<std::string_view, std::vector<Listing>> listings_;
+  bool unsearchable_ = false;
+};
+
+// The walk's answer, or none when an id on the way cannot be searched.
+DbResult<std::optional<std::string>> walked_subgraph(db::Connection& c, const std::string& workspace_id,
+                                                     const std::string& focal_id, std::uint32_t degrees) {
+  IndexWalk walk(c, workspace_id);
+  auto focal = walk.node(focal_id);
+  if (!focal) return db_err(std::move(focal).error());
+  if (walk.unsearchable()) return std::optional<std::string>{};
+  if (!*focal) return std::optional<std::string>(EMPTY_GRAPH_JSON);
+  auto visited = walk_from(focal_id, degrees, [&](std::string_view id, const auto& visit) {
+    return walk.neighbours(id, visit);
+  });
+  if (!visited) return db_err(std::move(visited).error());
+  if (walk.unsearchable()) return std::optional<std::string>{};
+  auto out = walk.answer(*visited);
+  if (!out) return db_err(std::move(out).error());
+  return std::optional<std::string>(std::move(*out));
+}
+
+}  // namespace
+
+Result<std::string, db::DbError> subgraph_json(db::WorkspaceDb& db, const std::string& workspace_id,
+                                               const std::string& focal_id, std::uint32_t degrees) {
+  auto r = db.checkout_reader();
+  if (!r) return db_err(std::move(r).error());
+  db::Connection& c = **r;
+  // Every read of the answer comes from one snapshot.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return db_err(std::move(tx).error());
+  auto walked = walked_subgraph(c, workspace_id, focal_id, degrees);
+  if (!walked) return db_err(std::move(walked).error());
+  std::string out;
+  if (*walked) {
+    out = std::move(**walked);
+  } else {
+    auto whole = subgraph_from_whole_graph(c, workspace_id, focal_id, degrees);
+    if (!whole) return db_err(std::move(whole).error());
+    out = std::move(*whole);
+  }
+  if (auto cm = tx->commit(); !cm) return db_err(std::move(cm).error());
   return out;
 }
 

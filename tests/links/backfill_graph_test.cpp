@@ -116,7 +116,41 @@ TEST(CanvasFilePath, RefusesPathsOutsideTheRoot) {
   }
 }
 
-struct Graph : LinksFixture {};
+struct Graph : LinksFixture {
+  void sql(const std::string& text) {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    auto r = (*w)->exec(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().debug();
+  }
+  void link_row(const std::string& id, const std::string& from, const std::string& to, const std::string& kind,
+                const std::string& workspace_id = WS, bool deleted = false) {
+    sql("INSERT OR IGNORE INTO entity_link (id, workspaceId, fromId, toId, kind, createdAt, updatedAt, deletedAt) "
+        "VALUES ('" + id + "', '" + workspace_id + "', '" + from + "', '" + to + "', '" + kind + "', '" + T0 + "', '" +
+        T0 + "', " + (deleted ? "'" + std::string(T0) + "'" : "NULL") + ")");
+  }
+  // The commands' texts against the whole-graph records of `workspace_id`:
+  // the skeleton, and the subgraph around each of `focal` and every node at
+  // every depth.
+  void expect_whole_graph_text(const std::string& workspace_id, std::vector<std::string> focal) {
+    auto whole = links::load_workspace_graph(*ws, workspace_id);
+    ASSERT_TRUE(whole) << whole.error().debug();
+    std::string want;
+    links::append_graph_json(*whole, want);
+    auto got = links::workspace_graph_json(*ws, workspace_id);
+    ASSERT_TRUE(got) << got.error().debug();
+    EXPECT_EQ(*got, want);
+    for (const auto& n : whole->nodes) focal.push_back(n.id);
+    for (const auto& id : focal)
+      for (std::uint32_t d = 1; d <= links::MAX_SUBGRAPH_DEGREES; ++d) {
+        std::string cut;
+        links::append_graph_json(links::build_subgraph(*whole, id, d), cut);
+        auto sub = links::subgraph_json(*ws, workspace_id, id, d);
+        ASSERT_TRUE(sub) << sub.error().debug();
+        EXPECT_EQ(*sub, cut) << workspace_id << ": " << id << " " << d;
+      }
+  }
+};
 
 TEST_F(Graph, SkeletonAndSubgraph) {
   entity("D", db::EntityKind::Directory);
@@ -179,9 +213,55 @@ TEST_F(Graph, SkeletonAndSubgraph) {
   EXPECT_FALSE(sub({{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", -1}}).ok);
 }
 
-// The commands write their JSON as rows arrive (skeleton) or walk ids and
-// read only the visited nodes (subgraph): byte for byte the text of the
-// whole-graph records.
+// The walk orders its edges by row: the entity, link and tag-use rows come
+// in row order, from the scan itself (no sort of the whole workspace).
+TEST_F(Graph, RowsComeInRowOrder) {
+  entity("z", db::EntityKind::Directory);
+  image("b", "z");
+  entity("a", db::EntityKind::Directory);
+  container("m");
+  image("c", "a");
+  image("d", "z");
+  entity("t", db::EntityKind::Tag);
+  sql("UPDATE entities SET contentTags = '[\"t\",\"b\"]' WHERE id = 'd';"
+      "UPDATE entities SET contentTags = '[\"t\"]' WHERE id = 'b'");
+  link_row("l2", "d", "b", "references");
+  link_row("l1", "c", "d", "cross-ref");
+  link_row("l0", "b", "c", "derived-from");
+  auto sk = links::workspace_graph_json(*ws, WS);
+  ASSERT_TRUE(sk) << sk.error().debug();
+  const auto g = json::parse(*sk);
+  std::vector<std::string> nodes, edges;
+  for (const auto& n : g["nodes"]) nodes.push_back(n["id"]);
+  for (const auto& e : g["edges"])
+    edges.push_back(e["kind"].get<std::string>() + ":" + e["fromId"].get<std::string>() + ">" +
+                    e["toId"].get<std::string>());
+  EXPECT_EQ(nodes, (std::vector<std::string>{"z", "b", "a", "m", "c", "d", "t"}));
+  EXPECT_EQ(edges, (std::vector<std::string>{"containment:z>b", "containment:a>c", "containment:z>d",
+                                             "references:d>b", "cross-ref:c>d", "derived-from:b>c",
+                                             "tagged-with:b>t", "tagged-with:d>t", "tagged-with:d>b"}));
+  for (const bool analyzed : {false, true}) {
+    if (analyzed) sql("ANALYZE");
+    for (const auto sql_text : {links::GRAPH_ENTITY_NODES_SQL, links::GRAPH_LINKS_SQL, links::GRAPH_TAGS_SQL}) {
+      auto r = ws->checkout_reader();
+      ASSERT_TRUE(r);
+      auto st = (*r)->prepare("EXPLAIN QUERY PLAN " + std::string(sql_text));
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind_text(1, WS));
+      for (;;) {
+        auto row = st->step();
+        ASSERT_TRUE(row);
+        if (!*row) break;
+        const std::string detail(st->get_text(3).value());
+        EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << analyzed << " " << sql_text << ": " << detail;
+      }
+    }
+  }
+}
+
+// The commands write their JSON as rows arrive (skeleton) or walk from the
+// focal node through the indexes (subgraph): byte for byte the text of the
+// whole-graph records, in the same order.
 TEST_F(Graph, AnswersAreTheTextOfTheWholeGraphRecords) {
   const auto put = [&](const std::string& id, db::EntityKind kind, std::optional<std::string> type,
                        std::optional<std::string> parent, auto&& more) {
@@ -193,6 +273,7 @@ TEST_F(Graph, AnswersAreTheTextOfTheWholeGraphRecords) {
     insert_entity(*ws, e);
   };
   const auto none = [](db::Entity&) {};
+  const auto tags = [](std::string list) { return [list](db::Entity& e) { e.contentTags = list; }; };
   put("root", db::EntityKind::Directory, {}, {}, [](db::Entity& e) { e.name = "top \"q\" \\ \xc3\xa9"; });
   put("sub", db::EntityKind::Directory, {}, "root", [](db::Entity& e) { e.name = "tab\there\x01"; });
   put("lost", db::EntityKind::Directory, {}, "nowhere", none);
@@ -206,77 +287,167 @@ TEST_F(Graph, AnswersAreTheTextOfTheWholeGraphRecords) {
   });
   put("b", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
     e.colorPalette = "[]";
-    e.contentTags = "[\"t2\"]";
+    e.contentTags = "[\"t2\",\"cv\"]";  // a file listed as a tag
   });
-  put("c", db::EntityKind::File, "video", "root", [](db::Entity& e) { e.contentTags = "[]"; });
+  put("c", db::EntityKind::File, "video", "root", tags("[]"));
   put("cv", db::EntityKind::File, "canvas", "root", none);
   put("g", db::EntityKind::LinkContainer, {}, {}, [](db::Entity& e) { e.name = "group"; });
   put("t1", db::EntityKind::Tag, {}, {}, [](db::Entity& e) {
     e.name = "red";
     e.backgroundColor = "#ff0000";
     e.textColor = "#fff";
+    e.contentTags = "[\"t2\"]";  // a tag listing a tag
   });
   put("t2", db::EntityKind::Tag, {}, "root", none);  // a tag's parent is not read
-  put("t3", db::EntityKind::Tag, {}, {}, none);     // used by nobody
-  put("cr", db::EntityKind::Creator, {}, {}, none);
+  put("t3", db::EntityKind::Tag, {}, {}, none);     // used by a deleted row only
+  put("cr", db::EntityKind::Creator, {}, {}, tags("[\"t4\"]"));  // no node, but its tag is used
+  put("t4", db::EntityKind::Tag, {}, {}, none);
   put("dead", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
     e.deletedAt = T0;
     e.contentTags = "[\"t3\"]";
   });
   put("other", db::EntityKind::File, "image", "root", [](db::Entity& e) { e.workspaceId = "ws2"; });
+  // Several children of one parent, inserted out of id order; a parent that
+  // is deleted, one that is a tag, one that is the node itself; a chain
+  // deeper than the walk goes.
+  put("k3", db::EntityKind::File, "image", "sub", tags("[\"t1\"]"));
+  put("k1", db::EntityKind::Directory, {}, "sub", none);
+  put("k2", db::EntityKind::File, "image", "sub", tags("[\"t2\",\"t1\"]"));
+  put("gone-dir", db::EntityKind::Directory, {}, "root", [](db::Entity& e) { e.deletedAt = T0; });
+  put("orphan", db::EntityKind::File, "image", "gone-dir", tags("[\"t4\"]"));
+  put("under-tag", db::EntityKind::File, "image", "t4", none);
+  put("self", db::EntityKind::Directory, {}, "self", tags("[\"self\"]"));
+  for (int i = 0; i < 8; ++i)
+    put("deep" + std::to_string(i), db::EntityKind::Directory, {}, i ? "deep" + std::to_string(i - 1) : "k1", none);
+  // Ids the full-text index cannot find: the whole graph answers for them.
+  put("\xc3\xa9tiquette", db::EntityKind::Tag, {}, {}, none);
+  put("--", db::EntityKind::Tag, {}, {}, none);
+  put("accent", db::EntityKind::File, "image", "deep7", tags("[\"\xc3\xa9tiquette\",\"--\"]"));
+  // Rows the whole graph skips, however malformed.
+  put("bad-dead", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
+    e.deletedAt = T0;
+    e.contentTags = "[1, not json";
+    e.colorPalette = "{";
+  });
+  put("bad-other", db::EntityKind::File, "image", "sub", [](db::Entity& e) {
+    e.workspaceId = "ws2";
+    e.contentTags = "[2]";
+    e.colorPalette = "[3]";
+  });
+  put("unused", db::EntityKind::Tag, {}, {}, none);
+  put("nested", db::EntityKind::File, "image", "root", tags("[[\"t1\"], {\"k\": \"t2\"}]"));
+  sql("UPDATE entities SET name = X'00', backgroundColor = 5 WHERE id = 'unused'");
+
   for (const auto& l : {link("l1", "a", "g", "member-of"), link("l2", "b", "cv", "placed-in-canvas"),
                         link("l3", "a", "b", "derived-from"), link("l4", "c", "a"), link("l5", "a", "cr"),
                         link("l6", "b", "a", "references")})
     ASSERT_TRUE(add(l).ok);
-  {
-    auto w = ws->lock_writer();
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->exec("UPDATE entity_link SET deletedAt = '" + std::string(T0) + "' WHERE id = 'l4'"));
-  }
+  sql("UPDATE entity_link SET deletedAt = '" + std::string(T0) + "' WHERE id = 'l4'");
+  link_row("l7", "k2", "k2", "cross-ref");  // a self-link
+  link_row("l8", "k3", "b", "cross-ref");
+  link_row("l9", "b", "k3", "cross-ref");  // both ways
+  link_row("l10", "k3", "dead", "cross-ref");
+  link_row("l11", "t3", "k2", "references");  // to an unused tag
+  link_row("l12", "k1", "t4", "references");
+  link_row("l13", "a", "k3", "cross-ref", "ws2");
+  link_row("l14", "k3", "a", "cross-ref", WS, true);
 
-  auto whole = links::load_workspace_graph(*ws, WS);
-  ASSERT_TRUE(whole) << whole.error().debug();
-  ASSERT_EQ(whole->nodes.size(), 10u);
-  std::string want;
-  links::append_graph_json(*whole, want);
-  auto got = links::workspace_graph_json(*ws, WS);
-  ASSERT_TRUE(got) << got.error().debug();
-  EXPECT_EQ(*got, want);
-
-  std::vector<std::string> focal = {"nowhere", "dead", "cr", "t3"};
-  for (const auto& n : whole->nodes) focal.push_back(n.id);
-  for (const auto& id : focal)
-    for (std::uint32_t d : {1u, 2u, 3u, 6u}) {
-      std::string cut;
-      links::append_graph_json(links::build_subgraph(*whole, id, d), cut);
-      auto sub = links::subgraph_json(*ws, WS, id, d);
-      ASSERT_TRUE(sub) << sub.error().debug();
-      EXPECT_EQ(*sub, cut) << id << " " << d;
-    }
+  ASSERT_EQ(links::load_workspace_graph(*ws, WS).value().nodes.size(), 29u);
+  expect_whole_graph_text(WS, {"nowhere", "dead", "cr", "t3", "unused", "other", "bad-dead", "gone-dir"});
 
   std::string empty;
   links::append_graph_json(links::WorkspaceGraph{}, empty);
   EXPECT_EQ(links::workspace_graph_json(*ws, "ws-none").value(), empty);
 }
 
-TEST_F(Graph, MalformedRowsFailTheWholeAnswer) {
-  image("i1");
-  {
-    auto w = ws->lock_writer();
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->exec("UPDATE entities SET contentTags = '[1]' WHERE id = 'i1'"));
+// Random workspaces, one per seed in the same database (so every other
+// seed's rows are another workspace's): rows inserted out of id and kind
+// order, parents, tag lists and links drawn from every id, self
+// references, deleted rows.
+TEST_F(Graph, WalksOfRandomWorkspacesAreTheWholeGraphCuts) {
+  constexpr db::EntityKind KINDS[] = {db::EntityKind::Directory, db::EntityKind::File, db::EntityKind::File,
+                                      db::EntityKind::LinkContainer, db::EntityKind::Tag, db::EntityKind::Tag,
+                                      db::EntityKind::Creator};
+  constexpr const char* LINK_KINDS[] = {"member-of", "derived-from", "placed-in-canvas", "cross-ref", "references"};
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+    const auto pick = [&](std::size_t n) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<std::size_t>((state >> 33) % n);
+    };
+    const std::string wsid = "r" + std::to_string(seed);
+    constexpr std::size_t N = 28;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < N; ++i) ids.push_back(wsid + "-n" + std::to_string(i));
+    std::vector<std::size_t> order(N);
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = N - 1; i > 0; --i) std::swap(order[i], order[pick(i + 1)]);
+    for (const std::size_t i : order) {
+      db::Entity e = minimal_entity(ids[i], KINDS[pick(std::size(KINDS))]);
+      e.workspaceId = pick(10) ? wsid : "elsewhere";
+      if (!pick(8)) e.deletedAt = T0;
+      if (e.kind == db::EntityKind::File) e.fileType = "image";
+      e.name = ids[i];
+      if (pick(3)) e.parentId = pick(10) ? ids[pick(N)] : "missing";
+      if (pick(2)) {
+        std::string list = "[";
+        for (std::size_t k = 0, n = pick(4); k < n; ++k)
+          list += (k ? ",\"" : "\"") + (pick(12) ? ids[pick(N)] : std::string("missing")) + "\"";
+        e.contentTags = list + "]";
+      }
+      insert_entity(*ws, e);
+    }
+    for (std::size_t k = 0; k < 36; ++k)
+      link_row(wsid + "-l" + std::to_string(k), ids[pick(N)], ids[pick(N)], LINK_KINDS[pick(std::size(LINK_KINDS))],
+               pick(10) ? wsid : "elsewhere", !pick(6));
+    expect_whole_graph_text(wsid, {"missing", ids[0], ids[N - 1]});
   }
-  EXPECT_EQ(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).error(),
-            "workspace database operation failed");
-  EXPECT_EQ(call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", 1}}}}).error(),
-            "workspace database operation failed");
-  {
-    auto w = ws->lock_writer();
-    ASSERT_TRUE(w);
-    ASSERT_TRUE((*w)->exec("UPDATE entities SET contentTags = NULL, width = 'wide' WHERE id = 'i1'"));
+}
+
+// A malformed row fails the skeleton, and every subgraph whose walk reads
+// it. The walk reads only the rows it reaches: a subgraph that never gets
+// to the bad row answers, where the whole graph would have failed.
+TEST_F(Graph, MalformedRowsFailTheAnswersThatReadThem) {
+  entity("D", db::EntityKind::Directory);
+  image("i1", "D");
+  image("i2");
+  entity("t1", db::EntityKind::Tag);
+  entity("cr", db::EntityKind::Creator);
+  sql("UPDATE entities SET contentTags = '[\"t1\"]' WHERE id = 'i1'");
+  link_row("l1", "i1", "cr", "cross-ref");
+  struct Case {
+    const char* what;
+    std::string spoil, mend;
+  };
+  const auto set = [](const std::string& id, const std::string& values) {
+    return "UPDATE entities SET " + values + " WHERE id = '" + id + "'";
+  };
+  const std::vector<Case> cases = {
+      {"a number among the tags", set("i1", "contentTags = '[\"t1\",1]'"), set("i1", "contentTags = '[\"t1\"]'")},
+      {"tags that are not JSON", set("i1", "contentTags = '[\"t1\"'"), set("i1", "contentTags = '[\"t1\"]'")},
+      {"a width that is no integer", set("i1", "width = 'wide'"), set("i1", "width = NULL")},
+      {"a palette that is not JSON", set("i1", "colorPalette = '['"), set("i1", "colorPalette = NULL")},
+      {"a first colour that is a number", set("i1", "colorPalette = '[5]'"), set("i1", "colorPalette = NULL")},
+      {"a used tag's name that is no text", set("t1", "name = X'00'"), set("t1", "name = 't1'")},
+      {"a link kind that is no text", "UPDATE entity_link SET kind = X'00' WHERE id = 'l1'",
+       "UPDATE entity_link SET kind = 'cross-ref' WHERE id = 'l1'"},
+      {"a number in the tags of a row that is no node", set("cr", "contentTags = '[\"i1\",1]'"),
+       set("cr", "contentTags = NULL")},
+  };
+  const auto sub = [&](const char* focal) {
+    return call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", focal}, {"degrees", 1}}}});
+  };
+  const json alone = sub("i2").value;
+  for (const auto& c : cases) {
+    sql(c.spoil);
+    EXPECT_EQ(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).error(),
+              "workspace database operation failed")
+        << c.what;
+    EXPECT_EQ(sub("i1").error(), "workspace database operation failed") << c.what;
+    EXPECT_EQ(sub("i2").value, alone) << c.what;
+    sql(c.mend);
+    EXPECT_TRUE(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).ok) << c.what;
   }
-  EXPECT_EQ(call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", "i1"}, {"degrees", 1}}}}).error(),
-            "workspace database operation failed");
 }
 
 }  // namespace
