@@ -56,7 +56,7 @@ lumora_run() {
   ipc db_switch_workspace "{\"workspaceRoot\":\"$tree\",\"appDataDir\":\"$data\",\"workspaceId\":\"$ws\"}" >/dev/null
   local t0; t0=$(date +%s%N)
   ipc db_index_workspace_streaming "{\"workspaceRoot\":\"$tree\",\"workspaceId\":\"$ws\",\"userId\":\"$user\"}" >"$home/index" 2>&1 &
-  local progress
+  local index_pid=$! progress
   while :; do
     progress="$(ipc db_get_pipeline_progress '{}' || true)"
     grep -q '"phase":"done"' <<<"$progress" && break
@@ -65,7 +65,8 @@ lumora_run() {
   done
   local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   local peak; peak=$(awk '/VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")
-  wait || true
+  # The index call alone: a bare `wait` would wait for the server too.
+  wait "$index_pid" || true
   echo "$ms $peak $(grep -o '"thumbsDone":[0-9]*' <<<"$progress" | cut -d: -f2) $(grep -o '"diskMode":"[a-z]*"' <<<"$progress")"
   stop_server
   rm -rf "$home"
