@@ -4,16 +4,21 @@
 // against the same repairs as set-based SQL in the sqlite3 shell.
 //
 //   repair_open generate <db> <entities> <duplicates> <orphans>   (schema V10)
-//   repair_open open <db>      open + heal + first count; prints ms, peak RSS
+//   repair_open open <db>      open + heal + first count; prints ms, peak RSS,
+//                              and the peaks of anonymous and file-backed
+//                              resident memory sampled meanwhile
 //   repair_open audit <db>     the dry run on a V10 copy; prints ms
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/log.hpp"
 #include "db/connection.hpp"
@@ -34,6 +39,54 @@ long peak_rss_mib() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;
 }
+
+// RssAnon and RssFile of /proc/self/status, in KiB. The database file is
+// memory-mapped by every connection, so its pages are file-backed and land
+// in RssFile; what the repair itself allocates (page caches, pairs, JSON,
+// the snapshot's copy buffers) is anonymous.
+struct Rss {
+  long anon_kib = 0, file_kib = 0;
+};
+Rss read_rss() {
+  Rss r;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return r;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) r.anon_kib = std::atol(line + 8);
+    else if (std::strncmp(line, "RssFile:", 8) == 0) r.file_kib = std::atol(line + 8);
+  }
+  std::fclose(f);
+  return r;
+}
+
+// Samples every millisecond until stopped; keeps the peaks.
+class RssSampler {
+ public:
+  RssSampler() : thread_([this] {
+      while (!stop_.load()) {
+        const Rss r = read_rss();
+        if (r.anon_kib > peak_.anon_kib) peak_.anon_kib = r.anon_kib;
+        if (r.file_kib > peak_.file_kib) peak_.file_kib = r.file_kib;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }) {}
+  Rss stop() {
+    stop_.store(true);
+    thread_.join();
+    const Rss r = read_rss();
+    if (r.anon_kib > peak_.anon_kib) peak_.anon_kib = r.anon_kib;
+    if (r.file_kib > peak_.file_kib) peak_.file_kib = r.file_kib;
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  Rss peak_;
+  std::thread thread_;
+};
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 void exec(sqlite3* db, const std::string& sql) {
   char* msg = nullptr;
@@ -95,6 +148,8 @@ int open_and_answer(const fs::path& path) {
   lumora::log::set_test_sink([](lumora::log::Level, std::string_view, std::string_view) {});
   lumora::repair::install_post_migration_repairs();
   const long rss0 = peak_rss_mib();
+  const Rss before = read_rss();
+  RssSampler sampler;
   const auto t0 = Clock::now();
   auto h = lumora::db::WorkspaceDb::open(path);
   if (!h) {
@@ -120,11 +175,17 @@ int open_and_answer(const fs::path& path) {
     live = static_cast<long>(*st->get_int64(0));
   }
   const double total = ms_since(t0);
+  const Rss peak = sampler.stop();
+  const Rss after = read_rss();
   auto rep = lumora::repair::last_dedupe_report(path);
   std::printf("open %.0f ms, open+heal+first answer %.0f ms; removed %lld duplicates, healed %llu orphans, %ld live rows; "
               "peak RSS %ld MiB (%ld MiB before open)\n",
               opened, total, rep ? static_cast<long long>(rep->removedRowCount) : -1LL,
               static_cast<unsigned long long>(healed), live, peak_rss_mib(), rss0);
+  std::printf("  anonymous resident: %.1f MiB before the open, peak %.1f MiB (+%.1f), %.1f MiB at the first answer; "
+              "file-backed resident: %.1f MiB before, peak %.1f MiB\n",
+              mib(before.anon_kib), mib(peak.anon_kib), mib(peak.anon_kib - before.anon_kib), mib(after.anon_kib),
+              mib(before.file_kib), mib(peak.file_kib));
   return 0;
 }
 

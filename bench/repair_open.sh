@@ -20,6 +20,10 @@ fresh() { rm -rf "$work/$1" && mkdir -p "$work/$1" && cp "$src" "$work/$1/lumora
 
 db=$(fresh ours)
 "$bin" open "$db"; echo "  (load average $(cut -d" " -f1-3 /proc/loadavg))"
+# The repaired file opened again, nothing left to repair: the open
+# database's own memory, against which the repair's share is read.
+echo "again, nothing left to repair:"
+"$bin" open "$db"; echo "  (load average $(cut -d" " -f1-3 /proc/loadavg))"
 
 db=$(fresh shell)
 ref="$here/repair_open_reference.sql"

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir / "gif");
   if (!write_animated_gif(dir / "gif" / "anim.gif", frames)) return 1;
-  // Export archives: a real export, a bare gzip member, NDJSON lines (the
-  // first byte picks the container, as ndjson_archive_fuzz reads it).
+  // Export archives: a real export, a bare gzip member, NDJSON lines, one
+  // row (the first byte picks the reading, as ndjson_archive_fuzz does).
   {
     const fs::path work = dir / "ndjson_work";
     fs::create_directories(work);
@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
     ByteVec text = {2};
     text.insert(text.end(), lines.begin(), lines.end());
     put(dir / "ndjson_archive" / "lines", text);
+    const std::string one_row = "{\"a\":\"x\\n\\u00e9\",\"b\":-12,\"c\":{\"__lumora_blob_b64\":\"AAE=\"},\"d\":1.5e3}";
+    ByteVec row = {3};
+    row.insert(row.end(), one_row.begin(), one_row.end());
+    put(dir / "ndjson_archive" / "row", row);
     const std::string manifest = lumora::backup::export_manifest_text(
         *lumora::backup::read_export_manifest(req.destination));
     put(dir / "export_manifest" / "manifest", ByteVec(manifest.begin(), manifest.end()));

@@ -1,17 +1,21 @@
 // The export-archive reader on any bytes: as a zip archive, as the gzip
 // member of a table entry, or as the NDJSON lines inside one; every table
-// it finds is loaded into an in-memory database.
+// it finds is loaded into an in-memory database. A fourth reading takes the
+// bytes as one row and holds the flat row reader to the tree reader's values.
 // Sources: src/backup/{ndjson_read,ndjson_format,error}.cpp, src/db/{sqlite,error}.cpp, src/base/*.cpp;
 // libraries libzip, zlib, nlohmann-json, SQLite.
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "backup/ndjson.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "db/sqlite.hpp"
 
 namespace {
@@ -51,6 +55,23 @@ std::string gzip_of(std::string_view text) {
   return out;
 }
 
+// Whatever the flat reader takes, the tree reader must read to the same
+// values (the import checks UTF-8 before either runs).
+void check_flat_row(std::string_view text) {
+  using namespace lumora;
+  if (!is_valid_utf8(text)) return;
+  backup::FlatRowReader reader;
+  std::vector<backup::RowCell> cells;
+  if (!reader.read(text, cells)) return;
+  const auto tree = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (tree.is_discarded() || !tree.is_object()) std::abort();
+  std::map<std::string, db::Value> flat;
+  for (const auto& c : cells) flat[std::string(c.key)] = backup::row_cell_value(c);
+  std::map<std::string, db::Value> want;
+  for (const auto& [k, v] : tree.items()) want[k] = backup::ndjson_value_to_sql(v);
+  if (flat != want) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,10 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string bytes;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: bytes = body; break;
     case 1: bytes = zip_of("t.ndjson.gz", body); break;
-    default: bytes = zip_of("t.ndjson.gz", gzip_of(body)); break;
+    case 2: bytes = zip_of("t.ndjson.gz", gzip_of(body)); break;
+    default: check_flat_row(body); return 0;
   }
   backup::ArchiveLimits limits;
   limits.max_entry_inflated = 64 << 20;

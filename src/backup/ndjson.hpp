@@ -160,6 +160,33 @@ Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std
 // blob marker as BLOB and the text marker as TEXT.
 db::Value ndjson_value_to_sql(const nlohmann::json& v);
 
+// One row read straight into SQL values, without a JSON tree, for the shape
+// an export writes: a flat object of strings, numbers, booleans, nulls and
+// single-key markers. Anything else (a nested value, a number the 64-bit
+// types do not hold exactly as the tree reader would, a key with escapes, a
+// marker that does not decode, text that is not JSON) is refused, and the
+// row goes to the tree reader, which decides; what is accepted gives the
+// values ndjson_value_to_sql gives, a repeated key its last value.
+struct RowCell {
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+  std::string_view key;
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;  // Text, Blob: into the row text or the reader's own buffers
+};
+class FlatRowReader {
+ public:
+  // The cells stay valid until the next read.
+  bool read(std::string_view text, std::vector<RowCell>& cells);
+
+ private:
+  std::string& buffer();
+  std::vector<std::unique_ptr<std::string>> buffers_;
+  std::size_t used_ = 0;
+};
+db::Value row_cell_value(const RowCell& cell);
+
 // ---- bulk loading -------------------------------------------------------------
 
 // Schema objects set aside while many rows load into a fresh workspace

@@ -3,6 +3,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -95,6 +98,158 @@ int json_depth(std::string_view s, int limit) {
   return max;
 }
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A cursor over one row's text; every reader answers false on anything it
+// does not take, leaving the row to the tree reader.
+struct FlatCursor {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool at_end() const { return i >= s.size(); }
+  char peek() const { return i < s.size() ? s[i] : '\0'; }
+  void skip_space() {
+    while (i < s.size() && json_space(s[i])) ++i;
+  }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++i;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (s.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  }
+
+  // After the opening quote: the text up to the closing one, without
+  // escapes (control characters are refused as the tree reader refuses
+  // them). Sets escaped and stops at the first backslash.
+  bool plain_run(std::string_view& out, bool& escaped) {
+    const std::size_t start = i;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        out = s.substr(start, i - start);
+        ++i;
+        escaped = false;
+        return true;
+      }
+      if (c == '\\') {
+        out = s.substr(start, i - start);
+        escaped = true;
+        return true;
+      }
+      if (c < 0x20) return false;
+      ++i;
+    }
+    return false;
+  }
+
+  bool hex4(char32_t& v) {
+    if (s.size() - i < 4) return false;
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int d = hex_digit(s[i + k]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<char32_t>(d);
+    }
+    i += 4;
+    return true;
+  }
+
+  // The rest of a string with escapes, decoded onto out.
+  bool escaped_rest(std::string& out) {
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      if (++i >= s.size()) return false;
+      const char e = s[i++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t lo = 0;
+            if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // A JSON number: integers as the tree reader keeps them (64-bit signed),
+  // others as doubles; an integer outside int64 or a double outside the
+  // finite range is refused (the tree reader has its own rules there).
+  bool number(RowCell& cell) {
+    const std::size_t start = i;
+    eat('-');
+    if (peek() == '0') {
+      ++i;
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (peek() >= '0' && peek() <= '9') ++i;
+    } else {
+      return false;
+    }
+    bool real = false;
+    if (peek() == '.') {
+      real = true;
+      ++i;
+      if (!(peek() >= '0' && peek() <= '9')) return false;
+      while (peek() >= '0' && peek() <= '9') ++i;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      real = true;
+      ++i;
+      if (peek() == '+' || peek() == '-') ++i;
+      if (!(peek() >= '0' && peek() <= '9')) return false;
+      while (peek() >= '0' && peek() <= '9') ++i;
+    }
+    const char* b = s.data() + start;
+    const char* e = s.data() + i;
+    if (!real) {
+      const auto r = std::from_chars(b, e, cell.integer);
+      if (r.ec != std::errc() || r.ptr != e) return false;
+      cell.kind = RowCell::Kind::Integer;
+      return true;
+    }
+    const auto r = std::from_chars(b, e, cell.real);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(cell.real)) return false;
+    cell.kind = RowCell::Kind::Real;
+    return true;
+  }
+};
+
 // Rows of one table written in transactions of up to 10,000 rows (fewer
 // when their text passes the batch byte cap); the statement is built from
 // the keys of each batch's first row.
@@ -106,13 +261,22 @@ class BatchInserter {
 
   Result<void, BackupError> add(const nlohmann::json& row, std::size_t line_bytes) {
     if (rows_in_batch_ == 0) {
-      if (auto s = start(row); !s) return s;
+      std::vector<std::string_view> keys;
+      for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+      if (auto s = start(std::move(keys)); !s) return s;
     }
-    ++rows_in_batch_;
-    bytes_in_batch_ += line_bytes;
     if (!skipping_) insert(row);
-    if (rows_in_batch_ >= IMPORT_BATCH_ROWS || bytes_in_batch_ >= max_bytes_) return end();
-    return {};
+    return counted(line_bytes);
+  }
+
+  Result<void, BackupError> add(const std::vector<RowCell>& row, std::size_t line_bytes) {
+    if (rows_in_batch_ == 0) {
+      std::vector<std::string_view> keys;
+      for (const auto& c : row) keys.push_back(c.key);
+      if (auto s = start(std::move(keys)); !s) return s;
+    }
+    if (!skipping_) insert(row);
+    return counted(line_bytes);
   }
 
   Result<void, BackupError> end() {
@@ -148,10 +312,21 @@ class BatchInserter {
   }
 
  private:
-  Result<void, BackupError> start(const nlohmann::json& first) {
+  Result<void, BackupError> counted(std::size_t line_bytes) {
+    ++rows_in_batch_;
+    bytes_in_batch_ += line_bytes;
+    if (rows_in_batch_ >= IMPORT_BATCH_ROWS || bytes_in_batch_ >= max_bytes_) return end();
+    return {};
+  }
+
+  // The statement's columns: the first row's keys that the table has, once
+  // each, in byte order.
+  Result<void, BackupError> start(std::vector<std::string_view> first) {
+    std::sort(first.begin(), first.end());
+    first.erase(std::unique(first.begin(), first.end()), first.end());
     keys_.clear();
-    for (auto it = first.begin(); it != first.end(); ++it)
-      if (columns_.count(it.key())) keys_.push_back(it.key());
+    for (std::string_view k : first)
+      if (columns_.count(std::string(k))) keys_.emplace_back(k);
     if (keys_.empty()) {
       log::warn(TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping batch", table_);
       skipping_ = true;
@@ -193,6 +368,45 @@ class BatchInserter {
     ++pending_;
   }
 
+  void insert(const std::vector<RowCell>& row) {
+    bound_.assign(keys_.size(), false);
+    for (const auto& c : row) {
+      const auto it = std::lower_bound(keys_.begin(), keys_.end(), c.key,
+                                       [](const std::string& k, std::string_view v) { return std::string_view(k) < v; });
+      if (it == keys_.end() || *it != c.key) continue;
+      const auto i = static_cast<std::size_t>(it - keys_.begin());
+      const int param = static_cast<int>(i + 1);
+      db::DbStatus b;
+      switch (c.kind) {
+        case RowCell::Kind::Null: b = stmt_.bind_null(param); break;
+        case RowCell::Kind::Integer: b = stmt_.bind_int64(param, c.integer); break;
+        case RowCell::Kind::Real: b = stmt_.bind_double(param, c.real); break;
+        case RowCell::Kind::Text: b = stmt_.bind_text(param, c.bytes); break;
+        case RowCell::Kind::Blob:
+          b = stmt_.bind_blob(param, std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+          break;
+      }
+      if (!b) {
+        fail(b.error());
+        return;
+      }
+      bound_[i] = true;
+    }
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      if (!bound_[i])
+        if (auto b = stmt_.bind_null(static_cast<int>(i + 1)); !b) {
+          fail(b.error());
+          return;
+        }
+    auto r = stmt_.step();
+    (void)stmt_.reset();
+    if (!r) {
+      fail(r.error());
+      return;
+    }
+    ++pending_;
+  }
+
   void fail(const db::DbError& e) {
     (void)stmt_.reset();
     if (++failures_ <= ROW_FAILURE_LOG_LINES)
@@ -203,7 +417,8 @@ class BatchInserter {
   std::string table_;
   const std::set<std::string>& columns_;
   std::uint64_t max_bytes_;
-  std::vector<std::string> keys_;
+  std::vector<std::string> keys_;  // in byte order
+  std::vector<bool> bound_;
   db::Statement stmt_;
   bool in_tx_ = false;
   bool skipping_ = false;
@@ -398,6 +613,8 @@ Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std
   } zend{&z};
 
   BatchInserter batch(conn, table, column_set, lim.max_batch_bytes);
+  FlatRowReader flat;
+  std::vector<RowCell> cells;
   std::string line;
   std::uint64_t entry_inflated = 0, entry_read = 0;
   std::vector<unsigned char> inbuf(READ_CHUNK), outbuf(INFLATE_CHUNK);
@@ -408,6 +625,7 @@ Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std
       return Err{BackupError::malformed_export(fmt::format("NDJSON line in {} not UTF-8: invalid utf-8 sequence", entry))};
     const std::string_view text = trim_unicode(line);
     if (text.empty()) return {};
+    if (flat.read(text, cells)) return batch.add(cells, line.size());
     if (json_depth(text, MAX_ROW_DEPTH) > MAX_ROW_DEPTH)
       return Err{BackupError::malformed_export(
           fmt::format("NDJSON row in {}: nesting deeper than {} levels", entry, MAX_ROW_DEPTH))};
@@ -504,6 +722,107 @@ db::Value ndjson_value_to_sql(const nlohmann::json& v) {
     }
     default: return v.dump(-1, ' ', false, J::error_handler_t::replace);
   }
+}
+
+std::string& FlatRowReader::buffer() {
+  if (used_ == buffers_.size()) buffers_.push_back(std::make_unique<std::string>());
+  std::string& b = *buffers_[used_++];
+  b.clear();
+  return b;
+}
+
+bool FlatRowReader::read(std::string_view text, std::vector<RowCell>& cells) {
+  cells.clear();
+  used_ = 0;
+  FlatCursor c{text};
+  c.skip_space();
+  if (!c.eat('{')) return false;
+  c.skip_space();
+  if (c.peek() == '}') return false;  // no columns: the tree reader's message
+  for (;;) {
+    RowCell cell;
+    bool escaped = false;
+    if (!c.eat('"') || !c.plain_run(cell.key, escaped) || escaped) return false;
+    c.skip_space();
+    if (!c.eat(':')) return false;
+    c.skip_space();
+    switch (c.peek()) {
+      case '"': {
+        ++c.i;
+        std::string_view run;
+        if (!c.plain_run(run, escaped)) return false;
+        if (escaped) {
+          std::string& b = buffer();
+          b.assign(run);
+          if (!c.escaped_rest(b)) return false;
+          run = b;
+        }
+        cell.kind = RowCell::Kind::Text;
+        cell.bytes = run;
+        break;
+      }
+      case '{': {
+        // Only {"__lumora_blob_b64":"..."} or {"__lumora_text_b64":"..."}.
+        ++c.i;
+        c.skip_space();
+        std::string_view marker, b64;
+        if (!c.eat('"') || !c.plain_run(marker, escaped) || escaped) return false;
+        const bool blob = marker == "__lumora_blob_b64";
+        if (!blob && marker != "__lumora_text_b64") return false;
+        c.skip_space();
+        if (!c.eat(':')) return false;
+        c.skip_space();
+        if (!c.eat('"') || !c.plain_run(b64, escaped) || escaped) return false;
+        c.skip_space();
+        if (!c.eat('}')) return false;
+        std::string& b = buffer();
+        b.resize(b64.size() / 4 * 3);
+        auto n = base64_decode_into(b64, std::span(reinterpret_cast<std::uint8_t*>(b.data()), b.size()));
+        if (!n) return false;
+        b.resize(*n);
+        cell.kind = blob ? RowCell::Kind::Blob : RowCell::Kind::Text;
+        cell.bytes = b;
+        break;
+      }
+      case 't':
+        if (!c.literal("true")) return false;
+        cell.kind = RowCell::Kind::Integer;
+        cell.integer = 1;
+        break;
+      case 'f':
+        if (!c.literal("false")) return false;
+        cell.kind = RowCell::Kind::Integer;
+        cell.integer = 0;
+        break;
+      case 'n':
+        if (!c.literal("null")) return false;
+        cell.kind = RowCell::Kind::Null;
+        break;
+      default:
+        if (!c.number(cell)) return false;
+    }
+    cells.push_back(cell);
+    c.skip_space();
+    if (c.eat(',')) {
+      c.skip_space();
+      continue;
+    }
+    if (!c.eat('}')) return false;
+    break;
+  }
+  c.skip_space();
+  return c.at_end();
+}
+
+db::Value row_cell_value(const RowCell& cell) {
+  switch (cell.kind) {
+    case RowCell::Kind::Null: return std::monostate{};
+    case RowCell::Kind::Integer: return cell.integer;
+    case RowCell::Kind::Real: return cell.real;
+    case RowCell::Kind::Text: return std::string(cell.bytes);
+    case RowCell::Kind::Blob: return db::Blob(cell.bytes.begin(), cell.bytes.end());
+  }
+  return std::monostate{};
 }
 
 }  // namespace lumora::backup

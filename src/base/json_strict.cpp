@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "base/json_write.hpp"
+#include "base/utf8.hpp"
 
 namespace lumora::json_strict {
 
@@ -193,24 +194,6 @@ struct Cursor::Impl {
       out = out * 16 + v;
     }
     return {};
-  }
-
-  static void append_utf8(std::string& o, std::uint32_t cp) {
-    if (cp < 0x80) {
-      o += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      o += static_cast<char>(0xC0 | (cp >> 6));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      o += static_cast<char>(0xE0 | (cp >> 12));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      o += static_cast<char>(0xF0 | (cp >> 18));
-      o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // At the opening quote.

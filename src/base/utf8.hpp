@@ -14,6 +14,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept;
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// The UTF-8 form of one code point (the caller has checked it is a scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
 // Every ill-formed sequence becomes one U+FFFD per maximal subpart (the
 // Unicode/WHATWG rule).
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "metadata/text.hpp"
 
 namespace lumora::metadata {
@@ -27,24 +28,6 @@ constexpr std::string_view NS_XMP = "http://ns.adobe.com/xap/1.0/";
 constexpr std::string_view NS_PHOTOSHOP = "http://ns.adobe.com/photoshop/1.0/";
 
 enum class Prop { None, Subject, DigiKam, Lightroom, Description, Creator };
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The five predefined entities and character references; anything else
 // (an unknown or unterminated reference, an invalid code point) fails.

@@ -1,11 +1,14 @@
 #include "repair/audit_files.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "backup/file_ops.hpp"
 #include "backup/helpers.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
@@ -35,44 +38,51 @@ std::string audit_file_stamp(std::uint64_t ms) {
 
 std::string audit_line_stamp(std::uint64_t ms) { return time::iso_from_ms(ms); }
 
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+}  // namespace
+
+// Written through the backup layer's file door, so a full or read-only
+// folder can be played in tests like any other backup write.
 std::optional<fs::path> write_audit_log(const AuditLog& log, const fs::path& audit_dir, std::uint64_t clock_ms,
                                         const std::vector<nlohmann::json>& lines) {
-  std::error_code ec;
-  fs::create_directories(audit_dir, ec);
-  if (ec || !fs::is_directory(audit_dir)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  int e = backup::FileOps::create_directories(audit_dir);
+  if (!e && !fs::is_directory(audit_dir)) e = ENOTDIR;
+  if (e) {
     log::warn(log.target, "{} cannot create backup dir {}: {} — proceeding without audit log", log.prefix,
-              audit_dir.string(), ec.message());
+              audit_dir.string(), errno_text(e));
     return std::nullopt;
   }
   const fs::path file = audit_dir / (std::string(log.file_prefix) + audit_file_stamp(clock_ms) + ".log");
-  std::FILE* f = std::fopen(file.c_str(), "ab");
-  if (!f) {
-    log::warn(log.target, "{} open audit log failed for {}: {}", log.prefix, file.string(),
-              std::error_code(errno, std::generic_category()).message());
+  int fd = -1;
+  if (int oe = backup::FileOps::open(file, O_WRONLY | O_CREAT | O_APPEND, 0644, fd)) {
+    log::warn(log.target, "{} open audit log failed for {}: {}", log.prefix, file.string(), errno_text(oe));
     return std::nullopt;
   }
-  static thread_local char buffer[8192];
-  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  constexpr std::size_t BUFFER = 8192;
+  std::string buffer;
+  buffer.reserve(BUFFER);
   for (const auto& line : lines) {
     std::string text = json_write::dump(line);
     text.push_back('\n');
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-      log::warn(log.target, "{} audit log write failed: {} — bailing", log.prefix,
-                std::error_code(errno, std::generic_category()).message());
-      std::fclose(f);
-      return std::nullopt;
+    if (buffer.size() + text.size() > BUFFER && !buffer.empty()) {
+      if (int we = backup::FileOps::write(fd, buffer.data(), buffer.size())) {
+        log::warn(log.target, "{} audit log write failed: {} — bailing", log.prefix, errno_text(we));
+        (void)backup::FileOps::close(fd);
+        return std::nullopt;
+      }
+      buffer.clear();
     }
+    buffer += text;
   }
-  if (std::fflush(f) != 0) {
-    log::warn(log.target, "{} audit log flush failed: {}", log.prefix,
-              std::error_code(errno, std::generic_category()).message());
-    std::fclose(f);
-    return std::nullopt;
-  }
-  if (std::fclose(f) != 0) {
-    log::warn(log.target, "{} audit log flush failed: {}", log.prefix,
-              std::error_code(errno, std::generic_category()).message());
+  int fe = buffer.empty() ? 0 : backup::FileOps::write(fd, buffer.data(), buffer.size());
+  // A close can be where a network volume reports the write it lost.
+  const int ce = backup::FileOps::close(fd);
+  if (!fe) fe = ce;
+  if (fe) {
+    log::warn(log.target, "{} audit log flush failed: {}", log.prefix, errno_text(fe));
     return std::nullopt;
   }
   log::info(log.target, "{} wrote audit log {}", log.prefix, file.string());
@@ -82,9 +92,7 @@ std::optional<fs::path> write_audit_log(const AuditLog& log, const fs::path& aud
 Result<void, std::string> write_summary(const fs::path& audit_dir, std::string_view file_prefix,
                                         const nlohmann::ordered_json& record) {
   const fs::path file = audit_dir / (std::string(file_prefix) + audit_file_stamp(time::now_ms()) + ".json");
-  std::error_code ec;
-  fs::create_directories(audit_dir, ec);
-  if (ec) return err(ec.message());
+  if (int e = backup::FileOps::create_directories(audit_dir)) return err(errno_text(e));
   if (auto w = backup::atomic_write_json(file, record); !w) return err(w.error().display());
   return {};
 }

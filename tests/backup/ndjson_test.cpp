@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -423,6 +424,61 @@ TEST_F(Ndjson, JsonCellsToSqlValues) {
   EXPECT_FALSE(base64_decode_string("AB=="));  // non-zero bits under the padding
   EXPECT_FALSE(base64_decode_string("A==="));
   EXPECT_EQ(base64_encode(std::string("\xff\x41", 2)), "/0E=");
+}
+
+// The import reads rows of the exported shape without a JSON tree; what that
+// reader takes it must read as the tree reader does, and everything else it
+// leaves to the tree reader.
+TEST_F(Ndjson, FlatRowsReadAsTheTreeReadsThem) {
+  struct Case {
+    std::string text;
+    bool flat;
+  } cases[] = {
+      {R"({"a":null,"b":true,"c":false,"d":-1,"e":0,"f":1.5,"g":-2.5e3,"h":"x","i":"","j":1E2,"k":-0})", true},
+      {R"({"id":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t \u0000","n":-9223372036854775808})", true},
+      {R"({"v":{"__lumora_blob_b64":"AAE="},"w":{ "__lumora_text_b64" : "/0E=" },"x":{"__lumora_blob_b64":""}})", true},
+      {" { \"a\" : 1 ,\t\"a\" : 2 }\r\n", true},
+      {R"({"n":9223372036854775808})", false},
+      {R"({"n":-9223372036854775809})", false},
+      {R"({"n":1e400})", false},
+      {R"({"a":[1]})", false},
+      {R"({"a":{"b":1}})", false},
+      {R"({"v":{"__lumora_blob_b64":"AAF="}})", false},
+      {R"({"v":{"__lumora_blob_b64":"AAE=","x":1}})", false},
+      {R"({"v":{"__lumora_blob_b64":"A\/E="}})", false},
+      {R"({"\u0061":1})", false},
+      {"{}", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":1,})", false},
+      {R"({"a":"\ud800"})", false},
+      {R"({"a":"\udc00x"})", false},
+      {R"({"a":"x"} x)", false},
+      {R"({"a":tru})", false},
+      {R"({"a":"\x"})", false},
+      {"{\"a\":\"tab\there\"}", false},
+      {"[1]", false},
+  };
+  FlatRowReader reader;
+  std::vector<RowCell> cells;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(reader.read(c.text, cells), c.flat);
+    if (!c.flat) continue;
+    const auto tree = nlohmann::json::parse(c.text);
+    std::map<std::string, db::Value> flat;
+    for (const auto& cell : cells) flat[std::string(cell.key)] = row_cell_value(cell);
+    std::map<std::string, db::Value> want;
+    for (const auto& [k, v] : tree.items()) want[k] = ndjson_value_to_sql(v);
+    EXPECT_EQ(flat, want);
+  }
+  // The cells of one read stay whole while it lasts: decoded texts and
+  // blobs do not share a buffer.
+  ASSERT_TRUE(reader.read(R"({"a":"x\ny","b":{"__lumora_blob_b64":"AAE="},"c":"p\tq"})", cells));
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0].bytes, "x\ny");
+  EXPECT_EQ(cells[1].bytes, std::string("\0\1", 2));
+  EXPECT_EQ(cells[2].bytes, "p\tq");
 }
 
 }  // namespace

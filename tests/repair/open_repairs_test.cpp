@@ -1,6 +1,14 @@
 // Databases from older versions open into the repaired state: duplicate
 // paths merged after V11, the V16 group dedupe accounted for.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+#include "backup/file_ops.hpp"
 
 #include "db/migrations_post.hpp"
 #include "repair/path_dedupe_recovery.hpp"
@@ -208,6 +216,118 @@ TEST_F(RepairDb, UnwritableAuditFolderKeepsRepairAndSaysSo) {
   EXPECT_FALSE(last->auditLogPath);
   Raw raw(db_path);
   EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = '_group_dedupe_audit_pending'"), "0");
+}
+
+// The audit folder read-only, or on a full volume, at an open that repairs:
+// the repair's data changes stand, each failed file is a warn line, and
+// neither the report nor a summary claims an audit log.
+struct AuditFolderFault {
+  const char* name;
+  bool full;  // else read-only
+  const char* open_line;  // the audit writer's own warn line
+};
+
+// Read-only by mode where the mode binds this user; otherwise (root) the
+// writes are refused through the file door, as the mode would refuse them.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    ::chmod(folder_.c_str(), 0555);
+    const fs::path probe = folder_ / "probe";
+    if (!std::ofstream(probe)) return;
+    fs::remove(probe);
+    previous_ = backup::FileOps::set_hook_for_tests([f = folder_](backup::FileOp op, const fs::path& p) {
+      return (op == backup::FileOp::Open || op == backup::FileOp::Mkdir || op == backup::FileOp::Rename) &&
+                     p.parent_path() == f
+                 ? EACCES
+                 : 0;
+    });
+    hooked_ = true;
+  }
+  ~ReadOnlyFolder() {
+    if (hooked_) backup::FileOps::set_hook_for_tests(std::move(previous_));
+    ::chmod(folder_.c_str(), 0755);
+  }
+
+ private:
+  fs::path folder_;
+  backup::FileOpHook previous_;
+  bool hooked_ = false;
+};
+
+// Every write finds the volume full.
+class FullVolume {
+ public:
+  FullVolume()
+      : previous_(backup::FileOps::set_hook_for_tests(
+            [](backup::FileOp op, const fs::path&) { return op == backup::FileOp::Write ? ENOSPC : 0; })) {}
+  ~FullVolume() { backup::FileOps::set_hook_for_tests(std::move(previous_)); }
+
+ private:
+  backup::FileOpHook previous_;
+};
+
+TEST_F(RepairDb, ReadOnlyOrFullAuditFolderKeepsRepairAndSaysSo) {
+  const AuditFolderFault faults[] = {
+      {"read-only", false, "open audit log failed for"},
+      {"full", true, "audit log flush failed: No space left on device"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    const auto under_fault = [&](const fs::path& audit_dir, const std::function<void()>& open_it) {
+      std::optional<ReadOnlyFolder> ro;
+      std::optional<FullVolume> full;
+      if (fault.full) full.emplace(); else ro.emplace(audit_dir);
+      open_it();
+    };
+    const auto summaries_in = [](const fs::path& audit_dir, std::string_view prefix) {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (auto& e : fs::directory_iterator(audit_dir, ec))
+        n += e.path().filename().string().starts_with(prefix) && e.path().extension() == ".json";
+      return n;
+    };
+    {
+      SCOPED_TRACE("path dedupe");
+      lumora::test::TempDir d;
+      const fs::path p = d / "lumora-db.sqlite";
+      const fs::path audit_dir = audit_backups_dir(d.path());
+      stage_duplicates(p);
+      LogLines logs;
+      under_fault(audit_dir, [&] { ASSERT_TRUE(db::WorkspaceDb::open(p)); });
+      Raw raw(p);
+      EXPECT_EQ(raw.one("SELECT group_concat(id) FROM (SELECT id FROM entities ORDER BY id)"), "c1,cv,d1,n1,n2,s1");
+      EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = '_dedupe_audit_pending'"), "0");
+      EXPECT_TRUE(logs.has(std::string("[DB][V11-POST] ") + fault.open_line));
+      EXPECT_TRUE(logs.has("[DB][V11-POST] persist summary failed"));
+      EXPECT_TRUE(logs.has("[DB][V11-POST] complete: removed 4 losers across 2 groups, audit_log=<none>"));
+      EXPECT_FALSE(logs.has("[DB][V11-POST] wrote audit log"));
+      EXPECT_EQ(last_dedupe_report(p), (db::DedupePostReport{2, 4, std::nullopt}));
+      EXPECT_EQ(summaries_in(audit_dir, "dedupe-summary-"), 0u);
+    }
+    {
+      SCOPED_TRACE("group dedupe");
+      lumora::test::TempDir d;
+      const fs::path p = d / "lumora-db.sqlite";
+      const fs::path audit_dir = audit_backups_dir(d.path());
+      stage_groups(p);
+      LogLines logs;
+      under_fault(audit_dir, [&] { ASSERT_TRUE(db::WorkspaceDb::open(p)); });
+      Raw raw(p);
+      EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = '_group_dedupe_audit_pending'"), "0");
+      EXPECT_EQ(raw.one("SELECT group_concat(id) FROM entity_link WHERE deletedAt IS NULL"), "l3");
+      EXPECT_TRUE(logs.has(std::string("[DB][V16-POST] ") + fault.open_line));
+      EXPECT_TRUE(logs.has("[DB][V16-POST] persist summary failed"));
+      EXPECT_TRUE(logs.has("[DB][V16-POST] complete: soft_deleted=2 dropped=2 audit=<none>"));
+      EXPECT_FALSE(logs.has("[DB][V16-POST] wrote audit log"));
+      EXPECT_EQ(last_group_dedupe_report(p), (db::GroupDedupeReport{2, 2, std::nullopt}));
+      EXPECT_EQ(summaries_in(audit_dir, "group-dedupe-summary-"), 0u);
+      // The staged account is gone with the table: the next open writes none.
+      ASSERT_TRUE(db::WorkspaceDb::open(p));
+      EXPECT_EQ(summaries_in(audit_dir, "group-dedupe-summary-"), 0u);
+    }
+  }
 }
 
 // A summary lookup reads the newest file only, exactly by name.
