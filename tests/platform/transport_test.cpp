@@ -21,7 +21,7 @@
 #include "app/shell.hpp"
 
 namespace lumora {
-namespace {
+namespace transport_test {
 
 using nlohmann::json;
 
@@ -311,5 +311,5 @@ TEST(Transport, TokensAreRandomAndComparedWhole) {
   EXPECT_FALSE(platform::token_matches("", ""));
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace lumora
