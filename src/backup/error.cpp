@@ -13,7 +13,7 @@
 namespace lumora::backup {
 
 namespace {
-constexpr std::string_view COMMANDS_TARGET = "lumora_lib::backup::commands";
+constexpr std::string_view ERROR_COMMANDS_TARGET = "lumora_lib::backup::commands";
 
 int primary_code(const BackupError& e) {
   const db::SqliteError* s = e.as_sqlite();
@@ -192,7 +192,7 @@ bool quarantine_may_help(const BackupError& e) {
 }
 
 std::string backup_error_to_string(const BackupError& e) {
-  log::error(COMMANDS_TARGET, "[BACKUP] {}", e.debug());
+  log::error(ERROR_COMMANDS_TARGET, "[BACKUP] {}", e.debug());
   return e.display();
 }
 

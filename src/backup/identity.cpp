@@ -23,7 +23,7 @@ namespace js = json_strict;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::backup::identity";
+constexpr std::string_view IDENTITY_TARGET = "lumora_lib::backup::identity";
 
 std::mutex g_id_mutex;
 std::optional<std::string> g_id;  // set at most once
@@ -57,7 +57,7 @@ std::int64_t now_ms() {
 
 constexpr std::array<std::string_view, 5> HEARTBEAT_KEYS = {"deviceId", "hostname", "pid", "lastSeenMs",
                                                             "appVersion"};
-constexpr std::array<bool, 5> ALL_REQUIRED = {true, true, true, true, true};
+constexpr std::array<bool, 5> HEARTBEAT_REQUIRED = {true, true, true, true, true};
 
 }  // namespace
 
@@ -72,7 +72,7 @@ void to_json(nlohmann::ordered_json& j, const Heartbeat& h) {
 Result<Heartbeat, std::string> parse_heartbeat(std::string_view text) {
   Heartbeat h;
   auto c = js::Cursor::over_text(text);
-  const js::RecordShape shape{"Heartbeat", HEARTBEAT_KEYS, ALL_REQUIRED, {}, true, nullptr};
+  const js::RecordShape shape{"Heartbeat", HEARTBEAT_KEYS, HEARTBEAT_REQUIRED, {}, true, nullptr};
   auto st = js::read_record(c, shape, [&](std::size_t i, js::Cursor& cur) -> js::Status {
     switch (i) {
       case 0: return js::read_string(cur, h.deviceId);
@@ -163,24 +163,24 @@ Result<std::vector<Heartbeat>, BackupError> read_other_heartbeats(const fs::path
   std::vector<Heartbeat> kept;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
-      log::warn(TARGET, "[BACKUP] read_other_heartbeats: dir entry: {}", ec.message());
+      log::warn(IDENTITY_TARGET, "[BACKUP] read_other_heartbeats: dir entry: {}", ec.message());
       break;
     }
     const fs::path path = it->path();
     if (path.extension() != ".json") continue;
     auto bytes = read_file(path);
     if (!bytes) {
-      log::warn(TARGET, "[BACKUP] heartbeat read: {} ({})", path.string(), bytes.error().message());
+      log::warn(IDENTITY_TARGET, "[BACKUP] heartbeat read: {} ({})", path.string(), bytes.error().message());
       continue;
     }
     auto h = parse_heartbeat(skip_bom(*bytes));
     if (!h) {
-      log::warn(TARGET, "[BACKUP] heartbeat parse: {} ({})", path.string(), h.error());
+      log::warn(IDENTITY_TARGET, "[BACKUP] heartbeat parse: {} ({})", path.string(), h.error());
       continue;
     }
     std::int64_t age = 0;
     if (__builtin_sub_overflow(first_now, h->lastSeenMs, &age)) {
-      log::warn(TARGET, "[BACKUP] heartbeat at {} has bogus last_seen_ms ({}); treating as stale", path.string(),
+      log::warn(IDENTITY_TARGET, "[BACKUP] heartbeat at {} has bogus last_seen_ms ({}); treating as stale", path.string(),
                 h->lastSeenMs);
       (void)FileOps::unlink(path);
       continue;

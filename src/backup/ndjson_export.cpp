@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
+constexpr std::string_view EXPORT_TARGET = "lumora_lib::backup::ndjson";
 constexpr std::size_t LINE_BUFFER = 64 * 1024;
 
 BackupError sql_error(const db::DbError& e) { return BackupError::from_db(e); }
@@ -174,7 +174,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_export_ro
 }
 
 Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& req) {
-  auto lock = take_snapshot_lock(TARGET);
+  auto lock = take_snapshot_lock(EXPORT_TARGET);
   const auto started = std::chrono::steady_clock::now();
 
   struct stat st{};
@@ -281,7 +281,7 @@ Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& r
   const fs::path final_meta = path_with_suffix(req.destination, ".meta.json");
   if (auto mv = move_into_place(staged, req.destination); !mv) return fail(BackupError::io(mv.error()));
   if (auto mv = move_into_place(staged_meta, final_meta); !mv) {
-    log::warn(TARGET, "[BACKUP] export sidecar rename failed: {} -> {} ({})", staged_meta.string(), final_meta.string(),
+    log::warn(EXPORT_TARGET, "[BACKUP] export sidecar rename failed: {} -> {} ({})", staged_meta.string(), final_meta.string(),
               mv.error().message());
     return fail(BackupError::io(mv.error()));
   }

@@ -17,7 +17,7 @@ namespace js = json_strict;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suf) {
+bool format_ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
@@ -43,7 +43,7 @@ bool is_exported_table(std::string_view name) {
   if (lower.size() >= 4 && lower.compare(0, 3, "fts") == 0) return false;
   if (const auto at = lower.find("fts", 1); at != std::string::npos) return false;
   for (std::string_view suf : {"_data", "_idx", "_config", "_content", "_docsize", "_segments"})
-    if (ends_with(name, suf)) return false;
+    if (format_ends_with(name, suf)) return false;
   for (std::string_view n : {"_group_dedupe_audit_pending", "_parent_orphan_pending", "_dedupe_audit_pending"})
     if (name == n) return false;
   return true;

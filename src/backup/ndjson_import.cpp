@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
+constexpr std::string_view IMPORT_TARGET = "lumora_lib::backup::ndjson";
 constexpr std::string_view STAGE_PREFIX = ".lumora-import-";
-constexpr const char* SIDECARS[] = {"-wal", "-shm"};
+constexpr const char* IMPORT_SIDECARS[] = {"-wal", "-shm"};
 // Room kept free on the volume beyond what the rows inflate to.
 constexpr std::uint64_t FREE_SPACE_RESERVE = 16ull << 20;
 
-bool exists_no_follow(const fs::path& p) {
+bool import_exists_no_follow(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
 }
@@ -86,7 +86,7 @@ Result<void, BackupError> fsync_file(const fs::path& p) {
 // the switch leaves dest as it was.
 Result<void, BackupError> swap_in(const fs::path& staged, const fs::path& dest) {
   std::optional<fs::path> aside;
-  if (exists_no_follow(dest)) {
+  if (import_exists_no_follow(dest)) {
     // Commits still in the live WAL go into the main file first, so the
     // file set aside, and dest until the switch, are whole on their own.
     (void)checkpoint_truncate(dest);
@@ -102,18 +102,18 @@ Result<void, BackupError> swap_in(const fs::path& staged, const fs::path& dest) 
       }
     }
     aside = name;
-    for (const char* s : SIDECARS) {
+    for (const char* s : IMPORT_SIDECARS) {
       const fs::path x = path_with_suffix(dest, s);
-      if (exists_no_follow(x)) (void)rename_with_retry(x, path_with_suffix(name, s));
+      if (import_exists_no_follow(x)) (void)rename_with_retry(x, path_with_suffix(name, s));
     }
   } else {
-    for (const char* s : SIDECARS) (void)remove_file_with_retry(path_with_suffix(dest, s));
+    for (const char* s : IMPORT_SIDECARS) (void)remove_file_with_retry(path_with_suffix(dest, s));
   }
   if (auto r = rename_with_retry(staged, dest); !r) {
     if (aside) {
-      for (const char* s : SIDECARS) {
+      for (const char* s : IMPORT_SIDECARS) {
         const fs::path moved = path_with_suffix(*aside, s);
-        if (exists_no_follow(moved)) (void)rename_with_retry(moved, path_with_suffix(dest, s));
+        if (import_exists_no_follow(moved)) (void)rename_with_retry(moved, path_with_suffix(dest, s));
       }
       (void)remove_file_with_retry(*aside);
     }
@@ -208,7 +208,7 @@ void sweep_stale_import_stages(const fs::path& folder, std::uint64_t max_age_ms)
 }
 
 Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
-  auto lock = take_snapshot_lock(TARGET);
+  auto lock = take_snapshot_lock(IMPORT_TARGET);
   const auto started = std::chrono::steady_clock::now();
 
   struct stat st{};
@@ -277,7 +277,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
     const std::uint64_t got = it == result.rowCountsPerTable.end() ? 0 : it->second;
     if (got < expected) {
       result.skippedRowsPerTable[table] = expected - got;
-      log::warn(TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
+      log::warn(IMPORT_TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
     }
   }
 
@@ -286,7 +286,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
     return fail(BackupError::from_db(s.error()));
   if (auto s = restore_bulk_load_work(*conn, *deferred); !s) return fail(s.error());
   if (auto s = conn->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')"); !s)
-    log::warn(TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());
+    log::warn(IMPORT_TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());
   if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return fail(BackupError::from_db(s.error()));
   (void)conn->exec("PRAGMA journal_mode=WAL");
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::backup::ndjson";
+constexpr std::string_view NDJSON_READ_TARGET = "lumora_lib::backup::ndjson";
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t INFLATE_CHUNK = 32 * 1024;
 constexpr int MAX_ROW_DEPTH = 64;
@@ -302,7 +302,7 @@ class BatchInserter {
     if (rows_in_batch_ > 0)
       if (auto e = end(); !e) return Err{e.error()};
     if (failures_ > ROW_FAILURE_LOG_LINES)
-      log::warn(TARGET, "[BACKUP] import: {} more row inserts failed in {}", failures_ - ROW_FAILURE_LOG_LINES, table_);
+      log::warn(NDJSON_READ_TARGET, "[BACKUP] import: {} more row inserts failed in {}", failures_ - ROW_FAILURE_LOG_LINES, table_);
     return inserted_;
   }
 
@@ -328,7 +328,7 @@ class BatchInserter {
     for (std::string_view k : first)
       if (columns_.count(std::string(k))) keys_.emplace_back(k);
     if (keys_.empty()) {
-      log::warn(TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping batch", table_);
+      log::warn(NDJSON_READ_TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping batch", table_);
       skipping_ = true;
       return {};
     }
@@ -410,7 +410,7 @@ class BatchInserter {
   void fail(const db::DbError& e) {
     (void)stmt_.reset();
     if (++failures_ <= ROW_FAILURE_LOG_LINES)
-      log::warn(TARGET, "[BACKUP] import: row insert failed in {}: {}", table_, e.display());
+      log::warn(NDJSON_READ_TARGET, "[BACKUP] import: row insert failed in {}: {}", table_, e.display());
   }
 
   db::Connection& conn_;
@@ -560,7 +560,7 @@ bool check_archive_entry_name(std::string_view name) {
   bool ok = !name.empty() && name.size() <= 64;
   for (char c : name)
     ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
-  if (!ok) log::warn(TARGET, "[BACKUP] import: rejecting suspicious archive entry name: {}", decode_utf8_lossy(name));
+  if (!ok) log::warn(NDJSON_READ_TARGET, "[BACKUP] import: rejecting suspicious archive entry name: {}", decode_utf8_lossy(name));
   return ok;
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view TARGET = "lumora_lib::backup::recovery";
-constexpr std::string_view COMMANDS_TARGET = "lumora_lib::backup::commands";
+constexpr std::string_view RECOVERY_COMMANDS_TARGET = "lumora_lib::backup::commands";
 constexpr const char* SIDECARS[] = {"-wal", "-shm"};
 
 bool exists_no_follow(const fs::path& p) {
@@ -34,7 +34,7 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // The folder and file name of D as restore names them.
-fs::path beside(const fs::path& db, std::string_view suffix) {
+fs::path recovery_beside(const fs::path& db, std::string_view suffix) {
   std::string name = db.filename().empty() ? std::string("db") : db.filename().native();
   name.append(suffix);
   const fs::path dir = db.parent_path();
@@ -85,7 +85,7 @@ Mutex<std::map<std::string, RestoreReport>>::Guard lock_reports(std::string_view
   auto& m = restore_reports();
   auto g = m.lock();
   if (g.poisoned()) {
-    log::warn(COMMANDS_TARGET, "{}", poisoned_text);
+    log::warn(RECOVERY_COMMANDS_TARGET, "{}", poisoned_text);
     m.clear_poison();
   }
   return g;
@@ -247,7 +247,7 @@ void evict_wal_sidecars(const fs::path& db, const std::optional<fs::path>& moved
 }
 
 Result<std::optional<fs::path>, BackupError> move_corrupt_aside(const fs::path& db) {
-  const fs::path corrupt = beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
+  const fs::path corrupt = recovery_beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
   if (!exists_no_follow(db)) {
     evict_wal_sidecars(db, std::nullopt);
     return std::optional<fs::path>{};
@@ -266,7 +266,7 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
   auto manifest = read_backup_manifest(manifest_path);
   if (!manifest) return Err{manifest.error()};
 
-  const fs::path tmp = beside(db, ".restoring.tmp");
+  const fs::path tmp = recovery_beside(db, ".restoring.tmp");
   (void)remove_file_with_retry(tmp);
   if (auto c = copy_file_synced(snapshot, tmp); !c) return Err{BackupError::io(c.error())};
   if (auto ok = integrity_check(tmp); !ok) {
@@ -291,7 +291,7 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
   // replaces db in one rename.
   std::optional<fs::path> corrupt;
   if (exists_no_follow(db)) {
-    const fs::path aside = beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
+    const fs::path aside = recovery_beside(db, ".corrupt-" + file_stamp(time::now_ms()) + ".sqlite");
     if (FileOps::link(db, aside) != 0) {
       // No hard links here (some removable-drive file systems): a flushed copy.
       const fs::path partial = path_with_suffix(aside, ".part-" + new_uuid_v4());

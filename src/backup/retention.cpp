@@ -22,7 +22,7 @@ namespace lumora::backup {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view TARGET = "lumora_lib::backup::retention";
+constexpr std::string_view RETENTION_TARGET = "lumora_lib::backup::retention";
 constexpr std::string_view MANIFEST_SUFFIX = ".meta.json";
 constexpr std::string_view DB_SUFFIX = ".sqlite";
 
@@ -64,7 +64,7 @@ Result<std::optional<std::vector<std::string>>, BackupError> read_names(const fs
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) {
-      log::warn(TARGET, "[BACKUP] {}: read_dir entry: {}", pass, ec.message());
+      log::warn(RETENTION_TARGET, "[BACKUP] {}: read_dir entry: {}", pass, ec.message());
       break;
     }
     names.push_back(it->path().filename().native());
@@ -101,7 +101,7 @@ Result<std::vector<BackupEntry>, BackupError> list_backups(const fs::path& dir) 
     struct stat lst{};
     if (::lstat(path.c_str(), &lst) != 0) continue;
     if (S_ISLNK(lst.st_mode)) {
-      log::debug(TARGET, "[BACKUP] enumerate: skip symlink {}", path.string());
+      log::debug(RETENTION_TARGET, "[BACKUP] enumerate: skip symlink {}", path.string());
       continue;
     }
     if (path.extension() != DB_SUFFIX || !is_valid_utf8(name)) continue;
@@ -111,12 +111,12 @@ Result<std::vector<BackupEntry>, BackupError> list_backups(const fs::path& dir) 
     if (::stat(manifest_path.c_str(), &mst) != 0) continue;
     auto manifest = read_backup_manifest(manifest_path);
     if (!manifest) {
-      log::warn(TARGET, "[BACKUP] enumerate: skip unreadable manifest {}: {}", manifest_path.string(),
+      log::warn(RETENTION_TARGET, "[BACKUP] enumerate: skip unreadable manifest {}: {}", manifest_path.string(),
                 manifest.error().display());
       continue;
     }
     if (manifest->backupFormatVersion > MAX_BACKUP_FORMAT_VERSION) {
-      log::warn(TARGET, "[BACKUP] enumerate: skip {} (manifest format {} > max {})", path.string(),
+      log::warn(RETENTION_TARGET, "[BACKUP] enumerate: skip {} (manifest format {} > max {})", path.string(),
                 manifest->backupFormatVersion, MAX_BACKUP_FORMAT_VERSION);
       continue;
     }
@@ -130,12 +130,12 @@ void delete_backup_pair(const BackupEntry& entry, RetentionReport& report) {
   auto db = remove_file_with_retry(entry.backupPath);
   if (!db) {
     ++report.skippedLocked;
-    log::warn(TARGET, "[BACKUP] retention: delete .sqlite failed for {}: {}", entry.backupPath.string(),
+    log::warn(RETENTION_TARGET, "[BACKUP] retention: delete .sqlite failed for {}: {}", entry.backupPath.string(),
               db.error().message());
   }
   auto meta = remove_file_with_retry(entry.manifestPath);
   if (!meta)
-    log::warn(TARGET, "[BACKUP] retention: delete .meta.json failed for {}: {}", entry.manifestPath.string(),
+    log::warn(RETENTION_TARGET, "[BACKUP] retention: delete .meta.json failed for {}: {}", entry.manifestPath.string(),
               meta.error().message());
   if (db && meta) ++report.deletedBackups;
 }
@@ -165,7 +165,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
         ++report.deletedOrphans;
       } else {
         ++report.skippedLocked;
-        log::warn(TARGET, "[BACKUP] retention: orphan delete failed for {}: {}", p.string(), r.error().message());
+        log::warn(RETENTION_TARGET, "[BACKUP] retention: orphan delete failed for {}: {}", p.string(), r.error().message());
       }
     };
     for (const auto& k : db_keys)
@@ -234,7 +234,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (sum > KEEP_BYTES)
-      log::warn(TARGET, "[BACKUP] retention: byte cap breached ({} > {}); per-device floor took precedence", sum,
+      log::warn(RETENTION_TARGET, "[BACKUP] retention: byte cap breached ({} > {}); per-device floor took precedence", sum,
                 KEEP_BYTES);
   }
   report.kept = kept.size();
@@ -247,7 +247,7 @@ void record_database_replaced(const fs::path& backups_dir) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["replacedAtMs"] = static_cast<std::int64_t>(time::now_ms());
   if (auto w = atomic_write_json(backups_dir / REPLACED_MARKER, j); !w)
-    log::warn(TARGET, "[BACKUP] retention: recording the replacement in {} failed: {}", backups_dir.string(),
+    log::warn(RETENTION_TARGET, "[BACKUP] retention: recording the replacement in {} failed: {}", backups_dir.string(),
               w.error().display());
 }
 

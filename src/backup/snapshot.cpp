@@ -35,10 +35,10 @@ constexpr std::chrono::milliseconds BUSY_RETRY_DELAY{150};
 std::string_view source_db_text(SourceDb s) { return s == SourceDb::Profile ? "profile" : "workspace"; }
 
 
-constexpr std::array<std::string_view, 11> MANIFEST_KEYS = {
+constexpr std::array<std::string_view, 11> BACKUP_MANIFEST_KEYS = {
     "schemaVersion", "sourceDb", "sourceDbByteSize", "rowCounts", "sha256", "deviceId",
     "hostname", "createdAtMs", "monotonicCounter", "appVersion", "backupFormatVersion"};
-constexpr std::array<bool, 11> ALL_REQUIRED = {true, true, true, true, true, true, true, true, true, true, true};
+constexpr std::array<bool, 11> BACKUP_MANIFEST_REQUIRED = {true, true, true, true, true, true, true, true, true, true, true};
 
 // Runs one check, and once more after 150 ms when it met a busy or locked database.
 BackupStatus with_busy_retry(const fs::path& path, BackupStatus (*once)(const fs::path&)) {
@@ -128,7 +128,7 @@ void to_json(nlohmann::ordered_json& j, const BackupManifest& m) {
 Result<BackupManifest, std::string> parse_backup_manifest(std::string_view text) {
   BackupManifest m;
   auto c = js::Cursor::over_text(text);
-  const js::RecordShape shape{"BackupManifest", MANIFEST_KEYS, ALL_REQUIRED, {}, true, nullptr};
+  const js::RecordShape shape{"BackupManifest", BACKUP_MANIFEST_KEYS, BACKUP_MANIFEST_REQUIRED, {}, true, nullptr};
   auto st = js::read_record(c, shape, [&](std::size_t i, js::Cursor& cur) -> js::Status {
     switch (i) {
       case 0: return js::read_unsigned(cur, "u32", m.schemaVersion);

@@ -24,11 +24,11 @@ namespace lumora::backup {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view TARGET = "lumora_lib::backup::snapshot";
+constexpr std::string_view SNAPSHOT_TARGET = "lumora_lib::backup::snapshot";
 // A source held by a rollback-journal writer answers busy; this long at most.
 constexpr auto BACKUP_BUSY_BUDGET = std::chrono::seconds(10);
 
-bool ends_with(std::string_view s, std::string_view suf) {
+bool snapshot_ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
@@ -119,13 +119,13 @@ Result<DbIntrospection, BackupError> introspect_database(const fs::path& db_path
     if (name == history || name.find("_fts") != std::string::npos) continue;
     bool shadow = false;
     for (std::string_view suf : {"_data", "_idx", "_content", "_docsize", "_config", "_segments"})
-      shadow = shadow || ends_with(name, suf);
+      shadow = shadow || snapshot_ends_with(name, suf);
     if (shadow) continue;
     auto count = conn->prepare("SELECT COUNT(*) FROM " + db::quote_identifier(name));
     Result<std::int64_t, BackupError> n = count ? query_single_i64(*count)
                                                 : Result<std::int64_t, BackupError>(Err{BackupError::from_db(count.error())});
     if (!n) {
-      log::warn(TARGET, "[BACKUP] introspect: COUNT failed for {}: {}", name, n.error().display());
+      log::warn(SNAPSHOT_TARGET, "[BACKUP] introspect: COUNT failed for {}: {}", name, n.error().display());
       continue;
     }
     out.row_counts[name] = *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
@@ -142,7 +142,7 @@ std::string snapshot_file_name(std::int64_t created_at_ms, std::string_view devi
 }
 
 Result<SnapshotResult, BackupError> take_snapshot(const SnapshotRequest& req) {
-  auto lock = take_snapshot_lock(TARGET);
+  auto lock = take_snapshot_lock(SNAPSHOT_TARGET);
   const auto started = std::chrono::steady_clock::now();
 
   struct stat st{};
@@ -197,7 +197,7 @@ Result<SnapshotResult, BackupError> take_snapshot(const SnapshotRequest& req) {
   if (auto w = write_backup_manifest(staged_meta, m); !w) return fail(w.error());
   if (auto mv = move_into_place(staged, final_db); !mv) return fail(BackupError::io(mv.error()));
   if (auto mv = move_into_place(staged_meta, final_meta); !mv) {
-    log::warn(TARGET, "[BACKUP] manifest rename failed (will be GC'd): {} -> {} ({})", staged_meta.string(),
+    log::warn(SNAPSHOT_TARGET, "[BACKUP] manifest rename failed (will be GC'd): {} -> {} ({})", staged_meta.string(),
               final_meta.string(), mv.error().message());
     return fail(BackupError::io(mv.error()));
   }

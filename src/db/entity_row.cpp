@@ -10,7 +10,7 @@ namespace lumora::db {
 
 namespace {
 
-Err<DbError> condition(SqliteError::Kind kind, std::string message) {
+Err<DbError> row_condition(SqliteError::Kind kind, std::string message) {
   return Err<DbError>{DbError::sqlite(SqliteError::condition(kind, std::move(message)))};
 }
 
@@ -25,7 +25,7 @@ std::string_view type_label(int t) {
 }
 
 Err<DbError> bad_type(sqlite3_stmt* st, int i, int t) {
-  return condition(SqliteError::Kind::InvalidColumnType,
+  return row_condition(SqliteError::Kind::InvalidColumnType,
                    fmt::format("Invalid column type {} at index: {}, name: {}", type_label(t), i,
                                sqlite3_column_name(st, i)));
 }
@@ -35,7 +35,7 @@ Result<void, DbError> text_at(sqlite3_stmt* st, int i, std::string& out) {
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
   std::string_view v(p ? p : "", n);
   if (!is_valid_utf8(v))
-    return condition(SqliteError::Kind::ConversionFailure,
+    return row_condition(SqliteError::Kind::ConversionFailure,
                      fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
   out.assign(v);
   return {};
@@ -69,9 +69,9 @@ Result<void, DbError> col(sqlite3_stmt* st, int i, EntityKind& out) {
   auto k = entity_kind_from_str(v);
   if (!k) {
     if (!is_valid_utf8(v))
-      return condition(SqliteError::Kind::ConversionFailure,
+      return row_condition(SqliteError::Kind::ConversionFailure,
                        fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i));
-    return condition(SqliteError::Kind::ConversionFailure,
+    return row_condition(SqliteError::Kind::ConversionFailure,
                      fmt::format("Conversion error from type Text at index: {}, unknown kind discriminator: {}", i, v));
   }
   out = *k;
@@ -162,7 +162,7 @@ Result<EntityColumns, DbError> EntityColumns::resolve(const Statement& st) {
       }
     }
     if (found < 0)
-      return condition(SqliteError::Kind::InvalidColumnName,
+      return row_condition(SqliteError::Kind::InvalidColumnName,
                        fmt::format("invalid column name: {}", ENTITY_FIELD_NAMES[f]));
     out.pos_[f] = found;
   }
@@ -223,7 +223,7 @@ Result<Entity, DbError> entity_from_projected_row(const Statement& st, std::span
     const std::size_t f = entity_field_index(names[i]);
     if (f == ENTITY_FIELD_COUNT) continue;
     if (static_cast<int>(i) >= n)
-      return condition(SqliteError::Kind::InvalidColumnIndex, fmt::format("invalid column index: {}", i));
+      return row_condition(SqliteError::Kind::InvalidColumnIndex, fmt::format("invalid column index: {}", i));
     if (auto r = read_field(raw, static_cast<int>(i), e, f); !r) return Err<DbError>{std::move(r).error()};
   }
   return e;
@@ -236,7 +236,7 @@ Result<std::vector<std::pair<std::string, std::string>>, DbError> collect_text_p
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) return out;
     if (st.column_count() < 2)
-      return condition(SqliteError::Kind::InvalidColumnIndex,
+      return row_condition(SqliteError::Kind::InvalidColumnIndex,
                        fmt::format("invalid column index: {}", st.column_count()));
     std::pair<std::string, std::string> p;
     if (auto r = col(st.raw(), 0, p.first); !r) return Err<DbError>{std::move(r).error()};

@@ -8,7 +8,7 @@ namespace lumora::db {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::migrations_post";
+constexpr std::string_view MIGRATIONS_POST_TARGET = "lumora_lib::db::migrations_post";
 
 // A failing check counts as absent.
 bool table_exists(Connection& c, std::string_view name) {
@@ -32,7 +32,7 @@ Result<bool, DbError> finish_if_empty(Connection& c, std::string_view table, std
   auto n = row_count(c, table);
   if (!n) return Err<DbError>{std::move(n).error()};
   if (*n > 0) {
-    log::warn(TARGET, "{} {} staged rows in {} left for the repair step", tag, *n, table);
+    log::warn(MIGRATIONS_POST_TARGET, "{} {} staged rows in {} left for the repair step", tag, *n, table);
     return false;
   }
   if (auto r = c.exec("DROP TABLE IF EXISTS " + std::string(table)); !r) return Err<DbError>{std::move(r).error()};

@@ -38,11 +38,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::file_processor_command";
+constexpr std::string_view DOWNLOAD_TARGET = "lumora_lib::file_processor_command";
 
-std::string errno_text(int e) { return std::string(std::strerror(e)); }
+std::string download_errno_text(int e) { return std::string(std::strerror(e)); }
 
-std::uint32_t be32(const unsigned char* p) {
+std::uint32_t download_be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
@@ -124,7 +124,7 @@ std::string name_from_url(const std::string& path_part) {
 
 bool sniffs_avif(std::string_view b) {
   if (b.size() < 12 || b.substr(4, 4) != "ftyp") return false;
-  std::size_t box = be32(reinterpret_cast<const unsigned char*>(b.data()));
+  std::size_t box = download_be32(reinterpret_cast<const unsigned char*>(b.data()));
   box = std::min(std::max<std::size_t>(box, 12), b.size());
   std::string_view brands = b.substr(8, box - 8);
   return brands.find("avif") != std::string_view::npos || brands.find("avis") != std::string_view::npos ||
@@ -134,7 +134,7 @@ bool sniffs_avif(std::string_view b) {
 // Creates the file exclusively under the first free name and writes it.
 Result<std::string> save_unique(const fs::path& folder, const std::string& name, std::string_view bytes) {
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return err(errno_text(errno));
+  if (dfd < 0) return err(download_errno_text(errno));
   std::string stem = name, ext;
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
     stem = name.substr(0, dot);
@@ -149,11 +149,11 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
     if (fd < 0 && errno != EEXIST) {
       int e = errno;
       ::close(dfd);
-      return err(errno_text(e));
+      return err(download_errno_text(e));
     }
   }
   ::close(dfd);
-  if (fd < 0) return err(errno_text(EEXIST));
+  if (fd < 0) return err(download_errno_text(EEXIST));
   std::size_t off = 0;
   while (off < bytes.size()) {
     ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -161,11 +161,11 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
     if (w < 0) {
       int e = errno;
       ::close(fd);
-      return err(errno_text(e));
+      return err(download_errno_text(e));
     }
     off += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return err(errno_text(errno));
+  if (::close(fd) != 0) return err(download_errno_text(errno));
   return chosen;
 }
 
@@ -369,7 +369,7 @@ Result<fs::path> download_folder(const fs::path& temp_root) {
   const fs::path dir = temp_root / ("lumora-drag-drop-" + std::to_string(::getuid()));
   std::error_code ec;
   fs::create_directories(temp_root, ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err("Failed to create temp dir: " + errno_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err("Failed to create temp dir: " + download_errno_text(errno));
   // Another user could have placed a link or a folder of theirs here first.
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return err("Failed to create temp dir: " + dir.string() + " is not a private folder");

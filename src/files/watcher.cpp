@@ -37,9 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::file_processor_command";
+constexpr std::string_view WATCHER_TARGET = "lumora_lib::file_processor_command";
 
-std::string errno_text(int e) { return std::string(std::strerror(e)); }
+std::string watcher_errno_text(int e) { return std::string(std::strerror(e)); }
 
 }  // namespace
 
@@ -162,7 +162,7 @@ void handle_notification(WatcherEntry& entry, const WatchNotification& n) {
   }
   if (records.empty()) return;
   if (entry.pause_count.load() > 0) {
-    log::debug(TARGET, "[FS][WATCHER] Ignoring {} changes (paused)", records.size());
+    log::debug(WATCHER_TARGET, "[FS][WATCHER] Ignoring {} changes (paused)", records.size());
     return;
   }
   auto q = entry.queue.lock();
@@ -171,9 +171,9 @@ void handle_notification(WatcherEntry& entry, const WatchNotification& n) {
   if (q->size() > WATCHER_EVENT_LIMIT) {
     q->clear();
     entry.full_scan.store(true);
-    log::warn(TARGET, "[FS][WATCHER] Event overflow (>{}), requesting full scan", WATCHER_EVENT_LIMIT);
+    log::warn(WATCHER_TARGET, "[FS][WATCHER] Event overflow (>{}), requesting full scan", WATCHER_EVENT_LIMIT);
   } else {
-    log::debug(TARGET, "[FS][WATCHER] Accumulated {} new events (total: {})", added, q->size());
+    log::debug(WATCHER_TARGET, "[FS][WATCHER] Accumulated {} new events (total: {})", added, q->size());
   }
 }
 
@@ -183,7 +183,7 @@ void request_full_scan(WatcherEntry& entry) {
   auto q = entry.queue.lock();
   q->clear();
   entry.full_scan.store(true);
-  log::warn(TARGET, "[FS][WATCHER] Event overflow (>{}), requesting full scan", WATCHER_EVENT_LIMIT);
+  log::warn(WATCHER_TARGET, "[FS][WATCHER] Event overflow (>{}), requesting full scan", WATCHER_EVENT_LIMIT);
 }
 
 // ---- inotify reader --------------------------------------------------------------
@@ -215,7 +215,7 @@ class InotifyWatcher {
       int r = ::poll(fds, 2, pending_ ? 5 : -1);
       if (r < 0) {
         if (errno == EINTR) continue;
-        log::error(TARGET, "[FS] Watcher error: {}", errno_text(errno));
+        log::error(WATCHER_TARGET, "[FS] Watcher error: {}", watcher_errno_text(errno));
         return;
       }
       if (fds[1].revents) return;
@@ -259,7 +259,7 @@ class InotifyWatcher {
       // scan can find them.
       if (errno == ENOSPC && !out_of_watches_) {
         out_of_watches_ = true;
-        log::warn(TARGET, "[FS] Failed to watch: {}: {}", path, errno_text(ENOSPC));
+        log::warn(WATCHER_TARGET, "[FS] Failed to watch: {}: {}", path, watcher_errno_text(ENOSPC));
         request_full_scan(*entry_);
       }
       return false;
@@ -415,17 +415,17 @@ class InotifyWatcher {
 void watcher_thread(std::shared_ptr<WatcherEntry> entry) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    log::error(TARGET, "[FS] Failed to create watcher: {}", errno_text(errno));
+    log::error(WATCHER_TARGET, "[FS] Failed to create watcher: {}", watcher_errno_text(errno));
     return;
   }
   InotifyWatcher w(entry, fd);
   if (!w.watch_root()) {
-    log::error(TARGET, "[FS] Failed to watch: {}", errno_text(errno));
+    log::error(WATCHER_TARGET, "[FS] Failed to watch: {}", watcher_errno_text(errno));
     return;
   }
-  log::info(TARGET, "[FS] Started watching: {}", entry->path);
+  log::info(WATCHER_TARGET, "[FS] Started watching: {}", entry->path);
   w.run();
-  log::info(TARGET, "[FS] Watcher stopped for: {}", entry->path);
+  log::info(WATCHER_TARGET, "[FS] Watcher stopped for: {}", entry->path);
 }
 
 }  // namespace
@@ -457,7 +457,7 @@ Status watch_dir(const std::string& path) {
   if (auto it = reg->find(path); it != reg->end()) {
     clear_queue(*it->second);
     it->second->full_scan.store(false);
-    log::info(TARGET, "[FS] Already watching, reset events: {}", path);
+    log::info(WATCHER_TARGET, "[FS] Already watching, reset events: {}", path);
     return {};
   }
   auto entry = std::make_shared<WatcherEntry>();
@@ -468,10 +468,10 @@ Status watch_dir(const std::string& path) {
     entry->stop_write = fds[1];
     entry->thread = std::thread(watcher_thread, entry);
   } else {
-    log::error(TARGET, "[FS] Failed to create watcher: {}", errno_text(errno));
+    log::error(WATCHER_TARGET, "[FS] Failed to create watcher: {}", watcher_errno_text(errno));
   }
   (*reg)[path] = entry;
-  log::info(TARGET, "[FS] Registered watcher for: {}", path);
+  log::info(WATCHER_TARGET, "[FS] Registered watcher for: {}", path);
   return {};
 }
 
@@ -488,7 +488,7 @@ void stop_watching(const std::string& path) {
       char one = 1;
       (void)!::write(entry->stop_write, &one, 1);
     }
-    log::info(TARGET, "[FS] Stopped watching: {}", path);
+    log::info(WATCHER_TARGET, "[FS] Stopped watching: {}", path);
   }
   if (entry->thread.joinable()) entry->thread.join();
 }
@@ -502,7 +502,7 @@ void pause_watcher(const std::string& path) {
     clear_queue(*entry);
     entry->full_scan.store(false);
   }
-  log::debug(TARGET, "[FS][WATCHER] Paused (count={}): {}", before + 1, path);
+  log::debug(WATCHER_TARGET, "[FS][WATCHER] Paused (count={}): {}", before + 1, path);
 }
 
 void resume_watcher(const std::string& path) {
@@ -513,14 +513,14 @@ void resume_watcher(const std::string& path) {
   while (before > 0 && !entry->pause_count.compare_exchange_weak(before, before - 1)) {
   }
   if (before == 0) {
-    log::warn(TARGET, "[FS][WATCHER] Resume called but not paused: {}", path);
+    log::warn(WATCHER_TARGET, "[FS][WATCHER] Resume called but not paused: {}", path);
     return;
   }
   if (before == 1) {
     clear_queue(*entry);
     entry->full_scan.store(false);
   }
-  log::debug(TARGET, "[FS][WATCHER] Resumed (count={}): {}", before - 1, path);
+  log::debug(WATCHER_TARGET, "[FS][WATCHER] Resumed (count={}): {}", before - 1, path);
 }
 
 FsChanges check_fs_changes(const std::string& path) {
@@ -535,7 +535,7 @@ FsChanges check_fs_changes(const std::string& path) {
     taken.swap(*q);
   }
   if (flag || !taken.empty()) {
-    log::info(TARGET, "[FS][WATCHER] Poll: {} events consumed, full_scan={}", taken.size(), flag);
+    log::info(WATCHER_TARGET, "[FS][WATCHER] Poll: {} events consumed, full_scan={}", taken.size(), flag);
     out.has_changes = true;
     out.full_scan_needed = flag;
     out.events = std::move(taken);

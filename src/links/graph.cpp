@@ -27,8 +27,7 @@ using detail::db_err;
 
 namespace {
 
-template <class T>
-using DbResult = detail::DbResult<T>;
+using detail::DbResult;
 
 DbResult<std::optional<std::string>> opt_text(db::Statement& st, int i) {
   auto t = st.get_optional_text(i);

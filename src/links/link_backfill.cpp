@@ -30,7 +30,7 @@ using detail::bound;
 using detail::db_err;
 
 namespace {
-constexpr std::string_view TARGET = "lumora_lib::db::commands::link_backfill";
+constexpr std::string_view BACKFILL_TARGET = "lumora_lib::db::commands::link_backfill";
 
 bool has_dot_dot(const fs::path& p) {
   for (const auto& part : p)
@@ -231,7 +231,7 @@ Result<BackfillReport> run_placed_in_canvas_backfill(db::ProfileDbState& profile
         file ? read_canvas_image_ids(*file) : Result<std::vector<std::string>, std::string>(err(file.error()));
     if (!ids) {
       const std::string shown = file ? file->string() : fmt::format("{}/{}/{}", root, c.path, c.name);
-      log::warn(TARGET, "[link-backfill] skipping canvas {} ({}): {}", c.id, shown, ids.error());
+      log::warn(BACKFILL_TARGET, "[link-backfill] skipping canvas {} ({}): {}", c.id, shown, ids.error());
       ++report.canvasesFailed;
       continue;
     }

@@ -13,7 +13,7 @@ namespace lumora::metadata {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::metadata::iptc";
+constexpr std::string_view IPTC_TARGET = "lumora_lib::metadata::iptc";
 
 // The data of the first 0x0404 resource block of an APP13 payload.
 std::optional<Bytes> iim_stream(Bytes payload) {
@@ -77,7 +77,7 @@ void check_charset(Bytes stream) {
         list += std::to_string(value[i]);
       }
       list += "]";
-      log::warn(TARGET, "[iptc] unrecognized CodedCharacterSet bytes: {} — decoding as UTF-8 lossy", list);
+      log::warn(IPTC_TARGET, "[iptc] unrecognized CodedCharacterSet bytes: {} — decoding as UTF-8 lossy", list);
     }
     return false;
   });

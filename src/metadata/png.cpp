@@ -11,10 +11,10 @@ namespace lumora::metadata {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::metadata::extractor";
+constexpr std::string_view PNG_TARGET = "lumora_lib::metadata::extractor";
 constexpr std::uint8_t SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::uint64_t be32(Bytes b, std::uint64_t at) {
+std::uint64_t png_be32(Bytes b, std::uint64_t at) {
   return (std::uint64_t{b[at]} << 24) | (std::uint64_t{b[at + 1]} << 16) | (std::uint64_t{b[at + 2]} << 8) |
          b[at + 3];
 }
@@ -29,7 +29,7 @@ std::optional<std::string_view> itxt_packet(Bytes data) {
   if (d.substr(0, nul) != "XML:com.adobe.xmp") return std::nullopt;
   if (nul + 3 > d.size()) return std::nullopt;
   if (d[nul + 1] != 0) {
-    log::warn(TARGET, "[png] compressed iTXt XMP chunk — skipping");
+    log::warn(PNG_TARGET, "[png] compressed iTXt XMP chunk — skipping");
     return std::nullopt;
   }
   const std::size_t lang_end = d.find('\0', nul + 3);
@@ -46,7 +46,7 @@ std::optional<std::string_view> find_png_xmp(Bytes buffer) {
   if (len <= 19) return std::nullopt;
   std::uint64_t pos = 8;
   while (len - pos >= 12) {
-    const std::uint64_t data_len = be32(buffer, pos);
+    const std::uint64_t data_len = png_be32(buffer, pos);
     const Bytes type = buffer.subspan(pos + 4, 4);
     if (data_len > len - pos - 12) return std::nullopt;  // data and CRC past the end
     if (std::memcmp(type.data(), "IEND", 4) == 0) return std::nullopt;

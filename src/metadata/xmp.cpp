@@ -18,7 +18,7 @@ namespace lumora::metadata {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::metadata::xmp";
+constexpr std::string_view XMP_TARGET = "lumora_lib::metadata::xmp";
 constexpr std::string_view NS_XML = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view NS_XMLNS = "http://www.w3.org/2000/xmlns/";
 constexpr std::string_view NS_DC = "http://purl.org/dc/elements/1.1/";
@@ -287,7 +287,7 @@ XmpFields parse_xmp_packet(std::string_view bytes) {
   pugi::xml_document doc;
   const pugi::xml_parse_result res = doc.load_buffer(bytes.data(), bytes.size(), OPTIONS, pugi::encoding_utf8);
   if (!res) {
-    log::warn(TARGET, "[xmp] parse error: {} at offset {}", res.description(), res.offset);
+    log::warn(XMP_TARGET, "[xmp] parse error: {} at offset {}", res.description(), res.offset);
     return {};
   }
 
@@ -314,7 +314,7 @@ XmpFields parse_xmp_packet(std::string_view bytes) {
       continue;
     }
     if (!reader.element_start(node, error)) {
-      log::warn(TARGET, "[xmp] parse error: {}", error);
+      log::warn(XMP_TARGET, "[xmp] parse error: {}", error);
       return {};
     }
     stack.push_back({node, true});

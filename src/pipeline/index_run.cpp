@@ -16,7 +16,7 @@
 namespace lumora::pipeline {
 
 namespace {
-constexpr std::string_view TARGET = "lumora_lib::pipeline::commands";
+constexpr std::string_view INDEX_RUN_TARGET = "lumora_lib::pipeline::commands";
 }
 
 void to_json(nlohmann::ordered_json& j, const IndexResult& r) {
@@ -48,7 +48,7 @@ std::string read_data_path(db::WorkspaceDb& profile, const std::string& workspac
                            const std::string& workspace_root) {
   auto d = db::commands::read_workspace_data_path(profile, workspace_id);
   if (!d) {
-    log::warn(TARGET, "[PIPELINE] read dataPath for {} failed: {}; using rootPath", workspace_id, d.error().display());
+    log::warn(INDEX_RUN_TARGET, "[PIPELINE] read dataPath for {} failed: {}; using rootPath", workspace_id, d.error().display());
     return workspace_root;
   }
   return d->value_or(workspace_root);
@@ -70,7 +70,7 @@ Result<RootIndexCounts, std::string> index_root(db::WorkspaceDb& db, const std::
     try {
       scan = scan_root(folder, std::move(tx), progress, cancel);
     } catch (const std::exception& e) {
-      log::error(TARGET, "[PANIC] scanner: {}", e.what());
+      log::error(INDEX_RUN_TARGET, "[PANIC] scanner: {}", e.what());
     }
   });
   // The root's batches checkpoint the log seldom; one checkpoint follows them.
@@ -165,7 +165,7 @@ Result<IndexResult, std::string> run_index_pipeline(Mutex<PipelineProgress>& pro
     if (!p.poisoned()) set_progress_phase(*p, PipelinePhase::Done);
   }
   out.elapsedSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  log::info(TARGET, "[PIPELINE] Index complete: scanned={}, inserted={}, skipped_existing={}, thumbs={}, {:.1f}s",
+  log::info(INDEX_RUN_TARGET, "[PIPELINE] Index complete: scanned={}, inserted={}, skipped_existing={}, thumbs={}, {:.1f}s",
             out.scanned, out.inserted, out.skippedExisting, out.thumbsProcessed, out.elapsedSecs);
   return out;
 }

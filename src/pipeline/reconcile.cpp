@@ -20,7 +20,7 @@ namespace lumora::pipeline {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::pipeline::reconcile";
+constexpr std::string_view RECONCILE_TARGET = "lumora_lib::pipeline::reconcile";
 constexpr std::size_t NEW_INFO_CHUNK = 500;
 
 using db::DbError;
@@ -269,7 +269,7 @@ Result<ReconcileResult, std::string> run_reconcile(db::WorkspaceDb& db, const st
     try {
       scan = scan_root(root_folder, std::move(tx), progress, cancel);
     } catch (const std::exception& e) {
-      log::error(TARGET, "[PANIC] reconcile scanner: {}", e.what());
+      log::error(RECONCILE_TARGET, "[PANIC] reconcile scanner: {}", e.what());
     }
   });
   const std::string now = time::now_iso();
@@ -277,7 +277,7 @@ Result<ReconcileResult, std::string> run_reconcile(db::WorkspaceDb& db, const st
   std::optional<std::string> failure;
   while (auto batch = rx.recv()) {
     if (is_cancelled(cancel)) {
-      log::info(TARGET, "[PIPELINE] Reconcile cancelled");
+      log::info(RECONCILE_TARGET, "[PIPELINE] Reconcile cancelled");
       // Dropped until the scanner stops at its next check, so it neither
       // waits on a full channel nor fails its send.
       while (rx.recv()) {
@@ -332,7 +332,7 @@ Result<ReconcileResult, std::string> run_reconcile(db::WorkspaceDb& db, const st
       st = db::Statement();
       if (*tracked >= 1) {
         drop_reconcile_seen(db);
-        log::error(TARGET,
+        log::error(RECONCILE_TARGET,
                    "[PIPELINE] reconcile scanned 0 entries at {} but the DB has {} tracked rows — suppressing reconcile "
                    "(empty/offline mount, not a real wipe) to avoid mass-deleting the library",
                    root_folder, *tracked);
@@ -363,7 +363,7 @@ Result<ReconcileResult, std::string> run_reconcile(db::WorkspaceDb& db, const st
   out.missingCandidates = filter_missing_on_disk(std::move(*missing), root_folder);
   drop_reconcile_seen(db);
   out.elapsedSecs = elapsed();
-  log::info(TARGET, "[PIPELINE] Reconcile complete: new={}, updated={}, missing={}, {:.1f}s", out.newFiles,
+  log::info(RECONCILE_TARGET, "[PIPELINE] Reconcile complete: new={}, updated={}, missing={}, {:.1f}s", out.newFiles,
             out.updatedFiles, out.missingCandidates.size(), out.elapsedSecs);
   auto infos = load_new_entity_infos(db, counters.new_ids);
   if (infos) out.newEntities = std::move(*infos);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view WORKSPACE_SQL =
     "SELECT rootPath, dataPath FROM entities WHERE id = ?1 AND kind = 'workspace'";
 constexpr std::string_view ENTITY_SQL = "SELECT path, name, updatedAt, rootId FROM entities WHERE id = ?1";
-constexpr std::string_view UPDATE_SQL =
+constexpr std::string_view REGENERATE_UPDATE_SQL =
     "UPDATE entities SET phash = ?1, visualFeatures = ?2, colorPalette = ?3, thumbnailExt = ?4, "
     "thumbnailHashed = ?5, width = COALESCE(?6, width), height = COALESCE(?7, height), "
     "sizeInBytes = COALESCE(?8, sizeInBytes), updatedAt = ?9 WHERE id = ?10";
@@ -133,7 +133,7 @@ Result<void, db::DbError> store_result(db::WorkspaceDb& ws, const std::string& e
                                        std::optional<std::uint64_t> size, const std::string& now) {
   auto w = ws.lock_writer();
   if (!w) return Err<db::DbError>{std::move(w).error()};
-  auto st = (*w)->prepare(UPDATE_SQL);
+  auto st = (*w)->prepare(REGENERATE_UPDATE_SQL);
   if (!st) return Err<db::DbError>{std::move(st).error()};
   db::DbStatus binds[] = {
       bind_optional_text(*st, 1, r.phash),

@@ -19,11 +19,11 @@ namespace {
 
 using pipeline::PipelineState;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double rescan_seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void publish_done(Mutex<pipeline::PipelineProgress>& progress) {
+void rescan_publish_done(Mutex<pipeline::PipelineProgress>& progress) {
   auto p = progress.lock();
   if (!p.poisoned()) pipeline::set_progress_phase(*p, pipeline::PipelinePhase::Done);
 }
@@ -32,7 +32,7 @@ Result<void> finish(db::WorkspaceDb& profile, const std::string& workspace_id,
                     Mutex<pipeline::PipelineProgress>& progress) {
   if (auto s = pipeline::set_pipeline_state(profile, workspace_id, PipelineState::Done); !s)
     return err("set state=done: " + s.error().display());
-  publish_done(progress);
+  rescan_publish_done(progress);
   return {};
 }
 
@@ -55,7 +55,7 @@ Result<RescanResult> run_rescan_blocking(db::WorkspaceDb& profile, db::Workspace
   auto nothing_to_do = [&]() -> Result<RescanResult> {
     if (auto f = finish(profile, workspace_id, progress); !f) return err(f.error());
     RescanResult r;
-    r.elapsedSecs = seconds_since(started);
+    r.elapsedSecs = rescan_seconds_since(started);
     return r;
   };
   if (!prefs.metadataAutoImport && !prefs.metadataAutoImportSidecar) return nothing_to_do();
@@ -85,7 +85,7 @@ Result<RescanResult> run_rescan_blocking(db::WorkspaceDb& profile, db::Workspace
   if (!run) return err(run.error());  // the state stays "rescan"
 
   RescanResult r = run->result;
-  r.elapsedSecs = seconds_since(started);
+  r.elapsedSecs = rescan_seconds_since(started);
   if (auto f = finish(profile, workspace_id, progress); !f) return err(f.error());
   if (pipeline::is_cancelled(cancel)) {
     log::info(RESCAN_LOG_TARGET, "[RESCAN] cancelled — scanned={}, tags_applied={}, errors={}", r.scanned,

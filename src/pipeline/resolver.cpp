@@ -19,7 +19,7 @@ namespace lumora::pipeline {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::pipeline::resolver";
+constexpr std::string_view RESOLVER_TARGET = "lumora_lib::pipeline::resolver";
 
 constexpr std::string_view LOOKUP_SQL =
     "SELECT id, deletedAt FROM entities WHERE workspaceId = ?1 AND path = ?2 AND name = ?3 AND kind = ?4 AND "
@@ -267,7 +267,7 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
   known.load(db, workspace_id, root_id);
   while (auto batch = rx.recv()) {
     if (is_cancelled(cancel)) {
-      log::info(TARGET, "[PIPELINE] Resolver cancelled");
+      log::info(RESOLVER_TARGET, "[PIPELINE] Resolver cancelled");
       // The scanner stops at its next check; until then its batches are
       // dropped here, so it never waits on a full channel or fails its send.
       while (rx.recv()) {
@@ -303,7 +303,7 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
       if (e.isDir && !stats.fallback) {
         dir_map[folder_key(e)] = row.id;
         if (dir_map.size() >= options.dir_map_limit) {
-          log::warn(TARGET, "[PIPELINE] Dir map exceeded {} entries — switching to parent_path fallback resolution",
+          log::warn(RESOLVER_TARGET, "[PIPELINE] Dir map exceeded {} entries — switching to parent_path fallback resolution",
                     options.dir_map_limit);
           stats.fallback = true;
           std::unordered_map<std::string, std::string>().swap(dir_map);
@@ -321,13 +321,13 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
     if (auto r = flush(); !r) return Err<std::string>{std::move(r).error()};
   }
   if (stats.fallback) {
-    log::info(TARGET, "[PIPELINE] Running fallback parent-path fixup...");
+    log::info(RESOLVER_TARGET, "[PIPELINE] Running fallback parent-path fixup...");
     if (auto r = fixup_parent_ids(db, workspace_id, root_id); !r)
       return err("fallback parent fixup: " + r.error().display());
-    log::info(TARGET, "[PIPELINE] Fallback parent-path fixup done");
+    log::info(RESOLVER_TARGET, "[PIPELINE] Fallback parent-path fixup done");
   }
   publish(false);
-  log::info(TARGET, "[PIPELINE] Resolver complete: inserted={}, skipped_existing={}, dirs={}, files={}, fallback={}",
+  log::info(RESOLVER_TARGET, "[PIPELINE] Resolver complete: inserted={}, skipped_existing={}, dirs={}, files={}, fallback={}",
             stats.inserted, stats.skipped_existing, stats.dirs, stats.files,
             stats.fallback);
   return stats;

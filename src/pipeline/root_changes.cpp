@@ -26,7 +26,7 @@ using namespace db::commands;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::commands::roots";
+constexpr std::string_view ROOTS_TARGET = "lumora_lib::db::commands::roots";
 
 std::string display(const DbError& e) { return e.display(); }
 
@@ -146,7 +146,7 @@ Result<std::vector<RootEntry>, std::string> remove_workspace_root(WorkspaceDb& p
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
   if (index == 0) list->front().id = workspace_id;
   if (auto w = write_workspace_roots(profile, workspace_id, *list); !w) return err("write roots: " + w.error().display());
-  log::info(TARGET, "[MULTI-ROOT] deleted root {} from workspace {} ({} entities purged)", root_id, workspace_id,
+  log::info(ROOTS_TARGET, "[MULTI-ROOT] deleted root {} from workspace {} ({} entities purged)", root_id, workspace_id,
             ids->size());
   return std::move(*list);
 }

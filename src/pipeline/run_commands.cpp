@@ -25,7 +25,7 @@ namespace lumora::pipeline {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::pipeline::commands";
+constexpr std::string_view RUN_TARGET = "lumora_lib::pipeline::commands";
 
 using db::ProfileDbState;
 using db::WorkspaceDbState;
@@ -152,7 +152,7 @@ Result<dispatch::RawJson> add_workspace_root(ProgressState& state, AdmissionStat
         return err("write roots: " + w.error().display());
       primary = list->front().path;
     }
-    log::info(TARGET, "[MULTI-ROOT] added root {} to workspace {}", entry.id, workspace_id);
+    log::info(RUN_TARGET, "[MULTI-ROOT] added root {} to workspace {}", entry.id, workspace_id);
     if (auto s = set_pipeline_state(c.profile, workspace_id, PipelineState::Scanning); !s)
       return err("set state=scanning: " + s.error().display());
     auto run = run_index_pipeline(c.progress, c.cancel, c.admission, c.profile, c.workspace, primary, workspace_id,
@@ -186,10 +186,10 @@ void repair_zombie_roots(db::WorkspaceDb& db, const std::string& workspace_id, c
   };
   auto changed = run();
   if (!changed) {
-    log::warn(TARGET, "[PIPELINE] zombie-rootId repair skipped: {}", changed.error().display());
+    log::warn(RUN_TARGET, "[PIPELINE] zombie-rootId repair skipped: {}", changed.error().display());
     return;
   }
-  if (*changed > 0) log::warn(TARGET, "[PIPELINE] remapped {} rows with unregistered rootIds onto the primary root", *changed);
+  if (*changed > 0) log::warn(RUN_TARGET, "[PIPELINE] remapped {} rows with unregistered rootIds onto the primary root", *changed);
 }
 
 Result<ReconcileResult> reconcile_workspace(ProgressState& state, AdmissionState& admission, ProfileDbState& profile,
@@ -208,10 +208,10 @@ Result<ReconcileResult> reconcile_workspace(ProgressState& state, AdmissionState
     for (const auto& r : *roots) {
       std::string folder = canonical_root_form(r.path);
       if (is_directory(folder)) online.push_back({r.id, std::move(folder)});
-      else log::warn(TARGET, "[PIPELINE] content root {} ({}) is offline — skipping its reconcile", r.id, r.path);
+      else log::warn(RUN_TARGET, "[PIPELINE] content root {} ({}) is offline — skipping its reconcile", r.id, r.path);
     }
     if (online.empty()) {
-      log::error(TARGET, "[PIPELINE] every content root is offline — suppressing reconcile to avoid mass-deleting the library");
+      log::error(RUN_TARGET, "[PIPELINE] every content root is offline — suppressing reconcile to avoid mass-deleting the library");
       return err(fmt::format("{}: your content folder is not available at {}", db::commands::CONTENT_ROOT_OFFLINE, root));
     }
     if (auto s = set_pipeline_state(c.profile, workspace_id, PipelineState::Reconciling); !s)
@@ -229,7 +229,7 @@ Result<ReconcileResult> reconcile_workspace(ProgressState& state, AdmissionState
         for (auto& m : one->missingCandidates) total.missingCandidates.push_back(std::move(m));
         for (auto& n : one->newEntities) total.newEntities.push_back(std::move(n));
       } else if (one.error().rfind(db::commands::CONTENT_ROOT_OFFLINE, 0) == 0) {
-        log::warn(TARGET, "[PIPELINE] root {} suppressed (empty/offline mount): {}", r.id, one.error());
+        log::warn(RUN_TARGET, "[PIPELINE] root {} suppressed (empty/offline mount): {}", r.id, one.error());
       } else {
         return err(one.error());
       }

@@ -9,7 +9,7 @@
 namespace lumora::pipeline {
 
 namespace {
-constexpr std::string_view TARGET = "lumora_lib::pipeline::commands";
+constexpr std::string_view UNIQUE_INDEX_TARGET = "lumora_lib::pipeline::commands";
 }
 
 db::DbStatus install_dbwide_unique_index(db::Connection& writer) {
@@ -29,14 +29,14 @@ db::DbStatus install_dbwide_unique_index(db::Connection& writer) {
   if (existing) {
     if (existing->find("rootId") != std::string::npos) return {};
     if (auto r = writer.exec(fmt::format("DROP INDEX IF EXISTS {}", DBWIDE_UNIQUE_INDEX)); !r) return r;
-    log::warn(TARGET, "[ORPHAN-MERGE] dropped stale narrow {} to re-key with rootId", DBWIDE_UNIQUE_INDEX);
+    log::warn(UNIQUE_INDEX_TARGET, "[ORPHAN-MERGE] dropped stale narrow {} to re-key with rootId", DBWIDE_UNIQUE_INDEX);
   }
   if (auto r = writer.exec(fmt::format("CREATE UNIQUE INDEX {} ON entities(kind, rootId, path, name) "
                                        "WHERE deletedAt IS NULL AND kind IN ('file', 'directory')",
                                        DBWIDE_UNIQUE_INDEX));
       !r)
     return r;
-  log::info(TARGET, "[ORPHAN-MERGE] installed UNIQUE INDEX {}", DBWIDE_UNIQUE_INDEX);
+  log::info(UNIQUE_INDEX_TARGET, "[ORPHAN-MERGE] installed UNIQUE INDEX {}", DBWIDE_UNIQUE_INDEX);
   return {};
 }
 

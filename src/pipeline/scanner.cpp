@@ -19,7 +19,7 @@ namespace lumora::pipeline {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::pipeline::scanner";
+constexpr std::string_view SCANNER_TARGET = "lumora_lib::pipeline::scanner";
 constexpr std::uint32_t CANCEL_CHECK_EVERY = 500;
 constexpr auto PUBLISH_EVERY = std::chrono::milliseconds(100);
 
@@ -114,7 +114,7 @@ class Walk {
       auto p = progress_.lock();
       if (!p.poisoned()) p->scanned = counts_.files + counts_.directories;
     }
-    log::info(TARGET, "[PIPELINE] Scan complete: {} files, {} directories", counts_.files, counts_.directories);
+    log::info(SCANNER_TARGET, "[PIPELINE] Scan complete: {} files, {} directories", counts_.files, counts_.directories);
     return counts_;
   }
 
@@ -164,7 +164,7 @@ class Walk {
       std::string_view name = de->d_name;
       if (name == "." || name == "..") continue;
       if (!is_valid_utf8(name)) {
-        log::warn(TARGET, "[PIPELINE] Skipped an entry whose name is not valid UTF-8 in {}", decode_utf8_lossy(full));
+        log::warn(SCANNER_TARGET, "[PIPELINE] Skipped an entry whose name is not valid UTF-8 in {}", decode_utf8_lossy(full));
         continue;
       }
       // Files that could never be recorded cost no metadata read.
@@ -225,7 +225,7 @@ class Walk {
     if (++since_check_ == CANCEL_CHECK_EVERY) {
       since_check_ = 0;
       if (is_cancelled(cancel_)) {
-        log::info(TARGET, "[PIPELINE] Scan cancelled at {} entries", counts_.files + counts_.directories);
+        log::info(SCANNER_TARGET, "[PIPELINE] Scan cancelled at {} entries", counts_.files + counts_.directories);
         stopped_ = true;
       }
     }

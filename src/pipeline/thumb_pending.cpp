@@ -8,15 +8,15 @@ using db::DbError;
 
 namespace {
 
-constexpr const char* FIRST_PAGE_SQL =
+constexpr const char* PENDING_FIRST_PAGE_SQL =
     "SELECT id, path, name, updatedAt, contentTags, rating, description, creator, sourceName, rootId FROM entities "
     "WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' AND deletedAt IS NULL AND (phash IS NULL OR "
     "phash = '') ORDER BY id ASC LIMIT ?2";
-constexpr const char* NEXT_PAGE_SQL =
+constexpr const char* PENDING_NEXT_PAGE_SQL =
     "SELECT id, path, name, updatedAt, contentTags, rating, description, creator, sourceName, rootId FROM entities "
     "WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' AND deletedAt IS NULL AND (phash IS NULL OR "
     "phash = '') AND id > ?2 ORDER BY id ASC LIMIT ?3";
-constexpr const char* COUNT_SQL =
+constexpr const char* PENDING_COUNT_SQL =
     "SELECT COUNT(*) FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' AND deletedAt IS "
     "NULL AND (phash IS NULL OR phash = '')";
 constexpr const char* RESET_SQL =
@@ -99,7 +99,7 @@ Result<std::vector<ThumbnailCandidate>, DbError> read_thumbnail_page(db::Workspa
                                                                      const std::optional<std::string>& after) {
   auto conn = db.checkout_reader();
   if (!conn) return Err<DbError>{conn.error()};
-  auto st = (*conn)->prepare_cached(after ? NEXT_PAGE_SQL : FIRST_PAGE_SQL);
+  auto st = (*conn)->prepare_cached(after ? PENDING_NEXT_PAGE_SQL : PENDING_FIRST_PAGE_SQL);
   if (!st) return Err<DbError>{st.error()};
   const auto limit = static_cast<std::int64_t>(THUMBNAIL_PAGE_SIZE);
   db::DbStatus bound = st->bind_text(1, workspace_id);
@@ -121,7 +121,7 @@ Result<std::vector<ThumbnailCandidate>, DbError> read_thumbnail_page(db::Workspa
 Result<std::uint64_t, DbError> count_pending_thumbnails(db::WorkspaceDb& db, const std::string& workspace_id) {
   auto conn = db.checkout_reader();
   if (!conn) return Err<DbError>{conn.error()};
-  auto st = (*conn)->prepare_cached(COUNT_SQL);
+  auto st = (*conn)->prepare_cached(PENDING_COUNT_SQL);
   if (!st) return Err<DbError>{st.error()};
   if (auto b = st->bind_text(1, workspace_id); !b) return Err<DbError>{b.error()};
   auto row = st->step();

@@ -18,7 +18,7 @@ using db::GroupDedupeReport;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::group_dedupe_recovery";
+constexpr std::string_view GROUP_DEDUPE_TARGET = "lumora_lib::db::group_dedupe_recovery";
 constexpr std::string_view L = "[DB][V16-POST]";
 
 struct StagedRow {
@@ -63,13 +63,13 @@ Result<std::optional<GroupDedupeReport>, DbError> post_v16_account(db::Connectio
     } else if (r.event == "container-dropped") {
       containers.push_back(&r);
     } else {
-      log::warn(TARGET, "{} unknown audit event '{}' — preserving in log", L, r.event);
+      log::warn(GROUP_DEDUPE_TARGET, "{} unknown audit event '{}' — preserving in log", L, r.event);
     }
   }
   GroupDedupeReport report;
   report.softDeletedLinkCount = static_cast<std::int64_t>(links.size());
   report.droppedContainerCount = static_cast<std::int64_t>(containers.size());
-  log::info(TARGET, "{} {} link soft-deletes, {} container drops", L, links.size(), containers.size());
+  log::info(GROUP_DEDUPE_TARGET, "{} {} link soft-deletes, {} container drops", L, links.size(), containers.size());
 
   const fs::path audit_dir = audit_backups_dir(data_dir);
   if (!links.empty() || !containers.empty()) {
@@ -83,7 +83,7 @@ Result<std::optional<GroupDedupeReport>, DbError> post_v16_account(db::Connectio
     for (const auto* r : containers)
       lines.push_back({{"containerCreatedAt", opt(r->created_at)}, {"containerId", opt(r->container_id)},
                        {"event", r->event}, {"ts", ts}});
-    if (auto p = write_audit_log({TARGET, L, "group-dedupe-audit-"}, audit_dir, clock, lines))
+    if (auto p = write_audit_log({GROUP_DEDUPE_TARGET, L, "group-dedupe-audit-"}, audit_dir, clock, lines))
       report.auditLogPath = db::path_to_string_lossy(*p);
     repair_step("v16:audit");
     nlohmann::ordered_json j;
@@ -91,7 +91,7 @@ Result<std::optional<GroupDedupeReport>, DbError> post_v16_account(db::Connectio
     j["droppedContainerCount"] = report.droppedContainerCount;
     j["auditLogPath"] = path_or_null(report.auditLogPath);
     if (auto w = write_summary(audit_dir, "group-dedupe-summary-", j); !w)
-      log::warn(TARGET, "{} persist summary failed: {} — proceeding", L, w.error());
+      log::warn(GROUP_DEDUPE_TARGET, "{} persist summary failed: {} — proceeding", L, w.error());
     repair_step("v16:summary");
   }
 
@@ -102,7 +102,7 @@ Result<std::optional<GroupDedupeReport>, DbError> post_v16_account(db::Connectio
     if (auto r = tx->commit(); !r) return Err<DbError>{r.error()};
   }
   repair_step("v16:committed");
-  log::info(TARGET, "{} complete: soft_deleted={} dropped={} audit={}", L, report.softDeletedLinkCount,
+  log::info(GROUP_DEDUPE_TARGET, "{} complete: soft_deleted={} dropped={} audit={}", L, report.softDeletedLinkCount,
             report.droppedContainerCount, report.auditLogPath.value_or("<none>"));
   return std::optional<GroupDedupeReport>(report);
 }

@@ -18,8 +18,8 @@ using db::DbError;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::parent_orphan_recovery";
-constexpr std::string_view L = "[DB][V14-POST]";
+constexpr std::string_view PARENT_ORPHAN_TARGET = "lumora_lib::db::parent_orphan_recovery";
+constexpr std::string_view PARENT_ORPHAN_TAG = "[DB][V14-POST]";
 
 struct OrphanRow {
   std::string id, kind;
@@ -31,7 +31,7 @@ Mutex<std::map<fs::path, ParentOrphanReport>>& report_map() {
   return m;
 }
 
-nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+nlohmann::json optional_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
 // The folder part and the last component of a parent path, for the place
 // index: "/a/b" -> ("/a", "b"), "/a" -> ("/", "a").
@@ -116,8 +116,8 @@ Result<ParentOrphanReport, DbError> heal_parent_orphans(Connection& c, const fs:
   const std::uint64_t clock = time::now_ms();
   const std::string ts = audit_line_stamp(clock);
   auto unheal = [&](const OrphanRow& o, const char* reason) {
-    unhealable.push_back({{"event", "unhealable"}, {"id", o.id}, {"kind", o.kind}, {"oldParentId", opt(o.parent_id)},
-                          {"parentPath", opt(o.parent_path)}, {"reason", reason}, {"ts", ts}});
+    unhealable.push_back({{"event", "unhealable"}, {"id", o.id}, {"kind", o.kind}, {"oldParentId", optional_json(o.parent_id)},
+                          {"parentPath", optional_json(o.parent_path)}, {"reason", reason}, {"ts", ts}});
   };
   for (const auto& o : orphans) {
     if (!o.parent_path || o.parent_path->empty()) {
@@ -149,7 +149,7 @@ Result<ParentOrphanReport, DbError> heal_parent_orphans(Connection& c, const fs:
     if (auto s = update->step(); !s) return Err<DbError>{std::move(s).error()};
     if (auto r = update->reset(); !r) return Err<DbError>{r.error()};
     healed.push_back({{"event", "healed"}, {"id", o.id}, {"kind", o.kind}, {"newParentId", *match},
-                      {"oldParentId", opt(o.parent_id)}, {"parentPath", *o.parent_path}, {"ts", ts}});
+                      {"oldParentId", optional_json(o.parent_id)}, {"parentPath", *o.parent_path}, {"ts", ts}});
   }
   repair_step("v14:healed");
   if (auto r = tx->commit(); !r) return Err<DbError>{r.error()};
@@ -161,10 +161,10 @@ Result<ParentOrphanReport, DbError> heal_parent_orphans(Connection& c, const fs:
   const fs::path audit_dir = audit_backups_dir(data_folder);
   std::vector<nlohmann::json> lines = std::move(healed);
   lines.insert(lines.end(), std::make_move_iterator(unhealable.begin()), std::make_move_iterator(unhealable.end()));
-  if (auto p = write_audit_log({TARGET, L, "parent-orphan-audit-"}, audit_dir, clock, lines))
+  if (auto p = write_audit_log({PARENT_ORPHAN_TARGET, PARENT_ORPHAN_TAG, "parent-orphan-audit-"}, audit_dir, clock, lines))
     report.auditLogPath = db::path_to_string_lossy(*p);
   if (auto w = write_summary(audit_dir, "parent-orphan-summary-", to_json(report)); !w)
-    log::warn(TARGET, "{} persist summary failed: {} — proceeding", L, w.error());
+    log::warn(PARENT_ORPHAN_TARGET, "{} persist summary failed: {} — proceeding", PARENT_ORPHAN_TAG, w.error());
   return report;
 }
 
@@ -179,11 +179,11 @@ Result<std::optional<ParentOrphanReport>, DbError> run_post_v14(Connection& c, c
     if (!row) return Err<DbError>{std::move(row).error()};
     if (!*row) return std::optional<ParentOrphanReport>{};
   }
-  log::info(TARGET, "{} starting parent-orphan repair", L);
+  log::info(PARENT_ORPHAN_TARGET, "{} starting parent-orphan repair", PARENT_ORPHAN_TAG);
   auto report = heal_parent_orphans(c, data_folder);
   if (!report) return Err<DbError>{std::move(report).error()};
   if (auto r = drop_parent_orphan_sentinel(c); !r) return Err<DbError>{r.error()};
-  log::info(TARGET, "{} complete: orphan={} healed={} unhealable={} audit={}", L, report->orphanCount,
+  log::info(PARENT_ORPHAN_TARGET, "{} complete: orphan={} healed={} unhealable={} audit={}", PARENT_ORPHAN_TAG, report->orphanCount,
             report->healedCount, report->unhealableCount, report->auditLogPath.value_or("<none>"));
   return std::optional<ParentOrphanReport>(std::move(*report));
 }

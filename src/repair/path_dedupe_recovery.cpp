@@ -23,8 +23,8 @@ using db::DedupePostReport;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::migrations_post";
-constexpr std::string_view L = "[DB][V11-POST]";
+constexpr std::string_view PATH_DEDUPE_TARGET = "lumora_lib::db::migrations_post";
+constexpr std::string_view PATH_DEDUPE_TAG = "[DB][V11-POST]";
 
 struct Pair {
   std::string survivor;
@@ -64,7 +64,7 @@ Result<std::vector<std::string>, DbError> loser_tags(Connection& c, const std::s
       out.push_back(e.get<std::string>());
     }
   } catch (const std::exception& e) {
-    log::warn(TARGET, "{} contentTags parse failed for {}: {} — dropping this row's tags from the merge", L, id,
+    log::warn(PATH_DEDUPE_TARGET, "{} contentTags parse failed for {}: {} — dropping this row's tags from the merge", PATH_DEDUPE_TAG, id,
               e.what());
     out.clear();
   }
@@ -77,7 +77,7 @@ Result<nlohmann::json, DbError> read_custom_meta(Connection& c, const std::strin
   if (!*text) return nlohmann::json::object();
   auto j = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) {
-    log::warn(TARGET, "[MIGRATION] read_custom_meta: dropping unparseable customMetadata for id {}: {}", id,
+    log::warn(PATH_DEDUPE_TARGET, "[MIGRATION] read_custom_meta: dropping unparseable customMetadata for id {}: {}", id,
               j.is_discarded() ? "not valid JSON" : "invalid type: expected a map");
     return nlohmann::json::object();
   }
@@ -319,7 +319,7 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
   }
   const std::size_t skipped = all.size() - pairs.size();
   if (skipped > 0)
-    log::warn(TARGET, "{} skipped {} staged pairs naming rows that no longer exist or are merged elsewhere", L,
+    log::warn(PATH_DEDUPE_TARGET, "{} skipped {} staged pairs naming rows that no longer exist or are merged elsewhere", PATH_DEDUPE_TAG,
               skipped);
 
   Groups groups;
@@ -332,8 +332,8 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
     }
   }
   if (!pairs.empty()) {
-    log::info(TARGET, "{} {} loser rows to merge across {} survivors", L, pairs.size(), groups.size());
-    snapshot_before_repair(c.filename(), TARGET, L);
+    log::info(PATH_DEDUPE_TARGET, "{} {} loser rows to merge across {} survivors", PATH_DEDUPE_TAG, pairs.size(), groups.size());
+    snapshot_before_repair(c.filename(), PATH_DEDUPE_TARGET, PATH_DEDUPE_TAG);
   }
 
   repair_step("v11:begin");
@@ -365,9 +365,9 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
     const std::uint64_t clock = time::now_ms();
     auto lines = audit_lines(c, audit_line_stamp(clock));
     if (!lines) {
-      log::warn(TARGET, "{} audit log append failed: {} — proceeding without it", L, lines.error().display());
+      log::warn(PATH_DEDUPE_TARGET, "{} audit log append failed: {} — proceeding without it", PATH_DEDUPE_TAG, lines.error().display());
     } else {
-      audit = write_audit_log({TARGET, L, "dedupe-audit-"}, audit_backups_dir(data_dir), clock, *lines);
+      audit = write_audit_log({PATH_DEDUPE_TARGET, PATH_DEDUPE_TAG, "dedupe-audit-"}, audit_backups_dir(data_dir), clock, *lines);
     }
   }
   repair_step("v11:audit");
@@ -384,7 +384,7 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
   report.removedRowCount = static_cast<std::int64_t>(pairs.size());
   if (audit) report.auditLogPath = db::path_to_string_lossy(*audit);
   if (!pairs.empty())
-    log::info(TARGET, "{} complete: removed {} losers across {} groups, audit_log={}", L, report.removedRowCount,
+    log::info(PATH_DEDUPE_TARGET, "{} complete: removed {} losers across {} groups, audit_log={}", PATH_DEDUPE_TAG, report.removedRowCount,
               report.groupCount, report.auditLogPath.value_or("<none>"));
   if (report.groupCount > 0 || report.removedRowCount > 0) {
     nlohmann::ordered_json j;
@@ -392,7 +392,7 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
     j["removedRowCount"] = report.removedRowCount;
     j["auditLogPath"] = path_or_null(report.auditLogPath);
     if (auto w = write_summary(audit_backups_dir(data_dir), "dedupe-summary-", j); !w)
-      log::warn(TARGET, "{} persist summary failed: {} — proceeding", L, w.error());
+      log::warn(PATH_DEDUPE_TARGET, "{} persist summary failed: {} — proceeding", PATH_DEDUPE_TAG, w.error());
   }
   return std::optional<DedupePostReport>(report);
 }

@@ -18,7 +18,7 @@ namespace lumora::thumbnail {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumora_lib::thumbnail_command";
+constexpr std::string_view CONVERT_LOG_TARGET = "lumora_lib::thumbnail_command";
 
 std::uint32_t scaled_side(std::uint32_t side, double factor) {
   const double v = std::round(double(side) * factor);
@@ -109,7 +109,7 @@ Result<std::vector<std::uint8_t>> convert_heic_to_jpeg(const std::string& path) 
   if (e.code != heif_error_Ok) return err(std::string("heif handle: ") + e.message);
 
   if (auto thumb = embedded_thumbnail(h)) {
-    log::info(LOG_TARGET, "[THUMB] Preview: used embedded thumbnail ({}x{}) for {}", thumb->width, thumb->height,
+    log::info(CONVERT_LOG_TARGET, "[THUMB] Preview: used embedded thumbnail ({}x{}) for {}", thumb->width, thumb->height,
               path);
     return encode_jpeg_scaled(*thumb, HEIC_PREVIEW_MAX_SIDE, HEIC_PREVIEW_QUALITY);
   }

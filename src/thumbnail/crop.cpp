@@ -30,7 +30,7 @@ using thumbnail::Raster;
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumora_lib::crop_command";
+constexpr std::string_view CROP_LOG_TARGET = "lumora_lib::crop_command";
 
 std::uint32_t saturate_u32(double v) {
   v = std::round(v);
@@ -294,8 +294,8 @@ void purge_crop_backups(const fs::path& app_data_dir) {
   if (::lstat(folder.c_str(), &st) != 0) return;
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) log::warn(LOG_TARGET, "[CROP] Failed to purge crop-backup directory at {}: {}", folder.string(), ec.message());
-  else log::info(LOG_TARGET, "[CROP] Purged crop-backup directory at {}", folder.string());
+  if (ec) log::warn(CROP_LOG_TARGET, "[CROP] Failed to purge crop-backup directory at {}: {}", folder.string(), ec.message());
+  else log::info(CROP_LOG_TARGET, "[CROP] Purged crop-backup directory at {}", folder.string());
 }
 
 void register_crop_commands(dispatch::CommandRegistry& reg) {
@@ -323,7 +323,7 @@ void register_crop_commands(dispatch::CommandRegistry& reg) {
         if (!r.value()) return err(r.value().error());
         return r.value().value().string();
       },
-      app(), arg<std::string>("entityId"), arg<std::string>("sourceAbsolutePath"));
+      dispatch::app(), arg<std::string>("entityId"), arg<std::string>("sourceAbsolutePath"));
   reg.add(
       Mode::Async, "crop_backup_restore",
       [](std::string backup, std::string target) -> Status {

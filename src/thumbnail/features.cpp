@@ -277,13 +277,13 @@ VisualFeatures compute_visual_features(const Raster& image) {
 
 namespace {
 
-float sinc(float x) {
+float feature_sinc(float x) {
   if (x == 0.0f) return 1.0f;
   const float a = x * 3.14159265358979323846f;
   return std::sin(a) / a;
 }
 
-float lanczos3(float x) { return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f; }
+float feature_lanczos3(float x) { return std::fabs(x) < 3.0f ? feature_sinc(x) * feature_sinc(x / 3.0f) : 0.0f; }
 
 // One pass of the hash's resize: `src` holds `count` lines of `size` samples
 // (sample t of line l at src[l * line_stride + t * step]); writes 5 samples
@@ -307,7 +307,7 @@ Pass make_pass(std::size_t size) {
     end = std::min<long>(end, long(size));
     end = std::max<long>(end, first + 1);
     std::vector<float> w;
-    for (long t = first; t < end; ++t) w.push_back(lanczos3((float(t) - (centre - 0.5f)) / scale));
+    for (long t = first; t < end; ++t) w.push_back(feature_lanczos3((float(t) - (centre - 0.5f)) / scale));
     p.taps.emplace_back(std::size_t(first), std::move(w));
   }
   return p;

@@ -26,8 +26,8 @@ constexpr const char* LIVE_OWNERS_HEAD =
     "AND live.id != t.id WHERE t.id IN (";
 constexpr const char* LIVE_OWNERS_TAIL = ") AND t.deletedAt IS NOT NULL";
 
-std::mutex provider_mu;
-DeleteScopeProvider& provider_slot() {
+std::mutex delete_provider_mu;
+DeleteScopeProvider& delete_provider_slot() {
   static DeleteScopeProvider p;
   return p;
 }
@@ -35,8 +35,8 @@ DeleteScopeProvider& provider_slot() {
 Result<DeleteScope, std::string> current_scope() {
   DeleteScopeProvider p;
   {
-    std::lock_guard lock(provider_mu);
-    p = provider_slot();
+    std::lock_guard lock(delete_provider_mu);
+    p = delete_provider_slot();
   }
   if (!p) return DeleteScope{};
   return p();
@@ -182,8 +182,8 @@ Result<DeleteScope, std::string> open_workspace_delete_scope(db::ProfileDbState&
 }
 
 void set_delete_scope_provider(DeleteScopeProvider provider) {
-  std::lock_guard lock(provider_mu);
-  provider_slot() = std::move(provider);
+  std::lock_guard lock(delete_provider_mu);
+  delete_provider_slot() = std::move(provider);
 }
 
 std::optional<std::string> content_removal_refusal(const DeleteScope& scope, std::string_view text) {

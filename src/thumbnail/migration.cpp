@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* TARGET = "lumora_lib::thumbnail_command";
+constexpr const char* MIGRATION_TARGET = "lumora_lib::thumbnail_command";
 constexpr float MIGRATION_WEBP_QUALITY = 75.0f;
 
 using Clock = std::chrono::steady_clock;
@@ -62,7 +62,7 @@ void write_marker(const fs::path& thumbs) {
   if (exists_at(marker)) return;
   static constexpr std::uint8_t TEXT[] = {'s', 'h', 'a', 'r', 'd', 'e', 'd', '\n'};
   if (auto r = write_file_atomic(marker, TEXT); !r)
-    log::warn(TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
+    log::warn(MIGRATION_TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
 }
 
 struct MoveError {
@@ -189,14 +189,14 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
   std::error_code ec;
   (void)fs::status(thumbs, ec);
   if (ec || has_control_bytes(workspace_root.native())) {
-    log::info(TARGET, "{} needs_thumbnail_migration (no thumb dir, {}ms)", TAG, elapsed_ms(start));
+    log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (no thumb dir, {}ms)", TAG, elapsed_ms(start));
     return false;
   }
   bool found = false;
   if (!exists_at(thumbs / MIGRATED_MARKER)) {
     fs::directory_iterator it(thumbs, ec);
     if (ec) {
-      log::info(TARGET, "{} needs_thumbnail_migration (read_dir failed, {}ms)", TAG, elapsed_ms(start));
+      log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (read_dir failed, {}ms)", TAG, elapsed_ms(start));
       return false;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -209,7 +209,7 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
     }
     if (!found && !ec) write_marker(thumbs);
   }
-  log::info(TARGET, "{} needs_thumbnail_migration (result={}, {}ms)", TAG, found, elapsed_ms(start));
+  log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (result={}, {}ms)", TAG, found, elapsed_ms(start));
   return found;
 }
 
@@ -222,7 +222,7 @@ void migrate_thumbnail_file(const fs::path& thumbs, const std::string& name, con
     r = fail(std::string("failure: ") + e.what());
   }
   if (!r) {
-    log::warn(TARGET, "[MIGRATE] Error processing {}: {}", name, r.error().text);
+    log::warn(MIGRATION_TARGET, "[MIGRATE] Error processing {}: {}", name, r.error().text);
     counters.errors.fetch_add(1);
     if (int code = r.error().volume_errno) {
       int none = 0;
@@ -299,7 +299,7 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   try {
     for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
   } catch (const std::system_error& e) {
-    log::warn(TARGET, "[MIGRATE] started {} of {} workers: {}", workers.size() + 1, threads, e.what());
+    log::warn(MIGRATION_TARGET, "[MIGRATE] started {} of {} workers: {}", workers.size() + 1, threads, e.what());
   }
   work();
   for (auto& t : workers) t.join();
@@ -315,7 +315,7 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
     auto g = state.progress.lock();
     g->phase = "done";
     g->current = counters.done.load();
-    log::info(TARGET, "[MIGRATE] Complete: {} migrated, {} errors, {} skipped out of {} total", result.migrated,
+    log::info(MIGRATION_TARGET, "[MIGRATE] Complete: {} migrated, {} errors, {} skipped out of {} total", result.migrated,
               result.errors, result.skipped, n);
   }
   // A full or failing volume is not a bad file: the files not yet moved stay

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An entry of any kind counts, a dangling link included.
-bool entry_exists(const fs::path& p) {
+bool missing_entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
@@ -40,7 +40,7 @@ std::vector<std::string> find_missing_hq_proxies(const fs::path& workspace_root,
   return keep_missing(workspace_root, ids, [](const fs::path& folder, const std::string& id) {
     if (!is_safe_id(id)) return false;
     const std::string proxy = id + "_hq.jpg";
-    return entry_exists(thumbnail_path(folder, id) / proxy) || entry_exists(folder / proxy);
+    return missing_entry_exists(thumbnail_path(folder, id) / proxy) || missing_entry_exists(folder / proxy);
   });
 }
 

@@ -11,7 +11,7 @@
 namespace lumora::thumbnail {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumora_lib::thumbnail_command";
+constexpr std::string_view RESIZE_LOG_TARGET = "lumora_lib::thumbnail_command";
 
 std::uint32_t u32(double x) {
   if (!(x > 0)) return 0;
@@ -278,7 +278,7 @@ Raster resize_for_thumbnail(const Raster& image, Size target, std::string_view i
   if (target.width >= image.width && target.height >= image.height) return image;
   auto resized = resize_exact_lanczos(image, target.width, target.height);
   if (resized) return std::move(resized).value();
-  log::warn(LOG_TARGET, "[THUMB] lanczos3 failed for {}, falling back: {}", id_for_log, resized.error());
+  log::warn(RESIZE_LOG_TARGET, "[THUMB] lanczos3 failed for {}, falling back: {}", id_for_log, resized.error());
   return resize_fit_triangle(image, target.width, target.height);
 }
 

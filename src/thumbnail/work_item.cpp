@@ -16,14 +16,14 @@ namespace lumora::thumbnail {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view LOG_TARGET = "lumora_lib::thumbnail_command";
+constexpr std::string_view WORK_ITEM_LOG_TARGET = "lumora_lib::thumbnail_command";
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-bool entry_exists(const fs::path& p) {
+bool work_entry_exists(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -104,7 +104,7 @@ ThumbnailFreshness thumbnail_up_to_date(const fs::path& folder, const ThumbnailW
   if (!found) return Stale{};
   if (is_proxy_type(*ext)) {
     const std::string proxy = item.id + "_hq.jpg";
-    if (!entry_exists(thumbnail_path(folder, item.id) / proxy) && !entry_exists(folder / proxy)) return Stale{};
+    if (!work_entry_exists(thumbnail_path(folder, item.id) / proxy) && !work_entry_exists(folder / proxy)) return Stale{};
   }
   if (!item.updated_at) return Stale{};
   struct stat st;
@@ -125,7 +125,7 @@ std::optional<nlohmann::ordered_json> extract_thumbnail_metadata(std::string_vie
   if (!extractor) return std::nullopt;
   auto m = extractor(lower_ext, bytes);
   if (!m) {
-    log::warn(LOG_TARGET, "[THUMB] Metadata extraction failed for {}: {}", id, m.error());
+    log::warn(WORK_ITEM_LOG_TARGET, "[THUMB] Metadata extraction failed for {}: {}", id, m.error());
     return std::nullopt;
   }
   if (metadata_empty(m.value())) return std::nullopt;
@@ -181,7 +181,7 @@ ThumbnailResult process_source(const fs::path& folder, const ThumbnailWorkItem& 
       r.extracted_metadata = extract_thumbnail_metadata(ext.value_or(""), cached.source->bytes, item.id, extractor);
     return r;
   }
-  log::warn(LOG_TARGET, "[THUMB] Cached thumbnail for {} is corrupted, regenerating: {}", item.id,
+  log::warn(WORK_ITEM_LOG_TARGET, "[THUMB] Cached thumbnail for {} is corrupted, regenerating: {}", item.id,
             decoded.error().message);
   std::error_code ec;
   fs::remove(cached.thumbnail, ec);

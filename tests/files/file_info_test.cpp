@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::files {
-namespace {
+namespace file_info_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -263,5 +263,5 @@ TEST(ScanDirectory, ListsTheTreeWithoutTheRootOrOwnDataFolders) {
   EXPECT_EQ(scan_directory(r + "/", std::nullopt, true).size(), all.size());
 }
 
-}  // namespace
+}  // namespace file_info_test
 }  // namespace lumora::files

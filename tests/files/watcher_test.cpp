@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::files {
-namespace {
+namespace watcher_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -316,5 +316,5 @@ TEST(Watcher, PausedFolderReportsNothingOfItsOwnWrites) {
   for (const auto& e : seen) EXPECT_NE(e.path, w.at("own.png"));
 }
 
-}  // namespace
+}  // namespace watcher_test
 }  // namespace lumora::files

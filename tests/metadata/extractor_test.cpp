@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::metadata {
-namespace {
+namespace extractor_test {
 
 using namespace fixtures;
 
@@ -284,5 +284,5 @@ TEST_F(MetadataPath, CommandNeverFails) {
   }
 }
 
-}  // namespace
+}  // namespace extractor_test
 }  // namespace lumora::metadata

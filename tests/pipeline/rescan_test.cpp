@@ -25,6 +25,7 @@ using namespace metadata;
 namespace {
 
 namespace fs = std::filesystem;
+namespace fixtures = metadata::fixtures;
 using nlohmann::json;
 using test::ByteVec;
 using thumbnail::fixtures::write_bytes;

@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::pipeline {
-namespace {
+namespace resolver_test {
 
 using test::put_file;
 using test::read_rows;
@@ -287,5 +287,5 @@ TEST(PipelineResolver, AnIndexRunRestoresTheWriterSettings) {
   }
 }
 
-}  // namespace
+}  // namespace resolver_test
 }  // namespace lumora::pipeline

@@ -33,7 +33,7 @@
 #include "rows_support.hpp"
 
 namespace lumora::pipeline {
-namespace {
+namespace thumb_phase_test {
 
 namespace fs = std::filesystem;
 using metadata::fixtures::LogCapture;
@@ -907,5 +907,5 @@ TEST(ThumbPhaseTest, DecodeThreadsAreAllProcessorsButOne) {
   EXPECT_EQ(thumbnail_decoder_threads(8), 7u);
 }
 
-}  // namespace
+}  // namespace thumb_phase_test
 }  // namespace lumora::pipeline

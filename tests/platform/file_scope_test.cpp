@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::platform {
-namespace {
+namespace file_scope_test {
 
 namespace fs = std::filesystem;
 
@@ -164,5 +164,5 @@ TEST(FileScope, RealPathOfMissingPathUsesItsExistingAncestor) {
   EXPECT_FALSE(real_path_of(t.s(t.root / "dangling" / "x")).ok());
 }
 
-}  // namespace
+}  // namespace file_scope_test
 }  // namespace lumora::platform

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora {
-namespace {
+namespace plugin_routes_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -232,5 +232,5 @@ TEST(PluginRoutes, AbsentBeforeSetup) {
   EXPECT_EQ(o->status, 403);
 }
 
-}  // namespace
+}  // namespace plugin_routes_test
 }  // namespace lumora

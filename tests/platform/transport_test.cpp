@@ -22,7 +22,7 @@
 #include "app/shell.hpp"
 
 namespace lumora {
-namespace {
+namespace transport_test {
 
 using nlohmann::json;
 
@@ -358,5 +358,5 @@ TEST(Transport, TokensAreRandomAndComparedWhole) {
   EXPECT_FALSE(platform::token_matches("", ""));
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace lumora

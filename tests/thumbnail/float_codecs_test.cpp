@@ -14,7 +14,7 @@
 #include "thumbnail/simple_codecs.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace float_codecs_test {
 
 using ByteVec = std::vector<std::uint8_t>;
 
@@ -260,5 +260,5 @@ TEST(OpenExr, RefusesWhatItCannotReadSafely) {
   EXPECT_EQ(decode_exr(bad_offset).error(), "invalid EXR block offset");
 }
 
-}  // namespace
+}  // namespace float_codecs_test
 }  // namespace lumora::thumbnail

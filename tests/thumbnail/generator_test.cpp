@@ -18,7 +18,7 @@
 #include "thumbnail/simple_codecs.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace generator_test {
 namespace fs = std::filesystem;
 using test::ByteVec;
 
@@ -394,11 +394,11 @@ TEST_F(ThumbnailGenerator, MetadataOnlyWhenAskedAndNotEmpty) {
   EXPECT_EQ(warnings_.back(), "[THUMB] Metadata extraction failed for " + id_ + ": bad xmp");
 }
 
-}  // namespace
+}  // namespace generator_test
 }  // namespace lumora::thumbnail
 
 namespace lumora::thumbnail {
-namespace {
+namespace generator_test {
 
 // The layouts TurboJPEG refuses go through libjpeg: whole, scaled, and
 // refused from the header when the stored size is too large.
@@ -432,5 +432,5 @@ TEST(JpegChromaLayouts, DecodedWholeScaledOrRefusedFromTheHeader) {
   }
 }
 
-}  // namespace
+}  // namespace generator_test
 }  // namespace lumora::thumbnail

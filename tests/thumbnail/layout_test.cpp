@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace layout_test {
 namespace fs = std::filesystem;
 
 void touch(const fs::path& p) {
@@ -122,5 +122,5 @@ TEST(ThumbnailLayout, ReadIntoAGivenBufferReusesItsStorageWhenLargeEnough) {
   }
 }
 
-}  // namespace
+}  // namespace layout_test
 }  // namespace lumora::thumbnail

@@ -15,7 +15,7 @@
 #include "thumbnail/layout.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace migration_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -175,5 +175,5 @@ TEST(ThumbMigrationCommands, AnswerThroughTheDispatcher) {
   EXPECT_FALSE(nul.ok);
 }
 
-}  // namespace
+}  // namespace migration_test
 }  // namespace lumora::thumbnail

@@ -7,7 +7,7 @@
 #include "support/image_builders.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace simple_codecs_test {
 using test::ByteVec;
 
 void le16(ByteVec& b, std::uint16_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
@@ -137,5 +137,5 @@ TEST(ThumbnailSimpleCodecs, QoiAndFarbfeld) {
   EXPECT_EQ(to_rgba8(*ff).data, (std::vector<std::uint8_t>{255, 128, 0, 255}));
 }
 
-}  // namespace
+}  // namespace simple_codecs_test
 }  // namespace lumora::thumbnail

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace lumora::thumbnail {
-namespace {
+namespace work_item_test {
 namespace fs = std::filesystem;
 
 void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -192,5 +192,5 @@ TEST_F(ThumbnailWorkItemTest, UnsafeIdGetsNoFileIo) {
   EXPECT_FALSE(fs::exists(dir_ / "escape.webp"));
 }
 
-}  // namespace
+}  // namespace work_item_test
 }  // namespace lumora::thumbnail

@@ -25,7 +25,7 @@ using js::Status;
 constexpr std::size_t WORKSPACE_LOOKUP_CHUNK = 5000;
 
 template <class T>
-Result<T, DbError> fail(DbError e) {
+Result<T, DbError> batch_fail(DbError e) {
   return Err<DbError>{std::move(e)};
 }
 
@@ -71,19 +71,19 @@ template <class Item, class F, class After>
 Result<std::uint64_t, DbError> write_each(WorkspaceDb& db, std::string_view sql, const std::vector<Item>& items,
                                           F&& values, After&& after) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::uint64_t>(std::move(w).error());
+  if (!w) return batch_fail<std::uint64_t>(std::move(w).error());
   Connection& c = **w;
   auto tx = Transaction::begin(c, Transaction::Mode::Immediate);
-  if (!tx) return fail<std::uint64_t>(std::move(tx).error());
+  if (!tx) return batch_fail<std::uint64_t>(std::move(tx).error());
   auto st = c.prepare(sql);
-  if (!st) return fail<std::uint64_t>(std::move(st).error());
+  if (!st) return batch_fail<std::uint64_t>(std::move(st).error());
   std::uint64_t count = 0;
   for (const auto& item : items) {
     const auto v = values(item);
-    if (auto r = run_counted(c, *st, v, count); !r) return fail<std::uint64_t>(r.error());
+    if (auto r = run_counted(c, *st, v, count); !r) return batch_fail<std::uint64_t>(r.error());
   }
-  if (auto r = after(c); !r) return fail<std::uint64_t>(r.error());
-  if (auto r = tx->commit(); !r) return fail<std::uint64_t>(r.error());
+  if (auto r = after(c); !r) return batch_fail<std::uint64_t>(r.error());
+  if (auto r = tx->commit(); !r) return batch_fail<std::uint64_t>(r.error());
   return count;
 }
 
@@ -212,7 +212,7 @@ Result<PhashResult, DbError> update_phash_many(WorkspaceDb& db, const std::vecto
       db, "UPDATE entities SET phash = ?1, updatedAt = ?2 WHERE id = ?3", items,
       [&](const PhashUpdate& u) { return std::array<Value, 3>{u.phash, now, u.id}; },
       [&](Connection& c) { return collect_workspaces(c, items, out.workspaceIds); });
-  if (!n) return fail<PhashResult>(std::move(n).error());
+  if (!n) return batch_fail<PhashResult>(std::move(n).error());
   out.changed = *n;
   return out;
 }
@@ -246,16 +246,16 @@ Result<std::uint64_t, DbError> update_thumbnail_hashed_many(WorkspaceDb& db, con
 Result<std::uint64_t, DbError> update_metadata_many(WorkspaceDb& db, const std::vector<MetadataUpdate>& items,
                                                     const std::string& now) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::uint64_t>(std::move(w).error());
+  if (!w) return batch_fail<std::uint64_t>(std::move(w).error());
   Connection& c = **w;
   auto tx = Transaction::begin(c, Transaction::Mode::Immediate);
-  if (!tx) return fail<std::uint64_t>(std::move(tx).error());
+  if (!tx) return batch_fail<std::uint64_t>(std::move(tx).error());
   auto resized = c.prepare(
       "UPDATE entities SET sizeInBytes = ?1, width = ?2, height = ?3, phash = NULL, visualFeatures = NULL, "
       "updatedAt = ?4 WHERE id = ?5");
-  if (!resized) return fail<std::uint64_t>(std::move(resized).error());
+  if (!resized) return batch_fail<std::uint64_t>(std::move(resized).error());
   auto same = c.prepare("UPDATE entities SET width = ?1, height = ?2, updatedAt = ?3 WHERE id = ?4");
-  if (!same) return fail<std::uint64_t>(std::move(same).error());
+  if (!same) return batch_fail<std::uint64_t>(std::move(same).error());
   std::uint64_t count = 0;
   for (const auto& u : items) {
     DbStatus r;
@@ -266,9 +266,9 @@ Result<std::uint64_t, DbError> update_metadata_many(WorkspaceDb& db, const std::
       const std::array<Value, 4> v{opt_int(u.width), opt_int(u.height), now, u.id};
       r = run_counted(c, *same, v, count);
     }
-    if (!r) return fail<std::uint64_t>(r.error());
+    if (!r) return batch_fail<std::uint64_t>(r.error());
   }
-  if (auto r = tx->commit(); !r) return fail<std::uint64_t>(r.error());
+  if (auto r = tx->commit(); !r) return batch_fail<std::uint64_t>(r.error());
   return count;
 }
 
@@ -278,14 +278,14 @@ Result<std::uint64_t, DbError> update_all_workspace_id(WorkspaceDb& db, const st
   // the busy timeout behind any writer and could make that writer's
   // snapshot stale.
   auto w = db.lock_writer();
-  if (!w) return fail<std::uint64_t>(std::move(w).error());
+  if (!w) return batch_fail<std::uint64_t>(std::move(w).error());
   Connection& c = **w;
   auto st = c.prepare(
       "UPDATE entities SET workspaceId = ?1, updatedAt = ?2 WHERE workspaceId IS NOT NULL AND workspaceId != ?1");
-  if (!st) return fail<std::uint64_t>(std::move(st).error());
+  if (!st) return batch_fail<std::uint64_t>(std::move(st).error());
   std::uint64_t count = 0;
   const std::array<Value, 2> v{workspace_id, now};
-  if (auto r = run_counted(c, *st, v, count); !r) return fail<std::uint64_t>(r.error());
+  if (auto r = run_counted(c, *st, v, count); !r) return batch_fail<std::uint64_t>(r.error());
   log::info(UPDATE_TARGET, "[db_update_all_workspace_id] updated {} entities to workspaceId={}", count, workspace_id);
   return count;
 }

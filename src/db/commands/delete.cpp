@@ -30,22 +30,22 @@ constexpr std::string_view RESTORE_SQL =
 constexpr std::string_view HARD_DELETE_SQL = "DELETE FROM entities WHERE id = ?1";
 
 template <class T>
-Result<T, DbError> fail(DbError e) {
+Result<T, DbError> delete_fail(DbError e) {
   return Err<DbError>{std::move(e)};
 }
 
 // Binds the texts to ?1.. and runs the statement once; the rows changed.
 Result<std::int64_t, DbError> run_texts(Connection& c, Statement& st, std::span<const std::string_view> texts) {
-  if (auto r = st.reset(); !r) return fail<std::int64_t>(r.error());
+  if (auto r = st.reset(); !r) return delete_fail<std::int64_t>(r.error());
   for (std::size_t i = 0; i < texts.size(); ++i)
-    if (auto r = st.bind_text(static_cast<int>(i + 1), texts[i]); !r) return fail<std::int64_t>(r.error());
-  if (auto r = st.step(); !r) return fail<std::int64_t>(std::move(r).error());
+    if (auto r = st.bind_text(static_cast<int>(i + 1), texts[i]); !r) return delete_fail<std::int64_t>(r.error());
+  if (auto r = st.step(); !r) return delete_fail<std::int64_t>(std::move(r).error());
   return c.changes();
 }
 
 Result<std::int64_t, DbError> run_once(Connection& c, std::string_view sql, std::span<const std::string_view> texts) {
   auto st = c.prepare(sql);
-  if (!st) return fail<std::int64_t>(std::move(st).error());
+  if (!st) return delete_fail<std::int64_t>(std::move(st).error());
   return run_texts(c, *st, texts);
 }
 
@@ -115,12 +115,12 @@ Result<std::uint64_t, DbError> each_id_in_one_transaction(WorkspaceDb& db, std::
                                                           const std::vector<std::string>& ids,
                                                           const std::string* now) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::uint64_t>(std::move(w).error());
+  if (!w) return delete_fail<std::uint64_t>(std::move(w).error());
   Connection& c = **w;
   auto tx = Transaction::begin(c, Transaction::Mode::Immediate);
-  if (!tx) return fail<std::uint64_t>(std::move(tx).error());
+  if (!tx) return delete_fail<std::uint64_t>(std::move(tx).error());
   auto st = c.prepare(sql);
-  if (!st) return fail<std::uint64_t>(std::move(st).error());
+  if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
   std::uint64_t count = 0;
   for (const auto& id : ids) {
     std::array<std::string_view, 2> texts{};
@@ -128,10 +128,10 @@ Result<std::uint64_t, DbError> each_id_in_one_transaction(WorkspaceDb& db, std::
     if (now) texts[n++] = *now;
     texts[n++] = id;
     auto r = run_texts(c, *st, std::span(texts.data(), n));
-    if (!r) return fail<std::uint64_t>(std::move(r).error());
+    if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
     count += static_cast<std::uint64_t>(*r);
   }
-  if (auto r = tx->commit(); !r) return fail<std::uint64_t>(r.error());
+  if (auto r = tx->commit(); !r) return delete_fail<std::uint64_t>(r.error());
   return count;
 }
 
@@ -198,12 +198,12 @@ Result<std::uint64_t> db_soft_delete_many(WorkspaceDbState& state, const std::ve
   const std::string now = time::now_iso();
   return with_workspace_db(state, [&](WorkspaceDb& db) -> Result<std::uint64_t, DbError> {
     auto w = db.lock_writer();
-    if (!w) return fail<std::uint64_t>(std::move(w).error());
+    if (!w) return delete_fail<std::uint64_t>(std::move(w).error());
     auto tx = Transaction::begin(**w, Transaction::Mode::Immediate);
-    if (!tx) return fail<std::uint64_t>(std::move(tx).error());
+    if (!tx) return delete_fail<std::uint64_t>(std::move(tx).error());
     auto n = soft_delete_cascade(**w, ids, now);
     if (!n) return n;
-    if (auto r = tx->commit(); !r) return fail<std::uint64_t>(r.error());
+    if (auto r = tx->commit(); !r) return delete_fail<std::uint64_t>(r.error());
     return n;
   });
 }
@@ -228,21 +228,21 @@ Result<std::int64_t, DbError> delete_entity_by_id(Connection& c, std::string_vie
 
 Result<std::int64_t, DbError> soft_delete_entity_row(WorkspaceDb& db, const std::string& id, const std::string& now) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::int64_t>(std::move(w).error());
+  if (!w) return delete_fail<std::int64_t>(std::move(w).error());
   const std::array<std::string_view, 3> texts{now, now, id};
   return run_once(**w, SOFT_DELETE_SQL, texts);
 }
 
 Result<std::int64_t, DbError> restore_entity_row(WorkspaceDb& db, const std::string& id, const std::string& now) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::int64_t>(std::move(w).error());
+  if (!w) return delete_fail<std::int64_t>(std::move(w).error());
   const std::array<std::string_view, 2> texts{now, id};
   return run_once(**w, RESTORE_SQL, texts);
 }
 
 Result<std::int64_t, DbError> hard_delete_entity_row(WorkspaceDb& db, const std::string& id) {
   auto w = db.lock_writer();
-  if (!w) return fail<std::int64_t>(std::move(w).error());
+  if (!w) return delete_fail<std::int64_t>(std::move(w).error());
   return delete_entity_by_id(**w, id);
 }
 
@@ -252,26 +252,26 @@ Result<std::uint64_t, DbError> soft_delete_cascade(Connection& tx, std::span<con
   std::vector<std::string> targets;
   std::unordered_set<std::string> seen;
   if (auto r = for_each_chunk(ids, [&](auto chunk) { return collect_link_targets(tx, chunk, targets, seen); }); !r)
-    return fail<std::uint64_t>(r.error());
+    return delete_fail<std::uint64_t>(r.error());
 
   std::uint64_t count = 0;
   {
     auto st = tx.prepare(SOFT_DELETE_SQL);
-    if (!st) return fail<std::uint64_t>(std::move(st).error());
+    if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
     for (const auto& id : ids) {
       const std::array<std::string_view, 3> texts{now, now, id};
       auto r = run_texts(tx, *st, texts);
-      if (!r) return fail<std::uint64_t>(std::move(r).error());
+      if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
       count += static_cast<std::uint64_t>(*r);
     }
   }
 
   // Links pointing at the rows stay live; only those leaving them go.
   if (auto r = for_each_chunk(ids, [&](auto chunk) { return trash_outgoing_links(tx, chunk, now); }); !r)
-    return fail<std::uint64_t>(r.error());
+    return delete_fail<std::uint64_t>(r.error());
 
   for (const auto& t : targets)
-    if (auto r = abandon_container_if_sparse(tx, t, now); !r) return fail<std::uint64_t>(r.error());
+    if (auto r = abandon_container_if_sparse(tx, t, now); !r) return delete_fail<std::uint64_t>(r.error());
   return count;
 }
 

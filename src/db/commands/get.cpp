@@ -153,7 +153,7 @@ void add_condition(std::string_view column, const FilterValue& fv, std::vector<s
 constexpr std::array<std::string_view, 8> SORT_FIELDS = {"name",      "path",      "width",     "height",
                                                          "rating",    "createdAt", "updatedAt", "sizeInBytes"};
 
-std::string placeholders(std::size_t n) {
+std::string get_placeholders(std::size_t n) {
   std::string s;
   s.reserve(n * 3);
   for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
@@ -405,7 +405,7 @@ Result<CompiledQuery, DbError> build_entity_query(const Filter& filter, const st
     if (filter.ids->empty()) {
       conds.emplace_back("1 = 0");
     } else {
-      conds.push_back("id IN (" + placeholders(filter.ids->size()) + ")");
+      conds.push_back("id IN (" + get_placeholders(filter.ids->size()) + ")");
       for (const auto& id : *filter.ids) q.params.emplace_back(id);
     }
   }

@@ -20,7 +20,7 @@ namespace lumora::db::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::commands::roots";
+constexpr std::string_view ROOTS_TARGET = "lumora_lib::db::commands::roots";
 
 using json_strict::Cursor;
 using json_strict::Kind;
@@ -193,7 +193,7 @@ Result<dispatch::RawJson> register_root(ProfileDbState& profile_state, const std
     if (auto s = set_pipeline_state(db, workspace_id, PipelineState::Scanning); !s)
       return err("set state=scanning: " + display(s.error()));
   }
-  log::info(TARGET, "[MULTI-ROOT] registered root {} on workspace {} (deferred index on next open)", entry.id,
+  log::info(ROOTS_TARGET, "[MULTI-ROOT] registered root {} on workspace {} (deferred index on next open)", entry.id,
             workspace_id);
   std::string out;
   write_root_entry(entry, out);

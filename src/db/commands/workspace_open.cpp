@@ -20,7 +20,7 @@ namespace lumora::db::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::commands::workspace";
+constexpr std::string_view OPEN_TARGET = "lumora_lib::db::commands::workspace";
 constexpr std::string_view PREFIX = "[WORKSPACE][native] ";
 constexpr std::string_view RELOCATE_MARKER = ".lumora-relocate-inprogress";
 
@@ -79,7 +79,7 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
                                                                  bool never_indexed, bool headerless_is_damage) {
   Result<backup::RecoveryOutcome, backup::BackupError> assessed = backup::RecoveryOutcome{};
   if (headerless_is_damage && database_file_headerless(db_path)) {
-    log::error(TARGET, "[RECOVERY] {} is empty or has no database header but the workspace was indexed — damage",
+    log::error(OPEN_TARGET, "[RECOVERY] {} is empty or has no database header but the workspace was indexed — damage",
                db_path.string());
     backup::RecoveryOutcome so_far;
     so_far.diagnostics.dbPresent = true;
@@ -90,7 +90,7 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
                            : fast_assess(db_path, backups_dir);
   }
   if (!assessed) {
-    log::error(TARGET, "[RECOVERY] assess failed: {}", assessed.error().debug());
+    log::error(OPEN_TARGET, "[RECOVERY] assess failed: {}", assessed.error().debug());
     return err("backup assessment failed: " + assessed.error().display());
   }
   const auto& a = *assessed;
@@ -98,31 +98,31 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
   switch (a.action.type) {
     case T::OpenAsIs: return OpenOutcome::OpenedAsIs;
     case T::RestoreFromBackup: {
-      log::warn(TARGET, "[RECOVERY] live DB at {} corrupt or missing — restoring from {}", db_path.string(),
+      log::warn(OPEN_TARGET, "[RECOVERY] live DB at {} corrupt or missing — restoring from {}", db_path.string(),
                 a.action.backup_path.string());
       auto report = backup::execute_restore(db_path, a.action.backup_path);
       if (!report) {
-        log::error(TARGET, "[RECOVERY] execute_restore failed: {}", report.error().debug());
+        log::error(OPEN_TARGET, "[RECOVERY] execute_restore failed: {}", report.error().debug());
         return err("restore failed: " + report.error().display());
       }
-      log::warn(TARGET, "[RECOVERY] restored from {} ({} bytes)", report->restoredFrom.string(),
+      log::warn(OPEN_TARGET, "[RECOVERY] restored from {} ({} bytes)", report->restoredFrom.string(),
                 report->manifest.sourceDbByteSize);
       if (workspace_id) backup::take_restore_report(*workspace_id, std::move(*report));
       return OpenOutcome::Restored;
     }
     case T::NoBackupAvailable:
       if (a.diagnostics.dbPresent) {
-        log::error(TARGET, "[RECOVERY] {} is corrupt and no valid backup available", db_path.string());
+        log::error(OPEN_TARGET, "[RECOVERY] {} is corrupt and no valid backup available", db_path.string());
         return err("DB corrupt and no valid backup available: " + db_path.string());
       }
       if (!custom_data_folder || never_indexed) return OpenOutcome::FreshInit;
-      log::error(TARGET,
+      log::error(OPEN_TARGET,
                  "[RECOVERY] configured custom data folder is unreachable (DB missing at {} and no backup) — refusing "
                  "fresh-init to protect the index",
                  db_path.string());
       return err(coded(DATA_FOLDER_UNAVAILABLE, "lumora's data folder is not available at " + db_path.string()));
     case T::Inaccessible:
-      log::error(TARGET,
+      log::error(OPEN_TARGET,
                  "[RECOVERY] {} present but unopenable (access error, not corruption): {} — failing closed (no "
                  "restore, no fresh-init)",
                  db_path.string(), a.action.reason);
@@ -137,7 +137,7 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
 namespace {
 
 using Clock = std::chrono::steady_clock;
-long long ms_since(Clock::time_point t) {
+long long open_ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
@@ -151,7 +151,7 @@ Result<nlohmann::ordered_json> db_open_profile_db(ProfileDbState& state, const s
   if (!outcome) return err(outcome.error());
   auto db = WorkspaceDb::open(dir / PROFILE_DB_FILE);
   if (!db) {
-    log::error(TARGET, "[db_open_profile_db] {}", db.error().debug());
+    log::error(OPEN_TARGET, "[db_open_profile_db] {}", db.error().debug());
     return err(std::string("failed to open profile db"));
   }
   *g = std::move(*db);
@@ -176,7 +176,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
     if (profile) {
       auto dp = read_workspace_data_path(*profile, *workspace_id);
       if (!dp) {
-        log::error(TARGET,
+        log::error(OPEN_TARGET,
                    "[db_switch_workspace] read dataPath for {} failed: {}; refusing to open (fail-closed to avoid a "
                    "possible fresh-init)",
                    *workspace_id, dp.error().display());
@@ -195,7 +195,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
   const std::filesystem::path data_folder = data_path ? std::filesystem::path(*data_path) : std::filesystem::path(workspace_root);
   if (data_path) {
     if (!std::filesystem::is_directory(data_folder, ec)) {
-      log::error(TARGET, "{}configured data folder {} is not available — refusing to open (would otherwise orphan the index)",
+      log::error(OPEN_TARGET, "{}configured data folder {} is not available — refusing to open (would otherwise orphan the index)",
                  PREFIX, data_folder.string());
       return err(coded(DATA_FOLDER_UNAVAILABLE, "lumora's data folder is not available at " + data_folder.string()));
     }
@@ -203,7 +203,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
     std::error_code e2;
     if (!std::filesystem::is_directory(workspace_root, ec) ||
         !std::filesystem::exists(std::filesystem::path(workspace_root) / WORKSPACE_DB_FILE, e2) || e2) {
-      log::error(TARGET, "{}content folder {} is offline (default data folder) — refusing to open (would otherwise orphan the index)",
+      log::error(OPEN_TARGET, "{}content folder {} is offline (default data folder) — refusing to open (would otherwise orphan the index)",
                  PREFIX, workspace_root);
       return err(coded(CONTENT_ROOT_OFFLINE, "your content folder is not available at " + workspace_root));
     }
@@ -211,18 +211,18 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
 
   const auto marker = data_folder / RELOCATE_MARKER;
   if (std::filesystem::exists(marker, ec)) {
-    log::warn(TARGET,
+    log::warn(OPEN_TARGET,
               "[RELOCATE] committed data dir {} still carries a relocate marker — a relocate finished here but crashed "
               "before cleanup; removing stale marker",
               data_folder.string());
     if (auto r = backup::remove_file_with_retry(marker); !r)
-      log::warn(TARGET, "[RELOCATE] stale marker removal failed: {}", r.error().message());
+      log::warn(OPEN_TARGET, "[RELOCATE] stale marker removal failed: {}", r.error().message());
   }
 
   const std::filesystem::path verify_dir = app_data_dir ? std::filesystem::path(*app_data_dir) : std::filesystem::path(workspace_root);
   const std::string verify_key = workspace_id ? *workspace_id : workspace_root;
   const bool flagged = backup::load_verify_record(verify_dir, verify_key).corrupt;
-  if (flagged) log::warn(TARGET, "{}{} flagged corrupt by a prior check — running deep recovery assess", PREFIX, workspace_root);
+  if (flagged) log::warn(OPEN_TARGET, "{}{} flagged corrupt by a prior check — running deep recovery assess", PREFIX, workspace_root);
 
   const auto db_file = data_folder / WORKSPACE_DB_FILE;
   auto outcome = open_workspace_db_with_recovery(db_file, data_folder / "lumora-backups", workspace_id, flagged,
@@ -236,7 +236,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
     // The quick probe reads the header and the schema only; pages damaged
     // further in show up when the open reads them. The full check decides
     // as it does for any other damage: restore, or the corrupt answer.
-    log::error(TARGET, "[db_switch_workspace] {} — running the full check", db.error().debug());
+    log::error(OPEN_TARGET, "[db_switch_workspace] {} — running the full check", db.error().debug());
     auto deep = open_workspace_db_with_recovery(db_file, data_folder / "lumora-backups", workspace_id, true,
                                                 data_path.has_value(), !indexed, known_indexed);
     if (!deep) return err(deep.error());
@@ -246,13 +246,13 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
     }
   }
   if (!db) {
-    log::error(TARGET, "[db_switch_workspace] {}", db.error().debug());
+    log::error(OPEN_TARGET, "[db_switch_workspace] {}", db.error().debug());
     return err(std::string("failed to open workspace db"));
   }
 
   if (*outcome == OpenOutcome::Restored) {
     if (!workspace_id) {
-      log::warn(TARGET, "[db_switch_workspace] post-restore: workspace_id not supplied — frontend must call "
+      log::warn(OPEN_TARGET, "[db_switch_workspace] post-restore: workspace_id not supplied — frontend must call "
                         "db_set_pipeline_state(workspace_id, 'reconciling')");
     } else {
       WorkspaceDbHandle profile;
@@ -263,14 +263,14 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
       }
       if (profile) {
         if (auto r = set_pipeline_state(*profile, *workspace_id, PipelineState::Reconciling); !r)
-          log::error(TARGET, "[db_switch_workspace] post-restore force reconciling failed: {}", r.error().display());
+          log::error(OPEN_TARGET, "[db_switch_workspace] post-restore force reconciling failed: {}", r.error().display());
       } else {
-        log::warn(TARGET, "[db_switch_workspace] post-restore: profile DB not open — frontend must call "
+        log::warn(OPEN_TARGET, "[db_switch_workspace] post-restore: profile DB not open — frontend must call "
                           "db_set_pipeline_state(workspace_id, 'reconciling')");
       }
     }
   }
-  log::info(TARGET, "{}db_switch_workspace::WorkspaceDb::open ({}ms)", PREFIX, ms_since(open_started));
+  log::info(OPEN_TARGET, "{}db_switch_workspace::WorkspaceDb::open ({}ms)", PREFIX, open_ms_since(open_started));
 
   {
     auto g = state.cell->lock();
@@ -281,7 +281,7 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
 
   json_migration::prune_old_json_backups(data_folder / "lumora-thumbnails" / ".backups");
   if (app_data_dir) json_migration::prune_old_json_backups(std::filesystem::path(*app_data_dir) / ".backups");
-  log::info(TARGET, "{}db_switch_workspace total ({}ms)", PREFIX, ms_since(started));
+  log::info(OPEN_TARGET, "{}db_switch_workspace total ({}ms)", PREFIX, open_ms_since(started));
   return nlohmann::ordered_json(nullptr);
 }
 

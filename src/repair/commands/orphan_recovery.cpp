@@ -19,7 +19,7 @@ using dispatch::RawJson;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::commands::orphan_recovery";
+constexpr std::string_view ORPHAN_TARGET = "lumora_lib::db::commands::orphan_recovery";
 
 Result<RawJson> db_find_orphan_workspace_ids(db::WorkspaceDbState& state, std::string workspace_id) {
   auto r = db::commands::with_workspace_db(state, [&](db::WorkspaceDb& db) -> Result<std::string, DbError> {
@@ -54,7 +54,7 @@ Result<RawJson> db_merge_orphan_workspace(db::WorkspaceDbState& state, std::stri
     auto report = merge_orphan_workspace(**w, active_workspace_id, orphan_workspace_id, workspace_root);
     if (!report) return report;
     if (auto a = write_orphan_merge_audit(workspace_root, *report); !a)
-      log::warn(TARGET, "[ORPHAN-MERGE] audit append failed: {}", a.error().display());
+      log::warn(ORPHAN_TARGET, "[ORPHAN-MERGE] audit append failed: {}", a.error().display());
     return report;
   });
   if (!r) return err(r.error());

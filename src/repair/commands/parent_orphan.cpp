@@ -20,7 +20,7 @@ using dispatch::RawJson;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::db::commands::parent_orphan";
+constexpr std::string_view PARENT_ORPHAN_TARGET = "lumora_lib::db::commands::parent_orphan";
 
 Result<RawJson> db_post_v14_run_if_pending(db::WorkspaceDbState& state, std::string workspace_root) {
   const fs::path root(workspace_root);
@@ -44,7 +44,7 @@ Result<RawJson> db_repair_parent_orphans(db::WorkspaceDbState& state, std::strin
     auto report = heal_parent_orphans(**w, root);
     if (!report) return report;
     if (auto d = drop_parent_orphan_sentinel(**w); !d)
-      log::warn(TARGET,
+      log::warn(PARENT_ORPHAN_TARGET,
                 "[db_repair_parent_orphans] drop_sentinel failed: {} — heal succeeded; next workspace open will "
                 "re-run Phase 0 and clear the sentinel itself",
                 d.error().display());

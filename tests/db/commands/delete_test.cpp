@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 
 namespace lumora::db::commands {
-namespace {
+namespace delete_test {
 
 using nlohmann::json;
 using test::WriteFixture;
@@ -256,5 +256,5 @@ TEST_F(Delete, HardDeleteLeavesLinksAndEmbeddingsToTheSchema) {
   EXPECT_EQ(col("parentId", "child"), "folder");
 }
 
-}  // namespace
+}  // namespace delete_test
 }  // namespace lumora::db::commands
