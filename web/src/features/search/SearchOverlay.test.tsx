@@ -179,6 +179,28 @@ describe('the search overlay', () => {
     expect(screen.queryByRole('menuitem', { name: 'Save as smart folder' })).toBeNull();
   });
 
+  it('edits a tags chip in the tag editor of its popup; Escape closes the editor list before the popup', async () => {
+    act(() => searchOverlayStore.getState().openWithFilter({ type: 'tags', mode: 'any', include: ['a', 'ghost'], exclude: [] }));
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit filter: Tags: any of 2 tags' }));
+    const include = screen.getByRole('combobox', { name: 'Include' });
+    const chips = () => [...include.closest('.tag-editor__box')!.querySelectorAll('.tag-chip')].map((c) => c.textContent);
+    // A typed name that no tag has keeps its chip, so nothing is lost by opening the popup.
+    expect(chips()).toEqual(['# a', '# ghost']);
+    act(() => include.focus());
+    fireEvent.keyDown(include, { key: 'Backspace' });
+    expect(chips()).toEqual(['# a']);
+    fireEvent.keyDown(include, { key: 'Escape' });
+    expect(contextMenuStore.getState().isOpen).toBe(true);
+    fireEvent.click(screen.getByRole('radio', { name: 'All' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+    expect(contextMenuStore.getState().isOpen).toBe(false);
+    expect(searchOverlayStore.getState().filters).toEqual([{ type: 'tags', mode: 'all', include: ['a'], exclude: [] }]);
+    await act(async () => { vi.advanceTimersByTime(50); });
+    const last = layoutCalls().at(-1)!;
+    expect(last.filters).toEqual([{ type: 'tags', mode: 'all', include: ['tag-a'], exclude: [] }]);
+  });
+
   it('removing a chip that came from the text removes the operator from the text', async () => {
     act(() => searchOverlayStore.getState().open());
     mount();
