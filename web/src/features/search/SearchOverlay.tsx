@@ -16,6 +16,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
+import { bulkMoveWithPicker } from '../browser/pickerMoves';
 import { MenuItem } from '../shell/ContextMenuHost';
 import { isTextTarget } from '../shell/hotkeys';
 import { ItemGrid } from '../grid/ItemGrid';
@@ -335,6 +336,10 @@ function SelectionRow({ ids, count, workspaceId }: { ids: string[]; count: numbe
       <FButton size="sm" variant="outline" text="Select all" onClick={() => selectionStore.getState().setAll(ids)} />
       <FButton size="sm" variant="outline" text="Deselect all" onClick={() => selectionStore.getState().clear()} />
       <span className="search-overlay__divider" aria-hidden="true" />
+      <FButton size="sm" variant="ghost" text="Move items" onClick={() => {
+        const selected = [...selectionStore.getState().selectedIds];
+        if (selected.length > 0) void bulkMoveWithPicker(selected).catch((error: unknown) => logger.error('[Search] move failed:', error));
+      }} />
       <IconButton icon="trash" danger tooltip="Move to trash" onClick={() => void trash()} />
     </div>
   );
