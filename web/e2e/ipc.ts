@@ -2,7 +2,7 @@
 import { cp, mkdir, readdir, stat, writeFile } from 'node:fs/promises';
 import { createHash, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import type { Backend } from './backend';
 import { seededJpeg } from './jpeg';
@@ -27,7 +27,11 @@ export async function hasCommand(backend: Backend, name: string): Promise<boolea
 
 export const appDataDir = (backend: Backend): string => join(backend.home, 'data', 'com.lumoraapp.lumora');
 
-export interface SeedSpec { images: number; folders?: number; canvases?: number; tags?: number; depth?: number; name?: string; separateData?: boolean }
+export interface SeedSpec {
+  images: number; folders?: number; canvases?: number; tags?: number; depth?: number; name?: string; separateData?: boolean;
+  /** More files by relative path, written beside the generated ones before indexing. */
+  extraFiles?: Record<string, Buffer>;
+}
 export interface Seeded { userId: string; workspaceId: string; rootPath: string; dataPath: string | null; name: string; folders: string[] }
 
 function now(): string {
@@ -48,7 +52,7 @@ function folderPaths(folders: number, depth: number): string[] {
 // Generated files are made once per spec and copied into each run's home.
 async function cachedTree(spec: SeedSpec): Promise<{ dir: string; folders: string[] }> {
   const folders = folderPaths(spec.folders ?? 0, spec.depth ?? 1);
-  const key = createHash('sha256').update(JSON.stringify({ v: 1, ...spec, name: undefined, separateData: undefined })).digest('hex').slice(0, 16);
+  const key = createHash('sha256').update(JSON.stringify({ v: 1, ...spec, name: undefined, separateData: undefined, extraFiles: undefined })).digest('hex').slice(0, 16);
   const dir = join(tmpdir(), `lumora-e2e-seed-${key}`);
   const done = join(dir, '.complete');
   try {
@@ -81,6 +85,10 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   const rootPath = join(backend.home, 'pictures', `${name}-${randomUUID().slice(0, 8)}`);
   await mkdir(join(backend.home, 'pictures'), { recursive: true });
   await cp(join(dir, 'files'), rootPath, { recursive: true });
+  for (const [rel, bytes] of Object.entries(spec.extraFiles ?? {})) {
+    await mkdir(dirname(join(rootPath, rel)), { recursive: true });
+    await writeFile(join(rootPath, rel), bytes);
+  }
   const data = appDataDir(backend);
   await ipc(backend, 'db_migrate_profile_if_needed', { appDataDir: data, force: false });
   await ipc(backend, 'db_open_profile_db', { appDataDir: data });
