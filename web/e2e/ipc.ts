@@ -31,6 +31,8 @@ export interface SeedSpec {
   images: number; folders?: number; canvases?: number; tags?: number; depth?: number; name?: string; separateData?: boolean;
   /** More files by relative path, written beside the generated ones before indexing. */
   extraFiles?: Record<string, Buffer>;
+  /** false: stop the indexing run once its thumbnail phase begins (large benchmark workspaces). */
+  thumbnails?: boolean;
 }
 export interface Seeded { userId: string; workspaceId: string; rootPath: string; dataPath: string | null; name: string; folders: string[] }
 
@@ -103,7 +105,18 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   if (dataPath) await mkdir(dataPath, { recursive: true });
   await ipc(backend, 'db_create_one_workspace', { entity: { id: workspaceId, kind: 'workspace', userId, name, rootPath, description: '', dataPath, createdAt: now(), updatedAt: now() } });
   await ipc(backend, 'db_switch_workspace', { workspaceRoot: rootPath, appDataDir: data, workspaceId });
-  await ipc(backend, 'db_index_workspace_streaming', { workspaceRoot: rootPath, workspaceId, userId });
+  const indexing = ipc(backend, 'db_index_workspace_streaming', { workspaceRoot: rootPath, workspaceId, userId });
+  if (spec.thumbnails === false) {
+    let done = false;
+    void indexing.then(() => { done = true; }, () => { done = true; });
+    while (!done && (await ipc<string>(backend, 'db_get_pipeline_state', { workspaceId })) !== 'thumbs') await new Promise((r) => setTimeout(r, 100));
+    if (!done) await ipc(backend, 'db_cancel_pipeline', {});
+    await indexing.catch(() => undefined);
+    // Marked done, so opening the workspace does not take the thumbnails up again.
+    await ipc(backend, 'db_set_pipeline_state', { workspaceId, state: 'done' });
+  } else {
+    await indexing;
+  }
   if ((spec.tags ?? 0) > 0 && (await hasCommand(backend, 'db_create_one_tag'))) {
     for (let i = 0; i < spec.tags!; i += 1) {
       await ipc(backend, 'db_create_one_tag', { entity: { id: randomUUID(), kind: 'tag', workspaceId, name: `tag-${i + 1}`, createdAt: now(), updatedAt: now() } });

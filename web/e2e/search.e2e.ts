@@ -199,10 +199,15 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await expect(count).toHaveText(n);
 
   // Colour search: the chip, the swatch, and the colour-match order.
+  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/db_get_layout_descriptors') && JSON.stringify(r.postDataJSON()).includes('#ff0000'));
   await page.getByRole('button', { name: 'Search by Color' }).click();
   const hex = page.getByRole('textbox', { name: 'Hex color' });
   await hex.fill('ff0000');
   await expect(page.getByRole('button', { name: 'Edit filter: Image Color: #ff0000' })).toBeVisible();
+  const colourRequest = (await asked).postDataJSON() as { filters: unknown[]; sort: unknown };
+  expect(colourRequest.filters).toContainEqual({ type: 'color', hex: '#ff0000' });
+  expect(colourRequest.sort).toEqual({ field: 'colorMatch', direction: 'asc' });
+  await expect(page.getByRole('button', { name: 'Search by Color' }).locator('.search-color-swatch')).toHaveCSS('background-color', 'rgb(255, 0, 0)');
   await page.keyboard.press('Escape');
   await expect(tiles(page).first()).toBeVisible();
   await page.getByRole('button', { name: 'Remove filter: Image Color: #ff0000' }).click();
