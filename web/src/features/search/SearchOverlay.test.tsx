@@ -133,11 +133,19 @@ describe('the search overlay', () => {
     mount();
     expect(overlayStack.getState().blockerCount).toBe(1);
     expect(selectionStore.getState().isOverlaySelection).toBe(true);
+    // Keys go where the focus is; the field takes it 50 ms after the overlay opens.
+    const escape = async () => {
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+      await act(async () => { vi.advanceTimersByTime(100); });
+    };
+    await act(async () => { vi.advanceTimersByTime(100); });
+    (document.activeElement as HTMLElement | null)?.blur();
     act(() => selectionStore.getState().setAll(['e1']));
-    fireEvent.keyDown(window, { key: 'Escape' });
+    await escape();
     expect(selectionStore.getState().selectedIds.size).toBe(0);
     expect(searchOverlayStore.getState().isOpen).toBe(true);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    // Back from the selection the focus stays out of the field, so this Escape closes.
+    await escape();
     expect(searchOverlayStore.getState().isOpen).toBe(false);
     await waitFor(() => expect(overlayStack.getState().blockerCount).toBe(0));
     expect(selectionStore.getState().isOverlaySelection).toBe(false);

@@ -236,24 +236,22 @@ function OverlayPanel() {
         <div className="search-overlay__foot">
           {naming && <SmartFolderNameRow req={req} onDone={() => setNaming(false)} />}
           <SearchFilterBar ref={barRef} filters={req.filters} onAddFilter={(f) => searchOverlayStore.getState().addFilter(f)} onRemoveFilter={removeFilter} onClearAll={clearAll} />
-          {selectedCount > 0 ? (
-            <SelectionRow ids={ids} count={selectedCount} workspaceId={workspace?.id} />
-          ) : (
-            <div className="search-overlay__row">
-              <SearchInput ref={inputRef} value={text} onChange={changeText} placeholder="Search files, folders, canvases..." autoFocus onKeyDown={onFieldKey}
-                onFilterClick={(e) => { const p = popupPoint(e); barRef.current?.openAddMenu({ clientX: p.x, clientY: p.y }); }} />
-              <SearchColorButton colorHex={color?.hex ?? null} menuId={COLOR_MENU} onColorChange={(hex) => searchOverlayStore.getState().addFilter({ type: 'color', hex })} />
-              <IconButton
-                icon="sparkles"
-                pressed={store.meaningMode && semantic.available}
-                disabled={!semantic.available}
-                tooltip={!semantic.available ? MEANING_UNAVAILABLE : store.meaningMode ? 'Searching by meaning' : 'Search by meaning'}
-                onClick={() => searchOverlayStore.getState().setMeaningMode(!store.meaningMode)}
-              />
-              <SearchResultCount count={descriptors.length} isLoading={fetching} hasQuery={req.active} />
-              <IconButton icon="moreHorizontal" tooltip="Options" onClick={openOptions} />
-            </div>
-          )}
+          {selectedCount > 0 && <SelectionRow ids={ids} count={selectedCount} workspaceId={workspace?.id} />}
+          {/* Kept mounted under a selection: coming back must not pull the focus into the field again. */}
+          <div className="search-overlay__row" hidden={selectedCount > 0}>
+            <SearchInput ref={inputRef} value={text} onChange={changeText} placeholder="Search files, folders, canvases..." autoFocus onKeyDown={onFieldKey}
+              onFilterClick={(e) => { const p = popupPoint(e); barRef.current?.openAddMenu({ clientX: p.x, clientY: p.y }); }} />
+            <SearchColorButton colorHex={color?.hex ?? null} menuId={COLOR_MENU} onColorChange={(hex) => searchOverlayStore.getState().addFilter({ type: 'color', hex })} />
+            <IconButton
+              icon="sparkles"
+              pressed={store.meaningMode && semantic.available}
+              disabled={!semantic.available}
+              tooltip={!semantic.available ? MEANING_UNAVAILABLE : store.meaningMode ? 'Searching by meaning' : 'Search by meaning'}
+              onClick={() => searchOverlayStore.getState().setMeaningMode(!store.meaningMode)}
+            />
+            <SearchResultCount count={descriptors.length} isLoading={fetching} hasQuery={req.active} />
+            <IconButton icon="moreHorizontal" tooltip="Options" onClick={openOptions} />
+          </div>
         </div>
       </div>
     </div>
