@@ -2,7 +2,7 @@
 import { cp, mkdir, readdir, stat, writeFile } from 'node:fs/promises';
 import { createHash, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import type { Backend } from './backend';
 import { seededJpeg } from './jpeg';
@@ -27,7 +27,13 @@ export async function hasCommand(backend: Backend, name: string): Promise<boolea
 
 export const appDataDir = (backend: Backend): string => join(backend.home, 'data', 'com.lumoraapp.lumora');
 
-export interface SeedSpec { images: number; folders?: number; canvases?: number; tags?: number; depth?: number; name?: string; separateData?: boolean }
+export interface SeedSpec {
+  images: number; folders?: number; canvases?: number; tags?: number; depth?: number; name?: string; separateData?: boolean;
+  /** More files by relative path, written beside the generated ones before indexing. */
+  extraFiles?: Record<string, Buffer>;
+  /** false: stop the indexing run once its thumbnail phase begins (large benchmark workspaces). */
+  thumbnails?: boolean;
+}
 export interface Seeded { userId: string; workspaceId: string; rootPath: string; dataPath: string | null; name: string; folders: string[] }
 
 function now(): string {
@@ -48,7 +54,7 @@ function folderPaths(folders: number, depth: number): string[] {
 // Generated files are made once per spec and copied into each run's home.
 async function cachedTree(spec: SeedSpec): Promise<{ dir: string; folders: string[] }> {
   const folders = folderPaths(spec.folders ?? 0, spec.depth ?? 1);
-  const key = createHash('sha256').update(JSON.stringify({ v: 1, ...spec, name: undefined, separateData: undefined })).digest('hex').slice(0, 16);
+  const key = createHash('sha256').update(JSON.stringify({ v: 1, ...spec, name: undefined, separateData: undefined, extraFiles: undefined })).digest('hex').slice(0, 16);
   const dir = join(tmpdir(), `lumora-e2e-seed-${key}`);
   const done = join(dir, '.complete');
   try {
@@ -81,6 +87,10 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   const rootPath = join(backend.home, 'pictures', `${name}-${randomUUID().slice(0, 8)}`);
   await mkdir(join(backend.home, 'pictures'), { recursive: true });
   await cp(join(dir, 'files'), rootPath, { recursive: true });
+  for (const [rel, bytes] of Object.entries(spec.extraFiles ?? {})) {
+    await mkdir(dirname(join(rootPath, rel)), { recursive: true });
+    await writeFile(join(rootPath, rel), bytes);
+  }
   const data = appDataDir(backend);
   await ipc(backend, 'db_migrate_profile_if_needed', { appDataDir: data, force: false });
   await ipc(backend, 'db_open_profile_db', { appDataDir: data });
@@ -95,7 +105,18 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   if (dataPath) await mkdir(dataPath, { recursive: true });
   await ipc(backend, 'db_create_one_workspace', { entity: { id: workspaceId, kind: 'workspace', userId, name, rootPath, description: '', dataPath, createdAt: now(), updatedAt: now() } });
   await ipc(backend, 'db_switch_workspace', { workspaceRoot: rootPath, appDataDir: data, workspaceId });
-  await ipc(backend, 'db_index_workspace_streaming', { workspaceRoot: rootPath, workspaceId, userId });
+  const indexing = ipc(backend, 'db_index_workspace_streaming', { workspaceRoot: rootPath, workspaceId, userId });
+  if (spec.thumbnails === false) {
+    let done = false;
+    void indexing.then(() => { done = true; }, () => { done = true; });
+    while (!done && (await ipc<string>(backend, 'db_get_pipeline_state', { workspaceId })) !== 'thumbs') await new Promise((r) => setTimeout(r, 100));
+    if (!done) await ipc(backend, 'db_cancel_pipeline', {});
+    await indexing.catch(() => undefined);
+    // Marked done, so opening the workspace does not take the thumbnails up again.
+    await ipc(backend, 'db_set_pipeline_state', { workspaceId, state: 'done' });
+  } else {
+    await indexing;
+  }
   if ((spec.tags ?? 0) > 0 && (await hasCommand(backend, 'db_create_one_tag'))) {
     for (let i = 0; i < spec.tags!; i += 1) {
       await ipc(backend, 'db_create_one_tag', { entity: { id: randomUUID(), kind: 'tag', workspaceId, name: `tag-${i + 1}`, createdAt: now(), updatedAt: now() } });

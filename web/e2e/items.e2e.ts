@@ -106,7 +106,7 @@ test('item menus, rename, trash and restore, create forms; menus inside the wind
   // At a root's top level there is no folder, so no cover entries.
   expect(entries).toEqual([
     'Add to favourites', 'Crop', 'Copy to clipboard', 'Reveal in file explorer', 'Open in new window', 'Link this to...',
-    'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
+    'Show similar', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
   ]);
   await axe(page, '[data-testid="context-menu"]');
   // Tab reaches every entry with a visible focus ring (the menu was opened with

@@ -3,7 +3,8 @@ import { mkdir } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { axe, openApp } from './browseSupport';
-import { hasCommand, rememberWorkspace, seedWorkspace } from './ipc';
+import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { grayJpeg } from './jpeg';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 480_000 });
@@ -23,16 +24,29 @@ const overlay = (page: Page) => page.getByTestId('search-overlay');
 const field = (page: Page) => page.getByRole('combobox', { name: 'Search' });
 const tiles = (page: Page) => overlay(page).getByTestId('grid-tile');
 
+/** Gives the first `n` images (by name) the named tags; the workspace must be open. */
+async function tagImages(backend: Backend, seeded: Seeded, plan: Array<{ tag: string; first: number }>): Promise<void> {
+  const tags = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_tag', { filter: { workspaceId: seeded.workspaceId } });
+  const images = (await ipc<Array<Record<string, unknown> & { id: string; name: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  for (const [i, image] of images.entries()) {
+    const ids = plan.filter((p) => i < p.first).map((p) => tags.find((t) => t.name === p.tag)!.id);
+    if (ids.length > 0) await ipc(backend, 'db_update_one', { entity: { ...image, contentTags: JSON.stringify(ids) } });
+  }
+}
+
 /** The panel at 90 % of the window, and every popup inside it. */
 async function geometry(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const out: string[] = [];
     const w = innerWidth;
     const h = innerHeight;
-    const panel = document.querySelector('.search-overlay__panel')?.getBoundingClientRect();
-    if (!panel) return ['no panel'];
+    // Layout size: the opening animation scales the panel for 150 ms.
+    const el = document.querySelector<HTMLElement>('.search-overlay__panel');
+    if (!el) return ['no panel'];
+    const panel = { width: el.offsetWidth, height: el.offsetHeight };
     if (Math.abs(panel.width - 0.9 * w) > 2 || Math.abs(panel.height - 0.9 * h) > 2) out.push(`panel ${panel.width}x${panel.height} in ${w}x${h}`);
-    for (const el of document.querySelectorAll('.context-menu, .search-guide, .search-completions')) {
+    for (const el of document.querySelectorAll('.context-menu, .search-guide, .search-completions, .tag-dropdown')) {
       const r = el.getBoundingClientRect();
       if (r.left < 0 || r.top < 0 || r.right > w || r.bottom > h) out.push(`${el.className} out of the window: ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.right)},${Math.round(r.bottom)}`);
     }
@@ -43,14 +57,17 @@ async function geometry(page: Page): Promise<string[]> {
 test('search overlay: keys, typed operators and completions, chips in their popups, colour, errors, and a search with no mouse', async ({ page, backend }, info) => {
   if (SHOTS) await mkdir(SHOTS, { recursive: true });
   test.skip(!(await hasCommand(backend, 'db_search')), 'needs the search issue (`db_search`)');
-  const seeded = await seedWorkspace(backend, { images: 24, folders: 2, depth: 1, name: 'Finder' });
+  const seeded = await seedWorkspace(backend, { images: 24, folders: 2, depth: 1, tags: 3, name: 'Finder' });
   const problems: string[] = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
   await open(page, backend);
+  await tagImages(backend, seeded, [{ tag: 'tag-1', first: 5 }, { tag: 'tag-2', first: 3 }]);
 
-  // Ctrl+K opens and closes; the field has the focus.
+  // Ctrl+K opens and closes; the field has the focus, and it goes back where it was.
+  const before = page.getByTestId('smart-folders-section').getByRole('button', { name: 'New smart folder' });
+  await before.focus();
   await page.keyboard.press(`${mod}+k`);
   await expect(overlay(page)).toBeVisible();
   await expect(field(page)).toBeFocused();
@@ -60,6 +77,7 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await shots(page, info, 'overlay-empty');
   await page.keyboard.press(`${mod}+k`);
   await expect(overlay(page)).toBeHidden();
+  await expect(before).toBeFocused();
   await page.keyboard.press(`${mod}+k`);
   await expect(field(page)).toBeFocused();
 
@@ -92,6 +110,9 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await expect(guide).toBeVisible();
   await expect(guide).toContainText('added:2026-01-01..2026-03-31');
   expect(await geometry(page)).toEqual([]);
+  await page.setViewportSize({ width: 800, height: 600 });
+  expect(await geometry(page)).toEqual([]);
+  await page.setViewportSize({ width: 1280, height: 800 });
   await axe(page, '[data-testid="search-guide"]');
   await shots(page, info, 'guide', async () => { if (!(await guide.isVisible())) await page.getByRole('button', { name: 'Search syntax guide' }).click(); });
   await page.keyboard.press('Escape');
@@ -112,11 +133,81 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await page.getByRole('button', { name: 'Remove filter: Rating <= 4' }).click();
   await expect(count).toHaveText(n);
 
+  // Tags picked in the tag editor of their popup, then edited there: mode, more tags, exclusions.
+  await page.getByRole('button', { name: 'Add filter' }).click();
+  await page.getByRole('menuitem', { name: /^Tags/ }).click();
+  const include = page.getByRole('combobox', { name: 'Include' });
+  const exclude = page.getByRole('combobox', { name: 'Exclude' });
+  const editorChips = (box: typeof include) => box.locator('xpath=ancestor::div[contains(@class,"tag-editor__box")]').locator('.tag-chip');
+  await include.focus();
+  await expect(page.getByTestId('tag-dropdown')).toContainText('tag-3');
+  await page.keyboard.type('tag-');
+  await expect(page.locator('.tag-editor__ghost').first()).toHaveText('1');
+  await page.keyboard.press('Enter');
+  await expect(editorChips(include)).toHaveText(['# tag-1']);
+  await expect(include).toHaveValue('');
+  expect(await geometry(page)).toEqual([]);
+  await axe(page, '[data-testid="search-popup"]');
+  await shots(page, info, 'tags-popup', async () => {
+    if (!(await include.isVisible())) {
+      await page.getByRole('button', { name: 'Add filter' }).click();
+      await page.getByRole('menuitem', { name: /^Tags/ }).click();
+    }
+    await include.focus();
+  });
+  await page.setViewportSize({ width: 800, height: 600 });
+  await include.focus();
+  expect(await geometry(page)).toEqual([]);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  if (!(await include.isVisible())) {
+    await page.getByRole('button', { name: 'Add filter' }).click();
+    await page.getByRole('menuitem', { name: /^Tags/ }).click();
+  }
+  if ((await editorChips(include).count()) === 0) { await include.focus(); await page.keyboard.type('tag-1'); await page.keyboard.press('Enter'); }
+  await page.getByRole('button', { name: 'Apply' }).click();
+  const anyOne = page.getByRole('button', { name: 'Edit filter: Tags: any of 1 tag' });
+  await expect(anyOne).toBeVisible();
+  await expect(count).toHaveText('5');
+  await anyOne.click();
+  await expect(editorChips(include)).toHaveText(['# tag-1']);
+  await page.getByRole('radio', { name: 'All' }).click();
+  await include.focus();
+  await page.keyboard.type('tag-');
+  await page.keyboard.press('Control+2');
+  await expect(editorChips(include)).toHaveText(['# tag-1', '# tag-2']);
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('tag-dropdown')).toBeHidden();
+  await expect(page.getByTestId('search-popup')).toBeVisible();
+  await page.getByRole('button', { name: 'Apply' }).click();
+  const allTwo = page.getByRole('button', { name: 'Edit filter: Tags: all of 2 tags' });
+  await expect(allTwo).toBeVisible();
+  await expect(count).toHaveText('3');
+  await allTwo.click();
+  await include.focus();
+  await page.keyboard.press('Backspace');
+  await expect(editorChips(include)).toHaveText(['# tag-1']);
+  await page.getByRole('radio', { name: 'Any' }).click();
+  await exclude.focus();
+  await page.keyboard.type('tag-2');
+  await page.keyboard.press('Tab');
+  await expect(editorChips(exclude)).toHaveText(['# tag-2']);
+  await page.getByRole('button', { name: 'Apply' }).click();
+  const withoutTwo = page.getByRole('button', { name: 'Edit filter: Tags: any of 1 tag, excl. 1' });
+  await expect(withoutTwo).toBeVisible();
+  await expect(count).toHaveText('2');
+  await page.getByRole('button', { name: 'Remove filter: Tags: any of 1 tag, excl. 1' }).click();
+  await expect(count).toHaveText(n);
+
   // Colour search: the chip, the swatch, and the colour-match order.
+  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/db_get_layout_descriptors') && JSON.stringify(r.postDataJSON()).includes('#ff0000'));
   await page.getByRole('button', { name: 'Search by Color' }).click();
   const hex = page.getByRole('textbox', { name: 'Hex color' });
   await hex.fill('ff0000');
   await expect(page.getByRole('button', { name: 'Edit filter: Image Color: #ff0000' })).toBeVisible();
+  const colourRequest = (await asked).postDataJSON() as { filters: unknown[]; sort: unknown };
+  expect(colourRequest.filters).toContainEqual({ type: 'color', hex: '#ff0000' });
+  expect(colourRequest.sort).toEqual({ field: 'colorMatch', direction: 'asc' });
+  await expect(page.getByRole('button', { name: 'Search by Color' }).locator('.search-color-swatch')).toHaveCSS('background-color', 'rgb(255, 0, 0)');
   await page.keyboard.press('Escape');
   await expect(tiles(page).first()).toBeVisible();
   await page.getByRole('button', { name: 'Remove filter: Image Color: #ff0000' }).click();
@@ -235,6 +326,12 @@ test('smart folders: created from a search, edited on their page, in the navigat
   await page.mouse.up();
   await expect.poll(names).toEqual(['Later', 'Early images']);
 
+  // Enter on a row opens its page.
+  await rows.nth(1).getByRole('button', { name: 'Early images', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('smart-folder-page')).toHaveAttribute('data-smart-folder-id', (await rows.nth(1).getAttribute('data-id'))!);
+  await expect(field(page)).toHaveValue('images');
+
   // Delete from the keyboard, confirmed.
   await rows.nth(0).getByRole('button', { name: 'Later', exact: true }).focus();
   await page.keyboard.press('Delete');
@@ -242,6 +339,129 @@ test('smart folders: created from a search, edited on their page, in the navigat
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await expect(rows).toHaveCount(1);
   expect(problems).toEqual([]);
+});
+
+test('a smart folder whose stored rule no longer parses opens with its text and errors, and is not rewritten', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_search')), 'needs the search issue (`db_search`)');
+  const seeded = await seedWorkspace(backend, { images: 6, name: 'Stale' });
+  const record = {
+    id: '6f1c2a4e-0b7d-4c8e-9a1f-2d3e4f5a6b7c', name: 'Old rules', query: 'rating:9 image', filters: [{ type: 'mood', value: 'calm' }],
+    sort: { field: 'createdAt', direction: 'desc' }, createdAt: '2026-01-02T00:00:00.000Z', updatedAt: '2026-01-02T00:00:00.000Z',
+  };
+  const workspace = async () => (await ipc<Array<Record<string, unknown>>>(backend, 'db_get_many_workspace', {})).find((w) => w.id === seeded.workspaceId)!;
+  await ipc(backend, 'db_update_one', { entity: { ...(await workspace()), smartFolders: JSON.stringify([record]) } });
+  const stored = async () => (await workspace()).smartFolders as string | undefined;
+  const text = await stored();
+  expect(JSON.parse(text ?? '[]')).toEqual([record]);
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+
+  await page.getByTestId('smart-folder-row').getByRole('button', { name: 'Old rules', exact: true }).click();
+  await expect(field(page)).toHaveValue('rating:9 image');
+  await expect(page.getByTestId('search-invalid')).toContainText('Invalid value for rating:');
+  await expect(page.getByTestId('smart-folder-problem')).toContainText('A stored filter could not be read: {"type":"mood","value":"calm"}');
+  // The bad operator is searched as text with the rest, so nothing matches; the page says so.
+  await expect(page.getByTestId('smart-folder-page').getByText("No items match this smart folder's rules")).toBeVisible({ timeout: 30_000 });
+  await page.waitForTimeout(500);
+  expect(await stored()).toBe(text);
+  // Mended and saved: only then is the record written.
+  await field(page).fill('image');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await expect(page.getByTestId('smart-folder-dirty')).toBeHidden();
+  await expect.poll(async () => JSON.parse((await stored()) ?? '[]')[0]?.query).toBe('image');
+  await expect(page.getByTestId('smart-folder-page').getByTestId('grid-tile').first()).toBeVisible({ timeout: 30_000 });
+});
+
+/** One picture at any size: the pattern follows the position in the frame, not the pixel. */
+const scene = (w: number, h: number, kind: 'sunset' | 'stripes') => grayJpeg(w, h, (bx, by) => {
+  const x = (bx * 8) / w;
+  const y = (by * 8) / h;
+  return kind === 'sunset' ? 40 + 180 * y + 30 * Math.sin(6 * x) : (Math.floor(x * 6) % 2) * 200 + 20;
+});
+
+test('similar images: by look with near-duplicates collapsed, in the folder or everywhere; by meaning only with embeddings', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'db_search')), 'needs the search issue (`db_search`)');
+  const seeded = await seedWorkspace(backend, {
+    images: 6, name: 'Alike',
+    extraFiles: {
+      'Alike/sunset-small.jpg': scene(96, 64, 'sunset'),
+      'Alike/sunset-mid.jpg': scene(144, 96, 'sunset'),
+      'Alike/sunset-large.jpg': scene(240, 160, 'sunset'),
+      'Alike/stripes.jpg': scene(144, 96, 'stripes'),
+    },
+  });
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const images = await ipc<Array<{ id: string; name: string; phash?: string | null; visualFeatures?: unknown }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } });
+  const idOf = (name: string) => images.find((i) => i.name === name)!.id;
+  const nameOf = new Map(images.map((i) => [i.id, i.name]));
+
+  await page.evaluate(() => { history.pushState(null, '', '/?path=%2FAlike'); dispatchEvent(new PopStateEvent('popstate')); });
+  const tile = page.locator(`[data-testid="grid-tile"][data-id="${idOf('sunset-mid.jpg')}"]`);
+  await expect(tile).toBeVisible({ timeout: 30_000 });
+  const dialog = page.getByTestId('similar-dialog');
+  const results = dialog.getByTestId('grid-tile');
+  const shown = async () => (await results.evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id ?? ''))).map((id) => nameOf.get(id) ?? id).sort();
+  // The features come with the thumbnail: reopen until the source has them.
+  await expect(async () => {
+    if (await dialog.isVisible()) await page.keyboard.press('Escape');
+    await tile.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Show similar' }).click();
+    await expect(dialog).toBeVisible();
+    await expect(dialog.getByTestId('similar-no-features')).toBeHidden({ timeout: 1_000 });
+    await expect(results.first()).toBeVisible({ timeout: 5_000 });
+  }).toPass({ timeout: 90_000 });
+
+  // 85 % by 80 % of the window, its controls reachable.
+  expect(await dialog.evaluate((el) => {
+    const r = { width: (el as HTMLElement).offsetWidth, height: (el as HTMLElement).offsetHeight };
+    return Math.abs(r.width - 0.85 * innerWidth) <= 2 && Math.abs(r.height - 0.8 * innerHeight) <= 2 ? 'ok' : `${r.width}x${r.height} in ${innerWidth}x${innerHeight}`;
+  })).toBe('ok');
+
+  // Everywhere: the two other copies of the sunset show as one, beside the other pictures.
+  await dialog.getByRole('radio', { name: 'All' }).click();
+  await expect.poll(async () => (await shown()).filter((n) => n.startsWith('sunset-')).length).toBe(1);
+  expect(await shown()).not.toContain('sunset-mid.jpg');
+  expect(await shown()).toContain('stripes.jpg');
+  const everywhere = (await shown()).length;
+  await expect(dialog.getByTestId('similar-count')).toHaveText(`${everywhere} results`);
+  expect(everywhere).toBeGreaterThan(2);
+  // In the folder: the collapsed sunset and the stripes only.
+  await dialog.getByRole('radio', { name: 'Folder' }).click();
+  await expect.poll(shown).toHaveLength(2);
+  expect((await shown()).filter((n) => n.startsWith('sunset-'))).toHaveLength(1);
+  expect(await shown()).toContain('stripes.jpg');
+
+  // Meaning needs indexed images: without them "Visual" stays, "Meaning" is off and says why.
+  await expect(dialog.getByRole('radio', { name: 'Visual' })).toHaveAttribute('aria-checked', 'true');
+  await expect(dialog.getByRole('radio', { name: 'Meaning' })).toBeDisabled();
+  await axe(page, '[data-testid="similar-dialog"]');
+  await shots(page, info, 'similar');
+
+  // A result opens its image and closes the dialog.
+  const first = (await results.first().getAttribute('data-id'))!;
+  await results.first().click();
+  await expect(dialog).toBeHidden();
+  await expect(page).toHaveURL(new RegExp(`[?&]id=${first}`));
+  expect(problems).toEqual([]);
+});
+
+test('similar images by meaning', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'ai_semantic_search')), 'needs the tagging review issue (`ai_semantic_search`)');
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'Meant' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const [image] = await ipc<Array<{ id: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } });
+  await page.evaluate(() => { history.pushState(null, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
+  await page.locator(`[data-testid="grid-tile"][data-id="${image!.id}"]`).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Show similar' }).click();
+  const dialog = page.getByTestId('similar-dialog');
+  // Nothing is indexed in a fresh workspace: meaning is offered only once images are.
+  await expect(dialog.getByRole('radio', { name: 'Meaning' })).toBeDisabled();
+  await expect(dialog.getByRole('radio', { name: 'Visual' })).toHaveAttribute('aria-checked', 'true');
 });
 
 test('search by meaning is offered only with indexed images', async ({ page, backend }) => {

@@ -10,6 +10,7 @@ import { logger } from '../../libs/logger';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { toast } from '../../ui/toast';
 import { MenuDivider, MenuItem } from '../shell/ContextMenuHost';
+import { shellSlots } from '../shell/slots';
 import { MoreOptions, QuickCreateMenu } from '../browser/navMenus';
 import {
   copyEntityToClipboard, copyPath, reread, displayName, moveItemUndoable, openInNewWindow, openSource, renameItem,
@@ -101,6 +102,7 @@ export function openImageMenu(ev: { clientX: number; clientY: number; preventDef
       {main && <MenuItem text="Open in new window" onSelect={() => void openInNewWindow({ id: e.id, kind: 'image', path: joinFull(e), name: String(e.name ?? '') })} />}
       {main && <MenuItem text="Link this to..." onSelect={() => addToLinkBasket({ id: e.id, item: { thumbUrl: o.thumbUrl ?? '', name: String(e.name ?? ''), kind: 'image' } })} />}
       {source && <MenuItem text="Open source in browser" onSelect={() => void openSource(source)} />}
+      {main && <MenuItem text="Show similar" onSelect={() => shellSlots.getState().openSimilarImages?.(e.id)} />}
       {main && (
         <>
           <MenuDivider />

@@ -4,9 +4,13 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { colorLabelHex } from '../../libs/format';
 import { contextMenuStore } from '../../stores/contextMenuStore';
+import type { Entity } from '../../libs/schema';
 import { tagLookupStore } from '../../stores/tagLookupStore';
+import { workspaceStore } from '../../stores/workspaceStore';
 import { SegmentedControl } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
+import { TagEditor, useTagMacros } from '../tags/TagEditor';
+import { tagName, type ContentSegment, type TagMacro } from '../tags/tagNames';
 import {
   COLOR_LABELS, isUuid, relativeRange, type FilterOf, type SearchFilter, type SearchFilterType, type TagsMode,
 } from './query';
@@ -65,36 +69,16 @@ function FileTypeEditor({ current, onApply, onRemove }: EditorProps<'fileType'>)
   );
 }
 
-function TagList({ names, onChange, placeholder, label }: { names: string[]; onChange: (names: string[]) => void; placeholder: string; label: string }) {
-  const [text, setText] = useState('');
+/** The names of a tags filter as editor chips; a name no tag has (typed by hand) keeps a chip of its own. */
+function namesToSegments(names: readonly string[], byName: ReadonlyMap<string, Entity>): ContentSegment[] {
+  return names.map((name) => ({ type: 'tag', tag: byName.get(name.toLowerCase()) ?? ({ id: `name:${name}`, kind: 'tag', name } as Entity) }));
+}
+const segmentsToNames = (segments: readonly ContentSegment[]): string[] => segments.flatMap((s) => (s.type === 'tag' ? [tagName(s.tag)] : []));
+
+function TagList({ names, onChange, placeholder, label, tags, macros }: { names: string[]; onChange: (names: string[]) => void; placeholder: string; label: string; tags: readonly Entity[]; macros: readonly TagMacro[] }) {
   const tagsByName = tagLookupStore((s) => s.tagsByName);
-  const listId = `search-tags-${label.toLowerCase()}`;
-  const options = useMemo(() => [...tagsByName.values()].map((t) => String(t.name ?? '')).filter(Boolean).slice(0, 200), [tagsByName]);
-  const add = () => {
-    const parts = text.split(',').map((s) => s.trim()).filter(Boolean);
-    if (parts.length === 0) return;
-    onChange([...names, ...parts.filter((p) => !names.includes(p))]);
-    setText('');
-  };
-  return (
-    <div className="search-popup__field">
-      <span className="search-popup__label">{label}</span>
-      {names.length > 0 && (
-        <div className="search-popup__tags">
-          {names.map((n) => (
-            <span key={n} className="search-popup__tag">{n}
-              <button type="button" aria-label={`Remove ${n}`} onClick={() => onChange(names.filter((x) => x !== n))}><Icon name="close" /></button>
-            </span>
-          ))}
-        </div>
-      )}
-      <input className="search-popup__input" aria-label={label} placeholder={placeholder} list={listId} value={text}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={add}
-        onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ',') { e.preventDefault(); add(); } }} />
-      <datalist id={listId}>{options.map((o) => <option key={o} value={o} />)}</datalist>
-    </div>
-  );
+  const value = useMemo(() => namesToSegments(names, tagsByName), [names, tagsByName]);
+  return <TagEditor mode="tags-only" dropdown="inline" title={label} placeholder={placeholder} value={value} tags={tags} macros={macros} onChange={(next) => onChange(segmentsToNames(next))} />;
 }
 
 function TagsEditor({ current, onApply, onRemove }: EditorProps<'tags'>) {
@@ -103,6 +87,9 @@ function TagsEditor({ current, onApply, onRemove }: EditorProps<'tags'>) {
   const [exclude, setExclude] = useState<string[]>(current?.exclude ?? []);
   const [changed, setChanged] = useState(false);
   const change = <T,>(set: (v: T) => void) => (v: T) => { set(v); setChanged(true); };
+  const tagsById = tagLookupStore((s) => s.tagsById);
+  const tags = useMemo(() => [...tagsById.values()], [tagsById]);
+  const macros = useTagMacros(workspaceStore((s) => s.workspace?.id), tags);
   const canApply = mode === 'untagged' ? changed : include.length > 0 || exclude.length > 0 || changed;
   const apply = () => {
     if (mode === 'untagged') onApply({ type: 'tags', mode: 'untagged', include: [], exclude: [] });
@@ -120,8 +107,8 @@ function TagsEditor({ current, onApply, onRemove }: EditorProps<'tags'>) {
         { value: 'any', label: 'Any' }, { value: 'all', label: 'All' }, { value: 'exact', label: 'Exact' },
         { value: 'none', label: 'None' }, { value: 'untagged', label: 'Untagged' },
       ]} />
-      {mode !== 'untagged' && <TagList label="Include" names={include} onChange={change(setInclude)} placeholder="Type tag name..." />}
-      {mode !== 'untagged' && mode !== 'none' && <TagList label="Exclude" names={exclude} onChange={change(setExclude)} placeholder="Tags to exclude..." />}
+      {mode !== 'untagged' && <TagList label="Include" names={include} onChange={change(setInclude)} placeholder="Type tag name..." tags={tags} macros={macros} />}
+      {mode !== 'untagged' && mode !== 'none' && <TagList label="Exclude" names={exclude} onChange={change(setExclude)} placeholder="Tags to exclude..." tags={tags} macros={macros} />}
       <div className="search-popup__actions">
         <button type="button" className="fbutton fbutton-primary fbutton-sm" disabled={!canApply} onClick={apply}>Apply</button>
       </div>

@@ -1,5 +1,5 @@
 // The search field with its syntax guide and completions, and the result count.
-import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { completionsAt, parseSearchQuery, syntaxGuideLines, type Completion } from './query';
@@ -142,6 +142,17 @@ function Marks({ value, marks, scrollLeft }: { value: string; marks: ReadonlyArr
 
 export function SearchSyntaxGuide({ onClose }: { onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
+  // It opens above the field: never taller than the room up there, the list giving way first.
+  const [room, setRoom] = useState<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    const fit = () => {
+      const top = ref.current?.parentElement?.getBoundingClientRect().top;
+      if (top !== undefined) setRoom(Math.max(160, top - 16));
+    };
+    fit();
+    window.addEventListener('resize', fit);
+    return () => window.removeEventListener('resize', fit);
+  }, []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); e.preventDefault(); onClose(); } };
     const onDown = (e: PointerEvent) => { if (!ref.current?.contains(e.target as Node)) onClose(); };
@@ -150,7 +161,7 @@ export function SearchSyntaxGuide({ onClose }: { onClose: () => void }) {
     return () => { window.removeEventListener('keydown', onKey, true); window.removeEventListener('pointerdown', onDown, true); };
   }, [onClose]);
   return (
-    <div ref={ref} className="search-guide" role="dialog" aria-label="Search Operators" data-testid="search-guide">
+    <div ref={ref} className="search-guide" role="dialog" aria-label="Search Operators" data-testid="search-guide" style={{ maxHeight: room }}>
       <div className="search-guide__head">
         <h2 className="search-guide__title">Search Operators</h2>
         <IconButton icon="close" tooltip="Close guide" onClick={onClose} />

@@ -133,11 +133,19 @@ describe('the search overlay', () => {
     mount();
     expect(overlayStack.getState().blockerCount).toBe(1);
     expect(selectionStore.getState().isOverlaySelection).toBe(true);
+    // Keys go where the focus is; the field takes it 50 ms after the overlay opens.
+    const escape = async () => {
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+      await act(async () => { vi.advanceTimersByTime(100); });
+    };
+    await act(async () => { vi.advanceTimersByTime(100); });
+    (document.activeElement as HTMLElement | null)?.blur();
     act(() => selectionStore.getState().setAll(['e1']));
-    fireEvent.keyDown(window, { key: 'Escape' });
+    await escape();
     expect(selectionStore.getState().selectedIds.size).toBe(0);
     expect(searchOverlayStore.getState().isOpen).toBe(true);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    // Back from the selection the focus stays out of the field, so this Escape closes.
+    await escape();
     expect(searchOverlayStore.getState().isOpen).toBe(false);
     await waitFor(() => expect(overlayStack.getState().blockerCount).toBe(0));
     expect(selectionStore.getState().isOverlaySelection).toBe(false);
@@ -177,6 +185,28 @@ describe('the search overlay', () => {
     fireEvent.pointerDown(options);
     fireEvent.click(options);
     expect(screen.queryByRole('menuitem', { name: 'Save as smart folder' })).toBeNull();
+  });
+
+  it('edits a tags chip in the tag editor of its popup; Escape closes the editor list before the popup', async () => {
+    act(() => searchOverlayStore.getState().openWithFilter({ type: 'tags', mode: 'any', include: ['a', 'ghost'], exclude: [] }));
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit filter: Tags: any of 2 tags' }));
+    const include = screen.getByRole('combobox', { name: 'Include' });
+    const chips = () => [...include.closest('.tag-editor__box')!.querySelectorAll('.tag-chip')].map((c) => c.textContent);
+    // A typed name that no tag has keeps its chip, so nothing is lost by opening the popup.
+    expect(chips()).toEqual(['# a', '# ghost']);
+    act(() => include.focus());
+    fireEvent.keyDown(include, { key: 'Backspace' });
+    expect(chips()).toEqual(['# a']);
+    fireEvent.keyDown(include, { key: 'Escape' });
+    expect(contextMenuStore.getState().isOpen).toBe(true);
+    fireEvent.click(screen.getByRole('radio', { name: 'All' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+    expect(contextMenuStore.getState().isOpen).toBe(false);
+    expect(searchOverlayStore.getState().filters).toEqual([{ type: 'tags', mode: 'all', include: ['a'], exclude: [] }]);
+    await act(async () => { vi.advanceTimersByTime(50); });
+    const last = layoutCalls().at(-1)!;
+    expect(last.filters).toEqual([{ type: 'tags', mode: 'all', include: ['tag-a'], exclude: [] }]);
   });
 
   it('removing a chip that came from the text removes the operator from the text', async () => {

@@ -16,6 +16,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
+import { bulkMoveWithPicker } from '../browser/pickerMoves';
 import { MenuItem } from '../shell/ContextMenuHost';
 import { isTextTarget } from '../shell/hotkeys';
 import { ItemGrid } from '../grid/ItemGrid';
@@ -235,24 +236,22 @@ function OverlayPanel() {
         <div className="search-overlay__foot">
           {naming && <SmartFolderNameRow req={req} onDone={() => setNaming(false)} />}
           <SearchFilterBar ref={barRef} filters={req.filters} onAddFilter={(f) => searchOverlayStore.getState().addFilter(f)} onRemoveFilter={removeFilter} onClearAll={clearAll} />
-          {selectedCount > 0 ? (
-            <SelectionRow ids={ids} count={selectedCount} workspaceId={workspace?.id} />
-          ) : (
-            <div className="search-overlay__row">
-              <SearchInput ref={inputRef} value={text} onChange={changeText} placeholder="Search files, folders, canvases..." autoFocus onKeyDown={onFieldKey}
-                onFilterClick={(e) => { const p = popupPoint(e); barRef.current?.openAddMenu({ clientX: p.x, clientY: p.y }); }} />
-              <SearchColorButton colorHex={color?.hex ?? null} menuId={COLOR_MENU} onColorChange={(hex) => searchOverlayStore.getState().addFilter({ type: 'color', hex })} />
-              <IconButton
-                icon="sparkles"
-                pressed={store.meaningMode && semantic.available}
-                disabled={!semantic.available}
-                tooltip={!semantic.available ? MEANING_UNAVAILABLE : store.meaningMode ? 'Searching by meaning' : 'Search by meaning'}
-                onClick={() => searchOverlayStore.getState().setMeaningMode(!store.meaningMode)}
-              />
-              <SearchResultCount count={descriptors.length} isLoading={fetching} hasQuery={req.active} />
-              <IconButton icon="moreHorizontal" tooltip="Options" onClick={openOptions} />
-            </div>
-          )}
+          {selectedCount > 0 && <SelectionRow ids={ids} count={selectedCount} workspaceId={workspace?.id} />}
+          {/* Kept mounted under a selection: coming back must not pull the focus into the field again. */}
+          <div className="search-overlay__row" hidden={selectedCount > 0}>
+            <SearchInput ref={inputRef} value={text} onChange={changeText} placeholder="Search files, folders, canvases..." autoFocus onKeyDown={onFieldKey}
+              onFilterClick={(e) => { const p = popupPoint(e); barRef.current?.openAddMenu({ clientX: p.x, clientY: p.y }); }} />
+            <SearchColorButton colorHex={color?.hex ?? null} menuId={COLOR_MENU} onColorChange={(hex) => searchOverlayStore.getState().addFilter({ type: 'color', hex })} />
+            <IconButton
+              icon="sparkles"
+              pressed={store.meaningMode && semantic.available}
+              disabled={!semantic.available}
+              tooltip={!semantic.available ? MEANING_UNAVAILABLE : store.meaningMode ? 'Searching by meaning' : 'Search by meaning'}
+              onClick={() => searchOverlayStore.getState().setMeaningMode(!store.meaningMode)}
+            />
+            <SearchResultCount count={descriptors.length} isLoading={fetching} hasQuery={req.active} />
+            <IconButton icon="moreHorizontal" tooltip="Options" onClick={openOptions} />
+          </div>
         </div>
       </div>
     </div>
@@ -335,6 +334,10 @@ function SelectionRow({ ids, count, workspaceId }: { ids: string[]; count: numbe
       <FButton size="sm" variant="outline" text="Select all" onClick={() => selectionStore.getState().setAll(ids)} />
       <FButton size="sm" variant="outline" text="Deselect all" onClick={() => selectionStore.getState().clear()} />
       <span className="search-overlay__divider" aria-hidden="true" />
+      <FButton size="sm" variant="ghost" text="Move items" onClick={() => {
+        const selected = [...selectionStore.getState().selectedIds];
+        if (selected.length > 0) void bulkMoveWithPicker(selected).catch((error: unknown) => logger.error('[Search] move failed:', error));
+      }} />
       <IconButton icon="trash" danger tooltip="Move to trash" onClick={() => void trash()} />
     </div>
   );

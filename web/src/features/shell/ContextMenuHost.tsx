@@ -10,6 +10,9 @@ export function placeMenu(x: number, y: number, width: number, height: number, v
   let top = y;
   if (x + width > viewW - MENU_EDGE) left = x - width;
   if (y + height > viewH - MENU_EDGE) top = y - height;
+  // A point beyond the window (it shrank since the menu opened) still keeps the menu inside.
+  left = Math.min(left, viewW - width);
+  top = Math.min(top, viewH - height);
   return { left: Math.max(0, left), top: Math.max(0, top) };
 }
 
@@ -28,13 +31,17 @@ export function ContextMenuHost() {
     place();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
     observer?.observe(el);
-    return () => observer?.disconnect();
+    // A smaller window must not leave the menu hanging over its edge.
+    window.addEventListener('resize', place);
+    return () => { observer?.disconnect(); window.removeEventListener('resize', place); };
   }, [isOpen, x, y, openSeq]);
 
   useEffect(() => {
     if (!isOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      // A field inside the menu that has its own use for Escape (a dropdown to close) keeps it.
+      if ((e.target as Element | null)?.closest?.('[data-keeps-escape]') && ref.current?.contains(e.target as Node)) return;
       e.preventDefault();
       closeMenu();
     };

@@ -188,6 +188,8 @@ describe('context menu placement', () => {
     ['bottom-right flips left and up', 1250, 780, { left: 1050, top: 480 }],
     ['top-left corner stays put', 0, 0, { left: 0, top: 0 }],
     ['flip never goes negative', 100, 790, { left: 100, top: 490 }],
+    ['a point below a window that shrank', 100, 1100, { left: 100, top: 500 }],
+    ['a point right of a window that shrank', 1500, 100, { left: 1080, top: 100 }],
   ])('%s', (_, x, y, want) => {
     expect(placeMenu(x, y, 200, 300, 1280, 800)).toEqual(want);
   });

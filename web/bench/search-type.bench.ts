@@ -1,0 +1,123 @@
+import { test } from '@playwright/test';
+import { start } from '../e2e/backend';
+import { openApp } from '../e2e/browseSupport';
+import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
+
+// Search as you type in the overlay on a seeded workspace of ENTITIES images
+// (default 100000): bursts of keys 40 ms apart, each followed by a wait for
+// the answer to its last key. Per burst: the layout calls sent (one expected),
+// the time from the last key to the frame that shows the new tiles, and that
+// call's own time on the wire, as the page saw it; the tile
+// count is sampled every frame and must never drop to 0 between answers.
+// The same queries are then timed raw through `db_search` and
+// `db_get_layout_descriptors` from Node.
+// Run: ENTITIES=100000 LUMORA_BIN=... LUMORA_E2E_DIST=$PWD/dist taskset -c 6,7 npx playwright test -c bench search-type
+const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
+const SETTLE_MS = Number(process.env.SETTLE_MS ?? 1000);
+const BURSTS = ['image-0', '0', '0', '1', '2'];
+
+interface Probe { keys: number[]; frames: Array<{ t: number; n: number; first: string }>; answers: Array<{ sent: number; t: number }>; mutations: number[] }
+
+const median = (xs: number[]) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)]! : NaN; };
+
+test('search as you type', async ({ browser }) => {
+  test.setTimeout(3_600_000);
+  const { backend, stop } = await start();
+  try {
+    const t0 = Date.now();
+    const seeded = await seedWorkspace(backend, { images: ENTITIES, folders: 100, name: 'Typing', thumbnails: false });
+    console.log(`seeded ${ENTITIES} images in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await rememberWorkspace(page, seeded);
+    await page.addInitScript(() => {
+      const w = window as unknown as { probe: Probe };
+      w.probe = { keys: [], frames: [], answers: [], mutations: [] };
+      addEventListener('keydown', () => w.probe.keys.push(performance.now()), true);
+      // Layout answers as the page receives them: when, how many, and their time on the wire.
+      const fetch0 = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+        if (!url.includes('/ipc/db_get_layout_descriptors')) return fetch0(input, init);
+        const sent = performance.now();
+        const res = await fetch0(input, init);
+        // The whole body in, not parsed twice: the count is read from the page once it settles.
+        await res.clone().arrayBuffer().catch(() => null);
+        w.probe.answers.push({ sent, t: performance.now() });
+        return res;
+      };
+      addEventListener('DOMContentLoaded', () => {
+        new MutationObserver(() => {
+          const t = performance.now();
+          if (t - (w.probe.mutations.at(-1) ?? 0) > 1) w.probe.mutations.push(t);
+        }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-id'] });
+      });
+      const tick = (t: number) => {
+        const tiles = document.querySelectorAll<HTMLElement>('[data-testid="search-overlay"] [data-testid="grid-tile"]');
+        w.probe.frames.push({ t, n: tiles.length, first: tiles[0]?.dataset.id ?? '' });
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    await openApp(page, backend.baseURL, backend.token);
+    await page.getByTestId('app-shell').waitFor({ timeout: 600_000 });
+    // Let the frame's first reads settle before timing anything.
+    await page.waitForTimeout(5000);
+
+    await page.keyboard.press('Control+k');
+    const field = page.getByRole('combobox', { name: 'Search' });
+    await field.waitFor();
+
+    // Each burst waits for the answer to the call its last key started, then settles.
+    const bursts: Array<{ query: string; first: number; last: number; results: string }> = [];
+    let typed = '';
+    for (const burst of BURSTS) {
+      const first = await page.evaluate(() => performance.now());
+      await field.pressSequentially(burst, { delay: 40 });
+      typed += burst;
+      const last = await page.evaluate(() => { const k = (window as unknown as { probe: Probe }).probe.keys; return k[k.length - 1]!; });
+      await page.waitForFunction((last) => (window as unknown as { probe: Probe }).probe.answers.some((a) => a.sent >= last), last, { timeout: 120_000, polling: 50 });
+      await page.waitForTimeout(SETTLE_MS);
+      bursts.push({ query: typed, first, last, results: (await page.getByTestId('search-count').textContent()) ?? '' });
+    }
+    const rows = await page.evaluate((bursts) => {
+      const p = (window as unknown as { probe: Probe }).probe;
+      return bursts.map((b, i) => {
+        const end = bursts[i + 1]?.first ?? Infinity;
+        const sent = p.answers.filter((a) => a.sent >= b.first && a.sent < end);
+        const answer = sent.find((a) => a.sent >= b.last);
+        if (!answer) return { query: b.query, calls: sent.length, results: b.results, keyToPaint: NaN, wire: NaN };
+        // Painted: the first frame after the first change of the page once the answer is in.
+        const change = p.mutations.find((m) => m >= answer.t) ?? answer.t;
+        const frame = p.frames.find((f) => f.t >= change);
+        return { query: b.query, calls: sent.length, results: b.results, keyToPaint: frame ? frame.t - b.last : NaN, wire: answer.t - answer.sent };
+      });
+    }, bursts);
+    const probe = await page.evaluate(() => (window as unknown as { probe: Probe }).probe);
+    // A frame without tiles while the answer it shows had results is a frame the old results should have filled.
+    const firstShown = probe.frames.findIndex((f) => f.n > 0);
+    const blank = firstShown < 0 ? -1 : probe.frames.slice(firstShown).filter((f) => f.n === 0).length;
+    const frames = probe.frames;
+
+    // The same searches raw, from Node, against the open workspace.
+    const raw: Array<{ query: string; search: number; layout: number }> = [];
+    for (const r of rows) {
+      const sort = { field: 'relevance', direction: 'desc' };
+      let t = performance.now();
+      await ipc(backend, 'db_search', { workspaceId: seeded.workspaceId, query: r.query, filters: [], sort, limit: 200 });
+      const search = performance.now() - t;
+      t = performance.now();
+      await ipc(backend, 'db_get_layout_descriptors', { workspaceId: seeded.workspaceId, query: r.query, filters: [], sort, flattenLinks: true });
+      raw.push({ query: r.query, search, layout: performance.now() - t });
+    }
+
+    console.log(`entities: ${ENTITIES}, settle after each answer: ${SETTLE_MS} ms, frames sampled: ${frames.length}, frames with 0 tiles after the first results: ${blank}`);
+    console.log('query | results | layout calls in the burst | last key to painted tiles | that call on the wire | raw db_search | raw layout call');
+    for (const [i, r] of rows.entries()) {
+      console.log(`${r.query} | ${r.results} | ${r.calls} | ${r.keyToPaint.toFixed(0)} ms | ${r.wire.toFixed(0)} ms | ${raw[i]!.search.toFixed(0)} ms | ${raw[i]!.layout.toFixed(0)} ms`);
+    }
+    const share = rows.map((r) => r.keyToPaint - 200 - r.wire).filter(Number.isFinite);
+    console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the 200 ms pause and the call ${median(share).toFixed(0)} ms`);
+  } finally {
+    await stop();
+  }
+});
