@@ -12,6 +12,7 @@ const RUNS = Number(process.env.RUNS ?? 3);
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]!;
 
 test('workspace open to the frame', async ({ browser }) => {
+  test.setTimeout(1_800_000);  // seeding 100,000 images takes minutes
   const { backend, stop } = await start();
   try {
     const seeded = await seedWorkspace(backend, { images: ITEMS, folders: 20, depth: 2, name: 'Bench' });
@@ -44,6 +45,8 @@ test('workspace open to the frame', async ({ browser }) => {
       await page.close();
       await ipc(backend, 'db_close_workspace', {});
     }
+    // The back end's own timings of the open's commands.
+    if (process.env.TRACE) for (const l of backend.stderr().split('\n')) if (/\d+\s?ms/.test(l)) console.log(l.slice(0, 200));
     const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
     console.log(`items: ${ITEMS}`);
     console.log(line('raw db_switch_workspace', raw));

@@ -23,12 +23,17 @@ test('change poll over 4 roots', async ({ browser }) => {
     }
     const page = await browser.newPage();
     await rememberWorkspace(page, seeded);
-    const checks: number[] = [];
-    const calls = new Map<string, number>();
-    page.on('request', (r) => {
-      const name = new URL(r.url()).pathname;
-      calls.set(name, (calls.get(name) ?? 0) + 1);
-      if (name === '/ipc/check_fs_changes') checks.push(Date.now());
+    // Requests counted from the page's own resource timing: a Playwright
+    // request listener turns on network reporting, whose per-request work in
+    // the renderer would be counted as the poll's.
+    await page.addInitScript(() => performance.setResourceTimingBufferSize(1_000_000));
+    const requests = async (): Promise<Record<string, number>> => page.evaluate(() => {
+      const out: Record<string, number> = {};
+      for (const e of performance.getEntriesByType('resource')) {
+        const name = new URL(e.name).pathname;
+        out[name] = (out[name] ?? 0) + 1;
+      }
+      return out;
     });
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
     await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
@@ -37,20 +42,54 @@ test('change poll over 4 roots', async ({ browser }) => {
     await cdp.send('Performance.enable');
     const task = async () => ((await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration')?.value ?? NaN);
     const window = async () => {
-      const before = checks.length;
-      calls.clear();
+      const before = await requests();
       const t0 = await task();
       await page.waitForTimeout(SECONDS * 1000);
-      return { ms: ((await task()) - t0) * 1000, polls: (checks.length - before) / 4, calls: Object.fromEntries(calls) };
+      const ms = ((await task()) - t0) * 1000;
+      const after = await requests();
+      const calls = Object.fromEntries(Object.entries(after).map(([k, n]) => [k, n - (before[k] ?? 0)]).filter(([, n]) => (n as number) > 0));
+      return { ms, polls: ((calls['/ipc/check_fs_changes'] as number | undefined) ?? 0) / 4, calls };
     };
+    // PROFILE=1: the page's JavaScript during the polling window, by self time.
+    if (process.env.PROFILE) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     const polling = await window();
+    if (process.env.PROFILE) {
+      const { profile } = await cdp.send('Profiler.stop');
+      const self = new Map<string, number>();
+      const dt = new Map<number, number>();
+      profile.samples?.forEach((id, i) => dt.set(id, (dt.get(id) ?? 0) + (profile.timeDeltas?.[i] ?? 0)));
+      for (const n of profile.nodes) {
+        const f = n.callFrame;
+        const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (dt.get(n.id) ?? 0) / 1000);
+      }
+      for (const [k, ms] of [...self.entries()].filter(([k]) => !/^\((idle|program|garbage collector)\)/.test(k)).sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`profile: ${ms.toFixed(1)} ms ${k}`);
+    }
     await page.route('**/ipc/check_fs_changes', () => undefined);  // never answered
     await page.waitForTimeout(3000);
     const idle = await window();
+    // The same number of bare requests from the page, four at a time: what
+    // Chromium's main thread spends on the fetches alone.
+    const b0 = await task();
+    await page.evaluate(async () => {
+      for (let i = 0; i < 10; i += 1) {
+        await Promise.all([0, 1, 2, 3].map(() => fetch('/ipc/get_system_info', {
+          method: 'POST', credentials: 'same-origin', body: '{}',
+          headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main' },
+        }).then((r) => r.text())));
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    });
+    const bare = ((await task()) - b0) * 1000;
     console.log(`roots: 4, seconds: ${SECONDS} per window`);
     console.log(`polling: ${polling.ms.toFixed(1)} ms main thread, ${polling.polls} polls, requests ${JSON.stringify(polling.calls)}`);
     console.log(`held: ${idle.ms.toFixed(1)} ms main thread, requests ${JSON.stringify(idle.calls)}`);
     console.log(`per poll: ${((polling.ms - idle.ms) / polling.polls).toFixed(2)} ms`);
+    console.log(`bare: 10 rounds of 4 fetches from the page, ${bare.toFixed(1)} ms main thread, ${(bare / 10).toFixed(2)} ms a round`);
   } finally {
     await stop();
   }
