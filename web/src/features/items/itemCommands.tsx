@@ -34,6 +34,8 @@ interface Navigator { location: () => PageLocation; go: (to: string, replace?: b
 let nav: Navigator | null = null;
 /** The frame hands over its router once; item commands follow the page with it. */
 export function setItemNavigator(next: Navigator | null): void { nav = next; }
+export const itemPageLocation = (): PageLocation | null => nav?.location() ?? null;
+export const itemGo = (to: string): void => nav?.go(to);
 
 const fullPathOf = (e: { path?: unknown; name?: unknown }) => joinPath(String(e.path ?? '/'), String(e.name ?? ''));
 export const displayName = (e: { name?: unknown }) => String(e.name ?? '').replace(/\.lumora-canvas$/, '');
