@@ -2,7 +2,10 @@
 // new" menu and the window menu. Every entry closes the menu first; the
 // actions re-read their item (itemCommands).
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { create } from 'zustand';
+import { getDbNative } from '../../libs/db/facade';
+import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { openableSourceUrl } from '../../libs/sourceUrl';
 import { getCurrentWindow } from '../../platform/window';
@@ -69,7 +72,13 @@ export function toggleInLinkBasketOnContextMenu(event: ReactMouseEvent | MouseEv
 // ---- pieces ---------------------------------------------------------------
 
 function Favourite({ entity, kind }: { entity: Entity; kind: 'image' | 'directory' | 'canvas' }) {
-  const on = entity.favourite === true;
+  // The tile's copy may be older than the last toggle: the label follows the row.
+  const fresh = useQuery({
+    queryKey: kind === 'directory' ? queryKeys.directoryById(entity.id) : queryKeys.fileById(entity.id),
+    queryFn: async () => (await (await getDbNative()).get.any(entity.id)) as Entity | null,
+    refetchOnMount: 'always',
+  });
+  const on = (fresh.data ?? entity).favourite === true;
   return <MenuItem text={on ? '♥ Remove from favourites' : 'Add to favourites'} onSelect={() => void toggleFavourite(entity.id, kind)} />;
 }
 
