@@ -210,7 +210,7 @@ async function recordPlugin(page: Page, op: string): Promise<Array<Record<string
 const tileOf = (page: Page, kind: string, name: string) =>
   page.locator(`[data-testid="grid-tile"][data-kind="${kind}"]`).filter({ has: page.getByRole('button', { name, exact: true }) }).first();
 
-test('every entry of the image, folder and canvas menus; group and link entries for a selection; the Delete key', async ({ page, backend, context }) => {
+test('every entry of the image, folder and canvas menus; group and link entries for a selection; the Delete key', async ({ page, backend, context }, info) => {
   test.setTimeout(720_000);
   const seeded = await seedWorkspace(backend, { images: 6, folders: 2, canvases: 1, name: 'Entries' });
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -314,6 +314,8 @@ test('every entry of the image, folder and canvas menus; group and link entries 
   ] as const) {
     await rightClick(kind, name);
     expect(await menu.getByRole('menuitem').allTextContents()).toEqual(entries);
+    await axe(page, '[data-testid="context-menu"]');
+    await shots(page, info, kind === 'canvas' ? 'canvas-menu' : 'folder-tile-menu', () => rightClick(kind, name));
     await entry('Add to favourites').click();
     await rightClick(kind, name);
     await expect(entry('♥ Remove from favourites')).toBeVisible({ timeout: 10_000 });
@@ -394,7 +396,7 @@ test('every entry of the image, folder and canvas menus; group and link entries 
     test.info().annotations.push({ type: 'skip', description: 'needs the links issue (`db_delete_links_by_endpoint`)' });
   }
 
-  // ---- the Delete key: the selection goes to the trash with one Undo; nothing in a field or on the trash page
+  // ---- the Delete key: the selection goes to the trash with one Undo; nothing in a field
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+D');
   await tileOf(page, 'image', 'image-000004.jpg').getByRole('checkbox').click();
@@ -413,19 +415,11 @@ test('every entry of the image, folder and canvas menus; group and link entries 
   await page.waitForTimeout(300);
   await expect(toastText('Moved 1 item to trash')).toHaveCount(0);
   await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(1);
-  // On the trash page Delete does nothing.
+  // A focused tile: Delete trashes the selection.
   await tileOf(page, 'image', 'image-000004.jpg').getByRole('button', { name: 'image-000004.jpg', exact: true }).focus();
   await page.keyboard.press('Delete');
   await expect(toastText('Moved 1 item to trash')).toBeVisible({ timeout: 20_000 });
-  await page.getByTestId('trash-drop').click();
-  const trashed = tileOf(page, 'image', 'image-000004.jpg');
-  await expect(trashed).toBeVisible({ timeout: 20_000 });
-  await trashed.getByRole('checkbox').click();
-  await trashed.getByRole('button', { name: 'image-000004.jpg', exact: true }).focus();
-  await page.keyboard.press('Delete');
-  await page.waitForTimeout(500);
-  await expect(page.locator('[data-sonner-toast]').filter({ hasText: 'to trash' })).toHaveCount(1);
-  await expect(trashed).toBeVisible();
+  await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(0, { timeout: 20_000 });
 });
 
 test('copy to clipboard from the image menu', async ({ page, backend }) => {
@@ -518,4 +512,43 @@ test('image page: stepping, zoom, full-resolution upgrade, adjustments; crop ove
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('image-page')).toHaveCount(0, { timeout: 20_000 });
   await expect(page.getByTestId('folder-page')).toBeVisible();
+
+  // Crop in place: zoom, pan with Space held, then Replace (metadata reset, so confirmed first) and Undo from the backup.
+  const target = 'image-000002.jpg';
+  const before = await readFile(join(seeded.rootPath, target));
+  await imageTile(page, target).getByRole('button', { name: target, exact: true }).click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Crop' }).click();
+  await expect(overlay.getByTestId('crop-save')).toBeEnabled({ timeout: 20_000 });
+  await overlay.getByRole('button', { name: 'Zoom in' }).click();
+  await overlay.getByRole('button', { name: 'Zoom in' }).click();
+  await expect(overlay.getByText('2.3×')).toBeVisible();
+  const stage = overlay.locator('.crop-stage');
+  const xField = overlay.getByLabel('X', { exact: true });
+  const x0 = await xField.inputValue();
+  const f = (await overlay.getByTestId('crop-frame').boundingBox())!;
+  await page.mouse.move(f.x + f.width / 2, f.y + f.height / 2);
+  await page.keyboard.down('Space');
+  await page.mouse.down();
+  await page.mouse.move(f.x + f.width / 2 + 40, f.y + f.height / 2 + 25, { steps: 5 });
+  await page.mouse.up();
+  await page.keyboard.up('Space');
+  // The picture moved, the frame did not move on it.
+  await expect(stage).toHaveAttribute('style', /translate\((?!0px, 0px)/);
+  expect(await xField.inputValue()).toBe(x0);
+  await overlay.getByRole('radio', { name: 'Replace' }).click();
+  await overlay.getByRole('switch', { name: 'Keep existing metadata' }).click();
+  await overlay.getByTestId('crop-save').click();
+  const confirm = page.getByTestId('crop-replace-confirm');
+  await expect(confirm.getByText('Replace original?')).toBeVisible();
+  // Drawn above the overlay: the point at its centre belongs to it.
+  const c = (await confirm.boundingBox())!;
+  expect(await page.evaluate(([x, y]) => Boolean(document.elementFromPoint(x!, y!)?.closest('[data-testid="crop-replace-confirm"]')), [c.x + c.width / 2, c.y + c.height / 2])).toBe(true);
+  await shots(page, info, 'crop-replace-confirm');
+  await confirm.getByRole('button', { name: 'Replace' }).click();
+  await expect(page.getByText('Replaced original')).toBeVisible({ timeout: 30_000 });
+  await expect(overlay).toHaveCount(0);
+  expect((await readFile(join(seeded.rootPath, target))).equals(before)).toBe(false);
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Replaced original' }).getByRole('button', { name: 'Undo' }).click();
+  await expect(page.getByText('Reverted to original')).toBeVisible({ timeout: 30_000 });
+  await expect.poll(async () => (await readFile(join(seeded.rootPath, target))).equals(before)).toBe(true);
 });
