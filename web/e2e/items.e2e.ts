@@ -3,7 +3,7 @@
 // the item menus, rename, the create forms, the image page and the crop
 // overlay, with axe and screenshots (ITEMS_SHOTS=<dir> keeps them).
 import AxeBuilder from '@axe-core/playwright';
-import { access } from 'node:fs/promises';
+import { access, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
@@ -106,7 +106,7 @@ test('item menus, rename, trash and restore, create forms; menus inside the wind
   // At a root's top level there is no folder, so no cover entries.
   expect(entries).toEqual([
     'Add to favourites', 'Crop', 'Copy to clipboard', 'Reveal in file explorer', 'Open in new window', 'Link this to...',
-    'Show similar', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
+    'Show similar', 'Add to canvas...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
   ]);
   await axe(page, '[data-testid="context-menu"]');
   // Tab reaches every entry with a visible focus ring (the menu was opened with
@@ -195,6 +195,231 @@ test('item menus, rename, trash and restore, create forms; menus inside the wind
   await shots(page, info, 'create-canvas-form');
   await canvasForm.getByLabel('Canvas Name').press('Enter');
   await expect.poll(() => exists(join(seeded.rootPath, 'Folder 02', 'Board.lumora-canvas')), { timeout: 20_000 }).toBe(true);
+});
+
+/** Answers a plug-in operation without running it, keeping the arguments of each call. */
+async function recordPlugin(page: Page, op: string): Promise<Array<Record<string, unknown>>> {
+  const calls: Array<Record<string, unknown>> = [];
+  await page.route(`**/plugin/${op}`, async (route) => {
+    calls.push(JSON.parse(route.request().postData() ?? '{}') as Record<string, unknown>);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  return calls;
+}
+
+const tileOf = (page: Page, kind: string, name: string) =>
+  page.locator(`[data-testid="grid-tile"][data-kind="${kind}"]`).filter({ has: page.getByRole('button', { name, exact: true }) }).first();
+
+test('every entry of the image, folder and canvas menus; group and link entries for a selection; the Delete key', async ({ page, backend, context }, info) => {
+  test.setTimeout(720_000);
+  const seeded = await seedWorkspace(backend, { images: 6, folders: 2, canvases: 1, name: 'Entries' });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const reveal = await recordPlugin(page, 'opener/reveal_item_in_dir');
+  const windows = await recordPlugin(page, 'window/create');
+  const pins = await recordPlugin(page, 'window/set_always_on_top');
+  await open(page, backend, seeded);
+  await openRoot(page);
+  const menu = page.getByTestId('context-menu');
+  const entry = (name: string) => menu.getByRole('menuitem', { name, exact: true });
+  const toastText = (text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
+  const image = 'image-000001.jpg';
+  const rightClick = async (kind: string, name: string) => {
+    await page.keyboard.press('Escape');
+    await tileOf(page, kind, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
+    await expect(menu).toBeVisible();
+  };
+
+  // ---- the image menu
+  await rightClick('image', image);
+  await entry('Add to favourites').click();
+  await rightClick('image', image);
+  await expect(entry('♥ Remove from favourites')).toBeVisible({ timeout: 10_000 });
+  await entry('♥ Remove from favourites').click();
+  await rightClick('image', image);
+  await expect(entry('Add to favourites')).toBeVisible({ timeout: 10_000 });
+
+  await entry('Reveal in file explorer').click();
+  await expect.poll(() => reveal.at(-1)?.path).toBe(join(seeded.rootPath, image));
+
+  await rightClick('image', image);
+  await entry('Open in new window').click();
+  await expect.poll(() => windows.length).toBe(1);
+  expect(windows[0]).toMatchObject({ title: image });
+  expect(String(windows[0]!.url)).toContain('kind=image');
+
+  // "Link this to..." puts it in the basket; a right-click then takes it out again instead of opening the menu.
+  await rightClick('image', image);
+  await entry('Link this to...').click();
+  await tileOf(page, 'image', image).getByRole('button', { name: image, exact: true }).click({ button: 'right' });
+  await expect(menu).toHaveCount(0);
+  await rightClick('image', image);
+
+  await entry('Show similar').click();
+  await expect(page.getByTestId('similar-dialog')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('similar-dialog')).toHaveCount(0);
+
+  await rightClick('image', image);
+  await entry('Add to canvas...').click();
+  const picker = page.getByTestId('canvas-picker');
+  await expect(picker.getByRole('heading', { name: 'Add 1 image to canvas' })).toBeVisible();
+  await picker.getByRole('option', { name: /Board 1/ }).click();
+  await picker.getByRole('button', { name: 'Add to Canvas' }).click();
+  await expect(toastText('Added 1 image to "Board 1"')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(async () => (await readFile(join(seeded.rootPath, 'Board 1.lumora-canvas'), 'utf8')).includes('"imageEntityId"')).toBe(true);
+
+  await rightClick('image', image);
+  await entry('Move to folder...').click();
+  const folderPicker = page.getByTestId('folder-picker');
+  await expect(folderPicker.getByRole('heading', { name: `Move "${image}"` })).toBeVisible();
+  await folderPicker.getByRole('button', { name: 'Folder 02', exact: true }).click();
+  await folderPicker.getByRole('button', { name: 'Select' }).click();
+  await expect(toastText(`Moved "${image}" to "Folder 02"`)).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, 'Folder 02', image))).toBe(true);
+  await toastText(`Moved "${image}" to "Folder 02"`).getByRole('button', { name: 'Undo' }).click();
+  await expect(toastText(`Restored "${image}"`)).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => exists(join(seeded.rootPath, image))).toBe(true);
+
+  await rightClick('image', image);
+  await entry('Window controls').click();
+  await expect(page.getByRole('group', { name: 'Window control' })).toBeVisible();
+  await page.getByRole('menuitem', { name: 'Pin on top' }).click();
+  await expect.poll(() => pins.at(-1)?.value).toBe(true);
+  await expect(toastText('Window pinned')).toBeVisible();
+
+  await rightClick('image', image);
+  await entry('More options').click();
+  await expect(menu).toBeVisible();
+  await expect(menu.getByRole('menuitem', { name: 'More options' })).toHaveCount(0);
+
+  // Inside a folder view the cover entries appear.
+  await page.keyboard.press('Escape');
+  await folderRow(page, 'Folder 01').locator('.tree-row-main').click();
+  await expect(tileOf(page, 'image', 'image-000002.jpg')).toBeVisible({ timeout: 20_000 });
+  await rightClick('image', 'image-000002.jpg');
+  await entry('Set as folder cover').click();
+  await expect(toastText('Set as cover of Folder 01')).toBeVisible({ timeout: 20_000 });
+  await rightClick('image', 'image-000002.jpg');
+  await entry('Set as folder background').click();
+  await expect(toastText('Set as background of Folder 01')).toBeVisible({ timeout: 20_000 });
+
+  // ---- the folder and canvas menus on grid tiles
+  await page.keyboard.press('Escape');
+  await openRoot(page);
+  for (const [kind, name, full, entries] of [
+    ['directory', 'Folder 01', join(seeded.rootPath, 'Folder 01'),
+      ['Add to favourites', 'Reveal in file explorer', 'Copy path', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
+    ['canvas', 'Board 1', join(seeded.rootPath, 'Board 1.lumora-canvas'),
+      ['Add to favourites', 'Reveal in file explorer', 'Open in new window', 'Copy path', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
+  ] as const) {
+    await rightClick(kind, name);
+    expect(await menu.getByRole('menuitem').allTextContents()).toEqual(entries);
+    await axe(page, '[data-testid="context-menu"]');
+    await shots(page, info, kind === 'canvas' ? 'canvas-menu' : 'folder-tile-menu', () => rightClick(kind, name));
+    await entry('Add to favourites').click();
+    await rightClick(kind, name);
+    await expect(entry('♥ Remove from favourites')).toBeVisible({ timeout: 10_000 });
+    await entry('Reveal in file explorer').click();
+    await expect.poll(() => reveal.at(-1)?.path).toBe(full);
+    await rightClick(kind, name);
+    await entry('Copy path').click();
+    await expect(toastText('Path copied to clipboard')).toBeVisible();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(full);
+    await rightClick(kind, name);
+    await entry('Link this to...').click();
+    await tileOf(page, kind, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
+    await expect(menu).toHaveCount(0);
+    await rightClick(kind, name);
+    await entry('Window controls').click();
+    await expect(page.getByRole('group', { name: 'Window control' })).toBeVisible();
+    await rightClick(kind, name);
+    await entry('More options').click();
+    await expect(menu.getByRole('menuitem', { name: 'More options' })).toHaveCount(0);
+    if (kind === 'canvas') {
+      await rightClick(kind, name);
+      await entry('Open in new window').click();
+      await expect.poll(() => windows.at(-1)?.title).toBe('Board 1');
+    }
+    await rightClick(kind, name);
+    await entry('Rename').click();
+    const dialog = page.getByTestId('rename-dialog');
+    await dialog.getByLabel('Name').fill(`${name} b`);
+    await dialog.getByLabel('Name').press('Enter');
+    await expect(toastText(`Renamed to "${name} b"`)).toBeVisible({ timeout: 20_000 });
+    const renamed = `${name} b`;
+    await rightClick(kind, renamed);
+    await entry('Move to folder...').click();
+    const movePicker = page.getByTestId('folder-picker');
+    await expect(movePicker.getByRole('heading', { name: `Move "${renamed}"` })).toBeVisible();
+    await movePicker.getByRole('button', { name: 'Folder 02', exact: true }).click();
+    await movePicker.getByRole('button', { name: 'Select' }).click();
+    await expect(toastText(`Moved "${renamed}" to "Folder 02"`)).toBeVisible({ timeout: 20_000 });
+    await toastText(`Moved "${renamed}" to "Folder 02"`).getByRole('button', { name: 'Undo' }).click();
+    await expect(toastText(`Restored "${renamed}"`)).toBeVisible({ timeout: 20_000 });
+    await rightClick(kind, renamed);
+    await entry('Move to trash').click();
+    await page.getByRole('button', { name: 'Move to Trash' }).click();
+    await expect(toastText(`Moved "${renamed}" to trash`)).toBeVisible({ timeout: 20_000 });
+    await expect(tileOf(page, kind, renamed)).toHaveCount(0, { timeout: 20_000 });
+    await toastText(`Moved "${renamed}" to trash`).getByRole('button', { name: 'Undo' }).click();
+    await expect(tileOf(page, kind, renamed)).toHaveCount(1, { timeout: 20_000 });
+  }
+
+  // ---- a selection: its group and link entries come first; Ctrl+L and Ctrl+Shift+G
+  const linksReady = await hasCommand(backend, 'db_delete_links_by_endpoint');
+  if (linksReady) {
+    await page.keyboard.press('Escape');
+    await tileOf(page, 'image', 'image-000001.jpg').getByRole('checkbox').click();
+    await tileOf(page, 'image', 'image-000004.jpg').getByRole('checkbox').click();
+    await rightClick('image', 'image-000001.jpg');
+    const withSelection = await menu.getByRole('menuitem').allTextContents();
+    expect(withSelection.slice(0, 3)).toEqual(['Group 2 items', 'Link 2 items', 'Add to favourites']);
+    await entry('Link 2 items').click();
+    await expect(toastText('Linked 2 items')).toBeVisible({ timeout: 20_000 });
+    await tileOf(page, 'image', 'image-000001.jpg').getByRole('checkbox').click();
+    await tileOf(page, 'image', 'image-000004.jpg').getByRole('checkbox').click();
+    await rightClick('image', 'image-000004.jpg');
+    expect(await menu.getByRole('menuitem').allTextContents()).toContain('Unlink all');
+    await entry('Group 2 items').click();
+    await expect(toastText('Grouped 2 items')).toBeVisible({ timeout: 20_000 });
+    const group = page.locator('[data-testid="grid-tile"][data-kind="group"]').first();
+    await expect(group).toBeVisible({ timeout: 20_000 });
+    await group.getByRole('checkbox').click();
+    await page.keyboard.press('Control+Shift+G');
+    await expect(toastText('Ungrouped')).toBeVisible({ timeout: 20_000 });
+    await expect(group).toHaveCount(0, { timeout: 20_000 });
+    // Ctrl+L on a single item asks for two.
+    await tileOf(page, 'image', 'image-000001.jpg').getByRole('checkbox').click();
+    await page.keyboard.press('Control+L');
+    await expect(toastText('Select 2+ items to link')).toBeVisible();
+  } else {
+    test.info().annotations.push({ type: 'skip', description: 'needs the links issue (`db_delete_links_by_endpoint`)' });
+  }
+
+  // ---- the Delete key: the selection goes to the trash with one Undo; nothing in a field
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+D');
+  await tileOf(page, 'image', 'image-000004.jpg').getByRole('checkbox').click();
+  await page.keyboard.press('Delete');
+  await expect(toastText('Moved 1 item to trash')).toBeVisible({ timeout: 20_000 });
+  await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(0, { timeout: 20_000 });
+  await toastText('Moved 1 item to trash').getByRole('button', { name: 'Undo' }).click();
+  await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(1, { timeout: 20_000 });
+  await toastText('Moved 1 item to trash').waitFor({ state: 'detached', timeout: 20_000 });
+  await tileOf(page, 'image', 'image-000004.jpg').getByRole('checkbox').click();
+  // In a text field Delete edits the text.
+  await page.evaluate(() => { const f = document.createElement('input'); f.id = 'probe-field'; f.value = 'abc'; document.body.append(f); f.focus(); f.setSelectionRange(0, 0); });
+  await page.keyboard.press('Delete');
+  await expect(page.locator('#probe-field')).toHaveValue('bc');
+  await page.evaluate(() => document.getElementById('probe-field')!.remove());
+  await page.waitForTimeout(300);
+  await expect(toastText('Moved 1 item to trash')).toHaveCount(0);
+  await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(1);
+  // A focused tile: Delete trashes the selection.
+  await tileOf(page, 'image', 'image-000004.jpg').getByRole('button', { name: 'image-000004.jpg', exact: true }).focus();
+  await page.keyboard.press('Delete');
+  await expect(toastText('Moved 1 item to trash')).toBeVisible({ timeout: 20_000 });
+  await expect(tileOf(page, 'image', 'image-000004.jpg')).toHaveCount(0, { timeout: 20_000 });
 });
 
 test('copy to clipboard from the image menu', async ({ page, backend }) => {
@@ -287,4 +512,43 @@ test('image page: stepping, zoom, full-resolution upgrade, adjustments; crop ove
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('image-page')).toHaveCount(0, { timeout: 20_000 });
   await expect(page.getByTestId('folder-page')).toBeVisible();
+
+  // Crop in place: zoom, pan with Space held, then Replace (metadata reset, so confirmed first) and Undo from the backup.
+  const target = 'image-000002.jpg';
+  const before = await readFile(join(seeded.rootPath, target));
+  await imageTile(page, target).getByRole('button', { name: target, exact: true }).click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Crop' }).click();
+  await expect(overlay.getByTestId('crop-save')).toBeEnabled({ timeout: 20_000 });
+  await overlay.getByRole('button', { name: 'Zoom in' }).click();
+  await overlay.getByRole('button', { name: 'Zoom in' }).click();
+  await expect(overlay.getByText('2.3×')).toBeVisible();
+  const stage = overlay.locator('.crop-stage');
+  const xField = overlay.getByLabel('X', { exact: true });
+  const x0 = await xField.inputValue();
+  const f = (await overlay.getByTestId('crop-frame').boundingBox())!;
+  await page.mouse.move(f.x + f.width / 2, f.y + f.height / 2);
+  await page.keyboard.down('Space');
+  await page.mouse.down();
+  await page.mouse.move(f.x + f.width / 2 + 40, f.y + f.height / 2 + 25, { steps: 5 });
+  await page.mouse.up();
+  await page.keyboard.up('Space');
+  // The picture moved, the frame did not move on it.
+  await expect(stage).toHaveAttribute('style', /translate\((?!0px, 0px)/);
+  expect(await xField.inputValue()).toBe(x0);
+  await overlay.getByRole('radio', { name: 'Replace' }).click();
+  await overlay.getByRole('switch', { name: 'Keep existing metadata' }).click();
+  await overlay.getByTestId('crop-save').click();
+  const confirm = page.getByTestId('crop-replace-confirm');
+  await expect(confirm.getByText('Replace original?')).toBeVisible();
+  // Drawn above the overlay: the point at its centre belongs to it.
+  const c = (await confirm.boundingBox())!;
+  expect(await page.evaluate(([x, y]) => Boolean(document.elementFromPoint(x!, y!)?.closest('[data-testid="crop-replace-confirm"]')), [c.x + c.width / 2, c.y + c.height / 2])).toBe(true);
+  await shots(page, info, 'crop-replace-confirm');
+  await confirm.getByRole('button', { name: 'Replace' }).click();
+  await expect(page.getByText('Replaced original')).toBeVisible({ timeout: 30_000 });
+  await expect(overlay).toHaveCount(0);
+  expect((await readFile(join(seeded.rootPath, target))).equals(before)).toBe(false);
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Replaced original' }).getByRole('button', { name: 'Undo' }).click();
+  await expect(page.getByText('Reverted to original')).toBeVisible({ timeout: 30_000 });
+  await expect.poll(async () => (await readFile(join(seeded.rootPath, target))).equals(before)).toBe(true);
 });

@@ -1,6 +1,6 @@
 // Moving the selected items through the folder picker.
 import { getEntitiesByIds } from '../../libs/db/operations';
-import { moveFileWithDb, moveFolderWithDb, type DestinationFolder } from '../../libs/fs';
+import type { DestinationFolder } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import { parseRoots, rootLabel } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
@@ -9,7 +9,9 @@ import { selectionStore } from '../../stores/selectionStore';
 import { tabStateOf, updateTabHistoryItem } from '../../stores/tabHistory';
 import { useAppStore } from '../../stores/appStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { toast } from '../../ui/toast';
+import { enforceFolderLocality } from '../items/dropOperations';
+import { moveEntities, requireSomeMoved } from '../items/moves';
+import { withProgressModal } from '../items/progress';
 import { openFolderPicker } from './FolderPicker';
 
 const WORKSPACE_ROOT = '__workspace_root__';
@@ -63,32 +65,34 @@ export async function bulkMoveWithPicker(ids: string[]): Promise<void> {
 
 async function moveAll(entities: Entity[], destination: DestinationFolder, shown: string, workspaceId: string, contentRoot: string): Promise<void> {
   const n = entities.length;
-  const work = withNavigatorLocked(async () => {
-    selectionStore.getState().setLocked(true);
-    try {
-      for (const e of entities) {
-        if (e.kind === 'directory') await moveFolderWithDb(contentRoot, e, destination, workspaceId);
-        else await moveFileWithDb(contentRoot, e, destination, workspaceId);
+  const destPath = destination.path === '/' && !destination.name ? '/' : `${destination.path === '/' ? '' : destination.path}/${destination.name}`;
+  await withProgressModal(async ({ report, signal }) => {
+    const result = await withNavigatorLocked(async () => {
+      selectionStore.getState().setLocked(true);
+      try {
+        return await moveEntities({ entities, destDir: destination, destPath, workspaceId, workspacePath: contentRoot, onProgress: report, signal });
+      } finally {
+        selectionStore.getState().setLocked(false);
       }
-    } finally {
-      selectionStore.getState().setLocked(false);
-    }
+    });
+    requireSomeMoved(result);
     // Open tabs of moved items follow them.
-    const newParent = destination.path === '/' && !destination.name ? '/' : `${destination.path === '/' ? '' : destination.path}/${destination.name}`;
     const tabs = tabStateOf(useAppStore.getState().data, workspaceId);
-    for (const e of entities) {
-      if (tabs.tabs.some((t) => t.id === e.id)) updateTabHistoryItem(workspaceId, e.id, { path: newParent, rootId: destination.rootId ?? null });
+    for (const e of result.succeeded) {
+      if (tabs.tabs.some((t) => t.id === e.id)) updateTabHistoryItem(workspaceId, e.id, { path: destPath, rootId: destination.rootId ?? null });
     }
+    await enforceFolderLocality(result.succeeded, 'bulkMoveEntitiesWithPicker');
     selectionStore.getState().clear();
+    return { moved: result.succeeded.length, failed: result.failed.length, cancelled: signal.aborted && result.succeeded.length + result.failed.length < n };
+  }, {
+    title: `Moving ${itemsLabel(n)}`,
+    description: `Moving to "${shown}"...`,
+    success: (r) => r.failed > 0 ? `Moved ${r.moved} of ${n} items to "${shown}" (${r.failed} failed)`
+      : r.cancelled ? `Moved ${r.moved} of ${n} items to "${shown}" (cancelled)`
+        : `Moved ${itemsLabel(r.moved)} to "${shown}"`,
+    error: (e) => {
+      logger.error('[bulkMove] move failed:', e);
+      return (e instanceof Error && e.message) || 'Failed to move items';
+    },
   });
-  toast.promise(work, {
-    loading: `Moving ${itemsLabel(n)} to "${shown}"...`,
-    success: `Moved ${itemsLabel(n)} to "${shown}"`,
-    error: (e) => (e instanceof Error && e.message) || 'Failed to move items',
-  });
-  try {
-    await work;
-  } catch (error) {
-    logger.error('[bulkMove] move failed:', error);
-  }
 }

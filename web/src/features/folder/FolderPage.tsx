@@ -26,6 +26,8 @@ import { contentListStore } from '../viewer/contentList';
 import { PreviewOverlay } from '../viewer/PreviewOverlay';
 import '../viewer/viewer.css';
 import { bulkMoveWithPicker } from '../browser/pickerMoves';
+import { addImagesToCanvasFlow, canvasImagesOf } from '../items/addToCanvas';
+import { trashSelection } from '../items/itemCommands';
 import './folder.css';
 
 const SCROLL_TOP_AFTER = 2000;
@@ -231,16 +233,12 @@ function SelectionToolbar({ ids }: { ids: string[] }) {
   const locked = selectionStore((s) => s.isLocked);
   const basketOpen = contextMenuStore((s) => s.isOpen);
   if (basketOpen) return null;
-  const remove = async () => {
-    const selected = [...selectionStore.getState().selectedIds];
+  const remove = () => void trashSelection([...selectionStore.getState().selectedIds]);
+  const addToCanvas = async () => {
     try {
-      const db = await getDbNative();
-      const entities = await getEntitiesByIds(selected);
-      await db.delete.softMany(entities.map((x) => ({ id: x.id, kind: String(x.kind), workspaceId: x.workspaceId as string | undefined, fileType: x.fileType as string | undefined })));
-      selectionStore.getState().clear();
+      addImagesToCanvasFlow(canvasImagesOf(await getEntitiesByIds([...selectionStore.getState().selectedIds])));
     } catch (error) {
-      logger.error('[Selection] Delete failed:', error);
-      toast.error('Failed to delete items');
+      logger.error('[Selection] Add to canvas failed:', error);
     }
   };
   return (
@@ -249,7 +247,8 @@ function SelectionToolbar({ ids }: { ids: string[] }) {
       <FButton size="sm" variant="ghost" text={`Select all (${MOD}+A)`} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
       <FButton size="sm" variant="ghost" text={`Deselect all (${MOD}+D)`} disabled={locked} onClick={() => selectionStore.getState().clear()} />
       <FButton size="sm" variant="ghost" text="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker([...selectionStore.getState().selectedIds]).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
-      <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={() => void remove()} />
+      <FButton size="sm" variant="ghost" text="Add to canvas" disabled={locked} onClick={() => void addToCanvas()} />
+      <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={remove} />
     </div>
   );
 }

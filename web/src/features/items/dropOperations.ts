@@ -85,7 +85,7 @@ async function fetchDragged(payload: GridItemsPayload): Promise<Entity[]> {
 }
 
 /** Moves the moved files' groups back into line with their folders; a failure is only a warning. */
-async function enforceLocality(moved: Entity[], where: string): Promise<void> {
+export async function enforceFolderLocality(moved: Entity[], where: string): Promise<void> {
   const files = moved.filter((e) => e.kind === 'file').map((e) => e.id);
   if (files.length === 0) return;
   try {
@@ -150,7 +150,7 @@ const moveIntoFolder: Operation = {
       ...(ctx.onPathMoved ? { onPathMoved: ctx.onPathMoved } : {}), ...(ctx.onProgress ? { onProgress: ctx.onProgress } : {}),
     });
     requireSomeMoved(result);
-    await enforceLocality(result.succeeded, 'moveOperation');
+    await enforceFolderLocality(result.succeeded, 'moveOperation');
     const m = result.succeeded.length;
     const f = result.failed.length;
     const total = entities.length;

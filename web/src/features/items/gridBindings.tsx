@@ -1,7 +1,8 @@
 // What a grid tile takes part in: it can be dragged (with the selection when
 // it is part of it), folders, canvases and groups take drops, and a
 // right-click opens the item's menu.
-import { useCallback, useMemo, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, type MouseEvent } from 'react';
+import { containerEntryStore } from '../../stores/groupStores';
 import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -18,6 +19,14 @@ function targetOf(item: GridItem): DropTarget | null {
 }
 
 export function useCardDragAndDrop(item: GridItem, ctx: CardContext) {
+  // Every group the grid shows is known by its members, for the selection's group entries and keys.
+  useEffect(() => {
+    if (item.type !== 'group') return;
+    containerEntryStore.getState().upsert([{
+      containerId: item.id, memberIds: item.memberIds, memberCount: item.memberCount, name: item.name,
+      workspaceId: item.data.workspaceId, kind: 'member-of',
+    }]);
+  }, [item]);
   const buildPayload = useCallback(() => {
     const ws = workspaceStore.getState().workspace;
     if (!ws || item.type === 'group') return null;

@@ -34,6 +34,8 @@ interface Navigator { location: () => PageLocation; go: (to: string, replace?: b
 let nav: Navigator | null = null;
 /** The frame hands over its router once; item commands follow the page with it. */
 export function setItemNavigator(next: Navigator | null): void { nav = next; }
+export const itemPageLocation = (): PageLocation | null => nav?.location() ?? null;
+export const itemGo = (to: string): void => nav?.go(to);
 
 const fullPathOf = (e: { path?: unknown; name?: unknown }) => joinPath(String(e.path ?? '/'), String(e.name ?? ''));
 export const displayName = (e: { name?: unknown }) => String(e.name ?? '').replace(/\.lumora-canvas$/, '');
@@ -242,13 +244,16 @@ export async function trashItem(id: string, kind: ItemKind, onTrashed?: () => vo
   }
 }
 
+// What the trash, its Undo and the page check read: a large selection stays a small answer.
+const TRASH_FIELDS = ['id', 'kind', 'fileType', 'workspaceId', 'rootId', 'parentId', 'path', 'name', 'deletedAt'];
+
 /** The Delete key: the selected items (and what their folders hold) go to the trash, with one Undo. */
 export async function trashSelection(ids: string[]): Promise<void> {
   const ws = workspaceStore.getState().workspace;
   if (!ws || ids.length === 0) return;
   try {
     // One read for the whole selection; ids that no longer resolve drop out.
-    const found = (await getEntitiesByIds(ids)).filter((e) => !e.deletedAt);
+    const found = (await getEntitiesByIds(ids, TRASH_FIELDS)).filter((e) => !e.deletedAt);
     if (found.length === 0) return;
     const showing = nav ? found.some((e) => pageShows(nav!.location(), e)) : false;
     const list = await trashEntities(found, ws.id);

@@ -2,7 +2,10 @@
 // new" menu and the window menu. Every entry closes the menu first; the
 // actions re-read their item (itemCommands).
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { create } from 'zustand';
+import { getDbNative } from '../../libs/db/facade';
+import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { openableSourceUrl } from '../../libs/sourceUrl';
 import { getCurrentWindow } from '../../platform/window';
@@ -18,6 +21,9 @@ import {
 } from './itemCommands';
 import { isCroppable } from './crop/cropModel';
 import { openCropOverlay } from './crop/openCrop';
+import { addImagesToCanvasFlow, canvasImagesOf } from './addToCanvas';
+import { isGroupOperationPending, readSelectionFacts, selectionEntries, type SelectionEntry } from './groupSelection';
+import { selectionStore } from '../../stores/selectionStore';
 
 /** True inside pop-out viewer windows. */
 export const popoutContext = { current: false };
@@ -66,7 +72,13 @@ export function toggleInLinkBasketOnContextMenu(event: ReactMouseEvent | MouseEv
 // ---- pieces ---------------------------------------------------------------
 
 function Favourite({ entity, kind }: { entity: Entity; kind: 'image' | 'directory' | 'canvas' }) {
-  const on = entity.favourite === true;
+  // The tile's copy may be older than the last toggle: the label follows the row.
+  const fresh = useQuery({
+    queryKey: kind === 'directory' ? queryKeys.directoryById(entity.id) : queryKeys.fileById(entity.id),
+    queryFn: async () => (await (await getDbNative()).get.any(entity.id)) as Entity | null,
+    refetchOnMount: 'always',
+  });
+  const on = (fresh.data ?? entity).favourite === true;
   return <MenuItem text={on ? '♥ Remove from favourites' : 'Add to favourites'} onSelect={() => void toggleFavourite(entity.id, kind)} />;
 }
 
@@ -83,17 +95,42 @@ function focusFirstEntry(): void {
 
 export interface ImageMenuOptions {
   entity: Entity;
+  /** False where groups cannot be made (the entries that create or grow one are left out). */
+  allowGroupCreation?: boolean;
   /** The folder view the menu was opened in, for the cover entries. */
   directoryContext?: { id: string; name: string } | null;
   thumbUrl?: string;
 }
 
 export function openImageMenu(ev: { clientX: number; clientY: number; preventDefault?: () => void }, o: ImageMenuOptions): void {
+  ev.preventDefault?.();
+  const at = { clientX: ev.clientX, clientY: ev.clientY, keyboard: !('button' in ev) };
+  const sel = selectionStore.getState();
+  const ids = [...sel.selectedIds];
+  // One of several selected items: the selection's group and link entries come first.
+  if (!sel.isPickerMode && ids.length >= 2 && sel.selectedIds.has(o.entity.id)) {
+    void readSelectionFacts(ids).then(
+      (facts) => showImageMenu(at, o, selectionEntries(ids, facts, o.allowGroupCreation !== false)),
+      () => showImageMenu(at, o, []),
+    );
+    return;
+  }
+  showImageMenu(at, o, []);
+}
+
+function showImageMenu(at: { clientX: number; clientY: number; keyboard: boolean }, o: ImageMenuOptions, selection: SelectionEntry[]): void {
   const e = o.entity;
   const main = !popoutContext.current;
   const source = openableSourceUrl(e.sourceUrl);
-  open(ev, (
+  const sized = Number(e.width) > 0 && Number(e.height) > 0;
+  open(at, (
     <>
+      {selection.length > 0 && (
+        <>
+          {selection.map((s) => <MenuItem key={s.label} text={s.label} disabled={isGroupOperationPending()} onSelect={() => void s.run()} />)}
+          <MenuDivider />
+        </>
+      )}
       <Favourite entity={e} kind="image" />
       <MenuDivider />
       {main && <MenuItem text="Crop" onSelect={() => void cropFromMenu(e.id)} />}
@@ -103,6 +140,7 @@ export function openImageMenu(ev: { clientX: number; clientY: number; preventDef
       {main && <MenuItem text="Link this to..." onSelect={() => addToLinkBasket({ id: e.id, item: { thumbUrl: o.thumbUrl ?? '', name: String(e.name ?? ''), kind: 'image' } })} />}
       {source && <MenuItem text="Open source in browser" onSelect={() => void openSource(source)} />}
       {main && <MenuItem text="Show similar" onSelect={() => shellSlots.getState().openSimilarImages?.(e.id)} />}
+      {main && sized && <MenuItem text="Add to canvas..." onSelect={() => void addOneToCanvas(e.id)} />}
       {main && (
         <>
           <MenuDivider />
@@ -121,13 +159,18 @@ export function openImageMenu(ev: { clientX: number; clientY: number; preventDef
       {main && (
         <>
           <MenuDivider />
-          <MenuItem text="Window controls" onSelect={() => openWindowControls(ev.clientX, ev.clientY)} />
+          <MenuItem text="Window controls" onSelect={() => openWindowControls(at.clientX, at.clientY)} />
           <MoreOptions />
         </>
       )}
     </>
   ), `image-ctx-${e.id}`);
-  if (!('button' in ev)) focusFirstEntry();
+  if (at.keyboard) focusFirstEntry();
+}
+
+async function addOneToCanvas(id: string): Promise<void> {
+  const e = await reread(id, 'image');
+  if (e) addImagesToCanvasFlow(canvasImagesOf([e]));
 }
 
 async function cropFromMenu(id: string): Promise<void> {

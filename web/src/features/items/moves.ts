@@ -58,6 +58,8 @@ export async function moveEntities(o: {
   workspacePath: string;
   onPathMoved?: (oldPath: string, newPath: string) => void;
   onProgress?: Progress;
+  /** Stops before the next item once aborted; what moved stays moved. */
+  signal?: AbortSignal;
 }): Promise<MoveOutcome> {
   const out: MoveOutcome = { succeeded: [], failed: [] };
   if (o.entities.length === 0) return out;
@@ -65,6 +67,7 @@ export async function moveEntities(o: {
     const n = o.entities.length;
     o.onProgress?.(0, n);
     for (const [i, entity] of o.entities.entries()) {
+      if (o.signal?.aborted) break;
       const name = String(entity.name ?? '');
       try {
         await moveOne(o.workspacePath, entity, o.destDir, o.workspaceId);

@@ -8,6 +8,7 @@ import { addLayer, shellSlots } from '../shell/slots';
 import { CropLayer } from './crop/openCrop';
 import { DragPreview } from './DragHost';
 import { setItemNavigator, trashSelection } from './itemCommands';
+import { dissolveSelectedGroups, linkSelectionKey } from './groupSelection';
 import { openWindowControls } from './menus';
 import './items.css';
 
@@ -31,5 +32,13 @@ function useDeleteKey(): void {
   }, []);
 }
 
+function useGroupKeys(): void {
+  useEffect(() => {
+    setShortcutAction('dissolve-groups', dissolveSelectedGroups);
+    setShortcutAction('link-selection', linkSelectionKey);
+    return () => { setShortcutAction('dissolve-groups', null); setShortcutAction('link-selection', null); };
+  }, []);
+}
+
 addLayer('drag-preview', () => <><DragPreview /><CropLayer /></>);
-shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useItemNavigator, useDeleteKey], openWindowControls }));
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useItemNavigator, useDeleteKey, useGroupKeys], openWindowControls }));

@@ -18,6 +18,7 @@ import { FSlider } from '../../ui/FSlider';
 import { IconButton } from '../../ui/IconButton';
 import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
 import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
+import { shellSlots } from '../shell/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments, type ImageAdjustmentValues } from './adjustments';
 import { contentListStore, stepFrom, viewingFileStore } from './contentList';
 import { ImageAdjustments } from './ImageAdjustments';
@@ -230,6 +231,8 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
       <div className="image-page__toolbar" role="toolbar" aria-label="Image tools">
         {canStep && <IconButton icon="chevronLeft" ariaLabel="Previous (left arrow)" tooltip="Previous (left arrow)" onClick={() => step(-1)} />}
         {canStep && <IconButton icon="chevronRight" ariaLabel="Next (right arrow)" tooltip="Next (right arrow)" onClick={() => step(1)} />}
+        {!popoutContext.current && <IconButton icon="similar" ariaLabel="Find similar" tooltip="Find similar"
+          onClick={() => entity && shellSlots.getState().openSimilarImages?.(entity.id)} />}
         <IconButton icon="clipboard" ariaLabel="Copy to clipboard" tooltip="Copy to clipboard" onClick={() => entity && void copyEntityToClipboard(entity.id)} />
         {!popoutContext.current && <IconButton icon="popout" ariaLabel="Open in new window" tooltip="Open in new window"
           onClick={() => entity && void openInNewWindow({ id: entity.id, kind: 'image', path: `${String(entity.path ?? '')}/${name}`, name })} />}

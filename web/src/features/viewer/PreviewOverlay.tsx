@@ -13,7 +13,9 @@ import { previewStore } from '../../stores/previewStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
+import { promoteToFront } from '../items/groupSelection';
 import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
+import { shellSlots } from '../shell/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments } from './adjustments';
 import { contentListStore, stepFrom } from './contentList';
 import { imageUrls, useFullResImage } from './ImagePage';
@@ -139,6 +141,12 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
       <div className="preview-overlay__toolbar" role="toolbar" aria-label="Preview tools">
         {canStep && <IconButton icon="chevronLeft" ariaLabel="Previous (left arrow)" tooltip="Previous (left arrow)" onClick={() => step(-1)} />}
         {canStep && <IconButton icon="chevronRight" ariaLabel="Next (right arrow)" tooltip="Next (right arrow)" onClick={() => step(1)} />}
+        {carousel?.sourceContainerId && (
+          <IconButton icon="bringFront" ariaLabel="Make front of group" tooltip={carousel.index === 0 ? 'Already front of group' : 'Make front of group'} disabled={carousel.index === 0}
+            onClick={() => entity && void promoteToFront(carousel.sourceContainerId!, entity.id).catch(() => undefined)} />
+        )}
+        {!popoutContext.current && <IconButton icon="similar" ariaLabel="Find similar" tooltip="Find similar"
+          onClick={() => { if (!entity) return; close(); shellSlots.getState().openSimilarImages?.(entity.id); }} />}
         <IconButton icon="clipboard" ariaLabel="Copy to clipboard" tooltip="Copy to clipboard" onClick={() => entity && void copyEntityToClipboard(entity.id)} />
         {!popoutContext.current && <IconButton icon="popout" ariaLabel="Open in new window" tooltip="Open in new window"
           onClick={() => entity && void openInNewWindow({ id: entity.id, kind: 'image', path: `${String(entity.path ?? '')}/${name}`, name })} />}

@@ -16,7 +16,7 @@ import { FSlider } from '../../../ui/FSlider';
 import { FSwitch } from '../../../ui/FSwitch';
 import { IconButton } from '../../../ui/IconButton';
 import { toast } from '../../../ui/toast';
-import { confirmDialog, useFocusTrap } from '../dialogs';
+import { useFocusTrap } from '../dialogs';
 import { closeCropOverlay } from './cropLayer';
 import {
   applyNumeric, applyPreset, aspectReadout, clampZoom, coversWholeImage, estimatedSize, INITIAL_RECT, MAX_ZOOM, MIN_ZOOM, moveRect,
@@ -119,12 +119,12 @@ export default function CropOverlay({ file }: { file: Entity }) {
   const blocked = state === 'error' ? 'Source unavailable' : state === 'loading' ? 'Image is still loading'
     : pipelineActive ? 'Workspace is processing — try again in a moment' : coversWholeImage(rect) ? 'Drag to set a crop region' : null;
 
-  const save = async () => {
+  // The overlay sits above the overlay stack, so its one confirmation is drawn inside it.
+  const [confirming, setConfirming] = useState(false);
+  const save = async (confirmed = false) => {
     if (blocked || saving) return;
-    if (mode === 'replace' && !keepMeta) {
-      const ok = await confirmDialog({ title: 'Replace original?', text: 'This overwrites the underlying image. The metadata for this image will be reset. You can undo within 10 seconds.', confirmLabel: 'Replace' });
-      if (!ok) return;
-    }
+    if (mode === 'replace' && !keepMeta && !confirmed) { setConfirming(true); return; }
+    setConfirming(false);
     setSaving(true);
     try {
       if (mode === 'new') {
@@ -150,6 +150,10 @@ export default function CropOverlay({ file }: { file: Entity }) {
   useEffect(() => {
     const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable);
     const down = (e: KeyboardEvent) => {
+      if (confirming) {
+        if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); setConfirming(false); }
+        return;
+      }
       if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); return; }
       if (inField(e.target)) return;
       if (e.code === 'Space') { e.preventDefault(); if (!e.repeat) setSpaceDown(true); return; }
@@ -263,6 +267,25 @@ export default function CropOverlay({ file }: { file: Entity }) {
           </Tooltip>
         </div>
         <p className="crop-readout muted">{joinPath(String(file.path ?? '/'), String(file.name ?? ''))}</p>
+      </div>
+      {confirming && <ReplaceConfirm onConfirm={() => void save(true)} onCancel={() => setConfirming(false)} />}
+    </div>
+  );
+}
+
+function ReplaceConfirm({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref);
+  useEffect(() => { ref.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus(); }, []);
+  return (
+    <div className="crop-confirm" onPointerDown={(e) => { if (e.target === e.currentTarget) onCancel(); }}>
+      <div ref={ref} className="item-dialog__panel" role="alertdialog" aria-modal="true" aria-labelledby="crop-confirm-title" aria-describedby="crop-confirm-text" data-testid="crop-replace-confirm">
+        <h2 id="crop-confirm-title" className="item-dialog__title">Replace original?</h2>
+        <p id="crop-confirm-text" className="item-dialog__text">This overwrites the underlying image. The metadata for this image will be reset. You can undo within 10 seconds.</p>
+        <div className="item-dialog__buttons">
+          <FButton variant="outline" text="Cancel" onClick={onCancel} data-autofocus="" />
+          <FButton variant="danger" text="Replace" onClick={onConfirm} />
+        </div>
       </div>
     </div>
   );
