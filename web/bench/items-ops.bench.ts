@@ -15,7 +15,7 @@ import { grayJpeg } from '../e2e/jpeg';
 //    longest task seen, beside a bare `mv` of the same files;
 // 3. the image page stepping through VIEW_N 12-MP JPEGs with the arrow keys:
 //    key to full-resolution image, beside the raw original-file route time.
-// Run: LUMORA_BIN=... LUMORA_E2E_DIST=$PWD/dist taskset -c 6,7 npx playwright test -c bench items-ops
+// Run: LUMORA_BIN=... taskset -c 6,7 npx playwright test -c bench items-ops (against the interface the binary embeds)
 const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
 const TRASH_N = Number(process.env.TRASH_N ?? 10_000);
 const MOVE_N = Number(process.env.MOVE_N ?? 1000);

@@ -2,6 +2,7 @@
 // through the disk-and-database move one at a time under the navigation
 // lock; one failure never stops the rest.
 import { getDbNative } from '../../libs/db/facade';
+import { withInvalidationsHeld } from '../../libs/db/invalidate';
 import { joinPath } from '../../libs/db/paths';
 import { moveFileWithDb, moveFolderWithDb, type DestinationFolder } from '../../libs/fs';
 import { logger } from '../../libs/logger';
@@ -63,7 +64,7 @@ export async function moveEntities(o: {
 }): Promise<MoveOutcome> {
   const out: MoveOutcome = { succeeded: [], failed: [] };
   if (o.entities.length === 0) return out;
-  return withNavigatorLocked(async () => {
+  return withNavigatorLocked(() => withInvalidationsHeld(async () => {
     const n = o.entities.length;
     o.onProgress?.(0, n);
     for (const [i, entity] of o.entities.entries()) {
@@ -80,7 +81,7 @@ export async function moveEntities(o: {
       o.onProgress?.(i + 1, n);
     }
     return out;
-  });
+  }));
 }
 
 export interface UndoOutcome { succeeded: MoveOriginal[]; failed: Array<{ original: MoveOriginal; error: unknown }> }
@@ -95,7 +96,7 @@ export async function undoMove(o: {
   const out: UndoOutcome = { succeeded: [], failed: [] };
   const list = o.skipIfParentEquals === undefined ? o.originals : o.originals.filter((x) => x.parentId !== o.skipIfParentEquals);
   if (list.length === 0) return out;
-  return withNavigatorLocked(async () => {
+  return withNavigatorLocked(() => withInvalidationsHeld(async () => {
     const db = await getDbNative();
     o.onProgress?.(0, list.length);
     for (const [i, original] of list.entries()) {
@@ -119,7 +120,7 @@ export async function undoMove(o: {
       o.onProgress?.(i + 1, list.length);
     }
     return out;
-  });
+  }));
 }
 
 /** Throws the Part's text when nothing was restored and something failed. */

@@ -5,7 +5,7 @@ import { bindNative } from '../native';
 import { createFacade } from './facade';
 import {
   affectsGraph, invalidateDirectoryPreviews, invalidateKind, invalidateParentRefresh, invalidateRootRefresh, invalidateTreeCounts,
-  keysForKind, kindOf, type InvalidationKind,
+  keysForKind, kindOf, withInvalidationsHeld, type InvalidationKind,
 } from './invalidate';
 import { createQueryClient, queryKeys } from './queryKeys';
 
@@ -115,6 +115,32 @@ describe('workspace count and preview refresh', () => {
     run(qc);
     await settle();
     expect(Object.keys(keys).filter((k) => qc.getQueryState(keys[k]!)?.isInvalidated).sort()).toEqual(expected);
+  });
+});
+
+describe('held invalidations', () => {
+  it('run once when the outermost hold ends, also when the task fails', async () => {
+    const qc = seeded();
+    const spy = vi.spyOn(qc, 'invalidateQueries');
+    const failing = withInvalidationsHeld(async () => {
+      await withInvalidationsHeld(async () => {
+        for (let i = 0; i < 50; i += 1) invalidateKind(qc, 'image', { workspaceId: WS, parentId: 'p1' });
+      });
+      await settle();
+      // Nothing ran while the outer hold lasts.
+      expect(spy).not.toHaveBeenCalled();
+      expect(invalidated(qc)).toEqual([]);
+      throw new Error('disk full');
+    });
+    await expect(failing).rejects.toThrow('disk full');
+    await settle();
+    const once = keysForKind('image', { workspaceId: WS, parentId: 'p1' }).length;
+    expect(spy).toHaveBeenCalledTimes(once);
+    expect(invalidated(qc)).toEqual(['filesInP1', 'graph', 'layout', 'searchA', 'searchB', 'treeCounts']);
+    // Afterwards invalidations run at once again.
+    spy.mockClear();
+    invalidateKind(qc, 'tag', { workspaceId: WS });
+    expect(spy).toHaveBeenCalled();
   });
 });
 

@@ -81,8 +81,35 @@ export function keysForKind(kind: InvalidationKind, options: InvalidateOptions =
   return keys;
 }
 
+// While a bulk operation holds them, invalidations are collected and run once
+// at its end: a move of a thousand files would otherwise refetch every open
+// page's layout and counts after each file.
+let held = 0;
+const pending = new Map<QueryClient, Map<string, QueryKey>>();
+
 function run(qc: QueryClient, keys: QueryKey[]): Promise<void> {
+  if (held > 0) {
+    const forClient = pending.get(qc) ?? new Map<string, QueryKey>();
+    for (const key of keys) forClient.set(JSON.stringify(key), key);
+    pending.set(qc, forClient);
+    return Promise.resolve();
+  }
   return Promise.all(keys.map((queryKey) => qc.invalidateQueries({ queryKey }))).then(() => undefined);
+}
+
+/** Runs `task` with invalidations held; those it made run once when the outermost hold ends. */
+export async function withInvalidationsHeld<T>(task: () => Promise<T>): Promise<T> {
+  held += 1;
+  try {
+    return await task();
+  } finally {
+    held -= 1;
+    if (held === 0) {
+      const all = [...pending.entries()];
+      pending.clear();
+      await Promise.all(all.map(([qc, keys]) => run(qc, [...keys.values()])));
+    }
+  }
 }
 
 /** Fire-and-forget: callers do not wait for refetches. */
