@@ -182,7 +182,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       if (!box || !size) return;
       try {
         if (glState.gl.getContext().isContextLost()) return;
-        const shot = renderBox(glState.gl, glState.scene, box, 1.1, size.width, size.height, theme.surface ?? '#f0f0f0');
+        const shot = renderBox(glState.gl, glState.scene, box, 1.1, size.width, size.height, theme.surface ?? '#f0f0f0', glState.camera);
         glState.invalidate();
         logger.info('[Canvas] Thumbnail captured for', canvasId);
         lastSig.current = sig;
