@@ -335,6 +335,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
   const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
+  const status = state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved';
   return (
     <div className="canvas-editor" data-testid="canvas-editor">
       <div className="canvas-toolbar" role="toolbar" aria-label="Canvas tools">
@@ -351,11 +352,10 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.distributeGrid(d.elements, sel()) }))} disabled={selected.size < 2}>Pack in Grid</button>
         <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.align(d.elements, sel(), 'left') }))} disabled={selected.size < 2}>Align Left</button>
         <button type="button" aria-pressed={!!doc.showGrid} onClick={() => void run('toggleGrid')}>Grid</button>
-        <span style={{ flex: 1 }} />
-        <span className="canvas-status" role="status" aria-live="polite">
-          {state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved'}
+        <span className="canvas-toolbar-end">
+          <span className="canvas-status" role="status" aria-live="polite" title={status}>{status}</span>
+          <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
         </span>
-        <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
       </div>
       {state.damaged && (
         <div className="canvas-notice" role="alert" data-testid="canvas-damaged">
