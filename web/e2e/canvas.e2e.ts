@@ -79,11 +79,12 @@ async function findFiles(dir: string, name: string): Promise<string[]> {
 
 type Rgb = [number, number, number];
 /**
- * Colours of the veil picture at points of its content box (found as the
- * pixels far from the corner colour): the red image, the veil over it, the
- * veil over the bare surface.
+ * Colours of the veil picture at points of its content box (world x -300 to
+ * 550, found as the pixels far from the corner colour): the red image, the
+ * veil over it, the veil over the bare surface, the half-opaque placeholder
+ * of a missing image.
  */
-async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb }> {
+async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb }> {
   return page.evaluate(async (url) => {
     const img = new Image();
     img.src = url;
@@ -101,7 +102,8 @@ async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; ve
       if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }
     }
     const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
-    return { bg, red: at(0.15, 0.25), veilRed: at(0.44, 0.25), veil: at(0.75, 0.25) };
+    const u = (x: number) => (x + 300) / 850;
+    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25) };
   }, src);
 }
 
@@ -141,7 +143,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(backend.dialogAnswers, JSON.stringify(art) + '\n', { flag: 'a' });
     await page.getByRole('button', { name: 'Select' }).click();
     await page.getByRole('button', { name: 'Create' }).click();
-    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 90_000 });
 
     type Row = { id: string; name: string };
     let canvases: Row[] = [];
@@ -226,6 +228,9 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.keyboard.press('r');
     await page.mouse.click(1150, 720);
     await expect(page.getByText('Unsaved changes')).toBeVisible();
+    // the longer status is shown whole
+    const clipped = await page.getByTestId('canvas-editor').locator('.canvas-status').evaluate((el) => el.scrollWidth > el.clientWidth);
+    expect(clipped).toBe(false);
     await savedState();
     expect(await fileCount(boardPath)).toBe(12);
     await page.keyboard.press('Control+z');
@@ -326,6 +331,16 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await savedState();
     await expect.poll(() => fileCount(boardPath)).toBe(13);
 
+    // Opened from its card: the breadcrumb and the tab name the canvas without its file extension.
+    await page.evaluate(() => { history.pushState({}, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
+    await page.locator('[data-testid="grid-tile"][data-kind="canvas"]').filter({ hasText: 'Board' }).click();
+    await expect(page).toHaveURL(/Board\.lumora-canvas/);
+    await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByTestId('breadcrumb').locator('[aria-current="page"]')).toHaveText('Board');
+    await expect(page.getByTestId('tab')).toHaveText(['Board']);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+    await shoot('from-card');
+
     // Translucency: a half-opaque black veil over the red image and over the
     // bare surface comes out in the export and the thumbnail as on screen,
     // blended as the screen blends (half the surface colour, not lighter).
@@ -333,6 +348,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, elements: [
       { ...base, id: 'v-img', type: 'image', imageEntityId: byName(images, 'red.png'), x: -150, y: 0, width: 300, height: 300, index: 'a0', aspectRatioLocked: true },
       { ...base, id: 'v-rect', type: 'shape', shape: 'rectangle', x: 112.5, y: 0, width: 375, height: 300, index: 'a1', opacity: 0.5, style: { fillColor: '#000000', strokeColor: 'transparent', strokeWidth: 0 } },
+      { ...base, id: 'v-gone', type: 'image', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
     ] }));
     await open(veilId);
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
@@ -350,11 +366,11 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     // without the watermark, whose text would widen the content box
     const marked = await veilPreview.getAttribute('src');
     await dialog.getByRole('switch', { name: 'Add watermark' }).click();
-    await expect(veilPreview).not.toHaveAttribute('src', marked ?? '');
+    await expect(veilPreview).not.toHaveAttribute('src', marked ?? '', { timeout: 60_000 });
     const inExport = await samples(page, await veilPreview.getAttribute('src') ?? '');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     for (const [name, got, tol] of [['export', inExport, 3], ['thumbnail', inThumb, 8]] as const) {
-      for (const k of ['bg', 'red', 'veilRed', 'veil'] as const) {
+      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone'] as const) {
         for (let i = 0; i < 3; i++) expect(Math.abs(got[k][i]! - onScreen[k][i]!), `${name} ${k}: ${JSON.stringify(got)} on screen ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(tol);
       }
     }

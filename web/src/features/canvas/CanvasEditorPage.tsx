@@ -39,6 +39,8 @@ function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
   return null;
 }
 
+export const READY_AT_LATEST_MS = 5000;
+
 const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 export function CanvasEditorPage({ canvasId }: { canvasId: string }) {
@@ -141,10 +143,14 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const progress = Math.round(bank.progress * 100);
   useEffect(() => {
     if (ready || state.isLoading) return;
-    if (allRead && bank.progress >= 1 && glState) { setReady(true); return; }
-    const t = setTimeout(() => setReady(true), 5000);
-    return () => clearTimeout(t);
+    if (allRead && bank.progress >= 1 && glState) setReady(true);
   }, [ready, state.isLoading, allRead, progress, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+  // At the latest 5 s after the document loaded: counted once, not restarted by each arriving texture.
+  useEffect(() => {
+    if (ready || state.isLoading) return;
+    const t = setTimeout(() => setReady(true), READY_AT_LATEST_MS);
+    return () => clearTimeout(t);
+  }, [ready, state.isLoading]);
 
   // First readiness: fit to content when the stored view is the untouched default.
   const fitted = useRef(false);
