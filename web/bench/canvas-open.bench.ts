@@ -10,7 +10,10 @@ import { serveLocalBuild } from '../e2e/localBuild';
 //  - raw db_get_entities_by_ids for the same ids from Node, same run;
 //  - route → editor ready (the loading overlay gone);
 //  - the most thumbnail and original-file requests in flight at once;
-//  - WebGL draw calls during 2 s of idle after ready (should be 0);
+//  - frames drawn and WebGL draw calls during 2 s of idle after ready (should be 0);
+//  - live textures and their level-0 pixels once ready;
+//  - a 2 s pointer drag panning the view over all images: frames drawn and
+//    the animation-frame interval p50/p95;
 //  - one edit → "Saved" (autosave).
 // Run: ITEMS=1000 LUMORA_BIN=... npx playwright test -c bench canvas-open
 const ITEMS = Number(process.env.ITEMS ?? 1000);
@@ -50,15 +53,43 @@ test('canvas of many images to ready', async ({ browser }) => {
     await rememberWorkspace(page, seeded);
     await serveLocalBuild(page, backend);
     await page.addInitScript(() => {
-      const w = window as unknown as { draws: number };
+      const w = window as unknown as { draws: number; textures: Map<WebGLTexture, number>; frames: Array<[number, number]> };
       w.draws = 0;
-      for (const proto of [WebGL2RenderingContext.prototype]) {
-        for (const name of ['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced'] as const) {
-          const orig = proto[name] as (...a: unknown[]) => void;
-          (proto as unknown as Record<string, unknown>)[name] = function (this: unknown, ...a: unknown[]) { w.draws += 1; return orig.apply(this, a); };
-        }
-      }
+      w.textures = new Map();
+      w.frames = [];
+      const proto = WebGL2RenderingContext.prototype as unknown as Record<string, (...a: unknown[]) => unknown>;
+      const wrap = (name: string, before: (self: WebGL2RenderingContext, a: unknown[]) => void) => {
+        const orig = proto[name]!;
+        proto[name] = function (this: WebGL2RenderingContext, ...a: unknown[]) { before(this, a); return orig.apply(this, a); };
+      };
+      for (const name of ['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced']) wrap(name, () => { w.draws += 1; });
+      // level-0 size of each live 2D texture, by the texture bound at upload
+      const bound = new WeakMap<WebGL2RenderingContext, WebGLTexture | null>();
+      wrap('bindTexture', (gl, a) => { if (a[0] === gl.TEXTURE_2D) bound.set(gl, a[1] as WebGLTexture | null); });
+      wrap('deleteTexture', (_gl, a) => { w.textures.delete(a[0] as WebGLTexture); });
+      wrap('texStorage2D', (gl, a) => { const t = bound.get(gl); if (t && a[0] === gl.TEXTURE_2D) w.textures.set(t, (a[3] as number) * (a[4] as number)); });
+      wrap('texImage2D', (gl, a) => {
+        const t = bound.get(gl);
+        if (!t || a[0] !== gl.TEXTURE_2D || a[1] !== 0) return;
+        if (typeof a[3] === 'number' && typeof a[4] === 'number' && a.length >= 8) w.textures.set(t, a[3] * a[4]);
+        else { const src = a[5] as { width?: number; height?: number; displayWidth?: number; displayHeight?: number }; w.textures.set(t, (src.width ?? src.displayWidth ?? 0) * (src.height ?? src.displayHeight ?? 0)); }
+      });
+      // every animation frame: its time and the draw calls so far
+      const tick = (t: number) => { w.frames.push([t, w.draws]); requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
     });
+    type Probe = { draws: number; textures: Map<WebGLTexture, number>; frames: Array<[number, number]> };
+    /** Frames drawn (a frame with draw calls) and the frame intervals since `from` (ms on the page clock). */
+    const framesSince = (from: number) => page.evaluate((f) => {
+      const fr = (window as unknown as Probe).frames.filter((x) => x[0] >= f);
+      let drawn = 0;
+      const gaps: number[] = [];
+      for (let i = 1; i < fr.length; i++) { if (fr[i]![1] > fr[i - 1]![1]) drawn++; gaps.push(fr[i]![0] - fr[i - 1]![0]); }
+      gaps.sort((a, b) => a - b);
+      const q = (p: number) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))]! : NaN);
+      return { drawn, ticks: fr.length, p50: q(0.5), p95: q(0.95) };
+    }, from);
+    const pageNow = () => page.evaluate(() => performance.now());
     const inFlight = { thumb: 0, full: 0, peakThumb: 0, peakFull: 0 };
     const kind = (url: string) => (url.includes('/thumb/') && url.includes('lumora-thumbnails') ? 'thumb' : url.includes('/original/') ? 'full' : null);
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
@@ -74,9 +105,23 @@ test('canvas of many images to ready', async ({ browser }) => {
     const ready = Date.now() - t0;
     await page.waitForTimeout(1500);
     const before = await page.evaluate(() => (window as unknown as { draws: number }).draws);
+    const idleFrom = await pageNow();
     await page.waitForTimeout(2000);
     const idle = (await page.evaluate(() => (window as unknown as { draws: number }).draws)) - before;
+    const idleFrames = await framesSince(idleFrom);
+    const textures = await page.evaluate(() => { const m = (window as unknown as Probe).textures; let px = 0; let max = 0; for (const v of m.values()) { px += v; max = Math.max(max, v); } return { count: m.size, px, max }; });
     const surface = page.getByRole('application');
+    // pan: press on the empty margin beside the fitted content and drag for 2 s
+    const box = (await surface.boundingBox())!;
+    const sx = box.x + 12;
+    const sy = box.y + box.height / 2;
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    const dragFrom = await pageNow();
+    const dragStart = Date.now();
+    for (let i = 1; Date.now() - dragStart < 2000; i++) await page.mouse.move(sx + 300 * Math.sin(i / 15), sy + 150 * Math.cos(i / 15));
+    await page.mouse.up();
+    const drag = await framesSince(dragFrom);
     await surface.focus();
     await page.keyboard.press('r');
     const t1 = Date.now();
@@ -87,7 +132,9 @@ test('canvas of many images to ready', async ({ browser }) => {
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms`);
     console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
-    console.log(`WebGL draw calls in 2 s idle: ${idle}`);
+    console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
+    console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);
+    console.log(`pan drag 2 s: frames drawn ${drag.drawn} of ${drag.ticks}, frame interval p50 ${drag.p50.toFixed(1)} ms, p95 ${drag.p95.toFixed(1)} ms`);
     console.log(`edit → Saved: ${save} ms`);
     await page.close();
   } finally {

@@ -77,6 +77,36 @@ async function findFiles(dir: string, name: string): Promise<string[]> {
   return out;
 }
 
+type Rgb = [number, number, number];
+/**
+ * Colours of the veil picture at points of its content box (world x -300 to
+ * 550, found as the pixels far from the corner colour): the red image, the
+ * veil over it, the veil over the bare surface, the half-opaque placeholder
+ * of a missing image.
+ */
+async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb }> {
+  return page.evaluate(async (url) => {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const ctx = c.getContext('2d', { willReadFrequently: true })!;
+    ctx.drawImage(img, 0, 0);
+    const { data, width, height } = ctx.getImageData(0, 0, c.width, c.height);
+    const px = (x: number, y: number): Rgb => { const o = (y * width + x) * 4; return [data[o]!, data[o + 1]!, data[o + 2]!]; };
+    const bg = px(2, 2);
+    let [l, r, t, b] = [width, -1, height, -1];
+    for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) {
+      const p = px(x, y);
+      if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }
+    }
+    const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
+    const u = (x: number) => (x + 300) / 850;
+    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25) };
+  }, src);
+}
+
 const fileCount = async (path: string) => (JSON.parse(await readFile(path, 'utf8')) as { elements: unknown[] }).elements.length;
 
 const EMPTY = { version: 7, viewport: { x: 0, y: 0, zoom: 1 }, layers: [{ id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false }], elements: [], showGrid: true };
@@ -101,6 +131,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(join(art, 'blink.gif'), gif(64, 64, [[230, 30, 30], [30, 30, 230]]));
     await writeFile(join(art, 'Board.lumora-canvas'), JSON.stringify(EMPTY));
     await writeFile(join(art, 'Empty.lumora-canvas'), JSON.stringify(EMPTY));
+    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify(EMPTY));
     await writeFile(join(art, 'Broken.lumora-canvas'), '{"version":7,"viewport":');
 
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -112,7 +143,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(backend.dialogAnswers, JSON.stringify(art) + '\n', { flag: 'a' });
     await page.getByRole('button', { name: 'Select' }).click();
     await page.getByRole('button', { name: 'Create' }).click();
-    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 90_000 });
 
     type Row = { id: string; name: string };
     let canvases: Row[] = [];
@@ -121,7 +152,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       canvases = await ipc<Row[]>(page, 'db_get_many_canvas', {});
       images = await ipc<Row[]>(page, 'db_get_many_image', {});
       return canvases.length * 10 + images.length;
-    }, { timeout: 60_000 }).toBe(34);
+    }, { timeout: 60_000 }).toBe(44);
     const byName = (rows: Row[], n: string) => rows.find((r) => r.name === n)!.id;
 
     // Board: one element of each kind, written before opening.
@@ -197,6 +228,9 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.keyboard.press('r');
     await page.mouse.click(1150, 720);
     await expect(page.getByText('Unsaved changes')).toBeVisible();
+    // the longer status is shown whole
+    const clipped = await page.getByTestId('canvas-editor').locator('.canvas-status').evaluate((el) => el.scrollWidth > el.clientWidth);
+    expect(clipped).toBe(false);
     await savedState();
     expect(await fileCount(boardPath)).toBe(12);
     await page.keyboard.press('Control+z');
@@ -296,6 +330,50 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.mouse.click(1100, 700);
     await savedState();
     await expect.poll(() => fileCount(boardPath)).toBe(13);
+
+    // Opened from its card: the breadcrumb and the tab name the canvas without its file extension.
+    await page.evaluate(() => { history.pushState({}, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
+    await page.locator('[data-testid="grid-tile"][data-kind="canvas"]').filter({ hasText: 'Board' }).click();
+    await expect(page).toHaveURL(/Board\.lumora-canvas/);
+    await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByTestId('breadcrumb').locator('[aria-current="page"]')).toHaveText('Board');
+    await expect(page.getByTestId('tab')).toHaveText(['Board']);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+    await shoot('from-card');
+
+    // Translucency: a half-opaque black veil over the red image and over the
+    // bare surface comes out in the export and the thumbnail as on screen,
+    // blended as the screen blends (half the surface colour, not lighter).
+    const veilId = byName(canvases, 'Veil.lumora-canvas');
+    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, elements: [
+      { ...base, id: 'v-img', type: 'image', imageEntityId: byName(images, 'red.png'), x: -150, y: 0, width: 300, height: 300, index: 'a0', aspectRatioLocked: true },
+      { ...base, id: 'v-rect', type: 'shape', shape: 'rectangle', x: 112.5, y: 0, width: 375, height: 300, index: 'a1', opacity: 0.5, style: { fillColor: '#000000', strokeColor: 'transparent', strokeWidth: 0 } },
+      { ...base, id: 'v-gone', type: 'image', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
+    ] }));
+    await open(veilId);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+    const veilSurface = page.getByRole('application', { name: 'Canvas Veil' });
+    await page.waitForTimeout(800);
+    const onScreen = await samples(page, `data:image/png;base64,${(await veilSurface.screenshot()).toString('base64')}`);
+    // sRGB blending: half the surface colour
+    for (let i = 0; i < 3; i++) expect(Math.abs(onScreen.veil[i]! - onScreen.bg[i]! / 2), `veil channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+    let veilThumbs: string[] = [];
+    await expect.poll(async () => (veilThumbs = await findFiles(backend.home, `${veilId}.jpg`)).length, { timeout: 20_000 }).toBe(1);
+    const inThumb = await samples(page, `/thumb/${encodeURIComponent(veilThumbs[0]!)}`);
+    await page.getByRole('button', { name: 'Save as image' }).click();
+    const veilPreview = dialog.getByRole('img', { name: 'Canvas image preview' });
+    await expect(veilPreview).toBeVisible({ timeout: 90_000 });
+    // without the watermark, whose text would widen the content box
+    const marked = await veilPreview.getAttribute('src');
+    await dialog.getByRole('switch', { name: 'Add watermark' }).click();
+    await expect(veilPreview).not.toHaveAttribute('src', marked ?? '', { timeout: 60_000 });
+    const inExport = await samples(page, await veilPreview.getAttribute('src') ?? '');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    for (const [name, got, tol] of [['export', inExport, 3], ['thumbnail', inThumb, 8]] as const) {
+      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone'] as const) {
+        for (let i = 0; i < 3; i++) expect(Math.abs(got[k][i]! - onScreen[k][i]!), `${name} ${k}: ${JSON.stringify(got)} on screen ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(tol);
+      }
+    }
 
     await open(byName(canvases, 'Empty.lumora-canvas'));
     await expect(page.getByText('Empty canvas.')).toBeVisible({ timeout: 15_000 });

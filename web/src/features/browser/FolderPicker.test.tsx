@@ -82,6 +82,52 @@ describe('folder picker', { timeout: 30_000 }, () => {
     });
   });
 
+  it('multi: roots and folders toggle, the count shows, roots come first and the folders become recent picks', async () => {
+    const onSelectMany = vi.fn();
+    show({ multiSelect: true, onSelectMany });
+    const select = screen.getByRole('button', { name: 'Select' });
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Zoo' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Art' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'pics' }));
+    expect(screen.getByTestId('picker-label')).toHaveTextContent('3 selected');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Zoo' }));
+    expect(screen.getByRole('checkbox', { name: 'Zoo' })).toHaveAttribute('aria-checked', 'false');
+    expect(screen.getByTestId('picker-label')).toHaveTextContent('2 selected');
+    fireEvent.click(select);
+    expect(onSelectMany).toHaveBeenCalledWith({
+      included: [{ id: 'ws', name: 'pics', path: '', rootId: 'ws', isRoot: true, hasChildren: true }, { id: 'art', name: 'Art', path: '/', rootId: 'ws', hasChildren: true }],
+      excluded: [],
+    });
+    expect((useAppStore.getState().data.recentFolderPicks as Record<string, string[]>).ws).toEqual(['art']);
+  });
+
+  it('multi with nothing chosen cannot confirm', async () => {
+    const onSelectMany = vi.fn();
+    show({ multiSelect: true, onSelectMany });
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Art' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Art' }));
+    expect(screen.getByRole('button', { name: 'Select' })).toBeDisabled();
+    fireEvent.keyDown(screen.getByLabelText('Search folders'), { key: 'Enter' });
+    expect(onSelectMany).not.toHaveBeenCalled();
+    expect(overlayStack.getState().overlays).toHaveLength(1);
+  });
+
+  it('recursive: choosing the parent after its child keeps one entry; the root takes over its folders', async () => {
+    const onSelectMany = vi.fn();
+    show({ multiSelect: true, recursive: true, onSelectMany });
+    fireEvent.click(await screen.findByRole('button', { name: 'Expand Art' }));
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Hands' }));
+    expect(screen.getByRole('checkbox', { name: 'Art' })).toHaveAttribute('aria-checked', 'mixed');
+    expect(screen.getByRole('checkbox', { name: 'pics' })).toHaveAttribute('aria-checked', 'mixed');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Art' }));
+    expect(screen.getByRole('checkbox', { name: 'Hands' })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByTestId('picker-label')).toHaveTextContent('1 selected');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'pics' }));
+    expect(screen.getByRole('checkbox', { name: 'Zoo' })).toHaveAttribute('aria-checked', 'true');
+    fireEvent.click(screen.getByRole('button', { name: 'Select' }));
+    expect(onSelectMany).toHaveBeenCalledWith({ included: [expect.objectContaining({ id: 'ws', isRoot: true })], excluded: [] });
+  });
+
   it('inline create: Escape closes the form and leaves the picker open', async () => {
     show({ onSelect: vi.fn() });
     await row('Art');

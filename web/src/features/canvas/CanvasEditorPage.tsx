@@ -39,6 +39,8 @@ function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
   return null;
 }
 
+export const READY_AT_LATEST_MS = 5000;
+
 const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 export function CanvasEditorPage({ canvasId }: { canvasId: string }) {
@@ -141,10 +143,14 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const progress = Math.round(bank.progress * 100);
   useEffect(() => {
     if (ready || state.isLoading) return;
-    if (allRead && bank.progress >= 1 && glState) { setReady(true); return; }
-    const t = setTimeout(() => setReady(true), 5000);
-    return () => clearTimeout(t);
+    if (allRead && bank.progress >= 1 && glState) setReady(true);
   }, [ready, state.isLoading, allRead, progress, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+  // At the latest 5 s after the document loaded: counted once, not restarted by each arriving texture.
+  useEffect(() => {
+    if (ready || state.isLoading) return;
+    const t = setTimeout(() => setReady(true), READY_AT_LATEST_MS);
+    return () => clearTimeout(t);
+  }, [ready, state.isLoading]);
 
   // First readiness: fit to content when the stored view is the untouched default.
   const fitted = useRef(false);
@@ -182,7 +188,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       if (!box || !size) return;
       try {
         if (glState.gl.getContext().isContextLost()) return;
-        const shot = renderBox(glState.gl, glState.scene, box, 1.1, size.width, size.height, theme.surface ?? '#f0f0f0');
+        const shot = renderBox(glState.gl, glState.scene, box, 1.1, size.width, size.height, theme.surface ?? '#f0f0f0', glState.camera);
         glState.invalidate();
         logger.info('[Canvas] Thumbnail captured for', canvasId);
         lastSig.current = sig;
@@ -335,6 +341,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
   const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
+  const status = state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved';
   return (
     <div className="canvas-editor" data-testid="canvas-editor">
       <div className="canvas-toolbar" role="toolbar" aria-label="Canvas tools">
@@ -351,11 +358,10 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.distributeGrid(d.elements, sel()) }))} disabled={selected.size < 2}>Pack in Grid</button>
         <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.align(d.elements, sel(), 'left') }))} disabled={selected.size < 2}>Align Left</button>
         <button type="button" aria-pressed={!!doc.showGrid} onClick={() => void run('toggleGrid')}>Grid</button>
-        <span style={{ flex: 1 }} />
-        <span className="canvas-status" role="status" aria-live="polite">
-          {state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved'}
+        <span className="canvas-toolbar-end">
+          <span className="canvas-status" role="status" aria-live="polite" title={status}>{status}</span>
+          <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
         </span>
-        <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
       </div>
       {state.damaged && (
         <div className="canvas-notice" role="alert" data-testid="canvas-damaged">

@@ -199,7 +199,7 @@ export function captionMeta(item: GridItem, fields: readonly string[]): string {
   const parts: string[] = [];
   if (fields.includes('itemCount')) {
     const n = item.type === 'group' ? item.memberCount : item.type === 'directory' ? item.itemCount : undefined;
-    if (typeof n === 'number') parts.push(n === 1 ? '1 item' : `${n} items`);
+    if (typeof n === 'number') parts.push(n === 1 ? '1 item' : `${n.toLocaleString()} items`);
   }
   if (fields.includes('dimensions')) {
     const w = Number(entity.width); const h = Number(entity.height);
@@ -431,7 +431,7 @@ export const GroupCard = memo(function GroupCard({ item, index, style, ctx }: Ca
   }, []);
   const previews = item.previews.slice(0, 3);
   const blur = blurOn() && previews.some((p) => (p.data as Record<string, unknown>).isNSFW === true);
-  const count = item.memberCount === 1 ? '1 item' : `${item.memberCount} items`;
+  const count = item.memberCount === 1 ? '1 item' : `${item.memberCount.toLocaleString()} items`;
   return (
     <Cell style={style} ctx={ctx} kind="group" id={item.id} item={item}>
       <div className="grid-fan">

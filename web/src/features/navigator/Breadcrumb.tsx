@@ -14,6 +14,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon } from '../../ui/icons';
 import { MenuItem } from '../shell/ContextMenuHost';
 import { LABEL_CHARS, pageCrumb, pathCrumbs, shortenMiddle, visibleCrumbs, type Crumb } from './breadcrumbItems';
+import { canvasDisplayName } from '../browser/NavTreeRows';
 
 const CHILD_CHARS = 22;
 
@@ -108,7 +109,9 @@ export function Breadcrumb() {
         </button>
         {hidden && <><Icon name="chevronRight" size={12} className="crumb-sep" /><span className="crumb-more">...</span></>}
         {items.map((c) => {
-          const text = shortenMiddle(c.name, LABEL_CHARS);
+          // a canvas is named without its file extension
+          const shown = c.current ? canvasDisplayName(c.name) : c.name;
+          const text = shortenMiddle(shown, LABEL_CHARS);
           const key = c.path + '/' + c.name;
           return (
             <span key={key} className="crumb-pair">
@@ -117,7 +120,7 @@ export function Breadcrumb() {
                 <Icon name="chevronRight" size={12} />
               </button>
               {c.current
-                ? <span className="crumb crumb-current" aria-current="page" title={c.name} onMouseEnter={() => setHovered(key)} onMouseLeave={() => setHovered(null)}
+                ? <span className="crumb crumb-current" aria-current="page" title={shown} onMouseEnter={() => setHovered(key)} onMouseLeave={() => setHovered(null)}
                   data-sliding={hovered === key || undefined}>{text}</span>
                 : <button type="button" className="crumb" title={c.name} onClick={() => openFolder(c)}>{text}</button>}
             </span>

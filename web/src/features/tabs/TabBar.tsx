@@ -15,6 +15,7 @@ import { IconButton } from '../../ui/IconButton';
 import { MenuDivider, MenuItem } from '../shell/ContextMenuHost';
 import { shortenMiddle } from '../navigator/breadcrumbItems';
 import { displayOrder, INITIAL_LAST, isPinned, moveTab, neighbourAfterClose, tabOffsets, visibleRange } from './tabLayout';
+import { canvasDisplayName } from '../browser/NavTreeRows';
 import './tabs.css';
 
 const DRAG_THRESHOLD = 5;
@@ -30,7 +31,7 @@ function iconOf(tab: TabEntry, pinned: boolean): IconName {
 }
 
 function tabLabel(tab: TabEntry): string {
-  const name = tab.name ?? '';
+  const name = tab.fileType === 'canvas' ? canvasDisplayName(tab.name) : tab.name ?? '';
   return isSmartFolderTab(tab) || tab.kind === 'directory' ? name : shortenMiddle(name, FILE_NAME_CHARS);
 }
 

@@ -27,6 +27,8 @@ import '../canvas.css';
 
 export const EXPORT_WAIT_MS = 20000;
 export const EXPORT_THUMB_MAX_PX = 640;
+/** Side of the off-screen surface; a larger picture is drawn in tiles of it. */
+export const EXPORT_TILE_PX = 2048;
 
 interface Plan {
   doc: CanvasDocument;
@@ -177,21 +179,24 @@ function ExportBody({ canvas, workspaceRootPath }: { canvas: Entity; workspaceRo
   const rendering = phase.kind === 'rendering' ? phase.plan : null;
 
   // The off-screen surface: its own renderer and textures (the editor's are
-  // thumbnails at screen size), drawn only when asked: the capture renders
-  // into a target of the output size. Gone once the capture exists.
+  // thumbnails at screen size), drawn only when asked. Gone once the capture
+  // exists.
   useEffect(() => {
     if (!rendering) return;
     // A root of our own gets no element catalogue unless asked (the editor's
     // <Canvas> registers it; from the item details no editor is open).
     extend(THREE as unknown as Parameters<typeof extend>[0]);
+    // The surface is one tile of the picture; larger pictures are drawn in tiles.
+    const tileW = Math.min(rendering.size.width, EXPORT_TILE_PX);
+    const tileH = Math.min(rendering.size.height, EXPORT_TILE_PX);
     const surface = document.createElement('canvas');
-    surface.width = 16;
-    surface.height = 16;
+    surface.width = tileW;
+    surface.height = tileH;
     const root = createRoot(surface);
     let alive = true;
     void (async () => {
       await root.configure({
-        size: { width: 16, height: 16, top: 0, left: 0 }, dpr: 1, orthographic: true, flat: true, frameloop: 'never',
+        size: { width: tileW, height: tileH, top: 0, left: 0 }, dpr: 1, orthographic: true, flat: true, frameloop: 'never',
         gl: { preserveDrawingBuffer: true, antialias: true }, camera: { position: [0, 0, 1000], near: 0.1, far: 2000 },
       });
       if (!alive) return;

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { placeTile, tilesOf } from '../capture/render';
 import { FrameClock } from './animated';
 import { LoadQueue } from './loadQueue';
 import { mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
@@ -91,5 +92,29 @@ describe('shape shadows', () => {
     expect([l.width, l.height]).toEqual([qw, qh]);
     expect(l.scale).toBeCloseTo(scale);
     expect(Math.max(l.pxWidth, l.pxHeight)).toBeLessThanOrEqual(2048);
+  });
+});
+
+describe('stills drawn in tiles', () => {
+  it.each([[5, 3, 2, 2, 6], [4, 4, 4, 4, 1], [1, 7, 3, 3, 3]])('%ix%i in tiles of %ix%i: %i tiles covering each pixel once', (w, h, tw, th, n) => {
+    const tiles = tilesOf(w, h, tw, th);
+    expect(tiles).toHaveLength(n);
+    const hits = new Array<number>(w * h).fill(0);
+    for (const t of tiles) for (let y = t.y; y < t.y + t.height; y++) for (let x = t.x; x < t.x + t.width; x++) hits[y * w + x]! += 1;
+    expect(hits.every((c) => c === 1)).toBe(true);
+  });
+  it('tiles read bottom row first assemble into the picture top row first', () => {
+    const [w, h] = [5, 3];
+    // the picture: pixel (x, y from the top) holds x in red and y in green
+    const out = new Uint8ClampedArray(w * h * 4);
+    for (const t of tilesOf(w, h, 2, 2)) {
+      const raw = new Uint8Array(t.width * t.height * 4);
+      for (let r = 0; r < t.height; r++) for (let c = 0; c < t.width; c++) {
+        const o = ((t.height - 1 - r) * t.width + c) * 4; // GL rows: bottom first
+        raw.set([t.x + c, t.y + r, 0, 255], o);
+      }
+      placeTile(out, w, t, raw);
+    }
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) expect([out[(y * w + x) * 4], out[(y * w + x) * 4 + 1]]).toEqual([x, y]);
   });
 });
