@@ -1,11 +1,11 @@
 // The main window's frame and the workspace open against `lumora --serve`
 // on seeded workspaces.
 import AxeBuilder from '@axe-core/playwright';
-import { appendFile, mkdir, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
-import { hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 120_000 });
@@ -255,8 +255,30 @@ test('corrupt database: "Rebuild from files..."', async ({ page, backend }, info
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
 });
 
-test('with a snapshot: restored with its toast', async ({ backend }) => {
+test('with a snapshot: restored with its toast', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'backup_snapshot_workspace')), 'needs the snapshots and archives issue (`backup_snapshot_workspace`)');
+  const seeded = await seedWorkspace(backend, { images: 3, name: 'Restored' });
+  // A fact only the database holds, so what comes back is the snapshot and not a rebuild from the files.
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const [image] = (await ipc<Array<Record<string, unknown> & { name: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  await ipc(backend, 'db_update_one', { entity: { ...image, creator: 'Ann before the snapshot' } });
+  const snapshot = await ipc<{ manifestPath: string }>(backend, 'backup_snapshot_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), appVersion: '1.3.1' });
+  const { createdAtMs } = JSON.parse(await readFile(snapshot.manifestPath, 'utf8')) as { createdAtMs: number };
+  await ipc(backend, 'db_close_workspace', {});
+  await writeFile(join(seeded.rootPath, 'lumora-db.sqlite'), Buffer.alloc(8192, 0x5a));
+  await rm(join(seeded.rootPath, 'lumora-db.sqlite-wal'), { force: true });
+  await rm(join(seeded.rootPath, 'lumora-db.sqlite-shm'), { force: true });
+
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const taken = await page.evaluate((ms) => new Date(ms).toLocaleString(), createdAtMs);
+  await expect(page.getByText(`Recovered from backup taken ${taken}. Some recent changes from another device may be missing.`)).toBeVisible({ timeout: 30_000 });
+  await shots(page, info, 'restored-toast');
+  // The report is shown once: the toast does not come back with the next open.
+  expect(await ipc(backend, 'backup_get_last_restore_report', { workspaceId: seeded.workspaceId })).toBeNull();
+  await page.getByTestId('content-roots').getByRole('button').first().click();
+  await expect(page.getByText('Ann before the snapshot')).toBeVisible({ timeout: 30_000 });
 });
 
 test('flat thumbnail folder: migrated', async ({ page, backend }) => {
