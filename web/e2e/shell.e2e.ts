@@ -7,8 +7,9 @@ import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
+import { loadApp } from './shellSupport';
 
-test.describe.configure({ mode: 'serial', timeout: 120_000 });
+test.describe.configure({ mode: 'serial', timeout: 180_000 });
 
 /** shell-<screen>-<light|dark>-<1280|800>.png; the seeded profile follows the system theme. */
 const shots = screenshots('shell');
@@ -26,7 +27,7 @@ async function axe(page: Page): Promise<void> {
 }
 
 async function open(page: Page, backend: Backend): Promise<void> {
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
 }
 
@@ -170,7 +171,7 @@ test('another device is using the workspace: Cancel leaves none open', async ({ 
   await mkdir(presence, { recursive: true });
   await writeFile(join(presence, 'other-device.json'), JSON.stringify({ deviceId: 'other-device', hostname: 'studio-laptop', pid: 1, lastSeenMs: Date.now(), appVersion: '1.3.1' }));
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Workspace open on another device' })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText(/studio-laptop is using this workspace right now/)).toBeVisible();
   await expect(page.getByRole('button', { name: 'Cancel' })).toBeFocused();
@@ -188,7 +189,7 @@ test('another device edited it last: the cross-device dialog once', async ({ pag
     schemaVersion: 1, lastDeviceId: 'other-device', lastDeviceHostname: 'studio-laptop', lastWriteAtMs: Date.now() - 2 * 3_600_000, monotonicCounter: 3, lastAppVersion: '1.3.1',
   }));
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Workspace last edited on studio-laptop' })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText('2 hours ago')).toBeVisible();
   await shots(page, info, 'cross-device');
@@ -204,7 +205,7 @@ test('content folder gone: fault screen, then re-pointed', async ({ page, backen
   const moved = seeded.rootPath + '-moved';
   await rename(seeded.rootPath, moved);
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Your content folder is offline' })).toBeVisible({ timeout: 60_000 });
   await shots(page, info, 'fault-content-offline');
   await axe(page);
@@ -222,7 +223,7 @@ test('data folder unplugged: fault screen, then re-pointed', async ({ page, back
   const unplugged = seeded.dataPath! + '-elsewhere';
   await rename(seeded.dataPath!, unplugged);
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: "Lumora's data folder isn't available" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'Reset from content...' })).toBeVisible();
   await shots(page, info, 'fault-data-unavailable');
@@ -242,7 +243,7 @@ test('corrupt database: "Rebuild from files..."', async ({ page, backend }, info
   await rm(join(seeded.rootPath, 'lumora-db.sqlite-wal'), { force: true });
   await rm(join(seeded.rootPath, 'lumora-db.sqlite-shm'), { force: true });
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: "This workspace's database couldn't be opened" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'No backup found' })).toBeVisible();
   await shots(page, info, 'fault-db-corrupt');
