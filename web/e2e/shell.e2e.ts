@@ -139,7 +139,12 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await expect(page.getByRole('button', { name: 'Toggle left sidebar' })).toHaveCount(0);
   await page.getByRole('button', { name: 'Navigation' }).click();
   await expect(page.getByRole('menuitem', { name: 'Resync with disk' })).toBeVisible();
-  await page.screenshot({ path: info.outputPath('shell-navigation-menu-light-560.png') });
+  // Named by its real width: the button exists only below 600 px, so neither standard size shows it.
+  for (const theme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.screenshot({ path: info.outputPath(`shell-navigation-menu-${theme}-560.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -211,7 +216,9 @@ test('content folder gone: fault screen, then re-pointed', async ({ page, backen
   await axe(page);
   await page.getByRole('button', { name: 'Point to folder' }).click();
   await answerDialog(backend, moved);
-  await page.getByLabel('New location').click();
+  // By keyboard: the read-only field opens the folder picker on Enter.
+  await page.getByLabel('New location').focus();
+  await page.keyboard.press('Enter');
   await expect(page.getByLabel('New location')).toHaveValue(moved);
   await shots(page, info, 'repoint-content');
   await page.getByRole('button', { name: 'Use this folder' }).click();
