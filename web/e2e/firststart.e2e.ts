@@ -8,6 +8,9 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
+import { ipc } from './ipc';
+import { seededJpeg } from './jpeg';
+import { loadApp } from './shellSupport';
 
 const require = createRequire(import.meta.url);
 
@@ -333,6 +336,40 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('chooser')).toHaveCount(0);
 
+  expect(problems).toEqual([]);
+});
+
+test('a workspace not yet indexed: the index card with its progress, then the frame', async ({ page }, testInfo) => {
+  test.setTimeout(240_000);
+  // Photo-sized files, so the run lasts long enough to be watched.
+  const LARGE = 400;
+  const folder = join(backend.home, 'home', 'pictures', 'Large');
+  await mkdir(folder, { recursive: true });
+  for (let i = 0; i < LARGE; i++) await writeFile(join(folder, `large-${i}.jpg`), seededJpeg(i, 1600, 1200));
+  const users = await ipc<Array<{ id: string; username: string }>>(backend, 'db_get_many_user', {});
+  const userId = users.find((u) => u.username === 'ann')!.id;
+  const now = new Date().toISOString();
+  const workspaceId = crypto.randomUUID();
+  await ipc(backend, 'db_create_one_workspace', { entity: { id: workspaceId, kind: 'workspace', userId, name: 'Large', rootPath: folder, createdAt: now, updatedAt: now } });
+  await page.addInitScript(({ userId, workspaceId }) => {
+    localStorage.setItem('lumora-selected-user-id', userId);
+    localStorage.setItem('lumora-selected-workspace-id', workspaceId);
+  }, { userId, workspaceId });
+  const problems = await watchProblems(page);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await loadApp(page, backend);
+
+  const card = page.getByTestId('pipeline-card');
+  await expect(card).toBeVisible({ timeout: 60_000 });
+  // The back end's own counts, once the run is under way.
+  await expect(card).toContainText(/└ [1-9][\d,]* (files scanned|of ~[\d,]+ thumbnails processed)/, { timeout: 60_000 });
+  for (const [w, h] of [[1280, 800], [800, 600]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: testInfo.outputPath(`index-card-dark-${w}x${h}.png`) });
+  }
+  await expect(card).toHaveCount(0, { timeout: 180_000 });
+  await expect(page.getByTestId('app-shell')).toBeVisible();
+  expect(await ipc<unknown[]>(backend, 'db_get_many_image', { filter: { workspaceId } })).toHaveLength(LARGE);
   expect(problems).toEqual([]);
 });
 

@@ -1,14 +1,15 @@
 // The main window's frame and the workspace open against `lumora --serve`
 // on seeded workspaces.
 import AxeBuilder from '@axe-core/playwright';
-import { appendFile, mkdir, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
-import { hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
+import { loadApp } from './shellSupport';
 
-test.describe.configure({ mode: 'serial', timeout: 120_000 });
+test.describe.configure({ mode: 'serial', timeout: 180_000 });
 
 /** shell-<screen>-<light|dark>-<1280|800>.png; the seeded profile follows the system theme. */
 const shots = screenshots('shell');
@@ -26,7 +27,7 @@ async function axe(page: Page): Promise<void> {
 }
 
 async function open(page: Page, backend: Backend): Promise<void> {
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
 }
 
@@ -138,7 +139,12 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await expect(page.getByRole('button', { name: 'Toggle left sidebar' })).toHaveCount(0);
   await page.getByRole('button', { name: 'Navigation' }).click();
   await expect(page.getByRole('menuitem', { name: 'Resync with disk' })).toBeVisible();
-  await page.screenshot({ path: info.outputPath('shell-navigation-menu-light-560.png') });
+  // Named by its real width: the button exists only below 600 px, so neither standard size shows it.
+  for (const theme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.screenshot({ path: info.outputPath(`shell-navigation-menu-${theme}-560.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -170,7 +176,7 @@ test('another device is using the workspace: Cancel leaves none open', async ({ 
   await mkdir(presence, { recursive: true });
   await writeFile(join(presence, 'other-device.json'), JSON.stringify({ deviceId: 'other-device', hostname: 'studio-laptop', pid: 1, lastSeenMs: Date.now(), appVersion: '1.3.1' }));
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Workspace open on another device' })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText(/studio-laptop is using this workspace right now/)).toBeVisible();
   await expect(page.getByRole('button', { name: 'Cancel' })).toBeFocused();
@@ -188,7 +194,7 @@ test('another device edited it last: the cross-device dialog once', async ({ pag
     schemaVersion: 1, lastDeviceId: 'other-device', lastDeviceHostname: 'studio-laptop', lastWriteAtMs: Date.now() - 2 * 3_600_000, monotonicCounter: 3, lastAppVersion: '1.3.1',
   }));
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Workspace last edited on studio-laptop' })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText('2 hours ago')).toBeVisible();
   await shots(page, info, 'cross-device');
@@ -204,13 +210,15 @@ test('content folder gone: fault screen, then re-pointed', async ({ page, backen
   const moved = seeded.rootPath + '-moved';
   await rename(seeded.rootPath, moved);
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Your content folder is offline' })).toBeVisible({ timeout: 60_000 });
   await shots(page, info, 'fault-content-offline');
   await axe(page);
   await page.getByRole('button', { name: 'Point to folder' }).click();
   await answerDialog(backend, moved);
-  await page.getByLabel('New location').click();
+  // By keyboard: the read-only field opens the folder picker on Enter.
+  await page.getByLabel('New location').focus();
+  await page.keyboard.press('Enter');
   await expect(page.getByLabel('New location')).toHaveValue(moved);
   await shots(page, info, 'repoint-content');
   await page.getByRole('button', { name: 'Use this folder' }).click();
@@ -222,7 +230,7 @@ test('data folder unplugged: fault screen, then re-pointed', async ({ page, back
   const unplugged = seeded.dataPath! + '-elsewhere';
   await rename(seeded.dataPath!, unplugged);
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: "Lumora's data folder isn't available" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'Reset from content...' })).toBeVisible();
   await shots(page, info, 'fault-data-unavailable');
@@ -242,7 +250,7 @@ test('corrupt database: "Rebuild from files..."', async ({ page, backend }, info
   await rm(join(seeded.rootPath, 'lumora-db.sqlite-wal'), { force: true });
   await rm(join(seeded.rootPath, 'lumora-db.sqlite-shm'), { force: true });
   await rememberWorkspace(page, seeded);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: "This workspace's database couldn't be opened" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'No backup found' })).toBeVisible();
   await shots(page, info, 'fault-db-corrupt');
@@ -255,8 +263,30 @@ test('corrupt database: "Rebuild from files..."', async ({ page, backend }, info
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
 });
 
-test('with a snapshot: restored with its toast', async ({ backend }) => {
+test('with a snapshot: restored with its toast', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'backup_snapshot_workspace')), 'needs the snapshots and archives issue (`backup_snapshot_workspace`)');
+  const seeded = await seedWorkspace(backend, { images: 3, name: 'Restored' });
+  // A fact only the database holds, so what comes back is the snapshot and not a rebuild from the files.
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const [image] = (await ipc<Array<Record<string, unknown> & { name: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  await ipc(backend, 'db_update_one', { entity: { ...image, creator: 'Ann before the snapshot' } });
+  const snapshot = await ipc<{ manifestPath: string }>(backend, 'backup_snapshot_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), appVersion: '1.3.1' });
+  const { createdAtMs } = JSON.parse(await readFile(snapshot.manifestPath, 'utf8')) as { createdAtMs: number };
+  await ipc(backend, 'db_close_workspace', {});
+  await writeFile(join(seeded.rootPath, 'lumora-db.sqlite'), Buffer.alloc(8192, 0x5a));
+  await rm(join(seeded.rootPath, 'lumora-db.sqlite-wal'), { force: true });
+  await rm(join(seeded.rootPath, 'lumora-db.sqlite-shm'), { force: true });
+
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const taken = await page.evaluate((ms) => new Date(ms).toLocaleString(), createdAtMs);
+  await expect(page.getByText(`Recovered from backup taken ${taken}. Some recent changes from another device may be missing.`)).toBeVisible({ timeout: 30_000 });
+  await shots(page, info, 'restored-toast');
+  // The report is shown once: the toast does not come back with the next open.
+  expect(await ipc(backend, 'backup_get_last_restore_report', { workspaceId: seeded.workspaceId })).toBeNull();
+  await page.getByTestId('content-roots').getByRole('button').first().click();
+  await expect(page.getByText('Ann before the snapshot')).toBeVisible({ timeout: 30_000 });
 });
 
 test('flat thumbnail folder: migrated', async ({ page, backend }) => {

@@ -1,6 +1,153 @@
 // Crash fallbacks forced by command fakes: an answer the screens cannot render.
-import { expect, test } from './backend';
-import { rememberWorkspace, seedWorkspace } from './ipc';
+import type { Page, Route } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { screenshots } from './screenshots';
+import { loadApp } from './shellSupport';
+
+const shots = screenshots('shell');
+
+/** A value JSON can carry that no `String()` can turn into text: its toString is not callable. */
+const UNPRINTABLE = { toString: 0 };
+
+/** Opens a location the way the app's own links do. */
+async function go(page: Page, to: string): Promise<void> {
+  await page.evaluate((url) => { history.pushState(null, '', url); dispatchEvent(new PopStateEvent('popstate')); }, to);
+}
+
+/** Answers `command` with the real answer changed by `change`, for calls `when` accepts. */
+async function fake(page: Page, command: string, change: (answer: Record<string, unknown>) => unknown, when: (args: Record<string, unknown>) => boolean = () => true): Promise<() => Promise<void>> {
+  const url = `**/ipc/${command}`;
+  const handler = async (route: Route) => {
+    if (!when((route.request().postDataJSON() ?? {}) as Record<string, unknown>)) return route.continue();
+    const response = await route.fetch();
+    const text = await response.text();
+    const answer = (text === '' ? {} : JSON.parse(text)) as Record<string, unknown>;
+    await route.fulfill({ response, json: change(answer) });
+  };
+  await page.route(url, handler);
+  return () => page.unroute(url, handler);
+}
+
+interface Zone {
+  name: string;
+  label: string;
+  title: string;
+  text: string;
+  /** The fallback's button that gets the user on once the answer is good again. */
+  reset: string;
+  /** false where the boundary is up before the frame (the open's own run). */
+  framed: boolean;
+  /** The fallback has "Try again". */
+  tryAgain: boolean;
+  /** Breaks the screen, opens it; resolves with the undo of the fake. */
+  crash: (page: Page, backend: Backend, seeded: Seeded) => Promise<() => Promise<void>>;
+  /** What the screen shows once it renders again, or that it is gone. */
+  after: (page: Page) => Promise<void>;
+}
+
+const ZONES: Zone[] = [
+  {
+    name: 'canvas', label: 'canvas-editor', reset: 'Try again', framed: true, tryAgain: true,
+    title: 'The canvas crashed',
+    text: 'Your changes are autosaved. This usually happens when an image texture fails to load — reopening the canvas often fixes it.',
+    crash: async (page, backend) => {
+      const [canvas] = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
+      const undo = await fake(page, 'db_get_one_canvas', (c) => ({ ...c, name: UNPRINTABLE }));
+      await go(page, `/?path=${encodeURIComponent('/' + canvas!.name)}&id=${canvas!.id}&kind=canvas`);
+      return undo;
+    },
+    after: (page) => expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 }),
+  },
+  {
+    // The page reads the record once and keeps it, so Try again alone cannot
+    // get past it; Go back leaves it.
+    name: 'image', label: 'image-page', reset: 'Go back', framed: true, tryAgain: true,
+    title: 'Failed to render image',
+    text: 'The image viewer hit an error. The file itself is unchanged.',
+    crash: async (page, backend, seeded) => {
+      const [image] = (await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } }))
+        .sort((a, b) => a.name.localeCompare(b.name));
+      const undo = await fake(page, 'db_get_one_by_id', (e) => ({ ...e, thumbnailExt: UNPRINTABLE }), (a) => a.id === image!.id);
+      await go(page, `/?path=${encodeURIComponent('/' + image!.name)}&id=${image!.id}&kind=file`);
+      return undo;
+    },
+    after: async (page) => {
+      await expect(page.getByTestId('crash-fallback')).toHaveCount(0);
+      await expect(page.getByTestId('content-roots')).toBeVisible();
+    },
+  },
+  {
+    name: 'search', label: 'search-overlay', reset: 'Close search', framed: true, tryAgain: false,
+    title: 'Search crashed',
+    text: 'The search UI hit an error. Closing and reopening search usually fixes it.',
+    crash: async (page) => {
+      await page.route('**/ipc/ai_get_status', (route) => route.fulfill({ json: { runtimeInstalled: true, components: { embeddings: true } } }));
+      await page.getByRole('button', { name: 'Search (Ctrl+K)' }).click();
+      return () => page.unroute('**/ipc/ai_get_status');
+    },
+    after: (page) => expect(page.getByTestId('crash-fallback')).toHaveCount(0),
+  },
+  (() => {
+    // The open's run is held until the fallback has been dealt with, so the card stays up.
+    let releaseRun = () => {};
+    return {
+      name: 'pipeline', label: 'pipeline-progress', reset: 'Continue anyway', framed: false, tryAgain: false,
+      title: 'Pipeline UI crashed',
+      text: 'The progress UI failed to render. The background indexing may still be running. You can dismiss this and keep working — reopening the workspace will resume where it left off.',
+      crash: async (page: Page) => {
+        // The phase names an entry every object has, so the card's title is no text.
+        await page.route('**/ipc/db_get_pipeline_progress', (route) => route.fulfill({ json: { phase: '__proto__' } }));
+        const held = new Promise<void>((r) => { releaseRun = r; });
+        await page.route('**/ipc/db_get_pipeline_state', (route) => route.fulfill({ json: 'reconciling' }));
+        await page.route('**/ipc/db_reconcile_workspace', async (route) => { await held; await route.continue(); });
+        await page.reload();
+        return async () => {
+          await page.unroute('**/ipc/db_get_pipeline_progress');
+          await page.unroute('**/ipc/db_get_pipeline_state');
+        };
+      },
+      after: async (page: Page) => {
+        await expect(page.getByTestId('pipeline-card')).toHaveCount(0);
+        await expect(page.getByTestId('crash-fallback')).toHaveCount(0);
+        releaseRun();
+        await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+      },
+    } satisfies Zone;
+  })(),
+];
+
+for (const zone of ZONES) {
+  test(`a render error in the ${zone.name} stays in its boundary`, async ({ page, backend }, info) => {
+    test.setTimeout(180_000);
+    const seeded = await seedWorkspace(backend, { images: 3, canvases: 1, name: 'Crash' });
+    await rememberWorkspace(page, seeded);
+    const errors: string[] = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    await loadApp(page, backend);
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+    const undo = await zone.crash(page, backend, seeded);
+    const fallback = page.getByTestId('crash-fallback');
+    await expect(fallback.getByRole('heading', { name: zone.title })).toBeVisible({ timeout: 60_000 });
+    await expect(fallback.getByText(zone.text)).toBeVisible();
+    // Only this area fell: the frame around it (where there is one) stays.
+    if (zone.framed) await expect(page.getByTestId('app-shell')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Something went wrong' })).toHaveCount(0);
+    const logged = () => errors.filter((e) => e.includes(`[ErrorBoundary:${zone.label}]`)).length;
+    expect(logged()).toBeGreaterThan(0);
+    await shots(page, info, `fallback-${zone.name}`);
+    if (zone.tryAgain) {
+      // Try again draws the area anew; with the answer still bad it falls (and logs) again.
+      const before = logged();
+      await fallback.getByRole('button', { name: 'Try again' }).click();
+      await expect.poll(logged).toBeGreaterThan(before);
+      await expect(fallback.getByRole('heading', { name: zone.title })).toBeVisible();
+    }
+    await undo();
+    await fallback.getByRole('button', { name: zone.reset }).click();
+    await zone.after(page);
+  });
+}
 
 test('a render error in the pages shows the app-root fallback', async ({ page, backend }, info) => {
   test.setTimeout(120_000);
@@ -14,7 +161,7 @@ test('a render error in the pages shows the app-root fallback', async ({ page, b
   });
   const errors: string[] = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Something went wrong' })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText('lumora hit an unexpected error. Reloading usually recovers the app.')).toBeVisible();
   await page.getByText('Technical details').click();

@@ -102,10 +102,13 @@ export const imageFallback = (error: Error, reset: () => void) => (
 );
 
 /** `closeSearch` closes the overlay; the search issue passes its own. */
+/** Over the page where the search panel was: the frame behind keeps its layout. */
 export const searchFallback = (closeSearch: () => void) => (error: Error, reset: () => void) => (
-  <ErrorFallback inline zone="search overlay" error={error} title="Search crashed"
-    text="The search UI hit an error. Closing and reopening search usually fixes it."
-    actions={[reportBug, { text: 'Close search', run: () => { closeSearch(); reset(); }, primary: true }]} />
+  <div className="crash-layer">
+    <ErrorFallback inline zone="search overlay" error={error} title="Search crashed"
+      text="The search UI hit an error. Closing and reopening search usually fixes it."
+      actions={[reportBug, { text: 'Close search', run: () => { closeSearch(); reset(); }, primary: true }]} />
+  </div>
 );
 
 export const pipelineFallback = (error: Error, reset: () => void) => (

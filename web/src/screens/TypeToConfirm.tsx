@@ -15,7 +15,7 @@ function TypeToConfirm({ title, body, word, prompt, action, run }: { title: stri
       <h2>{title}</h2>
       <p>{body}</p>
       <TextField id="type-to-confirm" title={prompt} value={typed} onChange={(e) => setTyped(e.target.value)} autoFocus />
-      <div className="row">
+      <div className="row dialog-actions">
         <FButton variant="outline" text="Cancel" disabled={busy} onClick={() => overlayStack.getState().pop()} />
         <FButton variant="danger" text={action} disabled={typed !== word || busy} onClick={() => {
           setBusy(true);

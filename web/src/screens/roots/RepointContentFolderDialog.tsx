@@ -11,6 +11,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { FButton, TextField } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { pickFolder } from '../pickFolder';
+import { usePathEndInView } from './pathField';
 import { contentRootMatch, errorText, looksDifferent, repointRoot, rereadWorkspace, type Collision } from './rootOps';
 
 export function openRepointContentFolder(workspace: Workspace, onDone: (updated: Workspace) => void): void {
@@ -45,6 +46,8 @@ function RepointContentFolderDialog({ workspace, onDone }: { workspace: Workspac
   const [path, setPath] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const field = usePathEndInView(path);
+  const choose = () => void pickFolder().then((p) => { if (p) setPath(p); });
   const current = parseRoots(workspace)[0]!.path;
 
   const run = async () => {
@@ -78,10 +81,10 @@ function RepointContentFolderDialog({ workspace, onDone }: { workspace: Workspac
       <p className="muted">Choose where this workspace's files are now. lumora keeps all your tags, descriptions, ratings, and canvases; it just updates the location. For a different set of items, create a new workspace instead.</p>
       <span className="section-title">Current content folder</span>
       <span className="mono">{current}</span>
-      <TextField readOnly title="New location" id="repoint-content-path" value={path ?? ''} placeholder="Choose a folder"
-        onClick={() => void pickFolder().then((p) => { if (p) setPath(p); })} />
+      <TextField ref={field} readOnly title="New location" id="repoint-content-path" value={path ?? ''} placeholder="Choose a folder"
+        onClick={choose} onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); choose(); } }} />
       {message && <span className="field-error" role="alert">{message}</span>}
-      <div className="row">
+      <div className="row dialog-actions">
         <FButton variant="outline" text="Cancel" disabled={busy} onClick={() => overlayStack.getState().pop()} />
         <FButton variant="primary" text={busy ? 'Updating...' : 'Use this folder'} disabled={busy} onClick={() => void run()} />
       </div>

@@ -11,6 +11,7 @@ import { dataRootOf } from '../../stores/workspaceStore';
 import { FButton, TextField } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { pickFolder } from '../pickFolder';
+import { usePathEndInView } from './pathField';
 import { errorText, overlapsRoots, pathCollision, rereadWorkspace } from './rootOps';
 
 export function openRepointDataFolder(workspace: Workspace, onDone: (updated: Workspace) => void): void {
@@ -35,6 +36,7 @@ function RepointDataFolderDialog({ workspace, onDone }: { workspace: Workspace; 
   const [path, setPath] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const field = usePathEndInView(path);
   const choose = () => void pickFolder().then((p) => { if (p) setPath(p); });
 
   const run = async () => {
@@ -65,7 +67,7 @@ function RepointDataFolderDialog({ workspace, onDone }: { workspace: Workspace; 
       <p className="muted">Choose the folder that holds lumora's database and thumbnails for this workspace. Nothing is copied — lumora just remembers the new location.</p>
       <span className="section-title">Configured (not found)</span>
       <span className="mono">{dataRootOf(workspace)}</span>
-      <TextField readOnly title="Data folder location" id="repoint-data-path" value={path ?? ''} placeholder="Choose a folder"
+      <TextField ref={field} readOnly title="Data folder location" id="repoint-data-path" value={path ?? ''} placeholder="Choose a folder"
         onClick={choose} onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); choose(); } }} />
       {message && <span className="field-error" role="alert">{message}</span>}
       <div className="row dialog-actions">

@@ -21,7 +21,7 @@ function Confirm({ title, body, action, danger, onDone }: { title: string; body:
     <div className="stack dialog">
       <h2>{title}</h2>
       <p>{body}</p>
-      <div className="row">
+      <div className="row dialog-actions">
         <FButton variant="outline" text="Cancel" onClick={() => { answer(false); overlayStack.getState().pop(); }} />
         <FButton variant={danger ? 'danger' : 'primary'} text={action} autoFocus onClick={() => { answer(true); overlayStack.getState().pop(); }} />
       </div>
