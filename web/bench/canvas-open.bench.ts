@@ -93,7 +93,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     const inFlight = { thumb: 0, full: 0, peakThumb: 0, peakFull: 0 };
     const kind = (url: string) => (url.includes('/thumb/') && url.includes('lumora-thumbnails') ? 'thumb' : url.includes('/original/') ? 'full' : null);
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
-    const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; };
+    let thumbsDone = 0;
+    const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') thumbsDone += 1; };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -103,6 +104,9 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
     await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
     const ready = Date.now() - t0;
+    // Every image's thumbnail in (ready may come first: it waits at most 5 s for them).
+    while (thumbsDone < ids.length && Date.now() - t0 < 600_000) await page.waitForTimeout(100);
+    const allThumbs = Date.now() - t0;
     await page.waitForTimeout(1500);
     const before = await page.evaluate(() => (window as unknown as { draws: number }).draws);
     const idleFrom = await pageNow();
@@ -131,6 +135,7 @@ test('canvas of many images to ready', async ({ browser }) => {
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms`);
+    console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbsDone} thumbnail requests finished)`);
     console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);

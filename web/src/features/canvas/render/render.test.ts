@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { placeTile, tilesOf } from '../capture/render';
 import { FrameClock } from './animated';
 import { LoadQueue } from './loadQueue';
+import { NOTIFY_MS, TextureBank } from './textures';
 import { mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
@@ -65,6 +66,26 @@ describe('load queue', () => {
     expect(failed).toEqual(['a']);
     expect(q.peakActive).toBe(2);
     expect(q.finished).toBe(4);
+    vi.useRealTimers();
+  });
+});
+
+describe('texture bank', () => {
+  it('tells its listeners of many arrivals once, and of each later batch again', async () => {
+    vi.useFakeTimers();
+    const bank = new TextureBank({ load: (url) => Promise.resolve({ dispose: () => undefined, image: { width: 1, height: 1 }, url } as never) });
+    const heard: number[] = [];
+    bank.subscribe(() => heard.push(bank.snapshot));
+    for (let i = 0; i < 50; i += 1) bank.requestThumb(`e${i}`, `/thumb/${i}`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bank.thumbs.size).toBe(50);
+    expect(heard).toEqual([]);
+    await vi.advanceTimersByTimeAsync(NOTIFY_MS);
+    expect(heard).toEqual([50]);
+    bank.markMissing('gone');
+    await vi.advanceTimersByTimeAsync(NOTIFY_MS);
+    expect(heard).toEqual([50, 51]);
+    bank.dispose();
     vi.useRealTimers();
   });
 });

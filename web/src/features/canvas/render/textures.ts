@@ -9,6 +9,7 @@ import { LoadQueue } from './loadQueue';
 export const THUMB_LIMIT = 8;
 export const FULL_LIMIT = 4;
 export const FULL_MIN_SCREEN_PX = 500;
+export const NOTIFY_MS = 100;
 
 async function fetchBlob(url: string): Promise<Blob> {
   const response = await fetch(url, { credentials: 'include' });
@@ -81,7 +82,17 @@ export class TextureBank {
 
   get snapshot(): number { return this.version; }
   subscribe = (f: () => void) => { this.listeners.add(f); return () => { this.listeners.delete(f); }; };
-  private bump() { this.version += 1; for (const f of this.listeners) f(); }
+  // Loads end one task at a time, and each render redraws every image of the
+  // canvas: listeners hear of new textures at most once per NOTIFY_MS.
+  private notifyTimer: ReturnType<typeof setTimeout> | null = null;
+  private bump() {
+    this.version += 1;
+    if (this.notifyTimer !== null) return;
+    this.notifyTimer = setTimeout(() => {
+      this.notifyTimer = null;
+      for (const f of this.listeners) f();
+    }, NOTIFY_MS);
+  }
   markMissing(entityId: string) { if (!this.failed.has(entityId)) { this.failed.add(entityId); this.bump(); } }
 
   requestThumb(entityId: string, url: string | null, animated = false) {
@@ -131,6 +142,8 @@ export class TextureBank {
   }
 
   dispose() {
+    if (this.notifyTimer !== null) clearTimeout(this.notifyTimer);
+    this.notifyTimer = null;
     this.thumbQueue.close();
     this.fullQueue.close();
     for (const t of [...this.thumbs.values(), ...this.full.values()]) t.dispose();
