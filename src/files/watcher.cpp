@@ -115,6 +115,7 @@ bool ignored_change_path(const std::string& path) {
     if (last.size() >= canvas.size() && last.compare(last.size() - canvas.size(), canvas.size(), canvas) == 0)
       return true;
   }
+  if (is_temporary_write_name(p.filename().native())) return true;
   for (const auto& part : p)
     if (is_own_data_folder_name(part.native())) return true;
   return false;
@@ -429,6 +430,8 @@ void watcher_thread(std::shared_ptr<WatcherEntry> entry) {
 }
 
 }  // namespace
+
+bool is_temporary_write_name(std::string_view name) { return name.find(".lumora-tmp-") != std::string_view::npos; }
 
 void to_json(nlohmann::ordered_json& j, const FsEvent& e) {
   j = nlohmann::ordered_json{{"kind", e.kind}, {"path", e.path}, {"isDir", e.is_dir}};

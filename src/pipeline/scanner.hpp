@@ -49,9 +49,10 @@ std::optional<std::string> extension_of(std::string_view name);
 bool classify_media_kind(std::string_view path);
 
 // Walks `root` (links inside it are never followed; the data folder's own
-// folders are pruned; a folder reached twice through a mount ends that
-// branch) and sends full batches of SCAN_BATCH_SIZE on `tx`, then the last
-// partial one. The sender is dropped on return, which closes the channel.
+// folders and the siblings of unfinished whole-file writes are pruned; a
+// folder reached twice through a mount ends that branch) and sends full
+// batches of SCAN_BATCH_SIZE on `tx`, then the last partial one. The
+// sender is dropped on return, which closes the channel.
 // Unreadable folders and vanished entries are passed over; a root that is
 // missing or unreadable scans as (0, 0). A name that is not valid UTF-8
 // is passed over with a warning naming its folder. Publishes "scanning" and

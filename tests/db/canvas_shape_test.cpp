@@ -1,6 +1,12 @@
 #include "db/canvas_shape.hpp"
 
+#include <fstream>
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "links/link_backfill.hpp"
 
 namespace lumora::db {
 namespace {
@@ -75,6 +81,61 @@ TEST(CanvasShape, NestingLimitInsideElements) {
   // Skipped members may nest deeper.
   std::string deep = "{\"layers\":" + std::string(500, '[') + std::string(500, ']') + ",\"elements\":[]}";
   EXPECT_EQ(ids_or_error(deep), "");
+}
+
+// The canvas documents the interface's reader tests read, through the
+// backfill's own file reader. Where the interface falls back to the default
+// document (expected.json's "default") it shows no image, so the back end
+// must link none either; where it reads the file, the same images.
+TEST(CanvasShape, SharedFixturesPlaceTheImagesTheInterfaceShows) {
+  const std::filesystem::path dir = std::filesystem::path(LUMORA_SOURCE_DIR) / "tests/fixtures/canvas";
+  struct Case {
+    std::vector<std::string> ids;  // what the interface's reader holds
+    std::string error;             // the back end's, when it cannot read the file
+  };
+  const std::map<std::string, Case> cases = {
+      {"empty.lumora-canvas", {{}, "canvas parse error: EOF while parsing a value at line 1 column 0"}},
+      {"spaces.lumora-canvas", {{}, "canvas parse error: EOF while parsing a value at line 2 column 2"}},
+      {"not-json.lumora-canvas", {{}, "canvas parse error: EOF while parsing a value at line 1 column 26"}},
+      {"no-version.lumora-canvas", {{}, ""}},
+      {"unknown-element-type.lumora-canvas", {{}, ""}},
+      {"polygon-sides-out-of-range.lumora-canvas", {{}, ""}},
+      {"version-1.5.lumora-canvas", {{}, ""}},
+      {"unknown-keys.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v1.lumora-canvas", {{"ent-i1", "ent-i2"}, ""}},
+      {"v2.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v3.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v4.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v5.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v5-drawing-no-outline.lumora-canvas", {{}, ""}},
+      {"v6.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v7-every-element.lumora-canvas", {{"ent-i1"}, ""}},
+      {"v8-newer.lumora-canvas", {{"ent-i1"}, ""}},
+  };
+  std::ifstream expected_file(dir / "expected.json");
+  const auto expected = nlohmann::json::parse(expected_file);
+  std::set<std::string> seen;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string file = e.path().filename().string();
+    if (e.path().extension() != ".lumora-canvas") continue;
+    SCOPED_TRACE(file);
+    seen.insert(file);
+    auto c = cases.find(file);
+    ASSERT_NE(c, cases.end()) << "a fixture without a row here";
+    ASSERT_TRUE(expected.contains(file));
+    if (expected[file]["outcome"] == "default") {
+      EXPECT_TRUE(c->second.ids.empty());
+    }
+    auto ids = links::read_canvas_image_ids(e.path());
+    if (c->second.error.empty()) {
+      ASSERT_TRUE(ids) << ids.error();
+      EXPECT_EQ(*ids, c->second.ids);
+    } else {
+      ASSERT_FALSE(ids);
+      EXPECT_EQ(ids.error(), c->second.error);
+    }
+  }
+  EXPECT_EQ(seen.size(), cases.size());
 }
 
 }  // namespace

@@ -15,45 +15,13 @@
 
 #include <httplib.h>
 
-#include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/shell.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "platform/transport.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace lumora {
 namespace {
 
-struct Server {
-  std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, app::build_generated_context()};
-  dispatch::CommandRegistry reg;
-  dispatch::Dispatcher dispatcher{reg, app};
-  std::unique_ptr<platform::Transport> transport;
-  std::thread loop;
-
-  Server() {
-    app::register_all_commands(reg);
-    app.states().emplace<app::AppState>();
-    transport = std::make_unique<platform::Transport>(app, dispatcher, platform::TransportOptions{});
-    EXPECT_TRUE(transport->start().ok());
-    loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
-  }
-  ~Server() {
-    host->post([this] { host->request_exit(0); });
-    loop.join();
-    transport->stop();
-  }
-  // The answer's status, or 0 when none came within a second.
-  int call(const std::string& command, const nlohmann::json& args) {
-    httplib::Client c("127.0.0.1", transport->port());
-    c.set_read_timeout(1, 0);
-    c.set_connection_timeout(1, 0);
-    auto r = c.Post("/ipc/" + command, {{"X-Lumora-Token", transport->token()}}, args.dump(), "application/json");
-    return r ? r->status : 0;
-  }
-};
+using Server = test::TestServer;
 
 bool names_a_path(const std::string& p) {
   auto ends = [&](std::string_view tail) { return p.size() > tail.size() && p.ends_with(tail); };

@@ -128,6 +128,10 @@ TEST(Watcher, MapsNotificationsToRecords) {
       {"legacy library", Kind::Modify, {w.at("save.json")}, {}},
       {"fingerprint", Kind::Create, {w.at(".lumora-fingerprint.json.tmp")}, {}},
       {"canvas document", Kind::Modify, {w.at("board.lumora-canvas")}, {}},
+      {"unfinished write", Kind::Create, {w.at(".board.lumora-canvas.lumora-tmp-0123456789abcdef")}, {}},
+      {"unfinished write with a media extension", Kind::Modify, {w.at(".a.png.lumora-tmp-00ff.png")}, {}},
+      {"unfinished write renamed over its target", Kind::ModifyName, {w.at(".a.png.lumora-tmp-00ff"), w.at("a.png")},
+       {{"created", w.at("a.png"), false}}},
       {"thumbnail", Kind::Create, {w.at("lumora-thumbnails/ab/cd/x.webp")}, {}},
       {"backups folder itself", Kind::Create, {w.at("lumora-backups")}, {}},
       {"presence", Kind::Modify, {w.at(".lumora-presence/dev.json")}, {}},
@@ -250,13 +254,20 @@ TEST(Watcher, ReportsRealChangesBelowTheFolder) {
   write_file(w.at("lumora-db.sqlite-wal"), "wal");
   write_file(w.at("lumora-thumbnails/ab/x.webp"), "t");
   write_file(w.at("board.lumora-canvas"), "{}");
+  // A whole-file write: the sibling is filled, then renamed over the target.
+  write_file(w.at(".pic.png.lumora-tmp-0a1b2c3d"), "p");
+  fs::rename(w.at(".pic.png.lumora-tmp-0a1b2c3d"), w.at("pic.png"));
   write_file(w.at("user.json"), "{}");
   auto seen = events_until(w.path, w.at("user.json"));
+  bool pic_created = false;
   for (const auto& e : seen) {
     EXPECT_EQ(e.path.find("lumora-db"), std::string::npos) << e.path;
     EXPECT_EQ(e.path.find("lumora-thumbnails"), std::string::npos) << e.path;
     EXPECT_EQ(e.path.find("lumora-canvas"), std::string::npos) << e.path;
+    EXPECT_EQ(e.path.find("lumora-tmp"), std::string::npos) << e.path;
+    pic_created |= e == FsEvent{"created", w.at("pic.png"), false};
   }
+  EXPECT_TRUE(pic_created);
   bool user_created = false;
   for (const auto& e : seen) user_created |= e == FsEvent{"created", w.at("user.json"), false};
   EXPECT_TRUE(user_created);

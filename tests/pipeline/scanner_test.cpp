@@ -74,6 +74,18 @@ TEST(PipelineScanner, RecordsFoldersImagesAndCanvasesOnly) {
   EXPECT_TRUE(m["/|.cache"].isHidden);
 }
 
+TEST(PipelineScanner, UnfinishedWholeFileWritesAreNotRecorded) {
+  test::TempDir t;
+  put_file(t / "board.lumora-canvas");
+  put_file(t / ".board.lumora-canvas.lumora-tmp-0123456789abcdef");
+  put_file(t / "sub/.shot.jpg.lumora-tmp-00ff.jpg");
+  auto run = scan_tree(t.path().string());
+  ASSERT_TRUE(run.result) << run.result.error();
+  std::vector<std::string> keys;
+  for (auto& [k, _] : by_place(run.all())) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/|board.lumora-canvas", "/|sub"}));
+}
+
 TEST(PipelineScanner, BatchEdgesAt2000And2001) {
   for (std::size_t n : {std::size_t{2000}, std::size_t{2001}}) {
     test::TempDir t;

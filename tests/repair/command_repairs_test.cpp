@@ -4,6 +4,7 @@
 
 #include "repair/orphan_recovery.hpp"
 #include "repair/parent_orphan_recovery.hpp"
+#include "repair/recovery.hpp"
 #include "support/command_fixture.hpp"
 #include "repair_fixture.hpp"
 
@@ -252,6 +253,37 @@ TEST_F(TagFamilyRecovery, RestoresMissingTagRowsOnceAndCountsWhatWasWritten) {
   auto again = call("db_recover_non_file_entities_from_backup", {{"workspaceRoot", root()}});
   EXPECT_EQ(again.value["recovered"][1], (nlohmann::json{"tag", 0}));
   EXPECT_EQ(again.value["alreadyPresent"][1], (nlohmann::json{"tag", 3}));
+}
+
+// The child dies after its first row is written, inside the transaction:
+// nothing of it stays, and the next run restores every row once.
+TEST_F(TagFamilyRecovery, ACrashMidRestoreLeavesTheDatabaseAsItWasAndARerunCompletes) {
+  {
+    Raw raw(db_path);
+    raw.migrate(db::latest_schema_version());
+    raw.exec(row("t1", "tag", "w", "NULL", "n", "deletedAt", "'2024-02-02'"));
+  }
+  backup("[" + tag("t1") + "," + tag("t2") + "," + tag("t3") + "," + tag("g1", "tagGroup") + "]");
+  const fs::path file = audit / "lumora-db-20240101-000000.json.bak";
+  constexpr const char* ALL = "SELECT id, kind, deletedAt FROM entities ORDER BY id";
+  const std::string before = Raw(db_path).dump(ALL);
+  auto restore = [&] {
+    auto h = db::WorkspaceDb::open(db_path);
+    if (!h) return;
+    (void)recover_non_file_entities(**h, file);
+  };
+  EXPECT_TRUE(crash_at("recovery:insert", restore));
+  {
+    Raw raw(db_path);
+    EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.dump(ALL), before);
+  }
+  open_into_state();
+  auto r = call("db_recover_non_file_entities_from_backup", {{"workspaceRoot", root()}});
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_EQ(r.value["recovered"][1], (nlohmann::json{"tag", 2}));
+  EXPECT_EQ(r.value["recovered"][3], (nlohmann::json{"tagGroup", 1}));
+  EXPECT_EQ(Raw(db_path).dump(ALL), "g1|tagGroup|∅\nt1|tag|2024-02-02\nt2|tag|∅\nt3|tag|∅\n");
 }
 
 TEST_F(TagFamilyRecovery, UnreadableBackupsAnswerTheReadersErrorAndWriteNothing) {

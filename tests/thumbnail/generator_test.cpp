@@ -432,5 +432,27 @@ TEST(JpegChromaLayouts, DecodedWholeScaledOrRefusedFromTheHeader) {
   }
 }
 
+// The same layouts through the generator, small (kept at their size) and
+// large (decoded at a scale): each gets its thumbnail.
+TEST_F(ThumbnailGenerator, ChromaLayoutsOfTheFastPathGetAThumbnail) {
+  const test::Sampling layouts[][3] = {{{4, 2}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 2}}};
+  struct Case {
+    Size source, thumb;
+  } cases[] = {{{64, 48}, {64, 48}}, {{1600, 1200}, {462, 346}}};
+  for (const auto& l : layouts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "Y " << l[0].h << "x" << l[0].v << ", Cr " << l[2].h << "x" << l[2].v << ", "
+                                      << c.source.width << " wide");
+      fs::remove_all(folder_);
+      const auto r = run("jpg", test::make_sampled_jpeg(test::gradient_image(c.source.width, c.source.height), l[0],
+                                                        l[1], l[2]));
+      ASSERT_EQ(r.status, "ok") << r.error.value_or("");
+      EXPECT_EQ(r.width, c.source.width);
+      EXPECT_EQ(r.height, c.source.height);
+      EXPECT_EQ(webp_size(shard_file(".webp")), c.thumb);
+    }
+  }
+}
+
 }  // namespace generator_test
 }  // namespace lumora::thumbnail

@@ -8,6 +8,7 @@
 #include "support/image_builders.hpp"
 #include "support/jpeg_builders.hpp"
 #include "support/temp_dir.hpp"
+#include "thumbnail/generator.hpp"
 
 namespace lumora::thumbnail {
 namespace {
@@ -63,8 +64,10 @@ TEST(ThumbnailOrientation, ReadFromBytesTable) {
   for (const auto& c : cases) EXPECT_EQ(read_exif_orientation_from_bytes(c.bytes), c.expected) << c.name;
 }
 
+// Read in every layout, and the thumbnail made from each stores the upright
+// size: 48 x 32 as stored, 32 x 48 turned.
 TEST(ThumbnailOrientation, ExifAnywhereInTheJpegHeader) {
-  const test::ByteVec plain = test::make_jpeg(test::solid_image(16, 16, 10, 20, 30));
+  const test::ByteVec plain = test::make_jpeg(test::solid_image(48, 32, 10, 20, 30));
   const test::ByteVec exif6 = test::exif_segment(test::exif_tiff_with_orientation(6));
   const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>";
   struct Case {
@@ -80,7 +83,18 @@ TEST(ThumbnailOrientation, ExifAnywhereInTheJpegHeader) {
                                                         {test::exif_segment(test::exif_tiff_with_orientation(6),
                                                                             std::string_view("Exif\0\xFF", 6))})},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_exif_orientation_from_bytes(c.bytes), 6) << c.name;
+  test::TempDir dir;
+  ThumbnailWorkItem item;
+  item.id = "3f2a0c11-1111-4222-8333-444455556666";
+  item.path = (dir / "a.jpg").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_exif_orientation_from_bytes(c.bytes), 6);
+    const ThumbnailResult r = generate_thumbnail(dir / "lumora-thumbnails", item, "jpg", c.bytes, {});
+    ASSERT_EQ(r.status, "ok") << r.error.value_or("");
+    EXPECT_EQ(r.width, 32u);
+    EXPECT_EQ(r.height, 48u);
+  }
 }
 
 TEST(ThumbnailOrientation, ReadFromFile) {
