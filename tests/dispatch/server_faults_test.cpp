@@ -10,6 +10,7 @@
 
 #include "backup/snapshot.hpp"
 #include "db/sqlite.hpp"
+#include "support/db_damage.hpp"
 #include "support/image_builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -114,33 +115,6 @@ std::vector<std::string> texts_sql(const fs::path& db, const std::string& sql) {
   return out;
 }
 
-// Every page but the schema's overwritten: the quick probe still passes.
-void overwrite_pages_mid_file(const fs::path& file) {
-  std::vector<std::int64_t> pages;
-  std::int64_t page_size = 0;
-  {
-    auto c = db::Connection::open(file, SQLITE_OPEN_READONLY);
-    ASSERT_TRUE(c);
-    auto size = c->prepare("PRAGMA page_size");
-    ASSERT_TRUE(size && size->step());
-    page_size = *size->get_int64(0);
-    auto st = c->prepare("SELECT pageno FROM dbstat WHERE name NOT IN ('sqlite_schema', 'sqlite_master')");
-    ASSERT_TRUE(st);
-    while (true) {
-      auto row = st->step();
-      ASSERT_TRUE(row);
-      if (!*row) break;
-      pages.push_back(*st->get_int64(0));
-    }
-  }
-  ASSERT_GT(pages.size(), 20u);
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  const std::string junk(std::size_t(page_size), char(0xA5));
-  for (auto p : pages) {
-    f.seekp((p - 1) * page_size);
-    f.write(junk.data(), std::streamsize(junk.size()));
-  }
-}
 
 // An indexed workspace whose database is found empty or with pages
 // overwritten at the next switch: with a snapshot it is restored and the
@@ -177,7 +151,7 @@ TEST(ServerFaults, DamagedDatabaseOfAnIndexedWorkspaceAtTheSwitch) {
     if (c.empty) {
       fs::resize_file(w.db(), 0);
     } else {
-      overwrite_pages_mid_file(w.db());
+      ::lumora::test::overwrite_pages_mid_file(w.db());
       ASSERT_TRUE(backup::probe_database(w.db()));
     }
     const auto damaged_size = fs::file_size(w.db());

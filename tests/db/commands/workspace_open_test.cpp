@@ -8,6 +8,7 @@
 #include "db/sqlite.hpp"
 #include "db/commands/workspace.hpp"
 #include "support/command_fixture.hpp"
+#include "support/db_damage.hpp"
 
 namespace lumora::db::commands {
 namespace {
@@ -174,33 +175,8 @@ TEST_F(SwitchCommands, PagesDamagedMidFileGetTheCorruptAssessment) {
       for (int i = 0; i < 300; ++i)
         insert_workspace(**db, {.id = "row" + std::to_string(i), .rootPath = std::string(2000, 'p')});
     }
-    std::vector<std::int64_t> pages;
-    std::int64_t page_size = 0;
-    {
-      auto c = Connection::open(file, SQLITE_OPEN_READONLY);
-      ASSERT_TRUE(c);
-      auto size = c->prepare("PRAGMA page_size");
-      ASSERT_TRUE(size && size->step() && *size->get_int64(0) > 0);
-      page_size = *size->get_int64(0);
-      // Every page but the schema's, which the quick probe reads.
-      auto st = c->prepare("SELECT pageno FROM dbstat WHERE name NOT IN ('sqlite_schema', 'sqlite_master')");
-      ASSERT_TRUE(st);
-      while (true) {
-        auto row = st->step();
-        ASSERT_TRUE(row);
-        if (!*row) break;
-        pages.push_back(*st->get_int64(0));
-      }
-    }
-    ASSERT_GT(pages.size(), 20u);
-    {
-      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-      const std::string junk(std::size_t(page_size), char(0xA5));
-      for (auto p : pages) {
-        f.seekp((p - 1) * page_size);
-        f.write(junk.data(), std::streamsize(junk.size()));
-      }
-    }
+    ::lumora::test::overwrite_pages_mid_file(file);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(backup::probe_database(file));  // the quick probe sees nothing wrong
     if (snapshot)
       backup::test::make_snapshot(lib / "lumora-backups", "db-a", 1000, backup::current_schema_version(), "restored");
