@@ -20,6 +20,9 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/shell.hpp"
+#include "db/migrations_post.hpp"
+#include "files/file_info.hpp"
+#include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/transport.hpp"
 #include "support/temp_dir.hpp"
@@ -60,6 +63,10 @@ class TestServer {
     loop_.join();
     transport->stop();
     if (!full_) return;
+    // Start-up installs these for the whole process; other suites run without.
+    db::set_post_migration_repairs({});
+    thumbnail::set_thumb_folder_provider({});
+    files::set_orientation_reader({});
     if (old_data_home_) ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
   }
