@@ -101,8 +101,10 @@ export const imageFallback = (error: Error, reset: () => void) => (
     actions={[reportBug, { text: 'Try again', run: reset, primary: true }, { text: 'Go back', run: () => window.history.back() }]} />
 );
 
-/** `closeSearch` closes the overlay; the search issue passes its own. */
-/** Over the page where the search panel was: the frame behind keeps its layout. */
+/**
+ * `closeSearch` closes the overlay, which passes its own. Drawn over the page
+ * where the search panel was: the frame behind keeps its layout.
+ */
 export const searchFallback = (closeSearch: () => void) => (error: Error, reset: () => void) => (
   <div className="crash-layer">
     <ErrorFallback inline zone="search overlay" error={error} title="Search crashed"
