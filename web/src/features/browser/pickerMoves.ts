@@ -58,7 +58,8 @@ export async function bulkMoveWithPicker(ids: string[]): Promise<void> {
         ? { id: folder.id, path: String(folder.path ?? '/'), name: String(folder.name ?? ''), rootId: (folder.rootId as string | null) ?? null }
         : { path: '/', name: '', rootId: rootId === primary ? null : rootId };
       const shown = folder ? String(folder.name) : root ? rootLabel(root, roots) : 'the root folder';
-      void moveAll(entities, destination, shown, workspace.id, workspace.rootPath);
+      // After the picker has closed: the progress modal goes on the same stack.
+      queueMicrotask(() => void moveAll(entities, destination, shown, workspace.id, workspace.rootPath));
     },
   });
 }
