@@ -49,6 +49,10 @@ async function pointerDrag(page: Page, from: Locator, to: Locator): Promise<void
   await page.mouse.down();
   await page.mouse.move(a.x + a.width / 2 + 12, a.y + a.height / 2 + 12, { steps: 3 });
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 10 });
+  // One more move once the drop targets are measured: a slow page may take the
+  // first moves before it knows where the targets are.
+  await page.waitForTimeout(150);
+  await page.mouse.move(b.x + b.width / 2 + 1, b.y + b.height / 2 + 1, { steps: 2 });
   await page.mouse.up();
 }
 
