@@ -52,19 +52,16 @@ inline long status_kb(const char* key) {
 
 // Peak resident memory of `work` beyond what the process held before it, in
 // a forked child so that measurements do not inherit each other's heap.
-// Only the calling thread lives on in the child: `work` must not need others.
-inline double peak_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
+// Runs `measure` in a forked child and hands back what it returns (-1 when
+// the child could not be made). Only the calling thread lives on in the
+// child: what it runs must not need others.
+inline double in_child(const std::function<double()>& measure) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    warm();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kb("VmRSS:");
-    work();
-    const long peak = status_kb("VmHWM:");
-    const double mb = double(peak - before) / 1024.0;
+    const double mb = measure();
     (void)!write(fds[1], &mb, sizeof mb);
     _exit(0);
   }
@@ -76,15 +73,22 @@ inline double peak_mb_beyond(const std::function<void()>& warm, const std::funct
   return mb;
 }
 
+inline double peak_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
+  return in_child([&] {
+    warm();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    work();
+    const long peak = status_kb("VmHWM:");
+    return double(peak - before) / 1024.0;
+  });
+}
+
 // The same for anonymous memory alone (heap and stacks), sampled every half
 // millisecond: the file-backed pages of a memory-mapped database are the open
 // database's, and each read connection maps the file for itself.
 inline double peak_anon_mb_beyond(const std::function<void()>& warm, const std::function<void()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  return in_child([&] {
     warm();
     const long before = status_kb("RssAnon:");
     std::atomic<bool> done{false};
@@ -100,16 +104,8 @@ inline double peak_anon_mb_beyond(const std::function<void()>& warm, const std::
     const long after = status_kb("RssAnon:");
     done = true;
     sampler.join();
-    const double mb = double(std::max(peak.load(), after) - before) / 1024.0;
-    (void)!write(fds[1], &mb, sizeof mb);
-    _exit(0);
-  }
-  close(fds[1]);
-  double mb = -1;
-  (void)!read(fds[0], &mb, sizeof mb);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return mb;
+    return double(std::max(peak.load(), after) - before) / 1024.0;
+  });
 }
 
 // A base64-looking text of the length that encodes n bytes.
