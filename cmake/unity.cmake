@@ -5,7 +5,10 @@
 # plainer, and nothing leaks between files of a batch).
 
 option(LUMORA_UNITY "Compile sources in unity batches" ON)
-set(LUMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Sixteen files a batch took two thirds of the processor time of two batches
+# of eight, for the same files (GCC, debug with sanitizers, 2026-12-17), at
+# about 1.5 GB a compiler.
+set(LUMORA_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 
 function(lumora_unity target)
   if(NOT LUMORA_UNITY)

@@ -1,6 +1,7 @@
 import { appendFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, start, test } from './backend';
+import { saveShot } from './screenshots';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -21,7 +22,7 @@ test('first start shows onboarding; the username rule, a tried theme and zoom su
   await expect(page.getByRole('alert')).toHaveText('Only lowercase letters, numbers, underscores, or hyphens. Must start with a letter or number.');
   await page.getByRole('radio', { name: 'Dark' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
-  await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
+  await saveShot(page, testInfo.outputPath('onboarding-profile.png'));
 
   await page.keyboard.press('Control+=');
   await expect(page.getByText('Zoom: 110%')).toBeVisible();
@@ -40,7 +41,7 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
 
   await expect(page.getByText('Welcome to lumora.')).toBeVisible();
-  await page.screenshot({ path: testInfo.outputPath('onboarding-profile.png') });
+  await saveShot(page, testInfo.outputPath('onboarding-profile.png'));
 
   await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
   await page.getByLabel('Username*').fill('Ann');
@@ -69,13 +70,13 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   await answerDialog(backend.dialogAnswers, refs);
   await page.getByRole('button', { name: 'Add another folder' }).click();
   await expect(page.getByTestId('extra-folder')).toContainText(refs);
-  await page.screenshot({ path: testInfo.outputPath('onboarding-workspace.png') });
+  await saveShot(page, testInfo.outputPath('onboarding-workspace.png'));
   await page.getByRole('button', { name: 'Create' }).click();
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   await expect(page.getByTestId('content-roots')).toContainText('Art');
   await expect(page.getByTestId('content-roots')).toContainText('Refs');
-  await page.screenshot({ path: testInfo.outputPath('shell.png') });
+  await saveShot(page, testInfo.outputPath('shell.png'));
 
   await page.keyboard.press('Control+=');
   await expect(page.getByText('Zoom: 110%')).toBeVisible();
@@ -88,13 +89,13 @@ test('first start: profile, workspace with two content folders, the shell; reloa
   // A fresh load restores the workspace's last route, so move inside the app.
   await page.evaluate(() => { history.pushState(null, '', '/no/such/page'); dispatchEvent(new PopStateEvent('popstate')); });
   await expect(page.getByText('404: Page Not Found (Inside App)')).toBeVisible({ timeout: 30_000 });
-  await page.screenshot({ path: testInfo.outputPath('not-found.png') });
+  await saveShot(page, testInfo.outputPath('not-found.png'));
 
   await page.evaluate(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate')); });
   await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByText('1 workspace · dark')).toBeVisible();
-  await page.screenshot({ path: testInfo.outputPath('selector.png') });
+  await saveShot(page, testInfo.outputPath('selector.png'));
   expect(problems).toEqual([]);
 });
 
@@ -111,7 +112,7 @@ test('a data folder that cannot be used shows the start-up failure', async ({ br
     await expect(page.getByText('Failed to start')).toBeVisible({ timeout: 30_000 });
     await expect(page.getByRole('button', { name: 'Open log file' })).toBeVisible();
     await expect(page.locator('.mono')).not.toHaveText(/not found/);
-    await page.screenshot({ path: testInfo.outputPath('startup-failed.png') });
+    await saveShot(page, testInfo.outputPath('startup-failed.png'));
   } finally {
     await page.close();
     await stop();

@@ -11,6 +11,7 @@ import { expect, start, test, type Backend } from './backend';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
 import { loadApp } from './shellSupport';
+import { saveShot } from './screenshots';
 
 const require = createRequire(import.meta.url);
 
@@ -132,7 +133,7 @@ async function shootSelector(page: Page, out: (name: string) => string, label: s
     // The cards move into place with a transition, which a loaded machine
     // stretches: judge the geometry once it has settled.
     await expect(async () => checkCards(page)).toPass({ timeout: 15_000 });
-    await page.screenshot({ path: out(`selector-${label}-${w}x${h}.png`) });
+    await saveShot(page, out(`selector-${label}-${w}x${h}.png`));
   }
   await page.setViewportSize({ width: 1280, height: 800 });
 }
@@ -183,7 +184,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
   await expect(chooser.getByRole('option', { name: 'Art' })).toBeVisible();
   await expect(chooser.getByRole('option', { name: 'Other' })).toBeVisible();
   await expect(chooser.getByRole('option', { name: '.hidden-folder' })).toHaveCount(0);
-  await page.screenshot({ path: testInfo.outputPath('chooser-dark-1280x800.png') });
+  await saveShot(page, testInfo.outputPath('chooser-dark-1280x800.png'));
   expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
   // A path that is not a folder is refused in place.
   await chooser.getByLabel('Path').fill(join(library.art, 'img-0.png'));
@@ -253,9 +254,9 @@ test('the chooser by keyboard alone', async ({ page }, testInfo) => {
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowRight');
   await expect(chooser.getByLabel('Path')).toHaveValue(join(library.art, 'landscapes'));
-  await page.screenshot({ path: testInfo.outputPath('chooser-dark-keys-1280x800.png') });
+  await saveShot(page, testInfo.outputPath('chooser-dark-keys-1280x800.png'));
   await page.setViewportSize({ width: 800, height: 600 });
-  await page.screenshot({ path: testInfo.outputPath('chooser-dark-800x600.png') });
+  await saveShot(page, testInfo.outputPath('chooser-dark-800x600.png'));
   await page.setViewportSize({ width: 1280, height: 800 });
   expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
   const select = chooser.getByRole('button', { name: 'Select folder' });
@@ -322,15 +323,15 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   await shootSelector(page, (n) => testInfo.outputPath(n), 'light-3');
   expect(await axe(page, '[data-testid="profile-selector"]')).toEqual([]);
   await page.locator('.wheel-card-focused').hover();
-  await page.screenshot({ path: testInfo.outputPath('selector-light-3-hover-1280x800.png') });
+  await saveShot(page, testInfo.outputPath('selector-light-3-hover-1280x800.png'));
   await page.getByRole('button', { name: 'New' }).nth(1).click();
   await page.getByRole('button', { name: 'Select' }).click();
   await page.getByTestId('chooser').getByLabel('Path').fill(library.art);
   await page.getByTestId('chooser').getByLabel('Path').press('Enter');
   await expect(page.getByTestId('chooser').getByRole('option', { name: 'figures' })).toBeVisible();
-  await page.screenshot({ path: testInfo.outputPath('chooser-light-1280x800.png') });
+  await saveShot(page, testInfo.outputPath('chooser-light-1280x800.png'));
   await page.setViewportSize({ width: 800, height: 600 });
-  await page.screenshot({ path: testInfo.outputPath('chooser-light-800x600.png') });
+  await saveShot(page, testInfo.outputPath('chooser-light-800x600.png'));
   await page.setViewportSize({ width: 1280, height: 800 });
   expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
   await page.keyboard.press('Escape');
@@ -365,7 +366,7 @@ test('a workspace not yet indexed: the index card with its progress, then the fr
   await expect(card).toContainText(/└ [1-9][\d,]* (files scanned|of ~[\d,]+ thumbnails processed)/, { timeout: 60_000 });
   for (const [w, h] of [[1280, 800], [800, 600]] as const) {
     await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: testInfo.outputPath(`index-card-dark-${w}x${h}.png`) });
+    await saveShot(page, testInfo.outputPath(`index-card-dark-${w}x${h}.png`));
   }
   await expect(card).toHaveCount(0, { timeout: 180_000 });
   await expect(page.getByTestId('app-shell')).toBeVisible();

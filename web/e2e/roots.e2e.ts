@@ -1,6 +1,7 @@
 import { appendFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, start, test } from './backend';
+import { saveShot } from './screenshots';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -55,7 +56,7 @@ test('the root manager of a closed workspace: add, rename and remove a content f
     await manager.getByLabel('Folder alias').fill('References');
     await manager.getByLabel('Folder alias').press('Enter');
     await expect(refsRow).toContainText('References');
-    await page.screenshot({ path: testInfo.outputPath('root-manager.png') });
+    await saveShot(page, testInfo.outputPath('root-manager.png'));
 
     await refsRow.getByRole('button', { name: 'Remove folder' }).click();
     await page.getByLabel('Type “References” to confirm').fill('References');

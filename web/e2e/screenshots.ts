@@ -5,6 +5,18 @@ import type { Page, TestInfo } from '@playwright/test';
 
 export const SIZES = [[1280, 800], [800, 600]] as const;
 
+/**
+ * Screenshots are for people to look at. LUMORA_E2E_SHOTS=0 (the test
+ * script's default) leaves them out: a third of the browser's work in these
+ * tests on two processors (2026-12-17), and nobody reads them there.
+ */
+export const shotsWanted = process.env.LUMORA_E2E_SHOTS !== '0';
+
+/** One screenshot to a file, when screenshots are wanted. */
+export async function saveShot(target: Pick<Page, 'screenshot'>, path: string): Promise<void> {
+  if (shotsWanted) await target.screenshot({ path });
+}
+
 export type Shots = (page: Page, info: TestInfo, screen: string, again?: () => Promise<void>) => Promise<void>;
 
 /**
@@ -14,6 +26,7 @@ export type Shots = (page: Page, info: TestInfo, screen: string, again?: () => P
  */
 export function screenshots(prefix: string, dir?: string): Shots {
   return async (page, info, screen, again) => {
+    if (!shotsWanted) return;
     const size = page.viewportSize();
     for (const theme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: theme });

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
-import { screenshots } from './screenshots';
+import { screenshots, saveShot } from './screenshots';
 import { loadApp } from './shellSupport';
 
 test.describe.configure({ mode: 'serial', timeout: 180_000 });
@@ -142,7 +142,7 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   // Named by its real width: the button exists only below 600 px, so neither standard size shows it.
   for (const theme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: theme });
-    await page.screenshot({ path: info.outputPath(`shell-navigation-menu-${theme}-560.png`) });
+    await saveShot(page, info.outputPath(`shell-navigation-menu-${theme}-560.png`));
   }
   await page.emulateMedia({ colorScheme: 'light' });
   await page.keyboard.press('Escape');

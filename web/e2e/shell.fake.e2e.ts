@@ -2,7 +2,7 @@
 import type { Page, Route } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
-import { screenshots } from './screenshots';
+import { screenshots, saveShot } from './screenshots';
 import { loadApp } from './shellSupport';
 
 const shots = screenshots('shell');
@@ -171,7 +171,7 @@ test('a render error in the pages shows the app-root fallback', async ({ page, b
     await page.emulateMedia({ colorScheme: theme });
     for (const [w, h] of [[1280, 800], [800, 600]] as const) {
       await page.setViewportSize({ width: w, height: h });
-      await page.screenshot({ path: info.outputPath(`shell-fallback-app-root-${theme}-${w}.png`) });
+      await saveShot(page, info.outputPath(`shell-fallback-app-root-${theme}-${w}.png`));
     }
   }
   await page.unroute('**/ipc/db_get_many_workspace');
