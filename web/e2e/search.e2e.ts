@@ -227,6 +227,21 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await expect(page.getByTestId('search-error')).toBeHidden();
   await page.unroute('**/ipc/db_get_layout_descriptors');
 
+  // A slow answer leaves the results in place under the loading mark.
+  await field(page).fill('image');
+  await expect(count).toHaveText(n);
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => { release = resolve; });
+  await page.route('**/ipc/db_get_layout_descriptors', async (route) => { await held; await route.fallback(); });
+  await field(page).pressSequentially(' tag:tag-1');
+  await expect(count).toHaveText('...');
+  await expect(tiles(page).first()).toBeVisible();
+  await expect(overlay(page).getByTestId('grid-empty')).toBeHidden();
+  await expect(overlay(page).getByTestId('grid-skeleton')).toBeHidden();
+  release();
+  await expect(count).toHaveText('5');
+  await page.unroute('**/ipc/db_get_layout_descriptors');
+
   // Escape in the field leaves it; then selection keys; then Escape closes.
   await field(page).fill('image');
   await expect(count).toHaveText(n);
