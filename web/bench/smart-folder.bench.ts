@@ -107,6 +107,10 @@ test('a smart folder of 50,000 results', async ({ browser }) => {
         sent: call ? call.sent - opened : NaN, wire: call ? call.t - call.sent : NaN, bytes: call?.bytes ?? NaN,
         server: net ? net.responseStart - net.requestStart : NaN, receipt: net && call ? call.t - net.responseEnd : NaN,
         afterAnswer: call ? resolvedAt - call.t : NaN, heapFirst: p.heapAtFirstTiles / 1048576,
+        // What the page fetched between the route change and the layout call.
+        before: (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+          .filter((e) => e.startTime >= opened && e.startTime < (call?.sent ?? Infinity))
+          .map((e) => `${decodeURIComponent(e.name.slice(e.name.lastIndexOf('/') + 1)).slice(0, 40)} ${(e.startTime - opened).toFixed(0)}+${e.duration.toFixed(0)} ms`),
         firstTiles: firstTiles && call ? firstTiles.t - call.t : NaN, firstReady: firstReady ? firstReady.t - opened : NaN,
         resolved: resolvedAt - opened, longOpen: p.longTasks.filter((l) => l.t >= opened && l.t <= resolvedAt).map((l) => l.d),
       };
@@ -144,6 +148,7 @@ test('a smart folder of 50,000 results', async ({ browser }) => {
 
     console.log(`entities: ${ENTITIES}, rule rating:>=4 on ${MATCHED}; page count "${count}"; raw layout answer ${raw.length} descriptors`);
     console.log(`open → layout call sent ${open.sent.toFixed(0)} ms; that call on the wire ${open.wire.toFixed(0)} ms (${(open.bytes / 1048576).toFixed(1)} MB; request to first byte ${open.server.toFixed(0)} ms, last byte to body in the page ${open.receipt.toFixed(0)} ms); raw db_search (limit 200) ${rawSearch.toFixed(0)} ms; raw layout ${rawLayout.toFixed(0)} ms`);
+    console.log(`fetched before the layout call (start after open + duration): ${open.before.join(', ') || 'nothing'}`);
     console.log(`first tiles after the answer ${open.firstTiles.toFixed(0)} ms; first resolved tile ${open.firstReady.toFixed(0)} ms after open; every visible tile resolved ${open.resolved.toFixed(0)} ms after open, ${open.afterAnswer.toFixed(0)} ms after the answer; long tasks while opening ${open.longOpen.length} (longest ${Math.max(0, ...open.longOpen).toFixed(0)} ms)`);
     console.log(`DOM tiles after opening ${domTiles}, at most while scrolling ${scrolled.maxTiles}; wheel reached ${bottom.toFixed(0)} of ${reached} px`);
     console.log(`wheel ${WHEEL_MS / 1000} s down and back: rAF interval p95 ${pct(scrolled.gaps, 0.95).toFixed(1)} ms over ${scrolled.gaps.length} frames; long tasks over 50 ms ${scrolled.long.length} (longest ${Math.max(0, ...scrolled.long).toFixed(0)} ms)`);
