@@ -111,7 +111,7 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await expect(guide).toContainText('added:2026-01-01..2026-03-31');
   expect(await geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 800, height: 600 });
-  expect(await geometry(page)).toEqual([]);
+  await expect.poll(() => geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 1280, height: 800 });
   await axe(page, '[data-testid="search-guide"]');
   await shots(page, info, 'guide', async () => { if (!(await guide.isVisible())) await page.getByRole('button', { name: 'Search syntax guide' }).click(); });
@@ -157,7 +157,8 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   });
   await page.setViewportSize({ width: 800, height: 600 });
   await include.focus();
-  expect(await geometry(page)).toEqual([]);
+  // The popup moves back inside on the page's resize event, which may come after the resize resolves.
+  await expect.poll(() => geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 1280, height: 800 });
   if (!(await include.isVisible())) {
     await page.getByRole('button', { name: 'Add filter' }).click();
