@@ -16,7 +16,9 @@ const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 1000);
 const BURSTS = ['image-0', '0', '0', '1', '2'];
 
-interface Probe { keys: number[]; frames: Array<{ t: number; n: number; first: string }>; answers: Array<{ sent: number; t: number }>; mutations: number[] }
+interface Call { command: string; sent: number; t: number; bytes: number }
+interface Probe { keys: number[]; frames: Array<{ t: number; n: number; first: string }>; answers: Array<{ sent: number; t: number }>; mutations: number[]; calls: Call[]; longTasks: Array<{ t: number; d: number }> }
+interface Net { sent: number; requestStart: number; responseStart: number; responseEnd: number; bytes: number }
 
 const median = (xs: number[]) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor((s.length - 1) / 2)]! : NaN; };
 
@@ -31,18 +33,23 @@ test('search as you type', async ({ browser }) => {
     await rememberWorkspace(page, seeded);
     await page.addInitScript(() => {
       const w = window as unknown as { probe: Probe };
-      w.probe = { keys: [], frames: [], answers: [], mutations: [] };
+      w.probe = { keys: [], frames: [], answers: [], mutations: [], calls: [], longTasks: [] };
+      performance.setResourceTimingBufferSize(1_000_000);
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) w.probe.longTasks.push({ t: e.startTime, d: e.duration }); }).observe({ type: 'longtask', buffered: true });
       addEventListener('keydown', () => w.probe.keys.push(performance.now()), true);
       // Layout answers as the page receives them: when, how many, and their time on the wire.
       const fetch0 = window.fetch.bind(window);
       window.fetch = async (input, init) => {
         const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-        if (!url.includes('/ipc/db_get_layout_descriptors')) return fetch0(input, init);
+        if (!url.includes('/ipc/')) return fetch0(input, init);
         const sent = performance.now();
         const res = await fetch0(input, init);
         // The whole body in, not parsed twice: the count is read from the page once it settles.
-        await res.clone().arrayBuffer().catch(() => null);
-        w.probe.answers.push({ sent, t: performance.now() });
+        const body = await res.clone().arrayBuffer().catch(() => null);
+        const t = performance.now();
+        const command = url.slice(url.indexOf('/ipc/') + 5);
+        w.probe.calls.push({ command, sent, t, bytes: body?.byteLength ?? 0 });
+        if (command === 'db_get_layout_descriptors') w.probe.answers.push({ sent, t });
         return res;
       };
       addEventListener('DOMContentLoaded', () => {
@@ -85,11 +92,28 @@ test('search as you type', async ({ browser }) => {
         const end = bursts[i + 1]?.first ?? Infinity;
         const sent = p.answers.filter((a) => a.sent >= b.first && a.sent < end);
         const answer = sent.find((a) => a.sent >= b.last);
-        if (!answer) return { query: b.query, calls: sent.length, results: b.results, keyToPaint: NaN, wire: NaN };
+        const none = { pause: NaN, server: NaN, receipt: NaN, bytes: NaN, paint: NaN, others: '', long: 0 };
+        if (!answer) return { query: b.query, calls: sent.length, results: b.results, keyToPaint: NaN, wire: NaN, ...none };
         // Painted: the first frame after the first change of the page once the answer is in.
         const change = p.mutations.find((m) => m >= answer.t) ?? answer.t;
         const frame = p.frames.find((f) => f.t >= change);
-        return { query: b.query, calls: sent.length, results: b.results, keyToPaint: frame ? frame.t - b.last : NaN, wire: answer.t - answer.sent };
+        // The network's own view of the same call: request out, first byte, last byte.
+        const net = (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+          .filter((e) => e.name.includes('/ipc/db_get_layout_descriptors') && e.startTime >= answer.sent - 1 && e.startTime <= answer.t)[0];
+        // Other calls in flight while this one was.
+        const others = p.calls.filter((c) => c.command !== 'db_get_layout_descriptors' && c.sent < answer.t && c.t > b.last)
+          .map((c) => c.command).reduce<Record<string, number>>((m, c) => ({ ...m, [c]: (m[c] ?? 0) + 1 }), {});
+        const long = p.longTasks.filter((l) => l.t + l.d > b.last && l.t < (frame?.t ?? Infinity)).reduce((sum, l) => sum + l.d, 0);
+        return {
+          query: b.query, calls: sent.length, results: b.results, keyToPaint: frame ? frame.t - b.last : NaN, wire: answer.t - answer.sent,
+          pause: answer.sent - b.last,
+          server: net ? net.responseStart - net.requestStart : NaN,
+          receipt: net ? answer.t - net.responseEnd : NaN,
+          bytes: net ? net.encodedBodySize : NaN,
+          paint: frame ? frame.t - answer.t : NaN,
+          others: Object.entries(others).map(([c, n]) => `${c}×${n}`).join(' '),
+          long,
+        };
       });
     }, bursts);
     const probe = await page.evaluate(() => (window as unknown as { probe: Probe }).probe);
@@ -114,6 +138,12 @@ test('search as you type', async ({ browser }) => {
     console.log('query | results | layout calls in the burst | last key to painted tiles | that call on the wire | raw db_search | raw layout call');
     for (const [i, r] of rows.entries()) {
       console.log(`${r.query} | ${r.results} | ${r.calls} | ${r.keyToPaint.toFixed(0)} ms | ${r.wire.toFixed(0)} ms | ${raw[i]!.search.toFixed(0)} ms | ${raw[i]!.layout.toFixed(0)} ms`);
+    }
+    // Where the time from the last key went: to the call being sent, request to first byte,
+    // last byte to the page holding the body, and from there to the painted frame.
+    console.log('query | last key to call sent | request to first byte | last byte to body in the page | body in to paint | answer bytes | long tasks | other calls meanwhile');
+    for (const r of rows) {
+      console.log(`${r.query} | ${r.pause.toFixed(0)} ms | ${r.server.toFixed(0)} ms | ${r.receipt.toFixed(0)} ms | ${r.paint.toFixed(0)} ms | ${r.bytes} | ${r.long.toFixed(0)} ms | ${r.others || '–'}`);
     }
     const share = rows.map((r) => r.keyToPaint - 200 - r.wire).filter(Number.isFinite);
     console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the 200 ms pause and the call ${median(share).toFixed(0)} ms`);

@@ -111,7 +111,7 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   await expect(guide).toContainText('added:2026-01-01..2026-03-31');
   expect(await geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 800, height: 600 });
-  expect(await geometry(page)).toEqual([]);
+  await expect.poll(() => geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 1280, height: 800 });
   await axe(page, '[data-testid="search-guide"]');
   await shots(page, info, 'guide', async () => { if (!(await guide.isVisible())) await page.getByRole('button', { name: 'Search syntax guide' }).click(); });
@@ -157,7 +157,8 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   });
   await page.setViewportSize({ width: 800, height: 600 });
   await include.focus();
-  expect(await geometry(page)).toEqual([]);
+  // The popup moves back inside on the page's resize event, which may come after the resize resolves.
+  await expect.poll(() => geometry(page)).toEqual([]);
   await page.setViewportSize({ width: 1280, height: 800 });
   if (!(await include.isVisible())) {
     await page.getByRole('button', { name: 'Add filter' }).click();
@@ -225,6 +226,21 @@ test('search overlay: keys, typed operators and completions, chips in their popu
   failing = false;
   await page.getByRole('button', { name: 'Retry' }).click();
   await expect(page.getByTestId('search-error')).toBeHidden();
+  await page.unroute('**/ipc/db_get_layout_descriptors');
+
+  // A slow answer leaves the results in place under the loading mark.
+  await field(page).fill('image');
+  await expect(count).toHaveText(n);
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => { release = resolve; });
+  await page.route('**/ipc/db_get_layout_descriptors', async (route) => { await held; await route.fallback(); });
+  await field(page).pressSequentially(' tag:tag-1');
+  await expect(count).toHaveText('...');
+  await expect(tiles(page).first()).toBeVisible();
+  await expect(overlay(page).getByTestId('grid-empty')).toBeHidden();
+  await expect(overlay(page).getByTestId('grid-skeleton')).toBeHidden();
+  release();
+  await expect(count).toHaveText('5');
   await page.unroute('**/ipc/db_get_layout_descriptors');
 
   // Escape in the field leaves it; then selection keys; then Escape closes.

@@ -111,6 +111,34 @@ describe('the search overlay', () => {
     expect(screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count')).toBe('5');
   });
 
+  it('a slow answer leaves the last results in place and shows the loading mark until it arrives', async () => {
+    act(() => searchOverlayStore.getState().open());
+    mount();
+    await typeAndSettle('sky');
+    const count = () => screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count');
+    await waitFor(() => expect(count()).toBe('3'));
+    let answer: (value: unknown) => void = () => undefined;
+    bridge.on('db_get_layout_descriptors', () => new Promise((resolve) => { answer = resolve; }));
+    await typeAndSettle('sky blue');
+    await waitFor(() => expect(screen.getByTestId('search-count')).toHaveTextContent('...'));
+    expect(count()).toBe('3');
+    expect(screen.queryByTestId('grid-empty')).toBeNull();
+    expect(screen.queryByTestId('grid-skeleton')).toBeNull();
+    await act(async () => { answer(descriptors(7)); });
+    await waitFor(() => expect(screen.getByTestId('search-count')).toHaveTextContent('7'));
+    expect(count()).toBe('7');
+  });
+
+  it('a colour search that fails with nothing shown before gives its error, its retry and the empty text', async () => {
+    bridge.on('db_get_layout_descriptors', () => { throw 'workspace database operation failed'; });
+    act(() => searchOverlayStore.getState().openWithFilter({ type: 'color', hex: '#ff0000' }));
+    mount();
+    expect(await screen.findByTestId('search-error')).toHaveTextContent('Search failed: workspace database operation failed');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeInTheDocument();
+    expect(screen.getByTestId('grid-empty')).toHaveTextContent('No results found :c');
+    expect(layoutCalls().at(-1)).toMatchObject({ filters: [{ type: 'color', hex: '#ff0000' }], sort: { field: 'colorMatch', direction: 'asc' } });
+  });
+
   it('marks an invalid operator and still searches the rest', async () => {
     act(() => searchOverlayStore.getState().open());
     mount();

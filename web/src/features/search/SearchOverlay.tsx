@@ -21,6 +21,7 @@ import { MenuItem } from '../shell/ContextMenuHost';
 import { isTextTarget } from '../shell/hotkeys';
 import { ItemGrid } from '../grid/ItemGrid';
 import type { GridItem, LayoutDescriptor } from '../grid/types';
+import type { CaptionField } from '../../libs/folderSettings';
 import { useGridData } from '../grid/useGridData';
 import type { ResolveItems } from '../grid/resolver';
 import {
@@ -36,6 +37,9 @@ const TYPE_DEBOUNCE_MS = 200;
 const OPTIONS_MENU = 'search-overlay-options';
 const COLOR_MENU = 'search-overlay-color';
 export const MEANING_UNAVAILABLE = 'Run the Auto Tagger to index images before searching by meaning';
+
+// One array for every render: the grid's tiles re-render when their context changes.
+const CAPTION_FIELDS: CaptionField[] = ['path'];
 
 const isDefaultSort = (s: SearchSort) => s.field === DEFAULT_SORT.field && s.direction === DEFAULT_SORT.direction;
 
@@ -139,7 +143,7 @@ function OverlayPanel() {
     setBoth(parseSearchQuery(text).query);
     for (const f of [...searchOverlayStore.getState().filters]) searchOverlayStore.getState().removeFilter(f.type);
   };
-  const close = () => searchOverlayStore.getState().close();
+  const close = useCallback(() => searchOverlayStore.getState().close(), []);
 
   const [naming, setNaming] = useState(false);
   const openOptions = (e: React.MouseEvent<HTMLButtonElement>) => {
@@ -193,13 +197,16 @@ function OverlayPanel() {
     }
   };
 
-  const openItem = (_id: string, item: GridItem | undefined) => {
+  // Stable across keys and answers, so typing does not re-render every tile.
+  const navigateToFile = useRef(nav.navigateToFile);
+  navigateToFile.current = nav.navigateToFile;
+  const openItem = useCallback((_id: string, item: GridItem | undefined) => {
     if (!item || item.type === 'group') return;
     const e = item.data as Record<string, unknown>;
     const kind = item.type === 'image' ? String(e.fileType ?? 'image') : item.type === 'canvas' ? 'canvas' : String(e.kind ?? 'directory');
-    nav.navigateToFile(String(e.path ?? '/'), String(e.name ?? ''), item.id, kind, { rootId: (e.rootId as string | null) ?? null });
+    navigateToFile.current(String(e.path ?? '/'), String(e.name ?? ''), item.id, kind, { rootId: (e.rootId as string | null) ?? null });
     close();
-  };
+  }, [close]);
 
   const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
   const color = req.filters.find((f): f is Extract<SearchFilter, { type: 'color' }> => f.type === 'color');
@@ -225,7 +232,7 @@ function OverlayPanel() {
               cacheKey="search-results"
               selectable
               isLoading={loading && descriptors.length === 0}
-              requiredCaptionFields={['path']}
+              requiredCaptionFields={CAPTION_FIELDS}
               emptyMessage="No results found :c"
               onItemClick={openItem}
               onCaptionNavigate={close}

@@ -75,10 +75,24 @@ describe('the similar images dialog', () => {
     expect(bridge.callsOf('ai_find_similar_semantic')).toEqual([]);
   });
 
-  it('shows its empty text, not a blank panel, when the search fails', async () => {
-    bridge.on('db_find_visually_similar_images', () => { throw 'workspace database operation failed'; });
+  const meaning = () => {
+    bridge.on('ai_get_status', () => ({ runtimeInstalled: true, components: [{ id: 'embeddings', installed: true }] }));
+    bridge.on('ai_get_embedding_count', () => 12);
+    useAppStore.getState().setData('similarMode', 'semantic');
+  };
+  const fail = () => { throw 'workspace database operation failed'; };
+  it.each([
+    { call: 'the visual search', setup: () => { useAppStore.getState().setData('similarMode', 'visual'); bridge.on('db_find_visually_similar_images', fail); }, empty: 'No similar images found.' },
+    {
+      call: 'reading the found images', empty: 'No similar images found.',
+      setup: () => { useAppStore.getState().setData('similarMode', 'visual'); bridge.on('db_find_visually_similar_images', () => [{ id: 'a', distance: 0.1 }]); bridge.on('db_get_entities_by_ids', fail); },
+    },
+    { call: 'the meaning search', setup: () => { meaning(); bridge.on('ai_find_similar_semantic', fail); }, empty: 'No matches. Run the Auto Tagger to build the search index.' },
+  ])('shows its empty text, not a blank panel, when $call fails', async ({ setup, empty }) => {
+    setup();
     mount();
-    expect(await screen.findByText('No similar images found.')).toBeInTheDocument();
+    expect(await screen.findByText(empty)).toBeInTheDocument();
     expect(screen.getByTestId('similar-count')).toHaveTextContent('0 results');
+    expect(screen.queryByTestId('grid-skeleton')).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // A smart folder's page: its live results, and the rule editor in the bar
 // below them. The stored record changes only on "Save".
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { type SmartFolder } from '../../libs/folderSettings';
+import { type CaptionField, type SmartFolder } from '../../libs/folderSettings';
 import { logger } from '../../libs/logger';
 import { CONTENT_FILTER_OPTIONS, SEARCH_SORT_OPTIONS, sortSpecFor } from '../../libs/roots';
 import { updateSmartFolder, useSmartFolders } from '../../libs/useFolderSettings';
@@ -27,6 +27,8 @@ import { readStoredRules, rulesDirty } from './rules';
 import './smartFolders.css';
 
 const APPLY_MS = 200;
+// Stable props: the grid's tiles re-render when their context changes, so typing in the bar must not change it.
+const CAPTION_FIELDS: CaptionField[] = ['path'];
 
 export function SmartFolderPage({ smartFolderId }: { smartFolderId: string }) {
   const list = useSmartFolders();
@@ -58,6 +60,7 @@ function Page({ sf }: { sf: SmartFolder }) {
   }, [sf.id, sf.updatedAt]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
 
+  const settingsScope = useMemo(() => ({ smartFolder: sf }), [sf]);
   const pageKey = `smart-folder-${sf.id}`;
   const { filter, sort: pageSortName, setFilter, setSort } = usePageFilterSort(pageKey, { filter: 'all', sort: 'relevance' });
 
@@ -164,12 +167,12 @@ function Page({ sf }: { sf: SmartFolder }) {
           <ItemGrid
             descriptors={descriptors}
             resolveItems={data.resolveItems}
-            settingsScope={{ smartFolder: sf }}
+            settingsScope={settingsScope}
             scrollElement={scrollEl}
             contentPage
             cacheKey={`smart-folder-${sf.id}-${filter}-${pageSortName}`}
             isLoading={loading && descriptors.length === 0}
-            requiredCaptionFields={['path']}
+            requiredCaptionFields={CAPTION_FIELDS}
             quickPreview={typeof sf.quickPreview === 'boolean' ? sf.quickPreview : undefined}
             emptyMessage="No items match this smart folder's rules"
             onTagClick={openSearchWithTag}
