@@ -7,7 +7,7 @@ import { serveLocalBuild } from '../e2e/localBuild';
 // The navigator with FOLDERS folders (default 20000) six levels deep, the
 // folder list answered by a page.route fake so only the interface is timed:
 // "Expand all" on the root, then 8 s of mouse.wheel down and back up.
-// Reports DOM rows, long tasks (PerformanceObserver 'longtask') and the
+// Reports DOM rows, long tasks of each phase (PerformanceObserver 'longtask') and the
 // requestAnimationFrame interval p95.
 // Run: LUMORA_BIN=... npx playwright test -c bench browse-tree
 const FOLDERS = Number(process.env.FOLDERS ?? 20_000);
@@ -60,17 +60,21 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await page.getByTestId('nav-root-row').first().waitFor({ timeout: 120_000 });
     await page.getByTestId('nav-first-load').waitFor({ state: 'detached', timeout: 120_000 });
+    await page.evaluate(() => { (window as unknown as { longTasks: number[] }).longTasks = []; });
     const t0 = Date.now();
     await page.getByTestId('nav-root-row').first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Expand all' }).click();
     await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
     const expandMs = Date.now() - t0;
-    await page.evaluate(() => {
+    await page.waitForTimeout(500);
+    const expandTasks = await page.evaluate(() => {
       const w = window as unknown as { longTasks: number[]; frames: number[]; stopFrames?: boolean };
+      const seen = w.longTasks;
       w.longTasks = [];
       let last = performance.now();
       const tick = (now: number) => { w.frames.push(now - last); last = now; if (!w.stopFrames) requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
+      return seen;
     });
     const box = await page.getByTestId('navigator').boundingBox();
     await page.mouse.move(box!.x + box!.width / 2, box!.y + box!.height - 100);
@@ -93,9 +97,10 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
       return { longTasks: w.longTasks, p95: f[Math.floor(f.length * 0.95)] ?? NaN, frames: f.length };
     });
     console.log(`folders: ${FOLDERS} (depth ${DEPTH}), rows after expand: ${FOLDERS}`);
-    console.log(`expand all → all rows listed: ${expandMs} ms`);
+    const longest = (l: number[]) => (l.length ? Math.max(...l).toFixed(0) : '0');
+    console.log(`expand all → all rows listed: ${expandMs} ms; long tasks: ${expandTasks.length} (longest ${longest(expandTasks)} ms)`);
     console.log(`scrolled to ${Math.round(scrolled)} px; DOM tree rows at most: ${maxRows}`);
-    console.log(`long tasks during scroll: ${r.longTasks.length} (longest ${r.longTasks.length ? Math.max(...r.longTasks).toFixed(0) : 0} ms)`);
+    console.log(`long tasks during scroll: ${r.longTasks.length} (longest ${longest(r.longTasks)} ms)`);
     console.log(`rAF interval p95: ${r.p95.toFixed(1)} ms over ${r.frames} frames`);
     await page.close();
   } finally {

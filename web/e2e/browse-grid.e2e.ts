@@ -3,7 +3,7 @@ import { mkdir } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { axe, checkGeometry, shots, tileBoxes, openApp } from './browseSupport';
-import { rememberWorkspace, seedWorkspace } from './ipc';
+import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 
 test.describe.configure({ mode: 'serial', timeout: 480_000 });
 
@@ -152,4 +152,34 @@ test('folder page: layouts, filters, sorts, search, settings across a reload, se
   release();
   await expect(ready(page).first()).toBeVisible({ timeout: 30_000 });
   expect(problems).toEqual([]);
+});
+
+test('a group made by the back end shows as one group tile with its members', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 6, name: 'Groups' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const images = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_any', { filter: { workspaceId: seeded.workspaceId, kind: 'file' } });
+  const members = images.sort((a, b) => a.name.localeCompare(b.name)).slice(0, 3).map((e) => e.id);
+  const at = new Date().toISOString();
+  const container = { id: crypto.randomUUID(), kind: 'linkContainer', workspaceId: seeded.workspaceId, name: 'Poses', createdAt: at, updatedAt: at };
+  try {
+    await ipc(backend, 'db_create_group_from_members', { args: { container, memberIds: members, linkIds: members.map(() => crypto.randomUUID()), now: at } });
+  } catch (e) {
+    if ((e as { status?: number }).status !== 404) throw e;
+    test.skip(true, 'needs the links issue (`db_create_group_from_members`)');
+  }
+  await ipc(backend, 'db_close_workspace', {});
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend, '/?path=%2F');
+  const group = page.locator(`[data-testid="grid-tile"][data-kind="group"][data-id="${container.id}"]`);
+  await expect(group).toBeVisible({ timeout: 30_000 });
+  await expect(group.locator('[data-badge="members"]')).toHaveText('3');
+  await expect(group.locator('.grid-card__name')).toHaveText('Poses');
+  await expect(group.locator('.grid-card__who')).toHaveText('3 items');
+  // The fan shows the members' pictures; the other three images stay tiles of their own.
+  await expect(group.locator('img.grid-fan__pic')).toHaveCount(3);
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]')).toHaveCount(3);
+  for (const m of members) await expect(page.locator(`[data-testid="grid-tile"][data-kind="image"][data-id="${m}"]`)).toHaveCount(0);
+  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  await shots(page, info, 'folder-group');
 });

@@ -134,7 +134,8 @@ test('50,000 descriptors and more: windowed tiles, the cap band, a retried thumb
   const lastBottom = Math.max(...g.tiles.map((t) => t.y + t.h));
   expect(g.cap!.y).toBeGreaterThanOrEqual(lastBottom - 0.5);
   expect(await dom()).toBeLessThanOrEqual(400);
-  await shots(page, info, 'cap-band');
+  // A narrower window lays the tiles out again: back to the bottom for each size.
+  await shots(page, info, 'cap-band', () => scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight })));
   const back = Date.now();
   while (Date.now() - back < 5000) { await page.mouse.wheel(0, -4000); await page.waitForTimeout(16); }
   await scroller.evaluate((el) => el.scrollTo({ top: 0 }));

@@ -1,7 +1,7 @@
 // The navigator's tree model: every live folder and canvas of the workspace,
 // the counts its roots ask for, expansion flags in the app store and the
 // flattened rows per root.
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useRef } from 'react';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import type { CustomFolderOrder, FolderDisplaySettings } from '../../libs/folderSettings';
@@ -27,6 +27,33 @@ function setMany(patch: Record<string, unknown>): void {
 export const expandedKey = (id: string): string => `expanded-${id}`;
 export const rootExpandedKey = (rootId: string): string => `nav-root-expanded-${rootId}`;
 
+// The expansion flags of the app data, the same object for as long as they
+// are the same: other writes to the data (scroll offsets are saved while
+// scrolling) must not re-flatten the tree. One pass over the keys, no copy
+// unless a flag changed.
+const flagsOf = new WeakMap<object, Record<string, true>>();
+let lastFlags: Record<string, true> = {};
+let lastCount = 0;
+function expandedFlags(data: Record<string, unknown>): Record<string, true> {
+  const known = flagsOf.get(data);
+  if (known) return known;
+  let count = 0;
+  let same = true;
+  for (const k in data) {
+    if (data[k] !== true || !k.startsWith('expanded-')) continue;
+    count++;
+    if (same && lastFlags[k] !== true) same = false;
+  }
+  if (!same || count !== lastCount) {
+    const flags: Record<string, true> = {};
+    for (const k in data) if (data[k] === true && k.startsWith('expanded-')) flags[k] = true;
+    lastFlags = flags;
+    lastCount = count;
+  }
+  flagsOf.set(data, lastFlags);
+  return lastFlags;
+}
+
 type CountMaps = { descendant: Record<string, Record<string, number>>; children: Record<string, Record<string, number>> };
 const NONE: Entity[] = [];
 
@@ -39,8 +66,17 @@ export interface NavigatorTreeOptions {
   rootSettings: Record<string, FolderDisplaySettings>;
 }
 
+/** The previous value while the new one has the same JSON (settings rebuilt on every app-data write). */
+function useSameAsBefore<T>(value: T): T {
+  const ref = useRef<{ value: T; json: string } | null>(null);
+  const json = JSON.stringify(value);
+  if (!ref.current || ref.current.json !== json) ref.current = { value, json };
+  return ref.current.value;
+}
+
 export function useNavigatorTree(o: NavigatorTreeOptions) {
   const ws = o.workspaceId;
+  const rootSettings = useSameAsBefore(o.rootSettings);
   const enabled = Boolean(ws);
   const dirs = useDbQuery<Entity[]>({
     queryKey: queryKeys.directoriesByWorkspace(ws),
@@ -54,10 +90,10 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
   });
 
   const settingsList = useMemo(() => {
-    const list = o.roots.map((r) => o.rootSettings[r.id] ?? DEFAULT_FOLDER_SETTINGS);
-    list.push(o.rootSettings[o.rootId] ?? DEFAULT_FOLDER_SETTINGS);
+    const list = o.roots.map((r) => rootSettings[r.id] ?? DEFAULT_FOLDER_SETTINGS);
+    list.push(rootSettings[o.rootId] ?? DEFAULT_FOLDER_SETTINGS);
     return list;
-  }, [o.roots, o.rootSettings, o.rootId]);
+  }, [o.roots, rootSettings, o.rootId]);
   const filters = useMemo(() => countFilterSets(settingsList), [settingsList]);
   const counts = useDbQuery<CountMaps>({
     queryKey: queryKeys.treeCounts(ws, filters.descendant, filters.children),
@@ -79,9 +115,10 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
     enabled,
   });
 
-  const data = useAppStore((s) => s.data);
+  const expanded = useAppStore((s) => expandedFlags(s.data));
+  const allCollapsed = useMemo(() => !anyExpanded(expanded), [expanded]);
   const setData = useAppStore((s) => s.setData);
-  const isExpanded = useCallback((id: string) => data[expandedKey(id)] === true, [data]);
+  const isExpanded = useCallback((id: string) => expanded[expandedKey(id)] === true, [expanded]);
 
   const maps = useMemo(() => buildTreeMaps(dirs.data ?? NONE, canvases.data ?? NONE), [dirs.data, canvases.data]);
   const hoistAncestors = useMemo(() => hoistAncestorsOf(maps, o.hoistedNodeId), [maps, o.hoistedNodeId]);
@@ -93,18 +130,22 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
   }, [counts.data]);
 
   const flatten = useCallback((rootId: string, startId: string | null) => {
-    const settings = o.rootSettings[rootId] ?? DEFAULT_FOLDER_SETTINGS;
+    const settings = rootSettings[rootId] ?? DEFAULT_FOLDER_SETTINGS;
     return flattenRoot(maps, {
       rootId, primaryRootId: o.roots[0]?.id ?? ws, settings, customFolderOrder: o.customFolderOrder, isExpanded, counts: countsFor(settings), startId,
     });
-  }, [maps, o.rootSettings, o.roots, ws, o.customFolderOrder, isExpanded, countsFor]);
+  }, [maps, rootSettings, o.roots, ws, o.customFolderOrder, isExpanded, countsFor]);
 
-  const nodes: NavTreeNode[] = useMemo(() => flatten(o.rootId, resolvedHoistedId), [flatten, o.rootId, resolvedHoistedId]);
   const nodesByRoot = useMemo(() => {
     const out: Record<string, NavTreeNode[]> = {};
     for (const r of o.roots) out[r.id] = flatten(r.id, null);
     return out;
   }, [flatten, o.roots]);
+  // Unhoisted, the current root's rows are those of its own tree: flattened once.
+  const nodes: NavTreeNode[] = useMemo(
+    () => (!resolvedHoistedId && nodesByRoot[o.rootId]) || flatten(o.rootId, resolvedHoistedId),
+    [nodesByRoot, flatten, o.rootId, resolvedHoistedId],
+  );
   const rootCount = useMemo(() => {
     const out: Record<string, number> = {};
     const primary = o.roots[0]?.id ?? ws;
@@ -141,7 +182,7 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
   const isLoading = dirs.isLoading || canvases.isLoading || (dirs.isFetching && !dirs.data?.length) || counts.isLoading;
   return {
     nodes, nodesByRoot, isLoading, rootCount, toggleExpand, isExpanded, expandNode, collapseNode, collapseAll, expandAll,
-    allCollapsed: !anyExpanded(data), expandToNode, hoistAncestors, resolvedHoistedId,
+    allCollapsed, expandToNode, hoistAncestors, resolvedHoistedId,
     allDirectories: dirs.data ?? NONE, allCanvases: canvases.data ?? NONE, maps,
   };
 }

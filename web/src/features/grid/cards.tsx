@@ -1,5 +1,5 @@
 // The four tile cards, their selection overlay, badges and caption strip.
-import { memo, useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -65,6 +65,8 @@ function SelectionOverlay({ item, index, ctx, label, topEdge, topRight, bottom, 
   item: GridItem; index: number; ctx: CardContext; label: string; topEdge?: ReactNode; topRight?: ReactNode; bottom?: ReactNode; children: ReactNode;
 }) {
   const selected = selectionStore((s) => s.selectedIds.has(item.id));
+  const [revealed, setRevealed] = useState(false);
+  const reveal = revealed ? undefined : () => setRevealed(true);
   const onClick = (ev: MouseEvent) => {
     cardClick({ ids: ctx.idsRef.current ?? [], index, id: item.id, shift: ev.shiftKey, selectable: ctx.selectable, activate: () => ctx.activate(item) });
   };
@@ -74,7 +76,7 @@ function SelectionOverlay({ item, index, ctx, label, topEdge, topRight, bottom, 
     selectionStore.getState().toggle(item.id);
   };
   return (
-    <div className={`grid-card${selected ? ' is-selected' : ''}`}>
+    <div className={`grid-card${selected ? ' is-selected' : ''}`} onPointerEnter={reveal} onFocus={reveal}>
       {children}
       <button type="button" className="grid-card__hit" aria-label={label} aria-pressed={ctx.selectable ? selected : undefined} onClick={onClick} />
       {topEdge}
@@ -84,9 +86,19 @@ function SelectionOverlay({ item, index, ctx, label, topEdge, topRight, bottom, 
         </button>
       )}
       {topRight && <div className="grid-card__top-right">{topRight}</div>}
-      {bottom && <div className="grid-card__bottom">{bottom}</div>}
+      {bottom && <div className="grid-card__bottom"><Revealed.Provider value={revealed || selected}>{bottom}</Revealed.Provider></div>}
     </div>
   );
+}
+
+// The bottom strip is hidden until the card is hovered, focused or selected.
+// Fitting a middle-cut name measures the laid-out box, which for every tile
+// mounted while scrolling forced a layout per tile: names are fitted once
+// the strip is first shown.
+const Revealed = createContext(false);
+
+function CardName({ text }: { text: string }) {
+  return useContext(Revealed) ? <MiddleTruncatedText text={text} deferMeasure /> : <span className="middle-truncated">{text}</span>;
 }
 
 // ---- badges and overlay -------------------------------------------------
@@ -177,7 +189,7 @@ function overlaySlots(item: GridItem, d: LayoutDescriptor | undefined, ctx: Card
             : <span>{entity.sourceName}</span>)}
         </div>
       )}
-      <div className="grid-card__name">{item.type === 'directory' ? <span className="ellipsis">{name}</span> : <MiddleTruncatedText text={name} deferMeasure />}</div>
+      <div className="grid-card__name">{item.type === 'directory' ? <span className="ellipsis">{name}</span> : <CardName text={name} />}</div>
     </div>
   );
   return { topEdge, topRight, bottom, name };

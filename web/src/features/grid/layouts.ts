@@ -25,13 +25,27 @@ export interface LayoutResult { positions: Position[]; totalSize: number; sorted
 const EMPTY: LayoutResult = { positions: [], totalSize: 0, sortedByAxis: [], maxItemSize: 0 };
 const clamp = (v: number, lo: number, hi: number) => (v < lo ? lo : v > hi ? hi : v);
 
+// A tile is a view on four slots of one Float64Array per layout. A plain
+// {x, y, width, height} object boxes each of its doubles, five heap objects a
+// tile, and at 50,000 tiles the collector took most of the layout time.
 // Every layout places each tile at the current minimum of its accumulators
 // (masonry) or row by row (justified), so starts never decrease along the
-// index order: the axis list is the index order, no sort needed.
-function sortAxis(positions: Position[], horizontal: boolean): AxisEntry[] {
-  const out: AxisEntry[] = new Array(positions.length);
-  for (let i = 0; i < positions.length; i++) out[i] = { index: i, position: horizontal ? positions[i]!.x : positions[i]!.y };
-  return out;
+// index order: the axis list is the index order, and each tile is its own
+// axis entry (`axis` picks x or y as its position).
+class Tile implements Position, AxisEntry {
+  constructor(private readonly buf: Float64Array, readonly index: number, private readonly axis: number) {}
+  get x(): number { return this.buf[this.index * 4]!; }
+  get y(): number { return this.buf[this.index * 4 + 1]!; }
+  get width(): number { return this.buf[this.index * 4 + 2]!; }
+  get height(): number { return this.buf[this.index * 4 + 3]!; }
+  get position(): number { return this.buf[this.index * 4 + this.axis]!; }
+}
+
+function result(buf: Float64Array, count: number, horizontal: boolean, totalSize: number, maxItemSize: number): LayoutResult {
+  const tiles: Tile[] = new Array(count);
+  const axis = horizontal ? 0 : 1;
+  for (let i = 0; i < count; i++) tiles[i] = new Tile(buf, i, axis);
+  return { positions: tiles, totalSize, sortedByAxis: tiles, maxItemSize };
 }
 
 /** Index of the smallest value, the lowest index on ties. */
@@ -47,7 +61,7 @@ export function computeVerticalLayout(input: LayoutInput): LayoutResult {
   const columns = Math.max(1, Math.floor((containerWidth + gap) / (minSize + gap)));
   const columnWidth = (containerWidth - (columns - 1) * gap) / columns;
   const heights = new Float64Array(columns);
-  const positions: Position[] = new Array(itemCount);
+  const buf = new Float64Array(itemCount * 4);
   let maxItemSize = 0;
   const nonImage = Math.max(nonImageHeight, 200);
   for (let i = 0; i < itemCount; i++) {
@@ -57,13 +71,16 @@ export function computeVerticalLayout(input: LayoutInput): LayoutResult {
     if (d.isNonImage) h = nonImage;
     else h = clamp(d.width > 0 ? columnWidth * (d.height / d.width) : columnWidth, 200, 800);
     h += captionHeight;
-    positions[i] = { x: col * (columnWidth + gap), y: heights[col]!, width: columnWidth, height: h };
+    buf[i * 4] = col * (columnWidth + gap);
+    buf[i * 4 + 1] = heights[col]!;
+    buf[i * 4 + 2] = columnWidth;
+    buf[i * 4 + 3] = h;
     heights[col] = heights[col]! + h + gap;
     if (h > maxItemSize) maxItemSize = h;
   }
   let totalSize = 0;
   for (const h of heights) if (h > totalSize) totalSize = h;
-  return { positions, totalSize, sortedByAxis: sortAxis(positions, false), maxItemSize };
+  return result(buf, itemCount, false, totalSize, maxItemSize);
 }
 
 export function computeHorizontalLayout(input: LayoutInput): LayoutResult {
@@ -75,20 +92,23 @@ export function computeHorizontalLayout(input: LayoutInput): LayoutResult {
   const imageHeight = Math.max(0, (containerHeight - (rows - 1) * gap) / rows - captionHeight);
   const rowPitch = imageHeight + captionHeight + gap;
   const widths = new Float64Array(rows);
-  const positions: Position[] = new Array(itemCount);
+  const buf = new Float64Array(itemCount * 4);
   let maxItemSize = 0;
   const nonImage = Math.max(nonImageHeight, 200);
   for (let i = 0; i < itemCount; i++) {
     const d = input.getItemDimensions(i);
     const row = shortest(widths);
     const w = d.isNonImage ? nonImage : clamp(d.height > 0 ? imageHeight * (d.width / d.height) : imageHeight, 100, 600);
-    positions[i] = { x: widths[row]!, y: row * rowPitch, width: w, height: imageHeight + captionHeight };
+    buf[i * 4] = widths[row]!;
+    buf[i * 4 + 1] = row * rowPitch;
+    buf[i * 4 + 2] = w;
+    buf[i * 4 + 3] = imageHeight + captionHeight;
     widths[row] = widths[row]! + w + gap;
     if (w > maxItemSize) maxItemSize = w;
   }
   let totalSize = 0;
   for (const w of widths) if (w > totalSize) totalSize = w;
-  return { positions, totalSize, sortedByAxis: sortAxis(positions, true), maxItemSize };
+  return result(buf, itemCount, true, totalSize, maxItemSize);
 }
 
 export function computeJustifiedLayout(input: LayoutInput): LayoutResult {
@@ -99,7 +119,7 @@ export function computeJustifiedLayout(input: LayoutInput): LayoutResult {
     const d = input.getItemDimensions(i);
     base[i] = d.isNonImage ? Math.max(nonImageHeight, minSize) : d.height > 0 ? minSize * (d.width / d.height) : minSize;
   }
-  const positions: Position[] = new Array(itemCount);
+  const buf = new Float64Array(itemCount * 4);
   let maxItemSize = 0;
   let y = 0;
   let start = 0;
@@ -121,14 +141,17 @@ export function computeJustifiedLayout(input: LayoutInput): LayoutResult {
     let x = 0;
     for (let i = start; i < end; i++) {
       const w = base[i]! * scale + extra;
-      positions[i] = { x, y, width: w, height: rowHeight };
+      buf[i * 4] = x;
+      buf[i * 4 + 1] = y;
+      buf[i * 4 + 2] = w;
+      buf[i * 4 + 3] = rowHeight;
       x += w + gap;
     }
     if (rowHeight > maxItemSize) maxItemSize = rowHeight;
     y += rowHeight + gap;
     start = end;
   }
-  return { positions, totalSize: y - gap, sortedByAxis: sortAxis(positions, false), maxItemSize };
+  return result(buf, itemCount, false, y - gap, maxItemSize);
 }
 
 export function computeLayout(mode: LayoutMode, input: LayoutInput): LayoutResult {
