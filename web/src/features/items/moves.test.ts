@@ -60,6 +60,31 @@ describe('moveEntities and undoMove with failures at each step', () => {
     expect(lib.rows.get('y')).toMatchObject({ path: '/a', parentId: 'a' });
   });
 
+  it.each([
+    ['a row of that name in the destination', () => { lib.rows.set('taken', row('taken', 'file', '/dest', 'y.jpg', { parentId: 'dest' })); }, 'A file named "y.jpg" already exists in "dest"'],
+    ['a file of that name on disk only', () => { lib.disk.add('/art/dest/y.jpg'); }, 'Destination already exists: /art/dest/y.jpg'],
+    ['its file gone from disk', () => { lib.disk.remove('/art/a/y.jpg'); }, 'Source folder does not exist: /art/a/y.jpg'],
+  ])('a file refused for %s keeps its row; the others move', async (_n, arrange, text) => {
+    await arrange();
+    const result = await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
+    expect(result.succeeded.map((e) => e.id)).toEqual(['x', 'z']);
+    expect(result.failed.map((f) => (f.error as Error).message)).toEqual([text]);
+    expect(lib.rows.get('y')).toMatchObject({ path: '/a', parentId: 'a' });
+  });
+
+  it('a batch of files checks the destination, its names and the watcher once, not per file', async () => {
+    const { bridge } = await import('../../test/fakeBridge');
+    await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
+    expect(bridge.callsOf('pause_watching')).toHaveLength(1);
+    expect(bridge.callsOf('add_import_ignore_paths')).toHaveLength(1);
+    expect(bridge.callsOf('db_get_many_any')).toHaveLength(1);
+    expect(bridge.callsOf('db_update_many')).toHaveLength(1);
+    // The destination read, and the preset's read of it after the move.
+    expect(bridge.callsOf('db_get_one_directory')).toHaveLength(2);
+    expect(lib.disk.rename).toHaveBeenCalledTimes(3);
+    expect(lib.snapshot().filter((s) => s.includes('/dest|'))).toHaveLength(3);
+  });
+
   it('undo skips items already under the given parent', async () => {
     const result = await undoMove({ originals: files().map(originalOf), workspaceId: WS, workspacePath: ROOT, skipIfParentEquals: 'a' });
     expect(result).toEqual({ succeeded: [], failed: [] });
