@@ -498,6 +498,8 @@ async function moveAcrossRoots(
 export interface BatchMoveResult { entity: Entity; error: unknown | null }
 
 const BATCH_ROWS = 100;
+const PARALLEL_FROM = 50;
+const RENAMES_IN_FLIGHT = 8;
 
 /**
  * Moves many files into one folder with what `moveFileWithDb` guarantees for
@@ -597,19 +599,27 @@ export async function moveFilesWithDb(
             for (const p of chunk) report(p.current, error);
             continue;
           }
-          // One rename at a time, so that Cancel stops after the file in hand.
+          // A few renames in flight for a large batch: each is a round trip of
+          // its own. Cancel then stops after the renames already under way; a
+          // small batch goes one file at a time.
           const putBack: Entity[] = [];
-          for (const p of chunk) {
-            if (options.signal?.aborted) { putBack.push(p.current); continue; }
-            try {
-              await renameChecked(p.source, p.dest);
-              moved.push(p.current);
-              report(p.current, null);
-            } catch (error) {
-              putBack.push(p.current);
-              report(p.current, error);
+          let next = 0;
+          const worker = async () => {
+            while (next < chunk.length) {
+              const p = chunk[next++]!;
+              if (options.signal?.aborted) { putBack.push(p.current); continue; }
+              try {
+                await renameChecked(p.source, p.dest);
+                moved.push(p.current);
+                report(p.current, null);
+              } catch (error) {
+                putBack.push(p.current);
+                report(p.current, error);
+              }
             }
-          }
+          };
+          const lanes = plan.length >= PARALLEL_FROM ? RENAMES_IN_FLIGHT : 1;
+          await Promise.all(Array.from({ length: Math.min(lanes, chunk.length) }, worker));
           if (putBack.length > 0) {
             try {
               await db.update.many(putBack);

@@ -85,6 +85,24 @@ describe('moveEntities and undoMove with failures at each step', () => {
     expect(lib.snapshot().filter((s) => s.includes('/dest|'))).toHaveLength(3);
   });
 
+  it('a large batch cancelled part way leaves each file moved with its row, or in place with its row', async () => {
+    const many = Array.from({ length: 60 }, (_, i) => row(`m${i}`, 'file', '/a', `m${i}.jpg`, { parentId: 'a', fileType: 'image' }));
+    for (const e of many) { lib.rows.set(e.id, e); lib.disk.add(`${ROOT}/a/${e.name}`); }
+    const abort = new AbortController();
+    const result = await moveEntities({
+      entities: many, destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT, signal: abort.signal,
+      onProgress: (i) => { if (i === 5) abort.abort(); },
+    });
+    // The renames already under way when Cancel came still finish.
+    expect(result.succeeded.length).toBeGreaterThanOrEqual(5);
+    expect(result.succeeded.length).toBeLessThan(20);
+    for (const e of many) {
+      const moved = result.succeeded.some((s) => s.id === e.id);
+      expect(lib.rows.get(e.id)).toMatchObject(moved ? { path: '/dest', parentId: 'dest' } : { path: '/a', parentId: 'a' });
+      expect(lib.disk.paths.has(`${ROOT}/${moved ? 'dest' : 'a'}/${e.name}`)).toBe(true);
+    }
+  });
+
   it('undo skips items already under the given parent', async () => {
     const result = await undoMove({ originals: files().map(originalOf), workspaceId: WS, workspacePath: ROOT, skipIfParentEquals: 'a' });
     expect(result).toEqual({ succeeded: [], failed: [] });
