@@ -202,19 +202,29 @@ test('image page: stepping through 12-MP JPEGs', async ({ browser }) => {
     const viewer = page.getByTestId('image-page');
     await viewer.locator('img[data-full="true"]').waitFor({ timeout: 60_000 });
     const steps: number[] = [];
+    const idShown: number[] = [];
     const srcs: string[] = [];
     for (let i = 1; i < VIEW_N; i += 1) {
       const id = await viewer.getAttribute('data-file-id');
       const t = await now(page);
       await page.keyboard.press('ArrowRight');
-      await page.waitForFunction((old) => {
-        const el = document.querySelector('[data-testid="image-page"]');
-        return el && el.getAttribute('data-file-id') !== old && el.querySelector('img[data-full="true"]');
-      }, id, { timeout: 60_000, polling: 'raf' });
-      steps.push((await now(page)) - t);
+      // In the page: when the new id shows, and when its full-resolution image is in.
+      const [shownAt, fullAt] = await page.evaluate((old) => new Promise<[number, number]>((done) => {
+        let shownAt = 0;
+        const check = () => {
+          const el = document.querySelector('[data-testid="image-page"]');
+          if (el && el.getAttribute('data-file-id') !== old) {
+            shownAt ||= performance.now();
+            if (el.querySelector('img[data-full="true"]')) { done([shownAt, performance.now()]); return; }
+          }
+          requestAnimationFrame(check);
+        };
+        check();
+      }), id);
+      idShown.push(shownAt - t);
+      steps.push(fullAt - t);
       srcs.push((await viewer.locator('img').getAttribute('src')) ?? '');
     }
-    // The raw original-file route for the same files.
     // The raw original-file route for the same files, from the page, uncached, with a decode.
     const raw = await page.evaluate(async (list) => {
       const out: Array<{ fetch: number; decode: number }> = [];
@@ -231,6 +241,7 @@ test('image page: stepping through 12-MP JPEGs', async ({ browser }) => {
     const p = await probe(page);
     console.log(`images: ${VIEW_N} of 4000 × 3000`);
     console.log(`key to full-resolution image: median ${ms(median(steps))}, worst ${ms(max(steps))}, over 300 ms: ${steps.filter((s) => s > 300).length}`);
+    console.log(`key to the new image's row shown: median ${ms(median(idShown))}; from there to full resolution: median ${ms(median(steps.map((s, i) => s - idShown[i]!)))}`);
     console.log(`raw original-file route (fetch, uncached): median ${ms(median(raw.map((r) => r.fetch)))}, worst ${ms(max(raw.map((r) => r.fetch)))}; decode of it: median ${ms(median(raw.map((r) => r.decode)))}`);
     console.log(`longest task: ${ms(max(p.longTasks))}`);
   } finally {
