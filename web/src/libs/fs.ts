@@ -515,20 +515,36 @@ export async function moveFilesWithDb(
   options: { signal?: AbortSignal; onMoved?: (result: BatchMoveResult) => void } = {},
 ): Promise<BatchMoveResult[]> {
   const results: BatchMoveResult[] = [];
-  const report = (entity: Entity, error: unknown | null) => {
-    if (error !== null) logger.error('[FS] File move failed:', error);
+  const reported = new Set<string>();
+  const report = (entity: Entity, error: unknown | null, logged = false) => {
+    if (error !== null && !logged) logger.error('[FS] File move failed:', error);
     const result = { entity, error };
+    reported.add(entity.id);
     results.push(result);
     options.onMoved?.(result);
   };
-  if (entities.length === 0) return results;
+  try {
+    await moveBatch(contentRoot, entities, destination, workspaceId, options.signal, report);
+  } catch (error) {
+    // A read before any rename failed: nothing moved that is not reported.
+    for (const entity of entities) if (!reported.has(entity.id)) report(entity, error);
+  }
+  return results;
+}
+
+async function moveBatch(
+  contentRoot: string, entities: Entity[], destination: DestinationFolder, workspaceId: string,
+  signal: AbortSignal | undefined, report: (entity: Entity, error: unknown | null, logged?: boolean) => void,
+): Promise<void> {
+  if (entities.length === 0) return;
+  const options = { signal };
   const db = await getDbNative();
   let target = destination;
   if (destination.id) {
     const found = await db.get.directory(destination.id);
     if (!found) {
       for (const entity of entities) report(entity, new Error(`Destination "${destination.name}" no longer exists`));
-      return results;
+      return;
     }
     target = { id: found.id, path: String(found.path), name: String(found.name), rootId: (found.rootId as string | null) ?? null };
   }
@@ -646,11 +662,9 @@ export async function moveFilesWithDb(
       await moveWithDb(contentRoot, current, target, workspaceId, current.kind === 'directory');
       report(current, null);
     } catch (error) {
-      results.push({ entity: current, error });
-      options.onMoved?.({ entity: current, error });
+      report(current, error, true);
     }
   }
-  return results;
 }
 
 export const moveFolderWithDb = (contentRoot: string, entity: Entity, destination: DestinationFolder, workspaceId: string) =>

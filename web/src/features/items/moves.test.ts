@@ -72,6 +72,14 @@ describe('moveEntities and undoMove with failures at each step', () => {
     expect(lib.rows.get('y')).toMatchObject({ path: '/a', parentId: 'a' });
   });
 
+  it('a failed read before the renames fails every file of the batch and moves none', async () => {
+    lib.failCommand('db_get_entities_by_ids', 'database busy');
+    const result = await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
+    expect(result.succeeded).toEqual([]);
+    expect(result.failed.map((f) => f.entity.id)).toEqual(['x', 'y', 'z']);
+    expect(lib.disk.rename).not.toHaveBeenCalled();
+  });
+
   it('a batch of files checks the destination, its names and the watcher once, not per file', async () => {
     const { bridge } = await import('../../test/fakeBridge');
     await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
