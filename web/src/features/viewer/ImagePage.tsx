@@ -251,7 +251,7 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
         }}>
         {!image.ready && <div className="image-page__cover" aria-hidden />}
         {entity && (
-          <img className="image-page__img" src={image.src} alt={name} decoding="async" draggable={view.zoom === 1}
+          <img className="image-page__img" src={image.src} alt={name} draggable={view.zoom === 1}
             data-full={image.fullReady ? 'true' : 'false'} onLoad={image.onLoad} onError={image.onError}
             style={{ transform, filter: adjustmentFilter(values), visibility: image.ready ? 'visible' : 'hidden' }} />
         )}
