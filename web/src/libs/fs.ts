@@ -394,11 +394,20 @@ async function moveWithDb(contentRoot: string, entity: Entity, destination: Dest
     const source = joinPath(base, oldParent, name);
     const dest = joinPath(base, newParent, name);
     await dbThenDisk(changed, original, () => withWatcherPaused(base, () => renameFolder(source, dest), [source, dest]));
-    if (target.id) await applyMetadataPreset(db, target.id, [current]);
+    if (target.id) await presetAfterMove(db, target.id, [current]);
   } catch (error) {
     // A cross-root move logs its own failures.
     if (!acrossRoots) logger.error(isFolder ? '[FS] Move operation failed:' : '[FS] File move failed:', error);
     throw error;
+  }
+}
+
+/** The item has moved by now: a preset that cannot be written is logged, never a failed move. */
+async function presetAfterMove(db: Awaited<ReturnType<typeof getDbNative>>, folderId: string, moved: Entity[]): Promise<void> {
+  try {
+    await applyMetadataPreset(db, folderId, moved);
+  } catch (error) {
+    logger.error('[FS] Applying the folder preset after a move failed:', error);
   }
 }
 
@@ -487,7 +496,7 @@ async function moveAcrossRoots(
         }
       }
     }, [source, dest]));
-    if (target.id) await applyMetadataPreset(db, target.id, [current]);
+    if (target.id) await presetAfterMove(db, target.id, [current]);
   } catch (error) {
     logger.error(isFolder ? '[FS] Cross-root folder move failed:' : '[FS] Cross-root file move failed:', error);
     throw error;
@@ -646,14 +655,7 @@ async function moveBatch(
         }
       }, ignore);
     }
-    if (target.id && moved.length > 0) {
-      try {
-        await applyMetadataPreset(db, target.id, moved);
-      } catch (error) {
-        // The files moved; a preset that could not be written leaves them as they were.
-        logger.error('[FS] Applying the folder preset after a move failed:', error);
-      }
-    }
+    if (target.id && moved.length > 0) await presetAfterMove(db, target.id, moved);
   }
 
   for (const current of alone) {

@@ -72,6 +72,18 @@ describe('moveEntities and undoMove with failures at each step', () => {
     expect(lib.rows.get('y')).toMatchObject({ path: '/a', parentId: 'a' });
   });
 
+  it.each([
+    ['files of one batch', ['x', 'y']],
+    ['a folder, moved on its own', ['ab']],
+  ])('%s that moved count as moved when the folder preset cannot be written', async (_n, ids) => {
+    lib.rows.set('dest', { ...lib.rows.get('dest')!, metadataPreset: JSON.stringify({ fields: { rating: 3 }, mergeMode: 'fill', enabled: true }) });
+    lib.failCommand('db_get_one_by_id', 'preset read failed');
+    const result = await moveEntities({ entities: ids.map((id) => lib.rows.get(id)!), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
+    expect(result.failed).toEqual([]);
+    expect(result.succeeded.map((e) => e.id)).toEqual(ids);
+    for (const id of ids) expect(lib.rows.get(id)).toMatchObject({ path: '/dest', parentId: 'dest' });
+  });
+
   it('a failed read before the renames fails every file of the batch and moves none', async () => {
     lib.failCommand('db_get_entities_by_ids', 'database busy');
     const result = await moveEntities({ entities: files(), destDir: dest(), destPath: '/dest', workspaceId: WS, workspacePath: ROOT });
