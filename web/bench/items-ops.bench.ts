@@ -6,6 +6,7 @@ import { test, type Page } from '@playwright/test';
 import { start, type Backend } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
+import { serveLocalBuild } from '../e2e/localBuild';
 import { grayJpeg } from '../e2e/jpeg';
 
 // Item operations as the user runs them, each beside the raw cost underneath:
@@ -15,7 +16,8 @@ import { grayJpeg } from '../e2e/jpeg';
 //    longest task seen, beside a bare `mv` of the same files;
 // 3. the image page stepping through VIEW_N 12-MP JPEGs with the arrow keys:
 //    key to full-resolution image, beside the raw original-file route time.
-// Run: LUMORA_BIN=... taskset -c 6,7 npx playwright test -c bench items-ops (against the interface the binary embeds)
+// Run: LUMORA_BIN=... taskset -c 6,7 npx playwright test -c bench items-ops (the interface the
+// binary embeds, or LUMORA_WEB_DIST=$PWD/dist for a local build)
 const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
 const TRASH_N = Number(process.env.TRASH_N ?? 10_000);
 const MOVE_N = Number(process.env.MOVE_N ?? 1000);
@@ -29,6 +31,7 @@ const ms = (v: number) => `${v.toFixed(0)} ms`;
 interface Probe { calls: Array<{ command: string; sent: number; t: number }>; longTasks: number[] }
 
 async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  await serveLocalBuild(page, backend);
   await rememberWorkspace(page, seeded);
   await page.addInitScript(() => {
     const w = window as unknown as { probe: Probe };
@@ -36,7 +39,7 @@ async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Prom
     const fetch0 = window.fetch.bind(window);
     window.fetch = async (input, init) => {
       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-      const m = /\/ipc\/([a-z_]+)/.exec(url);
+      const m = /\/(?:ipc|plugin)\/([a-z_/]+)/.exec(url);
       const sent = performance.now();
       const res = await fetch0(input, init);
       if (m) { await res.clone().arrayBuffer().catch(() => null); w.probe.calls.push({ command: m[1]!, sent, t: performance.now() }); }
@@ -45,9 +48,12 @@ async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Prom
     new PerformanceObserver((list) => { for (const e of list.getEntries()) w.probe.longTasks.push(e.duration); }).observe({ type: 'longtask', buffered: true });
   });
   await openApp(page, backend.baseURL, backend.token);
+  // The sign-in redirect is not routed: load the page once more from the local build.
+  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
   await page.getByTestId('navigator').waitFor({ timeout: 600_000 });
   await page.getByTestId('nav-first-load').waitFor({ state: 'detached', timeout: 600_000 });
   await page.waitForTimeout(3000);
+  console.log('interface scripts:', await page.evaluate(() => [...document.scripts].map((x) => x.src).join(' ')));
 }
 
 const probe = (page: Page) => page.evaluate(() => (window as unknown as { probe: Probe }).probe);
@@ -166,6 +172,13 @@ test('move files between folders, beside a bare mv', async ({ browser }) => {
     console.log(`choice to progress modal: ${ms(shown - chosen)}; choice to the done toast: ${ms(finished - chosen)} (${ms((finished - chosen) / MOVE_N)} per file)`);
     console.log(`longest task during the move: ${ms(longest)}; tasks over 100 ms: ${over}`);
     console.log(`bare mv of the same ${names.length} files in one process: ${ms(bare)}; 100 files with one mv process each: ${ms(hundredSingly)} (median ${median(perFile).toFixed(1)} ms)`);
+    const byCommand = new Map<string, { n: number; ms: number }>();
+    for (const c of p.calls.slice(before.calls.length)) {
+      const e = byCommand.get(c.command) ?? { n: 0, ms: 0 };
+      e.n += 1; e.ms += c.t - c.sent;
+      byCommand.set(c.command, e);
+    }
+    console.log(`calls during the move: ${[...byCommand].sort((a, b) => b[1].ms - a[1].ms).map(([c, e]) => `${c} ${e.n}× ${ms(e.ms)}`).join(', ')}`);
     console.log(`ratio to the one-process mv: ${((finished - chosen) / bare).toFixed(1)}x; to one mv process per file: ${((finished - chosen) / (hundredSingly / 100 * MOVE_N)).toFixed(2)}x`);
   } finally {
     await stop();
@@ -189,19 +202,29 @@ test('image page: stepping through 12-MP JPEGs', async ({ browser }) => {
     const viewer = page.getByTestId('image-page');
     await viewer.locator('img[data-full="true"]').waitFor({ timeout: 60_000 });
     const steps: number[] = [];
+    const idShown: number[] = [];
     const srcs: string[] = [];
     for (let i = 1; i < VIEW_N; i += 1) {
       const id = await viewer.getAttribute('data-file-id');
       const t = await now(page);
       await page.keyboard.press('ArrowRight');
-      await page.waitForFunction((old) => {
-        const el = document.querySelector('[data-testid="image-page"]');
-        return el && el.getAttribute('data-file-id') !== old && el.querySelector('img[data-full="true"]');
-      }, id, { timeout: 60_000, polling: 'raf' });
-      steps.push((await now(page)) - t);
+      // In the page: when the new id shows, and when its full-resolution image is in.
+      const [shownAt, fullAt] = await page.evaluate((old) => new Promise<[number, number]>((done) => {
+        let shownAt = 0;
+        const check = () => {
+          const el = document.querySelector('[data-testid="image-page"]');
+          if (el && el.getAttribute('data-file-id') !== old) {
+            shownAt ||= performance.now();
+            if (el.querySelector('img[data-full="true"]')) { done([shownAt, performance.now()]); return; }
+          }
+          requestAnimationFrame(check);
+        };
+        check();
+      }), id);
+      idShown.push(shownAt - t);
+      steps.push(fullAt - t);
       srcs.push((await viewer.locator('img').getAttribute('src')) ?? '');
     }
-    // The raw original-file route for the same files.
     // The raw original-file route for the same files, from the page, uncached, with a decode.
     const raw = await page.evaluate(async (list) => {
       const out: Array<{ fetch: number; decode: number }> = [];
@@ -218,6 +241,7 @@ test('image page: stepping through 12-MP JPEGs', async ({ browser }) => {
     const p = await probe(page);
     console.log(`images: ${VIEW_N} of 4000 × 3000`);
     console.log(`key to full-resolution image: median ${ms(median(steps))}, worst ${ms(max(steps))}, over 300 ms: ${steps.filter((s) => s > 300).length}`);
+    console.log(`key to the new image's row shown: median ${ms(median(idShown))}; from there to full resolution: median ${ms(median(steps.map((s, i) => s - idShown[i]!)))}`);
     console.log(`raw original-file route (fetch, uncached): median ${ms(median(raw.map((r) => r.fetch)))}, worst ${ms(max(raw.map((r) => r.fetch)))}; decode of it: median ${ms(median(raw.map((r) => r.decode)))}`);
     console.log(`longest task: ${ms(max(p.longTasks))}`);
   } finally {

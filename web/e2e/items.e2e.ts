@@ -1,13 +1,14 @@
 // Item operations against `lumora --serve` on a seeded workspace: drags by
 // pointer and keyboard with Undo, drops on a tree folder and on the Trash,
 // the item menus, rename, the create forms, the image page and the crop
-// overlay, with axe and screenshots (ITEMS_SHOTS=<dir> keeps them).
+// overlay, the linked references and their unlink dialog, with axe and
+// screenshots (ITEMS_SHOTS=<dir> keeps them).
 import AxeBuilder from '@axe-core/playwright';
 import { access, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
-import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { serveLocalBuild } from './localBuild';
 import { screenshots } from './screenshots';
 
@@ -555,4 +556,56 @@ test('image page: stepping, zoom, full-resolution upgrade, adjustments; crop ove
   await page.locator('[data-sonner-toast]').filter({ hasText: 'Replaced original' }).getByRole('button', { name: 'Undo' }).click();
   await expect(page.getByText('Reverted to original')).toBeVisible({ timeout: 30_000 });
   await expect.poll(async () => (await readFile(join(seeded.rootPath, target))).equals(before)).toBe(true);
+});
+
+test('linked references on the image page; the unlink dialog removes the chosen links both ways', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'db_delete_links_by_endpoint')), 'needs the links issue (`db_delete_links_by_endpoint`)');
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'Links' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: join(backend.home, 'data', 'com.lumoraapp.lumora'), workspaceId: seeded.workspaceId });
+  const images = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } });
+  const id = (n: number) => images.find((e) => e.name === `image-00000${n}.jpg`)!.id;
+  const at = (i: number) => `2026-12-17T00:00:0${i}.000Z`;
+  const link = (fromId: string, toId: string, kind: string, i: number) => ({ id: crypto.randomUUID(), workspaceId: seeded.workspaceId, fromId, toId, kind, position: null, createdAt: at(i), updatedAt: at(i) });
+  await ipc(backend, 'db_create_links_many', { workspaceId: seeded.workspaceId, links: [
+    link(id(1), id(4), 'derived-from', 1), link(id(1), id(2), 'cross-ref', 2), link(id(3), id(1), 'cross-ref', 3),
+  ] });
+  await ipc(backend, 'db_close_workspace', {});
+  const crossRefs = async () => (await ipc<Array<{ fromId: string; toId: string }>>(backend, 'db_get_links_for_entity', {
+    args: { entityId: id(1), kind: 'cross-ref', direction: 'both', endpointAlive: false },
+  })).map((l) => (l.fromId === id(1) ? l.toId : l.fromId));
+
+  await open(page, backend, seeded);
+  await openRoot(page);
+  await imageTile(page, 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
+  const details = page.getByRole('complementary', { name: 'Details' });
+  const refs = details.getByTestId('linked-references');
+  await expect(refs.getByTestId('cropped-from')).toContainText('image-000004.jpg');
+  await expect(refs.getByTestId('linked-to').getByRole('button')).toHaveText(['image-000002.jpg', 'image-000003.jpg']);
+  await axe(page, '[data-testid="item-connections"]');
+  await shots(page, info, 'linked-references');
+
+  // The crop source opens from its entry.
+  await refs.getByTestId('cropped-from').getByRole('button', { name: 'image-000004.jpg' }).click();
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', id(4), { timeout: 20_000 });
+  await expect(details.getByTestId('item-connections')).toContainText('No connections yet.');
+  await page.goBack();
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', id(1), { timeout: 20_000 });
+
+  await refs.getByRole('button', { name: 'Unlink from' }).click();
+  const dialog = page.getByTestId('unlink-dialog');
+  await expect(dialog.getByRole('heading', { name: 'Unlink from...' })).toBeVisible();
+  await expect(dialog.getByTestId('unlink-selected-count')).toHaveText('0 selected');
+  await expect(dialog.getByRole('button', { name: 'Unlink', exact: true })).toBeDisabled();
+  await dialog.locator('[data-testid="grid-tile"]').filter({ has: page.getByRole('button', { name: 'image-000003.jpg', exact: true }) }).first()
+    .getByRole('button', { name: 'image-000003.jpg', exact: true }).click();
+  await expect(dialog.getByTestId('unlink-selected-count')).toHaveText('1 selected');
+  await axe(page, '[data-testid="unlink-dialog"]');
+  await shots(page, info, 'unlink-dialog');
+  await dialog.getByRole('button', { name: 'Unlink', exact: true }).click();
+  await expect(page.getByText('Unlinked from 1 item')).toBeVisible({ timeout: 20_000 });
+  await expect(dialog).toHaveCount(0);
+  await expect(refs.getByTestId('linked-to').getByRole('button')).toHaveText(['image-000002.jpg']);
+  expect(await crossRefs()).toEqual([id(2)]);
 });

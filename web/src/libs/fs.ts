@@ -7,6 +7,7 @@ import type { CommandName } from './db/commands.generated';
 import { withNavigatorLocked } from '../stores/navigatorLock';
 import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
+import { getEntitiesByIds } from './db/operations';
 import { newId } from './db/client';
 import { isSameOrUnder, joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
 import { CANVAS_EXTENSION, defaultCanvasDocument } from '../features/canvas/format/schema';
@@ -276,6 +277,11 @@ export async function renameFolder(source: string, destination: string): Promise
   if (normalizeFsPath(source) !== normalizeFsPath(destination) && (await native().fs.exists(destination))) {
     throw new Error(`Destination already exists: ${destination}`);
   }
+  await renameChecked(source, destination);
+}
+
+/** The rename alone, once the caller has checked both ends. */
+async function renameChecked(source: string, destination: string): Promise<void> {
   try {
     await native().fs.rename(source, destination);
     logger.debug(`[FS] Renamed/Moved ${source} -> ${destination}`);
@@ -388,11 +394,20 @@ async function moveWithDb(contentRoot: string, entity: Entity, destination: Dest
     const source = joinPath(base, oldParent, name);
     const dest = joinPath(base, newParent, name);
     await dbThenDisk(changed, original, () => withWatcherPaused(base, () => renameFolder(source, dest), [source, dest]));
-    if (target.id) await applyMetadataPreset(db, target.id, [current]);
+    if (target.id) await presetAfterMove(db, target.id, [current]);
   } catch (error) {
     // A cross-root move logs its own failures.
     if (!acrossRoots) logger.error(isFolder ? '[FS] Move operation failed:' : '[FS] File move failed:', error);
     throw error;
+  }
+}
+
+/** The item has moved by now: a preset that cannot be written is logged, never a failed move. */
+async function presetAfterMove(db: Awaited<ReturnType<typeof getDbNative>>, folderId: string, moved: Entity[]): Promise<void> {
+  try {
+    await applyMetadataPreset(db, folderId, moved);
+  } catch (error) {
+    logger.error('[FS] Applying the folder preset after a move failed:', error);
   }
 }
 
@@ -481,10 +496,176 @@ async function moveAcrossRoots(
         }
       }
     }, [source, dest]));
-    if (target.id) await applyMetadataPreset(db, target.id, [current]);
+    if (target.id) await presetAfterMove(db, target.id, [current]);
   } catch (error) {
     logger.error(isFolder ? '[FS] Cross-root folder move failed:' : '[FS] Cross-root file move failed:', error);
     throw error;
+  }
+}
+
+/** Where each file of a batch ended: moved (error null) or kept in place with the reason. */
+export interface BatchMoveResult { entity: Entity; error: unknown | null }
+
+const BATCH_ROWS = 100;
+const PARALLEL_FROM = 50;
+const RENAMES_IN_FLIGHT = 8;
+
+/**
+ * Moves many files into one folder with what `moveFileWithDb` guarantees for
+ * each (the row moves first and is put back when the disk step fails; a
+ * name taken in the folder or on disk is refused; the folder's preset is
+ * applied), but with the destination, the name clashes, the disk listings and
+ * the watcher pause read or taken once for the whole batch. Files of another
+ * root, and folders, go through the one-at-a-time move. Once `signal` aborts,
+ * the files not yet renamed keep their rows and are left out of the result.
+ */
+export async function moveFilesWithDb(
+  contentRoot: string, entities: Entity[], destination: DestinationFolder, workspaceId: string,
+  options: { signal?: AbortSignal; onMoved?: (result: BatchMoveResult) => void } = {},
+): Promise<BatchMoveResult[]> {
+  const results: BatchMoveResult[] = [];
+  const reported = new Set<string>();
+  const report = (entity: Entity, error: unknown | null, logged = false) => {
+    if (error !== null && !logged) logger.error('[FS] File move failed:', error);
+    const result = { entity, error };
+    reported.add(entity.id);
+    results.push(result);
+    options.onMoved?.(result);
+  };
+  try {
+    await moveBatch(contentRoot, entities, destination, workspaceId, options.signal, report);
+  } catch (error) {
+    // A read before any rename failed: nothing moved that is not reported.
+    for (const entity of entities) if (!reported.has(entity.id)) report(entity, error);
+  }
+  return results;
+}
+
+async function moveBatch(
+  contentRoot: string, entities: Entity[], destination: DestinationFolder, workspaceId: string,
+  signal: AbortSignal | undefined, report: (entity: Entity, error: unknown | null, logged?: boolean) => void,
+): Promise<void> {
+  if (entities.length === 0) return;
+  const options = { signal };
+  const db = await getDbNative();
+  let target = destination;
+  if (destination.id) {
+    const found = await db.get.directory(destination.id);
+    if (!found) {
+      for (const entity of entities) report(entity, new Error(`Destination "${destination.name}" no longer exists`));
+      return;
+    }
+    target = { id: found.id, path: String(found.path), name: String(found.name), rootId: (found.rootId as string | null) ?? null };
+  }
+  const currentRows = new Map((await getEntitiesByIds(entities.map((e) => e.id))).map((e) => [e.id, e]));
+  const newParent = joinPath(target.path, target.name);
+  const destKeyFor = (sourceKey: string) => (target.id ? (target.rootId || workspaceId) : (target.rootId || sourceKey));
+
+  const batch: Entity[] = [];
+  const alone: Entity[] = [];
+  for (const entity of entities) {
+    const current = currentRows.get(entity.id);
+    if (!current) { report(entity, new Error(`File "${String(entity.name)}" no longer exists`)); continue; }
+    const sourceKey = rootKeyOf({ ...current, workspaceId });
+    if (current.kind === 'directory' || sourceKey !== destKeyFor(sourceKey)) alone.push(current);
+    else batch.push(current);
+  }
+
+  if (batch.length > 0) {
+    const base = entityContentBase(contentRoot, batch[0]!);
+    const sameBase = batch.filter((e) => entityContentBase(contentRoot, e) === base);
+    alone.push(...batch.filter((e) => entityContentBase(contentRoot, e) !== base));
+    const rootKey = rootKeyOf({ ...sameBase[0]!, workspaceId });
+    const fs = native().fs;
+    // Names already taken: live rows of the folder, and entries on disk.
+    const rowsThere = await db.get.many.any(rootKey === workspaceId ? { workspaceId, path: newParent } : { workspaceId, path: newParent, rootId: rootKey }, ['id', 'name', 'path', 'rootId']);
+    const takenRows = new Map(rowsThere.filter((r) => r.path === newParent && (r.rootId || workspaceId) === rootKey).map((r) => [String(r.name), r.id]));
+    const listing = async (dir: string): Promise<Set<string> | null> => {
+      try {
+        return new Set((await fs.readDir(dir)).map((e) => e.name));
+      } catch {
+        return null;
+      }
+    };
+    const destDir = joinPath(base, newParent);
+    const onDiskThere = (await listing(destDir)) ?? new Set<string>();
+    const sourceListings = new Map<string, Set<string> | null>();
+    for (const parent of new Set(sameBase.map((e) => String(e.path ?? '/')))) sourceListings.set(parent, await listing(joinPath(base, parent)));
+
+    const plan: Array<{ current: Entity; source: string; dest: string }> = [];
+    for (const current of sameBase) {
+      const name = String(current.name);
+      const oldParent = String(current.path ?? '/');
+      const source = joinPath(base, oldParent, name);
+      const dest = joinPath(base, newParent, name);
+      const clashId = takenRows.get(name);
+      if (clashId !== undefined && clashId !== current.id) {
+        report(current, new Error(`A file named "${name}" already exists in "${target.name || newParent}"`));
+      } else if (!sourceListings.get(oldParent)?.has(name)) {
+        report(current, new Error(`Source folder does not exist: ${source}`));
+      } else if (normalizeFsPath(source) !== normalizeFsPath(dest) && onDiskThere.has(name)) {
+        report(current, new Error(`Destination already exists: ${dest}`));
+      } else {
+        takenRows.set(name, current.id);
+        onDiskThere.add(name);
+        plan.push({ current, source, dest });
+      }
+    }
+
+    const moved: Entity[] = [];
+    if (plan.length > 0) {
+      const ignore = plan.flatMap((p) => [p.source, p.dest]);
+      await withWatcherPaused(base, async () => {
+        for (let start = 0; start < plan.length && !options.signal?.aborted; start += BATCH_ROWS) {
+          const chunk = plan.slice(start, start + BATCH_ROWS);
+          try {
+            await db.update.many(chunk.map((p) => ({ ...p.current, path: newParent, parentId: target.id ?? null })));
+          } catch (error) {
+            for (const p of chunk) report(p.current, error);
+            continue;
+          }
+          // A few renames in flight for a large batch: each is a round trip of
+          // its own. Cancel then stops after the renames already under way; a
+          // small batch goes one file at a time.
+          const putBack: Entity[] = [];
+          let next = 0;
+          const worker = async () => {
+            while (next < chunk.length) {
+              const p = chunk[next++]!;
+              if (options.signal?.aborted) { putBack.push(p.current); continue; }
+              try {
+                await renameChecked(p.source, p.dest);
+                moved.push(p.current);
+                report(p.current, null);
+              } catch (error) {
+                putBack.push(p.current);
+                report(p.current, error);
+              }
+            }
+          };
+          const lanes = plan.length >= PARALLEL_FROM ? RENAMES_IN_FLIGHT : 1;
+          await Promise.all(Array.from({ length: Math.min(lanes, chunk.length) }, worker));
+          if (putBack.length > 0) {
+            try {
+              await db.update.many(putBack);
+            } catch (restoreError) {
+              logger.error('[FS] Restoring the rows after a failed disk step failed:', restoreError);
+            }
+          }
+        }
+      }, ignore);
+    }
+    if (target.id && moved.length > 0) await presetAfterMove(db, target.id, moved);
+  }
+
+  for (const current of alone) {
+    if (options.signal?.aborted) break;
+    try {
+      await moveWithDb(contentRoot, current, target, workspaceId, current.kind === 'directory');
+      report(current, null);
+    } catch (error) {
+      report(current, error, true);
+    }
   }
 }
 

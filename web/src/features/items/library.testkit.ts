@@ -20,6 +20,11 @@ export class FailingDisk extends FakeDisk {
       if ([...this.failFrom].some((s) => from.endsWith(s))) throw new Error(`disk refused ${from}`);
       await rename(from, to);
     });
+    (this.readDir as unknown as { mockImplementation: (f: (dir: string) => Promise<Array<{ name: string; isDirectory: boolean }>>) => void }).mockImplementation(async (dir: string) => {
+      const prefix = dir.endsWith('/') ? dir : `${dir}/`;
+      const names = new Set([...this.paths].filter((p) => p.startsWith(prefix)).map((p) => p.slice(prefix.length).split('/')[0]!));
+      return [...names].map((name) => ({ name, isDirectory: [...this.paths].some((p) => p.startsWith(`${prefix}${name}/`)) }));
+    });
   }
 }
 

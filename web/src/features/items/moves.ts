@@ -1,10 +1,11 @@
-// Moving items between folders and putting them back. Every item goes
-// through the disk-and-database move one at a time under the navigation
-// lock; one failure never stops the rest.
+// Moving items between folders and putting them back, under the navigation
+// lock. Each item moves on disk and in the database on its own, so one
+// failure never stops the rest and keeps only that item's row.
 import { getDbNative } from '../../libs/db/facade';
 import { withInvalidationsHeld } from '../../libs/db/invalidate';
 import { joinPath } from '../../libs/db/paths';
-import { moveFileWithDb, moveFolderWithDb, type DestinationFolder } from '../../libs/fs';
+import { getEntitiesByIds } from '../../libs/db/operations';
+import { moveFilesWithDb, moveFileWithDb, moveFolderWithDb, type DestinationFolder } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
 import { withNavigatorLocked } from '../../stores/navigatorLock';
@@ -51,6 +52,34 @@ function moveOne(workspacePath: string, entity: Entity, dest: DestinationFolder,
     : moveFileWithDb(workspacePath, entity, dest, workspaceId);
 }
 
+/**
+ * Folders move one at a time; the files go into the destination as one batch
+ * (checked and paused once, each still moved and put back alone). Results
+ * come back in the order given.
+ */
+async function moveAll(
+  workspacePath: string, entities: Entity[], dest: DestinationFolder, workspaceId: string,
+  onEach: (entity: Entity, error: unknown | null) => void, signal?: AbortSignal,
+): Promise<Array<{ entity: Entity; error: unknown | null }>> {
+  const order = new Map(entities.map((e, i) => [e.id, i]));
+  const done: Array<{ entity: Entity; error: unknown | null }> = [];
+  const note = (entity: Entity, error: unknown | null) => { done.push({ entity, error }); onEach(entity, error); };
+  for (const folder of entities.filter((e) => e.kind === 'directory')) {
+    if (signal?.aborted) break;
+    try {
+      await moveOne(workspacePath, folder, dest, workspaceId);
+      note(folder, null);
+    } catch (error) {
+      note(folder, error);
+    }
+  }
+  const files = entities.filter((e) => e.kind !== 'directory');
+  if (files.length > 0 && !signal?.aborted) {
+    await moveFilesWithDb(workspacePath, files, dest, workspaceId, { signal, onMoved: (r) => note(entities[order.get(r.entity.id)!] ?? r.entity, r.error) });
+  }
+  return done.sort((a, b) => order.get(a.entity.id)! - order.get(b.entity.id)!);
+}
+
 export async function moveEntities(o: {
   entities: Entity[];
   destDir: DestinationFolder;
@@ -66,19 +95,18 @@ export async function moveEntities(o: {
   if (o.entities.length === 0) return out;
   return withNavigatorLocked(() => withInvalidationsHeld(async () => {
     const n = o.entities.length;
+    let count = 0;
     o.onProgress?.(0, n);
-    for (const [i, entity] of o.entities.entries()) {
-      if (o.signal?.aborted) break;
+    const done = await moveAll(o.workspacePath, o.entities, o.destDir, o.workspaceId, (entity, error) => {
       const name = String(entity.name ?? '');
-      try {
-        await moveOne(o.workspacePath, entity, o.destDir, o.workspaceId);
-        o.onPathMoved?.(joinPath(String(entity.path ?? '/'), name), joinPath(o.destPath, name));
-        out.succeeded.push(entity);
-      } catch (error) {
-        logger.error(`[move] Failed to move "${name}":`, error);
-        out.failed.push({ entity, error });
-      }
-      o.onProgress?.(i + 1, n);
+      if (error === null) o.onPathMoved?.(joinPath(String(entity.path ?? '/'), name), joinPath(o.destPath, name));
+      else logger.error(`[move] Failed to move "${name}":`, error);
+      count += 1;
+      o.onProgress?.(count, n);
+    }, o.signal);
+    for (const { entity, error } of done) {
+      if (error === null) out.succeeded.push(entity);
+      else out.failed.push({ entity, error });
     }
     return out;
   }));
@@ -98,26 +126,44 @@ export async function undoMove(o: {
   if (list.length === 0) return out;
   return withNavigatorLocked(() => withInvalidationsHeld(async () => {
     const db = await getDbNative();
+    const order = new Map(list.map((x, i) => [x.id, i]));
+    const results: Array<{ original: MoveOriginal; error: unknown | null }> = [];
+    let count = 0;
+    const note = (original: MoveOriginal, error: unknown | null) => {
+      if (error !== null) logger.error(`[undoMove] Failed to restore "${original.name}":`, error);
+      results.push({ original, error });
+      count += 1;
+      o.onProgress?.(count, list.length);
+    };
     o.onProgress?.(0, list.length);
-    for (const [i, original] of list.entries()) {
-      try {
-        const current = await db.get.any(original.id);
-        if (!current) throw new Error(`Item "${original.name}" no longer exists`);
-        let dest: DestinationFolder;
-        if (original.parentId === null) {
-          dest = rootPseudoDirectory(o.workspaceId, original.rootId);
-        } else {
-          const parent = await db.get.directory(original.parentId);
-          if (!parent || parent.deletedAt) throw new Error(`Original parent for "${original.name}" no longer exists`);
-          dest = folderDestination(parent);
+    const current = new Map((await getEntitiesByIds(list.map((x) => x.id))).map((e) => [e.id, e]));
+    // Each original parent takes its items back as one batch.
+    const byParent = new Map<string, MoveOriginal[]>();
+    for (const original of list) {
+      if (!current.has(original.id)) { note(original, new Error(`Item "${original.name}" no longer exists`)); continue; }
+      const key = `${original.parentId ?? ''}\u0000${original.parentId === null ? original.rootId ?? '' : ''}`;
+      byParent.set(key, [...(byParent.get(key) ?? []), original]);
+    }
+    for (const group of byParent.values()) {
+      const first = group[0]!;
+      let dest: DestinationFolder;
+      if (first.parentId === null) {
+        dest = rootPseudoDirectory(o.workspaceId, first.rootId);
+      } else {
+        const parent = await db.get.directory(first.parentId);
+        if (!parent || parent.deletedAt) {
+          for (const original of group) note(original, new Error(`Original parent for "${original.name}" no longer exists`));
+          continue;
         }
-        await moveOne(o.workspacePath, current, dest, o.workspaceId);
-        out.succeeded.push(original);
-      } catch (error) {
-        logger.error(`[undoMove] Failed to restore "${original.name}":`, error);
-        out.failed.push({ original, error });
+        dest = folderDestination(parent);
       }
-      o.onProgress?.(i + 1, list.length);
+      const byId = new Map(group.map((x) => [x.id, x]));
+      await moveAll(o.workspacePath, group.map((x) => current.get(x.id)!), dest, o.workspaceId, (entity, error) => note(byId.get(entity.id)!, error));
+    }
+    results.sort((a, b) => order.get(a.original.id)! - order.get(b.original.id)!);
+    for (const { original, error } of results) {
+      if (error === null) out.succeeded.push(original);
+      else out.failed.push({ original, error });
     }
     return out;
   }));

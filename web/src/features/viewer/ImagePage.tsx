@@ -1,7 +1,7 @@
 // The full image page: zoom, pan, stepping through the page's content list,
 // the adjustments panel, and the same thumbnail-then-full-resolution
 // loading as the preview.
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
@@ -18,7 +18,8 @@ import { FSlider } from '../../ui/FSlider';
 import { IconButton } from '../../ui/IconButton';
 import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
 import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
-import { shellSlots } from '../shell/slots';
+import { ItemConnections } from '../items/LinkedReferences';
+import { fillSlot, shellSlots } from '../shell/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments, type ImageAdjustmentValues } from './adjustments';
 import { contentListStore, stepFrom, viewingFileStore } from './contentList';
 import { ImageAdjustments } from './ImageAdjustments';
@@ -107,13 +108,43 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
   const mounted = useRef(true);
   useEffect(() => () => { mounted.current = false; viewingFileStore.getState().set(null); }, []);
 
+  // The details sidebar shows the shown image's connections (not in pop-out windows, which have no sidebar).
+  const connectionsId = entity?.id ?? null;
+  useEffect(() => {
+    if (!connectionsId || popoutContext.current) return undefined;
+    const render = () => <ItemConnections fileId={connectionsId} />;
+    fillSlot('rightSidebar', render);
+    return () => { if (shellSlots.getState().rightSidebar === render) fillSlot('rightSidebar', null); };
+  }, [connectionsId]);
+
   const urls = useMemo(() => (entity && workspace ? imageUrls(entity, workspace) : null), [entity, workspace]);
   const image = useFullResImage(urls?.thumb ?? null, urls?.full ?? '', 'ImagePage');
   const values = adjust && adjust.id === entity?.id ? adjust.values : parseAdjustments(entity?.imageAdjustments);
 
+  // Once an image is in at full resolution, the next one in the direction of
+  // travel is read and its file fetched, so that a step shows it at once.
+  const qc = useQueryClient();
+  const direction = useRef<1 | -1>(1);
+  const warm = useRef<HTMLImageElement | null>(null);
+  useEffect(() => {
+    if (!image.fullReady || !entity || !workspace) return undefined;
+    const next = stepFrom(contentListStore.getState().entry?.contentIds, entity.id, direction.current);
+    if (!next) return undefined;
+    let live = true;
+    qc.fetchQuery({ queryKey: queryKeys.fileById(next), queryFn: async () => ((await getDbNative()).get.any(next)) as Promise<Entity | null> })
+      .then((e) => {
+        if (!live || !e || e.kind !== 'file') return;
+        const img = new Image();
+        img.src = imageUrls(e, workspace).full;
+        warm.current = img;
+      }, () => undefined);
+    return () => { live = false; };
+  }, [image.fullReady, entity, workspace, qc]);
+
   const step = useCallback((delta: 1 | -1) => {
     const next = stepFrom(contentListStore.getState().entry?.contentIds, current, delta);
     if (!next) return;
+    direction.current = delta;
     seq.current += 1;
     const mine = seq.current;
     setShownId(next);
