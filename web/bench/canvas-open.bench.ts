@@ -98,6 +98,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    // the token's redirect is not routed: load the local build once the cookie is set
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
     const t0 = Date.now();
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
