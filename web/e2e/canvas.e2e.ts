@@ -81,11 +81,12 @@ async function findFiles(dir: string, name: string): Promise<string[]> {
 type Rgb = [number, number, number];
 /**
  * Colours of the veil picture at points of its content box (world x -300 to
- * 550, found as the pixels far from the corner colour): the red image, the
- * veil over it, the veil over the bare surface, the half-opaque placeholder
- * of a missing image.
+ * 550, found as the pixels far from the corner colour; world y 150 to -150,
+ * the red image's column): the red image, the veil over it, the veil over the
+ * bare surface, the half-opaque placeholder of a missing image, and the faint
+ * background of the group holding the placeholder, in its padding.
  */
-async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb }> {
+async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb; group: Rgb }> {
   return page.evaluate(async (url) => {
     const img = new Image();
     img.src = url;
@@ -102,9 +103,16 @@ async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; ve
       const p = px(x, y);
       if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }
     }
-    const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
+    // top and bottom from the red image alone: the group's label stands above the rest
     const u = (x: number) => (x + 300) / 850;
-    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25) };
+    const redX = Math.round(l + u(-250) * (r - l));
+    [t, b] = [height, -1];
+    for (let y = 0; y < height; y++) {
+      const p = px(redX, y);
+      if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { t = Math.min(t, y); b = Math.max(b, y); }
+    }
+    const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
+    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25), group: at(u(575), 0.5) };
   }, src);
 }
 
@@ -348,10 +356,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     // bare surface comes out in the export and the thumbnail as on screen,
     // blended as the screen blends (half the surface colour, not lighter).
     const veilId = byName(canvases, 'Veil.lumora-canvas');
-    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, elements: [
+    const setBg = { enabled: true, color: null, opacity: 0.12, padding: 50, cornerRadius: 16, showLabel: true, labelSize: 40, labelColor: null };
+    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, layers: [
+      ...EMPTY.layers, { id: 'g1', name: 'Set', parentId: null, index: 'a1', opacity: 1, blendMode: 'pass-through', visible: true, locked: false, expanded: true, background: setBg },
+    ], elements: [
       { ...base, id: 'v-img', type: 'image', imageEntityId: byName(images, 'red.png'), x: -150, y: 0, width: 300, height: 300, index: 'a0', aspectRatioLocked: true },
       { ...base, id: 'v-rect', type: 'shape', shape: 'rectangle', x: 112.5, y: 0, width: 375, height: 300, index: 'a1', opacity: 0.5, style: { fillColor: '#000000', strokeColor: 'transparent', strokeWidth: 0 } },
-      { ...base, id: 'v-gone', type: 'image', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
+      { ...base, id: 'v-gone', type: 'image', layerId: 'g1', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
     ] }));
     await open(veilId);
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
@@ -360,6 +371,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const onScreen = await samples(page, `data:image/png;base64,${(await veilSurface.screenshot()).toString('base64')}`);
     // sRGB blending: half the surface colour
     for (let i = 0; i < 3; i++) expect(Math.abs(onScreen.veil[i]! - onScreen.bg[i]! / 2), `veil channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+    // the group's background: 12 % of the theme's text colour over the surface, and the placeholder half over that
+    const fg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-on-background').trim().split(/[ ,]+/).map(Number));
+    for (let i = 0; i < 3; i++) {
+      const group = onScreen.bg[i]! * 0.88 + fg[i]! * 0.12;
+      expect(Math.abs(onScreen.group[i]! - group), `group channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+      expect(Math.abs(onScreen.gone[i]! - (group + 0x3a) / 2), `placeholder channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+    }
     let veilThumbs: string[] = [];
     await expect.poll(async () => (veilThumbs = await findFiles(backend.home, `${veilId}.jpg`)).length, { timeout: 20_000 }).toBe(1);
     const inThumb = await samples(page, `/thumb/${encodeURIComponent(veilThumbs[0]!)}`);
@@ -373,7 +391,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const inExport = await samples(page, await veilPreview.getAttribute('src') ?? '');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     for (const [name, got, tol] of [['export', inExport, 3], ['thumbnail', inThumb, 8]] as const) {
-      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone'] as const) {
+      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone', 'group'] as const) {
         for (let i = 0; i < 3; i++) expect(Math.abs(got[k][i]! - onScreen[k][i]!), `${name} ${k}: ${JSON.stringify(got)} on screen ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(tol);
       }
     }
