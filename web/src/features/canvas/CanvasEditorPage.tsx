@@ -32,10 +32,12 @@ import { THUMBNAIL_QUIET_MS, captureBox, drawnElements, thumbnailSignature, thum
 import { unionBox } from './editor/geometry';
 import './canvas.css';
 
-interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void }
+interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
 function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
   const three = useThree();
-  useEffect(() => { onReady({ gl: three.gl, scene: three.scene, camera: three.camera, size: three.size, invalidate: three.invalidate }); }, [three.gl, three.scene, three.camera, three.size, three.invalidate, onReady]);
+  useEffect(() => {
+    onReady({ gl: three.gl, scene: three.scene, camera: three.camera, size: three.size, invalidate: three.invalidate, advance: (t) => three.advance(t) });
+  }, [three.gl, three.scene, three.camera, three.size, three.invalidate, three.advance, onReady]);
   return null;
 }
 
@@ -141,10 +143,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
 
   const allRead = imageIds.every((id) => imageMap.has(id));
   const progress = Math.round(bank.progress * 100);
+  // Nothing is drawn under the loading overlay (each arrival would redraw the
+  // whole canvas unseen); the scene is prepared with one frame once all is in.
   useEffect(() => {
     if (ready || state.isLoading) return;
-    if (allRead && bank.progress >= 1 && glState) setReady(true);
+    if (allRead && bank.progress >= 1 && glState) { glState.advance(performance.now()); setReady(true); }
   }, [ready, state.isLoading, allRead, progress, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { if (ready) glState?.invalidate(); }, [ready, glState]);
   // At the latest 5 s after the document loaded: counted once, not restarted by each arriving texture.
   useEffect(() => {
     if (ready || state.isLoading) return;
@@ -408,7 +413,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       >
         <Canvas
           orthographic
-          frameloop="demand"
+          frameloop={ready ? 'demand' : 'never'}
           flat
           dpr={[1, 2]}
           gl={{ preserveDrawingBuffer: true, antialias: true }}
