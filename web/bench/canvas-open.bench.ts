@@ -1,5 +1,5 @@
 import { test } from '@playwright/test';
-import { writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
@@ -15,6 +15,12 @@ import { serveLocalBuild } from '../e2e/localBuild';
 //  - a 2 s pointer drag panning the view over all images: frames drawn and
 //    the animation-frame interval p50/p95;
 //  - one edit → "Saved" (autosave).
+// With PROFILE=1, the page's main thread is sampled from the route to the
+// last thumbnail and over the pan, and the functions taking most of it are
+// printed (self time; the sampling itself slows the page a little).
+// With TRACE=open or TRACE=pan, a browser trace of that phase is summed by
+// event name for the page's main thread and the GPU process's main thread
+// (top-level events, and those inside the costliest kind).
 // Run: ITEMS=1000 LUMORA_BIN=... npx playwright test -c bench canvas-open
 const ITEMS = Number(process.env.ITEMS ?? 1000);
 const DIGITS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
@@ -92,21 +98,88 @@ test('canvas of many images to ready', async ({ browser }) => {
     const pageNow = () => page.evaluate(() => performance.now());
     const inFlight = { thumb: 0, full: 0, peakThumb: 0, peakFull: 0 };
     const kind = (url: string) => (url.includes('/thumb/') && url.includes('lumora-thumbnails') ? 'thumb' : url.includes('/original/') ? 'full' : null);
+    const thumbUrls: string[] = [];
+    page.on('request', (r) => { if (kind(r.url()) === 'thumb') thumbUrls.push(r.url()); });
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
     let thumbsDone = 0;
     const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') thumbsDone += 1; };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    // the token's redirect is not routed: load the local build once the cookie is set
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
+    const cdp = process.env.PROFILE ? await page.context().newCDPSession(page) : null;
+    type Node = { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number };
+    const profile = async (what: string, phase: () => Promise<void>) => {
+      if (!cdp) return phase();
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+      await cdp.send('Profiler.start');
+      await phase();
+      const { profile: prof } = (await cdp.send('Profiler.stop')) as unknown as { profile: { nodes: Node[]; samples: number[]; startTime: number; endTime: number } };
+      const self = new Map<string, number>();
+      const byId = new Map(prof.nodes.map((n) => [n.id, n]));
+      for (const id of prof.samples) {
+        const n = byId.get(id)!;
+        const f = n.callFrame;
+        const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').at(-1) ?? ''}:${f.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + 1);
+      }
+      const total = prof.samples.length;
+      const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 14);
+      console.log(`profile ${what}: ${((prof.endTime - prof.startTime) / 1000).toFixed(0)} ms, ${total} samples`);
+      for (const [k, v] of top) console.log(`  ${((100 * v) / total).toFixed(1)}%  ${k}`);
+    };
+    /** With TRACE=<phase>, that phase is traced and summed. */
+    const traced = async (phase: string, run: () => Promise<void>) => {
+      if (process.env.TRACE !== phase) return run();
+      const tracePath = join(seeded.rootPath, '..', `${phase}-trace.json`);
+      await browser.startTracing(page, { path: tracePath, categories: ['toplevel', 'devtools.timeline', 'gpu'] });
+      await run();
+      await browser.stopTracing();
+      type Ev = { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: { name?: string } };
+      const events = (JSON.parse(await readFile(tracePath, 'utf8')) as { traceEvents: Ev[] }).traceEvents;
+      const threads = new Map(events.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args?.name ?? '']));
+      for (const wanted of ['CrRendererMain', 'CrGpuMain']) {
+        const mine = events.filter((e) => e.ph === 'X' && e.dur !== undefined && threads.get(`${e.pid}:${e.tid}`) === wanted).sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+        // top level: not inside an earlier event of the same thread
+        const sums = new Map<string, number>();
+        const tops: number[] = [];
+        let end = -1;
+        mine.forEach((e, i) => { if (e.ts < end) return; end = e.ts + e.dur!; tops.push(i); sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur!); });
+        // one level down inside the longest top-level kind
+        const [head] = [...sums.entries()].sort((a, b) => b[1] - a[1]);
+        const inner = new Map<string, number>();
+        for (const i of head ? tops.filter((t) => mine[t]!.name === head[0]) : []) {
+          const t = mine[i]!;
+          let iend = -1;
+          for (let j = i + 1; j < mine.length && mine[j]!.ts < t.ts + t.dur!; j++) {
+            const e = mine[j]!;
+            if (e.ts < iend) continue;
+            iend = e.ts + e.dur!;
+            inner.set(e.name, (inner.get(e.name) ?? 0) + e.dur!);
+          }
+        }
+        const fmt = (m: Map<string, number>) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${(d / 1000).toFixed(0)} ms`).join(', ');
+        console.log(`trace ${phase} ${wanted}: ${fmt(sums)}`);
+        if (head) console.log(`  inside ${head[0]}: ${fmt(inner)}`);
+      }
+    };
     const t0 = Date.now();
+    let ready = 0;
+    let allThumbs = 0;
+    let thumbsAtReady = 0;
+    await traced('open', () => profile('route → every thumbnail in', async () => {
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
     await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
     await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
-    const ready = Date.now() - t0;
+    ready = Date.now() - t0;
+    thumbsAtReady = thumbsDone;
     // Every image's thumbnail in (ready may come first: it waits at most 5 s for them).
     while (thumbsDone < ids.length && Date.now() - t0 < 600_000) await page.waitForTimeout(100);
-    const allThumbs = Date.now() - t0;
+    allThumbs = Date.now() - t0;
+    }));
     await page.waitForTimeout(1500);
     const before = await page.evaluate(() => (window as unknown as { draws: number }).draws);
     const idleFrom = await pageNow();
@@ -122,8 +195,10 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.mouse.move(sx, sy);
     await page.mouse.down();
     const dragFrom = await pageNow();
-    const dragStart = Date.now();
-    for (let i = 1; Date.now() - dragStart < 2000; i++) await page.mouse.move(sx + 300 * Math.sin(i / 15), sy + 150 * Math.cos(i / 15));
+    await traced('pan', () => profile('pan drag', async () => {
+      const dragStart = Date.now();
+      for (let i = 1; Date.now() - dragStart < 2000; i++) await page.mouse.move(sx + 300 * Math.sin(i / 15), sy + 150 * Math.cos(i / 15));
+    }));
     await page.mouse.up();
     const drag = await framesSince(dragFrom);
     await surface.focus();
@@ -132,10 +207,18 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.mouse.click(640, 400);
     await page.getByText('Saved', { exact: true }).waitFor({ timeout: 30_000 });
     const save = Date.now() - t1;
+    // The same thumbnails straight from the back end, 8 at a time, without a page.
+    const queue = [...new Set(thumbUrls)];
+    const tr = performance.now();
+    await Promise.all(Array.from({ length: 8 }, async () => {
+      for (let u = queue.pop(); u; u = queue.pop()) await (await fetch(u, { headers: { 'X-Lumora-Token': backend.token } })).arrayBuffer();
+    }));
+    const rawThumbs = performance.now() - tr;
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
-    console.log(`route → ready: ${ready} ms`);
+    console.log(`route → ready: ${ready} ms (${thumbsAtReady} thumbnails in by then)`);
     console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbsDone} thumbnail requests finished)`);
+    console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms`);
     console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
+import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace } from './ipc';
 import { serveLocalBuild } from './localBuild';
 
 const CRC = (() => { const t = new Uint32Array(256); for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; t[n] = c >>> 0; } return t; })();
@@ -80,11 +81,12 @@ async function findFiles(dir: string, name: string): Promise<string[]> {
 type Rgb = [number, number, number];
 /**
  * Colours of the veil picture at points of its content box (world x -300 to
- * 550, found as the pixels far from the corner colour): the red image, the
- * veil over it, the veil over the bare surface, the half-opaque placeholder
- * of a missing image.
+ * 550, found as the pixels far from the corner colour; world y 150 to -150,
+ * the red image's column): the red image, the veil over it, the veil over the
+ * bare surface, the half-opaque placeholder of a missing image, and the faint
+ * background of the group holding the placeholder, in its padding.
  */
-async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb }> {
+async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; veilRed: Rgb; veil: Rgb; gone: Rgb; group: Rgb }> {
   return page.evaluate(async (url) => {
     const img = new Image();
     img.src = url;
@@ -101,9 +103,16 @@ async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; ve
       const p = px(x, y);
       if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { l = Math.min(l, x); r = Math.max(r, x); t = Math.min(t, y); b = Math.max(b, y); }
     }
-    const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
+    // top and bottom from the red image alone: the group's label stands above the rest
     const u = (x: number) => (x + 300) / 850;
-    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25) };
+    const redX = Math.round(l + u(-250) * (r - l));
+    [t, b] = [height, -1];
+    for (let y = 0; y < height; y++) {
+      const p = px(redX, y);
+      if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 90) { t = Math.min(t, y); b = Math.max(b, y); }
+    }
+    const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
+    return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25), group: at(u(575), 0.5) };
   }, src);
 }
 
@@ -135,6 +144,8 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await writeFile(join(art, 'Broken.lumora-canvas'), '{"version":7,"viewport":');
 
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    // the token's redirect is not routed: load the local build once the cookie is set
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
     await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
     await page.getByLabel('Username*').fill('ann');
@@ -345,10 +356,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     // bare surface comes out in the export and the thumbnail as on screen,
     // blended as the screen blends (half the surface colour, not lighter).
     const veilId = byName(canvases, 'Veil.lumora-canvas');
-    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, elements: [
+    const setBg = { enabled: true, color: null, opacity: 0.12, padding: 50, cornerRadius: 16, showLabel: true, labelSize: 40, labelColor: null };
+    await writeFile(join(art, 'Veil.lumora-canvas'), JSON.stringify({ ...EMPTY, showGrid: false, layers: [
+      ...EMPTY.layers, { id: 'g1', name: 'Set', parentId: null, index: 'a1', opacity: 1, blendMode: 'pass-through', visible: true, locked: false, expanded: true, background: setBg },
+    ], elements: [
       { ...base, id: 'v-img', type: 'image', imageEntityId: byName(images, 'red.png'), x: -150, y: 0, width: 300, height: 300, index: 'a0', aspectRatioLocked: true },
       { ...base, id: 'v-rect', type: 'shape', shape: 'rectangle', x: 112.5, y: 0, width: 375, height: 300, index: 'a1', opacity: 0.5, style: { fillColor: '#000000', strokeColor: 'transparent', strokeWidth: 0 } },
-      { ...base, id: 'v-gone', type: 'image', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
+      { ...base, id: 'v-gone', type: 'image', layerId: 'g1', imageEntityId: 'no-such-entity', x: 450, y: 0, width: 200, height: 300, index: 'a2' },
     ] }));
     await open(veilId);
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
@@ -357,6 +371,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const onScreen = await samples(page, `data:image/png;base64,${(await veilSurface.screenshot()).toString('base64')}`);
     // sRGB blending: half the surface colour
     for (let i = 0; i < 3; i++) expect(Math.abs(onScreen.veil[i]! - onScreen.bg[i]! / 2), `veil channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+    // the group's background: 12 % of the theme's text colour over the surface, and the placeholder half over that
+    const fg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-on-background').trim().split(/[ ,]+/).map(Number));
+    for (let i = 0; i < 3; i++) {
+      const group = onScreen.bg[i]! * 0.88 + fg[i]! * 0.12;
+      expect(Math.abs(onScreen.group[i]! - group), `group channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+      expect(Math.abs(onScreen.gone[i]! - (group + 0x3a) / 2), `placeholder channel ${i}: ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(4);
+    }
     let veilThumbs: string[] = [];
     await expect.poll(async () => (veilThumbs = await findFiles(backend.home, `${veilId}.jpg`)).length, { timeout: 20_000 }).toBe(1);
     const inThumb = await samples(page, `/thumb/${encodeURIComponent(veilThumbs[0]!)}`);
@@ -370,7 +391,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const inExport = await samples(page, await veilPreview.getAttribute('src') ?? '');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     for (const [name, got, tol] of [['export', inExport, 3], ['thumbnail', inThumb, 8]] as const) {
-      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone'] as const) {
+      for (const k of ['bg', 'red', 'veilRed', 'veil', 'gone', 'group'] as const) {
         for (let i = 0; i < 3; i++) expect(Math.abs(got[k][i]! - onScreen[k][i]!), `${name} ${k}: ${JSON.stringify(got)} on screen ${JSON.stringify(onScreen)}`).toBeLessThanOrEqual(tol);
       }
     }
@@ -386,6 +407,143 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     expect(errors).toEqual([]);
   } finally {
     await context.close();
+    await stop();
+  }
+});
+
+// Every key of the editor's table, each checked by what it changed in the
+// saved document or in the editor's state. Rows run in order on one canvas.
+test('the keyboard table', async ({ browser }) => {
+  test.setTimeout(300_000);
+  const { backend, stop } = await start();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    const seeded = await seedWorkspace(backend, { images: 3, canvases: 1, name: 'Keys' });
+    await call(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+    const images = await call<Array<{ id: string }>>(backend, 'db_get_many_image', {});
+    const [canvas] = await call<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
+    await call(backend, 'db_close_workspace', {});
+    const file = join(seeded.rootPath, canvas!.name);
+    const base = { layerId: 'default', rotation: 0, locked: false, opacity: 1, visible: true, type: 'image', width: 400, height: 300, y: 0 };
+    await writeFile(file, JSON.stringify({ ...EMPTY, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
+    const importable = await hasCommand(backend, 'clipboard_has_importable_content');
+
+    await rememberWorkspace(page, seeded);
+    await serveLocalBuild(page, backend);
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    // the token's redirect is not routed: load the local build once the cookie is set
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
+    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvas!.id}`);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
+    const surface = page.locator('.canvas-surface');
+    // the last key event the page saw, to tell a key the editor took from one it let through
+    await page.evaluate(() => { addEventListener('keydown', (e) => { (window as unknown as { lastKey: KeyboardEvent }).lastKey = e; }, true); });
+
+    type Doc = { elements: Array<{ id: string; layerId: string }>; layers: unknown[]; showGrid?: boolean; snapToGrid?: boolean; isLayerPanelOpen?: boolean; viewport: { x: number; y: number } };
+    type Seen = { selected: number; tool: string; shape?: string; color?: string; thickness?: number; elements: number; grouped: number; layers: number; grid: boolean; snap: boolean; outline: boolean; viewX: number };
+    const seen = async (): Promise<Seen> => {
+      // a window blur saves at once instead of after the autosave pause
+      await page.evaluate(() => dispatchEvent(new Event('blur')));
+      const d = JSON.parse(await readFile(file, 'utf8')) as Doc;
+      const a = await surface.evaluate((el) => ({ ...(el as HTMLElement).dataset }));
+      return {
+        selected: Number(a.selected), tool: a.tool ?? '', shape: a.shape, color: a.color, thickness: a.thickness === undefined ? undefined : Number(a.thickness),
+        elements: d.elements.length, grouped: d.elements.filter((e) => e.layerId !== 'default').length, layers: d.layers.length,
+        grid: d.showGrid === true, snap: d.snapToGrid === true, outline: d.isLayerPanelOpen === true, viewX: Math.round(d.viewport.x),
+      };
+    };
+    const centre = async () => { const b = (await surface.boundingBox())!; return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; };
+    const clickCentre = async () => { const c = await centre(); await page.mouse.click(c.x, c.y); };
+    await expect(surface).toHaveAttribute('data-selected', '0', { timeout: 30_000 });
+    await surface.focus();
+    const start0 = await seen();
+    expect(start0).toMatchObject({ selected: 0, tool: '', elements: 3, layers: 1, grid: true, snap: false });
+
+    const rows: Array<{ keys: string; before?: () => Promise<void>; want: Partial<Seen>; taken?: boolean }> = [
+      { keys: 'Control+a', want: { selected: 3 } },
+      { keys: 'Control+d', want: { selected: 0 } },
+      { keys: 'Control+c', before: () => page.keyboard.press('Control+a'), want: { elements: 3, selected: 3 } },
+      { keys: 'Control+v', want: { elements: 6, selected: 3 } },
+      { keys: 'Control+z', want: { elements: 3 } },
+      { keys: 'Control+Shift+z', want: { elements: 6 } },
+      { keys: 'Control+z', want: { elements: 3 } },
+      { keys: 'Control+y', want: { elements: 6 } },
+      { keys: 'Delete', want: { elements: 3, selected: 0 } },
+      { keys: 'Backspace', before: () => page.keyboard.press('Control+a'), want: { elements: 0, selected: 0 } },
+      { keys: 'Control+z', want: { elements: 3 } },
+      { keys: 'Control+g', before: () => page.keyboard.press('Control+a'), want: { layers: 2, grouped: 3, selected: 3 } },
+      { keys: 'Control+Shift+g', want: { layers: 1, grouped: 0, selected: 3 } },
+      { keys: 'Control+Shift+n', want: { layers: 2, grouped: 0, outline: true } },
+      { keys: "Control+'", want: { grid: false } },
+      { keys: "Control+'", want: { grid: true } },
+      { keys: 'Control+Shift+s', want: { snap: true } },
+      { keys: 'Control+Shift+s', want: { snap: false } },
+      { keys: 'r', want: { tool: 'shape', shape: 'rectangle' } },
+      { keys: 'o', want: { tool: 'shape', shape: 'ellipse' } },
+      { keys: 'l', want: { tool: 'shape', shape: 'line' } },
+      { keys: 'a', want: { tool: 'shape', shape: 'arrow' } },
+      { keys: 's', want: { tool: 'swatch', color: '#3a8fe0' } },
+      { keys: 'Escape', want: { tool: '' } },
+      { keys: 'p', want: { tool: 'draw', thickness: 8 } },
+      { keys: ']', want: { thickness: 10 } },
+      { keys: '[', want: { thickness: 8 } },
+      { keys: 'p', want: { tool: '' } },
+      // the thickness keys belong to the pen: without it they change nothing
+      { keys: ']', want: {} },
+      { keys: 'e', want: { tool: 'erase' } },
+      { keys: 'e', want: { tool: '' } },
+      // one image selected by a click on it (the middle one sits at the fitted view's centre)
+      { keys: 'c', before: clickCentre, want: { selected: 1, tool: '', elements: 3 } },
+      { keys: 'Control+f', want: { selected: 1, elements: 3 } },
+      // Enter only commits a crop; otherwise it is left to the focused control
+      { keys: 'Enter', want: { selected: 1, elements: 3 }, taken: false },
+      { keys: 'Escape', before: () => page.keyboard.press('o'), want: { selected: 1, tool: '' } },
+    ];
+    for (const [i, row] of rows.entries()) {
+      await row.before?.();
+      const was = await seen();
+      await page.keyboard.press(row.keys);
+      const taken = await page.evaluate(() => (window as unknown as { lastKey: KeyboardEvent }).lastKey.defaultPrevented);
+      expect(taken, `row ${i} ${row.keys}: taken by the editor`).toBe(row.taken ?? true);
+      // a row naming the tool names all of it
+      const kept = 'tool' in row.want ? { ...was, shape: undefined, color: undefined, thickness: undefined } : was;
+      await expect.poll(seen, { message: `row ${i} ${row.keys}`, timeout: 10_000 }).toEqual({ ...kept, ...row.want });
+    }
+
+    // Paste leaves the key to the clipboard import when the system clipboard holds something importable.
+    if (!importable) console.log('skipped: pasting with the system clipboard holding files needs the drops and clipboard issue (`clipboard_has_importable_content`)');
+    else {
+      await page.route('**/ipc/clipboard_has_importable_content', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: 'true' }));
+      await page.keyboard.press('Control+a');
+      await page.keyboard.press('Control+c');
+      await page.keyboard.press('Control+v');
+      await expect.poll(seen).toMatchObject({ elements: 3 });
+      await page.unroute('**/ipc/clipboard_has_importable_content');
+    }
+
+    // Space: a focused button is not pressed by it, and held it turns a drag over an image into a pan.
+    await page.keyboard.press('Control+d');
+    const grid = page.getByRole('button', { name: 'Grid', exact: true });
+    await grid.focus();
+    await page.keyboard.press(' ');
+    expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe('Grid');
+    const c = await centre();
+    const before = await seen();
+    expect(before.grid).toBe(true);
+    await page.keyboard.down(' ');
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(c.x - i * 20, c.y);
+    await page.mouse.up();
+    await page.keyboard.up(' ');
+    // the view moved right by 200 screen pixels' worth; nothing was selected or moved
+    await expect.poll(async () => { const s = await seen(); return { ...s, moved: s.viewX > before.viewX + 50 }; }, { timeout: 10_000 }).toEqual({ ...before, viewX: expect.any(Number), moved: true });
+    expect(errors).toEqual([]);
+  } finally {
+    await page.close();
     await stop();
   }
 });

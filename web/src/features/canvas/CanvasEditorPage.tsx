@@ -32,10 +32,12 @@ import { THUMBNAIL_QUIET_MS, captureBox, drawnElements, thumbnailSignature, thum
 import { unionBox } from './editor/geometry';
 import './canvas.css';
 
-interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void }
+interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
 function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
   const three = useThree();
-  useEffect(() => { onReady({ gl: three.gl, scene: three.scene, camera: three.camera, size: three.size, invalidate: three.invalidate }); }, [three.gl, three.scene, three.camera, three.size, three.invalidate, onReady]);
+  useEffect(() => {
+    onReady({ gl: three.gl, scene: three.scene, camera: three.camera, size: three.size, invalidate: three.invalidate, advance: (t) => three.advance(t) });
+  }, [three.gl, three.scene, three.camera, three.size, three.invalidate, three.advance, onReady]);
   return null;
 }
 
@@ -141,10 +143,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
 
   const allRead = imageIds.every((id) => imageMap.has(id));
   const progress = Math.round(bank.progress * 100);
+  // Nothing is drawn under the loading overlay (each arrival would redraw the
+  // whole canvas unseen); the scene is prepared with one frame once all is in.
   useEffect(() => {
     if (ready || state.isLoading) return;
-    if (allRead && bank.progress >= 1 && glState) setReady(true);
+    if (allRead && bank.progress >= 1 && glState) { glState.advance(performance.now()); setReady(true); }
   }, [ready, state.isLoading, allRead, progress, glState]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { if (ready) glState?.invalidate(); }, [ready, glState]);
   // At the latest 5 s after the document loaded: counted once, not restarted by each arriving texture.
   useEffect(() => {
     if (ready || state.isLoading) return;
@@ -267,9 +272,28 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     }
   };
 
+  // Held Space turns a left drag into a pan, over elements too; pressing it
+  // takes the focus off a control so the press does not activate it.
+  const space = useRef(false);
+  const [spaceHeld, setSpaceHeld] = useState(false);
+  useEffect(() => {
+    const up = (e: KeyboardEvent) => { if (e.key === ' ') { space.current = false; setSpaceHeld(false); } };
+    const lost = () => { space.current = false; setSpaceHeld(false); };
+    window.addEventListener('keyup', up);
+    window.addEventListener('blur', lost);
+    return () => { window.removeEventListener('keyup', up); window.removeEventListener('blur', lost); };
+  }, []);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (isTypingTarget(e.target) || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+      if (e.key === ' ' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        const focused = document.activeElement as HTMLElement | null;
+        if (focused && focused !== document.body && focused !== wrap.current) focused.blur();
+        if (!space.current) { space.current = true; setSpaceHeld(true); }
+        return;
+      }
       const action = keyAction(e, isMac);
       if (!action) return;
       e.preventDefault();
@@ -292,6 +316,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
 
   // ---------- tools: a click places the armed element ----------
   const tool = canvasToolStore((s) => s.tool);
+  const thickness = drawingSettingsStore((s) => s.thickness);
   const placeAt = (clientX: number, clientY: number): boolean => {
     if (!tool) return false;
     const p = toWorld(clientX, clientY);
@@ -322,7 +347,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const onPointerMove = (e: React.PointerEvent) => {
     pointer.current = { x: e.clientX, y: e.clientY };
     const d = drag.current;
-    if (!d || hitElement.current) return;
+    if (!d || (hitElement.current && !space.current)) return;
     if (Math.hypot(e.clientX - d.x, e.clientY - d.y) > 5) d.moved = true;
     if (d.moved) moveView({ ...viewport, x: d.vx - (e.clientX - d.x) / viewport.zoom, y: d.vy + (e.clientY - d.y) / viewport.zoom });
   };
@@ -331,7 +356,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     drag.current = null;
     const hit = hitElement.current;
     hitElement.current = null;
-    if (!d || d.moved) return;
+    if (!d || d.moved || space.current) return;
     if (placeAt(e.clientX, e.clientY)) return;
     if (hit) { if (e.shiftKey) canvasSelectionStore.getState().toggle(hit); else canvasSelectionStore.getState().select(hit); }
     else canvasSelectionStore.getState().clear();
@@ -380,10 +405,15 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         data-tool={tool?.kind ?? ''}
+        data-shape={tool?.kind === 'shape' ? tool.shape : undefined}
+        data-color={tool?.kind === 'swatch' ? tool.color : undefined}
+        data-thickness={tool?.kind === 'draw' ? thickness : undefined}
+        data-selected={selected.size}
+        data-panning={spaceHeld ? '' : undefined}
       >
         <Canvas
           orthographic
-          frameloop="demand"
+          frameloop={ready ? 'demand' : 'never'}
           flat
           dpr={[1, 2]}
           gl={{ preserveDrawingBuffer: true, antialias: true }}

@@ -1,7 +1,7 @@
 // The scene: every drawn element as meshes in one orthographic view, drawn
 // only when something changed (the canvas runs with frameloop "demand").
 import { useFrame, useThree } from '@react-three/fiber';
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useSyncExternalStore } from 'react';
 import * as THREE from 'three';
 import {
   ROOT_LAYER_ID,
@@ -93,11 +93,17 @@ void main() {
   #include <colorspace_fragment>
 }`;
 
-function ImageMesh({ e, z, bank, info }: { e: CanvasImageElement; z: number; bank: TextureBank; info: CanvasImageInfo | undefined }) {
-  useSyncExternalStore(bank.subscribe, () => bank.snapshot);
+const GIVEN_UP = 'given-up';
+
+// Re-rendered only when its own texture comes or is given up, not by every
+// arrival on the canvas.
+const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImageElement; z: number; bank: TextureBank; info: CanvasImageInfo | undefined }) {
+  const id = e.imageEntityId;
+  const own = useCallback(() => bank.full.get(id) ?? bank.thumbs.get(id) ?? (bank.failed.has(id) ? GIVEN_UP : null), [bank, id]);
+  const got = useSyncExternalStore(bank.subscribe, own);
   const h = e.height === 0 ? 400 : e.height;
-  const texture = bank.full.get(e.imageEntityId) ?? bank.thumbs.get(e.imageEntityId) ?? null;
-  const missing = info?.missing || bank.failed.has(e.imageEntityId);
+  const texture = typeof got === 'string' ? null : got;
+  const missing = info?.missing || got === GIVEN_UP;
   const material = useMemo(() => new THREE.ShaderMaterial({
     vertexShader: IMAGE_VERT, fragmentShader: IMAGE_FRAG, transparent: true,
     uniforms: { map: { value: null }, crop: { value: new THREE.Vector4(0, 0, 1, 1) }, flip: { value: new THREE.Vector2() }, adj: { value: new THREE.Vector4(0, 100, 100, 100) }, opacity: { value: 1 } },
@@ -116,7 +122,7 @@ function ImageMesh({ e, z, bank, info }: { e: CanvasImageElement; z: number; ban
       {texture ? <primitive object={material} attach="material" /> : <meshBasicMaterial color={PLACEHOLDER} transparent opacity={e.opacity * 0.5} />}
     </mesh>
   );
-}
+});
 
 function textCanvas(e: CanvasTextElement, pixelScale: number): { canvas: HTMLCanvasElement; height: number } {
   const lineCount = e.text.split('\n').length;
@@ -156,7 +162,7 @@ function textCanvas(e: CanvasTextElement, pixelScale: number): { canvas: HTMLCan
   return { canvas, height: drawnH / s };
 }
 
-function TextMesh({ e, z, pixelScale }: { e: CanvasTextElement; z: number; pixelScale: number }) {
+const TextMesh = memo(function TextMesh({ e, z, pixelScale }: { e: CanvasTextElement; z: number; pixelScale: number }) {
   const { texture, height } = useMemo(() => {
     const { canvas, height: h } = textCanvas(e, pixelScale);
     const t = new THREE.CanvasTexture(canvas);
@@ -174,7 +180,7 @@ function TextMesh({ e, z, pixelScale }: { e: CanvasTextElement; z: number; pixel
       <meshBasicMaterial map={texture} transparent opacity={e.opacity} depthWrite={false} />
     </mesh>
   );
-}
+});
 
 /** The blurred shadow of an outline alone, on a 2D canvas (y up, centred). */
 function shadowTexture(world: Pt[], w: number, h: number, shadow: CanvasShadow): { texture: THREE.CanvasTexture; qw: number; qh: number } | null {
@@ -205,7 +211,7 @@ function shadowTexture(world: Pt[], w: number, h: number, shadow: CanvasShadow):
   return { texture, qw: l.width, qh: l.height };
 }
 
-function ShapeMesh({ e, z }: { e: CanvasShapeElement; z: number }) {
+const ShapeMesh = memo(function ShapeMesh({ e, z }: { e: CanvasShapeElement; z: number }) {
   const st = e.style;
   const fill = color(st.fillColor);
   const stroke = color(st.strokeColor);
@@ -232,7 +238,7 @@ function ShapeMesh({ e, z }: { e: CanvasShapeElement; z: number }) {
       {stroke && geo?.stroke && <mesh geometry={geo.stroke} position={[0, 0, 0.0001]}><meshBasicMaterial color={stroke.c} transparent opacity={stroke.a * e.opacity} depthWrite={false} side={THREE.DoubleSide} /></mesh>}
     </group>
   );
-}
+});
 
 function headPoints(kind: string, size: number): Pt[] | null {
   if (kind === 'arrow') return [[size, 0], [-0.5 * size, 0.6 * size], [-0.5 * size, -0.6 * size]];
@@ -293,7 +299,7 @@ function Label({ text, size, fill, x, y, z, anchor = 'center', opacity = 1 }: { 
   );
 }
 
-function SwatchMesh({ e, z, theme }: { e: CanvasSwatchElement; z: number; theme: ThemeColors }) {
+const SwatchMesh = memo(function SwatchMesh({ e, z, theme }: { e: CanvasSwatchElement; z: number; theme: ThemeColors }) {
   const valid = /^#[0-9a-f]{6}$/i.test(e.color);
   const c = valid ? color(e.color)! : { c: new THREE.Color(0x808080), a: 0.5 };
   const lay = swatchLayout(e.height, e.showLabel, e.labelPosition, e.labelSize ?? 48);
@@ -319,9 +325,9 @@ function SwatchMesh({ e, z, theme }: { e: CanvasSwatchElement; z: number; theme:
       {lay.labelY !== null && <Label text={label} size={e.labelSize ?? 48} fill={fill} x={0} y={lay.labelY} z={0.0001} opacity={e.opacity} />}
     </group>
   );
-}
+});
 
-function DrawingMesh({ e, z, selected }: { e: CanvasDrawingElement; z: number; selected: boolean }) {
+const DrawingMesh = memo(function DrawingMesh({ e, z, selected }: { e: CanvasDrawingElement; z: number; selected: boolean }) {
   const c = color(e.color);
   const geo = useMemo(() => {
     const shapes: THREE.Shape[] = [];
@@ -344,7 +350,7 @@ function DrawingMesh({ e, z, selected }: { e: CanvasDrawingElement; z: number; s
       {selected && <lineSegments position={[0, 0, 0.0001]}><edgesGeometry args={[geo]} /><lineBasicMaterial color={0x4a90d9} /></lineSegments>}
     </group>
   );
-}
+});
 
 function GroupBackground({ layer, box, z, depth, theme, pills }: { layer: CanvasLayer; box: { left: number; right: number; bottom: number; top: number }; z: number; depth: number; theme: ThemeColors; pills: boolean }) {
   const bg = layer.background;

@@ -22,16 +22,14 @@ export async function loadTexture(url: string, maxSide = 4096, mipmaps = true): 
 }
 
 async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): Promise<THREE.Texture> {
-  const probe = await createImageBitmap(blob);
-  const longer = Math.max(probe.width, probe.height);
-  let bitmap = probe;
+  // One decode for the usual case; a second only for a picture larger than asked.
+  let bitmap = await createImageBitmap(blob, { imageOrientation: 'flipY' });
+  const longer = Math.max(bitmap.width, bitmap.height);
   if (longer > maxSide) {
     const k = maxSide / longer;
-    probe.close();
-    bitmap = await createImageBitmap(blob, { resizeWidth: Math.round(probe.width * k), resizeHeight: Math.round(probe.height * k), resizeQuality: 'high', imageOrientation: 'flipY' });
-  } else {
-    probe.close();
-    bitmap = await createImageBitmap(blob, { imageOrientation: 'flipY' });
+    const { width, height } = bitmap;
+    bitmap.close();
+    bitmap = await createImageBitmap(blob, { resizeWidth: Math.round(width * k), resizeHeight: Math.round(height * k), resizeQuality: 'high', imageOrientation: 'flipY' });
   }
   const texture = new THREE.Texture(bitmap);
   texture.flipY = false;
