@@ -8,6 +8,7 @@ import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
 import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace } from './ipc';
 import { serveLocalBuild } from './localBuild';
+import { shotsWanted } from './screenshots';
 
 const CRC = (() => { const t = new Uint32Array(256); for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; t[n] = c >>> 0; } return t; })();
 const crc32 = (b: Buffer) => { let c = 0xffffffff; for (const x of b) c = CRC[(c ^ x) & 0xff]! ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
@@ -194,6 +195,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
     };
     const shoot = async (name: string) => {
+      if (!shotsWanted) return;
       for (const theme of ['light', 'dark'] as const) {
         // the user's theme is "system": it follows the emulated colour scheme
         await page.emulateMedia({ colorScheme: theme });
