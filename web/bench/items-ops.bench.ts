@@ -122,6 +122,14 @@ test('trash a selection of a large workspace, and Undo', async ({ browser }) => 
     console.log(`Undo to restored | ${ms(restored - undoAt)} | db_restore_many ${ms(restore.t - restore.sent)} | ${ms(rawRestore)}`);
     console.log(`Undo to tiles back | ${ms(back - undoAt)} | | `);
     console.log(`longest task: ${ms(max(p.longTasks))}`);
+    // Every call the page made in each phase: how many times the grid re-read, and for how long.
+    const phase = (from: number, to: number) => {
+      const by = new Map<string, number[]>();
+      for (const c of p.calls) if (c.sent >= from && c.sent < to) by.set(c.command, [...(by.get(c.command) ?? []), c.t - c.sent]);
+      return [...by].map(([c, d]) => `${c} ×${d.length} (longest ${ms(max(d))})`).join(', ');
+    };
+    console.log(`calls from Delete to the undo click: ${phase(pressed, undoAt)}`);
+    console.log(`calls from the undo click to tiles back: ${phase(undoAt, back)}`);
   } finally {
     await stop();
   }

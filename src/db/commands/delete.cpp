@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +100,54 @@ DbStatus trash_outgoing_links(Connection& tx, std::span<const std::string> ids, 
   return {};
 }
 
+// The full-text trigger re-indexes a row after every update, whichever
+// columns change. deletedAt and updatedAt are not indexed, so for these
+// updates it would only rewrite each row's entry as it was, and that is
+// most of the cost of a large list. Inside a write transaction (no other
+// write can come between) the trigger is set aside for the row updates
+// and put back word for word before anything else runs; a rollback would
+// bring it back by itself.
+class UpdateTriggerAside {
+ public:
+  static Result<UpdateTriggerAside, DbError> begin(Connection& tx) {
+    UpdateTriggerAside aside(tx);
+    if (!tx.in_transaction()) return aside;  // outside a transaction the drop would commit at once
+    {
+      auto st = tx.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'entities_au'");
+      if (!st) return Err<DbError>{std::move(st).error()};
+      auto row = st->step();
+      if (!row) return Err<DbError>{std::move(row).error()};
+      if (!*row) return aside;
+      auto sql = st->get_text(0);
+      if (!sql) return Err<DbError>{std::move(sql).error()};
+      aside.sql_ = std::string(*sql);
+    }
+    if (auto r = tx.exec("DROP TRIGGER entities_au"); !r) {
+      aside.sql_.clear();
+      return Err<DbError>{r.error()};
+    }
+    return aside;
+  }
+
+  DbStatus put_back() {
+    if (sql_.empty()) return {};
+    auto r = tx_->exec(sql_);
+    sql_.clear();
+    return r;
+  }
+
+  // A failed row update still puts it back, whatever the caller then does.
+  ~UpdateTriggerAside() { (void)put_back(); }
+
+  UpdateTriggerAside(UpdateTriggerAside&& o) noexcept : tx_(o.tx_), sql_(std::exchange(o.sql_, {})) {}
+  UpdateTriggerAside& operator=(UpdateTriggerAside&&) = delete;
+
+ private:
+  explicit UpdateTriggerAside(Connection& tx) : tx_(&tx) {}
+  Connection* tx_;
+  std::string sql_;
+};
+
 // The chunks of an id list that one statement can bind.
 template <class F>
 DbStatus for_each_chunk(std::span<const std::string> ids, F&& f) {
@@ -111,6 +161,7 @@ DbStatus for_each_chunk(std::span<const std::string> ids, F&& f) {
 
 // The whole list in one transaction under the writer lock; `per_id` runs
 // one prepared statement for each id and the changes are summed.
+// Updates (a time stamp given) set the full-text trigger aside meanwhile.
 Result<std::uint64_t, DbError> each_id_in_one_transaction(WorkspaceDb& db, std::string_view sql,
                                                           const std::vector<std::string>& ids,
                                                           const std::string* now) {
@@ -119,17 +170,29 @@ Result<std::uint64_t, DbError> each_id_in_one_transaction(WorkspaceDb& db, std::
   Connection& c = **w;
   auto tx = Transaction::begin(c, Transaction::Mode::Immediate);
   if (!tx) return delete_fail<std::uint64_t>(std::move(tx).error());
-  auto st = c.prepare(sql);
-  if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
   std::uint64_t count = 0;
-  for (const auto& id : ids) {
-    std::array<std::string_view, 2> texts{};
-    std::size_t n = 0;
-    if (now) texts[n++] = *now;
-    texts[n++] = id;
-    auto r = run_texts(c, *st, std::span(texts.data(), n));
-    if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
-    count += static_cast<std::uint64_t>(*r);
+  {
+    std::optional<UpdateTriggerAside> aside;
+    if (now && !ids.empty()) {
+      auto a = UpdateTriggerAside::begin(c);
+      if (!a) return delete_fail<std::uint64_t>(std::move(a).error());
+      aside.emplace(std::move(*a));
+    }
+    {
+      auto st = c.prepare(sql);
+      if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
+      for (const auto& id : ids) {
+        std::array<std::string_view, 2> texts{};
+        std::size_t n = 0;
+        if (now) texts[n++] = *now;
+        texts[n++] = id;
+        auto r = run_texts(c, *st, std::span(texts.data(), n));
+        if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
+        count += static_cast<std::uint64_t>(*r);
+      }
+    }
+    if (aside)
+      if (auto r = aside->put_back(); !r) return delete_fail<std::uint64_t>(r.error());
   }
   if (auto r = tx->commit(); !r) return delete_fail<std::uint64_t>(r.error());
   return count;
@@ -255,15 +318,20 @@ Result<std::uint64_t, DbError> soft_delete_cascade(Connection& tx, std::span<con
     return delete_fail<std::uint64_t>(r.error());
 
   std::uint64_t count = 0;
-  {
-    auto st = tx.prepare(SOFT_DELETE_SQL);
-    if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
-    for (const auto& id : ids) {
-      const std::array<std::string_view, 3> texts{now, now, id};
-      auto r = run_texts(tx, *st, texts);
-      if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
-      count += static_cast<std::uint64_t>(*r);
+  if (!ids.empty()) {
+    auto aside = UpdateTriggerAside::begin(tx);
+    if (!aside) return delete_fail<std::uint64_t>(std::move(aside).error());
+    {
+      auto st = tx.prepare(SOFT_DELETE_SQL);
+      if (!st) return delete_fail<std::uint64_t>(std::move(st).error());
+      for (const auto& id : ids) {
+        const std::array<std::string_view, 3> texts{now, now, id};
+        auto r = run_texts(tx, *st, texts);
+        if (!r) return delete_fail<std::uint64_t>(std::move(r).error());
+        count += static_cast<std::uint64_t>(*r);
+      }
     }
+    if (auto r = aside->put_back(); !r) return delete_fail<std::uint64_t>(r.error());
   }
 
   // Links pointing at the rows stay live; only those leaving them go.

@@ -46,6 +46,8 @@ Result<std::int64_t, DbError> hard_delete_entity_row(WorkspaceDb& db, const std:
 // links that leave them, then dissolves the groups those links pointed at
 // when they are left with one live member or none. Id lists longer than
 // one statement can bind are split, all within the caller's transaction.
+// The full-text update trigger is set aside for the row updates (none of
+// the columns they write is indexed) and is back before it returns.
 Result<std::uint64_t, DbError> soft_delete_cascade(Connection& tx, std::span<const std::string> ids,
                                                    const std::string& now);
 

@@ -145,6 +145,26 @@ TEST_F(Delete, AFailingGroupStepLeavesEveryRowAndLinkAsItWas) {
   EXPECT_TRUE(exists("g"));
 }
 
+// The list commands set the full-text update trigger aside for their row
+// updates; it is back, word for word, after every call, failed ones too.
+TEST_F(Delete, TheFullTextUpdateTriggerIsBackAfterEveryListCall) {
+  const std::string trigger = "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'entities_au'";
+  const std::string before = text(trigger);
+  ASSERT_NE(before, "<none>");
+  put_rows({"a", "b"});
+  for (bool failing : {false, true}) {
+    if (failing) fail_when("BEFORE UPDATE", "OLD.id = 'b'");
+    for (const char* command : {"db_soft_delete_many", "db_restore_many"}) {
+      const json args = {{"ids", {"a", "b"}}};
+      if (failing) EXPECT_EQ(fails(command, args), "workspace database operation failed") << command;
+      else ok(command, args);
+      EXPECT_EQ(text(trigger), before) << command << (failing ? " failing" : "");
+    }
+  }
+  exec("UPDATE entities SET name = 'skyline' WHERE id = 'a'");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'skyline'"), 1);
+}
+
 TEST_F(Delete, RestoreIsBlockedByALiveTwinOfTheSameKindAndPlace) {
   auto place = [&](std::string id, db::EntityKind kind, bool trashed) {
     auto e = row(std::move(id), kind);

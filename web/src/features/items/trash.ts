@@ -1,7 +1,7 @@
 // Sending items to the trash and back. A folder takes everything below it
 // (same root) along, in one soft delete; restoring brings back the same list.
 import { getDbNative } from '../../libs/db/facade';
-import { invalidateContentRefresh, invalidateKind } from '../../libs/db/invalidate';
+import { invalidateContentRefresh, invalidateKind, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { joinPath } from '../../libs/db/paths';
 import { queryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -42,14 +42,26 @@ function refresh(list: Entity[], workspaceId: string): void {
   invalidateKind(queryClient, 'file', { workspaceId });
 }
 
+// The list call invalidates its kind and the refresh the wider set: held
+// together, each stale query is refetched once. One after the other, the
+// second invalidation restarts the open grid's reload while the first read
+// still runs on the back end. The answer does not wait for the refetches.
+async function thenRefresh(call: () => Promise<void>, list: Entity[], workspaceId: string): Promise<void> {
+  let answered!: Promise<void>;
+  void withInvalidationsHeld(() => {
+    answered = call().then(() => refresh(list, workspaceId));
+    return answered;
+  }).catch(() => undefined);
+  await answered;
+}
+
 export async function trashEntities(entities: Entity[], workspaceId: string): Promise<Entity[]> {
   if (entities.length === 0) return [];
   const list = await expandFoldersForTrash(entities, workspaceId);
   const app = useAppStore.getState();
   for (const e of list) if (e.kind === 'directory' && app.getData(`expanded-${e.id}`) !== undefined) app.setData(`expanded-${e.id}`, false);
   const db = await getDbNative();
-  await db.delete.softMany(list.map((e) => ({ id: e.id, kind: e.kind, workspaceId })));
-  refresh(list, workspaceId);
+  await thenRefresh(() => db.delete.softMany(list.map((e) => ({ id: e.id, kind: e.kind, workspaceId }))), list, workspaceId);
   return list;
 }
 
@@ -57,6 +69,5 @@ export async function restoreEntities(list: Entity[], workspaceId?: string): Pro
   if (list.length === 0) return;
   const ws = workspaceId ?? list[0]!.workspaceId ?? '';
   const db = await getDbNative();
-  await db.delete.restoreMany(list.map((e) => ({ id: e.id, kind: e.kind, workspaceId: ws })));
-  refresh(list, ws);
+  await thenRefresh(() => db.delete.restoreMany(list.map((e) => ({ id: e.id, kind: e.kind, workspaceId: ws }))), list, ws);
 }
