@@ -115,7 +115,9 @@ export function RenameDialog(p: RenameDialogProps) {
     <form ref={ref} className="item-form" data-testid="rename-dialog" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
       <h2 className="item-dialog__title">{p.isDirectory ? 'Rename folder' : 'Rename file'}</h2>
       <p className="item-dialog__text">{p.isDirectory ? 'This will rename the actual folder on your disk.' : 'This will rename the actual file on your disk.'}</p>
-      <TextField ref={input} id="rename-name" title="Name" placeholder="Enter name..." value={value} onChange={(e) => setValue(e.target.value)}
+      <TextField ref={input} id="rename-name" title="Name" placeholder="Enter name..." value={value}
+        // A checked error belongs to the old text: kept, it would disable Rename and swallow an Enter typed within the check's pause.
+        onChange={(e) => { setValue(e.target.value); setError(null); }}
         description={ext ? `Final name: ${full}` : undefined} error={error ?? undefined} disabled={busy} />
       <div className="item-form__buttons">
         <FButton variant="outline" text="Cancel" onClick={p.onCancel} disabled={busy} />
