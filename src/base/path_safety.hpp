@@ -21,4 +21,12 @@ bool has_control_bytes(std::string_view text) noexcept;
 bool is_strictly_inside(const std::filesystem::path& base,
                         const std::filesystem::path& path);
 
+/// Marks the sibling a whole-file write fills before renaming it over its
+/// target (".<name>.lumora-tmp-<hex>"): never a change or an entry of its own.
+inline constexpr std::string_view TEMPORARY_WRITE_MARK = ".lumora-tmp-";
+
+inline bool is_temporary_write_name(std::string_view name) noexcept {
+  return name.find(TEMPORARY_WRITE_MARK) != std::string_view::npos;
+}
+
 }  // namespace lumora

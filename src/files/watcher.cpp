@@ -431,8 +431,6 @@ void watcher_thread(std::shared_ptr<WatcherEntry> entry) {
 
 }  // namespace
 
-bool is_temporary_write_name(std::string_view name) { return name.find(".lumora-tmp-") != std::string_view::npos; }
-
 void to_json(nlohmann::ordered_json& j, const FsEvent& e) {
   j = nlohmann::ordered_json{{"kind", e.kind}, {"path", e.path}, {"isDir", e.is_dir}};
 }

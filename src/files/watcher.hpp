@@ -55,10 +55,6 @@ void resume_watcher(const std::string& path);
 // Takes the queue and the full-scan flag; every record is handed out once.
 FsChanges check_fs_changes(const std::string& path);
 
-// The sibling a whole-file write fills before renaming it over its target
-// (".<name>.lumora-tmp-<hex>"): never a change or an entry of its own.
-bool is_temporary_write_name(std::string_view name);
-
 // "/" becomes "\", then full Unicode lower-casing (invalid UTF-8 replaced).
 std::string ignore_path_key(std::string_view path);
 void add_ignore_path(const std::string& path);

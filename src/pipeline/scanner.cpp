@@ -12,8 +12,8 @@
 #include <unordered_set>
 
 #include "files/scan_filters.hpp"
-#include "files/watcher.hpp"
 #include "base/log.hpp"
+#include "base/path_safety.hpp"
 #include "base/utf8.hpp"
 
 namespace lumora::pipeline {
@@ -168,7 +168,7 @@ class Walk {
         log::warn(SCANNER_TARGET, "[PIPELINE] Skipped an entry whose name is not valid UTF-8 in {}", decode_utf8_lossy(full));
         continue;
       }
-      if (files::is_temporary_write_name(name)) continue;
+      if (is_temporary_write_name(name)) continue;
       // Files that could never be recorded cost no metadata read.
       const bool maybe_dir = de->d_type == DT_DIR || de->d_type == DT_UNKNOWN;
       auto ext = extension_of(name);

@@ -98,7 +98,7 @@ Status write_whole(const fs::path& target, std::string_view bytes) {
   randombytes_buf(raw, sizeof raw);
   char hex[17];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".lumora-tmp-" + hex);
+  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + std::string(TEMPORARY_WRITE_MARK) + hex);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return err(errno_text(std::error_code(errno, std::system_category())));
   std::size_t done = 0;

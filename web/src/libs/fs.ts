@@ -546,7 +546,6 @@ async function moveBatch(
   signal: AbortSignal | undefined, report: (entity: Entity, error: unknown | null, logged?: boolean) => void,
 ): Promise<void> {
   if (entities.length === 0) return;
-  const options = { signal };
   const db = await getDbNative();
   let target = destination;
   if (destination.id) {
@@ -616,7 +615,7 @@ async function moveBatch(
     if (plan.length > 0) {
       const ignore = plan.flatMap((p) => [p.source, p.dest]);
       await withWatcherPaused(base, async () => {
-        for (let start = 0; start < plan.length && !options.signal?.aborted; start += BATCH_ROWS) {
+        for (let start = 0; start < plan.length && !signal?.aborted; start += BATCH_ROWS) {
           const chunk = plan.slice(start, start + BATCH_ROWS);
           try {
             await db.update.many(chunk.map((p) => ({ ...p.current, path: newParent, parentId: target.id ?? null })));
@@ -632,7 +631,7 @@ async function moveBatch(
           const worker = async () => {
             while (next < chunk.length) {
               const p = chunk[next++]!;
-              if (options.signal?.aborted) { putBack.push(p.current); continue; }
+              if (signal?.aborted) { putBack.push(p.current); continue; }
               try {
                 await renameChecked(p.source, p.dest);
                 moved.push(p.current);
@@ -659,7 +658,7 @@ async function moveBatch(
   }
 
   for (const current of alone) {
-    if (options.signal?.aborted) break;
+    if (signal?.aborted) break;
     try {
       await moveWithDb(contentRoot, current, target, workspaceId, current.kind === 'directory');
       report(current, null);

@@ -3,7 +3,6 @@
 // removes links.
 import { useEffect, useRef, useState } from 'react';
 import { dbDeleteLinksByEndpoint } from '../../libs/db/operations';
-import { joinPath } from '../../libs/db/paths';
 import { logger } from '../../libs/logger';
 import { thumbnailUrl } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
@@ -21,7 +20,7 @@ import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
 import { entityItem } from '../../libs/roots';
 import { useFocusTrap } from './dialogs';
-import { displayName, itemGo } from './itemCommands';
+import { displayName, fileQuery, itemGo } from './itemCommands';
 import { useCrossRefItems, useDerivedFromSource, usePlacedInCanvases } from './linkedQueries';
 
 const LINKED_CAP = 5;
@@ -31,12 +30,9 @@ const hasPlace = (e: Entity) => typeof e.path === 'string' && e.path !== '' && t
 const labelOf = (e: Entity) => (typeof e.name === 'string' && e.name ? displayName(e) : '(unavailable)');
 
 /** The page of an item: canvases by id, folders and files by place. */
-export function itemLocation(e: Entity): string {
+function itemLocation(e: Entity): string {
   if (e.kind === 'file' && e.fileType === 'canvas') return `/canvas/${encodeURIComponent(e.id)}`;
-  const q = new URLSearchParams({ path: joinPath(String(e.path), String(e.name)), id: e.id, kind: e.kind === 'directory' ? 'directory' : String(e.fileType ?? 'file') });
-  const ws = workspaceStore.getState().workspace;
-  if (typeof e.rootId === 'string' && e.rootId && e.rootId !== ws?.id) q.set('root', e.rootId);
-  return '/?' + q.toString();
+  return fileQuery(String(e.path), String(e.name), e.id, e.kind === 'directory' ? 'directory' : String(e.fileType ?? 'file'), typeof e.rootId === 'string' ? e.rootId : null);
 }
 
 function openItem(e: Entity, navigateToFile?: (e: Entity) => void): void {

@@ -56,7 +56,8 @@ export function pageShows(location: PageLocation, entity: Entity): boolean {
   return path === full || (entity.kind === 'directory' && path.startsWith(full + '/'));
 }
 
-function fileQuery(parentPath: string, name: string, id: string, kind: string, rootId: string | null | undefined): string {
+/** The file browser's location of an item (the root named unless it is the workspace's own). */
+export function fileQuery(parentPath: string, name: string, id: string, kind: string, rootId: string | null | undefined): string {
   const q = new URLSearchParams();
   q.set('path', joinPath(parentPath, name));
   q.set('id', id);

@@ -142,7 +142,9 @@ export async function undoMove(o: {
     for (const original of list) {
       if (!current.has(original.id)) { note(original, new Error(`Item "${original.name}" no longer exists`)); continue; }
       const key = `${original.parentId ?? ''}\u0000${original.parentId === null ? original.rootId ?? '' : ''}`;
-      byParent.set(key, [...(byParent.get(key) ?? []), original]);
+      const group = byParent.get(key);
+      if (group) group.push(original);
+      else byParent.set(key, [original]);
     }
     for (const group of byParent.values()) {
       const first = group[0]!;

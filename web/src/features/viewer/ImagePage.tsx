@@ -73,14 +73,16 @@ export function imageUrls(entity: Entity, workspace: { rootPath: string; dataPat
   return { thumb, full };
 }
 
+const readFile = async (id: string) => (await (await getDbNative()).get.any(id)) as Entity | null;
+
 function useFileEntity(id: string | null, path: string, rootId: string | null) {
   const workspace = workspaceStore((s) => s.workspace);
   return useQuery({
     queryKey: id ? queryKeys.fileById(id) : ['entities', 'files', 'byPath', workspace?.id ?? '', rootId ?? '', path],
     enabled: Boolean(workspace && (id || path)),
     queryFn: async () => {
+      if (id) return readFile(id);
       const db = await getDbNative();
-      if (id) return (await db.get.any(id)) as Entity | null;
       const cut = path.lastIndexOf('/');
       const parent = cut <= 0 ? '/' : path.slice(0, cut);
       const name = path.slice(cut + 1);
@@ -131,7 +133,7 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
     const next = stepFrom(contentListStore.getState().entry?.contentIds, entity.id, direction.current);
     if (!next) return undefined;
     let live = true;
-    qc.fetchQuery({ queryKey: queryKeys.fileById(next), queryFn: async () => ((await getDbNative()).get.any(next)) as Promise<Entity | null> })
+    qc.fetchQuery({ queryKey: queryKeys.fileById(next), queryFn: () => readFile(next) })
       .then((e) => {
         if (!live || !e || e.kind !== 'file') return;
         const img = new Image();
