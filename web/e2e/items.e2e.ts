@@ -232,6 +232,13 @@ test('every entry of the image, folder and canvas menus; group and link entries 
     await page.keyboard.press('Escape');
     await tileOf(page, kind, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
     await expect(menu).toBeVisible();
+    // Notifications still on screen must not cover an entry of the menu just opened.
+    const covered = await menu.evaluate((root) => [...root.querySelectorAll('[role="menuitem"]')].filter((item) => {
+      const box = item.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return hit !== null && !root.contains(hit);
+    }).map((item) => item.textContent));
+    expect(covered).toEqual([]);
   };
 
   // ---- the image menu
