@@ -79,9 +79,15 @@ test('drags move items with Undo, by pointer and by keyboard; drops on a tree fo
   const second = 'image-000004.jpg';
   await imageTile(page, second).getByRole('button', { name: second, exact: true }).focus();
   await page.keyboard.press('Space');
+  await expect(page.locator('.drop-eligible').first()).toBeAttached();
+  // Each step is awaited until the target it lands on shows, so a slow render cannot be stepped past.
+  const overTarget = () => page.evaluate(() => document.querySelector('.drop-over')?.textContent ?? '');
+  let over = await overTarget();
   let moved = false;
   for (let i = 0; i < 6 && !moved; i += 1) {
     await page.keyboard.press('ArrowDown');
+    await page.waitForFunction((prev) => (document.querySelector('.drop-over')?.textContent ?? '') !== prev, over, { timeout: 5_000 }).catch(() => undefined);
+    over = await overTarget();
     moved = await folderRow(page, 'Folder 02').evaluate((el) => el.classList.contains('drop-over'));
   }
   expect(moved).toBe(true);
