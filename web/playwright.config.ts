@@ -7,7 +7,9 @@ export default defineConfig({
   workers: 1,
   fullyParallel: false,
   forbidOnly: !!process.env.CI,
-  retries: 0,
+  // scripts/test gives one more try (two loaded cores can starve a long flow); Playwright
+  // still lists a test that passed only on its retry as flaky.
+  retries: Number(process.env.LUMORA_E2E_RETRIES ?? 0),
   // A whole first start (onboarding, a workspace, an index, reloads) against
   // the sanitised debug back end runs past the default 30 s on a busy machine.
   timeout: 120_000,

@@ -1,12 +1,17 @@
-import { render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
 import { resetDbNativeForTests } from '../libs/db/facade';
 import { bindNative } from '../libs/native';
 import { queryClient } from '../libs/db/queryKeys';
-import { MainApp } from './MainApp';
+import { workspaceStore } from '../stores/workspaceStore';
+import { MainApp, PipelineCardSlot } from './MainApp';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
+const card = vi.hoisted(() => ({ broken: false }));
+vi.mock('./PipelineProgressCard', () => ({
+  PipelineProgressCard: () => { if (card.broken) throw new Error('bad phase'); return <p>progress</p>; },
+}));
 
 beforeEach(() => {
   bridge.reset();
@@ -43,5 +48,32 @@ describe('start-up', () => {
     expect(await screen.findByText('Welcome back', undefined, { timeout: 5000 })).toBeInTheDocument();
     expect(await screen.findByText('No workspaces yet', undefined, { timeout: 5000 })).toBeInTheDocument();
     expect(screen.getByText('0 workspaces · dark')).toBeInTheDocument();
+  });
+});
+
+describe('pipeline card slot', () => {
+  it('keeps a crashed card\'s notice while the locks come and go, until it is dismissed', () => {
+    card.broken = true;
+    const store = workspaceStore.getState();
+    store.resetPipelineLocks();
+    render(<PipelineCardSlot />);
+    expect(screen.queryByText('progress')).toBeNull();
+    let release = () => undefined as void;
+    act(() => { release = store.acquirePipelineLock(); });
+    expect(screen.getByText('Pipeline UI crashed')).toBeInTheDocument();
+    const crashes = vi.mocked(console.error).mock.calls.filter((c) => String(c[0]).includes('[ErrorBoundary:pipeline-progress]')).length;
+    // One phase ends and the next begins: the notice stays and nothing renders (or crashes) again.
+    act(() => release());
+    expect(screen.getByText('Pipeline UI crashed')).toBeInTheDocument();
+    act(() => { store.acquirePipelineLock(); });
+    expect(screen.getByText('Pipeline UI crashed')).toBeInTheDocument();
+    expect(vi.mocked(console.error).mock.calls.filter((c) => String(c[0]).includes('[ErrorBoundary:pipeline-progress]'))).toHaveLength(crashes);
+    card.broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Continue anyway' }));
+    expect(screen.queryByText('Pipeline UI crashed')).toBeNull();
+    expect(workspaceStore.getState().pipelineActive).toBe(false);
+    act(() => { store.acquirePipelineLock(); });
+    expect(screen.getByText('progress')).toBeInTheDocument();
+    store.resetPipelineLocks();
   });
 });

@@ -37,12 +37,17 @@ function DragStrip() {
 
 const Center = () => <div className="centered"><Spinner size="sm" /></div>;
 
-function PipelineCardSlot() {
+function ActivePipelineCard() {
   const active = workspaceStore((s) => s.pipelineActive);
-  if (!active) return null;
+  return active ? <PipelineProgressCard /> : null;
+}
+
+/** The boundary stays mounted while the pipeline's locks come and go, so a crashed card
+ *  keeps its notice until it is dismissed instead of crashing again with every phase. */
+export function PipelineCardSlot() {
   return (
     <ErrorBoundary label="pipeline-progress" fallback={(error, reset) => <div className="pipeline-card">{pipelineFallback(error, reset)}</div>}>
-      <PipelineProgressCard />
+      <ActivePipelineCard />
     </ErrorBoundary>
   );
 }

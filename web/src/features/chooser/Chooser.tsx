@@ -45,6 +45,8 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
   const listBox = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const seq = useRef(0);
+  // Bumped on every edit of the path field, so a late answer does not replace what was typed meanwhile.
+  const edits = useRef(0);
 
   const filter = request.filters[filterIndex];
   const entries = useMemo(() => visibleEntries(listing?.entries ?? [], request.mode, filter), [listing, request.mode, filter]);
@@ -53,12 +55,13 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
   const navigate = useCallback(
     async (path: string, showHidden = hidden): Promise<boolean> => {
       const mine = ++seq.current;
+      const typed = edits.current;
       setBusy(true);
       try {
         const next = await list(path, showHidden);
         if (mine !== seq.current) return false;
         setListing(next);
-        setPathText(next.path);
+        if (typed === edits.current) setPathText(next.path);
         setActive(-1);
         setSelected([]);
         setError(null);
@@ -203,7 +206,7 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
           <label htmlFor={`${ids}-path`} className="chooser-label">Path</label>
           <input id={`${ids}-path`} ref={pathField} className="chooser-input" value={pathText} spellCheck={false} autoComplete="off"
             aria-describedby={error ? `${ids}-error` : undefined} aria-invalid={error ? true : undefined}
-            onChange={(e) => setPathText(e.target.value)} />
+            onChange={(e) => { edits.current += 1; setPathText(e.target.value); }} />
           <button type="submit" className="chooser-go">Go</button>
         </form>
         {error && <p id={`${ids}-error`} className="chooser-error" role="alert">{error}</p>}

@@ -97,6 +97,17 @@ describe('in-page chooser', () => {
     expect(outside).not.toHaveBeenCalled();
   });
 
+  it('keeps a path typed while the first folder is still loading', async () => {
+    let answer!: () => void;
+    const slow = (path: string) => new Promise<ChooserListing>((resolve) => { answer = () => void fakeList(path).then(resolve); });
+    render(<Chooser request={request()} list={slow} shortcuts={[]} onDone={vi.fn()} />);
+    const field = screen.getByLabelText('Path');
+    fireEvent.change(field, { target: { value: '/home/u/Ar' } });
+    await act(async () => answer());
+    await screen.findByText('Art 9');
+    expect(field).toHaveValue('/home/u/Ar');
+  });
+
   it('shows a refused answer and stays open', async () => {
     const onDone = vi.fn(() => Promise.reject(new PluginError('dialog/answer', 'No such folder: /home/u', 422)));
     render(<Chooser request={request()} list={fakeList} shortcuts={[{ label: 'Art', path: '/home/u/Art 9' }]} onDone={onDone} />);
