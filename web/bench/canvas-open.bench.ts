@@ -102,7 +102,11 @@ test('canvas of many images to ready', async ({ browser }) => {
     page.on('request', (r) => { if (kind(r.url()) === 'thumb') thumbUrls.push(r.url()); });
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
     let thumbsDone = 0;
-    const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') thumbsDone += 1; };
+    // when each thumbnail request started and ended (ms since the route change)
+    const thumbStarts: number[] = [];
+    const thumbEnds: number[] = [];
+    page.on('request', (r) => { if (kind(r.url()) === 'thumb') thumbStarts.push(Date.now()); });
+    const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') { thumbsDone += 1; thumbEnds.push(Date.now()); } };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -209,16 +213,38 @@ test('canvas of many images to ready', async ({ browser }) => {
     const save = Date.now() - t1;
     // The same thumbnails straight from the back end, 8 at a time, without a page.
     const queue = [...new Set(thumbUrls)];
+    const thumbRequests = thumbsDone;
     const tr = performance.now();
     await Promise.all(Array.from({ length: 8 }, async () => {
       for (let u = queue.pop(); u; u = queue.pop()) await (await fetch(u, { headers: { 'X-Lumora-Token': backend.token } })).arrayBuffer();
     }));
     const rawThumbs = performance.now() - tr;
+    // The same from the idle page itself: the fetches alone, then each decoded as the canvas does.
+    const inPage = await page.evaluate(async (urls) => {
+      const run = async (decode: boolean) => {
+        const q = [...urls];
+        const t = performance.now();
+        await Promise.all(Array.from({ length: 8 }, async () => {
+          for (let u = q.pop(); u; u = q.pop()) {
+            const b = await (await fetch(u, { credentials: 'include', cache: 'no-store' })).blob();
+            if (decode) (await createImageBitmap(b, { imageOrientation: 'flipY' })).close();
+          }
+        }));
+        return performance.now() - t;
+      };
+      return { fetchOnly: await run(false), decoded: await run(true) };
+    }, [...new Set(thumbUrls)]);
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms (${thumbsAtReady} thumbnails in by then)`);
-    console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbsDone} thumbnail requests finished)`);
+    if (thumbStarts.length) {
+      const first = thumbStarts[0]! - t0;
+      const at = (s: number) => thumbEnds.filter((t) => t - t0 <= first + s * 1000).length;
+      console.log(`route → first thumbnail request: ${first} ms; thumbnails in 1, 2, 3, 4 s after it: ${at(1)}, ${at(2)}, ${at(3)}, ${at(4)}`);
+    }
+    console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbRequests} thumbnail requests finished)`);
     console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms`);
+    console.log(`the same from the idle page, 8 at a time: fetched ${inPage.fetchOnly.toFixed(0)} ms, fetched and decoded ${inPage.decoded.toFixed(0)} ms`);
     console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);

@@ -7,10 +7,14 @@ import type { Entity } from '../../../libs/schema';
 import { CommandNotFoundError } from '../../../platform/errors';
 import type { CanvasImageInfo } from './stores';
 
+// What `imageInfo` reads: a canvas of a thousand images need not carry every
+// image's metadata through the page.
+export const IMAGE_INFO_FIELDS = ['id', 'path', 'name', 'updatedAt', 'rootId', 'thumbnailExt', 'phash', 'width', 'height'];
+
 // Until the batch read exists on the back end, read one by one.
 export async function readImageEntities(ids: string[]): Promise<Entity[]> {
   try {
-    return await getEntitiesByIds(ids);
+    return await getEntitiesByIds(ids, IMAGE_INFO_FIELDS);
   } catch (error) {
     if (!(error instanceof CommandNotFoundError)) throw error;
     const db = await getDbNative();
