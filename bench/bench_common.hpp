@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "db/schema.hpp"
 
 extern char** environ;
@@ -27,6 +28,19 @@ extern char** environ;
 namespace lumora::bench {
 
 using Clock = std::chrono::steady_clock;
+
+/** $TMPDIR, else /tmp: where benchmarks put their generated files. */
+inline std::filesystem::path temp_base() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp");
+}
+
+/** Benchmarks print their own figures: the log stays off the console. */
+inline void quiet_log() {
+  log::Settings ls;
+  ls.console = log::Console::None;
+  (void)log::init(ls);
+}
 
 inline double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

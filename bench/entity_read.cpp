@@ -76,8 +76,7 @@ double step_only(db::WorkspaceDb& db) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lumora-bench-entity-read";
+  const auto dir = temp_base() / "lumora-bench-entity-read";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto file = dir / "lumora-db.sqlite";

@@ -30,12 +30,9 @@ using lumora::bench::Clock;
 using lumora::bench::ms_since;
 
 int main(int argc, char** argv) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp");
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : bench::temp_base();
   const int files = argc > 2 ? std::atoi(argv[2]) : 100'000;
-  log::Settings ls;
-  ls.console = log::Console::None;
-  (void)log::init(ls);
+  bench::quiet_log();
 
   const fs::path work = base / ("lumora-index-answer-" + std::to_string(::getpid()));
   bench::make_tree(work / "tree", files);

@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> bases;
   for (int i = 1; i < argc; ++i) bases.emplace_back(argv[i]);
   if (bases.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    bases.emplace_back(tmp && *tmp ? tmp : "/tmp");
+    bases.emplace_back(bench::temp_base());
     if (fs::is_directory("/dev/shm")) bases.emplace_back("/dev/shm");
   }
   std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s %7s %9s\n", "base", "files", "find ms", "scan ms", "insert", "index",

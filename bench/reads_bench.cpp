@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
   const long list_rows = argc > 1 ? std::atol(argv[1]) : 100000;
   const long tree_rows = argc > 2 ? std::atol(argv[2]) : 1900000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lumora-bench-reads";
+  const auto dir = temp_base() / "lumora-bench-reads";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 

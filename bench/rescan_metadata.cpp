@@ -86,8 +86,7 @@ double percentile(std::vector<double> v, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp");
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : bench::temp_base();
   const int rows = argc > 2 ? std::atoi(argv[2]) : 100'000;
   log::Settings quiet;
   quiet.console = log::Console::None;

@@ -61,11 +61,8 @@ void fill(const std::filesystem::path& file, long rows) {
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1900000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  log::Settings ls;
-  ls.console = log::Console::None;
-  (void)log::init(ls);
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lumora-bench-switch";
+  quiet_log();
+  const auto dir = temp_base() / "lumora-bench-switch";
   std::filesystem::remove_all(dir);
   const auto lib = dir / "lib", app_dir = dir / "app";
   std::filesystem::create_directories(lib);

@@ -89,11 +89,8 @@ double per_id(db::WorkspaceDb& db, const char* sql, int stamps, const std::vecto
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  log::Settings ls;
-  ls.console = log::Console::None;
-  (void)log::init(ls);
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "lumora-bench-trash";
+  quiet_log();
+  const auto dir = temp_base() / "lumora-bench-trash";
   fs::remove_all(dir);
   fs::create_directories(dir / "ws");
   const auto base_file = dir / "base.sqlite";

@@ -185,11 +185,8 @@ void bare_soft_delete(db::WorkspaceDb& db, long n) {
 int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  log::Settings ls;
-  ls.console = log::Console::None;
-  (void)log::init(ls);
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lumora-bench-writes-bulk";
+  quiet_log();
+  const auto dir = temp_base() / "lumora-bench-writes-bulk";
   const auto file = dir / "ws" / "lumora-db.sqlite";
 
   auto host = platform::make_headless_host();

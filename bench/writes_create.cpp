@@ -124,8 +124,7 @@ struct Commands {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const char* tmp = std::getenv("TMPDIR");
-  const auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / "lumora-writes-create-bench";
+  const auto dir = temp_base() / "lumora-writes-create-bench";
   std::filesystem::create_directories(dir);
 
   const auto items = make_images(rows);
