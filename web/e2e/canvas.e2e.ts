@@ -271,6 +271,33 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.keyboard.press('Control+z');
     await savedState();
 
+    // align and pack the whole selection from the toolbar, each undone; every element is unrotated
+    type Box = { x: number; y: number; width: number; height: number };
+    const saved = async () => readFile(boardPath, 'utf8');
+    const boxesAfter = async (before: string) => {
+      await expect.poll(saved, { timeout: 15_000 }).not.toBe(before);
+      return (JSON.parse(await saved()) as { elements: Box[] }).elements;
+    };
+    await page.keyboard.press('Control+a');
+    let before = await saved();
+    await page.getByRole('button', { name: 'Align Left' }).click();
+    const aligned = await boxesAfter(before);
+    expect(new Set(aligned.map((e) => Math.round(e.x - e.width / 2))).size).toBe(1);
+    await surface.focus();
+    before = await saved();
+    await page.keyboard.press('Control+z');
+    await boxesAfter(before);
+    before = await saved();
+    await page.getByRole('button', { name: 'Pack in Grid' }).click();
+    const packed = await boxesAfter(before);
+    const overlap = (a: Box, b: Box) => Math.abs(a.x - b.x) * 2 < a.width + b.width - 0.01 && Math.abs(a.y - b.y) * 2 < a.height + b.height - 0.01;
+    expect(packed.filter((a, i) => packed.some((b, j) => j > i && overlap(a, b)))).toEqual([]);
+    await surface.focus();
+    before = await saved();
+    await page.keyboard.press('Control+z');
+    await boxesAfter(before);
+    await savedState();
+
     // the thumbnail: written flat after 5 s of quiet, served by the thumbnail route
     const boardId = byName(canvases, 'Board.lumora-canvas');
     let thumbs: string[] = [];
