@@ -371,6 +371,31 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await savedState();
     await expect.poll(() => fileCount(boardPath)).toBe(13);
 
+    // "Add to canvas..." from the search overlay while this canvas is shown goes through the
+    // editor (placed and saved by it, never written beside it), and undoes there
+    await page.keyboard.press('Control+k');
+    const search = page.getByTestId('search-overlay');
+    await page.getByRole('combobox', { name: 'Search' }).fill('red');
+    const redTile = search.locator(`[data-testid="grid-tile"][data-id="${byName(images, 'red.png')}"]`);
+    await redTile.click({ button: 'right', timeout: 30_000 });
+    await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Add to canvas...', exact: true }).click();
+    const canvasPicker = page.getByTestId('canvas-picker');
+    await canvasPicker.getByRole('option', { name: /^Board/ }).click();
+    await canvasPicker.getByRole('button', { name: 'Add to Canvas' }).click();
+    await expect(page.getByText('Added 1 image to "Board"')).toBeVisible({ timeout: 20_000 });
+    // Escape first leaves the field, then closes the overlay
+    await expect(async () => {
+      await page.keyboard.press('Escape');
+      await expect(search).toHaveCount(0, { timeout: 1000 });
+    }).toPass({ timeout: 10_000 });
+    await expect.poll(() => fileCount(boardPath)).toBe(14);
+    const placed = (JSON.parse(await readFile(boardPath, 'utf8')) as { elements: Array<{ type: string; imageEntityId?: string }> }).elements;
+    expect(placed.filter((e) => e.imageEntityId === byName(images, 'red.png'))).toHaveLength(2);
+    await surface.focus();
+    await page.keyboard.press('Control+z');
+    await savedState();
+    await expect.poll(() => fileCount(boardPath)).toBe(13);
+
     // Opened from its card: the breadcrumb and the tab name the canvas without its file extension.
     await page.evaluate(() => { history.pushState({}, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
     await page.locator('[data-testid="grid-tile"][data-kind="canvas"]').filter({ hasText: 'Board' }).click();
