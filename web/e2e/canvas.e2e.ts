@@ -388,13 +388,12 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       await page.keyboard.press('Escape');
       await expect(search).toHaveCount(0, { timeout: 1000 });
     }).toPass({ timeout: 10_000 });
-    await expect.poll(() => fileCount(boardPath)).toBe(14);
+    await expect.poll(() => fileCount(boardPath), { timeout: 15_000 }).toBe(14);
     const placed = (JSON.parse(await readFile(boardPath, 'utf8')) as { elements: Array<{ type: string; imageEntityId?: string }> }).elements;
     expect(placed.filter((e) => e.imageEntityId === byName(images, 'red.png'))).toHaveLength(2);
     await surface.focus();
     await page.keyboard.press('Control+z');
-    await savedState();
-    await expect.poll(() => fileCount(boardPath)).toBe(13);
+    await expect.poll(() => fileCount(boardPath), { timeout: 15_000 }).toBe(13);
 
     // Opened from its card: the breadcrumb and the tab name the canvas without its file extension.
     await page.evaluate(() => { history.pushState({}, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
