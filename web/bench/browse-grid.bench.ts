@@ -1,7 +1,9 @@
 import { test, type CDPSession, type Page } from '@playwright/test';
+import { join } from 'node:path';
 import { start } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
+import { traced } from './trace';
 
 // The item grid on a seeded workspace whose top folder holds IMAGES images
 // (default 100000: 50,000 shown, then the cap band), 1280×800, image size 200,
@@ -143,9 +145,15 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
       return copy;
     });
     await page.mouse.move(640, 420);
-    const down = await wheelTo(page, true, 5000);
-    const capVisible = await page.getByTestId('grid-cap').isVisible();
-    const up = await wheelTo(page, false, 5000);
+    let down = { steps: 0, reached: false };
+    let up = { steps: 0, reached: false };
+    let capVisible = false;
+    // TRACE=scroll: where the page's main thread spends the wheel pass
+    await traced(browser, page, 'scroll', join(seeded.rootPath, '..', 'scroll-trace.json'), async () => {
+      down = await wheelTo(page, true, 5000);
+      capVisible = await page.getByTestId('grid-cap').isVisible();
+      up = await wheelTo(page, false, 5000);
+    });
     const scroll = await page.evaluate(() => {
       const p = (window as unknown as { probe: Probe }).probe;
       p.sampling = false;

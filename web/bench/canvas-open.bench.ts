@@ -1,9 +1,10 @@
 import { test } from '@playwright/test';
-import { readFile, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { serveLocalBuild } from '../e2e/localBuild';
+import { traced } from './trace';
 
 // A canvas of ITEMS image elements (default 1000, one per seeded image) on a
 // seeded workspace:
@@ -135,46 +136,12 @@ test('canvas of many images to ready', async ({ browser }) => {
       console.log(`profile ${what}: ${((prof.endTime - prof.startTime) / 1000).toFixed(0)} ms, ${total} samples`);
       for (const [k, v] of top) console.log(`  ${((100 * v) / total).toFixed(1)}%  ${k}`);
     };
-    /** With TRACE=<phase>, that phase is traced and summed. */
-    const traced = async (phase: string, run: () => Promise<void>) => {
-      if (process.env.TRACE !== phase) return run();
-      const tracePath = join(seeded.rootPath, '..', `${phase}-trace.json`);
-      await browser.startTracing(page, { path: tracePath, categories: ['toplevel', 'devtools.timeline', 'gpu'] });
-      await run();
-      await browser.stopTracing();
-      type Ev = { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: { name?: string } };
-      const events = (JSON.parse(await readFile(tracePath, 'utf8')) as { traceEvents: Ev[] }).traceEvents;
-      const threads = new Map(events.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args?.name ?? '']));
-      for (const wanted of ['CrRendererMain', 'CrGpuMain']) {
-        const mine = events.filter((e) => e.ph === 'X' && e.dur !== undefined && threads.get(`${e.pid}:${e.tid}`) === wanted).sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
-        // top level: not inside an earlier event of the same thread
-        const sums = new Map<string, number>();
-        const tops: number[] = [];
-        let end = -1;
-        mine.forEach((e, i) => { if (e.ts < end) return; end = e.ts + e.dur!; tops.push(i); sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur!); });
-        // one level down inside the longest top-level kind
-        const [head] = [...sums.entries()].sort((a, b) => b[1] - a[1]);
-        const inner = new Map<string, number>();
-        for (const i of head ? tops.filter((t) => mine[t]!.name === head[0]) : []) {
-          const t = mine[i]!;
-          let iend = -1;
-          for (let j = i + 1; j < mine.length && mine[j]!.ts < t.ts + t.dur!; j++) {
-            const e = mine[j]!;
-            if (e.ts < iend) continue;
-            iend = e.ts + e.dur!;
-            inner.set(e.name, (inner.get(e.name) ?? 0) + e.dur!);
-          }
-        }
-        const fmt = (m: Map<string, number>) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${(d / 1000).toFixed(0)} ms`).join(', ');
-        console.log(`trace ${phase} ${wanted}: ${fmt(sums)}`);
-        if (head) console.log(`  inside ${head[0]}: ${fmt(inner)}`);
-      }
-    };
+    const trace = (phase: string, run: () => Promise<void>) => traced(browser, page, phase, join(seeded.rootPath, '..', `${phase}-trace.json`), run);
     const t0 = Date.now();
     let ready = 0;
     let allThumbs = 0;
     let thumbsAtReady = 0;
-    await traced('open', () => profile('route → every thumbnail in', async () => {
+    await trace('open', () => profile('route → every thumbnail in', async () => {
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
     await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
     await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
@@ -199,7 +166,7 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.mouse.move(sx, sy);
     await page.mouse.down();
     const dragFrom = await pageNow();
-    await traced('pan', () => profile('pan drag', async () => {
+    await trace('pan', () => profile('pan drag', async () => {
       const dragStart = Date.now();
       for (let i = 1; Date.now() - dragStart < 2000; i++) await page.mouse.move(sx + 300 * Math.sin(i / 15), sy + 150 * Math.cos(i / 15));
     }));
