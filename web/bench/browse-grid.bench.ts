@@ -16,7 +16,8 @@ import { traced } from './trace';
 // in flight are counted from the browser's request events; JS heap by CDP.
 // The same layout call is then timed raw from Node.
 // Thumbnails are not generated (100,000 would take the run's time), so cards
-// take the original after the thumbnail's failure, as they do for any missing one.
+// take the original after the thumbnail's failure, as they do for any missing one;
+// THUMBS=1 makes them while seeding.
 // Run: IMAGES=100000 LUMORA_BIN=... LUMORA_E2E_DIST=$PWD/dist taskset -c 6,7 npx playwright test -c bench browse-grid
 const IMAGES = Number(process.env.IMAGES ?? 100_000);
 
@@ -62,7 +63,7 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
   const { backend, stop } = await start();
   try {
     const t0 = Date.now();
-    const seeded = await seedWorkspace(backend, { images: IMAGES, name: 'Grid', thumbnails: false });
+    const seeded = await seedWorkspace(backend, { images: IMAGES, name: 'Grid', thumbnails: process.env.THUMBS === '1' });
     console.log(`seeded ${IMAGES} images in one folder in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
