@@ -22,6 +22,7 @@
 #include "app/commands.hpp"
 #include "base/log.hpp"
 #include "bench_common.hpp"
+#include "command_host.hpp"
 #include "db/commands/duplicates.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
@@ -112,14 +113,9 @@ int main(int argc, char** argv) {
   check(long(gen.image_ids.size()) >= n, "enough images");
   const std::vector<std::string> ids(gen.image_ids.begin(), gen.image_ids.begin() + n);
 
-  auto host = platform::make_headless_host();
-  platform::App app(*host, app::build_generated_context());
-  app.states().emplace<db::ProfileDbState>();
-  app.states().emplace<db::WorkspaceDbState>();
-  app.states().emplace<pipeline::ProgressState>();
-  app.states().emplace<db::commands::DuplicateState>();
-  dispatch::CommandRegistry reg;
-  app::register_all_commands(reg);
+  CommandHost commands;
+  auto& app = commands.app;
+  auto& reg = commands.reg;
   auto* cell = app.states().get<db::WorkspaceDbState>()->cell.get();
 
   const nlohmann::json args = {{"ids", ids}};

@@ -15,6 +15,7 @@
 
 #include "app/app_context.hpp"
 #include "bench_common.hpp"
+#include "command_host.hpp"
 #include "app/commands.hpp"
 #include "db/commands/duplicates.hpp"
 #include "db/connection.hpp"
@@ -189,14 +190,9 @@ int main(int argc, char** argv) {
   const auto dir = temp_base() / "lumora-bench-writes-bulk";
   const auto file = dir / "ws" / "lumora-db.sqlite";
 
-  auto host = platform::make_headless_host();
-  platform::App app(*host, app::build_generated_context());
-  app.states().emplace<db::ProfileDbState>();
-  app.states().emplace<db::WorkspaceDbState>();
-  app.states().emplace<pipeline::ProgressState>();
-  app.states().emplace<db::commands::DuplicateState>();
-  dispatch::CommandRegistry reg;
-  app::register_all_commands(reg);
+  CommandHost commands;
+  auto& app = commands.app;
+  auto& reg = commands.reg;
   auto* cell = app.states().get<db::WorkspaceDbState>()->cell.get();
 
   nlohmann::json ids = nlohmann::json::array();
