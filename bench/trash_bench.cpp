@@ -18,17 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "base/log.hpp"
 #include "bench_common.hpp"
 #include "command_host.hpp"
-#include "db/commands/duplicates.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "pipeline/state.hpp"
-#include "platform/app.hpp"
-#include "platform/host.hpp"
 #include "workspace_gen.hpp"
 
 using namespace lumora;

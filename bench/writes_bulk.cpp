@@ -13,19 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
 #include "bench_common.hpp"
 #include "command_host.hpp"
-#include "app/commands.hpp"
-#include "db/commands/duplicates.hpp"
 #include "db/connection.hpp"
 #include "db/entity_row.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
-#include "base/log.hpp"
-#include "pipeline/state.hpp"
-#include "platform/app.hpp"
-#include "platform/host.hpp"
 
 using namespace lumora;
 using namespace lumora::bench;

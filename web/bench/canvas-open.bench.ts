@@ -100,13 +100,13 @@ test('canvas of many images to ready', async ({ browser }) => {
     const inFlight = { thumb: 0, full: 0, peakThumb: 0, peakFull: 0 };
     const kind = (url: string) => (url.includes('/thumb/') && url.includes('lumora-thumbnails') ? 'thumb' : url.includes('/original/') ? 'full' : null);
     const thumbUrls: string[] = [];
-    page.on('request', (r) => { if (kind(r.url()) === 'thumb') thumbUrls.push(r.url()); });
+
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
     let thumbsDone = 0;
     // when each thumbnail request started and ended (ms since the route change)
     const thumbStarts: number[] = [];
     const thumbEnds: number[] = [];
-    page.on('request', (r) => { if (kind(r.url()) === 'thumb') thumbStarts.push(Date.now()); });
+    page.on('request', (r) => { if (kind(r.url()) === 'thumb') { thumbUrls.push(r.url()); thumbStarts.push(Date.now()); } });
     const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') { thumbsDone += 1; thumbEnds.push(Date.now()); } };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
