@@ -57,13 +57,35 @@ export const linkBasketStore = create<{
   clear: () => set({ ids: [], items: {} }),
 }));
 
-export function addToLinkBasket(o: { id: string; item: BasketItem }): 'added' | 'removed' {
-  return linkBasketStore.getState().toggle(o.id, o.item);
+/** The basket's own panel, once a screen registers it; until then a toast stands in for it. */
+function basketPanelShown(): boolean {
+  return shellSlots.getState().layers['link-basket'] !== undefined;
 }
 
-/** With a non-empty basket a right-click toggles the item in it instead of opening a menu. */
+export const LINK_BASKET_TOAST_ID = 'link-basket';
+
+function showBasketToast(): void {
+  const n = linkBasketStore.getState().ids.length;
+  if (n === 0) {
+    toast.dismiss(LINK_BASKET_TOAST_ID);
+    return;
+  }
+  toast.action(`${n} item${n === 1 ? '' : 's'} in link basket`, 'Clear', () => linkBasketStore.getState().clear(), LINK_BASKET_TOAST_ID);
+}
+
+export function addToLinkBasket(o: { id: string; item: BasketItem }): 'added' | 'removed' {
+  const result = linkBasketStore.getState().toggle(o.id, o.item);
+  if (!basketPanelShown()) showBasketToast();
+  return result;
+}
+
+/**
+ * With a non-empty basket a right-click toggles the item in it instead of
+ * opening a menu; without the basket's panel on screen the menu opens as usual,
+ * or right-click would stop working with nothing to show why.
+ */
 export function toggleInLinkBasketOnContextMenu(event: ReactMouseEvent | MouseEvent, id: string, item: BasketItem): boolean {
-  if (linkBasketStore.getState().ids.length === 0) return false;
+  if (linkBasketStore.getState().ids.length === 0 || !basketPanelShown()) return false;
   event.preventDefault();
   addToLinkBasket({ id, item });
   return true;
