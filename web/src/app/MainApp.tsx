@@ -9,6 +9,7 @@ import { native } from '../libs/native';
 import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
+import { ConnectionBanner } from './ConnectionBanner';
 import { ErrorBoundary } from './ErrorBoundary';
 import { appRootFallback, pipelineFallback } from './fallbacks';
 import { ApplicationGate } from './Gate';
@@ -122,6 +123,7 @@ export function MainApp() {
           <PipelineCardSlot />
           <OverlayHost />
         </BrowserRouter>
+        <ConnectionBanner />
         <ToastHost />
       </TooltipProvider>
     </QueryClientProvider>

@@ -15,6 +15,7 @@ import { selectCurrentUser, userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { ToastHost } from '../ui/toast';
+import { ConnectionBanner } from './ConnectionBanner';
 import './setup.css';
 
 export const POPOUT_BIND_TIMEOUT_MS = 30_000;
@@ -144,6 +145,7 @@ export default function PopoutApp() {
           <div className="popout-drag" onPointerDown={(e) => { if (e.button === 0) void getCurrentWindow().startDragging().catch(() => undefined); }} />
           {ready ? <PopoutFrame params={params} /> : <div className="centered"><Spinner /></div>}
         </div>
+        <ConnectionBanner />
         <ToastHost />
       </TooltipProvider>
     </QueryClientProvider>

@@ -7,6 +7,7 @@ import {
   UnauthorizedError,
   describe,
 } from './errors';
+import { connectionState, reportConnectionLost } from './connection';
 import { windowLabel, windowToken } from './window';
 
 function headers(): Record<string, string> {
@@ -44,16 +45,23 @@ export async function post(path: string, body: unknown): Promise<Response> {
   } catch (cause) {
     throw new TransportError(`arguments cannot be sent as JSON: ${describe(cause)}`, 0, { cause });
   }
+  // While the back end is gone only the connection's own probe goes out.
+  if (connectionState() === 'lost') throw new TransportError('the back end cannot be reached: lumora has stopped', 0);
+  let response: Response;
   try {
-    return await fetch(path, {
+    response = await fetch(path, {
       method: 'POST',
       headers: headers(),
       body: json,
       credentials: 'same-origin',
     });
   } catch (cause) {
+    reportConnectionLost();
     throw new TransportError(`the back end cannot be reached: ${describe(cause)}`, 0, { cause });
   }
+  // The token is checked before any command runs: a 401 is a restarted back end.
+  if (response.status === 401) reportConnectionLost();
+  return response;
 }
 
 /** Turns a non-2xx answer into the matching BridgeError. `command` is set for /ipc calls. */

@@ -62,7 +62,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
     () => (directoryId !== undefined && directoryName !== null ? { id: directoryId, name: directoryName } : null),
     [directoryId, directoryName],
   );
-  const missing = !isRoot && ((!id && (!path || !name)) || (byPath.isFetched && !folderId) || (folderId !== null && dir.isFetched && !directory));
+  const missing = !isRoot && ((!id && (!path || !name)) || (byPath.isSuccess && !folderId) || (folderId !== null && dir.isSuccess && !directory));
 
   // A revisit shows fresh contents.
   useEffect(() => {

@@ -230,8 +230,8 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
   };
 
   if (!workspace) return null;
-  if (file.isFetched && !entity && notFound) return <>{notFound}</>;
-  if ((file.isFetched && !entity) || image.failed) {
+  if (file.isSuccess && !entity && notFound) return <>{notFound}</>;
+  if ((file.isSuccess && !entity) || image.failed) {
     return (
       <div className="page-pad" data-testid="image-missing">
         <h2>Item not found</h2>
