@@ -122,6 +122,10 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
 
   const title = isRoot ? (root ? rootLabel(root, roots) : 'My library') : name;
   const loading = data.isLoading || (!isRoot && !directory && dir.isLoading);
+  // A folder that could not be looked up is neither missing nor empty.
+  const lookupFailed = byPath.isError || dir.isError;
+  const failed = data.isError || lookupFailed;
+  const retry = () => { if (byPath.isError) void byPath.refetch(); if (dir.isError) void dir.refetch(); if (data.isError) void data.refetch(); };
   const openCreate = (ev: MouseEvent) => {
     contextMenuStore.getState().openMenu(<div className="folder-menu folder-menu--small" role="menu"><p className="folder-menu__note">Create here</p></div>, ev.clientX, ev.clientY, 'directory-empty-create');
   };
@@ -131,15 +135,15 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
       <ScrollArea className="folder-page__scroll" options={scrollOptions} events={{ initialized: (os) => setScrollEl(os.elements().viewport) }}>
         <header className="folder-page__head">
           <h1 className="folder-page__title ellipsis" title={title}>{title}</h1>
-          {!(loading && data.totalCount === 0) && <span className="folder-page__count muted" data-testid="folder-count">{data.totalCount.toLocaleString()} {data.totalCount === 1 ? 'item' : 'items'}</span>}
+          {!(loading && data.totalCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{data.totalCount.toLocaleString()} {data.totalCount === 1 ? 'item' : 'items'}</span>}
         </header>
-        {data.isError && (
+        {failed && (
           <div className="folder-page__error" role="alert">
             <span>Failed to load items.</span>
-            <FButton size="sm" variant="outline" text="Retry" onClick={() => void data.refetch()} />
+            <FButton size="sm" variant="outline" text="Retry" onClick={retry} />
           </div>
         )}
-        <ItemGrid
+        {!lookupFailed && <ItemGrid
           descriptors={data.descriptors}
           resolveItems={data.resolveItems}
           settingsScope={directory ? { directory } : {}}
@@ -154,7 +158,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
           directoryContext={directoryContext}
           emptyMessage={search.isActive ? 'Nothing found :(' : 'No files inside'}
           emptyAction={search.isActive ? undefined : <FButton size="sm" variant="outline" text="Create" onClick={openCreate} />}
-        />
+        />}
       </ScrollArea>
       <PreviewOverlay directoryContext={directoryContext} />
       {selectionActive
