@@ -36,6 +36,15 @@ export function ContextMenuHost() {
     return () => { observer?.disconnect(); window.removeEventListener('resize', place); };
   }, [isOpen, x, y, openSeq]);
 
+  // A form's field cannot take focus while the menu is still hidden for its
+  // first measure: give it the focus once the menu shows.
+  const shown = pos !== null;
+  useEffect(() => {
+    const el = ref.current;
+    if (!shown || !el || el.contains(document.activeElement)) return;
+    el.querySelector<HTMLElement>('input:not([type]), input[type="text"], input[type="search"], textarea')?.focus();
+  }, [shown, openSeq]);
+
   useEffect(() => {
     if (!isOpen) return;
     const onKey = (e: KeyboardEvent) => {
