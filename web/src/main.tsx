@@ -22,7 +22,7 @@ bindNative(platformNative());
 // Where the run has no native dialog, open and save dialogs show this page's chooser.
 setChooserPresenter(presentChooser);
 setLogSink((level, text) => logFile[level](text));
-applyTheme(storedTheme());
+applyTheme(storedTheme(), { remember: false });
 initZoom();
 
 // System facts for the log; also the first command the desktop smoke test waits for.

@@ -128,7 +128,7 @@ export default function PopoutApp() {
 
   useEffect(() => {
     const stopMover = installWindowMover(() => getCurrentWindow().startDragging());
-    applyTheme(storedTheme());
+    applyTheme(storedTheme(), { remember: false });
     let live = true;
     getDbNative().then(() => live && setReady(true), (error: unknown) => logger.error('[popout] db init failed', error));
     let unlisten: (() => void) | null = null;

@@ -52,7 +52,11 @@ function write(resolved: 'light' | 'dark'): void {
   root.setAttribute('data-theme', resolved);
 }
 
-export function applyTheme(theme: Theme): void {
+/**
+ * Shows `theme`; `remember` false shows it without storing it (what start-up
+ * falls back to, or a choice only being tried, is no choice of the user's).
+ */
+export function applyTheme(theme: Theme, { remember = true }: { remember?: boolean } = {}): void {
   stopFollowing?.();
   stopFollowing = null;
   write(resolveTheme(theme));
@@ -64,7 +68,7 @@ export function applyTheme(theme: Theme): void {
       stopFollowing = () => query.removeEventListener('change', onChange);
     }
   }
-  writeKey(STORAGE_KEYS.theme, theme);
+  if (remember) writeKey(STORAGE_KEYS.theme, theme);
 }
 
 export function isTheme(value: unknown): value is Theme {

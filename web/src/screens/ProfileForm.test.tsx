@@ -27,6 +27,18 @@ describe('profile form', () => {
     expect(localStorage.getItem('lumora-theme')).toBe('light');
   });
 
+  it('shows and applies "System" for a new profile under a dark desktop, storing no theme', () => {
+    localStorage.removeItem('lumora-theme');
+    vi.stubGlobal('matchMedia', () => ({ matches: true, addEventListener: () => undefined, removeEventListener: () => undefined }));
+    const { unmount } = render(<ProfileForm onSubmit={() => undefined} />);
+    expect(screen.getByRole('radio', { name: 'System' })).toBeChecked();
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    fireEvent.click(screen.getByRole('radio', { name: 'Light' }));
+    expect(document.documentElement.dataset.theme).toBe('light');
+    unmount();
+    expect(localStorage.getItem('lumora-theme')).toBeNull();
+  });
+
   it('creates the user with default preferences and the chosen theme, and keeps that theme', async () => {
     const onSubmit = vi.fn();
     const { unmount } = render(<ProfileForm onSubmit={onSubmit} submitLabel="Create" />);

@@ -15,21 +15,26 @@ export function ProfileForm({ existingUser, onSubmit, submitLabel = 'Submit' }: 
   const example = useMemo(() => PROFILE_EXAMPLES[Math.floor(Math.random() * PROFILE_EXAMPLES.length)]!, []);
   const startTheme = useRef<Theme>(existingUser?.preferences?.theme ?? storedTheme());
   const submitted = useRef(false);
+  const shownAtStart = existingUser?.preferences?.theme ?? 'system';
   const { register, handleSubmit, control, formState } = useForm<Values>({
     defaultValues: {
       name: existingUser?.name ?? '',
       username: (existingUser?.username ?? '').replace(/^@/, ''),
       description: existingUser?.description ?? '',
-      theme: existingUser?.preferences?.theme ?? 'system',
+      theme: shownAtStart,
     },
   });
+
+  // The theme the form shows is the one on screen (a new profile's "System"
+  // follows the desktop from the start); once, on opening.
+  useEffect(() => { applyTheme(shownAtStart, { remember: false }); }, []);
 
   useEffect(() => {
     const onSubmitted = () => { submitted.current = true; };
     document.addEventListener('userform-submitted', onSubmitted);
     return () => {
       document.removeEventListener('userform-submitted', onSubmitted);
-      if (!submitted.current) applyTheme(startTheme.current);
+      if (!submitted.current) applyTheme(startTheme.current, { remember: false });
     };
   }, []);
 
@@ -62,7 +67,7 @@ export function ProfileForm({ existingUser, onSubmit, submitLabel = 'Submit' }: 
       <div className="field">
         <label>Theme</label>
         <Controller control={control} name="theme" render={({ field }) => (
-          <SegmentedControl ariaLabel="Theme" value={field.value} onValueChange={(v) => { field.onChange(v); applyTheme(v); }}
+          <SegmentedControl ariaLabel="Theme" value={field.value} onValueChange={(v) => { field.onChange(v); applyTheme(v, { remember: false }); }}
             options={[{ value: 'light', label: 'Light' }, { value: 'dark', label: 'Dark' }, { value: 'system', label: 'System' }]} />
         )} />
       </div>
