@@ -122,7 +122,8 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
     nav.navigateToFile(String(entity.path ?? '/'), name, entity.id, String(entity.fileType ?? 'image') === 'image' ? 'file' : String(entity.fileType), { rootId: entity.rootId ?? null });
   };
   return (
-    <div className="preview-overlay" data-testid="preview-overlay" role="dialog" aria-modal="true" aria-label={name || 'Preview'}>
+    <div className="preview-overlay" data-testid="preview-overlay" role="dialog" aria-modal="true" aria-label={name || 'Preview'}
+      onDoubleClick={() => window.getSelection()?.removeAllRanges()}>
       <div className="preview-overlay__backdrop" onClick={close} aria-hidden />
       <div ref={area} className="preview-overlay__area" onClick={(e) => { if (e.target === e.currentTarget) close(); }}>
         {!image.ready && <div className="preview-overlay__cover" style={{ width: size.width, height: size.height }} aria-hidden />}
