@@ -17,4 +17,13 @@ describe('rename dialog', () => {
     fireEvent.submit(screen.getByTestId('rename-dialog'));
     await waitFor(() => expect(onRename).toHaveBeenCalledWith('renamed.jpg'));
   });
+
+  it('writes the name the final-name line shows when the extension is typed too', async () => {
+    const onRename = vi.fn(async () => undefined);
+    render(<RenameDialog name="IMG_1.JPG" isDirectory={false} workspaceId="W" path="/" entityId="e" rootId={null} onRename={onRename} onCancel={() => undefined} />);
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'X.JPG' } });
+    expect(screen.getByText('Final name: X.JPG')).toBeInTheDocument();
+    fireEvent.submit(screen.getByTestId('rename-dialog'));
+    await waitFor(() => expect(onRename).toHaveBeenCalledWith('X.JPG'));
+  });
 });

@@ -71,14 +71,16 @@ export function RenameDialog(p: RenameDialogProps) {
   const ref = useRef<HTMLFormElement>(null);
   useFocusTrap(ref);
   useEffect(() => { input.current?.focus(); input.current?.select(); }, []);
-  const full = value + ext;
+  // The extension typed again is not added twice: the name written is the one shown.
+  const finalName = (candidate: string) => (ext && candidate.toLowerCase().endsWith(ext.toLowerCase()) ? candidate : candidate + ext);
+  const full = finalName(value);
   const unchanged = full === p.name;
 
   const check = async (candidate: string): Promise<string | null> => {
     const plain = renameError(candidate);
     if (plain) return plain;
-    if (candidate + ext === p.name) return null;
-    const other = await findEntityAt(p.workspaceId, p.path, candidate + ext, { rootId: p.rootId ?? p.workspaceId });
+    if (finalName(candidate) === p.name) return null;
+    const other = await findEntityAt(p.workspaceId, p.path, finalName(candidate), { rootId: p.rootId ?? p.workspaceId });
     if (other && other.id !== p.entityId) return p.isDirectory || other.kind === 'directory' ? 'A folder with the same name already exists here' : 'A file with the same name already exists here';
     return null;
   };
