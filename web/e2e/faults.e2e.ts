@@ -1,0 +1,105 @@
+// Faults a new user met on a fresh library, against `lumora --serve`: the
+// item menu after "Link this to...", a back end that goes away.
+import type { Page } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { rememberWorkspace, seedWorkspace } from './ipc';
+import { screenshots } from './screenshots';
+import { serveLocalBuild } from './localBuild';
+
+test.describe.configure({ mode: 'serial', timeout: 240_000 });
+
+/** faults-<screen>-<light|dark>-<1280|800>.png */
+const shots = screenshots('faults', process.env.FAULTS_SHOTS);
+
+async function open(page: Page, backend: Backend, path = '/'): Promise<void> {
+  await serveLocalBuild(page, backend);
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  if (process.env.LUMORA_WEB_DIST || path !== '/') await page.goto(`${backend.baseURL}${path}`);
+  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+}
+
+test('the item menu keeps opening after "Link this to..."; a toast says what the basket holds', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, folders: 2, depth: 1, name: 'Basket' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const nav = page.getByTestId('navigator');
+  const menu = page.getByTestId('context-menu');
+  const row = (name: string) => nav.getByRole('button', { name, exact: true });
+
+  await row('Folder 01').click({ button: 'right' });
+  await menu.getByRole('menuitem', { name: 'Link this to...' }).click();
+  await expect(page.getByText('1 item in link basket')).toBeVisible();
+  await row('Folder 02').click({ button: 'right' });
+  await expect(menu).toBeVisible();
+  await menu.getByRole('menuitem', { name: 'Link this to...' }).click();
+  await expect(page.getByText('2 items in link basket')).toBeVisible();
+  await row('Folder 01').click({ button: 'right' });
+  await expect(menu.getByRole('menuitem', { name: 'Link this to...' })).toBeVisible();
+  await shots(page, info, 'item-menu-after-link', async () => {
+    if (await menu.count() === 0) await row('Folder 01').click({ button: 'right' });
+  });
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Clear' }).click();
+  await expect(page.getByText(/in link basket/)).toHaveCount(0);
+});
+
+test('a lost back end is one banner, few probes and no missing data; it recovers by itself', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, folders: 2, depth: 1, name: 'Lost' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const nav = page.getByTestId('navigator');
+
+  for (const how of ['refused', 'stale token'] as const) {
+    // The server stops (or restarts and no longer knows the page's token).
+    let sent: number[] = [];
+    await page.route((u) => u.origin === backend.baseURL && u.pathname.startsWith('/ipc/'), async (route) => {
+      sent.push(Date.now());
+      if (how === 'refused') await route.abort('connectionrefused');
+      else await route.fulfill({ status: 401, body: 'unauthorized' });
+    });
+    await nav.getByRole('button', { name: 'Folder 02', exact: true }).click();
+    const banner = page.getByTestId('connection-banner');
+    await expect(banner).toHaveText('lumora has stopped. Start it again and open the address it prints.');
+    await expect(banner).toHaveCount(1);
+    // Nothing claims the folder is missing or empty.
+    for (const claim of ['Item not found', 'No files inside', '0 items']) await expect(page.getByText(claim)).toHaveCount(0);
+    if (how === 'refused') await shots(page, info, 'lost-back-end');
+    // Over 12 s at most one request a second, then every few seconds.
+    sent = [];
+    const from = Date.now();
+    await page.waitForTimeout(12_000);
+    const span = (Date.now() - from) / 1000;
+    expect(sent.length).toBeLessThanOrEqual(Math.ceil(span));
+    for (let i = 1; i < sent.length; i++) expect(sent[i]! - sent[i - 1]!).toBeGreaterThanOrEqual(900);
+    await expect(page.getByText('Item not found')).toHaveCount(0);
+
+    await page.unrouteAll({ behavior: 'wait' });
+    if (process.env.LUMORA_WEB_DIST) await serveLocalBuild(page, backend);
+    await expect(banner).toHaveCount(0, { timeout: 30_000 });
+    await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
+    await expect(page.getByTestId('breadcrumb')).toContainText('Folder 01');
+  }
+});
+
+test('the new smart folder form takes what is typed at once', async ({ page, backend }) => {
+  const seeded = await seedWorkspace(backend, { images: 2, folders: 1, depth: 1, name: 'Smart' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const nav = page.getByTestId('navigator');
+  const section = page.getByTestId('smart-folders-section');
+  const openers = [
+    () => nav.getByRole('button', { name: 'Create', exact: true }).click()
+      .then(() => page.getByTestId('context-menu').getByRole('menuitem', { name: 'New smart folder' }).click()),
+    () => section.getByRole('button', { name: 'Smart Folders' }).click(),
+    () => section.getByRole('button', { name: 'New smart folder' }).click(),
+  ];
+  for (const [i, opener] of openers.entries()) {
+    await opener();
+    // No click into the field first: the keys go wherever the focus is.
+    await page.keyboard.type('Five stars');
+    await expect(page.getByLabel('Smart folder name'), `opener ${i}`).toHaveValue('Five stars');
+    await page.keyboard.press('Escape');
+    await expect(page.getByLabel('Smart folder name')).toHaveCount(0);
+  }
+});
