@@ -33,6 +33,13 @@ describe('last route', () => {
     expect(useAppStore.getState().getData(lastRouteKey('w1'))).toBe('/trash-bin');
   });
 
+  it('leaves an address that names a place, and stores it', () => {
+    useAppStore.getState().setData(lastRouteKey('w1'), '/?path=%2FArt');
+    render(<MemoryRouter initialEntries={['/?path=%2FRefs']}><Probe /></MemoryRouter>);
+    expect(screen.getByTestId('at')).toHaveTextContent('/?path=%2FRefs');
+    expect(useAppStore.getState().getData(lastRouteKey('w1'))).toBe('/?path=%2FRefs');
+  });
+
   it('without a stored route the current one is stored', () => {
     render(<MemoryRouter initialEntries={['/graph']}><Probe /></MemoryRouter>);
     expect(screen.getByTestId('at')).toHaveTextContent('/graph');

@@ -72,7 +72,8 @@ export function useLastRouteRestore(): void {
     if (!restored.current) {
       restored.current = true;
       const last = useAppStore.getState().getData<string>(lastRouteKey(workspaceId));
-      if (typeof last === 'string' && last !== '' && last !== nav.route) {
+      // Only a bare start address is replaced: a link that names a place (?path=...) wins.
+      if (typeof last === 'string' && last !== '' && last !== nav.route && nav.route === '/') {
         nav.go(last, true);
         return;
       }
