@@ -11,6 +11,7 @@
 
 #include "app/app_context.hpp"
 #include "app/commands.hpp"
+#include "thumbnail/rendition.hpp"
 #include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
@@ -116,6 +117,7 @@ int run(int argc, char** argv) {
   if (const char* report = std::getenv("LUMORA_TEST_REPORT"); report && *report) topts.report_path = report;
   platform::Transport transport(app, dispatcher, topts);
   transport.add_get_route("/thumb/", thumbnail::thumb_route);
+  thumbnail::add_rendition_route(transport, app);
   // The profile's theme for the page's first paint (index.html loads this
   // before anything else): the page's own stored choice is gone with the
   // port of the previous run.

@@ -63,6 +63,9 @@ describe('addresses', () => {
   it('shows HEIC and RAW originals through their HQ proxy', () => {
     expect(displayOriginalUrl('/art', '/data', '/', 'IMG.CR2', 'ab12x', null)).toBe('/thumb/' + encodeURIComponent('/data/lumora-thumbnails/ab/12/ab12x_hq.jpg'));
     expect(displayOriginalUrl('/art', '/data', '/s', 'a #1.png', 'ab12x', 'v 1')).toBe('/original/' + encodeURIComponent('/art/s/a #1.png') + '?v=v%201');
+    // The webview decodes no TIFF: the back end's rendition stands in for the original.
+    expect(displayOriginalUrl('/art', '/data', '/s', 'temple-137.TIF', 'ab12x', 'v1')).toBe('/rendition/' + encodeURIComponent('/art/s/temple-137.TIF') + '?v=v1');
+    expect(displayOriginalUrl('/art', '/data', '/s', 'tiff.png', 'ab12x', null)).toBe('/original/' + encodeURIComponent('/art/s/tiff.png'));
   });
 
   it('turns entities into grid items', () => {

@@ -107,6 +107,12 @@ export const posterUrl = (dataRoot: string, id: string, version?: string | numbe
 export const originalFileUrl = (contentBase: string, path: string, name: string, version?: string | number | null): string =>
   withVersion(convertFileSrc(joinPath(contentBase, path, name), 'original'), version);
 
+/** The back end's screen-size JPEG of a file the webview cannot decode. */
+export const renditionUrl = (contentBase: string, path: string, name: string, version?: string | number | null): string =>
+  withVersion(convertFileSrc(joinPath(contentBase, path, name), 'rendition'), version);
+
+/** Formats the back end decodes and the webview does not (TIFF above all). */
+export const isRenditionName = (name: string): boolean => /\.(tiff?|qoi|dds|hdr|exr|pnm|ppm|pgm|pbm)$/i.test(name);
 export const isHeicName = (name: string): boolean => /(heic|heif)$/i.test(name);
 export const isRawName = (name: string): boolean => /(dng|cr2|cr3|nef|arw|orf|rw2|raf|sr2|pef)$/i.test(name);
 
@@ -114,7 +120,9 @@ export function displayOriginalUrl(
   contentRoot: string, dataRoot: string, path: string, name: string, id: string, version?: string | number | null, rootId?: string | null,
 ): string {
   if (isHeicName(name) || isRawName(name)) return hqProxyUrl(dataRoot, id, version);
-  return originalFileUrl(contentBaseFor(contentRoot, { rootId }), path, name, version);
+  const base = contentBaseFor(contentRoot, { rootId });
+  if (isRenditionName(name)) return renditionUrl(base, path, name, version);
+  return originalFileUrl(base, path, name, version);
 }
 
 export function gridImageUrl(entity: Entity, contentRoot: string, dataRoot: string): string {
