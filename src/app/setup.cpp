@@ -62,7 +62,9 @@ bool read_close_to_tray_pref(const std::filesystem::path& app_data_dir) {
 std::string read_start_theme(const std::filesystem::path& app_data_dir) {
   auto prefs = read_first_user_preferences(app_data_dir);
   auto it = prefs.find("theme");
-  if (it == prefs.end() || !it->is_string()) return "light";
+  // No profile yet (or one that never chose): the profile default, "system".
+  if (it == prefs.end()) return "system";
+  if (!it->is_string()) return "light";
   const auto theme = it->get<std::string>();
   return theme == "dark" || theme == "system" ? theme : "light";
 }

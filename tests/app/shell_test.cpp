@@ -196,9 +196,10 @@ TEST(Setup, StartThemeIsTheFirstProfilesTheme) {
       {{"('user', NULL, '{\"theme\":\"light\"}')"}, "light"},
       {{"('user', NULL, '{\"theme\":\"neon; x\"}')"}, "light"},
       {{"('user', NULL, '{\"theme\":1}')"}, "light"},
-      {{"('user', '2026-01-01T00:00:00.000Z', '{\"theme\":\"dark\"}')"}, "light"},
+      {{"('user', '2026-01-01T00:00:00.000Z', '{\"theme\":\"dark\"}')"}, "system"},  // deleted: no profile
       {{"('user', NULL, '{\"theme\":\"dark\"}')", "('user', NULL, '{\"theme\":\"light\"}')"}, "dark"},
-      {{}, "light"},
+      {{"('user', NULL, '{}')"}, "system"},
+      {{}, "system"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -206,7 +207,7 @@ TEST(Setup, StartThemeIsTheFirstProfilesTheme) {
     EXPECT_EQ(read_start_theme(dir.path()), c.expected) << (c.rows.empty() ? "" : c.rows[0]);
   }
   test::TempDir none;
-  EXPECT_EQ(read_start_theme(none.path()), "light");
+  EXPECT_EQ(read_start_theme(none.path()), "system");
   EXPECT_FALSE(std::filesystem::exists(none.path() / "save.sqlite"));
 }
 
