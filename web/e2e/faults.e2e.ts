@@ -1,5 +1,5 @@
 // Faults a new user met on a fresh library, against `lumora --serve`: the
-// item menu after "Link this to...", a back end that goes away.
+// item menu after "Link this to...", a back end that goes away, a TIFF.
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { rememberWorkspace, seedWorkspace } from './ipc';
@@ -102,4 +102,59 @@ test('the new smart folder form takes what is typed at once', async ({ page, bac
     await page.keyboard.press('Escape');
     await expect(page.getByLabel('Smart folder name')).toHaveCount(0);
   }
+});
+
+/** An uncompressed RGB TIFF of w x h: a red-to-blue ramp. */
+function tiff(w: number, h: number): Buffer {
+  const entries: Array<[number, number, number, number]> = [
+    [256, 4, 1, w], [257, 4, 1, h], [258, 3, 3, 0], [259, 3, 1, 1], [262, 3, 1, 2],
+    [273, 4, 1, 0], [277, 3, 1, 3], [278, 4, 1, h], [279, 4, 1, w * h * 3], [284, 3, 1, 1],
+  ];
+  const ifdAt = 8;
+  const bitsAt = ifdAt + 2 + entries.length * 12 + 4;
+  const pixelsAt = bitsAt + 6;
+  entries[2]![3] = bitsAt;
+  entries[5]![3] = pixelsAt;
+  const out = Buffer.alloc(pixelsAt + w * h * 3);
+  out.write('II', 0, 'latin1');
+  out.writeUInt16LE(42, 2);
+  out.writeUInt32LE(ifdAt, 4);
+  out.writeUInt16LE(entries.length, ifdAt);
+  entries.forEach(([tag, type, count, value], i) => {
+    const at = ifdAt + 2 + i * 12;
+    out.writeUInt16LE(tag, at);
+    out.writeUInt16LE(type, at + 2);
+    out.writeUInt32LE(count, at + 4);
+    if (type === 3 && count === 1) out.writeUInt16LE(value, at + 8);
+    else out.writeUInt32LE(value, at + 8);
+  });
+  for (let i = 0; i < 3; i++) out.writeUInt16LE(8, bitsAt + i * 2);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const at = pixelsAt + (y * w + x) * 3;
+      out[at] = Math.round((255 * x) / w);
+      out[at + 1] = 90;
+      out[at + 2] = Math.round((255 * y) / h);
+    }
+  }
+  return out;
+}
+
+test('a TIFF shows in the preview and on its image page', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 1, folders: 1, depth: 1, name: 'Tiff', extraFiles: { 'temple-137.tif': tiff(900, 600) } });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name: 'temple-137.tif', exact: true }) }).first();
+  await tile.getByRole('button', { name: 'temple-137.tif', exact: true }).click();
+  const preview = page.getByTestId('preview-overlay');
+  await expect(preview.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 30_000 });
+  await expect(page.getByText('Could not load temple-137.tif')).toHaveCount(0);
+  expect(await preview.locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(900);
+  await shots(page, info, 'tiff-preview');
+  await preview.getByRole('button', { name: 'Open full page' }).click();
+  const viewer = page.getByTestId('image-page');
+  await expect(viewer.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 30_000 });
+  await expect(page.getByText('Item not found')).toHaveCount(0);
+  await shots(page, info, 'tiff-image-page');
 });
