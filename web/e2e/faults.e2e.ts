@@ -1,7 +1,8 @@
 // Faults a new user met on a fresh library, against `lumora --serve`: the
-// item menu after "Link this to...", a back end that goes away, a TIFF.
+// item menu after "Link this to...", a back end that goes away, a TIFF,
+// onboarding under a dark desktop.
 import type { Page } from '@playwright/test';
-import { expect, test, type Backend } from './backend';
+import { expect, start, test, type Backend } from './backend';
 import { rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
 import { serveLocalBuild } from './localBuild';
@@ -157,4 +158,30 @@ test('a TIFF shows in the preview and on its image page', async ({ page, backend
   await expect(viewer.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 30_000 });
   await expect(page.getByText('Item not found')).toHaveCount(0);
   await shots(page, info, 'tiff-image-page');
+});
+
+test('onboarding under a dark desktop shows System and is dark, and follows the desktop', async ({ browser }, info) => {
+  const { backend: fresh, stop } = await start();
+  const page = await browser.newPage({ colorScheme: 'dark' });
+  try {
+    await page.addInitScript(() => {
+      document.addEventListener('readystatechange', () => {
+        if (document.readyState === 'interactive') (window as unknown as { firstTheme: string }).firstTheme = document.documentElement.getAttribute('data-theme') ?? '';
+      }, { once: true });
+    });
+    await page.goto(`${fresh.baseURL}/?token=${fresh.token}`);
+    await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+    expect(await page.evaluate(() => (window as unknown as { firstTheme: string }).firstTheme)).toBe('dark');
+    await expect(page.getByRole('radio', { name: 'System' })).toBeChecked();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+    expect(await page.evaluate(() => localStorage.getItem('lumora-theme'))).toBeNull();
+    await shots(page, info, 'onboarding-system');
+  } finally {
+    await page.close();
+    await stop();
+  }
 });
