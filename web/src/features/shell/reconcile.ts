@@ -17,6 +17,8 @@ export function registerMissingReview(review: typeof missingReview): void {
   missingReview = review;
 }
 
+const RESYNC_TOAST_ID = 'resync-progress';
+
 export const OFFLINE_TEXT = "Your content folder isn't available. Reconnect the drive and try syncing again.";
 
 export function confirmResync(): Promise<boolean> {
@@ -39,6 +41,8 @@ export async function runReconcile(userId: string, workspaceId: string, workspac
     logger.warn('[RECONCILE] content-root existence probe failed:', error);
   }
   const release = workspaceStore.getState().acquirePipelineLock();
+  // A whole-workspace scan can take a while: say so until its result is told.
+  toast.loading('Resyncing with disk...', RESYNC_TOAST_ID);
   try {
     const r = (await invokeLogged<ReconcileResult | null>('db_reconcile_workspace', { workspaceRoot, workspaceId, userId })) ?? {};
     const added = r.newFiles ?? 0;
@@ -60,6 +64,7 @@ export async function runReconcile(userId: string, workspaceId: string, workspac
     toast.error(text.includes('CONTENT_ROOT_OFFLINE') ? OFFLINE_TEXT : `Failed to sync workspace: ${text}`);
     throw error;
   } finally {
+    toast.dismiss(RESYNC_TOAST_ID);
     release();
   }
 }
