@@ -24,6 +24,8 @@ test('the item menu keeps opening after "Link this to..."; a toast says what the
   const seeded = await seedWorkspace(backend, { images: 4, folders: 2, depth: 1, name: 'Basket' });
   await rememberWorkspace(page, seeded);
   await open(page, backend);
+  // A browser tab has its own frame: no window buttons that could do nothing.
+  for (const name of ['Minimize', 'Maximize', 'Close']) await expect(page.getByRole('button', { name, exact: true })).toHaveCount(0);
   const nav = page.getByTestId('navigator');
   const menu = page.getByTestId('context-menu');
   const row = (name: string) => nav.getByRole('button', { name, exact: true });

@@ -6,7 +6,7 @@ import { joinPath } from '../../libs/db/paths';
 import { queryClient } from '../../libs/db/queryKeys';
 import { parseRoots, rootById } from '../../libs/roots';
 import { revealItemInDir } from '../../platform/opener';
-import { getCurrentWindow } from '../../platform/window';
+import { getCurrentWindow, windowToken } from '../../platform/window';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { navigatorLockGuard } from '../../stores/navigatorLock';
 import { userStore } from '../../stores/userStore';
@@ -119,10 +119,15 @@ export function TopNavigator({ floating }: { floating?: boolean }) {
         {slots.toggleSearch && <IconButton icon="search" tooltip="Search (Ctrl+K)" onClick={slots.toggleSearch} />}
         <IconButton icon="copy" tooltip="Copy path" disabled={!fullPath} onClick={copyPath} />
         <IconButton icon="reveal" tooltip="Reveal in explorer" disabled={!fullPath} onClick={reveal} />
-        <span className="nav-divider" />
-        <IconButton icon="windowMinimize" tooltip="Minimize" onClick={() => void getCurrentWindow().minimize().catch(() => undefined)} />
-        <IconButton icon="windowMaximize" tooltip="Maximize" onClick={() => void getCurrentWindow().toggleMaximize().catch(() => undefined)} />
-        <IconButton icon="close" tooltip="Close" danger onClick={closeWindow} />
+        {/* A browser tab's own frame minimises, maximises and closes it; the page cannot. */}
+        {windowToken() !== null && (
+          <>
+            <span className="nav-divider" />
+            <IconButton icon="windowMinimize" tooltip="Minimize" onClick={() => void getCurrentWindow().minimize().catch(() => undefined)} />
+            <IconButton icon="windowMaximize" tooltip="Maximize" onClick={() => void getCurrentWindow().toggleMaximize().catch(() => undefined)} />
+            <IconButton icon="close" tooltip="Close" danger onClick={closeWindow} />
+          </>
+        )}
       </div>
     </header>
   );
