@@ -187,3 +187,28 @@ test('onboarding under a dark desktop shows System and is dark, and follows the 
     await stop();
   }
 });
+
+test('the selection bar stays on one line at 800 pixels', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 3, folders: 1, depth: 1, name: 'Bar' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
+  const bar = page.getByTestId('selection-toolbar');
+  await page.locator('.folder-page__title').click();
+  await page.keyboard.press('ControlOrMeta+a');
+  await expect(page.getByTestId('preview-overlay')).toHaveCount(0);
+  for (const [w, h] of [[1280, 800], [800, 600]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await expect(bar).toBeVisible();
+    await page.waitForTimeout(300);
+    const box = (await bar.boundingBox())!;
+    const page_ = (await page.getByTestId('folder-page').boundingBox())!;
+    expect(box.height, `${w}`).toBeLessThan(48);
+    expect(box.x, `${w}`).toBeGreaterThanOrEqual(page_.x);
+    expect(box.x + box.width, `${w}`).toBeLessThanOrEqual(page_.x + page_.width);
+  }
+  await shots(page, info, 'selection-bar', async () => {
+    if (!(await bar.isVisible())) await page.keyboard.press('ControlOrMeta+a');
+  });
+});

@@ -248,8 +248,8 @@ function SelectionToolbar({ ids }: { ids: string[] }) {
   return (
     <div className="floating-toolbar is-shown selection-toolbar" data-testid="selection-toolbar" role="toolbar" aria-label="Selection">
       <span className="selection-toolbar__badge" data-testid="selection-count">{count} selected</span>
-      <FButton size="sm" variant="ghost" text={`Select all (${MOD}+A)`} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
-      <FButton size="sm" variant="ghost" text={`Deselect all (${MOD}+D)`} disabled={locked} onClick={() => selectionStore.getState().clear()} />
+      <FButton size="sm" variant="ghost" text={<>Select all<span className="selection-toolbar__keys"> ({MOD}+A)</span></>} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
+      <FButton size="sm" variant="ghost" text={<>Deselect all<span className="selection-toolbar__keys"> ({MOD}+D)</span></>} disabled={locked} onClick={() => selectionStore.getState().clear()} />
       <FButton size="sm" variant="ghost" text="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker([...selectionStore.getState().selectedIds]).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
       <FButton size="sm" variant="ghost" text="Add to canvas" disabled={locked} onClick={() => void addToCanvas()} />
       <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={remove} />
