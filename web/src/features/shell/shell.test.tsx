@@ -15,7 +15,7 @@ import { placeMenu } from './ContextMenuHost';
 import { handleShortcut, setShortcutAction } from './hotkeys';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
-vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
+vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), loading: vi.fn(), dismiss: vi.fn() } }));
 vi.mock('../../screens/roots/askConfirm', () => ({ askConfirm: vi.fn(async () => true) }));
 
 beforeEach(() => {
