@@ -1,9 +1,6 @@
 #include "files/download.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +19,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include "base/log.hpp"
@@ -30,6 +26,7 @@
 #include "base/path_safety.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "files/http_client.hpp"
 #include "files/scan_filters.hpp"
 
 namespace lumora::files {
@@ -201,155 +198,45 @@ Result<std::string> save_data_url(const std::string& url, const fs::path& folder
   return save_unique(folder, clean_file_name("image_" + new_uuid_v4() + "." + ext), bytes);
 }
 
-bool refused_address(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET) {
-    auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-    const unsigned top = a >> 24;
-    if (top == 0) return true;                             // unspecified, "this network"
-    if ((a & 0xFFFF0000u) == 0xA9FE0000u) return true;     // link-local 169.254/16
-    if (top == 127) return !current_policy().allow_loopback;
-    return false;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return true;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return !current_policy().allow_loopback;
-    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-      sockaddr_in v4{};
-      v4.sin_family = AF_INET;
-      std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
-      if (IN6_IS_ADDR_V4COMPAT(&a) && v4.sin_addr.s_addr == 0) return true;
-      return refused_address(reinterpret_cast<const sockaddr*>(&v4));
-    }
-    return false;
-  }
-  return true;
-}
-
-// Every connection, also after redirects, is opened here once DNS has
-// answered: refused addresses never get a socket.
-curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* addr) {
-  if (refused_address(&addr->addr)) return CURL_SOCKET_BAD;
-  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
-struct Transfer {
-  std::string body;
-  std::uint64_t max_bytes = 0;
-  std::string failure;  // set when the write callback stops the transfer
-  bool checked = false;
-  CURL* curl = nullptr;
-};
-
-bool header_clean(std::string_view v) {
-  for (char c : v)
-    if (!(c == '\t' || (c >= ' ' && c <= '~'))) return false;
-  return true;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t->checked) {
-    t->checked = true;
-    long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 400) {
-      char* ct = nullptr;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &ct);
-      if (ct) {
-        std::string v = header_clean(ct) ? ct : "";
-        if (v.rfind("image/", 0) != 0 && v.rfind("application/octet-stream", 0) != 0 &&
-            v.rfind("binary/octet-stream", 0) != 0) {
-          t->failure = "Not an image: content-type is " + v;
-          return 0;
-        }
-      }
-      curl_off_t announced = -1;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (announced > 0 && static_cast<std::uint64_t>(announced) > t->max_bytes) {
-        t->failure = "Image too large: " + std::to_string(announced) + " bytes (max " + std::to_string(t->max_bytes) + ")";
-        return 0;
-      }
-    }
-  }
-  if (t->body.size() + n > t->max_bytes) {
-    t->failure = "Downloaded image exceeds max size: " + std::to_string(t->body.size() + n) + " bytes";
-    return 0;
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-std::once_flag curl_once;
-
-struct HttpAnswer {
-  long status = 0;
-  std::string body;
-};
-
-// One GET with the client's fixed settings; the error is the client's text,
-// or the downloader's own when the body was refused.
-Result<HttpAnswer, std::pair<bool, std::string>> http_get(const std::string& url, const std::optional<std::string>& referer,
-                                                          const DownloadPolicy& policy) {
-  CURL* c = curl_easy_init();
-  if (!c) return Err{std::pair<bool, std::string>{true, "Failed to create HTTP client"}};
-  Transfer t;
-  t.max_bytes = policy.max_bytes;
-  t.curl = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: image/jpeg,image/png,image/gif,image/*;q=0.8");
-  headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.9");
-  headers = curl_slist_append(headers, "Sec-Fetch-Dest: image");
-  headers = curl_slist_append(headers, "Sec-Fetch-Mode: no-cors");
-  headers = curl_slist_append(headers, "Sec-Fetch-Site: cross-site");
+// One GET with the downloader's browser-like headers; the error says whether
+// the body was refused after arrival (no retry then).
+Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
+                                      const DownloadPolicy& policy) {
+  HttpRequest req;
+  req.url = url;
+  req.headers = {"Accept: image/jpeg,image/png,image/gif,image/*;q=0.8", "Accept-Language: en-US,en;q=0.9",
+                 "Sec-Fetch-Dest: image", "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Site: cross-site"};
   if (referer && !has_control_bytes(*referer)) {
-    headers = curl_slist_append(headers, ("Referer: " + *referer).c_str());
-    if (CURLU* u = curl_url()) {
-      if (curl_url_set(u, CURLUPART_URL, referer->c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-          std::string origin = std::string(scheme) + "://" + host;
-          if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) origin += std::string(":") + port;
-          headers = curl_slist_append(headers, ("Origin: " + origin).c_str());
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-      }
-      curl_url_cleanup(u);
+    req.headers.push_back("Referer: " + *referer);
+    if (auto parts = split_url(*referer); parts.ok() && !parts->host.empty()) {
+      std::string origin = parts->scheme + "://" + parts->host;
+      if (parts->port) origin += ":" + *parts->port;
+      req.headers.push_back("Origin: " + origin);
     }
   }
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, policy.timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-  curl_easy_setopt(c, CURLOPT_USERAGENT,
-                   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   "Chrome/120.0.0.0 Safari/537.36");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (!t.failure.empty()) return Err{std::pair<bool, std::string>{true, t.failure}};
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return Err{std::pair<bool, std::string>{false, "error sending request for url (" + url + "): " + text}};
-  }
-  return HttpAnswer{status, std::move(t.body)};
+  req.user_agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0.0.0 Safari/537.36";
+  req.timeout_seconds = policy.timeout_seconds;
+  req.max_bytes = policy.max_bytes;
+  req.max_redirects = 10;
+  req.accept_any_encoding = true;
+  req.check_head = [max = policy.max_bytes](const HttpHead& head) -> std::optional<std::string> {
+    if (head.status >= 400) return std::nullopt;
+    if (!head.content_type.empty()) {
+      const std::string& v = head.content_type;
+      if (v.rfind("image/", 0) != 0 && v.rfind("application/octet-stream", 0) != 0 &&
+          v.rfind("binary/octet-stream", 0) != 0)
+        return "Not an image: content-type is " + v;
+    }
+    if (head.content_length > 0 && static_cast<std::uint64_t>(head.content_length) > max)
+      return "Image too large: " + std::to_string(head.content_length) + " bytes (max " + std::to_string(max) + ")";
+    return std::nullopt;
+  };
+  auto r = http_get(req);
+  if (!r && r.error().too_large)
+    r.error().message = "Downloaded image exceeds max size: " + std::to_string(r.error().received) + " bytes";
+  return r;
 }
 
 }  // namespace
@@ -357,6 +244,7 @@ Result<HttpAnswer, std::pair<bool, std::string>> http_get(const std::string& url
 void set_download_policy(DownloadPolicy policy) {
   std::lock_guard lock(policy_mu);
   policy_slot() = policy;
+  set_address_policy(AddressPolicy{policy.allow_loopback});
 }
 
 fs::path system_temp_dir() {
@@ -385,33 +273,20 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
                                    const fs::path& folder) {
   const DownloadPolicy policy = current_policy();
   if (url.rfind("data:", 0) == 0) return save_data_url(url, folder, policy.max_bytes);
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  CURLU* u = curl_url();
-  if (!u) return err("Failed to create HTTP client");
-  std::string scheme, path_part;
-  CURLUcode uc = has_control_bytes(url) ? CURLUE_MALFORMED_INPUT : curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-  if (uc == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK) scheme = s;
-    curl_free(s);
-    char* p = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &p, 0) == CURLUE_OK) path_part = p;
-    curl_free(p);
-  }
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK) return err(std::string("Invalid URL: ") + curl_url_strerror(uc));
-  scheme = ascii_lower(scheme);
+  auto parts = split_url(url);
+  if (!parts) return err(std::move(parts).error());
+  const std::string& scheme = parts->scheme;
   if (scheme != "http" && scheme != "https") return err("Unsupported URL scheme: " + scheme);
+  const std::string path_part = parts->path;
 
   std::string last_error;
   std::optional<HttpAnswer> answer;
   for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
-    auto r = http_get(url, referer_url, policy);
+    auto r = fetch(url, referer_url, policy);
     if (!r) {
-      if (r.error().first) return err(r.error().second);  // refused after arrival: no retry
-      last_error = r.error().second;
+      if (r.error().refused) return err(std::move(r).error().message);  // refused after arrival: no retry
+      last_error = std::move(r).error().message;
       continue;
     }
     if (r->status >= 400 && r->status <= 599) {
