@@ -23,6 +23,8 @@ AddressPolicy& address_policy_slot() {
   return *p;
 }
 
+bool own_port(int port) { return port >= OWN_PORT_FIRST && port <= OWN_PORT_LAST; }
+
 std::once_flag curl_once;
 void init_curl() {
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -45,6 +47,7 @@ struct HttpTransfer {
   const HttpRequest* request = nullptr;
   CURL* curl = nullptr;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
   bool checked = false;
   std::optional<HttpFailure> failure;  // set when the write callback stops the transfer
 };
@@ -82,7 +85,33 @@ size_t on_http_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Header lines as they arrive; a new status line (a redirect's next
+// response) starts the list again.
+size_t on_http_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || t->headers.size() >= 200) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
 }  // namespace
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return std::nullopt;
+}
 
 void set_address_policy(AddressPolicy policy) {
   std::lock_guard lock(address_policy_mu);
@@ -100,23 +129,46 @@ bool address_refused(const sockaddr* sa) {
     const unsigned top = a >> 24;
     if (top == 0) return true;                             // unspecified, "this network"
     if ((a & 0xFFFF0000u) == 0xA9FE0000u) return true;     // link-local 169.254/16
-    if (top == 127) return !address_policy().allow_loopback;
+    if (top == 127) return !address_policy().allow_loopback || own_port(ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port));
     return false;
   }
   if (sa->sa_family == AF_INET6) {
     const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
     if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return true;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return !address_policy().allow_loopback;
+    if (IN6_IS_ADDR_LOOPBACK(&a))
+      return !address_policy().allow_loopback || own_port(ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port));
     if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
       sockaddr_in v4{};
       v4.sin_family = AF_INET;
       std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
+      v4.sin_port = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port;
       if (IN6_IS_ADDR_V4COMPAT(&a) && v4.sin_addr.s_addr == 0) return true;
       return address_refused(reinterpret_cast<const sockaddr*>(&v4));
     }
     return false;
   }
   return true;
+}
+
+std::string percent_decode(std::string_view s, bool plus_as_space) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (plus_as_space && s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 Result<UrlParts> split_url(const std::string& url) {
@@ -166,6 +218,8 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.accept_any_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_http_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_http_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -183,6 +237,7 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
     return Err{HttpFailure{false, false, 0, "error sending request for url (" + request.url + "): " + text}};
   }
   answer.body = std::move(t.body);
+  answer.headers = std::move(t.headers);
   return answer;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -23,6 +25,10 @@ struct AddressPolicy {
 void set_address_policy(AddressPolicy policy);
 AddressPolicy address_policy();
 
+// The loopback server's own ports: never fetched from, whatever the policy.
+inline constexpr int OWN_PORT_FIRST = 7733;
+inline constexpr int OWN_PORT_LAST = 7743;
+
 // True when the policy forbids connecting to this address.
 bool address_refused(const sockaddr* address);
 
@@ -35,6 +41,10 @@ struct UrlParts {
 };
 // Err is the parser's text ("Invalid URL: ..."); control bytes are refused.
 Result<UrlParts> split_url(const std::string& url);
+
+// Percent escapes decoded (a "%" without two hex digits stays); with
+// plus_as_space, "+" is a space as in form encoding.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
 // What the client knows of the answer before its first body byte.
 struct HttpHead {
@@ -59,6 +69,10 @@ struct HttpAnswer {
   long status = 0;
   std::string body;
   std::string content_type;
+  // Header lines of the last response (after redirects), names lower-cased.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first value of a header, by lower-case name.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpFailure {
