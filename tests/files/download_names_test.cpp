@@ -98,8 +98,11 @@ TEST(DownloadNames, ContentDispositionThenUrlThenGenerated) {
   };
   for (const auto& c : cases) {
     const std::string got = filename_from_content_disposition(c.header, c.url);
-    if (c.expected.empty()) EXPECT_TRUE(generated(got, c.ext)) << c.url << " -> " << got;
-    else EXPECT_EQ(got, c.expected) << c.header.value_or("-") << " " << c.url;
+    if (c.expected.empty()) {
+      EXPECT_TRUE(generated(got, c.ext)) << c.url << " -> " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.header.value_or("-") << " " << c.url;
+    }
   }
 }
 

@@ -173,7 +173,9 @@ TEST(ImportQueue, AWriterKilledAtAnyStepLeavesAReadableQueue) {
         auto r = read_import_queue(dir / "q");
         ASSERT_TRUE(r.ok()) << "crash at " << p.n << ": " << r.error();
         EXPECT_TRUE(*r == before || *r == after) << "crash at " << p.n;
-        if (p.completed) EXPECT_EQ(*r, after);
+        if (p.completed) {
+          EXPECT_EQ(*r, after);
+        }
       });
   EXPECT_GE(points, 4) << "open, write, fsync, close and rename are all visited";
 }
