@@ -126,6 +126,34 @@ int main(int argc, char** argv) {
   put(dir / "canvas_shape" / "deep", text(std::string(64, '[') + std::string(64, ']')));
   put(dir / "canvas_shape" / "tail", text(R"({"elements":[]} x)"));
   put(dir / "canvas_shape" / "escapes", text(R"({"elements":[{"type":"\u0069mage","imageEntityId":"\ud83d\ude00"}]})"));
+  // The loopback server's records: first byte picks the reader.
+  const auto wire = [&](const char* name, std::uint8_t which, const std::string& body) {
+    ByteVec b{which};
+    b.insert(b.end(), body.begin(), body.end());
+    put(dir / "intake_wire" / name, b);
+  };
+  wire("folder", 0, R"({"parentId":null,"rootId":"r","name":"Refs"})");
+  wire("folder_array", 0, R"([null,"r","Refs"])");
+  wire("tag_dup", 1, R"({"workspaceId":"w","name":"t","name":"u"})");
+  wire("clear", 2, R"({"ids":["a"],"paths":["C:/x.png"]})");
+  wire("import", 3,
+       R"({"workspaceId":"w","folderId":null,"images":[{"url":"https://e.org/a.png","contentTags":["x"]},)"
+       R"(["data:image/png;base64,AAAA",null,"s","u",null]]})");
+  wire("query", 4, "workspaceId=a%20b&x=1&workspaceId=");
+  put(dir / "import_queue" / "one",
+      text(R"([{"id":"i","workspaceId":"w","filePath":"/f/a.png","filename":"a.png","folderPath":"/",)"
+           R"("parentId":null,"rootId":"r","sourceName":null,"sourceUrl":"https://e.org","contentTags":["t"],)"
+           R"("createdAt":"2026-12-17T10:00:00+00:00","extractedMetadata":{"flatTags":["a"],"rating":3}}])"));
+  put(dir / "import_queue" / "empty", text(" [] "));
+  put(dir / "import_queue" / "bom", text("\xEF\xBB\xBF[]"));
+  put(dir / "import_queue" / "dup", text(R"([{"id":"i","id":"j"}])"));
+  put(dir / "download_name" / "header", text(std::string("attachment; filename=\"sunset.png\"") + '\0' + "https://e.org/a/b%20c.jpg?x"));
+  put(dir / "download_name" / "jpeg", ByteVec{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1});
+  put(dir / "download_name" / "ftyp", text(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1avif", 24)));
+  put(dir / "download_name" / "svg", text("  <svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+  put(dir / "data_url" / "png", text("image/png;base64,iVBORw0KGgoAAAANSUhEUg=="));
+  put(dir / "data_url" / "plain", text("image/gif,GIF89a"));
+  put(dir / "data_url" / "avif", text("image/heic;base64,AAAAHGZ0eXBtaWYxAAAAAGF2aWY="));
   std::printf("seeds in %s\n", dir.c_str());
   // Free text for the full-text compiler: first byte = flags, then the query
   // (tag ids after NUL bytes at the end).

@@ -8,6 +8,7 @@
 
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
+#include "backup/relocate_gate.hpp"
 #include "thumbnail/crop.hpp"
 #include "files/file_info.hpp"
 #include "thumbnail/orientation.hpp"
@@ -189,6 +190,7 @@ Status setup_app(platform::App& app) {
   thumbnail::manage_thumbnail_states(app, profile_state);
   thumbnail::set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
+  app.states().manage(std::make_shared<backup::RelocateGate>());
   register_plugin_services(app, dir, profile_state);
   app.states().manage(std::make_shared<pipeline::ProgressState>());
   app.states().manage(std::make_shared<pipeline::AdmissionState>());

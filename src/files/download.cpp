@@ -1,9 +1,6 @@
 #include "files/download.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +19,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <curl/curl.h>
 #include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "base/log.hpp"
 #include "base/mutex.hpp"
 #include "base/path_safety.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "files/http_client.hpp"
 #include "files/scan_filters.hpp"
 
 namespace lumora::files {
@@ -71,285 +70,125 @@ std::string cut_utf8(std::string s, std::size_t max) {
   return s;
 }
 
-// Keeps the name one safe component: no separators, no reserved characters,
-// no control bytes, at most 255 bytes (the extension kept when it fits).
-std::string clean_file_name(std::string name) {
-  name = decode_utf8_lossy(name);
-  if (auto q = name.find('?'); q != std::string::npos) name.resize(q);
-  if (auto h = name.find('#'); h != std::string::npos) name.resize(h);
-  std::string out;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    if (std::strchr("\"*/:<>?\\|", c)) out.push_back('_');
-    else out.push_back(c);
-  }
-  if (out.empty() || out == "." || out == "..") out = "image_" + new_uuid_v4() + ".jpg";
-  if (out.size() > 255) {
-    auto dot = out.rfind('.');
-    std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : "";
-    out = cut_utf8(out.substr(0, out.size() - ext.size()), 255 - ext.size()) + ext;
-  }
-  return out;
+constexpr std::string_view DOWNLOADER_TARGET = "lumora_lib::local_server::image_downloader";
+
+// The stem and extension as a path's file name has them: a leading dot
+// alone does not start an extension; ".." has neither.
+std::optional<std::string_view> name_stem(std::string_view name) {
+  if (name.empty() || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+std::optional<std::string_view> name_extension(std::string_view name) {
+  if (name.empty() || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
 }
 
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-std::string name_from_url(const std::string& path_part) {
-  std::string seg = path_part;
-  if (auto q = seg.find_first_of("?#"); q != std::string::npos) seg.resize(q);
-  if (auto slash = seg.rfind('/'); slash != std::string::npos) seg = seg.substr(slash + 1);
-  std::string decoded = percent_decode(seg);
-  if (is_valid_utf8(decoded)) seg = decoded;
-  if (!seg.empty() && seg.find('.') != std::string::npos) return clean_file_name(seg);
-  return "image_" + new_uuid_v4() + ".jpg";
-}
-
-bool sniffs_avif(std::string_view b) {
-  if (b.size() < 12 || b.substr(4, 4) != "ftyp") return false;
-  std::size_t box = download_be32(reinterpret_cast<const unsigned char*>(b.data()));
-  box = std::min(std::max<std::size_t>(box, 12), b.size());
-  std::string_view brands = b.substr(8, box - 8);
-  return brands.find("avif") != std::string_view::npos || brands.find("avis") != std::string_view::npos ||
-         brands.find("av01") != std::string_view::npos;
-}
-
-// Creates the file exclusively under the first free name and writes it.
-Result<std::string> save_unique(const fs::path& folder, const std::string& name, std::string_view bytes) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return err(download_errno_text(errno));
-  std::string stem = name, ext;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  int fd = -1;
-  std::string chosen;
-  for (int n = 0; n <= 1000 && fd < 0; ++n) {
-    chosen = n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + ext : stem + "_" + new_uuid_v4() + ext;
-    chosen = clean_file_name(chosen);
-    fd = ::openat(dfd, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      int e = errno;
-      ::close(dfd);
-      return err(download_errno_text(e));
-    }
-  }
-  ::close(dfd);
-  if (fd < 0) return err(download_errno_text(EEXIST));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int e = errno;
-      ::close(fd);
-      return err(download_errno_text(e));
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return err(download_errno_text(errno));
-  return chosen;
-}
-
-Result<std::string> save_data_url(const std::string& url, const fs::path& folder, std::uint64_t max_bytes) {
-  std::string rest = url.substr(5);
-  auto comma = rest.find(',');
-  if (comma == std::string::npos) return err("Invalid data URL: missing comma separator");
-  std::string header = rest.substr(0, comma), payload = rest.substr(comma + 1);
-  if (header.find("base64") == std::string::npos) return err("Only base64-encoded data URLs are supported");
-  std::string mime = header.substr(0, header.find(';'));
-  std::string ext;
-  if (mime == "image/png") ext = "png";
-  else if (mime == "image/jpeg" || mime == "image/jpg") ext = "jpg";
-  else if (mime == "image/gif") ext = "gif";
-  else if (mime == "image/bmp") ext = "bmp";
-  else if (mime == "image/webp") ext = "webp";
-  else if (mime == "image/svg+xml") ext = "svg";
-  else if (mime == "image/avif") return err("AVIF isn't supported yet");
-  else if (mime.rfind("image/", 0) == 0) ext = mime.substr(6, mime.find('/', 6) - 6);
-  else return err("Not an image: MIME type is " + mime);
-  std::string bytes(payload.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (payload.size() % 4 != 0 ||
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(), payload.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != payload.data() + payload.size())
-    return err("Failed to decode base64: Invalid input");
-  bytes.resize(len);
-  if (sniffs_avif(bytes)) return err("AVIF isn't supported yet");
-  if (bytes.size() > max_bytes)
-    return err("Data URL image too large: " + std::to_string(bytes.size()) + " bytes (max " + std::to_string(max_bytes) + ")");
-  return save_unique(folder, clean_file_name("image_" + new_uuid_v4() + "." + ext), bytes);
-}
-
-bool refused_address(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET) {
-    auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-    const unsigned top = a >> 24;
-    if (top == 0) return true;                             // unspecified, "this network"
-    if ((a & 0xFFFF0000u) == 0xA9FE0000u) return true;     // link-local 169.254/16
-    if (top == 127) return !current_policy().allow_loopback;
-    return false;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return true;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return !current_policy().allow_loopback;
-    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-      sockaddr_in v4{};
-      v4.sin_family = AF_INET;
-      std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
-      if (IN6_IS_ADDR_V4COMPAT(&a) && v4.sin_addr.s_addr == 0) return true;
-      return refused_address(reinterpret_cast<const sockaddr*>(&v4));
-    }
-    return false;
-  }
-  return true;
-}
-
-// Every connection, also after redirects, is opened here once DNS has
-// answered: refused addresses never get a socket.
-curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* addr) {
-  if (refused_address(&addr->addr)) return CURL_SOCKET_BAD;
-  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
-struct Transfer {
-  std::string body;
-  std::uint64_t max_bytes = 0;
-  std::string failure;  // set when the write callback stops the transfer
-  bool checked = false;
-  CURL* curl = nullptr;
-};
-
-bool header_clean(std::string_view v) {
+bool header_printable(std::string_view v) {
   for (char c : v)
     if (!(c == '\t' || (c >= ' ' && c <= '~'))) return false;
   return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t->checked) {
-    t->checked = true;
-    long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 400) {
-      char* ct = nullptr;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_TYPE, &ct);
-      if (ct) {
-        std::string v = header_clean(ct) ? ct : "";
-        if (v.rfind("image/", 0) != 0 && v.rfind("application/octet-stream", 0) != 0 &&
-            v.rfind("binary/octet-stream", 0) != 0) {
-          t->failure = "Not an image: content-type is " + v;
-          return 0;
-        }
-      }
-      curl_off_t announced = -1;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (announced > 0 && static_cast<std::uint64_t>(announced) > t->max_bytes) {
-        t->failure = "Image too large: " + std::to_string(announced) + " bytes (max " + std::to_string(t->max_bytes) + ")";
-        return 0;
-      }
-    }
-  }
-  if (t->body.size() + n > t->max_bytes) {
-    t->failure = "Downloaded image exceeds max size: " + std::to_string(t->body.size() + n) + " bytes";
-    return 0;
-  }
-  t->body.append(data, n);
-  return n;
+std::string_view trim_blank(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
 }
 
-std::once_flag curl_once;
+// Writes the bytes to a hidden sibling, then renames it with
+// RENAME_NOREPLACE onto the first free name (name, stem-1 ... stem-999,
+// stem_<uuid>): the final name never holds a partial file, an existing file
+// is never replaced, and a failure removes the sibling.
+Result<std::string> save_unique(const fs::path& folder, const std::string& name, std::string_view bytes) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return err(download_errno_text(errno));
+  const std::string part = ".lumora-download-" + new_uuid_v4() + ".part";
+  int fd = ::openat(dfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    ::close(dfd);
+    return err(download_errno_text(e));
+  }
+  auto fail = [&](int e) -> Result<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dfd, part.c_str(), 0);
+    ::close(dfd);
+    return err(download_errno_text(e));
+  };
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail(errno);
+    off += static_cast<std::size_t>(w);
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  const std::string stem(name_stem(name).value_or(name));
+  const auto ext = name_extension(name);
+  const std::string dot_ext = ext ? "." + std::string(*ext) : "";
+  for (int n = 0; n <= 1000; ++n) {
+    const std::string candidate = sanitize_download_filename(
+        n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext);
+    if (::renameat2(dfd, part.c_str(), dfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      ::close(dfd);
+      return candidate;
+    }
+    if (errno != EEXIST) return fail(errno);
+  }
+  return fail(EEXIST);
+}
 
-struct HttpAnswer {
-  long status = 0;
-  std::string body;
-};
-
-// One GET with the client's fixed settings; the error is the client's text,
-// or the downloader's own when the body was refused.
-Result<HttpAnswer, std::pair<bool, std::string>> http_get(const std::string& url, const std::optional<std::string>& referer,
-                                                          const DownloadPolicy& policy) {
-  CURL* c = curl_easy_init();
-  if (!c) return Err{std::pair<bool, std::string>{true, "Failed to create HTTP client"}};
-  Transfer t;
-  t.max_bytes = policy.max_bytes;
-  t.curl = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: image/jpeg,image/png,image/gif,image/*;q=0.8");
-  headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.9");
-  headers = curl_slist_append(headers, "Sec-Fetch-Dest: image");
-  headers = curl_slist_append(headers, "Sec-Fetch-Mode: no-cors");
-  headers = curl_slist_append(headers, "Sec-Fetch-Site: cross-site");
+// One GET with the downloader's browser-like headers; the error says whether
+// the body was refused after arrival (no retry then).
+Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
+                                      const DownloadPolicy& policy) {
+  HttpRequest req;
+  req.url = url;
+  req.headers = {"Accept: image/jpeg,image/png,image/gif,image/*;q=0.8", "Accept-Language: en-US,en;q=0.9",
+                 "Sec-Fetch-Dest: image", "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Site: cross-site"};
   if (referer && !has_control_bytes(*referer)) {
-    headers = curl_slist_append(headers, ("Referer: " + *referer).c_str());
-    if (CURLU* u = curl_url()) {
-      if (curl_url_set(u, CURLUPART_URL, referer->c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-          std::string origin = std::string(scheme) + "://" + host;
-          if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) origin += std::string(":") + port;
-          headers = curl_slist_append(headers, ("Origin: " + origin).c_str());
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
+    req.headers.push_back("Referer: " + *referer);
+    if (auto parts = split_url(*referer); parts.ok()) {
+      const std::string& sc = parts->scheme;
+      std::string origin = "null";  // opaque: file:, data: and the like
+      if ((sc == "http" || sc == "https") && !parts->host.empty()) {
+        origin = sc + "://" + parts->host;
+        const bool default_port = parts->port && ((sc == "http" && *parts->port == "80") || (sc == "https" && *parts->port == "443"));
+        if (parts->port && !default_port) origin += ":" + *parts->port;
       }
-      curl_url_cleanup(u);
+      req.headers.push_back("Origin: " + origin);
     }
   }
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, policy.timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-  curl_easy_setopt(c, CURLOPT_USERAGENT,
-                   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   "Chrome/120.0.0.0 Safari/537.36");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (!t.failure.empty()) return Err{std::pair<bool, std::string>{true, t.failure}};
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return Err{std::pair<bool, std::string>{false, "error sending request for url (" + url + "): " + text}};
-  }
-  return HttpAnswer{status, std::move(t.body)};
+  req.user_agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0.0.0 Safari/537.36";
+  req.timeout_seconds = policy.timeout_seconds;
+  req.max_bytes = policy.max_bytes;
+  req.max_redirects = 10;
+  req.check_head = [max = policy.max_bytes](const HttpHead& head) -> std::optional<std::string> {
+    if (head.status >= 400) return std::nullopt;
+    if (!head.content_type.empty()) {
+      const std::string& v = head.content_type;
+      if (v.rfind("image/", 0) != 0 && v.rfind("application/octet-stream", 0) != 0 &&
+          v.rfind("binary/octet-stream", 0) != 0)
+        return "Not an image: content-type is " + v;
+    }
+    if (head.content_length > 0 && static_cast<std::uint64_t>(head.content_length) > max)
+      return "Image too large: " + std::to_string(head.content_length) + " bytes (max " + std::to_string(max) + ")";
+    return std::nullopt;
+  };
+  auto r = http_get(req);
+  if (!r && r.error().too_large)
+    r.error().message = "Downloaded image exceeds max size: " + std::to_string(r.error().received) + " bytes";
+  return r;
 }
 
 }  // namespace
@@ -357,6 +196,7 @@ Result<HttpAnswer, std::pair<bool, std::string>> http_get(const std::string& url
 void set_download_policy(DownloadPolicy policy) {
   std::lock_guard lock(policy_mu);
   policy_slot() = policy;
+  set_address_policy(AddressPolicy{policy.allow_loopback});
 }
 
 fs::path system_temp_dir() {
@@ -384,34 +224,23 @@ Result<fs::path> download_folder(const fs::path& temp_root) {
 Result<std::string> download_image(const std::string& url, const std::optional<std::string>& referer_url,
                                    const fs::path& folder) {
   const DownloadPolicy policy = current_policy();
-  if (url.rfind("data:", 0) == 0) return save_data_url(url, folder, policy.max_bytes);
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  CURLU* u = curl_url();
-  if (!u) return err("Failed to create HTTP client");
-  std::string scheme, path_part;
-  CURLUcode uc = has_control_bytes(url) ? CURLUE_MALFORMED_INPUT : curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-  if (uc == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK) scheme = s;
-    curl_free(s);
-    char* p = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &p, 0) == CURLUE_OK) path_part = p;
-    curl_free(p);
+  if (url.rfind("data:", 0) == 0) {
+    auto image = decode_data_url(url, policy.max_bytes);
+    if (!image) return err(std::move(image).error());
+    return save_unique(folder, "image_" + new_uuid_v4() + "." + image->extension, image->bytes);
   }
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK) return err(std::string("Invalid URL: ") + curl_url_strerror(uc));
-  scheme = ascii_lower(scheme);
-  if (scheme != "http" && scheme != "https") return err("Unsupported URL scheme: " + scheme);
+  auto parts = split_url(url);
+  if (!parts) return err(std::move(parts).error());
+  if (parts->scheme != "http" && parts->scheme != "https") return err("Unsupported URL scheme: " + parts->scheme);
 
   std::string last_error;
   std::optional<HttpAnswer> answer;
   for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
-    auto r = http_get(url, referer_url, policy);
+    auto r = fetch(url, referer_url, policy);
     if (!r) {
-      if (r.error().first) return err(r.error().second);  // refused after arrival: no retry
-      last_error = r.error().second;
+      if (r.error().refused) return err(std::move(r).error().message);  // refused after arrival: no retry
+      last_error = std::move(r).error().message;
       continue;
     }
     if (r->status >= 400 && r->status <= 599) {
@@ -421,10 +250,159 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
     answer = std::move(r).value();
   }
   if (!answer) return err(last_error);
-  if (sniffs_avif(answer->body)) return err("AVIF isn't supported yet");
-  auto saved = save_unique(folder, name_from_url(path_part), answer->body);
-  if (!saved) return err(std::move(saved).error());
-  return std::move(saved).value();
+  if (sniff_image_format(answer->body) == std::optional<std::string_view>("avif")) return err("AVIF isn't supported yet");
+  const std::string name =
+      correct_image_extension(filename_from_content_disposition(answer->header("content-disposition"), url), answer->body);
+  return save_unique(folder, name, answer->body);
+}
+
+std::optional<std::string_view> sniff_image_format(std::string_view b) {
+  if (b.size() < 12) return std::nullopt;
+  auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (u(0) == 0xFF && u(1) == 0xD8 && u(2) == 0xFF) return "jpg";
+  if (b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+  if (b.substr(0, 4) == "GIF8") return "gif";
+  if (b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "webp";
+  if (b.substr(0, 2) == "BM") return "bmp";
+  if (b.substr(0, 4) == std::string_view("II*\0", 4) || b.substr(0, 4) == std::string_view("MM\0*", 4)) return "tiff";
+  if (b.substr(4, 4) == "ftyp") {
+    std::size_t box = download_be32(reinterpret_cast<const unsigned char*>(b.data()));
+    box = std::min(std::max<std::size_t>(box, 12), b.size());
+    const std::string_view brands = b.substr(8, box - 8);
+    for (std::string_view a : {"avif", "avis", "av01"})
+      if (contains(brands, a)) return "avif";
+    for (std::string_view h : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+      if (contains(brands, h)) return "heic";
+  }
+  const std::string_view head = b.substr(0, 256);
+  if (is_valid_utf8(head)) {
+    std::size_t i = 0;
+    while (i < head.size() && std::strchr(" \t\n\r\f\v", head[i]) && head[i] != '\0') ++i;
+    const std::string_view rest = head.substr(i);
+    if (rest.rfind("<?xml", 0) == 0 || rest.rfind("<svg", 0) == 0) return "svg";
+  }
+  return std::nullopt;
+}
+
+std::string sanitize_download_filename(std::string_view text) {
+  if (auto q = text.find('?'); q != std::string_view::npos) text = text.substr(0, q);
+  if (auto h = text.find('#'); h != std::string_view::npos) text = text.substr(0, h);
+  std::string name = decode_utf8_lossy(text);
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::strchr("\"*/:<>?\\|", c)) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") return "image_" + new_uuid_v4() + ".jpg";
+  if (name.size() > 255) {
+    auto ext = name_extension(name);
+    std::string dot_ext = ext && ext->size() <= 16 ? "." + std::string(*ext) : "";
+    std::string stem = name.substr(0, name.size() - dot_ext.size());
+    name = cut_utf8(std::move(stem), 255 - dot_ext.size()) + dot_ext;
+  }
+  return name;
+}
+
+bool is_meaningful_filename(std::string_view name) {
+  auto stem = name_stem(name);
+  if (!stem || stem->size() < 3) return false;
+  int alphabetic = 0;
+  std::int32_t i = 0;
+  const auto len = static_cast<std::int32_t>(std::min<std::size_t>(stem->size(), INT32_MAX));
+  const auto* s = reinterpret_cast<const std::uint8_t*>(stem->data());
+  while (i < len && alphabetic < 2) {
+    UChar32 cp = 0;
+    U8_NEXT(s, i, len, cp);
+    if (cp >= 0 && u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) ++alphabetic;
+  }
+  return alphabetic >= 2;
+}
+
+std::string filename_from_content_disposition(const std::optional<std::string>& content_disposition,
+                                              const std::string& url) {
+  if (content_disposition && header_printable(*content_disposition)) {
+    std::string_view rest = *content_disposition;
+    for (;;) {
+      const auto semi = rest.find(';');
+      std::string_view piece = trim_blank(rest.substr(0, semi));
+      if (piece.rfind("filename=", 0) == 0) {
+        std::string_view v = piece.substr(9);
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        while (!v.empty() && v.front() == '\'') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '\'') v.remove_suffix(1);
+        if (!v.empty()) {
+          std::string name = sanitize_download_filename(v);
+          if (is_meaningful_filename(name)) return name;
+          break;  // a poor name in the header: the URL decides
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      rest = rest.substr(semi + 1);
+    }
+  }
+  if (auto parts = split_url(url); parts.ok()) {
+    std::string seg = parts->path;
+    if (auto slash = seg.rfind('/'); slash != std::string::npos) seg = seg.substr(slash + 1);
+    std::string decoded = percent_decode(seg);
+    if (is_valid_utf8(decoded)) seg = std::move(decoded);
+    if (!seg.empty() && seg.find('.') != std::string::npos) {
+      std::string name = sanitize_download_filename(seg);
+      if (is_meaningful_filename(name)) return name;
+      if (auto ext = name_extension(name)) return sanitize_download_filename("image_" + new_uuid_v4() + "." + std::string(*ext));
+    }
+  }
+  return "image_" + new_uuid_v4() + ".jpg";
+}
+
+std::string correct_image_extension(const std::string& name, std::string_view bytes) {
+  auto format = sniff_image_format(bytes);
+  if (!format) return name;
+  const std::string ext = ascii_lower(name_extension(name).value_or(""));
+  if (ext == "jpeg" || ext == "jpg") {
+    if (*format == "jpg") return name;
+  } else if (ext == *format) {
+    return name;
+  }
+  std::string renamed = std::string(name_stem(name).value_or(name)) + "." + std::string(*format);
+  log::info(DOWNLOADER_TARGET, "[IMPORT] Corrected extension: '{}' contains {} data -> '{}'", name, *format, renamed);
+  return renamed;
+}
+
+Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_bytes) {
+  if (url.rfind("data:", 0) != 0) return err("Invalid data URL: missing comma separator");
+  std::string_view rest = url.substr(5);
+  auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return err("Invalid data URL: missing comma separator");
+  std::string_view header = rest.substr(0, comma), payload = rest.substr(comma + 1);
+  if (!contains(header, "base64")) return err("Only base64-encoded data URLs are supported");
+  std::string mime(header.substr(0, header.find(';')));
+  DataUrlImage out;
+  if (mime == "image/png") out.extension = "png";
+  else if (mime == "image/jpeg" || mime == "image/jpg") out.extension = "jpg";
+  else if (mime == "image/gif") out.extension = "gif";
+  else if (mime == "image/bmp") out.extension = "bmp";
+  else if (mime == "image/webp") out.extension = "webp";
+  else if (mime == "image/svg+xml") out.extension = "svg";
+  else if (mime == "image/avif") return err("AVIF isn't supported yet");
+  else if (mime.rfind("image/", 0) == 0) out.extension = mime.substr(6, mime.find('/', 6) - 6);
+  else return err("Not an image: MIME type is " + decode_utf8_lossy(mime));
+  if (payload.size() % 4 != 0) return err("Failed to decode base64: Invalid input length");
+  // The decoded size follows from the length: refuse before allocating.
+  std::uint64_t size = payload.size() / 4 * 3;
+  if (!payload.empty() && payload.back() == '=') --size;
+  if (payload.size() >= 2 && payload[payload.size() - 2] == '=') --size;
+  if (size > max_bytes)
+    return err("Data URL image too large: " + std::to_string(size) + " bytes (max " + std::to_string(max_bytes) + ")");
+  out.bytes.assign(payload.size() / 4 * 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.bytes.data()), out.bytes.size(), payload.data(),
+                        payload.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != payload.data() + payload.size())
+    return err("Failed to decode base64: Invalid input");
+  out.bytes.resize(len);
+  if (sniff_image_format(out.bytes) == std::optional<std::string_view>("avif")) return err("AVIF isn't supported yet");
+  return out;
 }
 
 }  // namespace lumora::files

@@ -35,6 +35,41 @@ Result<std::filesystem::path> download_folder(const std::filesystem::path& temp_
 Result<std::string> download_image(const std::string& url, const std::optional<std::string>& referer_url,
                                    const std::filesystem::path& folder);
 
+// The pieces of an image download, pure.
+
+// The format the first bytes show: "jpg", "png", "gif", "webp", "bmp",
+// "tiff", "avif", "heic" or "svg"; none below 12 bytes or when nothing fits.
+std::optional<std::string_view> sniff_image_format(std::string_view bytes);
+
+// One safe name component from outside text (a header, a URL segment): cut
+// at the first "?" and then "#", the reserved characters \" * / : < > ? \ |
+// and control characters (U+0000-U+001F, U+007F) become "_", ill-formed
+// UTF-8 becomes U+FFFD, at most 255 bytes (the extension kept when short),
+// and "", "." or ".." becomes a generated "image_<uuid>.jpg".
+std::string sanitize_download_filename(std::string_view text);
+
+// A stem of at least 3 bytes with at least 2 alphabetic characters (any
+// script): IMG_1234.jpg passes, 123456.jpg and ab.png do not.
+bool is_meaningful_filename(std::string_view name);
+
+// The name of a download: the first filename= of the Content-Disposition
+// value when meaningful, else the URL's last path segment, else a
+// generated name. Never fails.
+std::string filename_from_content_disposition(const std::optional<std::string>& content_disposition,
+                                              const std::string& url);
+
+// The name with the extension of the format the bytes show (jpeg and jpg
+// both stand for jpg); unchanged when nothing is recognised.
+std::string correct_image_extension(const std::string& name, std::string_view bytes);
+
+// A base64 data: URL's image. The size is checked from the payload's length
+// before anything is decoded.
+struct DataUrlImage {
+  std::string extension;
+  std::string bytes;
+};
+Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_bytes);
+
 // The system's temporary folder: $TMPDIR when absolute, else /tmp.
 std::filesystem::path system_temp_dir();
 

@@ -14,6 +14,7 @@
 #include "app/session_marker.hpp"
 #include "app/setup.hpp"
 #include "app/shell.hpp"
+#include "backup/relocate_gate.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -221,6 +222,8 @@ TEST(Setup, RegistersStatesWritesTheMarkerAndBuildsTheTray) {
   const auto dir = home.path() / "com.lumoraapp.lumora";
   EXPECT_TRUE(app.states().get<AppState>());
   EXPECT_TRUE(app.states().get<legacy::JsonMigrationState>());
+  ASSERT_TRUE(app.states().get<backup::RelocateGate>());
+  EXPECT_FALSE(backup::relocate_gate_is_set(*app.states().get<backup::RelocateGate>(), "any")) << "starts empty";
   EXPECT_FALSE(*app.states().get<PreviousSessionState>()->info.lock()) << "first start reports nothing";
   EXPECT_EQ(*app.states().get<AppDataDirState>()->dir.lock(), dir);
   EXPECT_TRUE(std::filesystem::exists(dir / "session.lock"));

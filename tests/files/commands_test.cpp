@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -21,6 +25,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "files/commands.hpp"
 #include "files/download.hpp"
+#include "files/http_client.hpp"
 #include "files/file_info.hpp"
 #include "files/watcher.hpp"
 #include "base/log.hpp"
@@ -134,7 +139,26 @@ struct FixtureServer {
   httplib::Server svr;
   std::thread thread;
   int port = 0;
+  std::atomic<int> flaky_hits{0};
+  std::mutex seen_mu;
+  std::vector<std::string> seen_encodings, seen_origins;
   FixtureServer() {
+    svr.Get("/named", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard l(seen_mu);
+        seen_encodings.push_back(req.has_header("Accept-Encoding") ? req.get_header_value("Accept-Encoding") : "-");
+        seen_origins.push_back(req.has_header("Origin") ? req.get_header_value("Origin") : "-");
+      }
+      res.set_header("Content-Disposition", "attachment; filename=\"sunset photo.png\"");
+      res.set_content(std::string("\xFF\xD8\xFF\xE0") + std::string(20, '\0'), "image/jpeg");
+    });
+    svr.Get("/flaky/pic.gif", [this](const httplib::Request&, httplib::Response& res) {
+      if (flaky_hits++ == 0) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(std::string("GIF89a") + std::string(10, '\0'), "image/gif");
+    });
     svr.Get("/img/cat.png", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("X-Saw-Referer", req.get_header_value("Referer"));
       res.set_content(png_header(1, 1), "image/png");
@@ -188,12 +212,60 @@ TEST(Download, SavesImagesUnderFreshNames) {
 
   auto odd = download_image(s.url("/a%0Ab/evil%01name.png"), std::nullopt, dir.path());
   ASSERT_TRUE(odd.ok()) << odd.error();
-  EXPECT_EQ(odd.value(), "evilname.png");
+  EXPECT_EQ(odd.value(), "evil_name.png");
 
   auto data = download_image("data:image/png;base64,iVBORw0KGgo=", std::nullopt, dir.path());
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(data->rfind("image_", 0), 0u);
   EXPECT_EQ(data->substr(data->size() - 4), ".png");
+}
+
+TEST(Download, NamesFollowTheHeaderAndTheContentAndRetriesPassAFailure) {
+  FixtureServer s;
+  test::TempDir dir;
+  auto named = download_image(s.url("/named"), std::string("https://example.org:443/page?q"), dir.path());
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(named.value(), "sunset photo.jpg");
+  auto again = download_image(s.url("/named"), std::string("file:///home/x.html"), dir.path());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value(), "sunset photo-1.jpg");
+  {
+    std::lock_guard l(s.seen_mu);
+    EXPECT_EQ(s.seen_encodings, (std::vector<std::string>{"-", "-"})) << "no compressed bodies";
+    EXPECT_EQ(s.seen_origins, (std::vector<std::string>{"https://example.org", "null"}));
+  }
+  auto flaky = download_image(s.url("/flaky/pic.gif"), std::nullopt, dir.path());
+  ASSERT_TRUE(flaky.ok()) << flaky.error();
+  EXPECT_EQ(flaky.value(), "pic.gif");
+  EXPECT_EQ(s.flaky_hits.load(), 2);
+  // Only final names: no hidden partial file is left behind.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"sunset photo.jpg", "sunset photo-1.jpg", "pic.gif"}));
+}
+
+TEST(Download, OwnServerPortsAreNeverFetchedFrom) {
+  DownloadPolicy p;
+  p.allow_loopback = true;
+  set_download_policy(p);
+  auto at = [](int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address_refused(reinterpret_cast<const sockaddr*>(&a));
+  };
+  EXPECT_TRUE(at(7733));
+  EXPECT_TRUE(at(7743));
+  EXPECT_FALSE(at(7744));
+  EXPECT_FALSE(at(8080));
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr = in6addr_loopback;
+  v6.sin6_port = htons(7740);
+  EXPECT_TRUE(address_refused(reinterpret_cast<const sockaddr*>(&v6)));
+  set_download_policy(DownloadPolicy{});
+  EXPECT_TRUE(at(8080));
 }
 
 TEST(Download, RefusalsHaveTheDownloadersTexts) {

@@ -1,0 +1,244 @@
+#include "files/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "base/path_safety.hpp"
+#include "base/utf8.hpp"
+
+namespace lumora::files {
+
+namespace {
+
+std::mutex address_policy_mu;
+AddressPolicy& address_policy_slot() {
+  static auto* p = new AddressPolicy();
+  return *p;
+}
+
+bool own_port(int port) { return port >= OWN_PORT_FIRST && port <= OWN_PORT_LAST; }
+
+std::once_flag curl_once;
+void init_curl() {
+  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every connection, also after redirects, is opened here once DNS has
+// answered: refused addresses never get a socket.
+curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* addr) {
+  if (address_refused(&addr->addr)) return CURL_SOCKET_BAD;
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+bool http_header_clean(std::string_view v) {
+  for (char c : v)
+    if (!(c == '\t' || (c >= ' ' && c <= '~'))) return false;
+  return true;
+}
+
+struct HttpTransfer {
+  const HttpRequest* request = nullptr;
+  CURL* curl = nullptr;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool checked = false;
+  std::optional<HttpFailure> failure;  // set when the write callback stops the transfer
+};
+
+HttpHead read_http_head(CURL* c) {
+  HttpHead head;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &head.status);
+  char* ct = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+  if (ct && http_header_clean(ct)) head.content_type = ct;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  head.content_length = announced;
+  return head;
+}
+
+size_t on_http_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  const size_t n = size * count;
+  if (!t->checked) {
+    t->checked = true;
+    if (t->request->check_head) {
+      if (auto refusal = t->request->check_head(read_http_head(t->curl))) {
+        t->failure = HttpFailure{true, false, 0, std::move(*refusal)};
+        return 0;
+      }
+    }
+  }
+  if (t->body.size() + n > t->request->max_bytes) {
+    const std::uint64_t got = t->body.size() + n;
+    t->failure = HttpFailure{true, true, got, "Response body exceeds max size: " + std::to_string(got) + " bytes"};
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Header lines as they arrive; a new status line (a redirect's next
+// response) starts the list again.
+size_t on_http_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || t->headers.size() >= 200) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+void set_address_policy(AddressPolicy policy) {
+  std::lock_guard lock(address_policy_mu);
+  address_policy_slot() = policy;
+}
+
+AddressPolicy address_policy() {
+  std::lock_guard lock(address_policy_mu);
+  return address_policy_slot();
+}
+
+bool address_refused(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+    const unsigned top = a >> 24;
+    if (top == 0) return true;                             // unspecified, "this network"
+    if ((a & 0xFFFF0000u) == 0xA9FE0000u) return true;     // link-local 169.254/16
+    if (top == 127) return !address_policy().allow_loopback || own_port(ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port));
+    return false;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return true;
+    if (IN6_IS_ADDR_LOOPBACK(&a))
+      return !address_policy().allow_loopback || own_port(ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
+      v4.sin_port = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port;
+      if (IN6_IS_ADDR_V4COMPAT(&a) && v4.sin_addr.s_addr == 0) return true;
+      return address_refused(reinterpret_cast<const sockaddr*>(&v4));
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string percent_decode(std::string_view s, bool plus_as_space) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (plus_as_space && s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+Result<UrlParts> split_url(const std::string& url) {
+  init_curl();
+  CURLU* u = curl_url();
+  if (!u) return err("Failed to create HTTP client");
+  UrlParts parts;
+  CURLUcode uc = has_control_bytes(url) ? CURLUE_MALFORMED_INPUT : curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    auto take = [u](CURLUPart part) -> std::optional<std::string> {
+      char* s = nullptr;
+      std::optional<std::string> out;
+      if (curl_url_get(u, part, &s, 0) == CURLUE_OK && s) out = s;
+      curl_free(s);
+      return out;
+    };
+    parts.scheme = ascii_lower(take(CURLUPART_SCHEME).value_or(""));
+    parts.host = take(CURLUPART_HOST).value_or("");
+    parts.port = take(CURLUPART_PORT);
+    parts.path = take(CURLUPART_PATH).value_or("");
+  }
+  curl_url_cleanup(u);
+  if (uc != CURLUE_OK) return err(std::string("Invalid URL: ") + curl_url_strerror(uc));
+  return parts;
+}
+
+Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
+  init_curl();
+  CURL* c = curl_easy_init();
+  if (!c) return Err{HttpFailure{true, false, 0, "Failed to create HTTP client"}};
+  HttpTransfer t;
+  t.request = &request;
+  t.curl = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers)
+    if (!has_control_bytes(h)) headers = curl_slist_append(headers, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (request.accept_any_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_http_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_http_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(c);
+  HttpAnswer answer;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  char* ct = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+  if (ct && http_header_clean(ct)) answer.content_type = ct;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (t.failure) return Err{std::move(*t.failure)};
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return Err{HttpFailure{false, false, 0, "error sending request for url (" + request.url + "): " + text}};
+  }
+  answer.body = std::move(t.body);
+  answer.headers = std::move(t.headers);
+  return answer;
+}
+
+}  // namespace lumora::files

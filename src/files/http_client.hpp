@@ -1,0 +1,88 @@
+// The outgoing HTTP client: libcurl with a fixed, guarded set of settings.
+// Every connection, redirects included, is checked on the address that DNS
+// answered before a socket is made; http and https only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+struct sockaddr;
+
+namespace lumora::files {
+
+// Where a resolved address may be reached: tests allow loopback to reach
+// their fixture servers. Default: loopback, link-local and unspecified
+// addresses are refused.
+struct AddressPolicy {
+  bool allow_loopback = false;
+};
+void set_address_policy(AddressPolicy policy);
+AddressPolicy address_policy();
+
+// The loopback server's own ports: never fetched from, whatever the policy.
+inline constexpr int OWN_PORT_FIRST = 7733;
+inline constexpr int OWN_PORT_LAST = 7743;
+
+// True when the policy forbids connecting to this address.
+bool address_refused(const sockaddr* address);
+
+// The parts of an absolute URL, as libcurl reads it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  std::optional<std::string> port;
+  std::string path;
+};
+// Err is the parser's text ("Invalid URL: ..."); control bytes are refused.
+Result<UrlParts> split_url(const std::string& url);
+
+// Percent escapes decoded (a "%" without two hex digits stays); with
+// plus_as_space, "+" is a space as in form encoding.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
+// What the client knows of the answer before its first body byte.
+struct HttpHead {
+  long status = 0;
+  std::string content_type;           // "" when absent or not printable ASCII
+  std::int64_t content_length = -1;   // -1 when not announced
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;   // "Name: value" lines
+  std::string user_agent;
+  long timeout_seconds = 60;          // from connecting to the last body byte
+  std::uint64_t max_bytes = 104'857'600;
+  long max_redirects = 10;
+  bool accept_any_encoding = false;   // let libcurl offer and undo compression
+  // Called once before the first body byte; a text refuses the answer.
+  std::function<std::optional<std::string>(const HttpHead&)> check_head;
+};
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+  std::string content_type;
+  // Header lines of the last response (after redirects), names lower-cased.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first value of a header, by lower-case name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpFailure {
+  bool refused = false;      // our own check refused what arrived (no retry helps)
+  bool too_large = false;    // refused: the body passed max_bytes after `received` bytes
+  std::uint64_t received = 0;
+  std::string message;       // the refusal, or "error sending request for url (...): ..."
+};
+
+// One GET; bodies past max_bytes are refused while they stream in.
+Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request);
+
+}  // namespace lumora::files
