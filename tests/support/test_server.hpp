@@ -55,6 +55,7 @@ class TestServer {
     if (full_) EXPECT_TRUE(app::setup_app(*app).ok());
     else app->states().emplace<app::AppState>();
     transport = std::make_unique<platform::Transport>(*app, *dispatcher, platform::TransportOptions{});
+    transport->add_get_route("/thumb/", thumbnail::thumb_route);
     EXPECT_TRUE(transport->start().ok());
     loop_ = std::thread([this] { host->run([](platform::RunEvent&) {}); });
   }
