@@ -1,6 +1,12 @@
 // Repairs the interface runs after a workspace opens: parent orphans,
 // orphan workspace ids, and tag-family rows from a legacy JSON backup.
+#include <cerrno>
+#include <memory>
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+#include "backup/file_ops.hpp"
 
 #include "repair/orphan_recovery.hpp"
 #include "repair/parent_orphan_recovery.hpp"
@@ -189,6 +195,65 @@ TEST_F(RepairCommands, PostV13MergesEmptyOrphansAndWaitsForTheRest) {
   auto done = call("db_post_v13_auto_merge_empty_orphans", {{"workspaceId", "A"}, {"workspaceRoot", root()}});
   EXPECT_EQ(done.value, (nlohmann::json{{"autoMerged", nlohmann::json::array()}, {"pendingOrphans", 0},
                                         {"installedDbwideIndex", true}}));
+}
+
+// The merge's audit line fails at each step of the file door, or finds its
+// folder read-only: the merge stands, the failure is logged, and nothing
+// says the audit was written.
+TEST_F(RepairCommands, OrphanMergeAuditFailureKeepsTheMerge) {
+  struct Fault {
+    const char* what;
+    std::optional<backup::FileOp> op;  // none: the folder read-only
+    const char* line;                  // the audit writer's own warn line
+  };
+  const Fault faults[] = {
+      {"mkdir", backup::FileOp::Mkdir, "[ORPHAN-MERGE] cannot create backup dir"},
+      {"open", backup::FileOp::Open, "[ORPHAN-MERGE] open audit log failed for"},
+      {"write", backup::FileOp::Write, "[ORPHAN-MERGE] audit log flush failed: Input/output error"},
+      {"close", backup::FileOp::Close, "[ORPHAN-MERGE] audit log flush failed: Input/output error"},
+      {"read-only folder", std::nullopt, "[ORPHAN-MERGE] open audit log failed for"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    lumora::test::TempDir d;
+    const fs::path p = d / "lumora-db.sqlite";
+    const fs::path audit_dir = audit_backups_dir(d.path());
+    stage_orphans(p);
+    auto h = db::WorkspaceDb::open(p);
+    ASSERT_TRUE(h);
+    *f.workspace->cell->lock() = *h;
+    LogLines logs;
+    std::optional<ReadOnlyFolder> ro;
+    backup::FileOpHook previous;
+    if (fault.op) {
+      // Writes and closes name no path: they are the audit's once its file
+      // is open (the merge's snapshot is written before).
+      auto audit_open = std::make_shared<bool>(false);
+      previous = backup::FileOps::set_hook_for_tests([&, audit_open, op = *fault.op](backup::FileOp o,
+                                                                                    const fs::path& at) {
+        const bool audit_file = at.filename().string().starts_with("orphan-merge-");
+        bool ours = *audit_open;
+        if (o == backup::FileOp::Mkdir) ours = at == audit_dir;
+        if (o == backup::FileOp::Open) ours = audit_file;
+        const int e = o == op && ours ? EIO : 0;
+        if (o == backup::FileOp::Open && audit_file && !e) *audit_open = true;
+        return e;
+      });
+    } else {
+      ro.emplace(audit_dir);
+    }
+    auto r = call("db_merge_orphan_workspace",
+                  {{"activeWorkspaceId", "A"}, {"orphanWorkspaceId", "O"}, {"workspaceRoot", d.path().string()}});
+    if (fault.op) backup::FileOps::set_hook_for_tests(std::move(previous));
+    ro.reset();
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["retagged"], 3);
+    EXPECT_EQ(Raw(p).one("SELECT count(*) FROM entities WHERE workspaceId = 'O'"), "0");
+    EXPECT_TRUE(logs.has(fault.line));
+    EXPECT_TRUE(logs.has("[ORPHAN-MERGE] audit append failed — proceeding"));
+    EXPECT_FALSE(logs.has("[ORPHAN-MERGE] wrote audit log"));
+    close_state();
+  }
 }
 
 TEST_F(RepairCommands, OrphanMergeSurvivesACrashAtEveryStep) {

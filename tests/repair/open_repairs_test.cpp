@@ -227,35 +227,6 @@ struct AuditFolderFault {
   const char* open_line;  // the audit writer's own warn line
 };
 
-// Read-only by mode where the mode binds this user; otherwise (root) the
-// writes are refused through the file door, as the mode would refuse them.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
-    fs::create_directories(folder_);
-    ::chmod(folder_.c_str(), 0555);
-    const fs::path probe = folder_ / "probe";
-    if (!std::ofstream(probe)) return;
-    fs::remove(probe);
-    previous_ = backup::FileOps::set_hook_for_tests([f = folder_](backup::FileOp op, const fs::path& p) {
-      return (op == backup::FileOp::Open || op == backup::FileOp::Mkdir || op == backup::FileOp::Rename) &&
-                     p.parent_path() == f
-                 ? EACCES
-                 : 0;
-    });
-    hooked_ = true;
-  }
-  ~ReadOnlyFolder() {
-    if (hooked_) backup::FileOps::set_hook_for_tests(std::move(previous_));
-    ::chmod(folder_.c_str(), 0755);
-  }
-
- private:
-  fs::path folder_;
-  backup::FileOpHook previous_;
-  bool hooked_ = false;
-};
-
 // Every write finds the volume full.
 class FullVolume {
  public:
