@@ -320,35 +320,53 @@ TEST_F(TagFamilyRecovery, RestoresMissingTagRowsOnceAndCountsWhatWasWritten) {
   EXPECT_EQ(again.value["alreadyPresent"][1], (nlohmann::json{"tag", 3}));
 }
 
-// The child dies after its first row is written, inside the transaction:
-// nothing of it stays, and the next run restores every row once.
-TEST_F(TagFamilyRecovery, ACrashMidRestoreLeavesTheDatabaseAsItWasAndARerunCompletes) {
-  {
-    Raw raw(db_path);
-    raw.migrate(db::latest_schema_version());
-    raw.exec(row("t1", "tag", "w", "NULL", "n", "deletedAt", "'2024-02-02'"));
-  }
-  backup("[" + tag("t1") + "," + tag("t2") + "," + tag("t3") + "," + tag("g1", "tagGroup") + "]");
-  const fs::path file = audit / "lumora-db-20240101-000000.json.bak";
+// The child dies at each step: inside the transaction (after its first row)
+// nothing of it stays; past the commit every row is there once. Either way
+// the next run completes and restores nothing twice.
+TEST_F(TagFamilyRecovery, ACrashAtEveryStepLeavesTheDatabaseWholeAndARerunCompletes) {
   constexpr const char* ALL = "SELECT id, kind, deletedAt FROM entities ORDER BY id";
-  const std::string before = Raw(db_path).dump(ALL);
-  auto restore = [&] {
-    auto h = db::WorkspaceDb::open(db_path);
-    if (!h) return;
-    (void)recover_non_file_entities(**h, file);
-  };
-  EXPECT_TRUE(crash_at("recovery:insert", restore));
-  {
-    Raw raw(db_path);
-    EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(raw.dump(ALL), before);
+  constexpr const char* RESTORED = "g1|tagGroup|∅\nt1|tag|2024-02-02\nt2|tag|∅\nt3|tag|∅\n";
+  for (const char* step : {"recovery:insert", "recovery:committed", "recovery:reported"}) {
+    SCOPED_TRACE(step);
+    lumora::test::TempDir d;
+    const fs::path p = d / "lumora-db.sqlite";
+    {
+      Raw raw(p);
+      raw.migrate(db::latest_schema_version());
+      raw.exec(row("t1", "tag", "w", "NULL", "n", "deletedAt", "'2024-02-02'"));
+    }
+    const fs::path audit_dir = audit_backups_dir(d.path());
+    fs::create_directories(audit_dir);
+    const fs::path file = audit_dir / "lumora-db-20240101-000000.json.bak";
+    std::ofstream(file, std::ios::binary) << "[" + tag("t1") + "," + tag("t2") + "," + tag("t3") + "," +
+                                                 tag("g1", "tagGroup") + "]";
+    const std::string before = Raw(p).dump(ALL);
+    auto restore = [&] {
+      auto h = db::WorkspaceDb::open(p);
+      if (!h) return;
+      (void)recover_non_file_entities(**h, file);
+    };
+    EXPECT_TRUE(crash_at(step, restore));
+    const bool committed = std::string(step) != "recovery:insert";
+    {
+      Raw raw(p);
+      EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(raw.dump(ALL), committed ? std::string(RESTORED) : before);
+    }
+    auto h = db::WorkspaceDb::open(p);
+    ASSERT_TRUE(h);
+    auto r = recover_non_file_entities(**h, file);
+    ASSERT_TRUE(r) << r.error();
+    const auto count = [](const auto& list, const char* kind) {
+      for (const auto& [k, n] : list)
+        if (k == kind) return n;
+      return std::uint64_t{0};
+    };
+    EXPECT_EQ(count(r->recovered, "tag"), committed ? 0u : 2u);
+    EXPECT_EQ(count(r->recovered, "tagGroup"), committed ? 0u : 1u);
+    EXPECT_EQ(count(r->alreadyPresent, "tag"), committed ? 3u : 1u);
+    EXPECT_EQ(Raw(p).dump(ALL), RESTORED);
   }
-  open_into_state();
-  auto r = call("db_recover_non_file_entities_from_backup", {{"workspaceRoot", root()}});
-  ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_EQ(r.value["recovered"][1], (nlohmann::json{"tag", 2}));
-  EXPECT_EQ(r.value["recovered"][3], (nlohmann::json{"tagGroup", 1}));
-  EXPECT_EQ(Raw(db_path).dump(ALL), "g1|tagGroup|∅\nt1|tag|2024-02-02\nt2|tag|∅\nt3|tag|∅\n");
 }
 
 TEST_F(TagFamilyRecovery, UnreadableBackupsAnswerTheReadersErrorAndWriteNothing) {
