@@ -15,6 +15,7 @@
 #include "base/file_read.hpp"
 #include "backup/ndjson.hpp"
 #include "base/base64.hpp"
+#include "base/json_escape.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -100,13 +101,6 @@ int json_depth(std::string_view s, int limit) {
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A cursor over one row's text; every reader answers false on anything it
 // does not take, leaving the row to the tree reader.
 struct FlatCursor {
@@ -153,18 +147,6 @@ struct FlatCursor {
     return false;
   }
 
-  bool hex4(char32_t& v) {
-    if (s.size() - i < 4) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int d = hex_digit(s[i + k]);
-      if (d < 0) return false;
-      v = v << 4 | static_cast<char32_t>(d);
-    }
-    i += 4;
-    return true;
-  }
-
   // The rest of a string with escapes, decoded onto out.
   bool escaped_rest(std::string& out) {
     while (i < s.size()) {
@@ -179,31 +161,8 @@ struct FlatCursor {
         ++i;
         continue;
       }
-      if (++i >= s.size()) return false;
-      const char e = s[i++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t lo = 0;
-            if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default: return false;
-      }
+      ++i;
+      if (decode_json_escape(s, i, out) != JsonEscapeError::None) return false;
     }
     return false;
   }

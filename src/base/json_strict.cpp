@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/json_escape.hpp"
 #include "base/json_write.hpp"
 #include "base/utf8.hpp"
 
@@ -181,21 +182,6 @@ struct Cursor::Impl {
     return {};
   }
 
-  Status hex4(std::uint32_t& out) {
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (pos >= text.size()) return err(here("EOF while parsing a string"));
-      char c = text[pos++];
-      std::uint32_t v;
-      if (c >= '0' && c <= '9') v = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return err(here("invalid escape"));
-      out = out * 16 + v;
-    }
-    return {};
-  }
-
   // At the opening quote.
   Status string(std::string& out) {
     out.clear();
@@ -229,36 +215,12 @@ struct Cursor::Impl {
         return err(here("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       ++pos;
-      if (pos >= text.size()) return err(here("EOF while parsing a string"));
-      char e = text[pos++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t cp;
-          if (auto r = hex4(cp); !r) return r;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return err(here("lone leading surrogate in hex escape"));
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos + 1 >= text.size() && pos < text.size()) return err(here("EOF while parsing a string"));
-            if (pos >= text.size()) return err(here("EOF while parsing a string"));
-            if (text[pos] != '\\' || pos + 1 >= text.size() || text[pos + 1] != 'u')
-              return err(here("unexpected end of hex escape"));
-            pos += 2;
-            std::uint32_t lo;
-            if (auto r = hex4(lo); !r) return r;
-            if (lo < 0xDC00 || lo > 0xDFFF) return err(here("lone leading surrogate in hex escape"));
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default: return err(here("invalid escape"));
+      switch (decode_json_escape(text, pos, out)) {
+        case JsonEscapeError::None: break;
+        case JsonEscapeError::Truncated: return err(here("EOF while parsing a string"));
+        case JsonEscapeError::Invalid: return err(here("invalid escape"));
+        case JsonEscapeError::LoneSurrogate: return err(here("lone leading surrogate in hex escape"));
+        case JsonEscapeError::MissingLowEscape: return err(here("unexpected end of hex escape"));
       }
     }
   }

@@ -52,6 +52,9 @@ class Dispatcher : public platform::CommandHandler {
   // The transport's side: a request by name, answered through an AnswerSlot.
   bool has_command(const std::string& name) const override { return registry_.find(name) != nullptr; }
   std::string not_found(const std::string& name) const override { return not_found_text(name); }
+  std::string invalid_args(const std::string& name, std::string_view key, std::string_view detail) const override {
+    return dispatch::invalid_args(key, name, detail);
+  }
   std::optional<Reply> call(std::string name, nlohmann::json payload, std::string window_label) override;
 
   // True when taken (the reply will be called); false when declined, with

@@ -466,6 +466,9 @@ class ParallelScan {
       if (name == "." || name == "..") continue;
       // lumora's own data folders are neither listed nor entered.
       if (is_own_data_folder_name(decode_utf8_lossy(name))) continue;
+      // A whole-file write in progress: the file it becomes is listed once
+      // it is renamed into place.
+      if (is_temporary_write_name(name)) continue;
       std::string full = (fs::path(dir) / std::string(name)).native();
       bool descend = de->d_type == DT_DIR;
       if (de->d_type == DT_UNKNOWN) {

@@ -1,15 +1,11 @@
 #include "links/link_backfill.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "base/file_read.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
 #include "base/time.hpp"
@@ -38,39 +34,25 @@ bool has_dot_dot(const fs::path& p) {
   return false;
 }
 
-// Our own open: regular files only, never more than the cap.
+// Regular files only, never more than the cap; the texts are the
+// backfill's own.
 Result<std::string, std::string> read_capped(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return err(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_CANVAS_BYTES)
-    return err(fmt::format("canvas file too large ({} bytes, limit {})", st.st_size, MAX_CANVAS_BYTES));
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      // The file may have grown since fstat: read on, within the cap.
-      if (out.size() >= MAX_CANVAS_BYTES + 1) break;
-      out.resize(std::min<std::size_t>(MAX_CANVAS_BYTES + 1, out.size() + 65536));
-    }
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  auto text = [](const std::error_code& e) -> std::string {
+    if (e == std::errc::is_a_directory || e == not_regular_file_error()) return "not a regular file";
+    return std::strerror(e.value());
+  };
+  auto handle = open_regular_file(file);
+  if (!handle) return err(text(handle.error()));
+  if (handle->size() > MAX_CANVAS_BYTES)
+    return err(fmt::format("canvas file too large ({} bytes, limit {})", handle->size(), MAX_CANVAS_BYTES));
+  auto bytes = read_open_file(*handle, {.cap = MAX_CANVAS_BYTES});
+  if (!bytes) {
+    // Grew past the cap since the open.
+    if (bytes.error() == file_too_large_error())
+      return err(fmt::format("canvas file too large (over {} bytes)", MAX_CANVAS_BYTES));
+    return err(text(bytes.error()));
   }
-  out.resize(got);
-  if (got > MAX_CANVAS_BYTES) return err(fmt::format("canvas file too large (over {} bytes)", MAX_CANVAS_BYTES));
-  return out;
+  return std::string(bytes->begin(), bytes->end());
 }
 }  // namespace
 

@@ -40,10 +40,13 @@ struct RunContext {
 };
 
 // Run lock (served in arrival order), fresh run, both databases, the body
-// on a blocking worker. The permit is released on every path.
+// on a blocking worker, then the workspace's counts on its profile row
+// however the run ended (done, cancelled, failed, or finding nothing), so
+// the selector shows them without the interface's help. The permit is
+// released on every path.
 template <class T, class Body>
 Result<T> streaming_frame(ProgressState& state, AdmissionState& admission, ProfileDbState& profile_state,
-                          WorkspaceDbState& workspace_state, Body&& body) {
+                          WorkspaceDbState& workspace_state, const std::string& workspace_id, Body&& body) {
   auto permit = state.admission->acquire();
   const CancelToken cancel = begin_pipeline_run(state);
   auto profile = db::commands::take_handle(*profile_state.cell, db::commands::PROFILE_TEXTS);
@@ -53,7 +56,10 @@ Result<T> streaming_frame(ProgressState& state, AdmissionState& admission, Profi
   std::shared_ptr<Mutex<PipelineProgress>> progress = state.progress;
   auto r = platform::run_blocking([&]() -> Result<T> {
     RunContext ctx{*progress, cancel, admission, **profile, **workspace};
-    return body(ctx);
+    Result<T> out = body(ctx);
+    if (auto counts = db::commands::store_workspace_counts(ctx.workspace, ctx.profile, workspace_id); !counts)
+      log::warn(RUN_TARGET, "[PIPELINE] workspace counts not refreshed: {}", counts.error());
+    return out;
   });
   if (!r) return err(r.error());
   return std::move(r).value();
@@ -76,7 +82,7 @@ bool is_directory(const std::string& path) {
 Result<IndexResult> index_workspace(ProgressState& state, AdmissionState& admission, ProfileDbState& profile,
                                     WorkspaceDbState& workspace, const std::string& workspace_root,
                                     const std::string& workspace_id, const std::string& user_id) {
-  return streaming_frame<IndexResult>(state, admission, profile, workspace, [&](RunContext& c) {
+  return streaming_frame<IndexResult>(state, admission, profile, workspace, workspace_id, [&](RunContext& c) {
     return run_index_pipeline(c.progress, c.cancel, c.admission, c.profile, c.workspace, workspace_root, workspace_id,
                               user_id);
   });
@@ -85,7 +91,7 @@ Result<IndexResult> index_workspace(ProgressState& state, AdmissionState& admiss
 Result<IndexResult> process_thumbnails(ProgressState& state, AdmissionState& admission, ProfileDbState& profile,
                                        WorkspaceDbState& workspace, const std::string& workspace_root,
                                        const std::string& workspace_id) {
-  return streaming_frame<IndexResult>(state, admission, profile, workspace, [&](RunContext& c) -> Result<IndexResult> {
+  return streaming_frame<IndexResult>(state, admission, profile, workspace, workspace_id, [&](RunContext& c) -> Result<IndexResult> {
     const auto started = std::chrono::steady_clock::now();
     const std::string root = canonical_root_form(workspace_root);
     if (auto s = set_pipeline_state(c.profile, workspace_id, PipelineState::Thumbs); !s)
@@ -119,7 +125,7 @@ Result<dispatch::RawJson> add_workspace_root(ProgressState& state, AdmissionStat
                                              const std::optional<std::string>& alias) {
   // Before the run lock: a request for another workspace never waits.
   if (auto open = db::commands::require_open_workspace(workspace_id); !open) return err(open.error());
-  return streaming_frame<dispatch::RawJson>(state, admission, profile, workspace, [&](RunContext& c)
+  return streaming_frame<dispatch::RawJson>(state, admission, profile, workspace, workspace_id, [&](RunContext& c)
                                                                                       -> Result<dispatch::RawJson> {
     const std::string folder = canonical_root_form(path);
     if (!is_directory(folder)) return err(std::string("The selected folder does not exist or is not a directory"));
@@ -195,7 +201,7 @@ void repair_zombie_roots(db::WorkspaceDb& db, const std::string& workspace_id, c
 Result<ReconcileResult> reconcile_workspace(ProgressState& state, AdmissionState& admission, ProfileDbState& profile,
                                             WorkspaceDbState& workspace, const std::string& workspace_root,
                                             const std::string& workspace_id, const std::string& user_id) {
-  return streaming_frame<ReconcileResult>(state, admission, profile, workspace, [&](RunContext& c)
+  return streaming_frame<ReconcileResult>(state, admission, profile, workspace, workspace_id, [&](RunContext& c)
                                                                                     -> Result<ReconcileResult> {
     const auto started = std::chrono::steady_clock::now();
     const std::string root = canonical_root_form(workspace_root);

@@ -22,6 +22,8 @@
 
 #include <httplib.h>
 
+#include "base/json_strict.hpp"
+#include "base/json_unique_keys.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "platform/answer_rest.hpp"
@@ -484,7 +486,12 @@ struct Transport::Impl {
     if (!commands.has_command(name)) return text_failure(res, 404, commands.not_found(name));
     nlohmann::json payload(nullptr);
     if (!body.empty()) {
-      payload = nlohmann::json::parse(body, nullptr, false);
+      auto parsed = parse_refusing_repeated_keys(body);
+      if (parsed.repeated_key) {
+        const std::string& key = *parsed.repeated_key;
+        return text_failure(res, 422, commands.invalid_args(name, key, json_strict::duplicate_field(key)));
+      }
+      payload = std::move(parsed.value);
       if (payload.is_discarded()) return text_failure(res, 400, "request body is not valid JSON");
     }
     std::string command = name;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,8 @@ class CommandHandler {
   virtual bool has_command(const std::string& name) const = 0;
   // The answer for a name no command has.
   virtual std::string not_found(const std::string& name) const = 0;
+  // The answer for arguments refused before the command runs.
+  virtual std::string invalid_args(const std::string& name, std::string_view key, std::string_view detail) const = 0;
   // Runs the command and waits for its answer; nullopt when it is declined.
   virtual std::optional<Reply> call(std::string name, nlohmann::json payload, std::string window_label) = 0;
 };

@@ -1,7 +1,6 @@
 #include "repair/orphan_recovery.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -525,19 +524,10 @@ Result<OrphanMergeReport, DbError> merge_orphan_workspace(Connection& c, const s
   return report;
 }
 
-Result<fs::path, DbError> write_orphan_merge_audit(const fs::path& workspace_root, const OrphanMergeReport& report) {
-  const fs::path folder = audit_backups_dir(workspace_root);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Err<DbError>{DbError::other(fmt::format("create_dir_all {}: {}", folder.string(), ec.message()))};
-  const std::uint64_t clock = time::now_ms();
-  const fs::path file = folder / ("orphan-merge-" + audit_file_stamp(clock) + ".log");
-  std::FILE* f = std::fopen(file.c_str(), "ab");
-  if (!f)
-    return Err<DbError>{DbError::other(
-        fmt::format("open {}: {}", file.string(), std::error_code(errno, std::generic_category()).message()))};
+std::optional<fs::path> write_orphan_merge_audit(const fs::path& workspace_root, const OrphanMergeReport& report) {
   nlohmann::json sample = nlohmann::json::array();
   for (const auto& [k, n] : report.droppedSample) sample.push_back({k, n});
+  const std::uint64_t clock = time::now_ms();
   const nlohmann::json line = {{"dropped", report.dropped},
                                {"droppedSample", sample},
                                {"installedDbwideIndex", report.installedDbwideIndex},
@@ -545,15 +535,7 @@ Result<fs::path, DbError> write_orphan_merge_audit(const fs::path& workspace_roo
                                {"orphanWorkspaceId", report.orphanWorkspaceId},
                                {"retagged", report.retagged},
                                {"ts", audit_line_stamp(clock)}};
-  const std::string text = json_write::dump(line) + "\n";
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int e = errno;
-  std::fclose(f);
-  if (!ok)
-    return Err<DbError>{
-        DbError::other(fmt::format("write {}: {}", file.string(), std::error_code(e, std::generic_category()).message()))};
-  return file;
+  return write_audit_log({TARGET, P, "orphan-merge-"}, audit_backups_dir(workspace_root), clock, {line});
 }
 
 Result<AutoMergeReport, DbError> run_post_v13(Connection& c, const std::string& active, const fs::path& workspace_root) {
@@ -578,8 +560,7 @@ Result<AutoMergeReport, DbError> run_post_v13(Connection& c, const std::string& 
     }
     out.autoMerged.push_back(o.workspaceId);
     if (r->installedDbwideIndex) merge_installed = true;
-    if (auto a = write_orphan_merge_audit(workspace_root, *r); !a)
-      log::warn(TARGET, "{} audit append failed: {} — proceeding", P, a.error().display());
+    if (!write_orphan_merge_audit(workspace_root, *r)) log::warn(TARGET, "{} audit append failed — proceeding", P);
   }
   if (out.pendingOrphans > 0 || merge_installed) {
     out.installedDbwideIndex = merge_installed;

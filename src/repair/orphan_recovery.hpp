@@ -73,9 +73,10 @@ db::DbStatus drop_orphan_dbwide_sentinel(db::Connection& c);
 Result<OrphanMergeReport, db::DbError> merge_orphan_workspace(db::Connection& c, const std::string& active_workspace_id,
                                                               const std::string& orphan_workspace_id,
                                                               const std::filesystem::path& workspace_root);
-// Appends one line to "orphan-merge-<stamp>.log" in the audit folder.
-Result<std::filesystem::path, db::DbError> write_orphan_merge_audit(const std::filesystem::path& workspace_root,
-                                                                    const OrphanMergeReport& report);
+// Appends one line to "orphan-merge-<stamp>.log" in the audit folder
+// through the audit writer: nothing when it failed (logged there).
+std::optional<std::filesystem::path> write_orphan_merge_audit(const std::filesystem::path& workspace_root,
+                                                              const OrphanMergeReport& report);
 Result<AutoMergeReport, db::DbError> run_post_v13(db::Connection& c, const std::string& active_workspace_id,
                                                   const std::filesystem::path& workspace_root);
 

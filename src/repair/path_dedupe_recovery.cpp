@@ -86,7 +86,9 @@ Result<nlohmann::json, DbError> read_custom_meta(Connection& c, const std::strin
 
 using Groups = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-db::DbStatus merge_groups(Connection& c, const Groups& groups, const std::string& now) {
+// Only the migration's SQL half sets updatedAt: the merged survivors and
+// re-pointed rows keep theirs.
+db::DbStatus merge_groups(Connection& c, const Groups& groups) {
   for (const auto& [survivor, losers] : groups) {
     // Tags: the survivor's list as stored, then each loser's new tags in order.
     std::vector<std::string> extra;
@@ -98,7 +100,7 @@ db::DbStatus merge_groups(Connection& c, const Groups& groups, const std::string
         if (seen.insert(t).second) extra.push_back(std::move(t));
     }
     if (!extra.empty()) {
-      auto r = db::commands::merge_content_tags(c, survivor, extra, now);
+      auto r = db::commands::merge_content_tags(c, survivor, extra, std::nullopt);
       if (!r) return Err<DbError>{std::move(r).error()};
     }
     // Custom metadata: keys the survivor lacks, first loser to carry one wins.
@@ -354,8 +356,7 @@ Result<std::optional<DedupePostReport>, DbError> post_v11_dedupe(Connection& c, 
     if (auto b = st->bind_text(1, json_write::dump(rows)); !b) return Err<DbError>{b.error()};
     if (auto s = st->step(); !s) return fail(s);
   }
-  const std::string now = time::now_iso();
-  if (auto r = merge_groups(c, groups, now); !r) return Err<DbError>{r.error()};
+  if (auto r = merge_groups(c, groups); !r) return Err<DbError>{r.error()};
   repair_step("v11:merged");
   if (auto r = rewrite_id_references(c); !r) return Err<DbError>{r.error()};
   repair_step("v11:references");

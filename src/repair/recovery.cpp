@@ -119,6 +119,7 @@ Result<NonFileRecoveryReport, std::string> recover_non_file_entities(db::Workspa
     return {};
   };
   if (auto r = restore(); !r) return err("recovery transaction: " + r.error().display());
+  repair_step("recovery:committed");
 
   NonFileRecoveryReport report;
   report.backupPath = db::path_to_string_lossy(backup);
@@ -127,6 +128,7 @@ Result<NonFileRecoveryReport, std::string> recover_non_file_entities(db::Workspa
   report.skipped = skipped;
   report.durationMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  repair_step("recovery:reported");
   return report;
 }
 

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <shared_mutex>
 
+#include "base/file_read.hpp"
 #include "base/path_safety.hpp"
 #include "platform/runtime.hpp"
 #include "base/run_once.hpp"
@@ -163,8 +161,16 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
   }
   if (!inside_any(canonical, canonical_folders)) return thumb_static_response(403);
 
+  auto file = open_regular_file(canonical);
+  if (!file) {
+    const std::error_code e = file.error();
+    const bool missing = e == std::errc::no_such_file_or_directory || e == std::errc::is_a_directory ||
+                         e == not_regular_file_error();
+    return thumb_static_response(missing ? 404 : 500);
+  }
   struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return thumb_static_response(404);
+  if (::fstat(file->fd(), &st) != 0) return thumb_static_response(500);
+  if (file->size() > MAX_THUMB_FILE_BYTES) return thumb_static_response(404);
   const long long mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(st.st_mtim.tv_sec);
   const std::string etag = "\"" + std::to_string(mtime) + "-" + std::to_string(static_cast<unsigned long long>(st.st_size)) + "\"";
   const std::string cache = versioned ? "public, max-age=31536000, immutable" : "public, no-cache";
@@ -179,16 +185,10 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
     return r;
   }
 
-  std::FILE* f = std::fopen(canonical.c_str(), "rb");
-  if (!f) return thumb_static_response(errno == ENOENT ? 404 : 500);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-  std::string body;
-  char buf[65536];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) body.append(buf, got);
-  if (std::ferror(f)) return thumb_static_response(500);
-  r.headers.emplace_back("Content-Length", std::to_string(body.size()));
-  r.body = std::move(body);
+  auto bytes = read_open_file(*file, {.cap = MAX_THUMB_FILE_BYTES});
+  if (!bytes) return thumb_static_response(bytes.error() == file_too_large_error() ? 404 : 500);
+  r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
+  r.body.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return r;
 }
 

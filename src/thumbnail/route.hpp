@@ -9,6 +9,7 @@
 // of the registered workspaces) through set_thumb_folder_provider; until it
 // does, every request is refused with 403.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,10 @@
 namespace lumora::thumbnail {
 
 inline constexpr std::string_view THUMB_FOLDER_NAME = "lumora-thumbnails";
+
+// Largest file served. A thumbnail, animated ones included, is a small
+// fraction of this; anything bigger put in the folder is not one of ours.
+inline constexpr std::uint64_t MAX_THUMB_FILE_BYTES = 64ull << 20;
 
 struct ThumbRequest {
   std::string path;  // percent-decoded; invalid UTF-8 replaced by U+FFFD
@@ -54,8 +59,10 @@ ThumbResponse thumb_static_response(int status);
 // Blocking (file-system access). 403 for a path with control bytes, a relative
 // path, a ".." component, no "lumora-thumbnails" component, or one outside the
 // allowed folders (also after resolving links); 404 when there is no plain
-// file; 304 when if_none_match equals the ETag byte for byte; else 200 with
-// the whole file (500 for a read error other than a vanished file).
+// file (a folder, FIFO or device answers at once: the open never waits) or
+// the file is past MAX_THUMB_FILE_BYTES; 304 when if_none_match equals the
+// ETag byte for byte; else 200 with the whole file (500 for a read error
+// other than a vanished file).
 ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
                                    const std::optional<std::string>& if_none_match);
 

@@ -5,6 +5,7 @@
 // thread and with it every synchronous command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "thumbnail/route.hpp"
 
 namespace lumora {
 namespace {
@@ -110,6 +112,59 @@ TEST(HostilePaths, HeicConversionOfAFolderDoesNotFreezeTheServer) {
     EXPECT_EQ(nlohmann::json::parse(r->body), "heif open: Is a directory");
   }
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
+}
+
+// Special files named like thumbnails inside a served thumbnail folder: the
+// route answers at once and never holds a server thread on an open or read.
+TEST(HostilePaths, ThumbnailRouteRefusesSpecialFilesAtOnce) {
+  test::TempDir dir;
+  const std::filesystem::path thumbs = dir.path() / "data" / "lumora-thumbnails";
+  std::filesystem::create_directories(thumbs / "ab");
+  thumbnail::set_thumb_folder_provider([thumbs] { return std::vector<std::filesystem::path>{thumbs}; });
+  Server s;
+  struct Case {
+    const char* what;
+    std::string name;
+    int status;
+  };
+  std::vector<Case> cases = {{"folder", "ab/folder.webp", 404},
+                             {"FIFO", "ab/pipe.webp", 404},
+                             {"symlink loop", "ab/loop-a.webp", 404},
+                             {"file past the cap", "ab/huge.webp", 404}};
+  std::filesystem::create_directories(thumbs / "ab" / "folder.webp");
+  ASSERT_EQ(::mkfifo((thumbs / "ab" / "pipe.webp").c_str(), 0600), 0);
+  std::filesystem::create_symlink(thumbs / "ab" / "loop-b.webp", thumbs / "ab" / "loop-a.webp");
+  std::filesystem::create_symlink(thumbs / "ab" / "loop-a.webp", thumbs / "ab" / "loop-b.webp");
+  std::filesystem::resize_file((std::ofstream(thumbs / "ab" / "huge.webp"), thumbs / "ab" / "huge.webp"),
+                               thumbnail::MAX_THUMB_FILE_BYTES + 1);
+  // A device node needs the right to make one; a link to one leads out of
+  // the folder, which the route refuses before any open.
+  if (::mknod((thumbs / "ab" / "zero.webp").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+    cases.push_back({"device", "ab/zero.webp", 404});
+  std::filesystem::create_symlink("/dev/zero", thumbs / "ab" / "dev-link.webp");
+  cases.push_back({"link to a device", "ab/dev-link.webp", 403});
+  {
+    std::ofstream(thumbs / "ab" / "cap.webp", std::ios::binary);
+    std::filesystem::resize_file(thumbs / "ab" / "cap.webp", thumbnail::MAX_THUMB_FILE_BYTES);
+  }
+  cases.push_back({"file of exactly the cap", "ab/cap.webp", 200});
+
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", s.transport->port());
+    client.set_read_timeout(30, 0);
+    const std::string target = "/thumb/" + httplib::detail::encode_query_param((thumbs / c.name).string());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.Get(target.c_str(), {{"X-Lumora-Token", s.transport->token()}});
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    if (c.status != 200) {
+      EXPECT_LT(ms, 1000) << c.what;
+    }
+  }
+  EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
+  thumbnail::set_thumb_folder_provider({});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "backup/snapshot.hpp"
 #include "db/sqlite.hpp"
 #include "support/db_damage.hpp"
 #include "support/image_builders.hpp"
+#include "support/slow_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "thumbnail/encoders.hpp"
@@ -259,6 +261,83 @@ TEST(ServerFaults, FullVolumeUnderTheThumbnailsEndsTheIndexWithTheClearError) {
   auto missing = p.post("find_missing_thumbnails", {{"workspaceRoot", w.data.string()}, {"ids", ids}});
   ASSERT_EQ(missing.status, 200);
   EXPECT_EQ(missing.body, json::array());
+}
+
+// Workspaces indexed by commands alone (no interface to ask for a count
+// refresh): a run that completes, one over an empty folder, one cancelled
+// half-way and one that fails on a full volume. After a restart on the same
+// data folder the selector's rows carry the counts of each database.
+TEST(ServerFaults, EveryIndexRunLeavesTheSelectorsCounts) {
+  test::TempDir home;
+  test::TempDir dir;
+  struct Run {
+    std::string id;
+    int images;
+    std::string outcome;  // "done", "empty", "cancelled", "full"
+  };
+  const Run runs[] = {{"whole", 5, "done"}, {"empty", 0, "empty"}, {"halted", 6, "cancelled"}, {"filled", 4, "full"}};
+  const auto db_of = [&](const std::string& id) { return dir / id / "lumora-db.sqlite"; };
+  {
+    TestServer s(TestServer::StartUp::Full, home.path());
+    const auto post = [&](const std::string& c, const json& a) { return s.post(c, a, RUN_TIMEOUT); };
+    ASSERT_EQ(post("db_open_profile_db", {{"appDataDir", s.app_data_dir().string()}}).status, 200);
+    const json user = {{"id", USER},         {"kind", "user"},    {"name", "Test"},   {"username", "test"},
+                       {"description", ""}, {"preferences", "{}"}, {"createdAt", NOW}, {"updatedAt", NOW}};
+    ASSERT_EQ(post("db_create_one_user", {{"entity", user}}).status, 200);
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.id);
+      const fs::path root = dir / run.id;
+      for (int i = 0; i < run.images; ++i)
+        write_bytes(root / (i % 2 ? "sub" : "") / ("f" + std::to_string(i) + ".jpg"), small_jpeg(std::uint32_t(i + 1)));
+      fs::create_directories(root);
+      const json entity = {{"id", run.id},     {"kind", "workspace"},  {"userId", USER},  {"name", run.id},
+                           {"rootPath", root.string()}, {"description", ""}, {"createdAt", NOW}, {"updatedAt", NOW}};
+      ASSERT_EQ(post("db_create_one_workspace", {{"entity", entity}}).status, 200);
+      ASSERT_EQ(post("db_switch_workspace", {{"workspaceRoot", root.string()},
+                                             {"appDataDir", s.app_data_dir().string()},
+                                             {"workspaceId", run.id}})
+                    .status,
+                200);
+      const json args = {{"workspaceRoot", root.string()}, {"workspaceId", run.id}, {"userId", USER}};
+      if (run.outcome == "cancelled") {
+        test::SlowFiles held({"f3.jpg"});
+        auto pending = std::async(std::launch::async, [&] { return post("db_index_workspace_streaming", args); });
+        ASSERT_TRUE(held.wait_for_held(1, std::chrono::seconds(60)));
+        EXPECT_EQ(s.post("db_cancel_pipeline", json::object()).status, 200);
+        held.release();
+        auto r = pending.get();
+        EXPECT_EQ(r.status, 422) << r.body;
+        EXPECT_EQ(r.body, "cancelled");
+      } else if (run.outcome == "full") {
+        thumbnail::set_write_fault(ENOSPC);
+        auto r = post("db_index_workspace_streaming", args);
+        thumbnail::set_write_fault(0);
+        EXPECT_EQ(r.status, 422) << r.body;
+      } else {
+        EXPECT_EQ(post("db_index_workspace_streaming", args).status, 200);
+      }
+    }
+  }
+  TestServer s(TestServer::StartUp::Full, home.path());
+  ASSERT_EQ(s.post("db_open_profile_db", {{"appDataDir", s.app_data_dir().string()}}).status, 200);
+  auto rows = s.post("db_get_many_workspace", {{"filter", {{"userId", USER}}}});
+  ASSERT_EQ(rows.status, 200) << rows.body;
+  ASSERT_EQ(rows.body.size(), 4u);
+  for (const auto& row : rows.body) {
+    const std::string id = row["id"];
+    SCOPED_TRACE(id);
+    const auto counted = [&](const char* kind) {
+      return count_sql(db_of(id), "SELECT COUNT(*) FROM entities WHERE workspaceId = '" + id + "' AND kind = '" +
+                                      kind + "' AND deletedAt IS NULL");
+    };
+    EXPECT_EQ(row.value("fileCount", json(-1)), counted("file"));
+    EXPECT_EQ(row.value("directoryCount", json(-1)), counted("directory"));
+    if (id == "whole") {
+      EXPECT_EQ(row["fileCount"], 5);
+    } else if (id == "empty") {
+      EXPECT_EQ(row["fileCount"], 0);
+    }
+  }
 }
 
 }  // namespace server_faults_test

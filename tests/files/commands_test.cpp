@@ -32,6 +32,7 @@
 #include "support/fake_host.hpp"
 #include "files/png_header.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace lumora::files {
 namespace {
@@ -110,6 +111,22 @@ TEST(FileCommands, SyncCommandsAnswerAsTheRowsSay) {
             R"({"hasChanges":false,"fullScanNeeded":false,"events":[]})");
   EXPECT_EQ(c.call("add_import_ignore_paths", {{"paths", json::array({"/a"})}}).body, "null");
   EXPECT_EQ(c.call("stop_watching", {{"path", dir.path().string()}}).body, "null");
+}
+
+// A whole-file write in progress leaves a ".lumora-tmp-" sibling for a
+// moment; the listing shows only the real entries, at any depth.
+TEST(FileCommands, ScanDirectoryListsNoTemporaryWriteSiblings) {
+  test::TempDir dir;
+  write_file(dir / "board.lumora", "{}");
+  write_file(dir / ".board.lumora.lumora-tmp-1a2b", "{\"half");
+  write_file(dir / "sub" / "a.png", "png");
+  write_file(dir / "sub" / "a.png.lumora-tmp-9", "pn");
+  test::TestServer s;
+  auto r = s.post("scan_directory", {{"path", dir.path().string()}, {"skipDimensions", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::set<std::string> names;
+  for (const auto& f : r.body) names.insert(f["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"board.lumora", "sub", "a.png"}));
 }
 
 TEST(Download, FolderIsPrivateAndNeverALink) {

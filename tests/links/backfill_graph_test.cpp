@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -447,6 +449,40 @@ TEST_F(Graph, MalformedRowsFailTheAnswersThatReadThem) {
     EXPECT_EQ(sub("i2").value, alone) << c.what;
     sql(c.mend);
     EXPECT_TRUE(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).ok) << c.what;
+  }
+}
+
+// The canvas reader's refusals at the cap and for what is not a file; the
+// texts are the ones a backfill reports.
+TEST(CanvasRead, CapAndSpecialFilesKeepTheirTexts) {
+  TempDir dir;
+  const fs::path at_cap = dir.path() / "at-cap.lumora-canvas";
+  {
+    std::string body = "{}";
+    body.resize(links::MAX_CANVAS_BYTES, ' ');
+    std::ofstream(at_cap, std::ios::binary) << body;
+  }
+  const fs::path past = dir.path() / "past.lumora-canvas";
+  std::ofstream(past, std::ios::binary).put('{');
+  fs::resize_file(past, links::MAX_CANVAS_BYTES + 1);
+  const fs::path fifo = dir.path() / "pipe.lumora-canvas";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir.path() / "folder.lumora-canvas";
+  fs::create_directories(folder);
+
+  auto ok = links::read_canvas_image_ids(at_cap);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok->empty());
+  const std::pair<fs::path, std::string> refused[] = {
+      {past, "canvas file too large (67108865 bytes, limit 67108864)"},
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {dir.path() / "gone.lumora-canvas", "No such file or directory"},
+  };
+  for (const auto& [path, text] : refused) {
+    auto r = links::read_canvas_image_ids(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), text) << path;
   }
 }
 

@@ -1,6 +1,12 @@
 // Repairs the interface runs after a workspace opens: parent orphans,
 // orphan workspace ids, and tag-family rows from a legacy JSON backup.
+#include <cerrno>
+#include <memory>
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+#include "backup/file_ops.hpp"
 
 #include "repair/orphan_recovery.hpp"
 #include "repair/parent_orphan_recovery.hpp"
@@ -191,6 +197,65 @@ TEST_F(RepairCommands, PostV13MergesEmptyOrphansAndWaitsForTheRest) {
                                         {"installedDbwideIndex", true}}));
 }
 
+// The merge's audit line fails at each step of the file door, or finds its
+// folder read-only: the merge stands, the failure is logged, and nothing
+// says the audit was written.
+TEST_F(RepairCommands, OrphanMergeAuditFailureKeepsTheMerge) {
+  struct Fault {
+    const char* what;
+    std::optional<backup::FileOp> op;  // none: the folder read-only
+    const char* line;                  // the audit writer's own warn line
+  };
+  const Fault faults[] = {
+      {"mkdir", backup::FileOp::Mkdir, "[ORPHAN-MERGE] cannot create backup dir"},
+      {"open", backup::FileOp::Open, "[ORPHAN-MERGE] open audit log failed for"},
+      {"write", backup::FileOp::Write, "[ORPHAN-MERGE] audit log flush failed: Input/output error"},
+      {"close", backup::FileOp::Close, "[ORPHAN-MERGE] audit log flush failed: Input/output error"},
+      {"read-only folder", std::nullopt, "[ORPHAN-MERGE] open audit log failed for"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    lumora::test::TempDir d;
+    const fs::path p = d / "lumora-db.sqlite";
+    const fs::path audit_dir = audit_backups_dir(d.path());
+    stage_orphans(p);
+    auto h = db::WorkspaceDb::open(p);
+    ASSERT_TRUE(h);
+    *f.workspace->cell->lock() = *h;
+    LogLines logs;
+    std::optional<ReadOnlyFolder> ro;
+    backup::FileOpHook previous;
+    if (fault.op) {
+      // Writes and closes name no path: they are the audit's once its file
+      // is open (the merge's snapshot is written before).
+      auto audit_open = std::make_shared<bool>(false);
+      previous = backup::FileOps::set_hook_for_tests([&, audit_open, op = *fault.op](backup::FileOp o,
+                                                                                    const fs::path& at) {
+        const bool audit_file = at.filename().string().starts_with("orphan-merge-");
+        bool ours = *audit_open;
+        if (o == backup::FileOp::Mkdir) ours = at == audit_dir;
+        if (o == backup::FileOp::Open) ours = audit_file;
+        const int e = o == op && ours ? EIO : 0;
+        if (o == backup::FileOp::Open && audit_file && !e) *audit_open = true;
+        return e;
+      });
+    } else {
+      ro.emplace(audit_dir);
+    }
+    auto r = call("db_merge_orphan_workspace",
+                  {{"activeWorkspaceId", "A"}, {"orphanWorkspaceId", "O"}, {"workspaceRoot", d.path().string()}});
+    if (fault.op) backup::FileOps::set_hook_for_tests(std::move(previous));
+    ro.reset();
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["retagged"], 3);
+    EXPECT_EQ(Raw(p).one("SELECT count(*) FROM entities WHERE workspaceId = 'O'"), "0");
+    EXPECT_TRUE(logs.has(fault.line));
+    EXPECT_TRUE(logs.has("[ORPHAN-MERGE] audit append failed — proceeding"));
+    EXPECT_FALSE(logs.has("[ORPHAN-MERGE] wrote audit log"));
+    close_state();
+  }
+}
+
 TEST_F(RepairCommands, OrphanMergeSurvivesACrashAtEveryStep) {
   for (const char* step :
        {"v13:begin", "v13:stubs-carried", "v13:stubs", "v13:files", "v13:tags-carried", "v13:moved", "v13:committed"}) {
@@ -255,35 +320,53 @@ TEST_F(TagFamilyRecovery, RestoresMissingTagRowsOnceAndCountsWhatWasWritten) {
   EXPECT_EQ(again.value["alreadyPresent"][1], (nlohmann::json{"tag", 3}));
 }
 
-// The child dies after its first row is written, inside the transaction:
-// nothing of it stays, and the next run restores every row once.
-TEST_F(TagFamilyRecovery, ACrashMidRestoreLeavesTheDatabaseAsItWasAndARerunCompletes) {
-  {
-    Raw raw(db_path);
-    raw.migrate(db::latest_schema_version());
-    raw.exec(row("t1", "tag", "w", "NULL", "n", "deletedAt", "'2024-02-02'"));
-  }
-  backup("[" + tag("t1") + "," + tag("t2") + "," + tag("t3") + "," + tag("g1", "tagGroup") + "]");
-  const fs::path file = audit / "lumora-db-20240101-000000.json.bak";
+// The child dies at each step: inside the transaction (after its first row)
+// nothing of it stays; past the commit every row is there once. Either way
+// the next run completes and restores nothing twice.
+TEST_F(TagFamilyRecovery, ACrashAtEveryStepLeavesTheDatabaseWholeAndARerunCompletes) {
   constexpr const char* ALL = "SELECT id, kind, deletedAt FROM entities ORDER BY id";
-  const std::string before = Raw(db_path).dump(ALL);
-  auto restore = [&] {
-    auto h = db::WorkspaceDb::open(db_path);
-    if (!h) return;
-    (void)recover_non_file_entities(**h, file);
-  };
-  EXPECT_TRUE(crash_at("recovery:insert", restore));
-  {
-    Raw raw(db_path);
-    EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(raw.dump(ALL), before);
+  constexpr const char* RESTORED = "g1|tagGroup|∅\nt1|tag|2024-02-02\nt2|tag|∅\nt3|tag|∅\n";
+  for (const char* step : {"recovery:insert", "recovery:committed", "recovery:reported"}) {
+    SCOPED_TRACE(step);
+    lumora::test::TempDir d;
+    const fs::path p = d / "lumora-db.sqlite";
+    {
+      Raw raw(p);
+      raw.migrate(db::latest_schema_version());
+      raw.exec(row("t1", "tag", "w", "NULL", "n", "deletedAt", "'2024-02-02'"));
+    }
+    const fs::path audit_dir = audit_backups_dir(d.path());
+    fs::create_directories(audit_dir);
+    const fs::path file = audit_dir / "lumora-db-20240101-000000.json.bak";
+    std::ofstream(file, std::ios::binary) << "[" + tag("t1") + "," + tag("t2") + "," + tag("t3") + "," +
+                                                 tag("g1", "tagGroup") + "]";
+    const std::string before = Raw(p).dump(ALL);
+    auto restore = [&] {
+      auto h = db::WorkspaceDb::open(p);
+      if (!h) return;
+      (void)recover_non_file_entities(**h, file);
+    };
+    EXPECT_TRUE(crash_at(step, restore));
+    const bool committed = std::string(step) != "recovery:insert";
+    {
+      Raw raw(p);
+      EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(raw.dump(ALL), committed ? std::string(RESTORED) : before);
+    }
+    auto h = db::WorkspaceDb::open(p);
+    ASSERT_TRUE(h);
+    auto r = recover_non_file_entities(**h, file);
+    ASSERT_TRUE(r) << r.error();
+    const auto count = [](const auto& list, const char* kind) {
+      for (const auto& [k, n] : list)
+        if (k == kind) return n;
+      return std::uint64_t{0};
+    };
+    EXPECT_EQ(count(r->recovered, "tag"), committed ? 0u : 2u);
+    EXPECT_EQ(count(r->recovered, "tagGroup"), committed ? 0u : 1u);
+    EXPECT_EQ(count(r->alreadyPresent, "tag"), committed ? 3u : 1u);
+    EXPECT_EQ(Raw(p).dump(ALL), RESTORED);
   }
-  open_into_state();
-  auto r = call("db_recover_non_file_entities_from_backup", {{"workspaceRoot", root()}});
-  ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_EQ(r.value["recovered"][1], (nlohmann::json{"tag", 2}));
-  EXPECT_EQ(r.value["recovered"][3], (nlohmann::json{"tagGroup", 1}));
-  EXPECT_EQ(Raw(db_path).dump(ALL), "g1|tagGroup|∅\nt1|tag|2024-02-02\nt2|tag|∅\nt3|tag|∅\n");
 }
 
 TEST_F(TagFamilyRecovery, UnreadableBackupsAnswerTheReadersErrorAndWriteNothing) {

@@ -149,6 +149,35 @@ TEST_F(RepairDb, HalfDoneStagingRowsAreSkippedNotFatal) {
   EXPECT_EQ(last->removedRowCount, 1);
 }
 
+// The code half of the repair merges tags and metadata and re-points
+// references, but leaves every updatedAt as it was: only the migration's
+// SQL half sets it.
+TEST_F(RepairDb, PathDedupeCodeHalfKeepsUpdatedAt) {
+  {
+    Raw raw(db_path);
+    raw.migrate(db::latest_schema_version());
+    raw.exec(row("s", "file", "w", "/p", "a.jpg", "contentTags, customMetadata", "'[\"a\"]', '{\"x\":1}'"));
+    raw.exec(row("l", "file", "w", "/p", "a.jpg", "contentTags, customMetadata", "'[\"b\"]', '{\"y\":2}'"));
+    raw.exec(row("d1", "directory", "w", "/", "p"));
+    raw.exec(row("d2", "directory", "w", "/", "p"));
+    raw.exec(row("kid", "file", "w", "/p", "k.png", "parentId", "'d2'"));
+    raw.exec(row("cv", "file", "w", "/p", "board.canvas", "coverImageId", "'l'"));
+    raw.exec("UPDATE entities SET updatedAt = '2023-05-0' || rowid || 'T00:00:00.000Z'");
+    raw.exec(
+        "DROP TABLE IF EXISTS _dedupe_audit_pending;"
+        "CREATE TABLE _dedupe_audit_pending (survivor_id TEXT NOT NULL, loser_id TEXT NOT NULL, PRIMARY KEY "
+        "(survivor_id, loser_id));"
+        "INSERT INTO _dedupe_audit_pending VALUES ('s', 'l'), ('d1', 'd2');");
+  }
+  constexpr const char* TIMES = "SELECT id, updatedAt FROM entities WHERE id IN ('s', 'd1', 'kid', 'cv') ORDER BY id";
+  const std::string before = Raw(db_path).dump(TIMES);
+  ASSERT_TRUE(open());
+  Raw raw(db_path);
+  EXPECT_EQ(raw.dump("SELECT id, contentTags, customMetadata, parentId, coverImageId FROM entities ORDER BY id"),
+            "cv|∅|∅|∅|s\nd1|∅|∅|∅|∅\nkid|∅|∅|d1|∅\ns|[\"a\",\"b\"]|{\"x\":1,\"y\":2}|∅|∅\n");
+  EXPECT_EQ(raw.dump(TIMES), before);
+}
+
 // An image in three groups at V15; V16 keeps the newest membership and drops
 // the two containers left empty; the open writes the account.
 void stage_groups(const fs::path& p) {
@@ -225,35 +254,6 @@ struct AuditFolderFault {
   const char* name;
   bool full;  // else read-only
   const char* open_line;  // the audit writer's own warn line
-};
-
-// Read-only by mode where the mode binds this user; otherwise (root) the
-// writes are refused through the file door, as the mode would refuse them.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
-    fs::create_directories(folder_);
-    ::chmod(folder_.c_str(), 0555);
-    const fs::path probe = folder_ / "probe";
-    if (!std::ofstream(probe)) return;
-    fs::remove(probe);
-    previous_ = backup::FileOps::set_hook_for_tests([f = folder_](backup::FileOp op, const fs::path& p) {
-      return (op == backup::FileOp::Open || op == backup::FileOp::Mkdir || op == backup::FileOp::Rename) &&
-                     p.parent_path() == f
-                 ? EACCES
-                 : 0;
-    });
-    hooked_ = true;
-  }
-  ~ReadOnlyFolder() {
-    if (hooked_) backup::FileOps::set_hook_for_tests(std::move(previous_));
-    ::chmod(folder_.c_str(), 0755);
-  }
-
- private:
-  fs::path folder_;
-  backup::FileOpHook previous_;
-  bool hooked_ = false;
 };
 
 // Every write finds the volume full.

@@ -2,6 +2,7 @@
 // repairs that run at open and through commands.
 #pragma once
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/file_ops.hpp"
 #include "base/log.hpp"
 #include "db/connection.hpp"
 #include "db/migrations.hpp"
@@ -95,6 +97,35 @@ struct LogLines {
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+};
+
+// Read-only by mode where the mode binds this user; otherwise (root) the
+// writes are refused through the file door, as the mode would refuse them.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    ::chmod(folder_.c_str(), 0555);
+    const fs::path probe = folder_ / "probe";
+    if (!std::ofstream(probe)) return;
+    fs::remove(probe);
+    previous_ = backup::FileOps::set_hook_for_tests([f = folder_](backup::FileOp op, const fs::path& p) {
+      return (op == backup::FileOp::Open || op == backup::FileOp::Mkdir || op == backup::FileOp::Rename) &&
+                     p.parent_path() == f
+                 ? EACCES
+                 : 0;
+    });
+    hooked_ = true;
+  }
+  ~ReadOnlyFolder() {
+    if (hooked_) backup::FileOps::set_hook_for_tests(std::move(previous_));
+    ::chmod(folder_.c_str(), 0755);
+  }
+
+ private:
+  fs::path folder_;
+  backup::FileOpHook previous_;
+  bool hooked_ = false;
 };
 
 struct RepairDb : ::testing::Test {

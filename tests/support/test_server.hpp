@@ -43,10 +43,13 @@ class TestServer {
  public:
   enum class StartUp { Bare, Full };
 
-  explicit TestServer(StartUp start = StartUp::Bare) : full_(start == StartUp::Full) {
+  // `data_home`: the scratch home of an earlier server, to start again on
+  // the data folder it left (with StartUp::Full).
+  explicit TestServer(StartUp start = StartUp::Bare, const std::filesystem::path& data_home = {})
+      : full_(start == StartUp::Full) {
     if (full_) {
       if (const char* was = std::getenv("XDG_DATA_HOME")) old_data_home_ = was;
-      ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data_home.empty() ? home_.path().c_str() : data_home.c_str(), 1);
     }
     host = platform::make_headless_host();
     app = std::make_unique<platform::App>(*host, app::build_generated_context());
@@ -55,6 +58,7 @@ class TestServer {
     if (full_) EXPECT_TRUE(app::setup_app(*app).ok());
     else app->states().emplace<app::AppState>();
     transport = std::make_unique<platform::Transport>(*app, *dispatcher, platform::TransportOptions{});
+    transport->add_get_route("/thumb/", thumbnail::thumb_route);
     EXPECT_TRUE(transport->start().ok());
     loop_ = std::thread([this] { host->run([](platform::RunEvent&) {}); });
   }

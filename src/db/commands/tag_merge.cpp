@@ -131,7 +131,7 @@ Result<void, DbError> merge_custom_metadata(Connection& tx, const std::string& h
 
 Result<std::vector<std::string>, DbError> merge_content_tags(Connection& tx, const std::string& entity_id,
                                                              std::span<const std::string> tag_ids,
-                                                             const std::string& timestamp) {
+                                                             const std::optional<std::string>& timestamp) {
   auto stored = read_text_column(tx, "SELECT contentTags FROM entities WHERE id = ?1", entity_id);
   if (!stored) return Err<DbError>{std::move(stored).error()};
 
@@ -154,10 +154,10 @@ Result<std::vector<std::string>, DbError> merge_content_tags(Connection& tx, con
   } catch (const std::exception& e) {
     return Err<DbError>{DbError::other(std::string("contentTags serialize: ") + e.what())};
   }
-  if (auto r = write_column(tx, "UPDATE entities SET contentTags = ?1, updatedAt = ?2 WHERE id = ?3", std::move(text),
-                            timestamp, entity_id);
-      !r)
-    return Err<DbError>{r.error()};
+  auto st = tx.prepare("UPDATE entities SET contentTags = ?1, updatedAt = coalesce(?2, updatedAt) WHERE id = ?3");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  const std::array<Value, 3> v = {std::move(text), timestamp ? Value(*timestamp) : Value(), entity_id};
+  if (auto r = bind_and_run(*st, v); !r) return Err<DbError>{r.error()};
   return appended;
 }
 

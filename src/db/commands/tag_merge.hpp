@@ -50,9 +50,10 @@ Result<void, DbError> merge_custom_metadata(Connection& tx, const std::string& h
 // Appends the ids (given without repeats) that the stored list lacks, in the
 // order given, and answers them. Nothing appended: nothing written. A
 // missing row, NULL or a text that is not an array of strings reads as the
-// empty list (and is replaced when something is appended).
+// empty list (and is replaced when something is appended). Sets updatedAt
+// to `timestamp`; without one updatedAt stays as it was.
 Result<std::vector<std::string>, DbError> merge_content_tags(Connection& tx, const std::string& entity_id,
                                                              std::span<const std::string> tag_ids,
-                                                             const std::string& timestamp);
+                                                             const std::optional<std::string>& timestamp);
 
 }  // namespace lumora::db::commands

@@ -310,6 +310,21 @@ long long ms_since(Clock::time_point t) {
 Result<nlohmann::ordered_json> db_refresh_workspace_counts(WorkspaceDbState& ws, ProfileDbState& profile,
                                                            const std::string& workspace_id) {
   const auto started = Clock::now();
+  auto workspace = take_handle(*ws.cell, WORKSPACE_TEXTS);
+  if (!workspace) return err(workspace.error());
+  auto prof = take_handle(*profile.cell, PROFILE_TEXTS);
+  if (!prof) return err(prof.error());
+  auto counts = store_workspace_counts(**workspace, **prof, workspace_id);
+  if (!counts) return err(counts.error());
+  log::info(TARGET, "[WORKSPACE][native] db_refresh_workspace_counts total ({}ms)", ms_since(started));
+  return nlohmann::ordered_json::array({counts->directories, counts->files});
+}
+
+}  // namespace
+
+Result<WorkspaceCounts, std::string> store_workspace_counts(WorkspaceDb& workspace, WorkspaceDb& profile,
+                                                            const std::string& workspace_id) {
+  const auto started = Clock::now();
   // A workspace that is not the open one would be counted as empty here and
   // its totals overwritten with zeros.
   {
@@ -317,15 +332,15 @@ Result<nlohmann::ordered_json> db_refresh_workspace_counts(WorkspaceDbState& ws,
     if (!g.poisoned() && *g && **g != workspace_id)
       return err("workspace " + workspace_id + " is not the open workspace; its counts were left unchanged");
   }
-  auto counts = with_workspace_db(ws, [&](WorkspaceDb& db) -> Result<std::pair<std::int64_t, std::int64_t>, DbError> {
-    auto r = db.checkout_reader();
+  auto counted = [&]() -> Result<WorkspaceCounts, DbError> {
+    auto r = workspace.checkout_reader();
     if (!r) return Err<DbError>{std::move(r).error()};
     auto st = (*r)->prepare(
         "SELECT kind, COUNT(*) FROM entities WHERE workspaceId = ?1 AND deletedAt IS NULL AND kind IN ('directory', "
         "'file') GROUP BY kind");
     if (!st) return Err<DbError>{std::move(st).error()};
     if (auto b = st->bind_text(1, workspace_id); !b) return Err<DbError>{b.error()};
-    std::pair<std::int64_t, std::int64_t> out{0, 0};
+    WorkspaceCounts out;
     for (;;) {
       auto row = st->step();
       if (!row) return Err<DbError>{std::move(row).error()};
@@ -334,31 +349,27 @@ Result<nlohmann::ordered_json> db_refresh_workspace_counts(WorkspaceDbState& ws,
       auto n = st->get_int64(1);
       if (!kind) return Err<DbError>{std::move(kind).error()};
       if (!n) return Err<DbError>{std::move(n).error()};
-      if (*kind == "directory") out.first = *n;
-      else if (*kind == "file") out.second = *n;
+      if (*kind == "directory") out.directories = *n;
+      else if (*kind == "file") out.files = *n;
     }
-  });
-  if (!counts) return err(counts.error());
-  log::info(TARGET, "[WORKSPACE][native] db_refresh_workspace_counts::count (dir={}, file={}, {}ms)", counts->first,
-            counts->second, ms_since(started));
+  }();
+  if (!counted) return err(helper_failure(counted.error(), WORKSPACE_TEXTS));
+  log::info(TARGET, "[WORKSPACE][native] db_refresh_workspace_counts::count (dir={}, file={}, {}ms)",
+            counted->directories, counted->files, ms_since(started));
   const std::string now = time::now_iso();
-  auto stored = with_profile_db(profile, [&](WorkspaceDb& db) -> Result<void, DbError> {
-    auto w = db.lock_writer();
+  auto stored = [&]() -> Result<void, DbError> {
+    auto w = profile.lock_writer();
     if (!w) return Err<DbError>{std::move(w).error()};
     auto st = (*w)->prepare("UPDATE entities SET directoryCount = ?1, fileCount = ?2, updatedAt = ?3 WHERE id = ?4");
     if (!st) return Err<DbError>{std::move(st).error()};
-    std::vector<Value> v = {counts->first, counts->second, now, workspace_id};
+    std::vector<Value> v = {counted->directories, counted->files, now, workspace_id};
     if (auto b = st->bind_all(v); !b) return b;
-    auto done = st->step();
-    if (!done) return Err<DbError>{std::move(done).error()};
+    if (auto done = st->step(); !done) return Err<DbError>{std::move(done).error()};
     return {};
-  });
-  if (!stored) return err(stored.error());
-  log::info(TARGET, "[WORKSPACE][native] db_refresh_workspace_counts total ({}ms)", ms_since(started));
-  return nlohmann::ordered_json::array({counts->first, counts->second});
+  }();
+  if (!stored) return err(helper_failure(stored.error(), PROFILE_TEXTS));
+  return *counted;
 }
-
-}  // namespace
 
 void register_workspace_commands(dispatch::CommandRegistry& reg) {
   using dispatch::Mode;

@@ -26,6 +26,17 @@ Result<PipelineState, std::string> parse_pipeline_state(std::string_view text);
 Result<void, DbError> set_pipeline_state(WorkspaceDb& profile, const std::string& workspace_id,
                                              PipelineState state);
 
+struct WorkspaceCounts {
+  std::int64_t directories = 0;
+  std::int64_t files = 0;
+};
+// Counts the live folders and files of `workspace_id` in its database and
+// stores them, with updatedAt, on its row of the profile: the figures the
+// selector shows. Refused (nothing written) when another workspace is open,
+// since its database would count this one as empty.
+Result<WorkspaceCounts, std::string> store_workspace_counts(WorkspaceDb& workspace, WorkspaceDb& profile,
+                                                            const std::string& workspace_id);
+
 // Codes the interface looks for in error texts.
 inline constexpr std::string_view DATA_FOLDER_UNAVAILABLE = "DATA_FOLDER_UNAVAILABLE";
 inline constexpr std::string_view DB_INACCESSIBLE = "DB_INACCESSIBLE";

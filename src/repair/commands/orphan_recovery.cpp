@@ -53,8 +53,8 @@ Result<RawJson> db_merge_orphan_workspace(db::WorkspaceDbState& state, std::stri
     if (!w) return Err<DbError>{std::move(w).error()};
     auto report = merge_orphan_workspace(**w, active_workspace_id, orphan_workspace_id, workspace_root);
     if (!report) return report;
-    if (auto a = write_orphan_merge_audit(workspace_root, *report); !a)
-      log::warn(ORPHAN_TARGET, "[ORPHAN-MERGE] audit append failed: {}", a.error().display());
+    if (!write_orphan_merge_audit(workspace_root, *report))
+      log::warn(ORPHAN_TARGET, "[ORPHAN-MERGE] audit append failed — proceeding");
     return report;
   });
   if (!r) return err(r.error());
