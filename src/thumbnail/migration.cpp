@@ -1,10 +1,8 @@
 #include "thumbnail/migration.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -45,6 +43,11 @@ struct FlatEntry {
   fs::path path;
 };
 
+bool exists_at(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
 // Plain files of the top level, links and folders left out.
 bool is_flat_entry(const fs::directory_entry& e, std::string& name) {
   std::error_code ec;
@@ -54,36 +57,12 @@ bool is_flat_entry(const fs::directory_entry& e, std::string& name) {
   return name != MIGRATION_PROGRESS_FILE && name != MIGRATED_MARKER;
 }
 
-// Writes the marker, or touches the one there, so that its time is later
-// than the folder's (which the marker's own rename into place has just set).
 void write_marker(const fs::path& thumbs) {
   const fs::path marker = thumbs / MIGRATED_MARKER;
-  struct stat st;
-  if (::lstat(marker.c_str(), &st) != 0) {
-    static constexpr std::uint8_t TEXT[] = {'s', 'h', 'a', 'r', 'd', 'e', 'd', '\n'};
-    if (auto r = write_file_atomic(marker, TEXT); !r) {
-      log::warn(MIGRATION_TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
-      return;
-    }
-  } else if (!S_ISREG(st.st_mode)) {
-    log::warn(MIGRATION_TARGET, "[MIGRATE] the layout marker in {} is not a file", thumbs.string());
-    return;
-  }
-  if (::utimensat(AT_FDCWD, marker.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
-    log::warn(MIGRATION_TARGET, "[MIGRATE] could not touch the layout marker in {}: {}", thumbs.string(),
-              std::error_code(errno, std::generic_category()).message());
-}
-
-// The marker answers for the folder only while the folder has not changed
-// since it was touched: a flat file added later (a restored backup, an older
-// build) changes the folder's time. Strictly newer, since file times come
-// from a coarse clock and an entry added in the same tick has the same time.
-bool marker_is_current(const fs::path& thumbs, const struct stat& folder) {
-  struct stat st;
-  if (::lstat((thumbs / MIGRATED_MARKER).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const timespec& f = folder.st_mtim;
-  const timespec& m = st.st_mtim;
-  return f.tv_sec < m.tv_sec || (f.tv_sec == m.tv_sec && f.tv_nsec < m.tv_nsec);
+  if (exists_at(marker)) return;
+  static constexpr std::uint8_t TEXT[] = {'s', 'h', 'a', 'r', 'd', 'e', 'd', '\n'};
+  if (auto r = write_file_atomic(marker, TEXT); !r)
+    log::warn(MIGRATION_TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
 }
 
 struct MoveError {
@@ -207,14 +186,14 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
   const auto start = Clock::now();
   const fs::path thumbs = workspace_root / THUMBNAIL_FOLDER_NAME;
   constexpr const char* TAG = "[WORKSPACE][backend]";
-  struct stat folder;
-  if (has_control_bytes(workspace_root.native()) || ::stat(thumbs.c_str(), &folder) != 0) {
+  std::error_code ec;
+  (void)fs::status(thumbs, ec);
+  if (ec || has_control_bytes(workspace_root.native())) {
     log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (no thumb dir, {}ms)", TAG, elapsed_ms(start));
     return false;
   }
-  std::error_code ec;
   bool found = false;
-  if (!marker_is_current(thumbs, folder)) {
+  if (!exists_at(thumbs / MIGRATED_MARKER)) {
     fs::directory_iterator it(thumbs, ec);
     if (ec) {
       log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (read_dir failed, {}ms)", TAG, elapsed_ms(start));
@@ -342,8 +321,7 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   // A full or failing volume is not a bad file: the files not yet moved stay
   // flat, the folder stays pending, and the run says why it stopped.
   if (const int code = counters.volume_errno.load()) return err(volume_error_text(thumbs, code));
-  // Files left flat (skipped) keep the folder pending, as a listing says.
-  if (result.errors == 0 && result.skipped == 0) write_marker(thumbs);
+  if (result.errors == 0) write_marker(thumbs);
   return result;
 }
 

@@ -62,8 +62,7 @@ struct MigrationCounters {
 };
 
 // Does "<workspace_root>/lumora-thumbnails" still hold flat files? Never
-// fails. A folder without flat entries gets the layout marker, which spares
-// the next look the listing until the folder changes.
+// fails. A folder without flat entries gets the layout marker.
 bool needs_thumbnail_migration(const std::filesystem::path& workspace_root);
 
 // Processes one flat file (name, path) against the thumbnail folder; bumps

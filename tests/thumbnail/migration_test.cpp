@@ -1,7 +1,5 @@
 #include "thumbnail/migration.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <webp/decode.h>
 
 #include <fstream>
@@ -67,76 +65,8 @@ TEST_F(ThumbMigration, FolderWithoutFlatFilesIsCurrent) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, ThumbMigrationResult{});
   EXPECT_EQ(get_migration_progress(state), (ThumbMigrationProgress{"done", 0, 0}));
-  // The marker spares the next look its listing only while the folder is
-  // unchanged: a plain file written there later counts, whatever wrote it.
-  EXPECT_TRUE(present(thumbs / MIGRATED_MARKER));
+  // The interface's canvas preview, written flat later, starts no migration.
   write(thumbs / "canvas01.jpg", test::make_jpeg(test::solid_image(8, 8, 1, 2, 3)));
-  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
-}
-
-void set_mtime(const fs::path& p, long seconds) {
-  const timespec t[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-// The layout marker against the folder's time: detection answers as a
-// listing would, except where the marker is newer than the folder, which
-// is taken on trust (shown by a flat file whose folder time is set back).
-TEST_F(ThumbMigration, TheMarkerIsTrustedOnlyWhileTheFolderIsUnchanged) {
-  struct Case {
-    const char* what;
-    bool flat;            // a flat file in the folder
-    const char* marker;   // "file", "unreadable", "folder" or "none"
-    long marker_time;     // against the folder's 2000
-    bool answer;
-  };
-  const Case cases[] = {
-      {"newer marker, no flat file", false, "file", 3000, false},
-      {"newer marker trusted without a listing", true, "file", 3000, false},
-      {"marker as old as the folder", true, "file", 2000, true},
-      {"older marker, flat file", true, "file", 1000, true},
-      {"older marker, only shards and progress", false, "file", 1000, false},
-      {"unreadable older marker, flat file", true, "unreadable", 1000, true},
-      {"unreadable newer marker", false, "unreadable", 3000, false},
-      {"marker is a folder, flat file", true, "folder", 3000, true},
-      {"marker is a folder, no flat file", false, "folder", 3000, false},
-      {"no marker, flat file", true, "none", 0, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TempDir d;
-    const fs::path t = d / THUMBNAIL_FOLDER_NAME;
-    fs::create_directories(t / "ab" / "cd");
-    write(t / MIGRATION_PROGRESS_FILE, "{}");
-    if (c.flat) write(t / "abcd1234.jpg", "old layout");
-    const fs::path marker = t / MIGRATED_MARKER;
-    if (std::string_view(c.marker) == "folder") fs::create_directories(marker);
-    else if (std::string_view(c.marker) != "none") write(marker, "sharded\n");
-    if (std::string_view(c.marker) == "unreadable") fs::permissions(marker, fs::perms::none);
-    if (std::string_view(c.marker) != "none") set_mtime(marker, c.marker_time);
-    set_mtime(t, 2000);
-    EXPECT_EQ(needs_thumbnail_migration(d.path()), c.answer);
-    // A listing that found nothing leaves a marker the next look trusts.
-    if (!c.answer && std::string_view(c.marker) != "folder") {
-      struct stat ms {}, fs_ {};
-      ASSERT_EQ(::stat(marker.c_str(), &ms), 0);
-      ASSERT_EQ(::stat(t.c_str(), &fs_), 0);
-      EXPECT_GT(ms.st_mtim.tv_sec, fs_.st_mtim.tv_sec);
-    }
-  }
-}
-
-// The late flat file needs no pause: a file added in the very tick the
-// marker was written still makes the next look list the folder.
-TEST_F(ThumbMigration, AFlatFileAddedRightAfterTheMarkerIsFound) {
-  fs::create_directories(thumbs / "ab" / "cd");
-  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
-  ASSERT_TRUE(present(thumbs / MIGRATED_MARKER));
-  write(thumbs / "late0001.png", "restored from a backup");
-  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
-  auto r = migrate_thumbnails(state, dir.path());
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->migrated, 1u);
   EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
 }
 
@@ -163,10 +93,10 @@ TEST_F(ThumbMigration, EveryKindOfFlatFileFindsItsShard) {
   EXPECT_TRUE(present(thumbs / "ba" / "d1" / "bad1.png"));
   EXPECT_EQ(webp_size(thumbs / "xx" / "xx" / "ab.webp"), std::make_pair(5, 7));
   // Left in place: no extension, and a stem that cannot name a shard folder.
-  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"..escape.jpg", "noextension"}));
+  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"..escape.jpg", MIGRATED_MARKER, "noextension"}));
   EXPECT_FALSE(present(dir / "escape.webp"));
-  // What stays flat keeps the folder pending: no layout marker.
-  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
+  // A clean run marks the layout current.
+  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
   auto again = migrate_thumbnails(state, dir.path());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (ThumbMigrationResult{0, 0, 2}));
