@@ -30,6 +30,7 @@ import { encode, renderBox } from './capture/render';
 import { CanvasScreenshotOverlay } from './capture/ExportDialog';
 import { THUMBNAIL_QUIET_MS, captureBox, drawnElements, thumbnailSignature, thumbnailSize } from './capture/sizing';
 import { unionBox } from './editor/geometry';
+import { TextEditorPopover, type TextEditorTarget } from './panels/TextEditorPopover';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
@@ -55,7 +56,7 @@ export function CanvasEditorPage({ canvasId }: { canvasId: string }) {
   }, [canvasId]);
   const contentBase = workspace && entity ? contentBaseFor(workspace.rootPath, entity) : null;
   const path = entity && contentBase ? canvasFilePath(contentBase, String(entity.path ?? '/'), String(entity.name)) : null;
-  const { controller, state } = useCanvasDocument(path, canvasId, workspace?.id ?? null);
+  const { controller, state } = useCanvasDocument(path, canvasId, workspace?.id ?? null, contentBase);
 
   if (!hasWebGL2()) {
     return (
@@ -317,13 +318,19 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   // ---------- tools: a click places the armed element ----------
   const tool = canvasToolStore((s) => s.tool);
   const thickness = drawingSettingsStore((s) => s.thickness);
+  const [textEditor, setTextEditor] = useState<TextEditorTarget | null>(null);
+  const closeTextEditor = useCallback(() => setTextEditor(null), []);
   const placeAt = (clientX: number, clientY: number): boolean => {
     if (!tool) return false;
     const p = toWorld(clientX, clientY);
     if (tool.kind === 'shape') addElement(newShape(tool.shape, p.x, p.y, top()));
     else if (tool.kind === 'swatch') { addElement(newSwatch(tool.color, p.x, p.y, top())); recentColorsStore.getState().addColor(tool.color); }
-    else if (tool.kind === 'text') addElement(newText(p.x, p.y, top(), theme.background));
-    else return false;
+    else if (tool.kind === 'text') {
+      const t = newText(p.x, p.y, top(), theme.background);
+      addElement(t);
+      // placing text goes straight to typing it
+      setTextEditor({ elementId: t.id, clientX, clientY });
+    } else return false;
     canvasToolStore.getState().disarm();
     return true;
   };
@@ -417,13 +424,18 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           flat
           dpr={[1, 2]}
           gl={{ preserveDrawingBuffer: true, antialias: true }}
-          camera={{ position: [viewport.x, viewport.y, 1000], zoom: viewport.zoom, near: 0.1, far: 2000 }}
+          camera={{ position: [viewport.x, viewport.y, 1000], rotation: [0, 0, 0], zoom: viewport.zoom, near: 0.1, far: 2000 }}
         >
           <GlBridge onReady={setGl} />
           <group onPointerDown={(ev) => {
             let o: THREE.Object3D | null = ev.object;
             while (o && !o.userData.elementId) o = o.parent;
             if (o) hitElement.current = o.userData.elementId as string;
+          }} onDoubleClick={(ev) => {
+            let o: THREE.Object3D | null = ev.object;
+            while (o && !o.userData.elementId) o = o.parent;
+            const hit = o && controller.snapshot.content.elements.find((e) => e.id === o!.userData.elementId);
+            if (hit?.type === 'text' && !tool) { canvasSelectionStore.getState().select(hit.id); setTextEditor({ elementId: hit.id, clientX: ev.nativeEvent.clientX, clientY: ev.nativeEvent.clientY }); }
           }}>
             <CanvasScene elements={doc.elements} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
               bank={bank} imageMap={imageMap} selectedIds={selected} theme={theme} />
@@ -433,6 +445,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
         {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool above, or add images from the library.</div>}
       </div>
+        {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );
 }
