@@ -56,3 +56,45 @@ export function elementAt(elements: CanvasElement[], layers: CanvasLayer[], p: P
   }
   return null;
 }
+
+/** The frame drawn around a selection: one element's own turned rectangle, or the bounds of several. */
+export interface SelectionFrame { x: number; y: number; width: number; height: number; rotation: number }
+
+export function selectionFrame(els: CanvasElement[]): SelectionFrame | null {
+  if (els.length === 0) return null;
+  if (els.length === 1) { const e = els[0]!; return { x: e.x, y: e.y, width: e.width, height: boundsHeight(e), rotation: e.rotation }; }
+  const pts = els.flatMap(corners);
+  const l = Math.min(...pts.map((p) => p.x)); const r = Math.max(...pts.map((p) => p.x));
+  const b = Math.min(...pts.map((p) => p.y)); const t = Math.max(...pts.map((p) => p.y));
+  return { x: (l + r) / 2, y: (b + t) / 2, width: r - l, height: t - b, rotation: 0 };
+}
+
+export type HandleId = 'tl' | 'tr' | 'bl' | 'br' | 't' | 'b' | 'l' | 'r' | 'rot-tl' | 'rot-tr' | 'rot-bl' | 'rot-br';
+export const CORNER_PX = 8;
+export const EDGE_PX = 6;
+export const ROTATE_PX = 14;
+export const ROTATE_OFFSET_PX = 12;
+
+/** Handle centres in screen pixels about the frame centre (y up), in the frame's own turn. */
+export function handleSpots(f: SelectionFrame, zoom: number): Array<{ id: HandleId; x: number; y: number; size: number }> {
+  const hw = (f.width / 2) * zoom;
+  const hh = (f.height / 2) * zoom;
+  const d = ROTATE_OFFSET_PX / Math.SQRT2;
+  const out: Array<{ id: HandleId; x: number; y: number; size: number }> = [];
+  for (const [id, sx, sy] of [['tl', -1, 1], ['tr', 1, 1], ['bl', -1, -1], ['br', 1, -1]] as const) {
+    out.push({ id: `rot-${id}`, x: sx * (hw + d), y: sy * (hh + d), size: ROTATE_PX });
+  }
+  for (const [id, x, y] of [['t', 0, hh], ['b', 0, -hh], ['l', -hw, 0], ['r', hw, 0]] as const) out.push({ id, x, y, size: EDGE_PX });
+  for (const [id, sx, sy] of [['tl', -1, 1], ['tr', 1, 1], ['bl', -1, -1], ['br', 1, -1]] as const) out.push({ id, x: sx * hw, y: sy * hh, size: CORNER_PX });
+  return out;
+}
+
+/** The handle under a world point; corners and edges win over the rotation zones. */
+export function handleAt(f: SelectionFrame, p: Pt, zoom: number): HandleId | null {
+  const c = Math.cos(-f.rotation); const s = Math.sin(-f.rotation);
+  const dx = (p.x - f.x) * zoom; const dy = (p.y - f.y) * zoom;
+  const lx = dx * c - dy * s; const ly = dx * s + dy * c;
+  let found: HandleId | null = null;
+  for (const h of handleSpots(f, zoom)) if (Math.abs(lx - h.x) <= h.size / 2 && Math.abs(ly - h.y) <= h.size / 2) found = h.id;
+  return found;
+}

@@ -219,3 +219,19 @@ describe('crop', () => {
     expect(commitCrop(image(), { x: 0, y: 0, width: 0.04, height: 0.5 })).toBeNull();
   });
 });
+
+describe('handles', () => {
+  it('finds corner, edge and rotation handles at a constant screen size, in the frame\'s turn', async () => {
+    const { handleAt, selectionFrame } = await import('./hit');
+    const f = selectionFrame([el('a', { width: 200, height: 100 })])!;
+    const table: Array<[number, { x: number; y: number }, string | null]> = [
+      [1, { x: 100, y: 50 }, 'tr'], [1, { x: 103, y: -47 }, 'br'], [1, { x: 0, y: 52 }, 't'], [1, { x: -100, y: 0 }, 'l'],
+      [1, { x: 108.5, y: 58.5 }, 'rot-tr'], [1, { x: 0, y: 0 }, null],
+      // at zoom 2 the same screen distance is half the world distance
+      [2, { x: 102, y: 52 }, 'tr'], [2, { x: 104.25, y: 54.25 }, 'rot-tr'],
+    ];
+    for (const [zoom, p, want] of table) expect(handleAt(f, p, zoom), JSON.stringify({ zoom, p })).toBe(want);
+    const turned = selectionFrame([el('a', { width: 200, height: 100, rotation: deg(90) })])!;
+    expect(handleAt(turned, { x: 0, y: 100 }, 1)).toBe('r');
+  });
+});
