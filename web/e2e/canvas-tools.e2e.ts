@@ -182,3 +182,110 @@ test('new text takes the theme text colour and is typed at once; no change promp
   expect(await page.evaluate(() => (window as unknown as { changePrompts: number }).changePrompts)).toBe(0);
   await expect(page.getByText('File changes detected')).toHaveCount(0);
 });
+
+test('marquee, move with snapping, resize with aspect lock, rotation, pen with pressure, eraser, wheel and pans', async ({ page, backend }, info) => {
+  const elements = BOARD_ELEMENTS.map((e) => (e.id === 'r2' ? { ...e, aspectRatioLocked: true } : e));
+  // not the untouched default view, which is fitted to the content on opening
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }, elements));
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  // world to page at the stored view
+  const at = (x: number, y: number) => ({ x: box.x + box.width / 2 + x - 1, y: box.y + box.height / 2 - y });
+  const drag = async (from: { x: number; y: number }, to: { x: number; y: number }) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 3 });
+    await page.mouse.up();
+  };
+  const el = async (id: string) => (await readDoc(file)).elements.find((e) => e.id === id)!;
+  const poll = (f: () => Promise<unknown>) => expect.poll(f, { timeout: 15_000 });
+
+  // marquee over the rectangle's corner selects it alone
+  await page.mouse.move(at(-400, 300).x, at(-400, 300).y);
+  await page.mouse.down();
+  await page.mouse.move(at(-250, 200).x, at(-250, 200).y, { steps: 3 });
+  await page.mouse.move(at(-150, 100).x, at(-150, 100).y, { steps: 3 });
+  await expect(page.getByTestId('canvas-marquee')).toBeVisible();
+  await page.mouse.up();
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  await expect(page.getByTestId('canvas-marquee')).toHaveCount(0);
+  await shots(page, info, 'selection');
+
+  // move: free, undone in one step, then snapped to the grid, then free again with Alt
+  await drag(at(-200, 120), at(-163, 97));
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-163, 97]);
+  await page.keyboard.press('Control+z');
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-200, 120]);
+  await page.keyboard.press('Control+Shift+s');
+  await drag(at(-200, 120), at(-187, 120));
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-190, 130]);
+  await page.keyboard.down('Alt');
+  await drag(at(-190, 130), at(-177, 130));
+  await page.keyboard.up('Alt');
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-177, 130]);
+  await page.keyboard.press('Control+Shift+s');
+
+  // resize the ellipse (ratio locked) by its right edge: it grows equally up and down
+  await page.mouse.click(at(220, -90).x, at(220, -90).y);
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  await drag(at(310, -90), at(410, -90));
+  await poll(async () => { const r = await el('r2'); return [r.x, r.y, r.width, r.height].map((v) => Math.round(v as number)); }).toEqual([270, -90, 280, 280]);
+
+  // rotate by the zone beyond the top-right corner, Shift keeping 15° steps
+  const centre = { x: 270, y: -90 };
+  const zone = { x: 410 + 12 / Math.SQRT2, y: 50 + 12 / Math.SQRT2 };
+  const turn = (p: { x: number; y: number }, deg: number) => {
+    const a = (deg * Math.PI) / 180; const dx = p.x - centre.x; const dy = p.y - centre.y;
+    return { x: centre.x + dx * Math.cos(a) - dy * Math.sin(a), y: centre.y + dx * Math.sin(a) + dy * Math.cos(a) };
+  };
+  await page.mouse.move(at(zone.x, zone.y).x, at(zone.x, zone.y).y);
+  await page.mouse.down();
+  await page.keyboard.down('Shift');
+  for (const d of [1, 10, 25, 40]) { const p = turn(zone, d); await page.mouse.move(at(p.x, p.y).x, at(p.x, p.y).y); }
+  await page.mouse.up();
+  await page.keyboard.up('Shift');
+  await poll(async () => Math.round(((await el('r2')).rotation as number) * 180 / Math.PI)).toBe(45);
+
+  // pen with pressure from a pen pointer
+  await surface.focus();
+  await page.keyboard.press('p');
+  await expect(surface).toHaveAttribute('data-tool', 'draw');
+  await surface.evaluate((node, pts) => {
+    const fire = (type: string, x: number, y: number) => node.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, pointerType: 'pen', isPrimary: true, clientX: x, clientY: y, pressure: 0.8, button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1 }));
+    fire('pointerdown', pts[0]!.x, pts[0]!.y);
+    for (const p of pts.slice(1)) fire('pointermove', p.x, p.y);
+    fire('pointerup', pts.at(-1)!.x, pts.at(-1)!.y);
+  }, Array.from({ length: 30 }, (_, i) => at(-300 + i * 10, -300 + Math.sin(i / 4) * 30)));
+  let drawingId = '';
+  await poll(async () => { const d = (await readDoc(file)).elements.find((e) => e.type === 'drawing'); drawingId = String(d?.id ?? ''); return (d?.pressure as number[] | undefined)?.[1]; }).toBeCloseTo(0.8, 5);
+  await shots(page, info, 'pen');
+
+  // the eraser across the stroke removes it; shapes stay
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('e');
+  await expect(surface).toHaveAttribute('data-tool', 'erase');
+  await drag(at(-160, -200), at(-160, -400));
+  await poll(async () => (await readDoc(file)).elements.map((e) => e.id).includes(drawingId)).toBe(false);
+  expect((await readDoc(file)).elements).toHaveLength(3);
+  await page.keyboard.press('Escape');
+
+  // wheel zooms about the pointer; Ctrl + wheel scrolls instead (canvasScrollToZoom is on by default)
+  await page.mouse.move(at(0, 0).x, at(0, 0).y);
+  await page.mouse.wheel(0, -100);
+  await poll(async () => (await readDoc(file)).viewport.zoom).toBeCloseTo(2 ** 0.3, 3);
+  const zoomed = (await readDoc(file)).viewport;
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, 100);
+  await page.keyboard.up('Control');
+  await poll(async () => (await readDoc(file)).viewport.y).toBeCloseTo(zoomed.y - 100 / zoomed.zoom, 3);
+  expect((await readDoc(file)).viewport.zoom).toBe(zoomed.zoom);
+  // a right-button drag pans and opens no browser menu
+  const v0 = (await readDoc(file)).viewport;
+  await page.mouse.move(at(0, 0).x, at(0, 0).y);
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.move(at(100, 0).x, at(100, 0).y, { steps: 4 });
+  await page.mouse.up({ button: 'right' });
+  await poll(async () => (await readDoc(file)).viewport.x).toBeCloseTo(v0.x - 100 / v0.zoom, 1);
+});

@@ -112,7 +112,8 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     const h = hostRef.current;
     const el = surface.current;
     el?.focus();
-    const capture = () => el?.setPointerCapture?.(e.pointerId);
+    // synthetic pointers (tests, some pens) may have no capturable id
+    const capture = () => { try { el?.setPointerCapture?.(e.pointerId); } catch { /* kept without capture */ } };
     const id = e.pointerId;
     const p = worldAt(e.clientX, e.clientY);
     const mod = e.ctrlKey || e.metaKey;
