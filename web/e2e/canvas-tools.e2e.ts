@@ -288,4 +288,36 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
   await page.mouse.move(at(100, 0).x, at(100, 0).y, { steps: 4 });
   await page.mouse.up({ button: 'right' });
   await poll(async () => (await readDoc(file)).viewport.x).toBeCloseTo(v0.x - 100 / v0.zoom, 1);
+
+  // a right click that barely moves opens the element menu on an element, the canvas menu elsewhere
+  const v1 = (await readDoc(file)).viewport;
+  const onScreen = (x: number, y: number) => ({ x: box.x + box.width / 2 + (x - v1.x) * v1.zoom, y: box.y + box.height / 2 - (y - v1.y) * v1.zoom });
+  const r1 = await el('r1');
+  const p1 = onScreen(r1.x as number, r1.y as number);
+  await page.mouse.click(p1.x, p1.y, { button: 'right' });
+  const menu = page.getByRole('menu', { name: 'Element menu' });
+  await expect(menu).toBeVisible();
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  // the same menu opens again only a moment after it closed
+  const reopen = async () => {
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(400);
+    const b = (await surface.boundingBox())!;
+    const q = { x: b.x + b.width / 2 + (r1.x as number - v1.x) * v1.zoom, y: b.y + b.height / 2 - (r1.y as number - v1.y) * v1.zoom };
+    await page.mouse.click(q.x, q.y, { button: 'right' });
+  };
+  await shots(page, info, 'element-menu', reopen);
+  await reopen();
+  await menu.getByRole('menuitem', { name: 'Duplicate' }).click();
+  await poll(async () => (await readDoc(file)).elements.length).toBe(4);
+  // near the window's corner the menu still lies inside it
+  await page.mouse.click(box.x + box.width - 4, box.y + box.height - 4, { button: 'right' });
+  const bg = page.getByRole('menu', { name: 'Canvas menu' });
+  await expect(bg).toBeVisible();
+  const mb = (await page.getByTestId('context-menu').boundingBox())!;
+  const win = page.viewportSize()!;
+  expect(mb.x + mb.width).toBeLessThanOrEqual(win.width);
+  expect(mb.y + mb.height).toBeLessThanOrEqual(win.height);
+  await bg.getByRole('menuitem', { name: 'Deselect All' }).click();
+  await expect(surface).toHaveAttribute('data-selected', '0');
 });

@@ -35,6 +35,7 @@ import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
 import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
+import { openCanvasMenu } from './panels/CanvasMenus';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
@@ -356,6 +357,10 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     place,
     spaceHeld: () => space.current,
     newIndex: top,
+    menu: (hit, x, y) => openCanvasMenu({
+      elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
+      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+    }, hit, x, y),
   };
   const gestures = useCanvasGestures(host, wrap);
   const gv = gestures.view;

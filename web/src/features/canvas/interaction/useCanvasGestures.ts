@@ -31,10 +31,12 @@ export interface GestureHost {
   place: (from: Pt, to: Pt | null, client: { x: number; y: number }) => void;
   spaceHeld: () => boolean;
   newIndex: () => string;
+  /** A right-button click: the element menu or the background menu. */
+  menu: (hit: CanvasElement | null, clientX: number, clientY: number) => void;
 }
 
 type Gesture =
-  | { kind: 'pan'; id: number; last: { x: number; y: number } }
+  | { kind: 'pan'; id: number; last: { x: number; y: number }; travel?: number; right?: boolean }
   | { kind: 'dragZoom'; id: number; last: number; at: { sx: number; sy: number } }
   | { kind: 'dragSize'; id: number; startX: number; start: number; pen: boolean }
   | { kind: 'marquee'; id: number; start: Pt; keep: string[] }
@@ -93,6 +95,11 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
       show({ ...EMPTY, penPreview: v.penPreview });
       requestAnimationFrame(() => requestAnimationFrame(() => { if (!g.current) show(EMPTY); }));
     } else show(EMPTY);
+    // the menus open on release of a right press that barely moved
+    if (cur.kind === 'pan' && cur.right && (cur.travel ?? 0) <= CLICK_SLOP_PX && clientX !== null && clientY !== null) {
+      const d = h.doc();
+      h.menu(elementAt(d.elements, d.layers, worldAt(clientX, clientY)), clientX, clientY);
+    }
     if (cur.kind === 'place') {
       const end = clientX !== null && clientY !== null ? worldAt(clientX, clientY) : null;
       const moved = clientX !== null && clientY !== null ? Math.abs(clientX - cur.client.x) + Math.abs(clientY - cur.client.y) : 0;
@@ -119,7 +126,7 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     const mod = e.ctrlKey || e.metaKey;
     const tool = canvasToolStore.getState().tool;
     const cropping = canvasEditorStore.getState().cropEditingId !== null;
-    if (e.button === 1 || e.button === 2) { g.current = { kind: 'pan', id, last: { x: e.clientX, y: e.clientY } }; capture(); return; }
+    if (e.button === 1 || e.button === 2) { g.current = { kind: 'pan', id, last: { x: e.clientX, y: e.clientY }, travel: 0, right: e.button === 2 }; capture(); return; }
     if (e.button !== 0 || cropping) return;
     if (h.spaceHeld()) {
       if (mod && (tool?.kind === 'draw' || tool?.kind === 'erase')) {
@@ -198,6 +205,7 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     switch (cur.kind) {
       case 'pan': {
         h.moveView(panBy(h.view(), -(e.clientX - cur.last.x), -(e.clientY - cur.last.y)));
+        cur.travel = (cur.travel ?? 0) + Math.abs(e.clientX - cur.last.x) + Math.abs(e.clientY - cur.last.y);
         cur.last = { x: e.clientX, y: e.clientY };
         return;
       }
