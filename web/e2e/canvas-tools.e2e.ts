@@ -293,9 +293,10 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
   const v1 = (await readDoc(file)).viewport;
   const onScreen = (x: number, y: number) => ({ x: box.x + box.width / 2 + (x - v1.x) * v1.zoom, y: box.y + box.height / 2 - (y - v1.y) * v1.zoom });
   const r1 = await el('r1');
-  const p1 = onScreen(r1.x as number, r1.y as number);
+  // near the rectangle's lower edge, which stays in view at both window sizes
+  const p1 = onScreen(r1.x as number + 27, r1.y as number - 60);
   await page.mouse.click(p1.x, p1.y, { button: 'right' });
-  const menu = page.getByRole('menu', { name: 'Element menu' });
+  const menu = page.getByTestId('context-menu').filter({ has: page.getByRole('menuitem', { name: 'Bring to Front' }) });
   await expect(menu).toBeVisible();
   await expect(surface).toHaveAttribute('data-selected', '1');
   // the same menu opens again only a moment after it closed
@@ -303,7 +304,7 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
     await page.keyboard.press('Escape');
     await page.waitForTimeout(400);
     const b = (await surface.boundingBox())!;
-    const q = { x: b.x + b.width / 2 + (r1.x as number - v1.x) * v1.zoom, y: b.y + b.height / 2 - (r1.y as number - v1.y) * v1.zoom };
+    const q = { x: b.x + b.width / 2 + (r1.x as number + 27 - v1.x) * v1.zoom, y: b.y + b.height / 2 - (r1.y as number - 60 - v1.y) * v1.zoom };
     await page.mouse.click(q.x, q.y, { button: 'right' });
   };
   await shots(page, info, 'element-menu', reopen);
@@ -312,7 +313,7 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
   await poll(async () => (await readDoc(file)).elements.length).toBe(4);
   // near the window's corner the menu still lies inside it
   await page.mouse.click(box.x + box.width - 4, box.y + box.height - 4, { button: 'right' });
-  const bg = page.getByRole('menu', { name: 'Canvas menu' });
+  const bg = page.getByTestId('context-menu').filter({ has: page.getByRole('menuitem', { name: 'Deselect All' }) });
   await expect(bg).toBeVisible();
   const mb = (await page.getByTestId('context-menu').boundingBox())!;
   const win = page.viewportSize()!;

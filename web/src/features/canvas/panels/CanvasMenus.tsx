@@ -22,7 +22,7 @@ function ElementMenu({ a }: { a: MenuActions }) {
   const images = chosen.filter((e) => e.type === 'image');
   const run = (f: (els: CanvasElement[], s: ReadonlySet<string>) => CanvasElement[]) => () => a.change((els) => f(els, ids));
   return (
-    <div role="menu" aria-label="Element menu">
+    <>
       <MenuItem text="Duplicate" disabled={allLocked} onSelect={() => { let made: string[] = []; a.change((els) => { const r = cmd.duplicateElements(els, ids); made = r.ids; return r.elements; }); canvasSelectionStore.getState().selectMany(made); }} />
       <MenuItem text="Delete" danger disabled={allLocked} onSelect={() => { a.change((els) => cmd.deleteElements(els, ids)); canvasSelectionStore.getState().clear(); }} />
       <MenuDivider />
@@ -36,17 +36,17 @@ function ElementMenu({ a }: { a: MenuActions }) {
       <MenuItem text={chosen.every((e) => e.locked) ? 'Unlock' : 'Lock'} onSelect={run(cmd.toggleLockSelection)} />
       <MenuDivider />
       <MenuItem text="Select All" onSelect={() => canvasSelectionStore.getState().selectMany(a.elements.map((e) => e.id))} />
-    </div>
+    </>
   );
 }
 
 function BackgroundMenu({ a }: { a: MenuActions }) {
   const ids = canvasSelectionStore.getState().selectedIds;
   return (
-    <div role="menu" aria-label="Canvas menu">
+    <>
       <MenuItem text="Select All" disabled={a.elements.length === 0} onSelect={() => canvasSelectionStore.getState().selectMany(a.elements.map((e) => e.id))} />
       <MenuItem text="Deselect All" disabled={ids.size === 0} onSelect={() => canvasSelectionStore.getState().clear()} />
-    </div>
+    </>
   );
 }
 
