@@ -548,8 +548,9 @@ test('the keyboard table', async ({ browser }) => {
       { keys: ']', want: {} },
       { keys: 'e', want: { tool: 'erase' } },
       { keys: 'e', want: { tool: '' } },
-      // one image selected by a click on it (the middle one sits at the fitted view's centre)
-      { keys: 'c', before: clickCentre, want: { selected: 1, tool: '', elements: 3 } },
+      // one image selected by a click on it (the middle one sits at the fitted view's centre); a
+      // press on an element of a larger selection keeps that selection to move it, so clear it first
+      { keys: 'c', before: async () => { await page.keyboard.press('Control+d'); await clickCentre(); }, want: { selected: 1, tool: '', elements: 3 } },
       { keys: 'Control+f', want: { selected: 1, elements: 3 } },
       // Enter only commits a crop; otherwise it is left to the focused control
       { keys: 'Enter', want: { selected: 1, elements: 3 }, taken: false },

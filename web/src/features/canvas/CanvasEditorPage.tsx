@@ -2,7 +2,7 @@
 // routes keys and toolbar buttons to the document commands.
 import { Canvas, useThree } from '@react-three/fiber';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import type * as THREE from 'three';
+import * as THREE from 'three';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
 import { logger } from '../../libs/logger';
@@ -30,6 +30,12 @@ import { encode, renderBox } from './capture/render';
 import { CanvasScreenshotOverlay } from './capture/ExportDialog';
 import { THUMBNAIL_QUIET_MS, captureBox, drawnElements, thumbnailSignature, thumbnailSize } from './capture/sizing';
 import { unionBox } from './editor/geometry';
+import { TextEditorPopover, type TextEditorTarget } from './panels/TextEditorPopover';
+import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
+import { fitView } from './interaction/navigation';
+import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
+import { MIN_SIDE } from './interaction/transform';
+import { openCanvasMenu } from './panels/CanvasMenus';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
@@ -55,7 +61,7 @@ export function CanvasEditorPage({ canvasId }: { canvasId: string }) {
   }, [canvasId]);
   const contentBase = workspace && entity ? contentBaseFor(workspace.rootPath, entity) : null;
   const path = entity && contentBase ? canvasFilePath(contentBase, String(entity.path ?? '/'), String(entity.name)) : null;
-  const { controller, state } = useCanvasDocument(path, canvasId, workspace?.id ?? null);
+  const { controller, state } = useCanvasDocument(path, canvasId, workspace?.id ?? null, contentBase);
 
   if (!hasWebGL2()) {
     return (
@@ -164,19 +170,19 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     fitted.current = true;
     const v = doc.viewport;
     if (v.x !== 0 || v.y !== 0 || v.zoom !== 1) return;
-    const box = unionBox(drawnElements(doc.elements, doc.layers).map(captureBox));
-    if (!box) return;
-    const { width, height } = glState.size;
-    const zoom = Math.min(4, Math.max(0.02, Math.min(width / ((box.right - box.left) * 1.1), height / ((box.top - box.bottom) * 1.1))));
-    setViewport({ x: (box.left + box.right) / 2, y: (box.bottom + box.top) / 2, zoom });
+    const fit = fitView(unionBox(drawnElements(doc.elements, doc.layers).map(captureBox)), glState.size.width, glState.size.height);
+    if (fit) setViewport(fit);
   }, [ready, glState]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The viewport is stored lazily: it follows the camera and saves with the next write.
   const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const viewNow = useRef(viewport);
+  viewNow.current = viewport;
   const moveView = useCallback((v: typeof viewport) => {
+    viewNow.current = v;
     setViewport(v);
     if (viewTimer.current) clearTimeout(viewTimer.current);
-    viewTimer.current = setTimeout(() => controller.updateViewport(v), 300);
+    viewTimer.current = setTimeout(() => controller.updateViewport(v), 500);
   }, [controller]);
 
   // ---------- thumbnail ----------
@@ -317,50 +323,65 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   // ---------- tools: a click places the armed element ----------
   const tool = canvasToolStore((s) => s.tool);
   const thickness = drawingSettingsStore((s) => s.thickness);
-  const placeAt = (clientX: number, clientY: number): boolean => {
-    if (!tool) return false;
-    const p = toWorld(clientX, clientY);
-    if (tool.kind === 'shape') addElement(newShape(tool.shape, p.x, p.y, top()));
-    else if (tool.kind === 'swatch') { addElement(newSwatch(tool.color, p.x, p.y, top())); recentColorsStore.getState().addColor(tool.color); }
-    else if (tool.kind === 'text') addElement(newText(p.x, p.y, top(), theme.background));
-    else return false;
+  const [textEditor, setTextEditor] = useState<TextEditorTarget | null>(null);
+  const closeTextEditor = useCallback(() => setTextEditor(null), []);
+  // A tool's press and release: a click places the click size, a drag the dragged geometry.
+  const place: GestureHost['place'] = (from, to, client) => {
+    const t = canvasToolStore.getState().tool;
+    if (!t || t.kind === 'draw' || t.kind === 'erase') return;
+    let made: CanvasElement;
+    if (t.kind === 'shape') made = newShape(t.shape, from.x, from.y, top());
+    else if (t.kind === 'swatch') { made = newSwatch(t.color, from.x, from.y, top()); recentColorsStore.getState().addColor(t.color); }
+    else made = newText(from.x, from.y, top(), theme.background);
+    if (to) {
+      const line = made.type === 'shape' && (made.shape === 'line' || made.shape === 'arrow');
+      made = line
+        ? { ...made, x: (from.x + to.x) / 2, y: (from.y + to.y) / 2, width: Math.max(MIN_SIDE, Math.hypot(to.x - from.x, to.y - from.y)), height: 24, rotation: Math.atan2(to.y - from.y, to.x - from.x) }
+        : { ...made, x: (from.x + to.x) / 2, y: (from.y + to.y) / 2, width: Math.max(MIN_SIDE, Math.abs(to.x - from.x)), height: Math.max(MIN_SIDE, Math.abs(to.y - from.y)) };
+    }
+    addElement(made);
+    // placing text goes straight to typing it
+    if (made.type === 'text') setTextEditor({ elementId: made.id, clientX: client.x, clientY: client.y });
     canvasToolStore.getState().disarm();
-    return true;
   };
 
-  // ---------- navigation: wheel zoom about the pointer, drag on empty canvas pans ----------
-  const drag = useRef<{ x: number; y: number; vx: number; vy: number; moved: boolean } | null>(null);
-  const onWheel = (e: React.WheelEvent) => {
-    const r = wrap.current!.getBoundingClientRect();
-    const before = toWorld(e.clientX, e.clientY);
-    const zoom = Math.min(8, Math.max(0.02, viewport.zoom * Math.exp(-e.deltaY * 0.0015)));
-    const ox = e.clientX - r.left - r.width / 2;
-    const oy = e.clientY - r.top - r.height / 2;
-    moveView({ x: before.x - ox / zoom, y: before.y + oy / zoom, zoom });
+  const host: GestureHost = {
+    doc: () => controller.snapshot.content,
+    view: () => viewNow.current,
+    moveView,
+    offset: (clientX, clientY) => {
+      const r = wrap.current?.getBoundingClientRect();
+      return r ? { sx: clientX - r.left - r.width / 2, sy: clientY - r.top - r.height / 2 } : { sx: 0, sy: 0 };
+    },
+    commit: (f) => controller.pushHistoryAndUpdate(f),
+    place,
+    spaceHeld: () => space.current,
+    newIndex: top,
+    menu: (hit, x, y) => openCanvasMenu({
+      elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
+      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+    }, hit, x, y),
   };
-  const hitElement = useRef<string | null>(null);
-  const onPointerDown = (e: React.PointerEvent) => {
-    wrap.current?.focus();
-    drag.current = { x: e.clientX, y: e.clientY, vx: viewport.x, vy: viewport.y, moved: false };
-    (e.target as Element).setPointerCapture?.(e.pointerId);
+  const gestures = useCanvasGestures(host, wrap);
+  const gv = gestures.view;
+  const shown = useMemo(() => {
+    const moved = withOverrides(doc.elements, gv.overrides);
+    if (!gv.erasing?.size) return moved;
+    const erasing = gv.erasing;
+    return moved.map((e) => (erasing.has(e.id) ? { ...e, opacity: e.opacity * 0.3 } : e));
+  }, [doc.elements, gv.overrides, gv.erasing]);
+  const onDoubleClick = (e: React.MouseEvent) => {
+    if (tool) return;
+    const hit = elementAt(doc.elements, doc.layers, toWorld(e.clientX, e.clientY));
+    if (hit?.type === 'text') { canvasSelectionStore.getState().select(hit.id); setTextEditor({ elementId: hit.id, clientX: e.clientX, clientY: e.clientY }); }
   };
-  const onPointerMove = (e: React.PointerEvent) => {
-    pointer.current = { x: e.clientX, y: e.clientY };
-    const d = drag.current;
-    if (!d || (hitElement.current && !space.current)) return;
-    if (Math.hypot(e.clientX - d.x, e.clientY - d.y) > 5) d.moved = true;
-    if (d.moved) moveView({ ...viewport, x: d.vx - (e.clientX - d.x) / viewport.zoom, y: d.vy + (e.clientY - d.y) / viewport.zoom });
-  };
-  const onPointerUp = (e: React.PointerEvent) => {
-    const d = drag.current;
-    drag.current = null;
-    const hit = hitElement.current;
-    hitElement.current = null;
-    if (!d || d.moved || space.current) return;
-    if (placeAt(e.clientX, e.clientY)) return;
-    if (hit) { if (e.shiftKey) canvasSelectionStore.getState().toggle(hit); else canvasSelectionStore.getState().select(hit); }
-    else canvasSelectionStore.getState().clear();
-  };
+  const surfaceBox = wrap.current?.getBoundingClientRect();
+  const marqueeStyle = gv.marquee && surfaceBox ? (() => {
+    const m = gv.marquee.rect;
+    const left = (m.left - viewport.x) * viewport.zoom + surfaceBox.width / 2;
+    const top = (viewport.y - m.top) * viewport.zoom + surfaceBox.height / 2;
+    return { left, top, width: (m.right - m.left) * viewport.zoom, height: (m.top - m.bottom) * viewport.zoom };
+  })() : null;
 
   // ---------- export ----------
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
@@ -400,10 +421,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         tabIndex={0}
         role="application"
         aria-label={`Canvas ${canvasName}`}
-        onWheel={onWheel}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
+        {...gestures.handlers}
+        onPointerMove={(e) => { pointer.current = { x: e.clientX, y: e.clientY }; gestures.handlers.onPointerMove(e); }}
+        onDoubleClick={onDoubleClick}
+        onContextMenu={(e) => e.preventDefault()}
+        data-gesture={gv.active ?? undefined}
         data-tool={tool?.kind ?? ''}
         data-shape={tool?.kind === 'shape' ? tool.shape : undefined}
         data-color={tool?.kind === 'swatch' ? tool.color : undefined}
@@ -417,43 +439,71 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           flat
           dpr={[1, 2]}
           gl={{ preserveDrawingBuffer: true, antialias: true }}
-          camera={{ position: [viewport.x, viewport.y, 1000], zoom: viewport.zoom, near: 0.1, far: 2000 }}
+          camera={{ position: [viewport.x, viewport.y, 1000], rotation: [0, 0, 0], zoom: viewport.zoom, near: 0.1, far: 2000 }}
         >
           <GlBridge onReady={setGl} />
-          <group onPointerDown={(ev) => {
-            let o: THREE.Object3D | null = ev.object;
-            while (o && !o.userData.elementId) o = o.parent;
-            if (o) hitElement.current = o.userData.elementId as string;
-          }}>
-            <CanvasScene elements={doc.elements} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
+          <group>
+            <CanvasScene elements={shown} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
               bank={bank} imageMap={imageMap} selectedIds={selected} theme={theme} />
           </group>
-          <SelectionFrames elements={doc.elements} selected={selected} zoom={viewport.zoom} />
+          <SelectionFrames elements={shown} selected={selected} zoom={viewport.zoom} handles={!gv.active} />
+          {gv.penPreview && <PenPreview outline={gv.penPreview.outline} color={gv.penPreview.color} />}
         </Canvas>
+        {marqueeStyle && <div className="canvas-marquee" data-testid="canvas-marquee" style={marqueeStyle} />}
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
         {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool above, or add images from the library.</div>}
       </div>
+        {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );
 }
 
-function SelectionFrames({ elements, selected, zoom }: { elements: CanvasElement[]; selected: ReadonlySet<string>; zoom: number }) {
+function SelectionFrames({ elements, selected, zoom, handles }: { elements: CanvasElement[]; selected: ReadonlySet<string>; zoom: number; handles: boolean }) {
   const chosen = elements.filter((e) => selected.has(e.id));
-  const t = 2 / zoom;
+  const t = 1.5 / zoom;
+  const frame = selectionFrame(chosen);
+  const edges = (w: number, h: number) => [[0, h / 2, w + t, t], [0, -h / 2, w + t, t], [-w / 2, 0, t, h + t], [w / 2, 0, t, h + t]];
   return (
     <group userData={{ noCapture: true }}>
       {chosen.map((e) => {
         const h = e.type === 'image' && e.height === 0 ? 400 : e.height;
         return (
           <group key={e.id} position={[e.x, e.y, 900]} rotation={[0, 0, e.rotation]}>
-            {[[0, h / 2, e.width + t, t], [0, -h / 2, e.width + t, t], [-e.width / 2, 0, t, h + t], [e.width / 2, 0, t, h + t]].map(([x, y, w, hh], i) => (
+            {edges(e.width, h).map(([x, y, w, hh], i) => (
               <mesh key={i} position={[x!, y!, 0]} scale={[w!, hh!, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0x4a90d9} depthTest={false} /></mesh>
             ))}
           </group>
         );
       })}
+      {frame && handles && (
+        <group position={[frame.x, frame.y, 901]} rotation={[0, 0, frame.rotation]}>
+          {chosen.length > 1 && edges(frame.width, frame.height).map(([x, y, w, hh], i) => (
+            <mesh key={`f${i}`} position={[x!, y!, 0]} scale={[w!, hh!, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0x4a90d9} depthTest={false} /></mesh>
+          ))}
+          {handleSpots(frame, zoom).filter((h) => !h.id.startsWith('rot-')).map((h) => (
+            <group key={h.id} position={[h.x / zoom, h.y / zoom, 0]}>
+              <mesh scale={[h.size / zoom, h.size / zoom, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0x4a90d9} depthTest={false} /></mesh>
+              <mesh position={[0, 0, 0.1]} scale={[(h.size - 3) / zoom, (h.size - 3) / zoom, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0xffffff} depthTest={false} /></mesh>
+            </group>
+          ))}
+        </group>
+      )}
     </group>
   );
+}
+
+/** The stroke being drawn, above everything, in the pen colour. */
+function PenPreview({ outline, color }: { outline: number[][]; color: string }) {
+  const geo = useMemo(() => {
+    const shapes = outline.filter((f) => f.length >= 6).map((f) => {
+      const pts: THREE.Vector2[] = [];
+      for (let i = 0; i + 1 < f.length; i += 2) pts.push(new THREE.Vector2(f[i]!, f[i + 1]!));
+      return new THREE.Shape(pts);
+    });
+    return new THREE.ShapeGeometry(shapes);
+  }, [outline]);
+  useEffect(() => () => geo.dispose(), [geo]);
+  return <mesh geometry={geo} position={[0, 0, 950]} userData={{ noCapture: true }}><meshBasicMaterial color={color} depthTest={false} /></mesh>;
 }
 
 /** The canvas route: one editor per canvas id; a render error stays inside it. */

@@ -11,7 +11,11 @@ import { trackCanvasWrite } from './writes';
 
 export const AUTOSAVE_MS = 2000;
 
-export interface ControllerOptions { path: string; canvasId: string | null; workspaceId: string | null }
+export interface ControllerOptions {
+  path: string; canvasId: string | null; workspaceId: string | null;
+  /** The watched content folder holding the file: our own saves must not come back as outside changes. */
+  watchFolder?: string | null;
+}
 export interface ControllerState {
   content: CanvasDocument;
   isLoading: boolean;
@@ -34,6 +38,12 @@ export class CanvasDocumentController {
   get snapshot(): ControllerState { return this.state; }
   subscribe(f: () => void): () => void { this.listeners.add(f); return () => this.listeners.delete(f); }
   private setState(patch: Partial<ControllerState>) { this.state = { ...this.state, ...patch }; for (const f of this.listeners) f(); }
+
+  private write(doc: CanvasDocument): Promise<boolean> {
+    const { path, watchFolder } = this.opts;
+    if (!watchFolder) return writeCanvasDocument(path, doc);
+    return canvasIo().withWatcherPaused(watchFolder, () => writeCanvasDocument(path, doc), [path]);
+  }
 
   async load(): Promise<void> {
     const { document, damaged } = await loadCanvasDocument(this.opts.path);
@@ -73,7 +83,7 @@ export class CanvasDocumentController {
     if (this.saving) await this.saving.catch(() => false);
     const doc = this.state.content;
     const run = (async () => {
-      const ok = await writeCanvasDocument(this.opts.path, doc);
+      const ok = await this.write(doc);
       // edits made while writing stay dirty
       const unchanged = this.state.content === doc;
       this.setState({ saveFailed: !ok, dirty: ok ? !unchanged : true, ...(ok ? { damaged: null } : {}) });
@@ -95,7 +105,7 @@ export class CanvasDocumentController {
     this.disposed = true;
     if (this.timer) { clearTimeout(this.timer); this.timer = null; }
     if (!this.state.dirty) return;
-    const ok = await writeCanvasDocument(this.opts.path, this.state.content).catch(() => false);
+    const ok = await this.write(this.state.content).catch(() => false);
     if (!ok) { logger.error('[CANVAS] write on unmount failed'); return; }
     this.setState({ dirty: false });
     await this.syncLinks(this.state.content).catch((error) => logger.warn('[CANVAS] placed-in-canvas link sync on unmount failed', error));

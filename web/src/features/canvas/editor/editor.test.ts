@@ -192,6 +192,17 @@ describe('document controller', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(mem.calls.map((x) => x.command)).toEqual(['db_get_links_for_entity', 'db_create_links_many']);
   });
+  it('writes only inside the watcher pause of its folder: autosave, flush and the close', async () => {
+    const ctl = new CanvasDocumentController({ path: PATH, canvasId: null, workspaceId: null, watchFolder: '/r' });
+    await ctl.load();
+    ctl.updateElements((els) => [...els, el('a', 'a0')]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    ctl.updateElements((els) => [...els, el('b', 'a1')]);
+    await ctl.flush();
+    ctl.updateElements((els) => [...els, el('c', 'a2')]);
+    await ctl.dispose();
+    expect(mem.state).toMatchObject({ writes: 3, unguardedWrites: 0 });
+  });
   it('a failed write stays dirty and the close retries it', async () => {
     const ctl = new CanvasDocumentController({ path: PATH, canvasId: null, workspaceId: null });
     await ctl.load();

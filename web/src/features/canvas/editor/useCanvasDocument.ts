@@ -4,8 +4,8 @@ import { logger } from '../../../libs/logger';
 import { CanvasDocumentController } from './documentController';
 import { registerCanvasFlush } from './writes';
 
-export function useCanvasDocument(path: string | null, canvasId: string | null, workspaceId: string | null) {
-  const controller = useMemo(() => (path ? new CanvasDocumentController({ path, canvasId, workspaceId }) : null), [path, canvasId, workspaceId]);
+export function useCanvasDocument(path: string | null, canvasId: string | null, workspaceId: string | null, watchFolder: string | null = null) {
+  const controller = useMemo(() => (path ? new CanvasDocumentController({ path, canvasId, workspaceId, watchFolder }) : null), [path, canvasId, workspaceId, watchFolder]);
   const state = useSyncExternalStore(
     (f) => controller?.subscribe(f) ?? (() => undefined),
     () => controller?.snapshot ?? null,

@@ -19,7 +19,7 @@ export interface CanvasIo {
   mkdir(path: string): Promise<void>;
   /** Folder for copies of damaged canvas files, or null when unknown. */
   backupDir(): string | null;
-  withWatcherPaused<T>(folder: string, task: () => Promise<T>): Promise<T>;
+  withWatcherPaused<T>(folder: string, task: () => Promise<T>, ignorePaths?: string[]): Promise<T>;
   invoke<T>(command: string, args: Record<string, unknown>): Promise<T>;
   now(): number;
 }
@@ -34,7 +34,7 @@ export const platformCanvasIo: CanvasIo = {
     // content root would come back as a second canvas
     return ws ? joinPath(dataRootOf(ws), 'lumora-thumbnails', 'canvas-backups') : null;
   },
-  withWatcherPaused: async (folder, task) => (await import('../../../libs/fs')).withWatcherPaused(folder, task),
+  withWatcherPaused: async (folder, task, ignorePaths) => (await import('../../../libs/fs')).withWatcherPaused(folder, task, ignorePaths),
   invoke: (command, args) => invoke(command as Parameters<typeof invoke>[0], args),
   now: () => Date.now(),
 };

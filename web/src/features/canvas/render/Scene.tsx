@@ -424,6 +424,9 @@ function Grid({ size, zoom, theme }: { size: number; zoom: number; theme: ThemeC
 function CameraRig({ viewport }: { viewport: CanvasViewport }) {
   const { camera, invalidate } = useThree();
   useEffect(() => {
+    // Square to the plane: a camera created away from the origin is turned
+    // towards it, which shears the board once the view is panned.
+    camera.rotation.set(0, 0, 0);
     camera.position.set(viewport.x, viewport.y, 1000);
     (camera as THREE.OrthographicCamera).zoom = viewport.zoom;
     camera.updateProjectionMatrix();

@@ -1,0 +1,324 @@
+// Canvas interaction against `lumora --serve`: a reopened view draws the same
+// board, new text takes the theme and is typed at once, and the editor's own
+// saves never raise the outside-change prompt.
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { openApp } from './browseSupport';
+import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 300_000 });
+
+const shots = screenshots('canvas-tools', process.env.CANVAS_SHOTS);
+const ROOT_LAYER = { id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false };
+const base = { layerId: 'default', rotation: 0, locked: false, opacity: 1, visible: true, aspectRatioLocked: false };
+const BOARD_ELEMENTS = [
+  { ...base, id: 'r1', type: 'shape', shape: 'rectangle', x: -200, y: 120, width: 220, height: 140, index: 'a1', style: { fillColor: '#22c55e', strokeColor: 'transparent', strokeWidth: 0, cornerRadius: 0 } },
+  { ...base, id: 'r2', type: 'shape', shape: 'ellipse', x: 220, y: -90, width: 180, height: 180, index: 'a2', style: { fillColor: '#f97316', strokeColor: '#1a1a1a', strokeWidth: 4 } },
+  { ...base, id: 't1', type: 'text', x: -120, y: -220, width: 360, height: 80, index: 'a3', text: 'Straight lines', fontSize: 48, fontFamily: 'Inter', color: '#3b82f6', align: 'left', verticalAlign: 'top', bold: true, italic: false },
+];
+const board = (viewport: { x: number; y: number; zoom: number }, elements: unknown[] = BOARD_ELEMENTS) => ({ version: 7, viewport, layers: [ROOT_LAYER], elements, showGrid: true, gridSize: 100 });
+
+interface Opened { seeded: Seeded; canvasId: string; file: string }
+
+async function openWorkspace(page: Page, backend: Backend, doc: unknown): Promise<Opened> {
+  const seeded = await seedWorkspace(backend, { images: 2, canvases: 1, name: 'Tools' });
+  const file = join(seeded.rootPath, 'Board 1.lumora-canvas');
+  await writeFile(file, JSON.stringify(doc));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend.baseURL, backend.token);
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+  const canvases = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
+  return { seeded, canvasId: canvases.find((c) => c.name === 'Board 1.lumora-canvas')!.id, file };
+}
+
+async function openCanvas(page: Page, id: string): Promise<void> {
+  await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${id}`);
+  await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
+}
+
+const surfaceOf = (page: Page) => page.getByRole('application', { name: /^Canvas / });
+const readDoc = async (file: string) => JSON.parse(await readFile(file, 'utf8')) as { viewport: { x: number; y: number; zoom: number }; elements: Array<Record<string, unknown>> };
+
+/** Share of pixels that differ clearly between two screenshots of the same size. */
+async function difference(page: Page, a: Buffer, b: Buffer): Promise<number> {
+  return page.evaluate(async ([x, y]) => {
+    const load = async (b64: string) => { const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode(); return img; };
+    const [ia, ib] = await Promise.all([load(x), load(y)]);
+    const read = (img: HTMLImageElement) => {
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth; c.height = img.naturalHeight;
+      const ctx = c.getContext('2d', { willReadFrequently: true })!;
+      ctx.drawImage(img, 0, 0);
+      return ctx.getImageData(0, 0, c.width, c.height).data;
+    };
+    const da = read(ia); const db = read(ib);
+    if (da.length !== db.length) return 1;
+    let off = 0;
+    for (let i = 0; i < da.length; i += 4) {
+      if (Math.abs(da[i]! - db[i]!) + Math.abs(da[i + 1]! - db[i + 1]!) + Math.abs(da[i + 2]! - db[i + 2]!) > 60) off++;
+    }
+    return off / (da.length / 4);
+  }, [a.toString('base64'), b.toString('base64')] as const);
+}
+
+/** The box of the magenta marker's pixels in a screenshot, or null. */
+async function markerBox(page: Page, shot: Buffer): Promise<{ left: number; right: number; top: number; bottom: number } | null> {
+  return page.evaluate(async (b64) => {
+    const img = new Image(); img.src = `data:image/png;base64,${b64}`; await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const ctx = c.getContext('2d', { willReadFrequently: true })!;
+    ctx.drawImage(img, 0, 0);
+    const { data, width, height } = ctx.getImageData(0, 0, c.width, c.height);
+    let [l, r, t, b] = [width, -1, height, -1];
+    for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) {
+      const o = (y * width + x) * 4;
+      if (data[o]! > 220 && data[o + 1]! < 40 && data[o + 2]! > 220) { l = Math.min(l, x); r = Math.max(r, x + 1); t = Math.min(t, y); b = Math.max(b, y + 1); }
+    }
+    return r < 0 ? null : { left: l, right: r, top: t, bottom: b };
+  }, shot.toString('base64'));
+}
+
+test('a canvas reopened at a panned and zoomed view draws the board as it was', async ({ page, backend }) => {
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 0, y: 0, zoom: 1 }));
+  // the first canvas test asserts WebGL2, so a blank page cannot pass
+  expect(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'))).toBe(true);
+  const views = [{ x: 46, y: 42, zoom: 1 }, { x: 438, y: -494, zoom: 1 }, { x: -300, y: 260, zoom: 0.5 }, { x: 120, y: -80, zoom: 2 }];
+  for (const view of views) {
+    // a marker beside the view centre: where it must be drawn is known exactly
+    const marker = { ...base, id: 'm', type: 'shape', shape: 'rectangle', x: view.x + 50, y: view.y + 30, width: 80, height: 60, index: 'a9', style: { fillColor: '#ff00ff', strokeColor: 'transparent', strokeWidth: 0, cornerRadius: 0 } };
+    await writeFile(file, JSON.stringify(board(view, [...BOARD_ELEMENTS, marker])));
+    await page.reload();
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+    await openCanvas(page, canvasId);
+    const surface = surfaceOf(page);
+    await page.waitForTimeout(500);
+    const first = await surface.screenshot();
+    const size = (await surface.boundingBox())!;
+    const m = await markerBox(page, first);
+    const [ex, ey] = [size.width / 2 + 50 * view.zoom, size.height / 2 - 30 * view.zoom];
+    expect(m, `marker at ${JSON.stringify(view)}`).not.toBeNull();
+    expect(Math.abs((m!.left + m!.right) / 2 - ex), `marker x at ${JSON.stringify(view)}`).toBeLessThan(3);
+    expect(Math.abs((m!.top + m!.bottom) / 2 - ey), `marker y at ${JSON.stringify(view)}`).toBeLessThan(3);
+    expect(Math.abs(m!.right - m!.left - 80 * view.zoom)).toBeLessThan(3);
+    expect(Math.abs(m!.bottom - m!.top - 60 * view.zoom)).toBeLessThan(3);
+    // a pan away and back by the middle button, then the same view again after a reload
+    const box = (await surface.boundingBox())!;
+    const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(cx, cy);
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.move(cx + 120, cy + 60, { steps: 4 });
+    await page.mouse.move(cx, cy, { steps: 4 });
+    await page.mouse.up({ button: 'middle' });
+    await page.waitForTimeout(300);
+    const panned = await surface.screenshot();
+    expect(await difference(page, first, panned), `pan and back at ${JSON.stringify(view)}`).toBeLessThan(0.01);
+    await page.reload();
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+    await openCanvas(page, canvasId);
+    await page.waitForTimeout(500);
+    const again = await surfaceOf(page).screenshot();
+    expect(await difference(page, first, again), `reopened at ${JSON.stringify(view)}`).toBeLessThan(0.01);
+    expect((await readDoc(file)).viewport).toMatchObject(view);
+  }
+});
+
+test('new text takes the theme text colour and is typed at once; no change prompt from the editor\'s own saves', async ({ page, backend }, info) => {
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 0, y: 0, zoom: 1 }, []));
+  // Every appearance of the outside-change prompt through the session is recorded.
+  await page.evaluate(() => {
+    const w = window as unknown as { changePrompts: number };
+    w.changePrompts = 0;
+    new MutationObserver(() => { if (document.body.innerText.includes('File changes detected')) w.changePrompts++; }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  const saved = () => expect(page.getByText('Saved', { exact: true })).toBeVisible({ timeout: 15_000 });
+
+  for (const [theme, colour, at] of [['dark', '#e5e5e5', 0.3], ['light', '#1a1a1a', 0.6]] as const) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.getByRole('button', { name: 'Text', exact: true }).click();
+    await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
+    const editor = page.getByRole('dialog', { name: 'Edit text' });
+    await expect(editor.getByRole('textbox', { name: 'Text' })).toBeFocused();
+    await page.keyboard.type(`Hello ${theme}`);
+    if (theme === 'dark') await shots(page, info, 'text-editor');
+    await page.keyboard.press('Escape');
+    await expect(editor).toHaveCount(0);
+    await saved();
+    await expect.poll(async () => (await readDoc(file)).elements.find((e) => e.text === `Hello ${theme}`)?.color, { timeout: 15_000 }).toBe(colour);
+  }
+  // the text is drawn light on the dark theme: some of its pixels are far brighter than the surface
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForTimeout(500);
+  const bright = await surface.evaluate((el) => {
+    const c = el.querySelector('canvas')!;
+    const probe = document.createElement('canvas');
+    probe.width = c.width; probe.height = c.height;
+    const ctx = probe.getContext('2d')!;
+    ctx.drawImage(c, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i]! > 200 && d[i + 1]! > 200 && d[i + 2]! > 200 && d[i + 3]! > 200) n++;
+    return n;
+  });
+  expect(bright).toBeGreaterThan(50);
+
+  // more edits and saves, each followed by a few of the watcher's polls
+  for (const key of ['r', 'o']) {
+    await surface.focus();
+    await page.keyboard.press(key);
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.75);
+    await saved();
+    await page.waitForTimeout(5000);
+  }
+  expect((await readDoc(file)).elements).toHaveLength(4);
+  expect(await page.evaluate(() => (window as unknown as { changePrompts: number }).changePrompts)).toBe(0);
+  await expect(page.getByText('File changes detected')).toHaveCount(0);
+});
+
+test('marquee, move with snapping, resize with aspect lock, rotation, pen with pressure, eraser, wheel and pans', async ({ page, backend }, info) => {
+  const elements = BOARD_ELEMENTS.map((e) => (e.id === 'r2' ? { ...e, aspectRatioLocked: true } : e));
+  // not the untouched default view, which is fitted to the content on opening
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }, elements));
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  // world to page at the stored view
+  const at = (x: number, y: number) => ({ x: box.x + box.width / 2 + x - 1, y: box.y + box.height / 2 - y });
+  const drag = async (from: { x: number; y: number }, to: { x: number; y: number }) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 3 });
+    await page.mouse.up();
+  };
+  const el = async (id: string) => (await readDoc(file)).elements.find((e) => e.id === id)!;
+  const poll = (f: () => Promise<unknown>) => expect.poll(f, { timeout: 15_000 });
+
+  // marquee over the rectangle's corner selects it alone
+  await page.mouse.move(at(-400, 300).x, at(-400, 300).y);
+  await page.mouse.down();
+  await page.mouse.move(at(-250, 200).x, at(-250, 200).y, { steps: 3 });
+  await page.mouse.move(at(-150, 100).x, at(-150, 100).y, { steps: 3 });
+  await expect(page.getByTestId('canvas-marquee')).toBeVisible();
+  await page.mouse.up();
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  await expect(page.getByTestId('canvas-marquee')).toHaveCount(0);
+  await shots(page, info, 'selection');
+
+  // move: free, undone in one step, then snapped to the grid, then free again with Alt
+  await drag(at(-200, 120), at(-163, 97));
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-163, 97]);
+  await page.keyboard.press('Control+z');
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-200, 120]);
+  await page.keyboard.press('Control+Shift+s');
+  await drag(at(-200, 120), at(-187, 120));
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-190, 130]);
+  await page.keyboard.down('Alt');
+  await drag(at(-190, 130), at(-177, 130));
+  await page.keyboard.up('Alt');
+  await poll(async () => { const r = await el('r1'); return [r.x, r.y]; }).toEqual([-177, 130]);
+  await page.keyboard.press('Control+Shift+s');
+
+  // resize the ellipse (ratio locked) by its right edge: it grows equally up and down
+  await page.mouse.click(at(220, -90).x, at(220, -90).y);
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  await drag(at(310, -90), at(410, -90));
+  await poll(async () => { const r = await el('r2'); return [r.x, r.y, r.width, r.height].map((v) => Math.round(v as number)); }).toEqual([270, -90, 280, 280]);
+
+  // rotate by the zone beyond the top-right corner, Shift keeping 15° steps
+  const centre = { x: 270, y: -90 };
+  const zone = { x: 410 + 12 / Math.SQRT2, y: 50 + 12 / Math.SQRT2 };
+  const turn = (p: { x: number; y: number }, deg: number) => {
+    const a = (deg * Math.PI) / 180; const dx = p.x - centre.x; const dy = p.y - centre.y;
+    return { x: centre.x + dx * Math.cos(a) - dy * Math.sin(a), y: centre.y + dx * Math.sin(a) + dy * Math.cos(a) };
+  };
+  await page.mouse.move(at(zone.x, zone.y).x, at(zone.x, zone.y).y);
+  await page.mouse.down();
+  await page.keyboard.down('Shift');
+  for (const d of [1, 10, 25, 40]) { const p = turn(zone, d); await page.mouse.move(at(p.x, p.y).x, at(p.x, p.y).y); }
+  await page.mouse.up();
+  await page.keyboard.up('Shift');
+  await poll(async () => Math.round(((await el('r2')).rotation as number) * 180 / Math.PI)).toBe(45);
+
+  // pen with pressure from a pen pointer
+  await surface.focus();
+  await page.keyboard.press('p');
+  await expect(surface).toHaveAttribute('data-tool', 'draw');
+  await surface.evaluate((node, pts) => {
+    const fire = (type: string, x: number, y: number) => node.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, pointerType: 'pen', isPrimary: true, clientX: x, clientY: y, pressure: 0.8, button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1 }));
+    fire('pointerdown', pts[0]!.x, pts[0]!.y);
+    for (const p of pts.slice(1)) fire('pointermove', p.x, p.y);
+    fire('pointerup', pts.at(-1)!.x, pts.at(-1)!.y);
+  }, Array.from({ length: 30 }, (_, i) => at(-300 + i * 10, -300 + Math.sin(i / 4) * 30)));
+  let drawingId = '';
+  await poll(async () => { const d = (await readDoc(file)).elements.find((e) => e.type === 'drawing'); drawingId = String(d?.id ?? ''); return (d?.pressure as number[] | undefined)?.[1]; }).toBeCloseTo(0.8, 5);
+  await shots(page, info, 'pen');
+
+  // the eraser across the stroke removes it; shapes stay
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('e');
+  await expect(surface).toHaveAttribute('data-tool', 'erase');
+  await drag(at(-160, -200), at(-160, -400));
+  await poll(async () => (await readDoc(file)).elements.map((e) => e.id).includes(drawingId)).toBe(false);
+  expect((await readDoc(file)).elements).toHaveLength(3);
+  await page.keyboard.press('Escape');
+
+  // wheel zooms about the pointer; Ctrl + wheel scrolls instead (canvasScrollToZoom is on by default)
+  await page.mouse.move(at(0, 0).x, at(0, 0).y);
+  await page.mouse.wheel(0, -100);
+  await poll(async () => (await readDoc(file)).viewport.zoom).toBeCloseTo(2 ** 0.3, 3);
+  const zoomed = (await readDoc(file)).viewport;
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, 100);
+  await page.keyboard.up('Control');
+  await poll(async () => (await readDoc(file)).viewport.y).toBeCloseTo(zoomed.y - 100 / zoomed.zoom, 3);
+  expect((await readDoc(file)).viewport.zoom).toBe(zoomed.zoom);
+  // a right-button drag pans and opens no browser menu
+  const v0 = (await readDoc(file)).viewport;
+  await page.mouse.move(at(0, 0).x, at(0, 0).y);
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.move(at(100, 0).x, at(100, 0).y, { steps: 4 });
+  await page.mouse.up({ button: 'right' });
+  await poll(async () => (await readDoc(file)).viewport.x).toBeCloseTo(v0.x - 100 / v0.zoom, 1);
+
+  // a right click that barely moves opens the element menu on an element, the canvas menu elsewhere
+  const v1 = (await readDoc(file)).viewport;
+  const onScreen = (x: number, y: number) => ({ x: box.x + box.width / 2 + (x - v1.x) * v1.zoom, y: box.y + box.height / 2 - (y - v1.y) * v1.zoom });
+  const r1 = await el('r1');
+  // near the rectangle's lower edge, which stays in view at both window sizes
+  const p1 = onScreen(r1.x as number + 27, r1.y as number - 60);
+  await page.mouse.click(p1.x, p1.y, { button: 'right' });
+  const menu = page.getByTestId('context-menu').filter({ has: page.getByRole('menuitem', { name: 'Bring to Front' }) });
+  await expect(menu).toBeVisible();
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  // the same menu opens again only a moment after it closed
+  const reopen = async () => {
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(400);
+    const b = (await surface.boundingBox())!;
+    const q = { x: b.x + b.width / 2 + (r1.x as number + 27 - v1.x) * v1.zoom, y: b.y + b.height / 2 - (r1.y as number - 60 - v1.y) * v1.zoom };
+    await page.mouse.click(q.x, q.y, { button: 'right' });
+  };
+  await shots(page, info, 'element-menu', reopen);
+  await reopen();
+  await menu.getByRole('menuitem', { name: 'Duplicate' }).click();
+  await poll(async () => (await readDoc(file)).elements.length).toBe(4);
+  // near the window's corner the menu still lies inside it
+  await page.mouse.click(box.x + box.width - 4, box.y + box.height - 4, { button: 'right' });
+  const bg = page.getByTestId('context-menu').filter({ has: page.getByRole('menuitem', { name: 'Deselect All' }) });
+  await expect(bg).toBeVisible();
+  const mb = (await page.getByTestId('context-menu').boundingBox())!;
+  const win = page.viewportSize()!;
+  expect(mb.x + mb.width).toBeLessThanOrEqual(win.width);
+  expect(mb.y + mb.height).toBeLessThanOrEqual(win.height);
+  await bg.getByRole('menuitem', { name: 'Deselect All' }).click();
+  await expect(surface).toHaveAttribute('data-selected', '0');
+});

@@ -1,0 +1,53 @@
+// The text editor popover: opened when text is placed or double-clicked; the
+// text follows the field as it is typed, one undo step per opening.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { CanvasElement, CanvasTextElement } from '../format';
+import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
+import { placeInside } from './placement';
+import './panels.css';
+
+export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
+
+export function TextEditorPopover({ target, elements, onClose }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void }) {
+  const el = elements.find((e): e is CanvasTextElement => e.id === target.elementId && e.type === 'text');
+  const selected = canvasSelectionStore((s) => s.selectedIds);
+  const box = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [pos, setPos] = useState({ left: target.clientX, top: target.clientY });
+  const returnTo = useRef<Element | null>(null);
+
+  useEffect(() => {
+    returnTo.current = document.activeElement;
+    canvasEditorStore.getState().pushSnapshot?.();
+    field.current?.focus();
+    field.current?.select();
+    return () => { if (returnTo.current instanceof HTMLElement && returnTo.current.isConnected) returnTo.current.focus(); };
+  }, [target.elementId]);
+  useLayoutEffect(() => {
+    const r = box.current?.getBoundingClientRect();
+    if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [target.clientX, target.clientY]);
+  // Closes when the selection no longer holds the text element.
+  useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
+  useEffect(() => {
+    const away = (e: PointerEvent) => { if (box.current && !box.current.contains(e.target as Node)) onClose(); };
+    window.addEventListener('pointerdown', away, true);
+    return () => window.removeEventListener('pointerdown', away, true);
+  }, [onClose]);
+  if (!el) return null;
+
+  const setText = (text: string) => canvasEditorStore.getState().updateElements?.((els) => els.map((e) => (e.id === el.id && e.type === 'text' ? { ...e, text } : e)));
+  return (
+    <div
+      ref={box}
+      className="canvas-popover canvas-text-editor"
+      role="dialog"
+      aria-label="Edit text"
+      data-popover-id="canvas-text-editor"
+      style={{ left: pos.left, top: pos.top }}
+      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } }}
+    >
+      <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
+    </div>
+  );
+}
