@@ -147,7 +147,7 @@ TEST(CompileSearchFilters, ScopeTable) {
   const std::string walk =
       "WITH RECURSIVE subtree(sid, sdepth) AS (SELECT ?, 0 UNION ALL SELECT ent.id, subtree.sdepth + 1 FROM entities "
       "ent JOIN subtree ON ent.parentId = subtree.sid WHERE ent.kind = 'directory' AND ent.deletedAt IS NULL AND "
-      "subtree.sdepth < ?) SELECT sid FROM subtree";
+      "ent.id <> ? AND subtree.sdepth < ?) SELECT sid FROM subtree";
   struct Case {
     json scope;
     std::vector<std::string> conditions;
@@ -162,7 +162,7 @@ TEST(CompileSearchFilters, ScopeTable) {
       {{{"parentId", "f"}, {"subfolderDepth", 2}},
        {"((kind <> 'directory' AND parentId IN (" + walk + ")) OR (kind = 'directory' AND id IN (" + walk +
         " WHERE sdepth >= 1)))"},
-       {"f", "#2", "f", "#2"}},
+       {"f", "f", "#2", "f", "f", "#2"}},
       {{{"ids", json::array()}}, {"1=0"}, {}},
       {{{"ids", {"a", "b", "c"}}}, {"id IN (?,?,?)"}, {"a", "b", "c"}},
       {{{"rootId", "w1"}}, {"(rootId = ? OR rootId IS NULL)"}, {"w1"}},

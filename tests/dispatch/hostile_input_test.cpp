@@ -1,0 +1,151 @@
+// Hostile input through the real server: writes that would break every later
+// read are refused with the field or ids they name, and reads stay bounded
+// whatever is stored (a folder cycle from an older build, a runaway query).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/commands/helpers.hpp"
+#include "db/entity_json.hpp"
+#include "support/workspace_server.hpp"
+
+namespace lumora {
+namespace hostile_input_test {
+
+using nlohmann::json;
+using test::WorkspaceServer;
+
+json entity_json(const db::Entity& e) {
+  std::string text;
+  db::entity_to_json(e, text);
+  return json::parse(text);
+}
+
+db::Entity folder(const std::string& id, std::optional<std::string> parent = std::nullopt) {
+  auto e = test::row(id, db::EntityKind::Directory, std::move(parent));
+  e.isDir = true;
+  return e;
+}
+
+std::optional<std::string> stored_parent(db::WorkspaceDb& db, const std::string& id) {
+  auto r = db.checkout_reader();
+  auto st = (*r)->prepare("SELECT parentId FROM entities WHERE id = ?1");
+  EXPECT_TRUE(st && st->bind_text(1, id) && *st->step());
+  auto p = st->get_optional_text(0);
+  return *p ? std::optional<std::string>(std::string(**p)) : std::nullopt;
+}
+
+json search_body(json scope) {
+  return {{"query", ""}, {"filters", json::array()}, {"sort", {{"field", "name"}, {"direction", "asc"}}},
+          {"workspaceId", "w1"}, {"scope", std::move(scope)}};
+}
+
+TEST(HostileInput, AFolderIsNeverPlacedInsideItself) {
+  WorkspaceServer s;
+  test::insert(*s.ws, folder("A"));
+  test::insert(*s.ws, folder("B", "A"));
+  test::insert(*s.ws, folder("C", "B"));
+  struct Case {
+    const char* command;
+    json body;
+  };
+  const Case cases[] = {
+      {"db_update_one", {{"entity", entity_json(folder("A", "A"))}}},
+      {"db_update_one", {{"entity", entity_json(folder("A", "C"))}}},
+      {"db_update_many", {{"entities", {entity_json(folder("X")), entity_json(folder("A", "C"))}}}},
+      // Each move alone is sound; together they close a cycle.
+      {"db_update_many", {{"entities", {entity_json(folder("C")), entity_json(folder("A", "C")),
+                                        entity_json(folder("C", "B"))}}}},
+      {"db_bulk_upsert", {{"items", {entity_json(folder("A", "B"))}}}},
+  };
+  for (const Case& c : cases) {
+    auto r = s.post(c.command, c.body.dump());
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->status, 422) << c.command << " " << r->body;
+    const std::string text = json::parse(r->body).get<std::string>();
+    EXPECT_NE(text.find("folder A cannot be placed under "), std::string::npos) << text;
+    EXPECT_NE(text.find("own parent or ancestor"), std::string::npos) << text;
+    EXPECT_EQ(stored_parent(*s.ws, "A"), std::nullopt) << c.command << ": nothing written";
+    EXPECT_EQ(stored_parent(*s.ws, "C"), "B") << c.command << ": nothing written";
+  }
+  // A sound move still goes through.
+  auto r = s.post("db_update_one", json{{"entity", entity_json(folder("C", "A"))}}.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(stored_parent(*s.ws, "C"), "A");
+}
+
+TEST(HostileInput, AStoredFolderCycleIsWalkedOnce) {
+  WorkspaceServer s;
+  test::insert(*s.ws, folder("A"));
+  test::insert(*s.ws, folder("B", "A"));
+  test::insert(*s.ws, test::row("img", db::EntityKind::File, "B", "image"));
+  // As an older build could leave it: A under B under A.
+  test::exec(*s.ws, "UPDATE entities SET parentId = 'B' WHERE id = 'A'");
+  for (const char* command : {"db_search", "db_get_layout_descriptors"}) {
+    // Before 2026-12-17 the walk went round the cycle to the depth asked.
+    auto r = s.post(command, search_body({{"parentId", "A"}, {"subfolderDepth", 4000000000u}}).dump(), 60);
+    ASSERT_TRUE(r) << command << " did not answer";
+    EXPECT_EQ(r->status, 200) << command << ": " << r->body;
+  }
+  auto r = s.post("db_search", search_body({{"parentId", "A"}, {"subfolderDepth", 4000000000u}}).dump(), 60);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(test::ids_of(json::parse(r->body)), (std::vector<std::string>{"B", "img"}));
+}
+
+// A read that never ends on its own, and what it answered.
+std::atomic<int> endless_reads_done{0};
+std::string endless_read_answer;
+
+Result<std::string, std::string> endless_read(db::WorkspaceDbState& state) {
+  auto r = db::commands::with_workspace_db(state, [](db::WorkspaceDb& db) -> Result<std::string, db::DbError> {
+    auto reader = db.checkout_reader();
+    if (!reader) return Err<db::DbError>{std::move(reader).error()};
+    auto st = (*reader)->prepare("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+    if (!st) return Err<db::DbError>{std::move(st).error()};
+    auto row = st->step();
+    if (!row) return Err<db::DbError>{std::move(row).error()};
+    return std::string("finished");
+  });
+  endless_read_answer = r ? *r : r.error();
+  ++endless_reads_done;
+  return r;
+}
+
+void add_endless_read(dispatch::CommandRegistry& reg) {
+  reg.add(dispatch::Mode::Async, "endless_read", endless_read, dispatch::inject<db::WorkspaceDbState>("state"));
+}
+
+TEST(HostileInput, AReadPastItsDeadlineIsStoppedAndSaysWhy) {
+  platform::TransportOptions options;
+  options.read_deadline = std::chrono::milliseconds(300);
+  WorkspaceServer s(options, add_endless_read);
+  auto r = s.post("endless_read", "{}", 120);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body), "the request was stopped: it ran past its 300 ms deadline");
+  // Its reader came back: every reader still answers.
+  for (std::size_t i = 0; i < s.ws->reader_count() + 1; ++i) {
+    auto again = s.post("db_get_many_image", "{}");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+  }
+}
+
+TEST(HostileInput, AReadWhoseClientHasGoneIsStopped) {
+  WorkspaceServer s(platform::TransportOptions{}, add_endless_read);
+  const int before = endless_reads_done.load();
+  EXPECT_FALSE(s.post("endless_read", "{}", 1)) << "the client gives up after a second";
+  // Well inside the 30 s deadline.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (endless_reads_done.load() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(endless_reads_done.load(), before + 1);
+  EXPECT_EQ(endless_read_answer, "the request was stopped: its client has gone");
+}
+
+}  // namespace hostile_input_test
+}  // namespace lumora
