@@ -96,6 +96,39 @@ TEST(HostileInput, AStoredFolderCycleIsWalkedOnce) {
   EXPECT_EQ(test::ids_of(json::parse(r->body)), (std::vector<std::string>{"B", "img"}));
 }
 
+std::optional<std::string> stored_text(db::WorkspaceDb& db, const std::string& id, const std::string& column) {
+  auto r = db.checkout_reader();
+  auto st = (*r)->prepare("SELECT " + column + " FROM entities WHERE id = ?1");
+  EXPECT_TRUE(st && st->bind_text(1, id) && *st->step());
+  auto p = st->get_optional_text(0);
+  return p && *p ? std::optional<std::string>(std::string(**p)) : std::nullopt;
+}
+
+TEST(HostileInput, AJsonFieldThatIsNotJsonIsRefusedByName) {
+  WorkspaceServer s;
+  auto image = test::row("i1", db::EntityKind::File, std::nullopt, "image");
+  image.contentTags = R"(["t1"])";
+  test::insert(*s.ws, image);
+  // Before 2026-12-17 each was stored, and the workspace's graph failed from then on.
+  const std::pair<const char*, const char*> cases[] = {
+      {"contentTags", "{{{"}, {"colorPalette", "[["}, {"customMetadata", "{\"a\":"}, {"roots", ""}};
+  for (const auto& [field, value] : cases) {
+    json e = entity_json(image);
+    e[field] = value;
+    for (const char* command : {"db_update_one", "db_bulk_upsert"}) {
+      const json body = std::string(command) == "db_update_one" ? json{{"entity", e}} : json{{"items", {e}}};
+      auto r = s.post(command, body.dump());
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 422) << command << " " << field << " " << r->body;
+      EXPECT_NE(json::parse(r->body).get<std::string>().find(std::string("field `") + field + "` of entity i1 is not valid JSON"),
+                std::string::npos)
+          << r->body;
+    }
+    EXPECT_EQ(stored_text(*s.ws, "i1", "contentTags"), R"(["t1"])") << field << ": nothing written";
+    EXPECT_EQ(stored_text(*s.ws, "i1", field == std::string("contentTags") ? "colorPalette" : field), std::nullopt);
+  }
+}
+
 // A read that never ends on its own, and what it answered.
 std::atomic<int> endless_reads_done{0};
 std::string endless_read_answer;
