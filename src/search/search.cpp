@@ -159,14 +159,12 @@ struct Compiler {
       else others.emplace_back(file_type_name(t));
     }
     if (!directory) {
-      add(c("fileType") + " IN (" + sql_placeholders(others.size()) + ")");
-      for (auto& v : others) value(std::move(v));
+      add(in_json_list(c("fileType"), others, out.params));
     } else if (others.empty()) {
       add(c("kind") + " = ?");
       value("directory");
     } else {
-      add("(" + c("fileType") + " IN (" + sql_placeholders(others.size()) + ") OR " + c("kind") + " = ?)");
-      for (auto& v : others) value(std::move(v));
+      add("(" + in_json_list(c("fileType"), others, out.params) + " OR " + c("kind") + " = ?)");
       value("directory");
     }
   }
@@ -316,8 +314,7 @@ struct Compiler {
     add(f.value ? c("favourite") + " = 1" : "(" + c("favourite") + " IS NULL OR " + c("favourite") + " = 0)");
   }
   void operator()(const filter::ColorLabel& f) {
-    add(c("colorLabel") + " IN (" + sql_placeholders(f.values.size()) + ")");
-    for (const auto& v : f.values) value(v);
+    add(in_json_list(c("colorLabel"), f.values, out.params));
   }
   void operator()(const filter::DateAdded& f) { date("createdAt", f.from, f.to); }
   void operator()(const filter::DateModified& f) { date("updatedAt", f.from, f.to); }
@@ -358,13 +355,6 @@ std::string escape_like(std::string_view text) {
     out += ch;
   }
   return out;
-}
-
-std::string sql_placeholders(std::size_t n) {
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-  return s;
 }
 
 std::optional<std::string> next_calendar_day(std::string_view d) {

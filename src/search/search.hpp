@@ -39,8 +39,6 @@ SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters
 // Backslash before every backslash, then "%", then "_" (pairs with
 // "LIKE ? ESCAPE '\'").
 std::string escape_like(std::string_view text);
-// n "?" joined by ",".
-std::string sql_placeholders(std::size_t n);
 
 // The upper bound of a date filter: the next day for a calendar date
 // "YYYY-MM-DD" (compared with "<"), nothing for any other text.

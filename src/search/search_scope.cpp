@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
+
 namespace lumora::search {
 
 using json_strict::Cursor;
@@ -104,6 +106,12 @@ std::string column(std::string_view alias, std::string_view name) {
   return out;
 }
 
+std::string in_json_list(const std::string& column, const std::vector<std::string>& values,
+                         std::vector<db::Value>& params) {
+  params.emplace_back(json_write::dump(nlohmann::json(values)));
+  return column + " IN (SELECT value FROM json_each(?))";
+}
+
 void compile_scope(const SearchScope& scope, std::string_view workspace_id, std::string_view alias,
                    std::vector<std::string>& conditions, std::vector<db::Value>& params) {
   const auto c = [&](std::string_view name) { return column(alias, name); };
@@ -144,11 +152,7 @@ void compile_scope(const SearchScope& scope, std::string_view workspace_id, std:
     if (scope.ids->empty()) {
       conditions.emplace_back("1=0");
     } else {
-      std::string cond = c("id") + " IN (";
-      for (std::size_t i = 0; i < scope.ids->size(); ++i) cond += i ? ",?" : "?";
-      cond += ')';
-      conditions.push_back(std::move(cond));
-      for (const auto& id : *scope.ids) params.emplace_back(id);
+      conditions.push_back(in_json_list(c("id"), *scope.ids, params));
     }
   }
   if (scope.rootId) {

@@ -129,6 +129,39 @@ TEST(HostileInput, AJsonFieldThatIsNotJsonIsRefusedByName) {
   }
 }
 
+// 100,000 ids in one request: before 2026-12-17 anything past the engine's
+// 32,766 parameters answered "workspace database operation failed".
+TEST(HostileInput, ListsOfAHundredThousandIdsAreAnswered) {
+  WorkspaceServer s;
+  test::exec(*s.ws,
+             "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 49999) INSERT INTO entities "
+             "(id, kind, workspaceId, fileType, colorLabel, createdAt, updatedAt) SELECT 'i' || x, 'file', 'w1', "
+             "'image', 'red', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n");
+  json ids = json::array();
+  for (int i = 0; i < 100000; ++i) ids.push_back((i % 2 ? "missing" : "i") + std::to_string(i / 2));
+  json labels = json::array();
+  for (int i = 0; i < 40000; ++i) labels.push_back(i ? "label" + std::to_string(i) : "red");
+
+  json search = search_body({{"ids", ids}});
+  search["projection"] = {"id"};
+  search["limit"] = 100000;
+  search["filters"] = json::array({{{"type", "colorLabel"}, {"values", labels}}});
+  auto r = s.post("db_search", search.dump(), 120);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_EQ(json::parse(r->body).size(), 50000u);
+
+  r = s.post("db_get_entities_by_ids", json{{"ids", ids}, {"projection", {"id"}}}.dump(), 120);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_EQ(json::parse(r->body).size(), 50000u);
+
+  r = s.post("db_get_link_container_items_by_ids", json{{"containerIds", ids}}.dump(), 120);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_EQ(json::parse(r->body), json::array());
+}
+
 // A read that never ends on its own, and what it answered.
 std::atomic<int> endless_reads_done{0};
 std::string endless_read_answer;
