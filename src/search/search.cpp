@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -398,6 +399,11 @@ SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters
 
 FtsTerms parse_fts_terms(std::string_view query) {
   FtsTerms terms;
+  std::unordered_set<std::string> seen_positive, seen_negative;
+  const auto take = [&](bool negated, std::string term) {
+    auto& seen = negated ? seen_negative : seen_positive;
+    if (seen.insert(term).second) (negated ? terms.negative : terms.positive).push_back(std::move(term));
+  };
   const std::string_view s = trim(query);
   std::size_t i = 0;
   while (i < s.size()) {
@@ -412,7 +418,7 @@ FtsTerms parse_fts_terms(std::string_view query) {
       for (std::size_t k = start; k < i; ++k)
         if (s[k] != '\0') taken += s[k];
       if (i < s.size()) ++i;  // the closing quote
-      if (!taken.empty()) terms.positive.push_back("\"" + taken + "\"");
+      if (!taken.empty()) take(false, "\"" + taken + "\"");
       continue;
     }
     bool negated = false;
@@ -432,11 +438,20 @@ FtsTerms parse_fts_terms(std::string_view query) {
       while (p < cleaned.size() && cleaned[p] == ' ') ++p;
       std::size_t q = p;
       while (q < cleaned.size() && cleaned[q] != ' ') ++q;
-      if (q > p) (negated ? terms.negative : terms.positive).push_back(prefix_term(std::string_view(cleaned).substr(p, q - p)));
+      if (q > p) take(negated, prefix_term(std::string_view(cleaned).substr(p, q - p)));
       p = q;
     }
   }
   return terms;
+}
+
+std::optional<std::string> free_text_refusal(std::string_view query) {
+  if (query.size() > MAX_QUERY_BYTES)
+    return fmt::format("the search text is too long: {} bytes, at most {}", query.size(), MAX_QUERY_BYTES);
+  const FtsTerms t = parse_fts_terms(query);
+  if (const std::size_t n = t.positive.size() + t.negative.size(); n > MAX_QUERY_TERMS)
+    return fmt::format("the search text has too many words: {} different ones, at most {}", n, MAX_QUERY_TERMS);
+  return std::nullopt;
 }
 
 std::string build_fts_match(std::string_view query) {

@@ -162,6 +162,41 @@ TEST(HostileInput, ListsOfAHundredThousandIdsAreAnswered) {
   EXPECT_EQ(json::parse(r->body), json::array());
 }
 
+// Before 2026-12-17 a term repeated 1,000 times took 0.4 s, 8,000 times 22 s.
+TEST(HostileInput, RepeatedTermsGoOnceAndLongQueriesAreRefused) {
+  WorkspaceServer s;
+  for (const char* id : {"i1", "i2"}) {
+    auto e = test::row(id, db::EntityKind::File, std::nullopt, "image");
+    e.name = std::string(id) == "i1" ? "img one" : "other";
+    test::insert(*s.ws, e);
+  }
+  const auto search = [&](const std::string& query) {
+    json body = search_body(json::object());
+    body.erase("scope");
+    body["query"] = query;
+    return s.post("db_search", body.dump(), 60);
+  };
+  std::string repeated;
+  for (int i = 0; i < 1000; ++i) repeated += "img ";
+  auto r = search(repeated);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(test::ids_of(json::parse(r->body)), (std::vector<std::string>{"i1"}));
+
+  std::string many;
+  for (int i = 0; i < 65; ++i) many += "w" + std::to_string(i) + " ";
+  std::string too_long;
+  for (int i = 0; i < 1100; ++i) too_long += "a OR ";
+  r = search(too_long);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body), "the search text is too long: 5500 bytes, at most 4096");
+  r = search(many);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body), "the search text has too many words: 65 different ones, at most 64");
+}
+
 // A read that never ends on its own, and what it answered.
 std::atomic<int> endless_reads_done{0};
 std::string endless_read_answer;
