@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "db/commands/helpers.hpp"
@@ -195,6 +196,22 @@ TEST(HostileInput, RepeatedTermsGoOnceAndLongQueriesAreRefused) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 422);
   EXPECT_EQ(json::parse(r->body), "the search text has too many words: 65 different ones, at most 64");
+}
+
+// Before 2026-12-17 the assessment answered openAsIs and integrityOk for an
+// empty file that the workspace switch refuses as corrupt.
+TEST(HostileInput, AnEmptyDatabaseIsAssessedAsTheSwitchSeesIt) {
+  WorkspaceServer s;
+  test::TempDir root;
+  std::ofstream(root.path() / "lumora-db.sqlite").close();
+  auto r = s.post("backup_assess_workspace_db", json{{"workspaceRoot", root.path().string()}}.dump());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const json a = json::parse(r->body);
+  EXPECT_EQ(a["action"]["type"], "noBackupAvailable");
+  EXPECT_EQ(a["diagnostics"]["dbPresent"], true);
+  EXPECT_EQ(a["diagnostics"]["integrityOk"], false);
+  EXPECT_EQ(a["diagnostics"]["integrityError"], "file is empty or not a database");
 }
 
 // A read that never ends on its own, and what it answered.

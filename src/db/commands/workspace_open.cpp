@@ -83,7 +83,7 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
                db_path.string());
     backup::RecoveryOutcome so_far;
     so_far.diagnostics.dbPresent = true;
-    so_far.diagnostics.integrityError = std::string("file is empty or not a database");
+    so_far.diagnostics.integrityError = std::string(backup::EMPTY_DATABASE_TEXT);
     assessed = backup::latest_valid_backup(backups_dir, current_schema_version(), so_far);
   } else {
     assessed = deep_assess ? backup::assess_database(db_path, backups_dir, current_schema_version())
@@ -112,6 +112,10 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
     }
     case T::NoBackupAvailable:
       if (a.diagnostics.dbPresent) {
+        // Empty, with nothing to restore, and never known to hold rows (or
+        // the profile): the engine starts it afresh, as it always did.
+        if (!headerless_is_damage && a.diagnostics.integrityError == backup::EMPTY_DATABASE_TEXT)
+          return OpenOutcome::OpenedAsIs;
         log::error(OPEN_TARGET, "[RECOVERY] {} is corrupt and no valid backup available", db_path.string());
         return err("DB corrupt and no valid backup available: " + db_path.string());
       }
