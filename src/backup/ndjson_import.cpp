@@ -207,6 +207,12 @@ void sweep_stale_import_stages(const fs::path& folder, std::uint64_t max_age_ms)
   }
 }
 
+void sweep_import_stages_if_idle(const fs::path& folder) {
+  auto idle = snapshot_lock().try_lock();
+  if (!idle) return;  // an import may be writing its stage right now
+  sweep_stale_import_stages(folder, 0);
+}
+
 Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
   auto lock = take_snapshot_lock(IMPORT_TARGET);
   const auto started = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/helpers.hpp"
+#include "backup/ndjson.hpp"
 #include "backup/recovery.hpp"
 #include "backup/snapshot.hpp"
 #include "backup/verify_state.hpp"
@@ -212,6 +213,9 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
       return err(coded(CONTENT_ROOT_OFFLINE, "your content folder is not available at " + workspace_root));
     }
   }
+
+  // An import killed while it built its database left it here.
+  backup::sweep_import_stages_if_idle(data_folder);
 
   const auto marker = data_folder / RELOCATE_MARKER;
   if (std::filesystem::exists(marker, ec)) {
