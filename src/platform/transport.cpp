@@ -430,6 +430,12 @@ struct Transport::Impl {
       const std::string declared = req.get_header_value("Content-Length");
       std::uint64_t n = 0;
       const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+      // Digits only: "-1" or "abc" is no length at all, never a large one.
+      const bool digits = !declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) {
+        text_failure(res, 400, "invalid Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (ec != std::errc() || end != declared.data() + declared.size() || n > options.max_body_bytes) {
         text_failure(res, 413, "request body too large");
         return httplib::Server::HandlerResponse::Handled;
