@@ -1,11 +1,13 @@
 // Free text through the search's full-text compiler into a real FTS5 MATCH
 // on an in-memory database. The first byte picks includeInferred and how
 // many tag ids follow (split off the end at NUL bytes). Any engine error
-// is a failure: the compiler must only ever write what FTS5 accepts.
+// is a failure: the compiler must only ever write what FTS5 accepts. Equal
+// terms must come once, and the caps must hold for what is let through.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tags.push_back(text.substr(cut + 1));
     text.resize(cut);
   }
+  const auto terms = lumora::search::parse_fts_terms(text);
+  for (const auto* list : {&terms.positive, &terms.negative})
+    if (std::set<std::string>(list->begin(), list->end()).size() != list->size()) std::abort();
+  if (!lumora::search::free_text_refusal(text) &&
+      (text.size() > lumora::search::MAX_QUERY_BYTES ||
+       terms.positive.size() + terms.negative.size() > lumora::search::MAX_QUERY_TERMS))
+    std::abort();
   const auto part = lumora::search::plan_full_text(text, include_inferred, tags);
   if (!part.match.empty())
     run("SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?1", {lumora::db::Value(part.match)});

@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
   text_seed("quotes", 0, "dog \"black cat\" O'Brien");
   text_seed("operators", 1, "AND OR NOT near rock & roll");
   text_seed("negated", 0, "-red-car --cat -\"x\"");
+  text_seed("repeated", 1, "img img -img \"img\" a OR a OR a -b -b");
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "w" + std::to_string(i % 70) + (i % 3 ? " " : " OR ");
+  text_seed("many_terms", 0, many);
   text_seed("tags", 2 | 1, std::string("caf\xc3\xa9\0a1b2-c3", 13));
   // Stored signatures: a valid one, one short by a group, one unpadded.
   std::vector<std::uint8_t> record(512);

@@ -115,6 +115,12 @@ int run(int argc, char** argv) {
 
   platform::TransportOptions topts;
   if (const char* report = std::getenv("LUMORA_TEST_REPORT"); report && *report) topts.report_path = report;
+  // How long one request's database reads may run (milliseconds).
+  if (const char* ms = std::getenv("LUMORA_READ_DEADLINE_MS"); ms && *ms) {
+    char* end = nullptr;
+    const long long v = std::strtoll(ms, &end, 10);
+    if (end && *end == '\0' && v > 0) topts.read_deadline = std::chrono::milliseconds(v);
+  }
   platform::Transport transport(app, dispatcher, topts);
   transport.add_get_route("/thumb/", thumbnail::thumb_route);
   thumbnail::add_rendition_route(transport, app);

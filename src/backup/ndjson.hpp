@@ -236,5 +236,9 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
 
 // Staged import databases in folder older than max_age_ms are removed.
 void sweep_stale_import_stages(const std::filesystem::path& folder, std::uint64_t max_age_ms);
+// Every staged import database in folder (with its -wal and -shm), when no
+// snapshot, export or import runs: those left by an import that was
+// killed. The workspace open calls it for its data folder.
+void sweep_import_stages_if_idle(const std::filesystem::path& folder);
 
 }  // namespace lumora::backup

@@ -207,6 +207,23 @@ void sweep_stale_import_stages(const fs::path& folder, std::uint64_t max_age_ms)
   }
 }
 
+namespace {
+Result<bool, BackupError> table_in_schema(db::Connection& conn, const std::string& table) {
+  auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!st) return Err{BackupError::from_db(st.error())};
+  if (auto b = st->bind_text(1, table); !b) return Err{BackupError::from_db(b.error())};
+  auto row = st->step();
+  if (!row) return Err{BackupError::from_db(row.error())};
+  return *row;
+}
+}  // namespace
+
+void sweep_import_stages_if_idle(const fs::path& folder) {
+  auto idle = snapshot_lock().try_lock();
+  if (!idle) return;  // an import may be writing its stage right now
+  sweep_stale_import_stages(folder, 0);
+}
+
 Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
   auto lock = take_snapshot_lock(IMPORT_TARGET);
   const auto started = std::chrono::steady_clock::now();
@@ -275,10 +292,18 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
     if (skipped_by_import(table)) continue;
     const auto it = result.rowCountsPerTable.find(table);
     const std::uint64_t got = it == result.rowCountsPerTable.end() ? 0 : it->second;
-    if (got < expected) {
-      result.skippedRowsPerTable[table] = expected - got;
-      log::warn(IMPORT_TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
-    }
+    if (got >= expected) continue;
+    // A table of the schema that lost rows on the way (an entry of blank
+    // lines, rows that fail) would leave a workspace that looks emptied:
+    // the previous database stays. A table the schema lacks is reported.
+    auto known = table_in_schema(*conn, table);
+    if (!known) return fail(known.error());
+    if (*known)
+      return fail(BackupError::other(fmt::format(
+          "the archive's manifest counts {} rows of {}, but {} were loaded; the workspace was left as it was",
+          expected, table, got)));
+    result.skippedRowsPerTable[table] = expected - got;
+    log::warn(IMPORT_TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
   }
 
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");

@@ -212,6 +212,12 @@ Result<RecoveryOutcome, BackupError> assess_database(const fs::path& db, const f
     return latest_valid_backup(backups_dir, version, std::move(o));
   }
   o.diagnostics.dbPresent = true;
+  // The engine reads an empty file as a sound empty database; the workspace
+  // open calls it damage, and both answers come from here.
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    o.diagnostics.integrityError = std::string(EMPTY_DATABASE_TEXT);
+    return latest_valid_backup(backups_dir, version, std::move(o));
+  }
   // The check runs before the checkpoint: checkpointing a foreign or stale
   // WAL would write it into the main file for good.
   auto first = check(db);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -84,7 +85,11 @@ Result<RecoveryOutcome, BackupError> latest_valid_backup(const std::filesystem::
 // with this process's own connections to db closed.
 bool quarantine_wal_sidecars(const std::filesystem::path& db, const DbCheck& check);
 
-// The deep assessment: check, then (on success) a TRUNCATE checkpoint; on an
+// The integrity error of a database file that is empty (or, to the
+// workspace open, has no database header).
+inline constexpr std::string_view EMPTY_DATABASE_TEXT = "file is empty or not a database";
+
+// The deep assessment: an empty file is damage; else the check, then (on success) a TRUNCATE checkpoint; on an
 // access failure the quarantine when it may help, else inaccessible; on
 // damage or absence the snapshot search. Only ENOENT/ENOTDIR make a file
 // absent; any other failure to stat it is inaccessible. Takes no lock.

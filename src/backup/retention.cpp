@@ -40,11 +40,16 @@ bool is_our_orphan_name(std::string_view name) {
          name.find(".tmp-") != std::string_view::npos;
 }
 
-bool older_than(const fs::path& p, std::uint64_t ms) {
+// A regular file's modification time; nullopt for anything else.
+std::optional<std::int64_t> mtime_ms(const fs::path& p) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  return static_cast<std::int64_t>(time::now_ms()) - mtime_ms >= static_cast<std::int64_t>(ms);
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+bool older_than(const fs::path& p, std::uint64_t ms) {
+  const auto m = mtime_ms(p);
+  return m && static_cast<std::int64_t>(time::now_ms()) - *m >= static_cast<std::int64_t>(ms);
 }
 
 void sort_newest_first(std::vector<BackupEntry>& v) {
@@ -159,8 +164,17 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
       else if (ends_with(n, DB_SUFFIX)) db_keys.insert(n);
       else partials.push_back(n);
     }
-    auto remove_orphan = [&](const fs::path& p) {
-      if (!older_than(p, ORPHAN_MIN_AGE_MS)) return;
+    // A partial copy older than the newest complete snapshot belongs to a
+    // snapshot that was killed: the one after it finished, so nothing is
+    // still writing it.
+    std::optional<std::int64_t> newest_complete_ms;
+    for (const auto& k : db_keys)
+      if (manifest_keys.count(k))
+        if (auto m = mtime_ms(dir / k); m && (!newest_complete_ms || *m > *newest_complete_ms)) newest_complete_ms = m;
+    auto remove_orphan = [&](const fs::path& p, bool partial = false) {
+      const auto m = mtime_ms(p);
+      const bool superseded = partial && m && newest_complete_ms && *m < *newest_complete_ms;
+      if (!superseded && !older_than(p, ORPHAN_MIN_AGE_MS)) return;
       if (auto r = remove_file_with_retry(p); r) {
         ++report.deletedOrphans;
       } else {
@@ -172,7 +186,7 @@ Result<RetentionReport, BackupError> enforce_retention(const fs::path& dir) {
       if (!manifest_keys.count(k)) remove_orphan(dir / k);
     for (const auto& k : manifest_keys)
       if (!db_keys.count(k)) remove_orphan(dir / (k + std::string(MANIFEST_SUFFIX)));
-    for (const auto& n : partials) remove_orphan(dir / n);
+    for (const auto& n : partials) remove_orphan(dir / n, true);
   }
 
   auto listed = list_backups(dir);

@@ -3,9 +3,12 @@
 #include <system_error>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "db/migrations.hpp"
 #include "db/migrations_post.hpp"
 #include "base/log.hpp"
+#include "base/request_stop.hpp"
 #include "base/utf8.hpp"
 
 namespace lumora::db {
@@ -14,6 +17,10 @@ namespace {
 
 constexpr std::string_view TARGET = "lumora_lib::db::connection";
 constexpr std::string_view POST_TARGET = "lumora_lib::db::migrations_post";
+
+// Engine steps between two looks at the request's stop check: about a
+// millisecond of work, so a stop lands at once and costs nothing measurable.
+constexpr int READ_STOP_CHECK_STEPS = 10000;
 
 Result<Connection, DbError> open_configured(const std::filesystem::path& path) {
   auto c = Connection::open(path);
@@ -147,6 +154,9 @@ Result<WorkspaceDbHandle, DbError> WorkspaceDb::open(const std::filesystem::path
   for (std::size_t i = 0; i < n; ++i) {
     auto c = open_configured(path);
     if (!c) return Err<DbError>{std::move(c).error()};
+    // A read stops (SQLITE_INTERRUPT) when the request it serves has to.
+    sqlite3_progress_handler(
+        c->raw(), READ_STOP_CHECK_STEPS, [](void*) { return request_stop::reason() ? 1 : 0; }, nullptr);
     readers.push_back(std::move(*c));
   }
   return std::make_shared<WorkspaceDb>(path, std::move(*writer), std::move(readers));

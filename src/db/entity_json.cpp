@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
@@ -177,6 +178,33 @@ constexpr std::array<bool, ENTITY_FIELD_COUNT> REQUIRED = [] {
   return r;
 }();
 
+// Every read of these passes them to the engine's JSON functions: a value
+// that is not JSON would break each statement over the table, so a write
+// carrying one is refused by the field's name.
+Result<Entity, std::string> checked(Entity e) {
+  const std::pair<std::string_view, const std::optional<std::string>*> json_fields[] = {
+      {"preferences", &e.preferences},
+      {"customFolderOrder", &e.customFolderOrder},
+      {"folderSortOrders", &e.folderSortOrders},
+      {"gridSettings", &e.gridSettings},
+      {"contentTags", &e.contentTags},
+      {"customMetadata", &e.customMetadata},
+      {"metadataPreset", &e.metadataPreset},
+      {"directoryPreferences", &e.directoryPreferences},
+      {"smartFolders", &e.smartFolders},
+      {"imageAdjustments", &e.imageAdjustments},
+      {"colorPalette", &e.colorPalette},
+      {"customization", &e.customization},
+      {"inferredTags", &e.inferredTags},
+      {"inferredStamp", &e.inferredStamp},
+      {"roots", &e.roots},
+  };
+  for (const auto& [name, value] : json_fields)
+    if (*value && !nlohmann::json::accept(**value))
+      return err(fmt::format("field `{}` of entity {} is not valid JSON", name, e.id));
+  return e;
+}
+
 }  // namespace
 
 Result<Entity, std::string> entity_from_json_array(Cursor& c) {
@@ -204,14 +232,14 @@ Result<Entity, std::string> entity_from_cursor(Cursor& c) {
       if (c.is_text()) return err(c.error_at_next("trailing characters"));
       return err(json_strict::invalid_length(total.value_or(0), "fewer elements in array"));
     }
-    return e;
+    return checked(std::move(*e));
   }
   if (*k != Kind::Object) return err(c.type_error(ENTITY_RECORD_TEXT));
   Entity e;
   json_strict::RecordShape shape{"Entity", ENTITY_FIELD_NAMES, REQUIRED, {}, true, &entity_field_index};
   auto r = json_strict::read_record(c, shape, [&](std::size_t i, Cursor& cc) { return read_field(cc, e, i); });
   if (!r) return err(r.error());
-  return e;
+  return checked(std::move(e));
 }
 
 Result<Entity, std::string> entity_from_json(const nlohmann::json& v) {

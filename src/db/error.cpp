@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/request_stop.hpp"
+
 namespace lumora::db {
 
 namespace {
@@ -156,8 +158,12 @@ std::string_view db_error_kind_name(DbError::Kind kind) {
 
 std::string db_error_message(const DbError& error, std::string_view generic) {
   switch (error.kind()) {
-    case DbError::Kind::Io:
     case DbError::Kind::Sqlite:
+      if (const auto* e = error.as_sqlite(); e && e->code == SQLITE_INTERRUPT) {
+        if (const std::string* why = request_stop::stopped_reason()) return "the request was stopped: " + *why;
+      }
+      return std::string(generic);
+    case DbError::Kind::Io:
     case DbError::Kind::Migration: return std::string(generic);
     case DbError::Kind::LockPoisoned: return "db lock poisoned";
     case DbError::Kind::Other: return error.text();

@@ -484,7 +484,7 @@ DbResult<std::string> subgraph_from_whole_graph(db::Connection& c, const std::st
 // The walk's reads, bound to an id (?1) and the workspace (?2). The node
 // reads are the node statements' columns after the rowid, for one id.
 constexpr std::string_view WALK_ENTITY_SQL =
-    "SELECT rowid, id, kind, fileType, name, parentId, thumbnailExt, json_extract(colorPalette, '$[0]'), NULL, NULL, "
+    "SELECT rowid, id, kind, fileType, name, parentId, thumbnailExt, CASE WHEN json_valid(colorPalette) THEN json_extract(colorPalette, '$[0]') END, NULL, NULL, "
     "width, height FROM entities WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind IN "
     "('file','directory','linkContainer')";
 constexpr std::string_view WALK_TAG_SQL =
@@ -492,7 +492,7 @@ constexpr std::string_view WALK_TAG_SQL =
     "WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind = 'tag'";
 // ?1 is the node's rowid.
 constexpr std::string_view WALK_OWN_TAGS_SQL =
-    "SELECT json_each.value FROM entities e, json_each(e.contentTags) WHERE e.rowid = ?1 AND e.contentTags IS NOT "
+    "SELECT json_each.value FROM entities e, json_each(CASE WHEN json_valid(e.contentTags) THEN e.contentTags END) WHERE e.rowid = ?1 AND e.contentTags IS NOT "
     "NULL";
 constexpr std::string_view WALK_CHILDREN_SQL =
     "SELECT id FROM entities WHERE parentId = ?1 AND workspaceId = ?2 AND deletedAt IS NULL AND kind IN "
@@ -505,7 +505,7 @@ constexpr std::string_view WALK_LINKS_SQL =
 // ?1 is a full-text query for the id in contentTags; every listing of the
 // id matches it, and a few more, which the element test drops.
 constexpr std::string_view WALK_LISTINGS_SQL =
-    "SELECT e.rowid, e.id, json_each.value FROM entities e, json_each(e.contentTags) WHERE e.rowid IN (SELECT rowid "
+    "SELECT e.rowid, e.id, json_each.value FROM entities e, json_each(CASE WHEN json_valid(e.contentTags) THEN e.contentTags END) WHERE e.rowid IN (SELECT rowid "
     "FROM entities_fts WHERE entities_fts MATCH ?1) AND e.workspaceId = ?2 AND e.deletedAt IS NULL AND "
     "e.contentTags IS NOT NULL";
 // ?1 is the visited ids as a JSON array; the other end is tested after.

@@ -45,21 +45,21 @@ inline constexpr std::uint32_t MAX_SUBGRAPH_DEGREES = 6;
 // same rows as a correlated EXISTS, without scanning every tag use for
 // every unused tag.
 inline constexpr std::string_view GRAPH_ENTITY_NODES_SQL =
-    "SELECT id, kind, fileType, name, parentId, thumbnailExt, json_extract(colorPalette, '$[0]') AS primaryColor, "
+    "SELECT id, kind, fileType, name, parentId, thumbnailExt, CASE WHEN json_valid(colorPalette) THEN json_extract(colorPalette, '$[0]') END AS primaryColor, "
     "NULL AS tagBackgroundColor, NULL AS tagTextColor, width, height FROM entities WHERE workspaceId = ?1 AND "
     "deletedAt IS NULL AND kind IN ('file','directory','linkContainer') ORDER BY rowid";
 inline constexpr std::string_view GRAPH_TAG_NODES_SQL =
     "SELECT t.id, t.kind, NULL AS fileType, t.name, NULL AS parentId, NULL AS thumbnailExt, NULL AS primaryColor, "
     "t.backgroundColor AS tagBackgroundColor, t.textColor AS tagTextColor, NULL AS width, NULL AS height FROM "
     "entities t WHERE t.workspaceId = ?1 AND t.deletedAt IS NULL AND t.kind = 'tag' AND t.id IN ( SELECT "
-    "json_each.value FROM entities e, json_each(e.contentTags) WHERE e.workspaceId = ?1 AND e.deletedAt IS NULL AND "
+    "json_each.value FROM entities e, json_each(CASE WHEN json_valid(e.contentTags) THEN e.contentTags END) WHERE e.workspaceId = ?1 AND e.deletedAt IS NULL AND "
     "e.contentTags IS NOT NULL )";
 // The node rows: entities first, then tags.
 inline constexpr std::array<std::string_view, 2> GRAPH_NODES_SQL = {GRAPH_ENTITY_NODES_SQL, GRAPH_TAG_NODES_SQL};
 inline constexpr std::string_view GRAPH_LINKS_SQL =
     "SELECT kind, fromId, toId FROM entity_link WHERE workspaceId = ?1 AND deletedAt IS NULL ORDER BY rowid";
 inline constexpr std::string_view GRAPH_TAGS_SQL =
-    "SELECT e.id AS fromId, json_each.value AS toId FROM entities e, json_each(e.contentTags) WHERE e.workspaceId = ?1 "
+    "SELECT e.id AS fromId, json_each.value AS toId FROM entities e, json_each(CASE WHEN json_valid(e.contentTags) THEN e.contentTags END) WHERE e.workspaceId = ?1 "
     "AND e.deletedAt IS NULL AND e.contentTags IS NOT NULL ORDER BY e.rowid";
 
 struct TagUse {

@@ -98,6 +98,8 @@ Result<GroupFromMembersResult, DbError> create_group_from_members(WorkspaceDb& d
 
 Result<MergeContainersResult, DbError> repoint_container_links(Connection& c, const MergeContainersArgs& a) {
   MergeContainersResult out;
+  for (const auto& s : a.sourceContainerIds)
+    if (auto r = require_link_container(c, "sourceContainerId", s); !r) return db_err(std::move(r).error());
   if (auto r = db::commands::insert_entity(c, a.newContainer); !r) return db_err(std::move(r).error());
   const std::string& n_id = a.newContainer.id;
   out.containerId = n_id;
@@ -158,6 +160,7 @@ Result<DissolveContainerResult, DbError> dissolve_container(WorkspaceDb& db, con
   Connection& c = **w;
   auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
   if (!tx) return db_err(std::move(tx).error());
+  if (auto r = require_link_container(c, "id", id); !r) return db_err(std::move(r).error());
   const Value v[] = {now, id};
   auto n = run_changes(
       c, "UPDATE entity_link SET deletedAt = ?1, updatedAt = ?1 WHERE toId = ?2 AND kind = 'member-of' AND deletedAt IS NULL",

@@ -53,6 +53,19 @@ DbResult<void> for_each_chunk(const std::vector<std::string>& ids, F&& f) {
   return {};
 }
 
+// The stored kind of `id` ("<null>" for a NULL kind); nullopt without a row.
+DbResult<std::optional<std::string>> stored_kind(Connection& tx, const std::string& id) {
+  const Value v[] = {id};
+  auto st = bound(tx, "SELECT kind FROM entities WHERE id = ?1", v);
+  if (!st) return db_err(std::move(st).error());
+  auto row = st->step();
+  if (!row) return db_err(std::move(row).error());
+  if (!*row) return std::optional<std::string>{};
+  auto k = st->get_optional_text(0);
+  if (!k) return db_err(std::move(k).error());
+  return std::optional<std::string>(*k ? std::string(**k) : std::string("<null>"));
+}
+
 }  // namespace
 
 // ---- rules ------------------------------------------------------------------------
@@ -75,13 +88,7 @@ Result<void, DbError> check_link_endpoints(Connection& tx, const std::string& wo
 
 Result<void, DbError> endpoint_kind(Connection& tx, std::string_view label, const std::string& id,
                                     std::string_view link_kind) {
-  const Value v[] = {id};
-  auto st = bound(tx, "SELECT kind FROM entities WHERE id = ?1", v);
-  if (!st) return db_err(std::move(st).error());
-  auto row = st->step();
-  if (!row) return db_err(std::move(row).error());
-  if (!*row) return {};
-  auto k = st->get_optional_text(0);
+  auto k = stored_kind(tx, id);
   if (!k) return db_err(std::move(k).error());
   if (*k && **k == "linkContainer")
     return db_err(DbError::invalid_link_endpoint_kind(
@@ -174,8 +181,18 @@ bool is_link_unique_violation(const DbError& e) {
   return false;
 }
 
+Result<void, DbError> require_link_container(Connection& tx, std::string_view role, const std::string& id) {
+  auto kind = stored_kind(tx, id);
+  if (!kind) return db_err(std::move(kind).error());
+  if (!*kind || **kind == "linkContainer") return {};
+  return db_err(DbError::invalid_link_endpoint_kind(
+      fmt::format("{}={} kind={} (a group must be kind=linkContainer)", role, id, **kind)));
+}
+
 Result<MemberOfOutcome, DbError> insert_member_of_link(Connection& tx, const EntityLink& link) {
   MemberOfOutcome out;
+  // Before 2026-12-17 any entity was taken as the group, an image too.
+  if (auto r = require_link_container(tx, "toId", link.toId); !r) return db_err(std::move(r).error());
   {
     const Value v[] = {link.fromId};
     auto st = bound(tx, "SELECT kind, fileType FROM entities WHERE id = ?1", v);

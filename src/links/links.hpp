@@ -68,6 +68,10 @@ struct MemberOfOutcome {
 };
 // The single write path of memberships; the caller rolls back on failure.
 Result<MemberOfOutcome, DbError> insert_member_of_link(Connection& tx, const EntityLink& link);
+// A group is a link container: fails (InvalidLinkEndpointKind, "<role>=<id>
+// kind=<kind> ...") when `id` names an entity of another kind. An id with
+// no row passes; the callers' own checks answer for it.
+Result<void, DbError> require_link_container(Connection& tx, std::string_view role, const std::string& id);
 
 struct CreateLinksManyResult {
   std::uint32_t inserted = 0;

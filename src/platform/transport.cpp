@@ -26,6 +26,7 @@
 #include "base/json_unique_keys.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/request_stop.hpp"
 #include "platform/answer_rest.hpp"
 #include "platform/assets.hpp"
 #include "platform/grants.hpp"
@@ -127,10 +128,27 @@ class RecordingStream final : public httplib::Stream {
   bool in_head_ = true;
 };
 
+// A request's work stops when its client has closed the connection (a
+// hang-up seen without reading what may follow) or past the deadline.
+request_stop::Check stop_check(int sock, std::chrono::milliseconds deadline) {
+  auto past = request_stop::deadline_check(std::chrono::steady_clock::now() + deadline, deadline);
+  return [sock, past = std::move(past)]() -> std::optional<std::string> {
+    pollfd p{sock, POLLRDHUP, 0};
+    int r;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return std::string("its client has gone");
+    return past();
+  };
+}
+
 // The library's server with our own connection loop around its request
 // handling: the same keep-alive rules, through a stream that keeps the raw
 // header lines for the guard.
 class GuardedServer final : public httplib::Server {
+ public:
+  std::chrono::milliseconds read_deadline{30000};
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     RecordingStream strm(int(sock), read_timeout_sec_, write_timeout_sec_);
@@ -146,6 +164,7 @@ class GuardedServer final : public httplib::Server {
       strm.begin_request();
       bool closed = false;
       current_raw_head = &strm.head();
+      request_stop::Scope stop(stop_check(int(sock), read_deadline));
       ret = process_request(strm, count == 1, closed, nullptr);
       current_raw_head = nullptr;
       if (!ret || closed) break;
@@ -413,6 +432,12 @@ struct Transport::Impl {
       const std::string declared = req.get_header_value("Content-Length");
       std::uint64_t n = 0;
       const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+      // Digits only: "-1" or "abc" is no length at all, never a large one.
+      const bool digits = !declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) {
+        text_failure(res, 400, "invalid Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (ec != std::errc() || end != declared.data() + declared.size() || n > options.max_body_bytes) {
         text_failure(res, 413, "request body too large");
         return httplib::Server::HandlerResponse::Handled;
@@ -609,6 +634,7 @@ Result<int> Transport::start() {
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);
   svr.set_payload_max_length(im.options.max_body_bytes);
+  svr.read_deadline = im.options.read_deadline;
   auto headers = security_headers();
   svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
   svr.set_pre_routing_handler([&im](const httplib::Request& req, httplib::Response& res) { return im.guard(req, res); });

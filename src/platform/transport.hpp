@@ -9,6 +9,7 @@
 // origin when it says where it comes from (Origin, Sec-Fetch-Site). Command
 // bodies must be application/json; bodies are capped at 32 MiB.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace lumora::platform {
 
 struct TransportOptions {
   std::size_t max_body_bytes = 32u * 1024 * 1024;
+  // A request's database reads are stopped past this, and once its client
+  // has gone, so a runaway statement gives its reader back.
+  std::chrono::milliseconds read_deadline{30000};
   // When set, one line "ipc <command> <window label>" is appended for every
   // answered command, and the page may append its own lines "page <text>"
   // (POST /test-report {"line": text}; the route exists only then). Test

@@ -30,10 +30,7 @@ Result<std::vector<SimilarImage>, DbError> find_images_by_color(db::WorkspaceDb&
       if (scope->ids->empty()) {
         sql += " AND 1=0";
       } else {
-        sql += " AND id IN (";
-        for (std::size_t i = 0; i < scope->ids->size(); ++i) sql += i ? ",?" : "?";
-        sql += ')';
-        for (const auto& id : *scope->ids) params.emplace_back(id);
+        sql += " AND " + in_json_list("id", *scope->ids, params);
       }
     }
   }

@@ -46,6 +46,7 @@ Result<RawJson, std::string> db_search(WorkspaceDbState& state, DuplicateState& 
                                        std::optional<SearchScope> scope, std::optional<std::uint32_t> limit,
                                        std::optional<StringList> projection, std::optional<bool> include_inferred,
                                        std::optional<StringList> tag_ids) {
+  if (auto refused = free_text_refusal(query)) return err(std::move(*refused));
   if (auto v = validate_link_filters(filters); !v) return err(std::move(v).error());
   auto snapshot = snapshot_for(filters, state, duplicates, workspace_id);
   if (!snapshot) return err(std::move(snapshot).error());
@@ -60,6 +61,8 @@ Result<RawJson, std::string> db_get_layout_descriptors(
     std::vector<SearchFilter> filters, SearchSort sort, std::optional<SearchScope> scope,
     std::optional<std::string> content_filter, std::optional<bool> trash, std::optional<std::uint32_t> limit,
     std::optional<bool> flatten_links, std::optional<StringList> tag_ids) {
+  if (query)
+    if (auto refused = free_text_refusal(*query)) return err(std::move(*refused));
   if (auto v = validate_link_filters(filters); !v) return err(std::move(v).error());
   auto snapshot = snapshot_for(filters, state, duplicates, workspace_id);
   if (!snapshot) return err(std::move(snapshot).error());

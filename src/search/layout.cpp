@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
 #include "db/commands/get.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
@@ -20,20 +22,12 @@ using db::commands::DuplicatePlan;
 
 namespace {
 
-std::string numbered_placeholders(std::size_t n) {
-  std::string s;
-  s.reserve(n * 7);
-  for (std::size_t k = 1; k <= n; ++k) {
-    if (k > 1) s += ", ";
-    s += '?';
-    s += std::to_string(k);
-  }
-  return s;
-}
+// A list of ids bound as one JSON array in ?1: any length stays far below
+// the engine's parameter limit (a selection of 100,000 images).
+constexpr std::string_view ID_LIST = "SELECT value FROM json_each(?1)";
 
-Result<void, DbError> bind_texts(db::Statement& st, const std::vector<std::string>& values) {
-  for (std::size_t k = 0; k < values.size(); ++k)
-    if (auto r = st.bind_text(static_cast<int>(k + 1), values[k]); !r) return Err<DbError>{std::move(r).error()};
+Result<void, DbError> bind_id_list(db::Statement& st, const std::vector<std::string>& values) {
+  if (auto r = st.bind_text(1, json_write::dump(nlohmann::json(values))); !r) return Err<DbError>{std::move(r).error()};
   return {};
 }
 
@@ -372,13 +366,12 @@ Result<std::string, DbError> get_entities_by_ids(db::WorkspaceDb& db, const std:
     if (i) list += ", ";
     list += columns[i];
   }
-  const std::string sql = fmt::format("SELECT {} FROM entities WHERE id IN ({})", columns.empty() ? "*" : list,
-                                      numbered_placeholders(ids.size()));
+  const std::string sql = fmt::format("SELECT {} FROM entities WHERE id IN ({})", columns.empty() ? "*" : list, ID_LIST);
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
   auto st = (*reader)->prepare(sql);
   if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto r = bind_texts(*st, ids); !r) return Err<DbError>{std::move(r).error()};
+  if (auto r = bind_id_list(*st, ids); !r) return Err<DbError>{std::move(r).error()};
   std::string out;
   out += '[';
   std::optional<db::EntityColumns> cols;
@@ -402,7 +395,7 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
   db::Connection& conn = **reader;
-  const std::string marks = numbered_placeholders(ids.size());
+  const std::string marks(ID_LIST);
 
   struct Container {
     std::string id;
@@ -413,7 +406,7 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
     auto st = conn.prepare_cached("SELECT id, name, parentId, workspaceId FROM entities WHERE id IN (" + marks +
                                   ") AND kind = 'linkContainer' AND deletedAt IS NULL");
     if (!st) return Err<DbError>{std::move(st).error()};
-    if (auto r = bind_texts(*st, ids); !r) return Err<DbError>{std::move(r).error()};
+    if (auto r = bind_id_list(*st, ids); !r) return Err<DbError>{std::move(r).error()};
     for (;;) {
       auto more = st->step();
       if (!more) return Err<DbError>{std::move(more).error()};
@@ -437,7 +430,7 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
                                   ") AND kind = 'member-of' AND deletedAt IS NULL ORDER BY toId, position ASC NULLS "
                                   "LAST, createdAt ASC, id ASC");
     if (!st) return Err<DbError>{std::move(st).error()};
-    if (auto r = bind_texts(*st, ids); !r) return Err<DbError>{std::move(r).error()};
+    if (auto r = bind_id_list(*st, ids); !r) return Err<DbError>{std::move(r).error()};
     for (;;) {
       auto more = st->step();
       if (!more) return Err<DbError>{std::move(more).error()};
@@ -458,10 +451,10 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
   }
   std::unordered_map<std::string, db::Entity> previews;
   if (!preview_ids.empty()) {
-    auto st = conn.prepare("SELECT * FROM entities WHERE id IN (" + numbered_placeholders(preview_ids.size()) +
+    auto st = conn.prepare("SELECT * FROM entities WHERE id IN (" + std::string(ID_LIST) +
                            ") AND deletedAt IS NULL");
     if (!st) return Err<DbError>{std::move(st).error()};
-    if (auto r = bind_texts(*st, preview_ids); !r) return Err<DbError>{std::move(r).error()};
+    if (auto r = bind_id_list(*st, preview_ids); !r) return Err<DbError>{std::move(r).error()};
     std::optional<db::EntityColumns> cols;
     for (;;) {
       auto more = st->step();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -159,14 +160,12 @@ struct Compiler {
       else others.emplace_back(file_type_name(t));
     }
     if (!directory) {
-      add(c("fileType") + " IN (" + sql_placeholders(others.size()) + ")");
-      for (auto& v : others) value(std::move(v));
+      add(in_json_list(c("fileType"), others, out.params));
     } else if (others.empty()) {
       add(c("kind") + " = ?");
       value("directory");
     } else {
-      add("(" + c("fileType") + " IN (" + sql_placeholders(others.size()) + ") OR " + c("kind") + " = ?)");
-      for (auto& v : others) value(std::move(v));
+      add("(" + in_json_list(c("fileType"), others, out.params) + " OR " + c("kind") + " = ?)");
       value("directory");
     }
   }
@@ -316,8 +315,7 @@ struct Compiler {
     add(f.value ? c("favourite") + " = 1" : "(" + c("favourite") + " IS NULL OR " + c("favourite") + " = 0)");
   }
   void operator()(const filter::ColorLabel& f) {
-    add(c("colorLabel") + " IN (" + sql_placeholders(f.values.size()) + ")");
-    for (const auto& v : f.values) value(v);
+    add(in_json_list(c("colorLabel"), f.values, out.params));
   }
   void operator()(const filter::DateAdded& f) { date("createdAt", f.from, f.to); }
   void operator()(const filter::DateModified& f) { date("updatedAt", f.from, f.to); }
@@ -358,13 +356,6 @@ std::string escape_like(std::string_view text) {
     out += ch;
   }
   return out;
-}
-
-std::string sql_placeholders(std::size_t n) {
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-  return s;
 }
 
 std::optional<std::string> next_calendar_day(std::string_view d) {
@@ -408,6 +399,11 @@ SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters
 
 FtsTerms parse_fts_terms(std::string_view query) {
   FtsTerms terms;
+  std::unordered_set<std::string> seen_positive, seen_negative;
+  const auto take = [&](bool negated, std::string term) {
+    auto& seen = negated ? seen_negative : seen_positive;
+    if (seen.insert(term).second) (negated ? terms.negative : terms.positive).push_back(std::move(term));
+  };
   const std::string_view s = trim(query);
   std::size_t i = 0;
   while (i < s.size()) {
@@ -422,7 +418,7 @@ FtsTerms parse_fts_terms(std::string_view query) {
       for (std::size_t k = start; k < i; ++k)
         if (s[k] != '\0') taken += s[k];
       if (i < s.size()) ++i;  // the closing quote
-      if (!taken.empty()) terms.positive.push_back("\"" + taken + "\"");
+      if (!taken.empty()) take(false, "\"" + taken + "\"");
       continue;
     }
     bool negated = false;
@@ -442,11 +438,20 @@ FtsTerms parse_fts_terms(std::string_view query) {
       while (p < cleaned.size() && cleaned[p] == ' ') ++p;
       std::size_t q = p;
       while (q < cleaned.size() && cleaned[q] != ' ') ++q;
-      if (q > p) (negated ? terms.negative : terms.positive).push_back(prefix_term(std::string_view(cleaned).substr(p, q - p)));
+      if (q > p) take(negated, prefix_term(std::string_view(cleaned).substr(p, q - p)));
       p = q;
     }
   }
   return terms;
+}
+
+std::optional<std::string> free_text_refusal(std::string_view query) {
+  if (query.size() > MAX_QUERY_BYTES)
+    return fmt::format("the search text is too long: {} bytes, at most {}", query.size(), MAX_QUERY_BYTES);
+  const FtsTerms t = parse_fts_terms(query);
+  if (const std::size_t n = t.positive.size() + t.negative.size(); n > MAX_QUERY_TERMS)
+    return fmt::format("the search text has too many words: {} different ones, at most {}", n, MAX_QUERY_TERMS);
+  return std::nullopt;
 }
 
 std::string build_fts_match(std::string_view query) {

@@ -39,8 +39,6 @@ SearchConditions compile_search_filters(const std::vector<SearchFilter>& filters
 // Backslash before every backslash, then "%", then "_" (pairs with
 // "LIKE ? ESCAPE '\'").
 std::string escape_like(std::string_view text);
-// n "?" joined by ",".
-std::string sql_placeholders(std::size_t n);
 
 // The upper bound of a date filter: the next day for a calendar date
 // "YYYY-MM-DD" (compared with "<"), nothing for any other text.
@@ -55,7 +53,15 @@ struct FtsTerms {
   std::vector<std::string> positive;
   std::vector<std::string> negative;
 };
+// Equal terms come once each, in their first order: the engine's cost
+// grows with the square of a repeated term.
 FtsTerms parse_fts_terms(std::string_view query);
+
+// Caps of one free-text query (how they were chosen: bench/README.md).
+inline constexpr std::size_t MAX_QUERY_BYTES = 4096;
+inline constexpr std::size_t MAX_QUERY_TERMS = 64;
+// The refusal of a query past a cap (its distinct terms counted), or nullopt.
+std::optional<std::string> free_text_refusal(std::string_view query);
 // Positive terms, then "NOT t" for each negated one, joined by a blank.
 std::string build_fts_match(std::string_view query);
 // Column filter (without includeInferred) and the tag-id phrases.

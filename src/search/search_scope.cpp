@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
+
 namespace lumora::search {
 
 using json_strict::Cursor;
@@ -36,11 +38,15 @@ Status read_string_list(Cursor& c, std::optional<std::vector<std::string>>& out)
 }
 
 // The subtree walk: live folders of depth 0..subfolderDepth below the scope
-// folder; items of any of them, and the folders of depth 1 or more.
+// folder; items of any of them, and the folders of depth 1 or more. Each
+// row has one parent, so a folder is reached again only round a cycle
+// through the scope folder itself (a stored A-under-B-under-A): the walk
+// never steps back onto it and so visits each folder once, whatever depth
+// is asked. Parameters: the folder, the folder again, the depth.
 constexpr std::string_view SUBTREE_WALK =
     "WITH RECURSIVE subtree(sid, sdepth) AS (SELECT ?, 0 UNION ALL SELECT ent.id, subtree.sdepth + 1 FROM entities "
     "ent JOIN subtree ON ent.parentId = subtree.sid WHERE ent.kind = 'directory' AND ent.deletedAt IS NULL AND "
-    "subtree.sdepth < ?) SELECT sid FROM subtree";
+    "ent.id <> ? AND subtree.sdepth < ?) SELECT sid FROM subtree";
 
 }  // namespace
 
@@ -100,6 +106,12 @@ std::string column(std::string_view alias, std::string_view name) {
   return out;
 }
 
+std::string in_json_list(const std::string& column, const std::vector<std::string>& values,
+                         std::vector<db::Value>& params) {
+  params.emplace_back(json_write::dump(nlohmann::json(values)));
+  return column + " IN (SELECT value FROM json_each(?))";
+}
+
 void compile_scope(const SearchScope& scope, std::string_view workspace_id, std::string_view alias,
                    std::vector<std::string>& conditions, std::vector<db::Value>& params) {
   const auto c = [&](std::string_view name) { return column(alias, name); };
@@ -127,10 +139,11 @@ void compile_scope(const SearchScope& scope, std::string_view workspace_id, std:
     cond += SUBTREE_WALK;
     cond += " WHERE sdepth >= 1)))";
     conditions.push_back(std::move(cond));
-    params.emplace_back(folder);
-    params.emplace_back(depth);
-    params.emplace_back(folder);
-    params.emplace_back(depth);
+    for (int walk = 0; walk < 2; ++walk) {
+      params.emplace_back(folder);
+      params.emplace_back(folder);
+      params.emplace_back(depth);
+    }
   } else {
     conditions.push_back(c("parentId") + " = ?");
     params.emplace_back(*scope.folder());
@@ -139,11 +152,7 @@ void compile_scope(const SearchScope& scope, std::string_view workspace_id, std:
     if (scope.ids->empty()) {
       conditions.emplace_back("1=0");
     } else {
-      std::string cond = c("id") + " IN (";
-      for (std::size_t i = 0; i < scope.ids->size(); ++i) cond += i ? ",?" : "?";
-      cond += ')';
-      conditions.push_back(std::move(cond));
-      for (const auto& id : *scope.ids) params.emplace_back(id);
+      conditions.push_back(in_json_list(c("id"), *scope.ids, params));
     }
   }
   if (scope.rootId) {

@@ -41,9 +41,14 @@ Result<SearchScope, std::string> read_search_scope(const nlohmann::json& v);
 // A column name as the statement writes it: bare, or "alias.column".
 std::string column(std::string_view alias, std::string_view name);
 
+// "<column> IN (SELECT value FROM json_each(?))" with the list bound as one
+// JSON array: any length stays far below the engine's parameter limit.
+std::string in_json_list(const std::string& column, const std::vector<std::string>& values,
+                         std::vector<db::Value>& params);
+
 // Appends the scope's conditions and parameter values in the order the
 // search filters use: parent and path, then ids, then rootId. The id list
-// binds one parameter per id.
+// binds as one JSON array.
 void compile_scope(const SearchScope& scope, std::string_view workspace_id, std::string_view alias,
                    std::vector<std::string>& conditions, std::vector<db::Value>& params);
 

@@ -195,7 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
                   gz_entry(z, "entities.ndjson.gz", deep.size(), [&](std::uint64_t, std::string& s) { s = deep; });
                   manifest(z);
                 },
-                "export archive malformed: NDJSON row in entities.ndjson.gz: nesting deeper than 64 levels"}));
+                "export archive malformed: NDJSON row in entities.ndjson.gz: nesting deeper than 64 levels"},
+        // Before 2026-12-17 this imported with 200 and the workspace looked emptied.
+        Hostile{"an entities entry of blank lines",
+                [](ZipWriter& z) {
+                  gz_entry(z, "entities.ndjson.gz", 71, [](std::uint64_t, std::string& s) { s.assign(71, '\n'); });
+                  ExportManifest m;
+                  m.formatVersion = 1;
+                  m.schemaVersion = 21;
+                  m.rowCounts["entities"] = 71;
+                  manifest(z, export_manifest_text(m));
+                },
+                "the archive's manifest counts 71 rows of entities, but 0 were loaded; the workspace was left as it was"}));
 
 TEST_F(NoSleep, ManifestSizeCap) {
   for (std::size_t size : {MANIFEST_MAX_BYTES, MANIFEST_MAX_BYTES + 1}) {

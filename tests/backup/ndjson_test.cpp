@@ -16,6 +16,7 @@
 #include "archive_read.hpp"
 #include "backup/helpers.hpp"
 #include "backup/recovery.hpp"
+#include "backup/snapshot_take.hpp"
 #include "backup/zip_writer.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -289,6 +290,33 @@ TEST_F(Ndjson, ImportSwapsAndKeepsTheReplacedDatabase) {
   EXPECT_EQ(table_rows(dst, {"entities"})["entities"].size(), 5u);
   for (const auto& e : fs::directory_iterator(dst.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".lumora-import-"), std::string::npos) << e.path();
+}
+
+// What an import killed mid-load leaves beside the live database (before
+// 2026-12-17 it stayed through every restart): the next open sweeps it,
+// unless a copy or an import holds the snapshot lock at that moment.
+TEST_F(Ndjson, AKilledImportsStageIsSweptWhenNothingRuns) {
+  const fs::path ws = tmp_ / "ws";
+  fs::create_directories(ws);
+  const std::string stage = ".lumora-import-0123456789abcdef0123456789abcdef.sqlite";
+  const auto leave = [&] {
+    for (const char* s : {"", "-wal", "-shm"}) write_text(ws / (stage + s), "x");
+  };
+  const auto left = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(ws)) n += e.path().filename().string().rfind(".lumora-import-", 0) == 0;
+    return n;
+  };
+  leave();
+  write_text(ws / "lumora-db.sqlite", "x");
+  {
+    auto busy = take_snapshot_lock("test");
+    sweep_import_stages_if_idle(ws);
+    EXPECT_EQ(left(), 3u);
+  }
+  sweep_import_stages_if_idle(ws);
+  EXPECT_EQ(left(), 0u);
+  EXPECT_TRUE(fs::exists(ws / "lumora-db.sqlite"));
 }
 
 struct RefusedManifest {

@@ -93,6 +93,26 @@ TEST_F(Retention, OnlyOurOldOrphansGo) {
     EXPECT_FALSE(fs::exists(tmp_ / gone)) << gone;
 }
 
+// A snapshot killed while copied in leaves its partial copy; once a later
+// snapshot is complete, the partial goes without waiting the hour. Before
+// 2026-12-17 it stayed (deletedOrphans 0).
+TEST_F(Retention, PartialsOlderThanTheNewestCompleteSnapshotGo) {
+  pair("db-done", 100, "d");
+  age(tmp_ / "db-done.sqlite", 120);
+  write_text(tmp_ / "db-killed.sqlite.part-0a1b", "x");
+  age(tmp_ / "db-killed.sqlite.part-0a1b", 300);
+  write_text(tmp_ / "db-next.sqlite.part-2c3d", "x");  // being written now
+  age(tmp_ / "db-next.sqlite.part-2c3d", 10);
+  write_text(tmp_ / "other.sqlite.part-4e5f", "x");  // not ours
+  age(tmp_ / "other.sqlite.part-4e5f", 300);
+  auto r = enforce_retention(tmp_.path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->deletedOrphans, 1u);
+  EXPECT_FALSE(fs::exists(tmp_ / "db-killed.sqlite.part-0a1b"));
+  for (const char* kept : {"db-next.sqlite.part-2c3d", "other.sqlite.part-4e5f", "db-done.sqlite"})
+    EXPECT_TRUE(fs::exists(tmp_ / kept)) << kept;
+}
+
 TEST_F(Retention, TheStateBeforeTheLastReplacementStays) {
   for (int i = 1; i <= 3; ++i) pair("s" + std::to_string(i), i, "d");
   record_database_replaced(tmp_.path());

@@ -81,7 +81,7 @@ TEST(EntityRecord, CloneSharesNothing) {
   b.name->append("x");
   b.id += "y";
   EXPECT_NE(a.name, b.name);
-  EXPECT_EQ(*a.name, "text 6");
+  EXPECT_EQ(*a.name, "[\"text 6\"]");
 }
 
 TEST(EntityJsonWriter, ValueForms) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,29 @@ TEST_F(Graph, WalksOfRandomWorkspacesAreTheWholeGraphCuts) {
   }
 }
 
+// Tags or a palette that are not JSON cost only their own field: read as
+// absent, the rest of the graph (and the row itself) answers as before.
+TEST_F(Graph, TextThatIsNotJsonCostsOnlyItsField) {
+  image("i1");
+  image("i2");
+  entity("t1", db::EntityKind::Tag);
+  sql("UPDATE entities SET contentTags = '[\"t1\"]', colorPalette = '[\"#112233\"]' WHERE id = 'i2'");
+  sql("UPDATE entities SET contentTags = '{{{', colorPalette = '[[' WHERE id = 'i1'");
+  auto sk = call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}});
+  ASSERT_TRUE(sk.ok) << sk.error();
+  std::map<std::string, json> nodes;
+  for (auto& n : sk.value["nodes"]) nodes[n["id"]] = n;
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_TRUE(nodes["i1"]["primaryColor"].is_null());
+  EXPECT_EQ(nodes["i2"]["primaryColor"], "#112233");
+  ASSERT_EQ(sk.value["edges"].size(), 1u);
+  EXPECT_EQ(sk.value["edges"][0]["fromId"], "i2");
+  for (const char* focal : {"i1", "i2", "t1"}) {
+    auto sub = call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", focal}, {"degrees", 1}}}});
+    EXPECT_TRUE(sub.ok) << focal << ": " << sub.error();
+  }
+}
+
 // A malformed row fails the skeleton, and every subgraph whose walk reads
 // it. The walk reads only the rows it reaches: a subgraph that never gets
 // to the bad row answers, where the whole graph would have failed.
@@ -426,9 +450,7 @@ TEST_F(Graph, MalformedRowsFailTheAnswersThatReadThem) {
   };
   const std::vector<Case> cases = {
       {"a number among the tags", set("i1", "contentTags = '[\"t1\",1]'"), set("i1", "contentTags = '[\"t1\"]'")},
-      {"tags that are not JSON", set("i1", "contentTags = '[\"t1\"'"), set("i1", "contentTags = '[\"t1\"]'")},
       {"a width that is no integer", set("i1", "width = 'wide'"), set("i1", "width = NULL")},
-      {"a palette that is not JSON", set("i1", "colorPalette = '['"), set("i1", "colorPalette = NULL")},
       {"a first colour that is a number", set("i1", "colorPalette = '[5]'"), set("i1", "colorPalette = NULL")},
       {"a used tag's name that is no text", set("t1", "name = X'00'"), set("t1", "name = 't1'")},
       {"a link kind that is no text", "UPDATE entity_link SET kind = X'00' WHERE id = 'l1'",

@@ -122,6 +122,36 @@ TEST_F(Groups, MergeDissolveAndLookup) {
   EXPECT_TRUE(find({"n1", "n2"}).value == "Q");
 }
 
+// A group is a link container: an image, a folder or a workspace as one is
+// refused by kind, and nothing is written. Before 2026-12-17 each answered
+// 200 (a member-of link into an image, 0 links dissolved, an empty group).
+TEST_F(Groups, OnlyLinkContainersAreGroups) {
+  image("p1");
+  image("p2");
+  entity("P", db::EntityKind::Directory);
+  entity("Wx", db::EntityKind::Workspace);
+  auto r = add(link("p12", "p1", "p2", "member-of"));
+  EXPECT_EQ(r.error(), "invalid link endpoint kind: toId=p2 kind=file (a group must be kind=linkContainer)");
+  EXPECT_EQ(add(link("p21", "p2", "p1", "member-of")).error(),
+            "invalid link endpoint kind: toId=p1 kind=file (a group must be kind=linkContainer)");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link WHERE fromId IN ('p1', 'p2')"), 0);
+  for (const char* id : {"p1", "P", "Wx"}) {
+    auto d = call("db_dissolve_container", {{"containerId", id}, {"now", NOW}});
+    EXPECT_FALSE(d.ok) << id;
+    EXPECT_NE(d.error().find(std::string("id=") + id + " kind="), std::string::npos) << d.error();
+    EXPECT_TRUE(live_entity(id)) << id;
+  }
+  auto m = call("db_merge_containers", {{"args",
+                                         {{"workspaceId", WS},
+                                          {"newContainer", container_json("Nx")},
+                                          {"sourceContainerIds", {"p1", "P"}},
+                                          {"extraMemberIds", json::array()},
+                                          {"extraLinkIds", json::array()},
+                                          {"now", NOW}}}});
+  EXPECT_EQ(m.error(), "invalid link endpoint kind: sourceContainerId=p1 kind=file (a group must be kind=linkContainer)");
+  EXPECT_FALSE(row_exists("Nx"));
+}
+
 // Lists longer than one statement can bind (32,766 variables).
 TEST_F(Groups, MergeAndLookupPastTheVariableLimit) {
   constexpr int N = 33000;

@@ -3,21 +3,8 @@
 // failure after it a broken transfer, never a short list that looks whole.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
-#include <httplib.h>
-
-#include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/shell.hpp"
-#include "db/commands/read_fixture.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "platform/answer_rest.hpp"
+#include "support/workspace_server.hpp"
 #include "platform/transport.hpp"
 
 namespace lumora {
@@ -33,55 +20,12 @@ Result<dispatch::RawJson, std::string> broken_list() {
   return first;
 }
 
-struct ListServer {
-  test::TempDir dir;
-  std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, app::build_generated_context()};
-  dispatch::CommandRegistry reg;
-  dispatch::Dispatcher dispatcher{reg, app};
-  db::WorkspaceDbHandle ws;
-  std::unique_ptr<platform::Transport> transport;
-  std::thread loop;
-
-  ListServer() {
-    app::register_all_commands(reg);
-    reg.add(dispatch::Mode::Async, "broken_list_answer", broken_list);
-    app.states().emplace<app::AppState>();
-    app.states().emplace<db::WorkspaceDbState>();
-    ws = db::WorkspaceDb::open(dir.path() / "ws" / "lumora-db.sqlite").value();
-    *app.states().get<db::WorkspaceDbState>()->cell->lock() = ws;
-    transport = std::make_unique<platform::Transport>(app, dispatcher);
-    EXPECT_TRUE(transport->start().ok());
-    loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
-  }
-  ~ListServer() {
-    host->post([this] { host->request_exit(0); });
-    loop.join();
-    transport->stop();
-  }
-  httplib::Result post(const std::string& command, const std::string& body) {
-    httplib::Client c("127.0.0.1", transport->port());
-    c.set_read_timeout(10);
-    return c.Post(("/ipc/" + command).c_str(), {{"X-Lumora-Token", transport->token()}}, body, "application/json");
-  }
-  // The raw answer bytes up to the server's close.
-  std::string raw(const std::string& command) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(transport->port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(transport->port()) + "\r\nX-Lumora-Token: " + transport->token() +
-                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
-    std::string got;
-    char buf[65536];
-    for (ssize_t k; (k = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(k));
-    ::close(fd);
-    return got;
-  }
+// With a command whose answer fails after its first part.
+struct ListServer : test::WorkspaceServer {
+  ListServer()
+      : WorkspaceServer({}, [](dispatch::CommandRegistry& r) {
+          r.add(dispatch::Mode::Async, "broken_list_answer", broken_list);
+        }) {}
 };
 
 TEST(LongAnswers, ListsComeWholeInPartsAndFailuresBeforeThemAreAnswers) {

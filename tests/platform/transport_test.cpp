@@ -232,6 +232,9 @@ TEST(Transport, OversizeOrRefusedRequestsAreAnsweredBeforeTheirBody) {
   const std::string port = std::to_string(s.transport->port());
   Case cases[] = {
       {"declared length past the cap", request_head(s, "Content-Length: 40000000\r\n\r\n"), 413},
+      // Before 2026-12-17 both answered 413 as if they were large.
+      {"negative length", request_head(s, "Content-Length: -1\r\n\r\n"), 400},
+      {"length that is no number", request_head(s, "Content-Length: abc\r\n\r\n"), 400},
       {"chunked without a token",
        "POST /ipc/get_system_info HTTP/1.1\r\nHost: 127.0.0.1:" + port +
            "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",

@@ -71,9 +71,9 @@ TEST(CompileSearchFilters, FilterTable) {
   };
   const Case cases[] = {
       {{{"type", "fileType"}, {"values", json::array()}}, {}, {}},
-      {{{"type", "fileType"}, {"values", {"image", "video", "image"}}}, {"fileType IN (?,?,?)"}, {"image", "video", "image"}},
+      {{{"type", "fileType"}, {"values", {"image", "video", "image"}}}, {"fileType IN (SELECT value FROM json_each(?))"}, {R"(["image","video","image"])"}},
       {{{"type", "fileType"}, {"values", {"directory", "directory"}}}, {"kind = ?"}, {"directory"}},
-      {{{"type", "fileType"}, {"values", {"image", "directory"}}}, {"(fileType IN (?) OR kind = ?)"}, {"image", "directory"}},
+      {{{"type", "fileType"}, {"values", {"image", "directory"}}}, {"(fileType IN (SELECT value FROM json_each(?)) OR kind = ?)"}, {R"(["image"])", "directory"}},
       {{{"type", "tags"}, {"include", {"a", "b"}}, {"exclude", {"c"}}},
        {"(contentTags LIKE ? OR contentTags LIKE ?)", "(contentTags IS NULL OR contentTags NOT LIKE ?)"},
        {"%\"a\"%", "%\"b\"%", "%\"c\"%"}},
@@ -92,8 +92,8 @@ TEST(CompileSearchFilters, FilterTable) {
       {{{"type", "rating"}, {"operator", "lte"}, {"value", 4}}, {"rating <= ?"}, {"#4"}},
       {{{"type", "favourite"}, {"value", true}}, {"favourite = 1"}, {}},
       {{{"type", "favourite"}, {"value", false}}, {"(favourite IS NULL OR favourite = 0)"}, {}},
-      {{{"type", "colorLabel"}, {"values", json::array()}}, {"colorLabel IN ()"}, {}},
-      {{{"type", "colorLabel"}, {"values", {"red", "blue"}}}, {"colorLabel IN (?,?)"}, {"red", "blue"}},
+      {{{"type", "colorLabel"}, {"values", json::array()}}, {"colorLabel IN (SELECT value FROM json_each(?))"}, {"[]"}},
+      {{{"type", "colorLabel"}, {"values", {"red", "blue"}}}, {"colorLabel IN (SELECT value FROM json_each(?))"}, {R"(["red","blue"])"}},
       {{{"type", "dateAdded"}, {"from", "2024-05-01"}, {"to", "2024-05-01"}},
        {"createdAt >= ?", "createdAt < ?"}, {"2024-05-01", "2024-05-02"}},
       {{{"type", "dateModified"}, {"to", "2024-02-29"}}, {"updatedAt < ?"}, {"2024-03-01"}},
@@ -147,7 +147,7 @@ TEST(CompileSearchFilters, ScopeTable) {
   const std::string walk =
       "WITH RECURSIVE subtree(sid, sdepth) AS (SELECT ?, 0 UNION ALL SELECT ent.id, subtree.sdepth + 1 FROM entities "
       "ent JOIN subtree ON ent.parentId = subtree.sid WHERE ent.kind = 'directory' AND ent.deletedAt IS NULL AND "
-      "subtree.sdepth < ?) SELECT sid FROM subtree";
+      "ent.id <> ? AND subtree.sdepth < ?) SELECT sid FROM subtree";
   struct Case {
     json scope;
     std::vector<std::string> conditions;
@@ -162,11 +162,11 @@ TEST(CompileSearchFilters, ScopeTable) {
       {{{"parentId", "f"}, {"subfolderDepth", 2}},
        {"((kind <> 'directory' AND parentId IN (" + walk + ")) OR (kind = 'directory' AND id IN (" + walk +
         " WHERE sdepth >= 1)))"},
-       {"f", "#2", "f", "#2"}},
+       {"f", "f", "#2", "f", "f", "#2"}},
       {{{"ids", json::array()}}, {"1=0"}, {}},
-      {{{"ids", {"a", "b", "c"}}}, {"id IN (?,?,?)"}, {"a", "b", "c"}},
+      {{{"ids", {"a", "b", "c"}}}, {"id IN (SELECT value FROM json_each(?))"}, {R"(["a","b","c"])"}},
       {{{"rootId", "w1"}}, {"(rootId = ? OR rootId IS NULL)"}, {"w1"}},
-      {{{"rootId", "r2"}, {"ids", {"a"}}, {"parentId", nullptr}}, {"parentId IS NULL", "id IN (?)", "rootId = ?"}, {"a", "r2"}},
+      {{{"rootId", "r2"}, {"ids", {"a"}}, {"parentId", nullptr}}, {"parentId IS NULL", "id IN (SELECT value FROM json_each(?))", "rootId = ?"}, {R"(["a"])", "r2"}},
   };
   for (const auto& c : cases) {
     auto got = middle(json::array(), scope(c.scope));

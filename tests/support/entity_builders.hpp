@@ -18,7 +18,8 @@ inline db::Entity minimal_entity(std::string id = "e1", db::EntityKind kind = db
 namespace detail {
 inline void fill(std::string& v, std::size_t n) { v = "v" + std::to_string(n); }
 inline void fill(db::EntityKind& v, std::size_t) { v = db::EntityKind::TagColorGroup; }
-inline void fill(std::optional<std::string>& v, std::size_t n) { v = "text " + std::to_string(n); }
+// Valid JSON, since some text fields must hold JSON.
+inline void fill(std::optional<std::string>& v, std::size_t n) { v = "[\"text " + std::to_string(n) + "\"]"; }
 inline void fill(std::optional<bool>& v, std::size_t n) { v = n % 2 == 0; }
 inline void fill(std::optional<std::int64_t>& v, std::size_t n) { v = -static_cast<std::int64_t>(n) * 1000; }
 inline void fill(std::optional<double>& v, std::size_t n) { v = static_cast<double>(n) + 0.25; }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
 #include "db/commands/counts.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
@@ -152,13 +153,6 @@ void add_condition(std::string_view column, const FilterValue& fv, std::vector<s
 
 constexpr std::array<std::string_view, 8> SORT_FIELDS = {"name",      "path",      "width",     "height",
                                                          "rating",    "createdAt", "updatedAt", "sizeInBytes"};
-
-std::string get_placeholders(std::size_t n) {
-  std::string s;
-  s.reserve(n * 3);
-  for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
-  return s;
-}
 
 DbError mapping_failure(const DbError& e) {
   // A row the mapper refuses surfaces as a value-conversion failure on
@@ -405,8 +399,9 @@ Result<CompiledQuery, DbError> build_entity_query(const Filter& filter, const st
     if (filter.ids->empty()) {
       conds.emplace_back("1 = 0");
     } else {
-      conds.push_back("id IN (" + get_placeholders(filter.ids->size()) + ")");
-      for (const auto& id : *filter.ids) q.params.emplace_back(id);
+      // One JSON array however long the list: far below the parameter limit.
+      conds.emplace_back("id IN (SELECT value FROM json_each(?))");
+      q.params.emplace_back(json_write::dump(nlohmann::json(*filter.ids)));
     }
   }
   if (filter.deletedAt.is_unset() && !filter.includeDeleted) conds.emplace_back("deletedAt IS NULL");

@@ -5,6 +5,7 @@
 
 #include "db/commands/apply_metadata.hpp"
 #include "db/commands/create.hpp"
+#include "db/commands/folder_parents.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/commands/insert.hpp"
 #include "db/entity_json.hpp"
@@ -57,6 +58,7 @@ Result<std::optional<Entity>, DbError> update_one_entity(WorkspaceDb& db, const 
   Connection& conn = **writer;
   auto tx = Transaction::begin(conn);
   if (!tx) return Err<DbError>{std::move(tx).error()};
+  if (auto r = check_folder_parents(conn, std::span(&e, 1)); !r) return Err<DbError>{r.error()};
 
   if (has_place(e)) {
     const EntityPlace place = entity_place(e);
@@ -85,6 +87,7 @@ Result<std::vector<std::string>, DbError> update_many_entities(WorkspaceDb& db, 
   Connection& conn = **writer;
   auto tx = Transaction::begin(conn);
   if (!tx) return Err<DbError>{std::move(tx).error()};
+  if (auto r = check_folder_parents(conn, entities); !r) return Err<DbError>{r.error()};
   auto st = conn.prepare(update_entity_sql());
   if (!st) return Err<DbError>{std::move(st).error()};
 

@@ -1,6 +1,7 @@
 #include "db/commands/upsert.hpp"
 
 #include "db/commands/entity_create.hpp"
+#include "db/commands/folder_parents.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_row.hpp"
 
@@ -25,6 +26,7 @@ DbStatus run(Statement& st) {
 
 Result<void, DbError> upsert_entities(Connection& tx, const std::vector<Entity>& items) {
   if (items.empty()) return {};
+  if (auto r = check_folder_parents(tx, items); !r) return r;
   auto by_id = tx.prepare(DELETE_BY_ID_SQL);
   if (!by_id) return Err<DbError>{std::move(by_id).error()};
   auto by_place = tx.prepare(DELETE_LIVE_PLACE_SQL);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/helpers.hpp"
+#include "backup/ndjson.hpp"
 #include "backup/recovery.hpp"
 #include "backup/snapshot.hpp"
 #include "backup/verify_state.hpp"
@@ -83,7 +84,7 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
                db_path.string());
     backup::RecoveryOutcome so_far;
     so_far.diagnostics.dbPresent = true;
-    so_far.diagnostics.integrityError = std::string("file is empty or not a database");
+    so_far.diagnostics.integrityError = std::string(backup::EMPTY_DATABASE_TEXT);
     assessed = backup::latest_valid_backup(backups_dir, current_schema_version(), so_far);
   } else {
     assessed = deep_assess ? backup::assess_database(db_path, backups_dir, current_schema_version())
@@ -112,6 +113,10 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
     }
     case T::NoBackupAvailable:
       if (a.diagnostics.dbPresent) {
+        // Empty, with nothing to restore, and never known to hold rows (or
+        // the profile): the engine starts it afresh, as it always did.
+        if (!headerless_is_damage && a.diagnostics.integrityError == backup::EMPTY_DATABASE_TEXT)
+          return OpenOutcome::OpenedAsIs;
         log::error(OPEN_TARGET, "[RECOVERY] {} is corrupt and no valid backup available", db_path.string());
         return err("DB corrupt and no valid backup available: " + db_path.string());
       }
@@ -208,6 +213,9 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
       return err(coded(CONTENT_ROOT_OFFLINE, "your content folder is not available at " + workspace_root));
     }
   }
+
+  // An import killed while it built its database left it here.
+  backup::sweep_import_stages_if_idle(data_folder);
 
   const auto marker = data_folder / RELOCATE_MARKER;
   if (std::filesystem::exists(marker, ec)) {

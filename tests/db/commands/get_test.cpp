@@ -134,9 +134,9 @@ TEST(BuildEntityQuery, StatementTextsAndParameters) {
        {std::string("w1"), std::string("image"), std::string("file")}},
       {parse({{"ids", {"a", "b"}}, {"includeDeleted", true}}), Pagination{50, 100},
        SortOrder{"name", SortDirection::Desc}, std::vector<std::string>{"name", "path"},
-       "SELECT id, kind, createdAt, updatedAt, name, path FROM entities WHERE id IN (?, ?) ORDER BY name DESC "
-       "LIMIT 50 OFFSET 100",
-       {std::string("a"), std::string("b")}},
+       "SELECT id, kind, createdAt, updatedAt, name, path FROM entities WHERE id IN (SELECT value FROM json_each(?)) "
+       "ORDER BY name DESC LIMIT 50 OFFSET 100",
+       {std::string(R"(["a","b"])")}},
       {parse({{"includeDeleted", true}}), Pagination{std::nullopt, 7}, {}, {},
        "SELECT * FROM entities  LIMIT -1 OFFSET 7", {}},
       {parse({{"ids", json::array()}}), Pagination{3, std::nullopt}, SortOrder{"rating", SortDirection::Asc}, {},
