@@ -115,6 +115,23 @@ int main(int argc, char** argv) {
     const std::string manifest = lumora::backup::export_manifest_text(
         *lumora::backup::read_export_manifest(req.destination));
     put(dir / "export_manifest" / "manifest", ByteVec(manifest.begin(), manifest.end()));
+    // Board databases: 512-byte pages (interior schema and table pages,
+    // overflow chains), the same rotated as a 2.x board stores it.
+    {
+      auto c = lumora::db::Connection::open(work / "board.sqlite");
+      std::string sql = "PRAGMA page_size=512; CREATE TABLE images (id INTEGER PRIMARY KEY, hash TEXT, data BLOB);"
+                        "CREATE TABLE items (z REAL, name TEXT, id INTEGER PRIMARY KEY, parent INT);"
+                        "INSERT INTO images (hash, data) VALUES ('h', randomblob(1500)), ('g', x'00');";
+      for (int i = 0; i < 30; ++i) sql += "INSERT INTO items (z, name) VALUES (1.5, 'item');";
+      if (!c || !c->exec(sql)) return 1;
+    }
+    std::ifstream board_in(work / "board.sqlite", std::ios::binary);
+    const ByteVec board_db{std::istreambuf_iterator<char>(board_in), {}};
+    put(dir / "board_sqlite" / "plain", board_db);
+    ByteVec rotated(board_db.begin() + 300, board_db.end());
+    rotated.insert(rotated.end(), board_db.begin(), board_db.begin() + 300);
+    rotated.insert(rotated.begin(), 300, std::uint8_t{0x50});
+    put(dir / "board_sqlite" / "rotated", rotated);
     fs::remove_all(work);
   }
   // Canvas documents: placed images, other elements, nesting, a bad tail.
