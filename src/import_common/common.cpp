@@ -120,21 +120,21 @@ Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::Worksp
       "SELECT id, width, height FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' "
       "AND deletedAt IS NULL AND path = ?2 AND name = ?3 AND (rootId = ?4 OR rootId IS NULL) LIMIT 1";
   auto conn = db.checkout_reader();
-  if (!conn) return Err(std::move(conn).error());
+  if (!conn) return Err{std::move(conn).error()};
   auto st = (*conn)->prepare_cached(match.rootIdIsWorkspaceId ? BY_ROOT_OR_NONE : BY_ROOT);
-  if (!st) return Err(std::move(st).error());
+  if (!st) return Err{std::move(st).error()};
   for (auto s : {st->bind_text(1, workspace_id), st->bind_text(2, match.folderPath), st->bind_text(3, match.name),
                  st->bind_text(4, match.rootId)})
-    if (!s) return Err(std::move(s).error());
+    if (!s) return Err{std::move(s).error()};
   auto row = st->step();
-  if (!row) return Err(std::move(row).error());
+  if (!row) return Err{std::move(row).error()};
   if (!*row) return std::optional<ExistingImage>{};
   auto id = st->get_text(0);
-  if (!id) return Err(std::move(id).error());
+  if (!id) return Err{std::move(id).error()};
   auto width = st->get_optional_int64(1);
-  if (!width) return Err(std::move(width).error());
+  if (!width) return Err{std::move(width).error()};
   auto height = st->get_optional_int64(2);
-  if (!height) return Err(std::move(height).error());
+  if (!height) return Err{std::move(height).error()};
   return std::optional<ExistingImage>{ExistingImage{std::string(*id), *width, *height}};
 }
 

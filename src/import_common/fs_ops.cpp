@@ -51,33 +51,33 @@ Result<bool, GuardedFsError> path_exists_guarded(const std::filesystem::path& pa
       }
     }).detach();
   } catch (const std::system_error&) {
-    return Err(GuardedFsError::io(std::string(WORKER_DIED)));
+    return Err{GuardedFsError::io(std::string(WORKER_DIED))};
   }
-  if (answer.wait_for(limit) != std::future_status::ready) return Err(GuardedFsError{GuardedFsError::Kind::TimedOut, {}});
+  if (answer.wait_for(limit) != std::future_status::ready) return Err{GuardedFsError{GuardedFsError::Kind::TimedOut, {}}};
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    return Err(GuardedFsError::io(std::string(WORKER_DIED)));
+    return Err{GuardedFsError::io(std::string(WORKER_DIED))};
   }
 }
 
 Result<void, GuardedFsError> create_dir_all_long(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(long_path(path), ec);
-  if (ec) return Err(GuardedFsError::io(ec.message()));
+  if (ec) return Err{GuardedFsError::io(ec.message())};
   return {};
 }
 
 Result<ChunkReader, std::error_code> open_regular_source(const std::filesystem::path& path) {
   auto file = open_regular_file(path);
-  if (!file) return Err(file.error());
+  if (!file) return Err{file.error()};
   auto handle = std::make_shared<FileHandle>(std::move(file).value());
   return ChunkReader([handle](std::uint8_t* buf, std::size_t size) -> Result<std::size_t, std::error_code> {
     for (;;) {
       const ssize_t n = ::read(handle->fd(), buf, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      return Err(std::error_code(errno, std::generic_category()));
+      return Err{std::error_code(errno, std::generic_category())};
     }
   });
 }
@@ -108,24 +108,24 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 CopyResult copy_via_temp(const std::filesystem::path& src, const std::filesystem::path& tmp, CopyShared& shared,
                          const pipeline::CancelToken& cancel, const SourceOpener& open_source) {
   auto reader = open_source(src);
-  if (!reader) return Err(io_error("open src: ", reader.error()));
+  if (!reader) return Err{io_error("open src: ", reader.error())};
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return Err(io_error("create tmp: ", std::error_code(errno, std::generic_category())));
+  if (out < 0) return Err{io_error("create tmp: ", std::error_code(errno, std::generic_category()))};
   std::vector<std::uint8_t> buffer(COPY_CHUNK);
   CopyResult result;
   for (;;) {
     if (should_stop(shared, cancel)) {
-      result = Err(GuardedFsError{GuardedFsError::Kind::Cancelled, {}});
+      result = Err{GuardedFsError{GuardedFsError::Kind::Cancelled, {}}};
       break;
     }
     auto n = (*reader)(buffer.data(), buffer.size());
     if (!n) {
-      result = Err(io_error("read: ", n.error()));
+      result = Err{io_error("read: ", n.error())};
       break;
     }
     if (*n == 0) break;
     if (auto w = write_all(out, buffer.data(), *n); !w) {
-      result = Err(GuardedFsError::io(w.error()));
+      result = Err{GuardedFsError::io(w.error())};
       break;
     }
     shared.copied.fetch_add(*n);
@@ -145,13 +145,13 @@ CopyResult copy_worker(const std::filesystem::path& src, const std::filesystem::
   }
   if (should_stop(shared, cancel)) {
     std::filesystem::remove(tmp, ignored);
-    return Err(GuardedFsError{GuardedFsError::Kind::Cancelled, {}});
+    return Err{GuardedFsError{GuardedFsError::Kind::Cancelled, {}}};
   }
   std::error_code ec;
   std::filesystem::rename(tmp, dst, ec);
   if (ec) {
     std::filesystem::remove(tmp, ignored);
-    return Err(io_error("rename: ", ec));
+    return Err{io_error("rename: ", ec)};
   }
   return {};
 }
@@ -181,7 +181,7 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
       }
     });
   } catch (const std::system_error&) {
-    return Err(GuardedFsError::io("copy worker disconnected"));
+    return Err{GuardedFsError::io("copy worker disconnected")};
   }
 
   auto take = [&](std::future<CopyResult>& f) -> CopyResult {
@@ -191,7 +191,7 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
       return r;
     } catch (const std::future_error&) {
       worker.detach();
-      return Err(GuardedFsError::io("copy worker disconnected"));
+      return Err{GuardedFsError::io("copy worker disconnected")};
     }
   };
 
@@ -203,7 +203,7 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
       shared->stop.store(true);
       if (answer.wait_for(timing.cancel_grace) == std::future_status::ready) return take(answer);
       worker.detach();
-      return Err(GuardedFsError{GuardedFsError::Kind::Cancelled, {}});
+      return Err{GuardedFsError{GuardedFsError::Kind::Cancelled, {}}};
     }
     const std::uint64_t now_copied = shared->copied.load();
     const auto now = std::chrono::steady_clock::now();
@@ -213,7 +213,7 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
     } else if (now - last_progress >= stall) {
       shared->stop.store(true);
       worker.detach();
-      return Err(GuardedFsError{GuardedFsError::Kind::TimedOut, {}});
+      return Err{GuardedFsError{GuardedFsError::Kind::TimedOut, {}}};
     }
   }
 }

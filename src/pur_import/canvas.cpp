@@ -102,7 +102,7 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
     const auto* group = std::get_if<PurGroupItem>(&item.kind);
     if (!group) continue;
     auto key = keys.take();
-    if (!key) return Err(std::move(key).error());
+    if (!key) return Err{std::move(key).error()};
     nlohmann::json layer = {{"id", group_ids[item.id]},
                             {"name", item.name.value_or("Group")},
                             {"index", *key},
@@ -129,7 +129,7 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
       const auto placed = images.find(image->imageId);
       if (placed == images.end()) continue;
       auto key = keys.take();
-      if (!key) return Err(std::move(key).error());
+      if (!key) return Err{std::move(key).error()};
       const double nw = placed->second.width > 0 ? placed->second.width : DEFAULT_PICTURE_SIZE;
       const double nh = placed->second.height > 0 ? placed->second.height : DEFAULT_PICTURE_SIZE;
       const auto crop = clip_path_crop(image->clipPath.empty() ? std::nullopt : std::optional(image->clipPath),
@@ -166,7 +166,7 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
       ++out.images;
     } else if (const auto* note = std::get_if<PurTextItem>(&item.kind)) {
       auto key = keys.take();
-      if (!key) return Err(std::move(key).error());
+      if (!key) return Err{std::move(key).error()};
       NoteInput in;
       in.richText = note->html;
       in.backgroundColor = note->backgroundColor;
@@ -188,7 +188,7 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
       for (const auto& stroke : parse_pur_strokes(drawing->strokeData)) {
         const std::string layer = layer_of(item);
         auto key = keys.take();
-        if (!key) return Err(std::move(key).error());
+        if (!key) return Err{std::move(key).error()};
         std::vector<PurPoint> pts;
         pts.reserve(stroke.points.size());
         for (const auto& p : stroke.points) {

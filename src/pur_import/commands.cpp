@@ -26,10 +26,10 @@ Result<void, std::error_code> write_file_long_path(const std::filesystem::path& 
   const std::filesystem::path tmp =
       target.parent_path() / ("." + target.filename().string() + std::string(TEMPORARY_WRITE_MARK) + new_uuid_v4());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(last_error());
+  if (fd < 0) return Err{last_error()};
   auto fail = [&](std::error_code ec) -> Result<void, std::error_code> {
     ::unlink(tmp.c_str());
-    return Err(ec);
+    return Err{ec};
   };
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -93,7 +93,7 @@ Result<StoredCanvas, std::string> store_pur_canvas(db::WorkspaceDb& db, const st
   }
   if (auto w = write_file_long_path(target, text); !w) return err("write canvas: " + w.error().message());
   auto id = insert_pur_canvas_entity(db, workspace_id, user_id, folder, file_name, text.size(), timestamp);
-  if (!id) return Err(std::move(id).error());
+  if (!id) return Err{std::move(id).error()};
   return StoredCanvas{file_name, std::move(id).value()};
 }
 

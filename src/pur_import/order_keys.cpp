@@ -36,7 +36,7 @@ Result<std::string, std::string> fractional_key_after(std::string_view key) {
 
 Result<std::string, std::string> OrderKeyCursor::take() {
   auto after = fractional_key_after(next_);
-  if (!after) return Err(std::move(after).error());
+  if (!after) return Err{std::move(after).error()};
   std::string key = std::exchange(next_, std::move(after).value());
   return key;
 }

@@ -171,7 +171,7 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows) {
 
 Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file) {
   auto rows = scan_sqlite_table_rows(file);
-  if (!rows) return Err(std::move(rows).error());
+  if (!rows) return Err{std::move(rows).error()};
   return build_pur_scene(*rows);
 }
 

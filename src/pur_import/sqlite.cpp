@@ -211,6 +211,7 @@ void leaf_cells(const BoardDatabase& db, std::uint64_t page_start, std::uint64_t
 }  // namespace
 
 void DbImage::copy(std::uint64_t off, std::size_t n, std::uint8_t* out) const {
+  if (n == 0) return;  // also at the very end, where there is no byte to point at
   if (off < first_.size()) {
     const std::size_t a = static_cast<std::size_t>(std::min<std::uint64_t>(n, first_.size() - off));
     std::memcpy(out, first_.data() + off, a);
@@ -281,7 +282,7 @@ std::vector<RawSqliteRow> scan_sqlite_table_rows(const BoardDatabase& db) {
 
 Result<std::vector<RawSqliteRow>, std::string> scan_sqlite_table_rows(std::span<const std::uint8_t> file) {
   auto db = locate_sqlite_database(file);
-  if (!db) return Err(std::move(db).error());
+  if (!db) return Err{std::move(db).error()};
   return scan_sqlite_table_rows(*db);
 }
 
