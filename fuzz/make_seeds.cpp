@@ -1,5 +1,6 @@
 // Writes a small seed corpus per fuzz target: make_seeds <dir>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,23 @@ int main(int argc, char** argv) {
     const std::string manifest = lumora::backup::export_manifest_text(
         *lumora::backup::read_export_manifest(req.destination));
     put(dir / "export_manifest" / "manifest", ByteVec(manifest.begin(), manifest.end()));
+    // Board databases: 512-byte pages (interior schema and table pages,
+    // overflow chains), the same rotated as a 2.x board stores it.
+    {
+      auto c = lumora::db::Connection::open(work / "board.sqlite");
+      std::string sql = "PRAGMA page_size=512; CREATE TABLE images (id INTEGER PRIMARY KEY, hash TEXT, data BLOB);"
+                        "CREATE TABLE items (z REAL, name TEXT, id INTEGER PRIMARY KEY, parent INT);"
+                        "INSERT INTO images (hash, data) VALUES ('h', randomblob(1500)), ('g', x'00');";
+      for (int i = 0; i < 30; ++i) sql += "INSERT INTO items (z, name) VALUES (1.5, 'item');";
+      if (!c || !c->exec(sql)) return 1;
+    }
+    std::ifstream board_in(work / "board.sqlite", std::ios::binary);
+    const ByteVec board_db{std::istreambuf_iterator<char>(board_in), {}};
+    put(dir / "board_sqlite" / "plain", board_db);
+    ByteVec rotated(board_db.begin() + 300, board_db.end());
+    rotated.insert(rotated.end(), board_db.begin(), board_db.begin() + 300);
+    rotated.insert(rotated.begin(), 300, std::uint8_t{0x50});
+    put(dir / "board_sqlite" / "rotated", rotated);
     fs::remove_all(work);
   }
   // Canvas documents: placed images, other elements, nesting, a bad tail.
@@ -154,6 +172,46 @@ int main(int argc, char** argv) {
   put(dir / "data_url" / "png", text("image/png;base64,iVBORw0KGgoAAAANSUhEUg=="));
   put(dir / "data_url" / "plain", text("image/gif,GIF89a"));
   put(dir / "data_url" / "avif", text("image/heic;base64,AAAAHGZ0eXBtaWYxAAAAAGF2aWY="));
+  // Qt values of a board: a transform after a prefix, a clip path, strokes.
+  {
+    auto be = [](ByteVec& b, std::uint64_t v, int n) {
+      for (int i = n - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto dbl = [&](ByteVec& b, double v) {
+      std::uint64_t u;
+      std::memcpy(&u, &v, 8);
+      be(b, u, 8);
+    };
+    ByteVec xf = {'p', 'r', 'e'};
+    for (double v : {-1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 12.5, -3.0, 1.0}) dbl(xf, v);
+    const std::string path_name = "QPainterPath";
+    xf.insert(xf.end(), path_name.begin(), path_name.end());
+    xf.push_back(0);
+    be(xf, 4, 4);
+    for (double v : {-50.0, -40.0, 0.0, -40.0, 0.0, 0.0, -50.0, 0.0}) dbl(xf, v), dbl(xf, v);
+    put(dir / "board_qt" / "transform_path", xf);
+    const std::string list_name = "QList<GraphicsDrawItem::Stroke>";
+    ByteVec strokes(list_name.begin(), list_name.end());
+    strokes.push_back(0);
+    be(strokes, 2, 4);
+    for (int s = 0; s < 2; ++s) {
+      strokes.push_back(1);
+      for (unsigned v : {255u, 16u, 32u, 48u, 0u}) be(strokes, v, 2);
+      strokes.push_back(0);
+      dbl(strokes, 3.0);
+      be(strokes, 3, 4);
+      for (int p = 0; p < 3; ++p) be(strokes, 0, 4), dbl(strokes, p * 10.0), dbl(strokes, s * 5.0);
+      strokes.insert(strokes.end(), 28, 0);
+    }
+    put(dir / "board_qt" / "strokes", strokes);
+    const std::string color = "#80ff8000";
+    put(dir / "board_qt" / "color", ByteVec(color.begin(), color.end()));
+  }
+  put(dir / "board_note" / "qt",
+      text("<!DOCTYPE HTML><html><head><style type=\"text/css\">p, li { white-space: pre-wrap; }</style></head>"
+           "<body style=\" font-size:9pt; font-weight:400;\"><p align=\"center\"><span style=\" font-size:18px;"
+           " color:#ff8000;\">one &amp; &#x42;</span></p><p><br /></p><p><u>two</u></p></body></html>"));
+  put(dir / "board_note" / "entities", text("&lt;&gt;&nbsp;&#65;&#xD800;&abcdefghijk;& x"));
   std::printf("seeds in %s\n", dir.c_str());
   // Free text for the full-text compiler: first byte = flags, then the query
   // (tag ids after NUL bytes at the end).

@@ -5,10 +5,8 @@
 
 namespace lumora::metadata {
 
-namespace {
-
 // Decodes the code point of a valid sequence.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
+char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t n) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
   switch (n) {
     case 1: return b(0);
@@ -21,19 +19,17 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 }
 
 // Unicode White_Space property (PropList.txt); stable since Unicode 6.3.
-bool is_white_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
-
 std::string_view trim_unicode_ws(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t n = utf8_sequence_length(text, begin);
-    if (n == 0 || !is_white_space(decode_at(text, begin, n))) break;
+    if (n == 0 || !is_unicode_white_space(decode_utf8_at(text, begin, n))) break;
     begin += n;
   }
   std::size_t end = text.size();
@@ -42,7 +38,7 @@ std::string_view trim_unicode_ws(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     const std::size_t n = utf8_sequence_length(text, start);
-    if (n != end - start || !is_white_space(decode_at(text, start, n))) break;
+    if (n != end - start || !is_unicode_white_space(decode_utf8_at(text, start, n))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

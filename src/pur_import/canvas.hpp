@@ -1,0 +1,46 @@
+// The canvas document of one board: a layer per group, an element per
+// placed picture, note and pen stroke, keys handed out in stacking order.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "pur_import/scene.hpp"
+
+namespace lumora::pur_import {
+
+// A picture of the board as it was placed in the library.
+struct PurPlacedImage {
+  std::string entityId;
+  // The board's own size of the picture (pixels); 0 when unknown.
+  double width = 0, height = 0;
+};
+// By the scene's image id.
+using PurPlacedImages = std::unordered_map<std::int64_t, PurPlacedImage>;
+
+struct PurCanvasBuild {
+  nlohmann::json document;
+  std::uint64_t images = 0, notes = 0, drawings = 0, groups = 0;
+};
+
+inline constexpr std::string_view ROOT_LAYER_ID = "default";
+inline constexpr int CANVAS_VERSION = 7;
+
+// Fails only when the order keys run out.
+Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurPlacedImages& images);
+
+// A then B, in the board's row-vector convention.
+PurTransform compose(const PurTransform& a, const PurTransform& b);
+
+struct Decomposed {
+  double theta = 0, scaleX = 1, scaleY = 1;
+  bool mirrored = false;
+};
+// Rotation and scales of a world transform. A mirrored one is read as a
+// flip of x first, as the canvas draws it: theta = atan2(-m12, -m11).
+Decomposed decompose(const PurTransform& w);
+
+}  // namespace lumora::pur_import

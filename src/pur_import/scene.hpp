@@ -1,0 +1,73 @@
+// The board's items, pictures and saved view from the rows of its
+// database. Rows are recognised by their number of values and the types at
+// certain positions; an item row and its kind row share a rowid.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "pur_import/qt.hpp"
+#include "pur_import/sqlite.hpp"
+
+namespace lumora::pur_import {
+
+struct PurViewRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct PurImageItem {
+  std::int64_t imageId = -1;
+  std::optional<PurTransform> innerTransform;
+  std::string clipPath;
+};
+struct PurTextItem {
+  std::string html;
+  std::optional<double> width, height;
+  std::optional<std::string> backgroundColor;
+};
+struct PurDrawingItem {
+  std::string strokeData;
+};
+struct PurGroupItem {
+  std::optional<std::string> color;
+};
+using PurItemKind = std::variant<PurImageItem, PurTextItem, PurDrawingItem, PurGroupItem>;
+
+struct PurItem {
+  std::int64_t id = 0;
+  std::int64_t parentId = -1;
+  std::optional<std::string> name;
+  std::optional<PurTransform> transform;
+  double z = 0;
+  double opacity = 1;
+  PurItemKind kind;
+};
+
+struct PurImageData {
+  std::string format;
+  std::string hash;
+  std::optional<std::string> source;
+  std::uint64_t cellOffset = 0;
+  std::uint64_t dataColumn = 6;
+};
+
+struct PurScene {
+  std::optional<PurViewRect> view;
+  std::vector<PurItem> items;  // by z, then id
+  std::map<std::int64_t, PurImageData> images;
+};
+
+// From the scanned rows of one database.
+PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows);
+// The scan's error passed on.
+Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file);
+
+// A Text with something besides white space, invalid UTF-8 replaced.
+std::optional<std::string> nonblank_text_column(const SqlValue* value);
+
+}  // namespace lumora::pur_import

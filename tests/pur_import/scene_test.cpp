@@ -1,0 +1,129 @@
+#include "pur_import/scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/board_builders.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumora::pur_import {
+namespace {
+
+using test::board_item_sql;
+using test::be_doubles_hex;
+
+const std::string HASH(32, 'h');
+
+std::string sample_board_sql() {
+  std::string sql = test::board_schema_sql();
+  sql += "INSERT INTO images VALUES (NULL, 1, 0, '/pics/a.png', 'PNG', '" + HASH + "', x'89504e47');";
+  sql += "INSERT INTO images VALUES (NULL, 1, 0, '  ', 'webp', '" + HASH + "', x'00');";
+  sql += "INSERT INTO images VALUES (NULL, 1, 0, NULL, 'WEBP ', '" + HASH + "', x'00');";  // not a format
+  sql += board_item_sql(1, std::nullopt, {1, 0, 0, 1, 10, 20}, 2);
+  sql += "INSERT INTO items_images VALUES (1, 0, 1, 0, x'" + be_doubles_hex({1, 0, 0, 0, 1, 0, -50, -40, 1}) +
+         "', x'', 0, 0);";
+  sql += board_item_sql(2, 4, {2, 0, 0, 2, 0, 0}, 1);
+  sql += "INSERT INTO items_notes VALUES (0, 2, x'" + be_doubles_hex({-1, 250}) + "', '#80ff0000', '<p>hi</p>', 0);";
+  sql += board_item_sql(3, std::nullopt, {1, 0, 0, 1, 0, 0}, 1);
+  sql += "INSERT INTO items_drawings VALUES (3, x'0102');";
+  sql += board_item_sql(4, std::nullopt, {1, 0, 0, 1, 0, 0}, -1, 0.5);
+  sql += "INSERT INTO items_groups VALUES (4, ' #00ff00 ', 0);";
+  // An item row without a kind row, and a kind row without an item row.
+  sql += board_item_sql(5, std::nullopt, {1, 0, 0, 1, 0, 0}, 0);
+  sql += "INSERT INTO items_groups VALUES (9, NULL, 0);";
+  // A note with empty text: neither a note nor a view.
+  sql += board_item_sql(6, std::nullopt, {1, 0, 0, 1, 0, 0}, 0);
+  sql += "INSERT INTO items_notes VALUES (0, 6, x'', NULL, '', 0);";
+  sql += "INSERT INTO view VALUES (1, x'" + be_doubles_hex({1, 1, 1, 500}) + "', 'a.b', 0);";  // w = 1: no view
+  sql += "INSERT INTO view VALUES (2, x'ff" + be_doubles_hex({-100, 50, 800, 600}) + "', 'v.1', 0);";
+  sql += "INSERT INTO view VALUES (3, x'" + be_doubles_hex({0, 0, 10, 10}) + "', 'v.2', 0);";
+  return sql;
+}
+
+TEST(BoardScene, RowsJoinIntoItemsByZ) {
+  test::TempDir dir;
+  for (int page : {512, 4096, 65536}) {
+    SCOPED_TRACE(page);
+    const auto db = test::write_sqlite_database(dir / "b.sqlite", sample_board_sql(), {page, 0, true});
+    for (const auto& file : {db, test::board_2x(db, 300)}) {
+      const PurScene scene = build_pur_scene(file).value();
+      ASSERT_TRUE(scene.view);
+      EXPECT_EQ(scene.view->x, -100);
+      EXPECT_EQ(scene.view->height, 600);
+      ASSERT_EQ(scene.images.size(), 2u);
+      EXPECT_EQ(scene.images.at(1).format, "PNG");
+      EXPECT_EQ(scene.images.at(1).source, "/pics/a.png");
+      EXPECT_FALSE(scene.images.at(2).source);
+      EXPECT_EQ(scene.images.at(2).format, "webp");
+
+      std::vector<std::int64_t> order;
+      for (const auto& i : scene.items) order.push_back(i.id);
+      EXPECT_EQ(order, (std::vector<std::int64_t>{4, 2, 3, 1}));  // z -1, 1, 1 (by id), 2
+
+      const PurItem& group = scene.items[0];
+      EXPECT_EQ(std::get<PurGroupItem>(group.kind).color, " #00ff00 ");
+      EXPECT_EQ(group.opacity, 0.5);
+      EXPECT_EQ(group.parentId, -1);
+
+      const PurItem& note = scene.items[1];
+      EXPECT_EQ(note.parentId, 4);
+      EXPECT_EQ(note.transform, (PurTransform{2, 0, 0, 2, 0, 0}));
+      const auto& text = std::get<PurTextItem>(note.kind);
+      EXPECT_EQ(text.html, "<p>hi</p>");
+      EXPECT_FALSE(text.width);
+      EXPECT_EQ(text.height, 250);
+      EXPECT_EQ(text.backgroundColor, "#80ff0000");
+
+      EXPECT_EQ(std::get<PurDrawingItem>(scene.items[2].kind).strokeData, std::string("\x01\x02"));
+      const PurItem& image = scene.items[3];
+      EXPECT_EQ(image.name, "item1");
+      EXPECT_EQ(image.transform, (PurTransform{1, 0, 0, 1, 10, 20}));
+      const auto& img = std::get<PurImageItem>(image.kind);
+      EXPECT_EQ(img.imageId, 1);
+      EXPECT_EQ(img.innerTransform, (PurTransform{1, 0, 0, 1, -50, -40}));
+      EXPECT_TRUE(img.clipPath.empty());
+      EXPECT_EQ(read_sqlite_blob_column(locate_sqlite_database(file).value(), scene.images.at(1).cellOffset, 6),
+                std::string("\x89PNG"));
+    }
+  }
+}
+
+TEST(BoardScene, EmptyAndMissingDatabases) {
+  test::TempDir dir;
+  const auto empty = test::write_sqlite_database(dir / "e.sqlite", "PRAGMA user_version = 1;");
+  const PurScene scene = build_pur_scene(empty).value();
+  EXPECT_FALSE(scene.view);
+  EXPECT_TRUE(scene.items.empty());
+  EXPECT_TRUE(scene.images.empty());
+  const std::vector<std::uint8_t> not_a_board(100, 'x');
+  EXPECT_EQ(build_pur_scene(not_a_board).error(), NO_DATABASE_TEXT);
+}
+
+TEST(BoardScene, ValueRules) {
+  EXPECT_EQ(nonblank_text_column(nullptr), std::nullopt);
+  const SqlValue blank = SqlText{" \t"}, bad = SqlText{"a\xff"}, blob = SqlBlob{"x"};
+  EXPECT_FALSE(nonblank_text_column(&blank));
+  EXPECT_FALSE(nonblank_text_column(&blob));
+  EXPECT_EQ(nonblank_text_column(&bad), "a\xEF\xBF\xBD");
+
+  // A 9-value row with an Integer at value 1 is no item; z from text is 0.
+  RawSqliteRow not_item{{std::monostate{}, std::int64_t{1}, SqlText{"n"}, SqlBlob{std::string(9, 'x')}, SqlBlob{"e"},
+                         std::int64_t{3}, std::monostate{}, std::monostate{}, std::monostate{}},
+                        1, 0, false};
+  RawSqliteRow item = not_item;
+  item.values[1] = std::monostate{};
+  item.values[5] = SqlText{"3"};
+  RawSqliteRow group{{std::monostate{}, std::monostate{}, std::int64_t{0}}, 1, 0, false};
+  RawSqliteRow image{{std::int64_t{7}, std::monostate{}, std::monostate{}, std::monostate{}, SqlBlob{"i"}, SqlBlob{""},
+                      std::monostate{}, std::monostate{}},
+                     1, 0, false};
+  const PurScene scene = build_pur_scene(std::vector<RawSqliteRow>{not_item, item, group, image});
+  ASSERT_EQ(scene.items.size(), 1u);
+  EXPECT_EQ(scene.items[0].z, 0);
+  EXPECT_EQ(scene.items[0].opacity, 1);
+  EXPECT_FALSE(scene.items[0].transform);
+  EXPECT_TRUE(std::holds_alternative<PurImageItem>(scene.items[0].kind));  // image wins over group
+  EXPECT_EQ(std::get<PurImageItem>(scene.items[0].kind).imageId, 7);
+}
+
+}  // namespace
+}  // namespace lumora::pur_import
