@@ -15,6 +15,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
 #include "platform/fatal_hook.hpp"
+#include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
@@ -108,6 +109,11 @@ int run(int argc, char** argv) {
   if (auto logdir = app.app_log_dir()) ls.dir = *logdir;
   if (auto s = log::init(ls); !s) std::fprintf(stderr, "lumora: log: %s\n", s.error().c_str());
 
+  // The interface's keys, read once; the page gets them before its first
+  // script and writes them back through state/set_items.
+  auto interface_state = std::make_shared<platform::InterfaceState>(*data_dir / platform::INTERFACE_STATE_FILE);
+  app.states().manage(interface_state);
+
   dispatch::CommandRegistry registry;
   register_all_commands(registry);
   dispatch::Dispatcher dispatcher(registry, app);
@@ -124,6 +130,13 @@ int run(int argc, char** argv) {
     platform::RawResponse r;
     r.content_type = "text/javascript; charset=utf-8";
     r.body = "window.__lumoraStartTheme = \"" + read_start_theme(profile_dir) + "\";\n";
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  });
+  transport.add_get_route("/start-state.js", [interface_state](const platform::RawRequest&) {
+    platform::RawResponse r;
+    r.content_type = "text/javascript; charset=utf-8";
+    r.body = platform::start_state_script(interface_state->snapshot());
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
   });
