@@ -14,6 +14,7 @@
 #include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/fatal_hook.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
@@ -154,9 +155,10 @@ int run(int argc, char** argv) {
     wc.width = w.width;
     wc.height = w.height;
     wc.transparent = w.transparent;
-    // The stored theme's background until the page paints ("system" reads
-    // as light here: the page resolves it on its first frame).
-    wc.background = start_theme == "dark" ? "#121212" : "#f4f4f4";
+    // The stored theme's background until the page paints; "system" as
+    // the desktop's scheme, which the page's prefers-color-scheme also reads.
+    const bool dark = start_theme == "dark" || (start_theme == "system" && platform::desktop_prefers_dark());
+    wc.background = dark ? "#121212" : "#f4f4f4";
     wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
     wc.token = transport.token();
     if (!opts.serve) {
