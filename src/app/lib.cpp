@@ -15,7 +15,9 @@
 #include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/fatal_hook.hpp"
+#include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
@@ -109,6 +111,11 @@ int run(int argc, char** argv) {
   if (auto logdir = app.app_log_dir()) ls.dir = *logdir;
   if (auto s = log::init(ls); !s) std::fprintf(stderr, "lumora: log: %s\n", s.error().c_str());
 
+  // The interface's keys, read once; the page gets them before its first
+  // script and writes them back through state/set_items.
+  auto interface_state = std::make_shared<platform::InterfaceState>(*data_dir / platform::INTERFACE_STATE_FILE);
+  app.states().manage(interface_state);
+
   dispatch::CommandRegistry registry;
   register_all_commands(registry);
   dispatch::Dispatcher dispatcher(registry, app);
@@ -135,6 +142,13 @@ int run(int argc, char** argv) {
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
   });
+  transport.add_get_route("/start-state.js", [interface_state](const platform::RawRequest&) {
+    platform::RawResponse r;
+    r.content_type = "text/javascript; charset=utf-8";
+    r.body = platform::start_state_script(interface_state->snapshot());
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  });
   const std::string start_theme = read_start_theme(*data_dir);
   auto port = transport.start();
   if (!port) {
@@ -149,9 +163,10 @@ int run(int argc, char** argv) {
     wc.width = w.width;
     wc.height = w.height;
     wc.transparent = w.transparent;
-    // The stored theme's background until the page paints ("system" reads
-    // as light here: the page resolves it on its first frame).
-    wc.background = start_theme == "dark" ? "#121212" : "#f4f4f4";
+    // The stored theme's background until the page paints; "system" as
+    // the desktop's scheme, which the page's prefers-color-scheme also reads.
+    const bool dark = start_theme == "dark" || (start_theme == "system" && platform::desktop_prefers_dark());
+    wc.background = dark ? "#121212" : "#f4f4f4";
     wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
     wc.token = transport.token();
     if (!opts.serve) {

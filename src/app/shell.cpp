@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "pipeline/state.hpp"
+#include "platform/interface_state.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "app/session_marker.hpp"
@@ -69,6 +70,7 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
       // The page hears of every close request (the main page stops the
       // pipeline on it).
       app.events().emit(std::string(platform::CLOSE_REQUESTED_EVENT), "null", event.window_label);
+      if (auto* state = app.states().get<platform::InterfaceState>()) state->flush();
       if (event.window_label != "main") break;
       if (close_to_tray) {
         event.prevent();
@@ -80,8 +82,9 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
       }
       break;
     case Kind::Exit:
-      // Checkpoint the open databases, workspace first; then the marker
+      // The interface's state, then the open databases, workspace first; then the marker
       // goes, so the next start does not report a crash.
+      if (auto* state = app.states().get<platform::InterfaceState>()) state->flush();
       checkpoint_cell<db::WorkspaceDbState>(app, "workspace");
       checkpoint_cell<db::ProfileDbState>(app, "profile");
       if (auto* dir_state = app.states().get<AppDataDirState>()) {

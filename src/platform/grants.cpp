@@ -56,6 +56,7 @@ constexpr Row ROWS[] = {
     {"os/info", BOTH},
     {"path/known_folders", BOTH},
     {"process/restart", MAIN_ONLY},
+    {"state/set_items", BOTH},
     {"updater/check", MAIN_ONLY},
     {"updater/download", MAIN_ONLY},
     {"updater/install", MAIN_ONLY},

@@ -12,10 +12,12 @@
 #include <future>
 #include <sstream>
 
+#include "base/file_write.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
 #include "platform/grants.hpp"
+#include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
 
 namespace lumora::platform {
@@ -92,42 +94,8 @@ Result<std::string> read_whole(const fs::path& p) {
   return out;
 }
 
-// A crash never leaves a half-written file: write a sibling, then rename.
-Status write_whole(const fs::path& target, std::string_view bytes) {
-  unsigned char raw[8];
-  randombytes_buf(raw, sizeof raw);
-  char hex[17];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + std::string(TEMPORARY_WRITE_MARK) + hex);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(std::error_code(errno, std::system_category())));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = std::error_code(errno, std::system_category());
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err(errno_text(ec));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Keep the mode of a file we replace.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto ec = std::error_code(errno, std::system_category());
-    ::unlink(tmp.c_str());
-    return err(errno_text(ec));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    auto ec = std::error_code(errno, std::system_category());
-    ::unlink(tmp.c_str());
-    return err(errno_text(ec));
-  }
-  return {};
-}
+// A crash never leaves a half-written file.
+Status write_whole(const fs::path& target, std::string_view bytes) { return write_file_atomically(target, bytes); }
 
 std::string mime_of(const fs::path& p) {
   std::string ext = p.extension().string();
@@ -670,6 +638,8 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
         return forbidden(call.operation + " not allowed on window " + call.window_label);
     return json_answer(404, "unknown plugin operation: " + call.operation);
   }
+  if (call.operation == "state/set_items" && call.body.size() > MAX_STATE_BODY_BYTES)
+    return json_answer(413, "the interface's state change is larger than 8 MiB");
   json body = call.body.empty() ? json::object() : json::parse(call.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return json_answer(400, "the plugin arguments must be a JSON object");
   Args a{body, call.operation};
@@ -722,6 +692,14 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
     if (call.operation == "app/info") {
       const auto& c = s.app->context();
       return ok({{"name", c.product_name}, {"version", c.version}, {"identifier", c.identifier}});
+    }
+    if (call.operation == "state/set_items") {
+      auto* state = s.app->states().get<InterfaceState>();
+      if (!state) return failed("the interface's state is not kept in this run");
+      auto items = body.find("items");
+      if (items == body.end()) return failed("invalid args `items` for plugin operation `state/set_items`: expected an object");
+      if (auto set = state->set_items(*items); !set) return failed(set.error());
+      return ok();
     }
     if (call.operation == "process/restart") {
       if (!s.quit || !s.arm_restart) return failed("restart is not available in this run");

@@ -1,5 +1,6 @@
 // The plug-in operations the interface calls besides commands: file system,
-// dialogs, opener, path, process, window and application facts. Each is a
+// dialogs, opener, path, process, window and application facts, the
+// interface's kept state (interface_state.hpp). Each is a
 // route of the loopback origin, POST /plugin/<plug-in>/<operation> with a
 // JSON object, checked against the calling window's grants (grants.hpp) and,
 // for paths, against the file scope (file_scope.hpp).
@@ -11,7 +12,8 @@
 //
 // Answers: 200 with JSON (raw bytes for fs/read_file); 403 with a JSON text
 // when the window or the path or URL is not allowed; 404 for an unknown
-// operation; 422 with a JSON text when the operation failed.
+// operation; 413 for a state/set_items body over 8 MiB; 422 with a JSON text
+// when the operation failed.
 #pragma once
 #include <functional>
 #include <memory>

@@ -32,6 +32,7 @@ TEST(Grants, WindowsMayCallWhatTheirCapabilityGrants) {
       {"window/set_always_on_top", true, true},
       {"window/close", true, true},
       {"path/known_folders", true, true},
+      {"state/set_items", true, true},
       // Nobody resizes, moves or retitles through the window plug-in.
       {"window/set_size", false, false},
       {"window/set_position", false, false},

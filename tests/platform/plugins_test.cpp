@@ -11,6 +11,7 @@
 #include "app/app_context.hpp"
 #include "support/fake_host.hpp"
 #include "base/log.hpp"
+#include "platform/interface_state.hpp"
 #include "platform/plugins.hpp"
 #include "support/temp_dir.hpp"
 
@@ -470,6 +471,35 @@ TEST(Plugins, KnownFoldersAndAppInfo) {
   auto info = f.value(f.call("app/info", json::object()));
   EXPECT_EQ(info["name"], "lumora");
   EXPECT_EQ(info["identifier"], "com.lumoraapp.lumora");
+}
+
+TEST(Plugins, StateSetItemsIsGuardedAndLimited) {
+  Fixture f;
+  // Not kept in this run: a clear failure, not a silent success.
+  EXPECT_EQ(f.call("state/set_items", {{"items", {{"lumora-theme", "dark"}}}}).status, 422);
+  auto state = std::make_shared<InterfaceState>(f.appdata / "interface-state.json");
+  f.app.states().manage(state);
+  EXPECT_EQ(f.call("state/set_items", {{"items", {{"lumora-theme", "dark"}}}}).status, 200);
+  EXPECT_EQ(f.call("state/set_items", {{"items", {{"lumora-zoom-level", "1.2"}}}}, "viewer-1").status, 200);
+  struct Case {
+    json args;
+    int status;
+  };
+  const Case refused[] = {
+      {json::object(), 422},
+      {{{"items", {{"secret", "x"}}}}, 422},
+      {{{"items", {{"lumora-theme", 3}}}}, 422},
+  };
+  for (const auto& c : refused) {
+    auto r = f.call("state/set_items", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.dump();
+    EXPECT_TRUE(f.value(r).is_string());
+  }
+  auto big = f.call("state/set_items", {{"items", {{"lumora-app-storage", std::string(8u * 1024 * 1024, 'x')}}}});
+  EXPECT_EQ(big.status, 413);
+  // A pop-out without its token is refused like any other operation.
+  EXPECT_EQ(handle_plugin_call(f.services, {"state/set_items", "viewer-1", R"({"items":{}})", "", "tok", "forged"}).status, 403);
+  EXPECT_EQ(state->snapshot(), (std::map<std::string, std::string>{{"lumora-theme", "dark"}, {"lumora-zoom-level", "1.2"}}));
 }
 
 }  // namespace

@@ -169,7 +169,27 @@ export const test = base.extend<object, { backend: Backend }>({
     },
     { scope: 'worker', timeout: START_TIMEOUT_MS + STOP_TIMEOUT_MS + 10_000 },
   ],
-  baseURL: async ({ backend }, use) => use(backend.baseURL),
+  // The worker's back end outlives each test's page and keeps the interface's
+  // state: every test starts without it, as a first start does.
+  baseURL: async ({ backend }, use) => {
+    await clearKeptState(backend);
+    await use(backend.baseURL);
+  },
 });
+
+const START_STATE_PREFIX = 'window.__lumoraStartState = ';
+
+/** Removes every key the back end keeps for the interface. */
+export async function clearKeptState(backend: Backend): Promise<void> {
+  const headers = { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' };
+  const script = await (await fetch(`${backend.baseURL}/start-state.js`, { headers })).text();
+  if (!script.startsWith(START_STATE_PREFIX)) throw new Error(`unexpected /start-state.js: ${script.slice(0, 80)}`);
+  const kept = JSON.parse(script.slice(START_STATE_PREFIX.length).replace(/;\s*$/, '')) as Record<string, string>;
+  const keys = Object.keys(kept);
+  if (keys.length === 0) return;
+  const items = Object.fromEntries(keys.map((k) => [k, null]));
+  const r = await fetch(`${backend.baseURL}/plugin/state/set_items`, { method: 'POST', headers, body: JSON.stringify({ items }) });
+  if (!r.ok) throw new Error(`clearing the kept interface state: ${r.status} ${await r.text()}`);
+}
 
 export { expect };

@@ -1,5 +1,4 @@
 // Shared by the folder-page and grid tests: screenshots, axe, geometry.
-import AxeBuilder from '@axe-core/playwright';
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
@@ -44,14 +43,7 @@ export { SIZES } from './screenshots';
 /** browse-<screen>-<light|dark>-<1280|800>.png. */
 export const shots = screenshots('browse', process.env.BROWSE_SHOTS);
 
-export async function axe(page: Page, include?: string): Promise<void> {
-  // The theme's primary and danger tokens sit near 3.7:1 against white; reported by the frame's tests.
-  let builder = new AxeBuilder({ page }).disableRules(['color-contrast']);
-  if (include) builder = builder.include(include);
-  const result = await builder.analyze();
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', ')}`)).toEqual([]);
-}
+export { axe } from './axe';
 
 export interface TileBox { id: string; x: number; y: number; w: number; h: number }
 

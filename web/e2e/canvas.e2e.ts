@@ -1,7 +1,7 @@
 // The canvas editor against a real back end: a seeded workspace with three
 // images and two canvases, one of them damaged.
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
-import AxeBuilder from '@axe-core/playwright';
+import { axe } from './axe';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
@@ -230,8 +230,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
       if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Rectangle')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
     }
     expect(reached).toEqual(expect.arrayContaining(['Rectangle', 'Save as image', 'Canvas Board']));
-    const axe = await new AxeBuilder({ page }).include('[data-testid="canvas-editor"]').analyze();
-    expect(axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
+    await axe(page, '[data-testid="canvas-editor"]');
 
     // edit, autosave within 2 s, undo and redo
     const boardPath = join(art, 'Board.lumora-canvas');

@@ -3,7 +3,7 @@
 // the item menus, rename, the create forms, the image page and the crop
 // overlay, the linked references and their unlink dialog, with axe and
 // screenshots (ITEMS_SHOTS=<dir> keeps them).
-import AxeBuilder from '@axe-core/playwright';
+import { axe } from './axe';
 import { access, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -33,12 +33,6 @@ async function openRoot(page: Page): Promise<void> {
 }
 
 const shots = screenshots('items', process.env.ITEMS_SHOTS);
-
-async function axe(page: Page, include: string): Promise<void> {
-  const result = await new AxeBuilder({ page }).include(include).analyze();
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
-}
 
 const folderRow = (page: Page, name: string) => page.getByTestId('tree-dnd').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
 const imageTile = (page: Page, name: string) => page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();

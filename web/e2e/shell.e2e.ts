@@ -1,6 +1,6 @@
 // The main window's frame and the workspace open against `lumora --serve`
 // on seeded workspaces.
-import AxeBuilder from '@axe-core/playwright';
+import { axe } from './axe';
 import { appendFile, mkdir, readFile, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
@@ -14,17 +14,8 @@ test.describe.configure({ mode: 'serial', timeout: 180_000 });
 /** shell-<screen>-<light|dark>-<1280|800>.png; the seeded profile follows the system theme. */
 const shots = screenshots('shell');
 
-async function axe(page: Page): Promise<void> {
-  // Both themes: the dark one too must keep its text readable.
-  for (const theme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: theme });
-    await page.waitForTimeout(100);
-    const result = await new AxeBuilder({ page }).analyze();
-    const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-    expect(bad.map((v) => `${theme} ${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.any[0]?.message ?? ''}`).join(', ')}`)).toEqual([]);
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+// Both themes: the dark one too must keep its text readable.
+const axeBoth = (page: Page) => axe(page, undefined, { themes: ['light', 'dark'] });
 
 async function open(page: Page, backend: Backend): Promise<void> {
   await loadApp(page, backend);
@@ -41,7 +32,7 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await open(page, backend);
   await expect(page.getByTestId('breadcrumb')).toHaveText('Home');
   await shots(page, info, 'frame');
-  await axe(page);
+  await axeBoth(page);
 
   // Into a nested folder: breadcrumb parents and a preview tab.
   await page.getByTestId('navigator').getByRole('button', { name: /Studio-/ }).first().click();
@@ -181,7 +172,7 @@ test('another device is using the workspace: Cancel leaves none open', async ({ 
   await expect(page.getByText(/studio-laptop is using this workspace right now/)).toBeVisible();
   await expect(page.getByRole('button', { name: 'Cancel' })).toBeFocused();
   await shots(page, info, 'concurrent-use');
-  await axe(page);
+  await axeBoth(page);
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('concurrent-use-dialog')).toHaveCount(0);
   await expect(page.getByTestId('app-shell')).toHaveCount(0);
@@ -213,7 +204,7 @@ test('content folder gone: fault screen, then re-pointed', async ({ page, backen
   await loadApp(page, backend);
   await expect(page.getByRole('heading', { name: 'Your content folder is offline' })).toBeVisible({ timeout: 60_000 });
   await shots(page, info, 'fault-content-offline');
-  await axe(page);
+  await axeBoth(page);
   await page.getByRole('button', { name: 'Point to folder' }).click();
   await answerDialog(backend, moved);
   // By keyboard: the read-only field opens the folder picker on Enter.
@@ -234,7 +225,7 @@ test('data folder unplugged: fault screen, then re-pointed', async ({ page, back
   await expect(page.getByRole('heading', { name: "Lumora's data folder isn't available" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'Reset from content...' })).toBeVisible();
   await shots(page, info, 'fault-data-unavailable');
-  await axe(page);
+  await axeBoth(page);
   await page.getByRole('button', { name: 'Point to folder' }).click();
   await answerDialog(backend, unplugged);
   await page.getByLabel('Data folder location').click();
@@ -254,7 +245,7 @@ test('corrupt database: "Rebuild from files..."', async ({ page, backend }, info
   await expect(page.getByRole('heading', { name: "This workspace's database couldn't be opened" })).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'No backup found' })).toBeVisible();
   await shots(page, info, 'fault-db-corrupt');
-  await axe(page);
+  await axeBoth(page);
   await page.getByRole('button', { name: 'Rebuild from files...' }).click();
   await expect(page.getByRole('heading', { name: 'Rebuild this workspace from your files?' })).toBeVisible();
   await page.getByLabel('Type "Broken" to confirm').fill('Broken');

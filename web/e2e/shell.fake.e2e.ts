@@ -60,9 +60,9 @@ const ZONES: Zone[] = [
     after: (page) => expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 }),
   },
   {
-    // The page reads the record once and keeps it, so Try again alone cannot
-    // get past it; Go back leaves it.
-    name: 'image', label: 'image-page', reset: 'Go back', framed: true, tryAgain: true,
+    // Try again drops the page's cached record first, so it reads the good
+    // answer once there is one.
+    name: 'image', label: 'image-page', reset: 'Try again', framed: true, tryAgain: true,
     title: 'Failed to render image',
     text: 'The image viewer hit an error. The file itself is unchanged.',
     crash: async (page, backend, seeded) => {
@@ -74,7 +74,7 @@ const ZONES: Zone[] = [
     },
     after: async (page) => {
       await expect(page.getByTestId('crash-fallback')).toHaveCount(0);
-      await expect(page.getByTestId('content-roots')).toBeVisible();
+      await expect(page.getByTestId('image-page')).toBeVisible();
     },
   },
   {
@@ -83,7 +83,10 @@ const ZONES: Zone[] = [
     text: 'The search UI hit an error. Closing and reopening search usually fixes it.',
     crash: async (page) => {
       await page.route('**/ipc/ai_get_status', (route) => route.fulfill({ json: { runtimeInstalled: true, components: { embeddings: true } } }));
-      await page.getByRole('button', { name: 'Search (Ctrl+K)' }).click();
+      // Opened by its key while the pointer rests on the button: its tooltip is up.
+      await page.getByRole('button', { name: 'Search (Ctrl+K)' }).hover();
+      await expect(page.getByRole('tooltip', { name: 'Search (Ctrl+K)' })).toBeVisible();
+      await page.keyboard.press('Control+k');
       return () => page.unroute('**/ipc/ai_get_status');
     },
     after: (page) => expect(page.getByTestId('crash-fallback')).toHaveCount(0),
@@ -130,6 +133,8 @@ for (const zone of ZONES) {
     const fallback = page.getByTestId('crash-fallback');
     await expect(fallback.getByRole('heading', { name: zone.title })).toBeVisible({ timeout: 60_000 });
     await expect(fallback.getByText(zone.text)).toBeVisible();
+    // No tooltip of the page beneath stays over the fallback.
+    await expect(page.locator('.tooltip')).toHaveCount(0);
     // Only this area fell: the frame around it (where there is one) stays.
     if (zone.framed) await expect(page.getByTestId('app-shell')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Something went wrong' })).toHaveCount(0);

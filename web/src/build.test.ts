@@ -28,8 +28,8 @@ describe('production build', () => {
     expect(scripts.length).toBeGreaterThan(0);
     for (const [, attributes, body] of scripts) {
       expect(body?.trim()).toBe('');
-      // The bundle, or the two small start-up scripts that set the theme before the first paint.
-      expect(attributes).toMatch(/\bsrc="\/(assets\/[^"]+|start-theme|boot-theme)\.js"/);
+      // The bundle, or the small start-up scripts that hand over the kept state and set the theme before the first paint.
+      expect(attributes).toMatch(/\bsrc="\/(assets\/[^"]+|start-state|start-theme|boot-theme)\.js"/);
     }
     // The boot script is shipped as a file; start-theme.js is the back end's.
     expect(await readFile(join(outDir, 'boot-theme.js'), 'utf8')).toContain('lumora-theme');

@@ -9,6 +9,8 @@ import { bindNative } from './libs/native';
 import { platformNative } from './libs/nativePlatform';
 import { applyTheme, storedTheme } from './libs/theme';
 import { initZoom } from './libs/zoom';
+import { bindStateWriter } from './stores/persisted';
+import { setStateItems } from './platform/state';
 import { setChooserPresenter } from './platform/dialog';
 import { swallowWebviewKeys } from './app/keys';
 import { windowLabel } from './platform/window';
@@ -19,6 +21,8 @@ import './app.css';
 const PopoutApp = lazy(() => import('./app/PopoutApp'));
 
 bindNative(platformNative());
+// The interface's kept keys go back to the back end, which outlives this origin.
+bindStateWriter(setStateItems);
 // Where the run has no native dialog, open and save dialogs show this page's chooser.
 setChooserPresenter(presentChooser);
 setLogSink((level, text) => logFile[level](text));

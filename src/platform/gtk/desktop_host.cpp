@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/x11_window.hpp"
 #include "platform/gtk/zoom.hpp"
@@ -254,6 +255,57 @@ bool has_session_bus() {
   if (!runtime || !*runtime) return false;
   const std::string socket = std::string(runtime) + "/bus";
   return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The settings portal's "color-scheme"; nullopt without a portal (a bare X
+// server) or when it does not answer within half a second.
+std::optional<std::uint32_t> portal_color_scheme() {
+  if (!has_session_bus()) return std::nullopt;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+      "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  // Read wraps the value in one more variant.
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  std::optional<std::uint32_t> out;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(value);
+  if (value) g_variant_unref(value);
+  return out;
+}
+
+// The desktop's scheme, handed to GTK's prefer-dark setting too: WebKitGTK
+// answers the page's prefers-color-scheme from it, so the page's "system"
+// and the window's first frame agree.
+bool resolve_desktop_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const char* forced = g_getenv("GTK_THEME");
+  const std::string name = forced && *forced ? forced : (theme ? theme : "");
+  g_free(theme);
+  const bool dark = desktop_scheme_is_dark(portal_color_scheme(), prefer_dark != FALSE, name);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  return dark;
 }
 
 // GLib's own warnings go to lumora's log, not to standard error; a fatal
@@ -862,6 +914,9 @@ Result<std::unique_ptr<Host>> make_desktop_host(int& argc, char**& argv) {
   if (!gtk_init_check(&argc, &argv)) return err("no display");
   trace_step("gtk-ready");
   g_set_application_name("Lumora");
+  const bool dark = resolve_desktop_dark();
+  set_desktop_prefers_dark(dark);
+  trace_step(dark ? "desktop-dark" : "desktop-light");
   return std::unique_ptr<Host>(new DesktopHost());
 }
 

@@ -1,11 +1,11 @@
 // The five crash fallbacks: what broke, a way to report it and a way on.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { invokeLogged } from '../libs/db/client';
 import { logger } from '../libs/logger';
 import { native } from '../libs/native';
 import { overlayStack } from '../stores/overlayStack';
 import { workspaceStore } from '../stores/workspaceStore';
-import { FButton } from '../ui/controls';
+import { closeTooltips, FButton } from '../ui/controls';
 import './fallbacks.css';
 
 export type CrashZone = 'app root' | 'canvas editor' | 'image viewer' | 'search overlay' | 'pipeline progress';
@@ -95,10 +95,14 @@ export const canvasFallback = (error: Error, reset: () => void) => (
     actions={[reportBug, { text: 'Try again', run: reset, primary: true }, { text: 'Go back', run: () => window.history.back() }]} />
 );
 
-export const imageFallback = (error: Error, reset: () => void) => (
+/**
+ * `forget` drops the page's cached record before the retry: over the same
+ * record the page would fail the same way again.
+ */
+export const imageFallback = (forget: () => void) => (error: Error, reset: () => void) => (
   <ErrorFallback zone="image viewer" error={error} title="Failed to render image"
     text="The image viewer hit an error. The file itself is unchanged."
-    actions={[reportBug, { text: 'Try again', run: reset, primary: true }, { text: 'Go back', run: () => window.history.back() }]} />
+    actions={[reportBug, { text: 'Try again', run: () => { forget(); reset(); }, primary: true }, { text: 'Go back', run: () => window.history.back() }]} />
 );
 
 /**
@@ -106,12 +110,18 @@ export const imageFallback = (error: Error, reset: () => void) => (
  * where the search panel was: the frame behind keeps its layout.
  */
 export const searchFallback = (closeSearch: () => void) => (error: Error, reset: () => void) => (
-  <div className="crash-layer">
+  <CrashLayer>
     <ErrorFallback inline zone="search overlay" error={error} title="Search crashed"
       text="The search UI hit an error. Closing and reopening search usually fixes it."
       actions={[reportBug, { text: 'Close search', run: () => { closeSearch(); reset(); }, primary: true }]} />
-  </div>
+  </CrashLayer>
 );
+
+/** The dimmed layer over the page; the tooltips of what it covers close. */
+function CrashLayer({ children }: { children: ReactNode }) {
+  useEffect(() => closeTooltips(), []);
+  return <div className="crash-layer">{children}</div>;
+}
 
 export const pipelineFallback = (error: Error, reset: () => void) => (
   <ErrorFallback inline zone="pipeline progress" error={error} title="Pipeline UI crashed"

@@ -5,23 +5,27 @@ import { STORAGE_KEYS, readKey, writeKey } from '../stores/persisted';
 import type { Theme } from './schema';
 
 const ON_WHITE = '255 255 255';
+const ON_DARK = '17 24 39';
 export const THEME_TOKENS = {
   light: {
     colorPrimary: '16 100 240', colorSecondary: '16 185 129', colorAccent: '245 158 11', colorNeutral: '107 114 128',
     colorInfo: '14 165 233', colorSuccess: '34 197 94', colorWarning: '234 179 8', colorDanger: '220 20 20',
     colorBackground: '244 244 244', colorSurface: '250 250 250', colorSurfaceElevated: '255 255 255',
     colorSurfaceRaised: '255 255 255', colorBorder: '255 255 255', colorShadow: '0 0 0',
-    colorOnPrimary: ON_WHITE, colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
-    colorOnBackground: '17 24 39', colorMuted: '97 97 97', colorOnSurface: '17 24 39', colorOnDanger: '17 24 39',
+    // Text on the secondary and accent fills: white reads at 2.5:1 and 2.1:1, dark text at 7.0:1 and 8.3:1.
+    colorOnPrimary: ON_WHITE, colorOnSecondary: ON_DARK, colorOnAccent: ON_DARK, colorOnNeutral: ON_WHITE,
+    // Text on the danger fill: white reads at 5.1:1 here, dark text at 3.5:1.
+    colorOnBackground: '17 24 39', colorMuted: '97 97 97', colorOnSurface: '17 24 39', colorOnDanger: ON_WHITE,
   },
   dark: {
     colorPrimary: '96 165 250', colorSecondary: '52 211 153', colorAccent: '251 191 36', colorNeutral: '156 163 175',
     colorInfo: '56 189 248', colorSuccess: '74 222 128', colorWarning: '250 204 21', colorDanger: '248 113 113',
     colorBackground: '18 18 18', colorSurface: '28 28 28', colorSurfaceElevated: '36 36 36',
     colorSurfaceRaised: '64 64 64', colorBorder: '42 42 42', colorShadow: '0 0 0',
-    // White on this light blue reads at 2.5:1; dark text at 7:1.
-    colorOnPrimary: '17 24 39', colorOnSecondary: ON_WHITE, colorOnAccent: ON_WHITE, colorOnNeutral: ON_WHITE,
-    colorOnBackground: '229 229 229', colorMuted: '163 163 163', colorOnSurface: '229 229 229', colorOnDanger: ON_WHITE,
+    // White on these light fills reads at 1.7 to 2.5:1; dark text at 7.0 to 10.6:1.
+    colorOnPrimary: ON_DARK, colorOnSecondary: ON_DARK, colorOnAccent: ON_DARK, colorOnNeutral: ON_DARK,
+    // On this light red white reads at 2.8:1; dark text at 6.4:1.
+    colorOnBackground: '229 229 229', colorMuted: '163 163 163', colorOnSurface: '229 229 229', colorOnDanger: '17 24 39',
   },
 } as const;
 

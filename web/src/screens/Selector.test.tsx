@@ -44,3 +44,36 @@ describe('selector', () => {
     expect(bridge.callsOf('db_refresh_workspace_counts')).toEqual([{ workspaceId: 'w1' }]);
   });
 });
+
+describe('selector read failures', () => {
+  it('shows a failed profile read with "Try again", never the first-profile offer', async () => {
+    let fail = true;
+    const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: '{"theme":"light"}', createdAt: '', updatedAt: '' };
+    bridge.on('db_get_many_user', () => {
+      if (fail) throw new Error('database is locked');
+      return [user];
+    }).on('db_get_many_workspace', () => []).on('db_count_workspace', () => 0);
+    render(<MainApp />);
+    const alert = await screen.findByRole('alert', undefined, { timeout: 5000 });
+    expect(alert).toHaveTextContent('Your profiles could not be read');
+    expect(alert).toHaveTextContent('database is locked');
+    expect(screen.queryByText(/Welcome to lumora/)).not.toBeInTheDocument();
+    expect(screen.queryByText(/Profiles · 0/)).not.toBeInTheDocument();
+    fail = false;
+    screen.getByRole('button', { name: 'Try again' }).click();
+    expect(await screen.findByText('@ann')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('shows a failed workspace read with "Try again" instead of "No workspaces yet"', async () => {
+    const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: '{"theme":"light"}', createdAt: '', updatedAt: '' };
+    bridge.on('db_get_many_user', () => [user]).on('db_count_workspace', () => 0).on('db_get_many_workspace', () => {
+      throw new Error('disk I/O error');
+    });
+    render(<MainApp />);
+    const alert = await screen.findByRole('alert', undefined, { timeout: 5000 });
+    expect(alert).toHaveTextContent("This profile's workspaces could not be read");
+    expect(screen.queryByText('No workspaces yet')).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
+  });
+});

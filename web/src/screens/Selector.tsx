@@ -98,6 +98,18 @@ function ProfileCard({ user, shown, onShow, all }: { user: User; shown: boolean;
   );
 }
 
+function ReadFailure({ title, error, retry }: { title: string; error: unknown; retry: () => void }) {
+  const reason = error instanceof Error ? error.message : String(error);
+  return (
+    <div className="centered" role="alert">
+      <strong>{title}</strong>
+      <span className="muted">{reason}</span>
+      <span className="muted">Nothing was changed. Try again; if it keeps failing, restart lumora.</span>
+      <FButton variant="primary" text="Try again" onClick={retry} />
+    </div>
+  );
+}
+
 export function ProfileWorkspaceSelector() {
   const users = useUsers();
   const list = useMemo(() => users.data ?? [], [users.data]);
@@ -148,6 +160,14 @@ export function ProfileWorkspaceSelector() {
     );
 
   if (users.isPending) return <div className="screen"><div className="centered"><Spinner /></div></div>;
+  // A failed read is not "no profiles": nothing here offers to create one.
+  if (users.isError && !users.data) {
+    return (
+      <div className="screen fade-in" data-testid="profile-selector">
+        <ReadFailure title="Your profiles could not be read" error={users.error} retry={() => void users.refetch()} />
+      </div>
+    );
+  }
   return (
     <div className="screen fade-in" data-testid="profile-selector">
       <header className="stack" style={{ padding: '32px 48px 0', gap: 4 }}>
@@ -169,7 +189,9 @@ export function ProfileWorkspaceSelector() {
             <span>Workspaces · {wsList.length}</span>
             {wsList.length > 0 && <FButton size="sm" variant="outline" text="New" onClick={newWorkspace} />}
           </div>
-          {workspaces.isPending && shown ? <Spinner /> : wsList.length === 0 ? (
+          {workspaces.isPending && shown ? <Spinner /> : workspaces.isError && !workspaces.data ? (
+            <ReadFailure title="This profile's workspaces could not be read" error={workspaces.error} retry={() => void workspaces.refetch()} />
+          ) : wsList.length === 0 ? (
             <div className="centered">
               <strong>No workspaces yet</strong>
               <span className="muted">Create a workspace to start organizing.</span>

@@ -111,8 +111,22 @@ if (typeof window !== 'undefined') {
   window.addEventListener('scroll', () => { suppressedUntil = Date.now() + 150; }, { capture: true, passive: true });
 }
 
+// A layer drawn over the page (the search fallback's) closes the open
+// tooltips: their triggers are beneath it, and no pointer leaves them to
+// close them, so they would stay above the layer.
+const openTooltips = new Set<() => void>();
+export function closeTooltips(): void {
+  for (const close of [...openTooltips]) close();
+}
+
 export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: TooltipAnchor; children: ReactNode }) {
   const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!open) return undefined;
+    const close = () => setOpen(false);
+    openTooltips.add(close);
+    return () => { openTooltips.delete(close); };
+  }, [open]);
   if (!content) return <>{children}</>;
   const [side, align] = anchor.split('-') as ['top' | 'bottom' | 'left' | 'right', 'left' | 'right' | undefined];
   return (

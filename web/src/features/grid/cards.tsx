@@ -151,7 +151,7 @@ function overlaySlots(item: GridItem, d: LayoutDescriptor | undefined, ctx: Card
   if (typeof entity.rating === 'number') first.push(<span key="rating" className="grid-badge" title={`Rated ${entity.rating}`}><Icon name="starSolid" size={12} />{entity.rating}</span>);
   const second = badgesFor(entity, d, ctx.recursiveBasePath).map((key) => {
     const b = BADGES.find((x) => x.key === key)!;
-    return <span key={key} className="grid-badge" data-badge={key} title={b.tip} aria-label={b.tip}><Icon name={b.icon} size={12} /></span>;
+    return <span key={key} className="grid-badge" data-badge={key} title={b.tip} role="img" aria-label={b.tip}><Icon name={b.icon} size={12} /></span>;
   });
   const topRight = first.length || second.length ? (
     <>

@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-query';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -9,6 +10,7 @@ import { nextPageKey, routeStateOf } from '../../app/useAppNavigation';
 import { bindNative } from '../../libs/native';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
+import { imageRecordKey } from '../viewer/ImagePage';
 import { toast } from '../../ui/toast';
 import { ChangePoller, SUPPRESS_MS } from './changePolling';
 import { placeMenu } from './ContextMenuHost';
@@ -147,21 +149,35 @@ describe('crash boundaries', () => {
     expect(screen.getByText('card')).toBeInTheDocument();
   });
 
-  it('the image fallback retries and steps back; the search fallback closes search and resets', () => {
-    let broken = true;
-    function Viewer() { if (broken) throw new Error('decode failed'); return <p>viewer ok</p>; }
+  it('the image fallback drops the cached record, then retries; it steps back', async () => {
+    // The record the page renders is cached for long: a retry over it would fail again.
+    const client = new QueryClient({ defaultOptions: { queries: { staleTime: Infinity, retry: false } } });
+    const key = imageRecordKey('f1', '', null, 'w1');
+    let stored = { name: 'broken' };
+    function Viewer() {
+      const record = useQuery({ queryKey: key, queryFn: async () => stored });
+      if (record.data?.name === 'broken') throw new Error('decode failed');
+      return <p>{record.data ? 'viewer ok' : 'loading'}</p>;
+    }
+    const forget = () => client.removeQueries({ queryKey: key, exact: true });
     const back = vi.spyOn(window.history, 'back').mockImplementation(() => undefined);
-    const { unmount } = render(<ErrorBoundary label="image-viewer" fallback={imageFallback}><Viewer /></ErrorBoundary>);
-    expect(screen.getByText('Failed to render image')).toBeInTheDocument();
+    const { unmount } = render(
+      <QueryClientProvider client={client}><ErrorBoundary label="image-viewer" fallback={imageFallback(forget)}><Viewer /></ErrorBoundary></QueryClientProvider>,
+    );
+    expect(await screen.findByText('Failed to render image')).toBeInTheDocument();
     expect(screen.getByText('The image viewer hit an error. The file itself is unchanged.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
     expect(back).toHaveBeenCalledTimes(1);
-    broken = false;
+    stored = { name: 'fixed' };
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
-    expect(screen.getByText('viewer ok')).toBeInTheDocument();
+    expect(await screen.findByText('viewer ok')).toBeInTheDocument();
+    expect(client.getQueryData(key)).toEqual({ name: 'fixed' });
     unmount();
+    back.mockRestore();
+  });
 
-    broken = true;
+  it('the search fallback closes search and resets', () => {
+    let broken = true;
     const closeSearch = vi.fn(() => { broken = false; });
     function Search() { if (broken) throw new Error('bad query tree'); return <p>search ok</p>; }
     render(<ErrorBoundary label="search-overlay" fallback={searchFallback(closeSearch)}><Search /></ErrorBoundary>);
@@ -170,7 +186,6 @@ describe('crash boundaries', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close search' }));
     expect(closeSearch).toHaveBeenCalledTimes(1);
     expect(screen.getByText('search ok')).toBeInTheDocument();
-    back.mockRestore();
   });
 
   it('writes the bug report text', () => {

@@ -1,7 +1,7 @@
 // What the file-browser route shows for a file: the canvas editor or the
 // image page, each inside its own crash boundary, or a notice while the item
 // is open in its own window.
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
 import { imageFallback } from '../../app/fallbacks';
@@ -9,7 +9,8 @@ import { logger } from '../../libs/logger';
 import { getWindowByLabel, viewerLabel } from '../../platform/window';
 import { FButton } from '../../ui/controls';
 import { CanvasEditor } from '../canvas/CanvasRoute';
-import { ImagePage } from './ImagePage';
+import { workspaceStore } from '../../stores/workspaceStore';
+import { ImagePage, imageRecordKey } from './ImagePage';
 
 function usePopoutOpen(id: string | null) {
   return useQuery({
@@ -40,11 +41,14 @@ function SeparateWindowNotice({ id, kind, onEditHere }: { id: string; kind: 'can
 
 export function FileRoute({ id, kind, path, rootId, notFound }: { id: string | null; kind: string | null; path: string; rootId: string | null; notFound?: ReactNode }) {
   const popout = usePopoutOpen(id);
+  const qc = useQueryClient();
+  const workspaceId = workspaceStore((s) => s.workspace?.id);
   const isCanvas = kind === 'canvas';
   if (id && popout.data) return <SeparateWindowNotice id={id} kind={isCanvas ? 'canvas' : 'image'} onEditHere={() => void popout.refetch()} />;
   if (isCanvas && id) return <CanvasEditor canvasId={id} />;
   return (
-    <ErrorBoundary label="image-page" resetKey={id ?? path} fallback={imageFallback}>
+    <ErrorBoundary label="image-page" resetKey={id ?? path}
+      fallback={imageFallback(() => qc.removeQueries({ queryKey: imageRecordKey(id, path, rootId, workspaceId), exact: true }))}>
       <ImagePage id={id} path={path} rootId={rootId} notFound={notFound} />
     </ErrorBoundary>
   );

@@ -75,10 +75,15 @@ export function imageUrls(entity: Entity, workspace: { rootPath: string; dataPat
 
 const readFile = async (id: string) => (await (await getDbNative()).get.any(id)) as Entity | null;
 
+/** The cached record the page shows: by id, else by its place. */
+export function imageRecordKey(id: string | null, path: string, rootId: string | null, workspaceId: string | undefined): readonly unknown[] {
+  return id ? queryKeys.fileById(id) : ['entities', 'files', 'byPath', workspaceId ?? '', rootId ?? '', path];
+}
+
 function useFileEntity(id: string | null, path: string, rootId: string | null) {
   const workspace = workspaceStore((s) => s.workspace);
   return useQuery({
-    queryKey: id ? queryKeys.fileById(id) : ['entities', 'files', 'byPath', workspace?.id ?? '', rootId ?? '', path],
+    queryKey: imageRecordKey(id, path, rootId, workspace?.id),
     enabled: Boolean(workspace && (id || path)),
     queryFn: async () => {
       if (id) return readFile(id);
