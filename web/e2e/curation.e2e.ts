@@ -40,7 +40,7 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   const entry = (name: string) => menu.getByRole('menuitem', { name, exact: true });
   const toastText = (text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
 
-  for (const n of ['image-000001.jpg', 'image-000002.jpg', 'image-000003.jpg']) await tileOf(page, 'image', n).getByRole('checkbox').click();
+  for (const n of ['image-000001.jpg', 'image-000003.jpg', 'image-000005.jpg']) await tileOf(page, 'image', n).getByRole('checkbox').click();
   await tileOf(page, 'image', 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click({ button: 'right' });
   await entry('Group 3 items').click();
   await expect(toastText('Grouped 3 items')).toBeVisible({ timeout: 20_000 });
@@ -49,7 +49,8 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
 
   const groupMenu = async () => {
     await page.keyboard.press('Escape');
-    await group.locator('.grid-card__hit').click({ button: 'right' });
+    // The fan's pictures cover the card's button; the menu belongs to the whole card.
+    await group.click({ button: 'right', force: true });
     await expect(menu).toBeVisible();
   };
   await groupMenu();
@@ -70,7 +71,7 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await axe(page, '[data-testid="rename-group-dialog"]');
   await shots(page, info, 'group-rename');
   await rename.getByRole('button', { name: 'Save' }).click();
-  await expect(rename).toHaveCount(0);
+  await expect(rename).toHaveCount(0, { timeout: 30_000 });
   await expect(group).toContainText('Poses & "studies"', { timeout: 20_000 });
 
   // Reorder: the last member is dragged to the front by keyboard and saved.

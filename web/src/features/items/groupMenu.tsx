@@ -189,6 +189,8 @@ export function openRenameGroupDialog(containerId: string, currentName: string):
       onSubmit={async (name) => {
         // The toast shows the failure; the dialog keeps it under the field too.
         await groupOperations.rename(containerId, name);
+        // The saving guard would refuse this close.
+        overlayStack.getState().setCloseGuard(null);
         close();
       }} />,
   );
@@ -256,6 +258,8 @@ export function ReorderGroupDialog({ containerId, onClose }: { containerId: stri
     try {
       await ops.reorder(containerId, load.tiles.map((t) => t.id));
       containerFlashStore.getState().flash(containerId);
+      // The saving guard would refuse this close.
+      overlayStack.getState().setCloseGuard(null);
       setBusy(false);
       onClose();
     } catch {
