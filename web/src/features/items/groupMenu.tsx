@@ -203,12 +203,12 @@ interface Tile { id: string; url: string | null }
 function SortableTile({ tile, index }: { tile: Tile; index: number }) {
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: tile.id });
   return (
-    <li ref={setNodeRef} className={`reorder-tile${isDragging ? ' is-dragging' : ''}`} style={{ transform: CSS.Transform.toString(transform), transition }}
+    <div ref={setNodeRef} className={`reorder-tile${isDragging ? ' is-dragging' : ''}`} style={{ transform: CSS.Transform.toString(transform), transition }}
       {...attributes} {...listeners} aria-label={`Slot ${index + 1}`} aria-roledescription="sortable">
       {tile.url ? <img src={tile.url} alt="" draggable={false} /> : <span className="reorder-tile__missing">(missing)</span>}
       <span className="reorder-tile__slot">{index + 1}</span>
       {index === 0 && <span className="reorder-tile__front">Front of fan</span>}
-    </li>
+    </div>
   );
 }
 
@@ -286,9 +286,9 @@ export function ReorderGroupDialog({ containerId, onClose }: { containerId: stri
         {ready && (
           <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
             <SortableContext items={load.tiles.map((t) => t.id)} strategy={rectSortingStrategy}>
-              <ol className="reorder-dialog__grid">
+              <div className="reorder-dialog__grid" role="group" aria-label="Members">
                 {load.tiles.map((t, i) => <SortableTile key={t.id} tile={t} index={i} />)}
-              </ol>
+              </div>
             </SortableContext>
           </DndContext>
         )}
