@@ -29,9 +29,10 @@ const membersOf = (g: ContainerEntry | undefined): string[] => (g && Array.isArr
 const nameOf = (g: ContainerEntry | undefined): string => (g && typeof g.name === 'string' ? g.name : '');
 
 /** The clicked group first, then the other selected groups. */
-export function groupMenuTargets(clickedId: string): ContainerEntry[] {
+export function groupMenuTargets(clickedId: string, card?: ContainerEntry): ContainerEntry[] {
   const entries = containerEntryStore.getState();
-  const clicked = entries.get(clickedId) ?? { containerId: clickedId, memberIds: [] };
+  // The card's own record stands in while the grid re-reads a group just changed.
+  const clicked = entries.get(clickedId) ?? card ?? { containerId: clickedId, memberIds: [] };
   const others = [...selectionStore.getState().selectedIds].filter((id) => id !== clickedId).map((id) => entries.get(id)).filter((g): g is ContainerEntry => Boolean(g));
   return [clicked, ...others];
 }
@@ -107,9 +108,9 @@ async function trashAll(targets: ContainerEntry[]): Promise<void> {
   await trashSelection(ids);
 }
 
-export function openGroupMenu(ev: { clientX: number; clientY: number; preventDefault?: () => void }, containerId: string): void {
+export function openGroupMenu(ev: { clientX: number; clientY: number; preventDefault?: () => void }, containerId: string, card?: ContainerEntry): void {
   ev.preventDefault?.();
-  const targets = groupMenuTargets(containerId);
+  const targets = groupMenuTargets(containerId, card);
   const g = targets[0]!;
   const one = targets.length === 1;
   const suffix = one ? '' : ` (Apply to ${targets.length} groups)`;
