@@ -58,6 +58,7 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
     'Open first member', 'Show all members', 'Reorder members', 'Rename', 'Ungroup', 'Add all to canvas', 'Move all to...', 'Reveal first member', 'Move all to trash', 'More options',
   ]);
   await shots(page, info, 'group-menu', groupMenu);
+  await groupMenu();
 
   // Rename: an empty name is refused in place; a name with "&" and quotes is kept whole.
   await entry('Rename').click();
