@@ -237,7 +237,7 @@ export function AssetPicker(p: AssetPickerProps) {
               if (e.key === 'Enter' && !multi && chosen) { e.preventDefault(); confirm(); }
             }} />
         </div>
-        <div className="asset-picker__tree" role="tree" aria-label="Folders">
+        <div className="asset-picker__tree" role="group" aria-label="Folders">
           {tree.isLoading ? <span className="spinner" aria-label="Loading" /> : tree.nodes.map((n) => <div key={n.id}>{renderItem(n, n.depth ?? 0)}</div>)}
         </div>
       </nav>
