@@ -378,8 +378,8 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const redTile = search.locator(`[data-testid="grid-tile"][data-id="${byName(images, 'red.png')}"]`);
     await redTile.click({ button: 'right', timeout: 30_000 });
     await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Add to canvas...', exact: true }).click();
-    const canvasPicker = page.getByTestId('canvas-picker');
-    await canvasPicker.getByRole('option', { name: /^Board/ }).click();
+    const canvasPicker = page.getByTestId('asset-picker');
+    await canvasPicker.locator('.asset-picker__grid').getByRole('button', { name: /^Board/ }).click();
     await canvasPicker.getByRole('button', { name: 'Add to Canvas' }).click();
     await expect(page.getByText('Added 1 image to "Board"')).toBeVisible({ timeout: 20_000 });
     // Escape first leaves the field, then closes the overlay

@@ -273,9 +273,9 @@ test('every entry of the image, folder and canvas menus; group and link entries 
 
   await rightClick('image', image);
   await entry('Add to canvas...').click();
-  const picker = page.getByTestId('canvas-picker');
+  const picker = page.getByTestId('asset-picker');
   await expect(picker.getByRole('heading', { name: 'Add 1 image to canvas' })).toBeVisible();
-  await picker.getByRole('option', { name: /Board 1/ }).click();
+  await picker.locator('.asset-picker__grid').getByRole('button', { name: /Board 1/ }).click();
   await picker.getByRole('button', { name: 'Add to Canvas' }).click();
   await expect(toastText('Added 1 image to "Board 1"')).toBeVisible({ timeout: 20_000 });
   await expect.poll(async () => (await readFile(join(seeded.rootPath, 'Board 1.lumora-canvas'), 'utf8')).includes('"imageEntityId"')).toBe(true);

@@ -1,77 +1,20 @@
 // "Add to canvas": pick a canvas of the workspace, then hand the images to
 // the editor showing it (this window or a pop-out) or append them to its file.
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { useDbQuery } from '../../libs/db/useDb';
-import { queryKeys } from '../../libs/db/queryKeys';
 import { entityContentBase } from '../../libs/fs';
 import type { Entity } from '../../libs/schema';
 import { emit } from '../../platform/events';
 import { getWindowByLabel, viewerLabel } from '../../platform/window';
-import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { FButton, TextField } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { addImagesToCanvas } from '../canvas/format';
 import { pendingCanvasImagesStore } from '../canvas/editor/stores';
-import { useFocusTrap } from './dialogs';
+import { openCanvasPicker } from './AssetPicker';
 import { DROP_UNDO_MS } from './executeDrop';
 import { displayName, itemGo, itemPageLocation } from './itemCommands';
 
 export interface CanvasImage { entityId: string; width: number; height: number }
 
 const imagesLabel = (n: number) => `${n} image${n === 1 ? '' : 's'}`;
-
-function CanvasPicker({ title, onSelect, onCancel }: { title: string; onSelect: (canvas: Entity) => void; onCancel: () => void }) {
-  const ws = workspaceStore((s) => s.workspace);
-  const list = useDbQuery<Entity[]>({
-    queryKey: queryKeys.folderPickerCanvases(ws?.id ?? ''),
-    queryFn: (db) => db.get.many.canvas({ workspaceId: ws!.id }),
-    enabled: Boolean(ws),
-  });
-  const [text, setText] = useState('');
-  const [chosen, setChosen] = useState<string | null>(null);
-  const ref = useRef<HTMLDivElement>(null);
-  useFocusTrap(ref);
-  const shown = useMemo(() => {
-    const q = text.trim().toLowerCase();
-    return (list.data ?? []).filter((c) => !c.deletedAt && (!q || displayName(c).toLowerCase().includes(q)))
-      .sort((a, b) => displayName(a).localeCompare(displayName(b)));
-  }, [list.data, text]);
-  const picked = shown.find((c) => c.id === chosen) ?? null;
-  useEffect(() => { ref.current?.querySelector('input')?.focus(); }, []);
-  return (
-    <div ref={ref} className="item-dialog__panel canvas-picker" data-testid="canvas-picker" role="dialog" aria-modal="true" aria-label={title}>
-      <h2 className="item-dialog__title">{title}</h2>
-      <TextField id="canvas-picker-search" title="Search all canvases" placeholder="Search all..." value={text}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape' && text) { e.preventDefault(); e.stopPropagation(); setText(''); }
-          if (e.key === 'Enter' && picked) { e.preventDefault(); onSelect(picked); }
-        }} />
-      <div className="canvas-picker__list" role="listbox" aria-label="Canvases">
-        {list.isLoading && <span className="spinner" aria-label="Loading" />}
-        {!list.isLoading && shown.length === 0 && <p className="item-dialog__text">{text.trim() ? 'No canvases match your search' : 'No canvases in this folder'}</p>}
-        {shown.map((c) => (
-          <button key={c.id} type="button" role="option" aria-selected={c.id === chosen} className={`canvas-picker__row${c.id === chosen ? ' is-selected' : ''}`}
-            onClick={() => setChosen(c.id)} onDoubleClick={() => onSelect(c)}>
-            <span className="canvas-picker__name ellipsis">{displayName(c)}</span>
-            <span className="canvas-picker__path ellipsis">{String(c.path ?? '/')}</span>
-          </button>
-        ))}
-      </div>
-      <div className="item-dialog__buttons">
-        <span className="canvas-picker__chosen ellipsis">{picked ? displayName(picked) : ''}</span>
-        <FButton variant="outline" text="Cancel" onClick={onCancel} />
-        <FButton variant="primary" text="Add to Canvas" disabled={!picked} onClick={() => picked && onSelect(picked)} />
-      </div>
-    </div>
-  );
-}
-
-export function openCanvasPicker(o: { title: string; onSelect: (canvas: Entity) => void }): void {
-  const close = () => overlayStack.getState().pop();
-  overlayStack.getState().push(<CanvasPicker title={o.title} onCancel={close} onSelect={(c) => { close(); o.onSelect(c); }} />);
-}
 
 async function openIn(canvasId: string): Promise<'page' | 'popout' | null> {
   if (itemPageLocation()?.pathname === `/canvas/${encodeURIComponent(canvasId)}`) return 'page';
@@ -97,8 +40,14 @@ export async function addChosenCanvas(canvas: Entity, images: CanvasImage[]): Pr
     toast.error('Failed to add images to canvas');
     return;
   }
-  const to = `/?path=${encodeURIComponent(`${String(canvas.path ?? '/').replace(/\/$/, '')}/${String(canvas.name ?? '')}`)}&id=${encodeURIComponent(canvas.id)}&kind=canvas`;
+  const to = canvasPageRoute(canvas);
   toast.action(message, 'Open canvas', () => itemGo(to), `canvas-add-images-${canvas.id}`, DROP_UNDO_MS);
+}
+
+/** The canvas page of a canvas; names with "&", "#" or "+" stay whole. */
+export function canvasPageRoute(canvas: Entity): string {
+  const path = `${String(canvas.path ?? '/').replace(/\/$/, '')}/${String(canvas.name ?? '')}`;
+  return `/?${new URLSearchParams({ path, id: canvas.id, kind: 'canvas' }).toString()}`;
 }
 
 export function addImagesToCanvasFlow(images: CanvasImage[]): void {

@@ -11,6 +11,7 @@ import type { GridItem } from '../grid/types';
 import { buildGridItemsPayload, entityDropTarget, type DropTarget } from './dragPayload';
 import { useDragDropNode, useDropTarget, useItemDrag } from './DragHost';
 import { openCanvasMenu, openFolderMenu, openImageMenu, toggleInLinkBasketOnContextMenu } from './menus';
+import { openGroupMenu } from './groupMenu';
 
 function targetOf(item: GridItem): DropTarget | null {
   if (item.type === 'directory' || item.type === 'canvas') return entityDropTarget(item.data as Entity);
@@ -48,7 +49,7 @@ export function useCardDragAndDrop(item: GridItem, ctx: CardContext) {
   const onContextMenu = (ev: MouseEvent) => {
     ev.preventDefault();
     ev.stopPropagation();
-    if (item.type === 'group') return;
+    if (item.type === 'group') { openGroupMenu(ev, item.id, { containerId: item.id, memberIds: item.memberIds, name: item.name }); return; }
     const e = item.data as Entity;
     const thumb = item.type === 'image' ? item.url : item.type === 'canvas' ? item.thumbnailUrl : item.coverImageUrl ?? '';
     if (toggleInLinkBasketOnContextMenu(ev, e.id, { thumbUrl: thumb ?? '', name: String(e.name ?? ''), kind: item.type })) return;

@@ -8,6 +8,8 @@ import {
 } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
+import { create } from 'zustand';
+import { getDbNative } from '../../libs/db/facade';
 import { containerEntryStore, containerFlashStore, type ContainerEntry } from '../../stores/groupStores';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -82,11 +84,16 @@ export function selectionRules(f: SelectionFacts, o: { allowGroupCreation: boole
 
 export interface SelectionEntry { label: string; run: () => Promise<void> }
 
+// ---- group operations ------------------------------------------------------
+
+/** Operations running now; the selection entries are disabled meanwhile. */
+export const groupPendingStore = create<{ running: number }>(() => ({ running: 0 }));
+
 let pending = false;
-export const isGroupOperationPending = (): boolean => pending;
+export const isGroupOperationPending = (): boolean => pending || groupPendingStore.getState().running > 0;
 
 async function guarded(work: () => Promise<void>): Promise<void> {
-  if (pending) return;
+  if (isGroupOperationPending()) return;
   pending = true;
   try {
     await work();
@@ -96,7 +103,7 @@ async function guarded(work: () => Promise<void>): Promise<void> {
   }
 }
 
-const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : fallback);
 
 function refreshAfterLinks(...containerIds: string[]): void {
   for (const id of containerIds) containerEntryStore.getState().clear(id);
@@ -110,51 +117,122 @@ function workspaceId(): string {
   return ws.id;
 }
 
-export async function groupItems(memberIds: string[]): Promise<void> {
+export interface OperationOptions { silent?: boolean }
+
+/** Runs one operation: its toast on success unless silent, the error's message (else the fallback) on failure. */
+async function operation<T>(fallback: string, work: () => Promise<T>, success: (r: T) => string | null, o: OperationOptions = {}): Promise<T> {
+  groupPendingStore.setState((s) => ({ running: s.running + 1 }));
   try {
-    const r = await dbCreateGroupFromMembers({ container: { workspaceId: workspaceId(), name: null }, memberIds });
+    const r = await work();
+    const text = success(r);
+    if (text && !o.silent) toast.success(text);
+    return r;
+  } catch (error) {
+    toast.error(message(error, fallback));
+    throw error;
+  } finally {
+    groupPendingStore.setState((s) => ({ running: s.running - 1 }));
+  }
+}
+
+const NOTHING_ADDED = { inserted: 0, skipped: 0, abandonedContainerIds: [] as string[] };
+const count = (r: unknown, key: string): number => {
+  const v = r && typeof r === 'object' ? (r as Record<string, unknown>)[key] : undefined;
+  return typeof v === 'number' ? v : 0;
+};
+
+interface MemberLink { fromId: string; position?: number | null; createdAt?: string }
+
+export const groupOperations = {
+  createGroup: (ws: string, memberIds: string[], name: string | null, o?: OperationOptions) => operation("Couldn't create group", async () => {
+    const r = await dbCreateGroupFromMembers({ container: { workspaceId: ws, name: name || null }, memberIds });
     for (const id of r.abandonedContainerIds) containerFlashStore.getState().flash(id);
     refreshAfterLinks(r.containerId, ...r.abandonedContainerIds);
-    toast.success(`Grouped ${items(r.linkIds.length)}`);
-  } catch (error) {
-    toast.error(message(error, "Couldn't create group"));
-    throw error;
-  }
+    return r;
+  }, (r) => `Grouped ${items(r.linkIds.length)}`, o),
+
+  dissolve: (containerId: string, o?: OperationOptions) => operation("Couldn't ungroup", async () => {
+    const r = await dbDissolveContainer(containerId);
+    refreshAfterLinks(containerId);
+    return r;
+  }, (r) => (count(r, 'dissolvedLinkCount') > 0 ? `Ungrouped ${items(count(r, 'dissolvedLinkCount'))}` : 'Ungrouped'), o),
+
+  addMembers: async (ws: string, containerId: string, memberIds: string[], o?: OperationOptions) => {
+    if (memberIds.length === 0) return { ...NOTHING_ADDED };
+    return operation("Couldn't add to group", async () => {
+      const r = await dbCreateLinksMany({ workspaceId: ws, links: memberIds.map((fromId) => ({ workspaceId: ws, fromId, toId: containerId, kind: 'member-of', position: null })) });
+      for (const id of r.abandonedContainerIds) containerFlashStore.getState().flash(id);
+      refreshAfterLinks(containerId, ...r.abandonedContainerIds);
+      return r;
+    }, (r) => (r.inserted > 0 ? `Added ${r.inserted} to group` : null), o);
+  },
+
+  removeMembers: async (ws: string, containerId: string, memberIds: string[], o?: OperationOptions) => {
+    if (memberIds.length === 0) return 0;
+    return operation("Couldn't remove from group", async () => {
+      const n = await dbDeleteLinksByEndpoint({ workspaceId: ws, toId: containerId, kind: 'member-of', fromIds: memberIds });
+      refreshAfterLinks(containerId);
+      return n;
+    }, () => 'Removed from group', o);
+  },
+
+  reorder: async (containerId: string, orderedMemberIds: string[], o?: OperationOptions) => {
+    if (orderedMemberIds.length === 0) return 0;
+    return operation("Couldn't reorder", async () => {
+      const n = await dbSetLinkPositionsMany({ containerId, kind: 'member-of', orderedFromIds: orderedMemberIds });
+      refreshAfterLinks(containerId);
+      return n;
+    }, () => null, o);
+  },
+
+  promoteToFront: (containerId: string, memberId: string, o?: OperationOptions) => operation("Couldn't promote member", async () => {
+    const links = (await dbGetLinksForEntity({ entityId: containerId, kind: 'member-of', direction: 'to' })) as MemberLink[];
+    if (links.length === 0) return false;
+    const order = memberOrder(links).filter((id) => id !== memberId);
+    await dbSetLinkPositionsMany({ containerId, kind: 'member-of', orderedFromIds: [memberId, ...order] });
+    refreshAfterLinks(containerId);
+    containerFlashStore.getState().flash(containerId);
+    return true;
+  }, (done) => (done ? 'Made front of group' : null), o),
+
+  merge: (ws: string, containerIds: string[], extraMemberIds: string[], name: string | null, o?: OperationOptions) => operation("Couldn't merge groups", async () => {
+    const r = await dbMergeContainers({ workspaceId: ws, newContainer: { workspaceId: ws, name: name || null }, sourceContainerIds: containerIds, extraMemberIds });
+    const made = r && typeof r === 'object' && typeof (r as { containerId?: unknown }).containerId === 'string' ? [(r as { containerId: string }).containerId] : [];
+    refreshAfterLinks(...containerIds, ...made);
+    return r;
+  }, () => 'Merged into one group', o),
+
+  rename: (containerId: string, name: string, o?: OperationOptions) => operation("Couldn't rename group", async () => {
+    const db = await getDbNative();
+    const fresh = await db.get.any(containerId);
+    if (!fresh || fresh.kind !== 'linkContainer') return null;
+    const saved = await db.update.any({ ...fresh, name });
+    refreshAfterLinks(containerId);
+    return saved;
+  }, () => null, o),
+};
+
+/** The group operations with whether any of them is running. */
+export function useGroupOperations(): typeof groupOperations & { isPending: boolean } {
+  const isPending = groupPendingStore((s) => s.running > 0);
+  return { ...groupOperations, isPending };
+}
+
+export async function groupItems(memberIds: string[]): Promise<void> {
+  await groupOperations.createGroup(workspaceId(), memberIds, null);
 }
 
 export async function ungroupAll(containerIds: string[]): Promise<void> {
-  try {
-    for (const id of containerIds) await dbDissolveContainer(id);
-    refreshAfterLinks(...containerIds);
-    toast.success(containerIds.length === 1 ? 'Ungrouped' : `Ungrouped ${containerIds.length} groups`);
-  } catch (error) {
-    toast.error(message(error, "Couldn't ungroup"));
-    throw error;
-  }
+  for (const id of containerIds) await groupOperations.dissolve(id, { silent: true });
+  toast.success(containerIds.length === 1 ? 'Ungrouped' : `Ungrouped ${containerIds.length} groups`);
 }
 
 export async function addToGroup(containerId: string, memberIds: string[]): Promise<void> {
-  try {
-    const ws = workspaceId();
-    const r = await dbCreateLinksMany({ workspaceId: ws, links: memberIds.map((fromId) => ({ workspaceId: ws, fromId, toId: containerId, kind: 'member-of', position: null })) });
-    refreshAfterLinks(containerId, ...r.abandonedContainerIds);
-    if (r.inserted > 0) toast.success(`Added ${r.inserted} to group`);
-  } catch (error) {
-    toast.error(message(error, "Couldn't add to group"));
-    throw error;
-  }
+  await groupOperations.addMembers(workspaceId(), containerId, memberIds);
 }
 
 export async function mergeGroups(containerIds: string[], extraMemberIds: string[]): Promise<void> {
-  try {
-    const ws = workspaceId();
-    await dbMergeContainers({ workspaceId: ws, newContainer: { workspaceId: ws, name: null }, sourceContainerIds: containerIds, extraMemberIds });
-    refreshAfterLinks(...containerIds);
-    toast.success('Merged into one group');
-  } catch (error) {
-    toast.error(message(error, "Couldn't merge groups"));
-    throw error;
-  }
+  await groupOperations.merge(workspaceId(), containerIds, extraMemberIds, null);
 }
 
 /** One cross-ref link per pair, always from the smaller id to the larger. */
@@ -236,8 +314,6 @@ export function linkSelectionKey(): boolean {
 
 // ---- front of the fan ----------------------------------------------------------
 
-interface MemberLink { fromId: string; position?: number | null; createdAt?: string }
-
 /** Members in fan order: by position, unpositioned last, ties by creation time. */
 export function memberOrder(links: MemberLink[]): string[] {
   return [...links].sort((a, b) => {
@@ -249,12 +325,5 @@ export function memberOrder(links: MemberLink[]): string[] {
 }
 
 export async function promoteToFront(containerId: string, memberId: string): Promise<boolean> {
-  const links = (await dbGetLinksForEntity({ entityId: containerId, kind: 'member-of', direction: 'to' })) as MemberLink[];
-  if (links.length === 0) return false;
-  const order = memberOrder(links).filter((id) => id !== memberId);
-  await dbSetLinkPositionsMany({ containerId, kind: 'member-of', orderedFromIds: [memberId, ...order] });
-  refreshAfterLinks(containerId);
-  containerFlashStore.getState().flash(containerId);
-  toast.success('Made front of group');
-  return true;
+  return groupOperations.promoteToFront(containerId, memberId);
 }

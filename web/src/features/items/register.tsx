@@ -10,6 +10,7 @@ import { DragPreview } from './DragHost';
 import { setItemNavigator, trashSelection } from './itemCommands';
 import { dissolveSelectedGroups, linkSelectionKey } from './groupSelection';
 import { openWindowControls } from './menus';
+import '../tags/register';
 import './items.css';
 
 function useItemNavigator(): void {

@@ -177,3 +177,59 @@ export function saveRecentTagId(id: string): string[] {
 
 export const tagSegments = (value: readonly ContentSegment[]): Entity[] =>
   value.flatMap((s) => (s.type === 'tag' ? [s.tag] : []));
+
+/** The `contentTags` column: a JSON array of tag ids; unknown ids and unreadable text drop out. */
+export function segmentsFromTagIdJson(json: unknown, tags: readonly Entity[]): ContentSegment[] {
+  const byId = new Map(tags.map((t) => [t.id, t]));
+  return idList(json).flatMap((id) => {
+    const tag = byId.get(id);
+    return tag ? [{ type: 'tag' as const, tag }] : [];
+  });
+}
+
+export const segmentsToTagIdJson = (segments: readonly ContentSegment[]): string => JSON.stringify(tagSegments(segments).map((t) => t.id));
+
+const HASH_WORD = /(#[\w-]+)/;
+
+/** Notes text: a hash word naming an existing tag (any case) becomes that tag, everything else stays text. */
+export function segmentsFromText(text: string, tags: readonly Entity[]): ContentSegment[] {
+  if (!text) return [];
+  const byName = new Map<string, Entity>();
+  for (const t of tags) {
+    const lower = tagName(t).toLowerCase();
+    if (lower && !byName.has(lower)) byName.set(lower, t);
+  }
+  const out: ContentSegment[] = [];
+  for (const piece of text.split(HASH_WORD)) {
+    if (piece === '') continue;
+    const tag = piece.startsWith('#') && HASH_WORD.test(piece) ? byName.get(piece.slice(1).toLowerCase()) : undefined;
+    if (tag) out.push({ type: 'tag', tag });
+    else if (out.length > 0 && out[out.length - 1]!.type === 'text') (out[out.length - 1] as { value: string }).value += piece;
+    else out.push({ type: 'text', value: piece });
+  }
+  return out;
+}
+
+export const segmentsToText = (segments: readonly ContentSegment[]): string =>
+  segments.map((s) => (s.type === 'text' ? s.value : `#${tagName(s.tag)}`)).join('');
+
+export interface TagColors { backgroundColor: string; textColor: string }
+
+/**
+ * Colour groups impose their colours on their member tags; the first group
+ * listing a tag wins. An unchanged colour keeps its previous object so chips
+ * subscribed to one tag do not redraw.
+ */
+export function buildColorOverrides(groups: readonly Entity[], previous: ReadonlyMap<string, TagColors>): Map<string, TagColors> {
+  const out = new Map<string, TagColors>();
+  for (const g of groups) {
+    const backgroundColor = typeof g.backgroundColor === 'string' ? g.backgroundColor : '';
+    const textColor = typeof g.textColor === 'string' ? g.textColor : '';
+    for (const id of idList(g.customMetadata)) {
+      if (out.has(id)) continue;
+      const before = previous.get(id);
+      out.set(id, before && before.backgroundColor === backgroundColor && before.textColor === textColor ? before : { backgroundColor, textColor });
+    }
+  }
+  return out;
+}

@@ -4,9 +4,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
 import { STORAGE_KEYS } from '../../stores/persisted';
 import { TagEditor } from './TagEditor';
+import { effectiveTagColors, tagColorOverrideStore } from './tagColors';
 import {
-  buildTagMacros, canCreateTag, completeTags, matchMacros, readRecentTagIds, sanitizeTagName, saveRecentTagId, tagName,
-  type ContentSegment, type TagMacro,
+  buildColorOverrides, buildTagMacros, canCreateTag, completeTags, matchMacros, readRecentTagIds, sanitizeTagName, saveRecentTagId,
+  segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, tagName, type ContentSegment, type TagMacro,
 } from './tagNames';
 
 const tag = (id: string, name: string, weight = 0): Entity => ({ id, kind: 'tag', name, weight } as Entity);
@@ -24,20 +25,6 @@ describe('tag names', () => {
     expect(sanitizeTagName(raw)).toBe(want);
   });
 
-  it('ranks prefix matches by length then weight, then the others by weight', () => {
-    const tags = [tag('1', 'dog', 0), tag('2', 'do', 1), tag('3', 'undone', 9), tag('4', 'doe', 5), tag('5', 'cat')];
-    const found = completeTags('do', tags);
-    expect(names(found.tags)).toEqual(['do', 'doe', 'dog', 'undone']);
-    expect(found.suggestion?.id).toBe('2');
-    expect(found.ghost).toBe('');
-    expect(completeTags('DO', tags).suggestion?.id).toBe('2');
-    expect(completeTags('ca', tags).ghost).toBe('t');
-    expect(completeTags('und-', [tag('6', 'und-x')]).ghost).toBe('x');
-    expect(completeTags('red sky', [tag('7', 'red-sky-at')]).ghost).toBe('-at');
-    expect(names(completeTags('', tags).tags)).toEqual(names(tags));
-    expect(completeTags('zz', tags)).toEqual({ tags: [], suggestion: null, ghost: '' });
-  });
-
   it.each<[string, string, boolean, boolean]>([
     ['a new name', 'sky', true, true],
     ['an existing name in other case', 'DOG', true, false],
@@ -46,6 +33,36 @@ describe('tag names', () => {
     ['no creator', 'sky', false, false],
   ])('offers creation: %s', (_n, query, creates, want) => {
     expect(canCreateTag(query, [tag('1', 'dog')], creates)).toBe(want);
+  });
+});
+
+describe('completion and macros for a typed text', () => {
+  const tags = [
+    tag('d', 'dog', 0), tag('o', 'do', 1), tag('u', 'undone', 9), tag('e', 'doe', 5), tag('c', 'cat'), tag('s', 'sky'),
+    tag('r', 'red-sky-at'), tag('x', 'und-x'), tag('a', 'animal'), tag('p', 'puppy'),
+  ];
+  const byId = new Map(tags.map((t) => [t.id, t]));
+  const m = (type: TagMacro['type'], label: string, tagIds: string[], description = ''): TagMacro => ({ type, label, description, tagIds, sourceId: label });
+  const macros = [m('group', 'Pets', ['d', 'p']), m('group', 'dogs', ['d']), m('link', 'dog', ['d', 'p', 'a', 's']), m('group', 'Misc', ['s'], 'has a dog'), m('group', 'None', ['s'])];
+
+  // query, ranked tags, suggestion, ghost, macros best first
+  it.each<[string, string[], string | null, string, string[]]>([
+    ['do', ['do', 'doe', 'dog', 'undone'], 'do', '', ['dogs', 'dog', 'Pets', 'Misc']],
+    ['DO', ['do', 'doe', 'dog', 'undone'], 'do', '', ['dogs', 'dog', 'Pets', 'Misc']],
+    ['dog', ['dog'], 'dog', '', ['dog', 'dogs', 'Pets', 'Misc']],
+    ['ca', ['cat'], 'cat', 't', []],
+    ['sky', ['sky', 'red-sky-at'], 'sky', '', ['Misc', 'None', 'dog']],
+    ['red sky', ['red-sky-at'], 'red-sky-at', '-at', []],
+    ['und-', ['und-x', 'undone'], 'und-x', 'x', []],
+    ['pets', [], null, '', ['Pets']],
+    ['zz', [], null, '', []],
+    ['', names(tags), null, '', macros.map((x) => x.label)],
+  ])('%j', (query, listed, suggestion, ghost, matched) => {
+    const found = completeTags(query, tags);
+    expect(names(found.tags)).toEqual(listed);
+    expect(found.suggestion ? tagName(found.suggestion) : null).toBe(suggestion);
+    expect(found.ghost).toBe(ghost);
+    expect(matchMacros(query, macros, byId).map((x) => x.label)).toEqual(matched);
   });
 });
 
@@ -70,12 +87,6 @@ describe('macros', () => {
     ]);
   });
 
-  it('scores a typed text against labels, tag names and descriptions', () => {
-    const m = (type: TagMacro['type'], label: string, tagIds: string[], description = ''): TagMacro => ({ type, label, description, tagIds, sourceId: label });
-    const list = [m('group', 'Pets', ['d', 'p']), m('group', 'dogs', ['d']), m('link', 'dog', ['d', 'p', 'a', 's']), m('group', 'Misc', ['s'], 'has a dog'), m('group', 'None', ['s'])];
-    expect(matchMacros('dog', list, tags).map((x) => x.label)).toEqual(['dog', 'dogs', 'Pets', 'Misc']);
-    expect(matchMacros('', list, tags)).toEqual(list);
-  });
 });
 
 describe('recent tags', () => {
@@ -159,5 +170,97 @@ describe('the tag editor', () => {
     await screen.findByText('new-tag', { selector: '.tag-editor__box .tag-chip' });
     expect(onCreateTag).toHaveBeenCalledTimes(1);
     expect(onCreateTag).toHaveBeenCalledWith('new-tag');
+  });
+});
+
+describe('stored forms and colour groups', () => {
+  const dog = tag('d', 'dog');
+  const sky = tag('s', 'sky');
+
+  it('reads and writes tag id lists and notes text', () => {
+    expect(segmentsFromTagIdJson('["s","gone","d"]', [dog, sky])).toEqual([{ type: 'tag', tag: sky }, { type: 'tag', tag: dog }]);
+    expect(segmentsFromTagIdJson('{oops', [dog])).toEqual([]);
+    expect(segmentsFromTagIdJson('', [dog])).toEqual([]);
+    expect(segmentsToTagIdJson([{ type: 'text', value: 'x' }, { type: 'tag', tag: dog }])).toBe('["d"]');
+    const notes = segmentsFromText('A #Dog and #cat, mail#dog', [dog, sky]);
+    expect(notes).toEqual([{ type: 'text', value: 'A ' }, { type: 'tag', tag: dog }, { type: 'text', value: ' and #cat, mail' }, { type: 'tag', tag: dog }]);
+    expect(segmentsToText(notes)).toBe('A #dog and #cat, mail#dog');
+    expect(segmentsFromText('', [dog])).toEqual([]);
+  });
+
+  it('takes a tag\'s colours from the first colour group listing it', () => {
+    const group = (id: string, bg: string, members: string[]) => ({ id, kind: 'tagColorGroup', name: id, backgroundColor: bg, textColor: '#fff', customMetadata: JSON.stringify(members) } as Entity);
+    const first = buildColorOverrides([group('g1', '#111', ['d']), group('g2', '#222', ['d', 's'])], new Map());
+    expect(first.get('d')?.backgroundColor).toBe('#111');
+    expect(first.get('s')?.backgroundColor).toBe('#222');
+    const again = buildColorOverrides([group('g1', '#111', ['d']), group('g2', '#333', ['s'])], first);
+    expect(again.get('d')).toBe(first.get('d'));
+    expect(again.get('s')?.backgroundColor).toBe('#333');
+    act(() => tagColorOverrideStore.getState().syncOverrides([group('g1', '#111', ['d'])]));
+    expect(effectiveTagColors({ ...dog, backgroundColor: '#999' } as Entity).backgroundColor).toBe('#111');
+    expect(effectiveTagColors({ ...sky, backgroundColor: '#999' } as Entity).backgroundColor).toBe('#999');
+    act(() => tagColorOverrideStore.getState().syncOverrides([]));
+  });
+});
+
+describe('the tag editor with free text', () => {
+  const all = [tag('1', 'dog', 0), tag('2', 'do', 1), tag('3', 'sky'), tag('4', '<img src=x onerror=alert(1)>')];
+  beforeEach(() => localStorage.clear());
+
+  function Harness({ start, onChange }: { start: ContentSegment[]; onChange: (s: ContentSegment[]) => void }) {
+    const [value, setValue] = useState(start);
+    return <TagEditor title="Notes" tags={all} value={value} onChange={(v) => { setValue(v); onChange(v); }} />;
+  }
+  const box = () => screen.getByRole('textbox', { name: 'Notes' });
+  /** Types at the end of the box's last text node, as the browser would, then reports the input. */
+  function typeAtEnd(text: string) {
+    const el = box();
+    const nodes = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE) as Text[];
+    const node = nodes[nodes.length - 1]!;
+    node.data += text;
+    const range = document.createRange();
+    range.setStart(node, node.data.length);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.input(el);
+  }
+
+  it('opens completion on a "#" after a space only, and Enter puts the chip and a space in', () => {
+    const onChange = vi.fn();
+    render(<Harness start={[]} onChange={onChange} />);
+    act(() => box().focus());
+    typeAtEnd('mail#do');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    typeAtEnd(' #do');
+    expect(screen.getByRole('listbox', { name: 'Tag suggestions' })).toBeInTheDocument();
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    const last = onChange.mock.calls.at(-1)![0] as ContentSegment[];
+    expect(segmentsToText(last)).toBe('mail#do #do ');
+    expect(last[1]).toMatchObject({ type: 'tag', tag: { id: '2' } });
+    expect(readRecentTagIds()).toEqual(['2']);
+    // Backspace right after the chip's space first deletes text; at the chip it removes the chip.
+    const chip = box().querySelector('[data-tag-id="2"]')!;
+    const range = document.createRange();
+    range.setStart(chip.nextSibling!, 0);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.keyDown(box(), { key: 'Backspace' });
+    expect(segmentsToText(onChange.mock.calls.at(-1)![0] as ContentSegment[])).toBe('mail#do  ');
+  });
+
+  it('shows tag names as text, never as markup', () => {
+    render(<Harness start={[{ type: 'text', value: 'see ' }, { type: 'tag', tag: all[3]! }]} onChange={() => undefined} />);
+    expect(box().querySelector('img')).toBeNull();
+    expect(box().querySelector('[data-tag-id="4"]')!.textContent).toBe('# <img src=x onerror=alert(1)>');
+  });
+
+  it('Enter outside a query breaks the line, and the value keeps it', () => {
+    const onChange = vi.fn();
+    render(<Harness start={[{ type: 'text', value: 'ab' }]} onChange={onChange} />);
+    act(() => box().focus());
+    typeAtEnd('c');
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(segmentsToText(onChange.mock.calls.at(-1)![0] as ContentSegment[])).toBe('abc \n');
   });
 });

@@ -1,0 +1,116 @@
+// Curation against `lumora --serve` on a seeded workspace: a group made from
+// a selection, its card menu, the rename and reorder dialogs, adding its
+// images to a canvas through the picker, and ungrouping, with axe and
+// screenshots (CURATION_SHOTS=<dir> keeps them).
+import AxeBuilder from '@axe-core/playwright';
+import type { Page } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { serveLocalBuild } from './localBuild';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 360_000 });
+
+async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  await rememberWorkspace(page, seeded);
+  await serveLocalBuild(page, backend);
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
+}
+
+async function axe(page: Page, include: string): Promise<void> {
+  const result = await new AxeBuilder({ page }).include(include).analyze();
+  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
+}
+
+const shots = screenshots('curation', process.env.CURATION_SHOTS);
+const tileOf = (page: Page, kind: string, name: string) =>
+  page.locator(`[data-testid="grid-tile"][data-kind="${kind}"]`).filter({ has: page.getByRole('button', { name, exact: true }) }).first();
+
+test('a group: create, its menu, rename, reorder, add to a canvas through the picker, ungroup', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'db_create_group_from_members')), 'needs the links issue (`db_create_group_from_members`)');
+  const seeded = await seedWorkspace(backend, { images: 6, folders: 1, canvases: 1, name: 'Curation' });
+  await open(page, backend, seeded);
+  const menu = page.getByTestId('context-menu');
+  const entry = (name: string) => menu.getByRole('menuitem', { name, exact: true });
+  const toastText = (text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
+
+  for (const n of ['image-000001.jpg', 'image-000003.jpg', 'image-000005.jpg']) await tileOf(page, 'image', n).getByRole('checkbox').click();
+  await tileOf(page, 'image', 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click({ button: 'right' });
+  await entry('Group 3 items').click();
+  await expect(toastText('Grouped 3 items')).toBeVisible({ timeout: 20_000 });
+  const group = page.locator('[data-testid="grid-tile"][data-kind="group"]').first();
+  await expect(group).toBeVisible({ timeout: 20_000 });
+
+  const groupMenu = async () => {
+    await page.keyboard.press('Escape');
+    // The fan's pictures cover the card's button; the menu belongs to the whole card.
+    await group.click({ button: 'right', force: true });
+    await expect(menu).toBeVisible();
+  };
+  await groupMenu();
+  expect(await menu.getByRole('menuitem').allTextContents()).toEqual([
+    'Open first member', 'Show all members', 'Reorder members', 'Rename', 'Ungroup', 'Add all to canvas', 'Move all to...', 'Reveal first member', 'Move all to trash', 'More options',
+  ]);
+  await shots(page, info, 'group-menu', groupMenu);
+  await groupMenu();
+
+  // Rename: an empty name is refused in place; a name with "&" and quotes is kept whole.
+  await entry('Rename').click();
+  const rename = page.getByTestId('rename-group-dialog');
+  const field = rename.getByRole('textbox', { name: 'Name' });
+  await expect(field).toBeFocused();
+  await field.fill('   ');
+  await field.press('Enter');
+  await expect(rename.getByRole('alert')).toHaveText('Name is required');
+  await field.fill('Poses & "studies"');
+  await axe(page, '[data-testid="rename-group-dialog"]');
+  await shots(page, info, 'group-rename');
+  await rename.getByRole('button', { name: 'Save' }).click();
+  await expect(rename).toHaveCount(0, { timeout: 30_000 });
+  await expect(group).toContainText('Poses & "studies"', { timeout: 20_000 });
+
+  // Reorder: the last member is dragged to the front by keyboard and saved.
+  await groupMenu();
+  await entry('Reorder members').click();
+  const reorder = page.getByTestId('reorder-group-dialog');
+  await expect(reorder.getByRole('heading', { name: 'Reorder "Poses & "studies""' })).toBeVisible();
+  await expect(reorder.getByText('Front of fan')).toBeVisible({ timeout: 20_000 });
+  await expect(reorder.locator('.reorder-tile')).toHaveCount(3);
+  await axe(page, '[data-testid="reorder-group-dialog"]');
+  await shots(page, info, 'group-reorder');
+  const third = reorder.getByLabel('Slot 3');
+  await third.focus();
+  await page.keyboard.press('Space');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Space');
+  await reorder.getByRole('button', { name: 'Save' }).click();
+  await expect(reorder).toHaveCount(0, { timeout: 20_000 });
+
+  // Add all to canvas: the picker lists the seeded canvas beside the folder tree.
+  await groupMenu();
+  await entry('Add all to canvas').click();
+  const picker = page.getByTestId('asset-picker');
+  await expect(picker.getByRole('textbox', { name: 'Search all canvases' })).toBeFocused();
+  const canvasTile = picker.locator('.asset-picker__grid .asset-tile').first();
+  await expect(canvasTile).toBeVisible({ timeout: 20_000 });
+  await canvasTile.click();
+  await expect(canvasTile.getByText('Selected')).toBeVisible();
+  await axe(page, '[data-testid="asset-picker"]');
+  await shots(page, info, 'picker');
+  await picker.getByRole('textbox', { name: 'Search all canvases' }).press('Enter');
+  await expect(picker).toHaveCount(0);
+  await expect(toastText('Added 3 images to')).toBeVisible({ timeout: 20_000 });
+
+  // Ungroup from the card menu.
+  await groupMenu();
+  await entry('Ungroup').click();
+  await expect(toastText('Ungrouped 3 items')).toBeVisible({ timeout: 20_000 });
+  await expect(group).toHaveCount(0, { timeout: 20_000 });
+});
