@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view TARGET = "lumora_lib::interface_state";
+constexpr std::string_view STATE_TARGET = "lumora_lib::interface_state";
 constexpr std::size_t MAX_KEY_BYTES = 256;
 
 std::string serialize(const std::map<std::string, std::string>& items) {
@@ -64,16 +64,16 @@ void InterfaceState::load() {
     std::error_code rename_ec;
     fs::rename(file_, aside, rename_ec);
     if (rename_ec)
-      log::warn(TARGET, "[STATE] {} is damaged ({}) and could not be moved aside: {}; starting from defaults",
+      log::warn(STATE_TARGET, "[STATE] {} is damaged ({}) and could not be moved aside: {}; starting from defaults",
                 file_.string(), why, rename_ec.message());
     else
-      log::warn(TARGET, "[STATE] {} is damaged ({}); moved to {}; starting from defaults", file_.string(), why,
+      log::warn(STATE_TARGET, "[STATE] {} is damaged ({}); moved to {}; starting from defaults", file_.string(), why,
                 aside.string());
   };
   auto bytes = read_regular_file(file_, ReadOptions{.cap = MAX_STATE_FILE_BYTES});
   if (!bytes) {
     if (bytes.error() == file_too_large_error()) return move_aside("larger than 16 MiB");
-    log::warn(TARGET, "[STATE] {} cannot be read: {}; starting from defaults", file_.string(), bytes.error().message());
+    log::warn(STATE_TARGET, "[STATE] {} cannot be read: {}; starting from defaults", file_.string(), bytes.error().message());
     return;
   }
   if (bytes->empty()) return;
@@ -90,7 +90,7 @@ void InterfaceState::load() {
     total += it.key().size() + it.value().get_ref<const std::string&>().size();
     items.emplace(it.key(), it.value().get<std::string>());
   }
-  if (dropped > 0) log::warn(TARGET, "[STATE] {}: {} keys outside the interface's set were dropped", file_.string(), dropped);
+  if (dropped > 0) log::warn(STATE_TARGET, "[STATE] {}: {} keys outside the interface's set were dropped", file_.string(), dropped);
   std::lock_guard l(mu_);
   items_ = std::move(items);
   bytes_ = total;
@@ -140,11 +140,11 @@ void InterfaceState::flush() {
   if (!written) {
     // Once per failing stretch; the next change tries again.
     if (!write_failed_)
-      log::warn(TARGET, "[STATE] {} could not be written: {}; the interface's state is kept in memory", file_.string(),
+      log::warn(STATE_TARGET, "[STATE] {} could not be written: {}; the interface's state is kept in memory", file_.string(),
                 written.error());
     write_failed_ = true;
   } else if (write_failed_) {
-    log::info(TARGET, "[STATE] {} written again", file_.string());
+    log::info(STATE_TARGET, "[STATE] {} written again", file_.string());
     write_failed_ = false;
   }
 }
