@@ -54,7 +54,8 @@ describe('selector read failures', () => {
       return [user];
     }).on('db_get_many_workspace', () => []).on('db_count_workspace', () => 0);
     render(<MainApp />);
-    const alert = await screen.findByRole('alert', undefined, { timeout: 5000 });
+    // Found by its text: the lost-back-end banner is an alert too.
+    const alert = (await screen.findByText(/Your profiles could not be read/, undefined, { timeout: 5000 })).closest('[role="alert"]');
     expect(alert).toHaveTextContent('Your profiles could not be read');
     expect(alert).toHaveTextContent('database is locked');
     expect(screen.queryByText(/Welcome to lumora/)).not.toBeInTheDocument();
@@ -62,7 +63,7 @@ describe('selector read failures', () => {
     fail = false;
     screen.getByRole('button', { name: 'Try again' }).click();
     expect(await screen.findByText('@ann')).toBeInTheDocument();
-    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.queryByText(/Your profiles could not be read/)).not.toBeInTheDocument();
   });
 
   it('shows a failed workspace read with "Try again" instead of "No workspaces yet"', async () => {
@@ -71,7 +72,7 @@ describe('selector read failures', () => {
       throw new Error('disk I/O error');
     });
     render(<MainApp />);
-    const alert = await screen.findByRole('alert', undefined, { timeout: 5000 });
+    const alert = (await screen.findByText(/This profile's workspaces could not be read/, undefined, { timeout: 5000 })).closest('[role="alert"]');
     expect(alert).toHaveTextContent("This profile's workspaces could not be read");
     expect(screen.queryByText('No workspaces yet')).not.toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
