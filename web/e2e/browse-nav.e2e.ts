@@ -6,18 +6,13 @@ import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { axe, shots } from './browseSupport';
-import { serveLocalBuild } from './localBuild';
+import { openApp } from './localBuild';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 
 async function open(page: Page, backend: Backend): Promise<void> {
   if (process.env.E2E_DEBUG) page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') console.log('[page]', m.text().slice(0, 300)); });
-  await serveLocalBuild(page, backend);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  // A redirected load is not routed: load the page once more from its own address.
-  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
-  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+  await openApp(page, backend);
 }
 
 /** A second root with folders (indexed), and a third whose folder is gone (offline). */

@@ -2,30 +2,20 @@
 // a selection, its card menu, the rename and reorder dialogs, adding its
 // images to a canvas through the picker, and ungrouping, with axe and
 // screenshots (CURATION_SHOTS=<dir> keeps them).
-import AxeBuilder from '@axe-core/playwright';
+import { axe } from './axe';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
-import { serveLocalBuild } from './localBuild';
+import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 
 async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
   await rememberWorkspace(page, seeded);
-  await serveLocalBuild(page, backend);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
-  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+  await openApp(page, backend);
   await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
   await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
-}
-
-async function axe(page: Page, include: string): Promise<void> {
-  const result = await new AxeBuilder({ page }).include(include).analyze();
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
 }
 
 const shots = screenshots('curation', process.env.CURATION_SHOTS);

@@ -5,20 +5,14 @@ import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
 import { rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
-import { serveLocalBuild } from './localBuild';
+import { openApp, serveLocalBuild } from './localBuild';
 
 test.describe.configure({ mode: 'serial', timeout: 240_000 });
 
 /** faults-<screen>-<light|dark>-<1280|800>.png */
 const shots = screenshots('faults', process.env.FAULTS_SHOTS);
 
-async function open(page: Page, backend: Backend, path = '/'): Promise<void> {
-  await serveLocalBuild(page, backend);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  if (process.env.LUMORA_WEB_DIST || path !== '/') await page.goto(`${backend.baseURL}${path}`);
-  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
-  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
-}
+const open = openApp;
 
 test('the item menu keeps opening after "Link this to..."; a toast says what the basket holds', async ({ page, backend }, info) => {
   const seeded = await seedWorkspace(backend, { images: 4, folders: 2, depth: 1, name: 'Basket' });

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
-import { serveLocalBuild } from './localBuild';
+import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
@@ -19,11 +19,7 @@ const exists = (p: string) => access(p).then(() => true, () => false);
 async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
   if (process.env.E2E_DEBUG) page.on('console', (m) => { if (m.type() === 'error') console.log('[page]', m.text().slice(0, 300)); });
   await rememberWorkspace(page, seeded);
-  await serveLocalBuild(page, backend);
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
-  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+  await openApp(page, backend);
 }
 
 async function openRoot(page: Page): Promise<void> {

@@ -3,7 +3,7 @@
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import type { Page } from '@playwright/test';
-import type { Backend } from './backend';
+import { expect, type Backend } from './backend';
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json',
@@ -25,4 +25,14 @@ export async function serveLocalBuild(page: Page, backend: Backend): Promise<voi
       await route.fallback();
     }
   });
+}
+
+/** Opens the interface with the run's token, at `path`, once the navigator has loaded its first tree. */
+export async function openApp(page: Page, backend: Backend, path = '/'): Promise<void> {
+  await serveLocalBuild(page, backend);
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  // A redirected load is not routed: load the page once more from its own address.
+  if (process.env.LUMORA_WEB_DIST || path !== '/') await page.goto(`${backend.baseURL}${path}`);
+  await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
 }

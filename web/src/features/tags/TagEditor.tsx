@@ -219,6 +219,23 @@ function accepted(found: TagCompletion, offerCreate: boolean): Entity | 'create'
   return found.suggestion ?? (offerCreate ? 'create' : found.tags[0] ?? null);
 }
 
+/** Creates the tag the query names, once at a time, and hands it on. */
+async function createFromQuery(
+  onCreateTag: TagEditorProps['onCreateTag'],
+  creating: { current: boolean },
+  query: string,
+  use: (tag: Entity) => void,
+): Promise<void> {
+  if (!onCreateTag || creating.current) return;
+  creating.current = true;
+  try {
+    const tag = await onCreateTag(sanitizeTagName(query));
+    if (tag) use(tag);
+  } finally {
+    creating.current = false;
+  }
+}
+
 function TagListBox({ value, onChange, tags, macros = [], placeholder, title, description, disabled, onCreateTag, dropdown = 'float' }: TagEditorProps) {
   const id = useId();
   const input = useRef<HTMLInputElement>(null);
@@ -252,19 +269,7 @@ function TagListBox({ value, onChange, tags, macros = [], placeholder, title, de
     setQuery('');
   };
 
-  const create = async () => {
-    if (!onCreateTag || creating.current) return;
-    creating.current = true;
-    try {
-      const tag = await onCreateTag(sanitizeTagName(query));
-      if (tag) {
-        c.remember(tag);
-        select(tag);
-      }
-    } finally {
-      creating.current = false;
-    }
-  };
+  const create = () => createFromQuery(onCreateTag, creating, query, (tag) => { c.remember(tag); select(tag); });
 
   const accept = () => {
     if (query === '') return;
@@ -558,19 +563,7 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
   const select = (tag: Entity) => insertChips([tag]);
   const applyMacro = (m: TagMacro) => insertChips(m.tagIds.flatMap((tid) => { const t = byId.get(tid); return t ? [t] : []; }));
 
-  const create = async () => {
-    if (!onCreateTag || creating.current) return;
-    creating.current = true;
-    try {
-      const tag = await onCreateTag(sanitizeTagName(query));
-      if (tag) {
-        c.remember(tag);
-        select(tag);
-      }
-    } finally {
-      creating.current = false;
-    }
-  };
+  const create = () => createFromQuery(onCreateTag, creating, query, (tag) => { c.remember(tag); select(tag); });
 
   const accept = () => {
     const pick = accepted(found, offerCreate);
