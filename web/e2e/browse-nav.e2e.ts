@@ -184,7 +184,8 @@ test('navigator create menu, Managers link, and the default context menu with Mo
   await footer.click({ button: 'right' });
   await menu.getByRole('menuitem', { name: 'Collapse left sidebar' }).click();
   await expect(nav).toHaveCount(0);
-  await page.getByTestId('app-shell').click({ button: 'right', position: { x: 640, y: 400 } });
+  // The page is the last route, a canvas, whose own menu takes its right-clicks: the top bar's is the default one.
+  await page.getByRole('banner').click({ button: 'right', position: { x: 640, y: 10 } });
   await menu.getByRole('menuitem', { name: 'Expand left sidebar' }).click();
   await expect(nav).toBeVisible();
 

@@ -5,7 +5,8 @@ import { Controller, useForm } from 'react-hook-form';
 import { getDbNative } from '../libs/db/facade';
 import { logger } from '../libs/logger';
 import { defaultPreferences, type Theme, type User } from '../libs/schema';
-import { applyTheme, storedTheme } from '../libs/theme';
+import { applyTheme, isTheme, storedTheme } from '../libs/theme';
+import { STORAGE_KEYS, readKey, writeKey } from '../stores/persisted';
 import { FButton, SegmentedControl, TextField } from '../ui/controls';
 import { FORM_RULES, PROFILE_EXAMPLES } from './profileRules';
 
@@ -15,7 +16,11 @@ export function ProfileForm({ existingUser, onSubmit, submitLabel = 'Submit' }: 
   const example = useMemo(() => PROFILE_EXAMPLES[Math.floor(Math.random() * PROFILE_EXAMPLES.length)]!, []);
   const startTheme = useRef<Theme>(existingUser?.preferences?.theme ?? storedTheme());
   const submitted = useRef(false);
-  const shownAtStart = existingUser?.preferences?.theme ?? 'system';
+  // Before a profile exists only a theme the user picked is stored: show
+  // that one, else "System".
+  const storedAtStart = useRef(readKey(STORAGE_KEYS.theme));
+  const picked = storedAtStart.current;
+  const shownAtStart = existingUser?.preferences?.theme ?? (isTheme(picked) ? picked : 'system');
   const { register, handleSubmit, control, formState } = useForm<Values>({
     defaultValues: {
       name: existingUser?.name ?? '',
@@ -34,7 +39,10 @@ export function ProfileForm({ existingUser, onSubmit, submitLabel = 'Submit' }: 
     document.addEventListener('userform-submitted', onSubmitted);
     return () => {
       document.removeEventListener('userform-submitted', onSubmitted);
-      if (!submitted.current) applyTheme(startTheme.current, { remember: false });
+      if (!submitted.current) {
+        applyTheme(startTheme.current, { remember: false });
+        writeKey(STORAGE_KEYS.theme, storedAtStart.current);
+      }
     };
   }, []);
 
@@ -67,7 +75,7 @@ export function ProfileForm({ existingUser, onSubmit, submitLabel = 'Submit' }: 
       <div className="field">
         <label>Theme</label>
         <Controller control={control} name="theme" render={({ field }) => (
-          <SegmentedControl ariaLabel="Theme" value={field.value} onValueChange={(v) => { field.onChange(v); applyTheme(v, { remember: false }); }}
+          <SegmentedControl ariaLabel="Theme" value={field.value} onValueChange={(v) => { field.onChange(v); applyTheme(v); }}
             options={[{ value: 'light', label: 'Light' }, { value: 'dark', label: 'Dark' }, { value: 'system', label: 'System' }]} />
         )} />
       </div>
