@@ -255,11 +255,12 @@ test('every entry of the image, folder and canvas menus; group and link entries 
   expect(windows[0]).toMatchObject({ title: image });
   expect(String(windows[0]!.url)).toContain('kind=image');
 
-  // "Link this to..." puts it in the basket; a right-click then takes it out again instead of opening the menu.
+  // "Link this to..." puts it in the link basket and says so; the menu keeps opening.
   await rightClick('image', image);
   await entry('Link this to...').click();
-  await tileOf(page, 'image', image).getByRole('button', { name: image, exact: true }).click({ button: 'right' });
-  await expect(menu).toHaveCount(0);
+  await expect(page.getByText('1 item in link basket')).toBeVisible();
+  await page.getByRole('button', { name: 'Clear' }).click();
+  await expect(page.getByText(/in link basket/)).toHaveCount(0);
   await rightClick('image', image);
 
   await entry('Show similar').click();
@@ -335,8 +336,9 @@ test('every entry of the image, folder and canvas menus; group and link entries 
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(full);
     await rightClick(kind, name);
     await entry('Link this to...').click();
-    await tileOf(page, kind, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
-    await expect(menu).toHaveCount(0);
+    await expect(page.getByText('1 item in link basket')).toBeVisible();
+    await page.getByRole('button', { name: 'Clear' }).click();
+    await expect(page.getByText(/in link basket/)).toHaveCount(0);
     await rightClick(kind, name);
     await entry('Window controls').click();
     await expect(page.getByRole('group', { name: 'Window control' })).toBeVisible();
