@@ -139,10 +139,17 @@ test('open to the frame: breadcrumb, tabs, last route across a reload, keys and 
   await page.keyboard.press('Escape');
   await page.setViewportSize({ width: 1280, height: 800 });
 
-  // Asking the window to close reaches the page, which stops the pipeline.
+  // Asking the window to close reaches the page, which stops the pipeline. A tab
+  // shows no Close button, so ask as the window's button does.
   const cancels: string[] = [];
   page.on('request', (r) => { if (r.url().endsWith('/ipc/db_cancel_pipeline')) cancels.push(r.url()); });
-  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await expect(page.getByRole('button', { name: 'Close', exact: true })).toHaveCount(0);
+  expect(await page.evaluate(async () => (await fetch('/plugin/window/close', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main' },
+    body: JSON.stringify({ label: 'main' }),
+    credentials: 'same-origin',
+  })).status)).toBe(200);
   await expect.poll(() => cancels.length).toBe(1);
   await expect(page.getByTestId('app-shell')).toBeVisible();
   expect(problems).toEqual([]);
