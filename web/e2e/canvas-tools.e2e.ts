@@ -143,6 +143,8 @@ test('new text takes the theme text colour and is typed at once; no change promp
 
   for (const [theme, colour, at] of [['dark', '#e5e5e5', 0.3], ['light', '#1a1a1a', 0.6]] as const) {
     await page.emulateMedia({ colorScheme: theme });
+    // The new text's colour is read from the page's theme: wait until it has followed the desktop.
+    await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
     await page.getByRole('button', { name: 'Text', exact: true }).click();
     await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
     const editor = page.getByRole('dialog', { name: 'Edit text' });
