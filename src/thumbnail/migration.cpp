@@ -1,8 +1,10 @@
 #include "thumbnail/migration.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -15,6 +17,8 @@
 
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
+#include "db/connection.hpp"
+#include "db/sqlite.hpp"
 #include "platform/runtime.hpp"
 #include "thumbnail/codecs.hpp"
 #include "thumbnail/encoders.hpp"
@@ -43,26 +47,103 @@ struct FlatEntry {
   fs::path path;
 };
 
-bool exists_at(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+// The canvas editor writes each canvas's preview flat, as "<canvas id>.jpg",
+// and the cards read it there: such a file is no old thumbnail and stays.
+// The ids are looked up in the workspace database beside the thumbnail
+// folder, opened read-only at the first ".jpg" met. Without a readable
+// database nothing can be told apart, and every flat file counts.
+class CanvasPreviewLookup {
+ public:
+  explicit CanvasPreviewLookup(fs::path data_folder) : file_(std::move(data_folder) / db::WORKSPACE_DB_FILE) {}
 
-// Plain files of the top level, links and folders left out.
-bool is_flat_entry(const fs::directory_entry& e, std::string& name) {
+  bool is_canvas_preview(std::string_view name) {
+    constexpr std::string_view JPG = ".jpg";
+    if (name.size() <= JPG.size() || name.substr(name.size() - JPG.size()) != JPG) return false;
+    const std::string_view id = name.substr(0, name.size() - JPG.size());
+    if (!is_safe_id(id) || !ready()) return false;
+    auto done = [&](std::string_view what, const db::DbError& e) {
+      log::warn(MIGRATION_TARGET, "[MIGRATE] canvas preview look-up in {} failed at {}: {}", file_.string(), what,
+                e.display());
+      lookup_.reset();
+      return false;
+    };
+    if (auto r = lookup_->reset(); !r) return done("reset", r.error());
+    if (auto r = lookup_->bind_text(1, id); !r) return done("bind", r.error());
+    auto row = lookup_->step();
+    if (!row) return done("step", row.error());
+    return *row;
+  }
+
+ private:
+  bool ready() {
+    if (tried_) return lookup_.has_value();
+    tried_ = true;
+    struct stat st;
+    if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto c = db::Connection::open(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!c) {
+      log::warn(MIGRATION_TARGET, "[MIGRATE] could not open {} for its canvas ids: {}", file_.string(),
+                c.error().display());
+      return false;
+    }
+    (void)c->busy_timeout(1000);
+    conn_.emplace(std::move(c).value());
+    auto st_lookup =
+        conn_->prepare("SELECT 1 FROM entities WHERE id = ?1 AND kind = 'file' AND fileType = 'canvas' LIMIT 1");
+    if (!st_lookup) {
+      log::warn(MIGRATION_TARGET, "[MIGRATE] could not read the canvas ids of {}: {}", file_.string(),
+                st_lookup.error().display());
+      return false;
+    }
+    lookup_.emplace(std::move(st_lookup).value());
+    return true;
+  }
+
+  fs::path file_;
+  bool tried_ = false;
+  std::optional<db::Connection> conn_;  // declared before its statement, which goes first
+  std::optional<db::Statement> lookup_;
+};
+
+// Plain files of the top level, links, folders and canvas previews left out.
+bool is_flat_entry(const fs::directory_entry& e, std::string& name, CanvasPreviewLookup& canvases) {
   std::error_code ec;
   const auto st = e.symlink_status(ec);
   if (ec || !fs::is_regular_file(st)) return false;
   name = decode_utf8_lossy(e.path().filename().native());
-  return name != MIGRATION_PROGRESS_FILE && name != MIGRATED_MARKER;
+  return name != MIGRATION_PROGRESS_FILE && name != MIGRATED_MARKER && !canvases.is_canvas_preview(name);
 }
 
+// Writes the marker, or touches the one there, so that its time is later
+// than the folder's (which the marker's own rename into place has just set).
 void write_marker(const fs::path& thumbs) {
   const fs::path marker = thumbs / MIGRATED_MARKER;
-  if (exists_at(marker)) return;
-  static constexpr std::uint8_t TEXT[] = {'s', 'h', 'a', 'r', 'd', 'e', 'd', '\n'};
-  if (auto r = write_file_atomic(marker, TEXT); !r)
-    log::warn(MIGRATION_TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
+  struct stat st;
+  if (::lstat(marker.c_str(), &st) != 0) {
+    static constexpr std::uint8_t TEXT[] = {'s', 'h', 'a', 'r', 'd', 'e', 'd', '\n'};
+    if (auto r = write_file_atomic(marker, TEXT); !r) {
+      log::warn(MIGRATION_TARGET, "[MIGRATE] could not write the layout marker in {}: {}", thumbs.string(), r.error());
+      return;
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    log::warn(MIGRATION_TARGET, "[MIGRATE] the layout marker in {} is not a file", thumbs.string());
+    return;
+  }
+  if (::utimensat(AT_FDCWD, marker.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
+    log::warn(MIGRATION_TARGET, "[MIGRATE] could not touch the layout marker in {}: {}", thumbs.string(),
+              std::error_code(errno, std::generic_category()).message());
+}
+
+// The marker answers for the folder only while the folder has not changed
+// since it was touched: a flat file added later (a restored backup, an older
+// build) changes the folder's time. Strictly newer, since file times come
+// from a coarse clock and an entry added in the same tick has the same time.
+bool marker_is_current(const fs::path& thumbs, const struct stat& folder) {
+  struct stat st;
+  if (::lstat((thumbs / MIGRATED_MARKER).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const timespec& f = folder.st_mtim;
+  const timespec& m = st.st_mtim;
+  return f.tv_sec < m.tv_sec || (f.tv_sec == m.tv_sec && f.tv_nsec < m.tv_nsec);
 }
 
 struct MoveError {
@@ -186,14 +267,15 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
   const auto start = Clock::now();
   const fs::path thumbs = workspace_root / THUMBNAIL_FOLDER_NAME;
   constexpr const char* TAG = "[WORKSPACE][backend]";
-  std::error_code ec;
-  (void)fs::status(thumbs, ec);
-  if (ec || has_control_bytes(workspace_root.native())) {
+  struct stat folder;
+  if (has_control_bytes(workspace_root.native()) || ::stat(thumbs.c_str(), &folder) != 0) {
     log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (no thumb dir, {}ms)", TAG, elapsed_ms(start));
     return false;
   }
+  std::error_code ec;
   bool found = false;
-  if (!exists_at(thumbs / MIGRATED_MARKER)) {
+  if (!marker_is_current(thumbs, folder)) {
+    CanvasPreviewLookup canvases(workspace_root);
     fs::directory_iterator it(thumbs, ec);
     if (ec) {
       log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (read_dir failed, {}ms)", TAG, elapsed_ms(start));
@@ -202,7 +284,7 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::string name;
-      if (is_flat_entry(*it, name)) {
+      if (is_flat_entry(*it, name, canvases)) {
         found = true;
         break;
       }
@@ -245,10 +327,11 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   fs::directory_iterator it(thumbs, ec);
   if (ec) return err("readdir: " + ec.message());
   std::vector<FlatEntry> entries;
+  CanvasPreviewLookup canvases(workspace_root);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return err("readdir: " + ec.message());
     std::string name;
-    if (is_flat_entry(*it, name)) entries.push_back({std::move(name), it->path()});
+    if (is_flat_entry(*it, name, canvases)) entries.push_back({std::move(name), it->path()});
   }
   if (entries.empty()) {
     {
@@ -321,7 +404,8 @@ Result<ThumbMigrationResult, std::string> run_thumbnail_migration(ThumbMigration
   // A full or failing volume is not a bad file: the files not yet moved stay
   // flat, the folder stays pending, and the run says why it stopped.
   if (const int code = counters.volume_errno.load()) return err(volume_error_text(thumbs, code));
-  if (result.errors == 0) write_marker(thumbs);
+  // Files left flat (skipped) keep the folder pending, as a listing says.
+  if (result.errors == 0 && result.skipped == 0) write_marker(thumbs);
   return result;
 }
 

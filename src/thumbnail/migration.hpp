@@ -3,11 +3,15 @@
 // animated ones and proxies moved as they are.
 //
 // A flat entry is a plain file in the top level of the thumbnail folder,
-// except the progress file ".index-progress.jsonl" and the layout marker.
+// except the progress file ".index-progress.jsonl", the layout marker and
+// the canvas previews: the canvas editor writes those flat as "<id>.jpg",
+// where the cards read them, so a ".jpg" whose stem is the id of a canvas
+// in the workspace database of the same data folder is left alone.
 // The layout marker (MIGRATED_MARKER) is written once the folder is known
 // to hold the current layout (a clean run, or a folder found without flat
-// entries): the interface writes its canvas previews flat as "<id>.jpg", and
-// without the marker those would start a migration at every open.
+// entries); it spares detection the listing only while it is newer than the
+// folder, so flat files added later (a restored backup, an older build) are
+// found, and a canvas preview written since costs one listing.
 // Stems that is_safe_id refuses never name a shard folder; they are skipped.
 //
 // Log target: lumora_lib::thumbnail_command.
@@ -62,7 +66,8 @@ struct MigrationCounters {
 };
 
 // Does "<workspace_root>/lumora-thumbnails" still hold flat files? Never
-// fails. A folder without flat entries gets the layout marker.
+// fails. A folder without flat entries gets the layout marker, which spares
+// the next look the listing until the folder changes.
 bool needs_thumbnail_migration(const std::filesystem::path& workspace_root);
 
 // Processes one flat file (name, path) against the thumbnail folder; bumps

@@ -1,14 +1,18 @@
 #include "thumbnail/migration.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <webp/decode.h>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "support/command_fixture.hpp"
+#include "support/entity_builders.hpp"
 #include "support/image_builders.hpp"
 #include "thumbnail/fixture_files.hpp"
 #include "thumbnail/encoders.hpp"
@@ -65,9 +69,160 @@ TEST_F(ThumbMigration, FolderWithoutFlatFilesIsCurrent) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, ThumbMigrationResult{});
   EXPECT_EQ(get_migration_progress(state), (ThumbMigrationProgress{"done", 0, 0}));
-  // The interface's canvas preview, written flat later, starts no migration.
+  // The marker spares the next look its listing only while the folder is
+  // unchanged: a plain file written there later counts, whatever wrote it.
+  EXPECT_TRUE(present(thumbs / MIGRATED_MARKER));
   write(thumbs / "canvas01.jpg", test::make_jpeg(test::solid_image(8, 8, 1, 2, 3)));
+  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
+}
+
+void set_mtime(const fs::path& p, long seconds) {
+  const timespec t[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// The layout marker against the folder's time: detection answers as a
+// listing would, except where the marker is newer than the folder, which
+// is taken on trust (shown by a flat file whose folder time is set back).
+TEST_F(ThumbMigration, TheMarkerIsTrustedOnlyWhileTheFolderIsUnchanged) {
+  struct Case {
+    const char* what;
+    bool flat;            // a flat file in the folder
+    const char* marker;   // "file", "unreadable", "folder" or "none"
+    long marker_time;     // against the folder's 2000
+    bool answer;
+  };
+  const Case cases[] = {
+      {"newer marker, no flat file", false, "file", 3000, false},
+      {"newer marker trusted without a listing", true, "file", 3000, false},
+      {"marker as old as the folder", true, "file", 2000, true},
+      {"older marker, flat file", true, "file", 1000, true},
+      {"older marker, only shards and progress", false, "file", 1000, false},
+      {"unreadable older marker, flat file", true, "unreadable", 1000, true},
+      {"unreadable newer marker", false, "unreadable", 3000, false},
+      {"marker is a folder, flat file", true, "folder", 3000, true},
+      {"marker is a folder, no flat file", false, "folder", 3000, false},
+      {"no marker, flat file", true, "none", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    const fs::path t = d / THUMBNAIL_FOLDER_NAME;
+    fs::create_directories(t / "ab" / "cd");
+    write(t / MIGRATION_PROGRESS_FILE, "{}");
+    if (c.flat) write(t / "abcd1234.jpg", "old layout");
+    const fs::path marker = t / MIGRATED_MARKER;
+    if (std::string_view(c.marker) == "folder") fs::create_directories(marker);
+    else if (std::string_view(c.marker) != "none") write(marker, "sharded\n");
+    if (std::string_view(c.marker) == "unreadable") fs::permissions(marker, fs::perms::none);
+    if (std::string_view(c.marker) != "none") set_mtime(marker, c.marker_time);
+    set_mtime(t, 2000);
+    EXPECT_EQ(needs_thumbnail_migration(d.path()), c.answer);
+    // A listing that found nothing leaves a marker the next look trusts.
+    if (!c.answer && std::string_view(c.marker) != "folder") {
+      struct stat ms {}, fs_ {};
+      ASSERT_EQ(::stat(marker.c_str(), &ms), 0);
+      ASSERT_EQ(::stat(t.c_str(), &fs_), 0);
+      EXPECT_GT(ms.st_mtim.tv_sec, fs_.st_mtim.tv_sec);
+    }
+  }
+}
+
+// The late flat file needs no pause: a file added in the very tick the
+// marker was written still makes the next look list the folder.
+TEST_F(ThumbMigration, AFlatFileAddedRightAfterTheMarkerIsFound) {
+  fs::create_directories(thumbs / "ab" / "cd");
   EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+  ASSERT_TRUE(present(thumbs / MIGRATED_MARKER));
+  write(thumbs / "late0001.png", "restored from a backup");
+  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
+  auto r = migrate_thumbnails(state, dir.path());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->migrated, 1u);
+  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+}
+
+// The canvas editor writes its previews flat as "<canvas id>.jpg", where
+// the cards read them: detection and the run leave those alone, told apart
+// by the canvas rows of the workspace database in the same data folder.
+TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;  // written flat after the marker
+    bool database;
+    bool answer;
+    std::uint64_t migrated;
+    std::vector<std::string> flat_after;  // top-level files after a run
+  };
+  const std::string canvas = "c0ffee00canvas", trashed = "deadbeeftrashed", image = "abcd0000image";
+  const std::string marker = MIGRATED_MARKER;
+  const Case cases[] = {
+      {"a canvas preview", {"c0ffee00canvas.jpg"}, true, false, 0, {marker, canvas + ".jpg"}},
+      {"a trashed canvas's preview", {"deadbeeftrashed.jpg"}, true, false, 0, {marker, trashed + ".jpg"}},
+      {"an image's old thumbnail beside a preview", {"c0ffee00canvas.jpg", "abcd0000image.jpg"}, true, true,
+       1, {marker, canvas + ".jpg"}},
+      {"a canvas id with another extension", {"c0ffee00canvas.png"}, true, true, 1, {marker}},
+      {"a canvas's old high-quality name", {"c0ffee00canvas_hq.jpg"}, true, true, 1, {marker}},
+      {"an id no row has", {"0123456789ab.jpg"}, true, true, 1, {marker}},
+      {"no database to tell them apart", {"c0ffee00canvas.jpg"}, false, true, 1, {marker}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    const fs::path t = d / THUMBNAIL_FOLDER_NAME;
+    fs::create_directories(t / "ab" / "cd");
+    std::shared_ptr<db::WorkspaceDb> db;
+    if (c.database) {
+      auto opened = db::WorkspaceDb::open(d / db::WORKSPACE_DB_FILE);
+      ASSERT_TRUE(opened) << opened.error().debug();
+      db = *opened;
+      const std::tuple<std::string, const char*, bool> rows[] = {
+          {canvas, "canvas", false}, {trashed, "canvas", true}, {image, "image", false}};
+      for (const auto& [id, type, deleted] : rows) {
+        db::Entity e = test::minimal_entity(id);
+        e.fileType = type;
+        if (deleted) e.deletedAt = "2026-01-03T00:00:00.000Z";
+        test::insert_entity(*db, e);
+      }
+    }
+    ThumbMigrationState s;
+    EXPECT_FALSE(needs_thumbnail_migration(d.path()));  // writes the marker
+    for (const char* f : c.files) write(t / f, test::make_jpeg(test::solid_image(8, 8, 1, 2, 3)));
+    EXPECT_EQ(needs_thumbnail_migration(d.path()), c.answer);
+    auto r = migrate_thumbnails(s, d.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->migrated, c.migrated);
+    EXPECT_EQ(top_level_files(t), c.flat_after);
+    // Whatever stayed is known current: the next opens skip the listing.
+    EXPECT_FALSE(needs_thumbnail_migration(d.path()));
+    EXPECT_FALSE(needs_thumbnail_migration(d.path()));
+  }
+}
+
+// A canvas saved again rewrites its preview: one listing, then the marker
+// is trusted again, so no open after it relists or migrates.
+TEST_F(ThumbMigration, ARewrittenCanvasPreviewCostsOneListing) {
+  auto opened = db::WorkspaceDb::open(dir / db::WORKSPACE_DB_FILE);
+  ASSERT_TRUE(opened) << opened.error().debug();
+  db::Entity e = test::minimal_entity("c0ffee00canvas");
+  e.fileType = "canvas";
+  test::insert_entity(**opened, e);
+  fs::create_directories(thumbs / "c0" / "ff");
+  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    write(thumbs / "c0ffee00canvas.jpg.tmp", test::make_jpeg(test::solid_image(8, 8, 1, 2, static_cast<std::uint8_t>(i))));
+    fs::rename(thumbs / "c0ffee00canvas.jpg.tmp", thumbs / "c0ffee00canvas.jpg");
+    EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+    struct stat folder {}, marker {};
+    ASSERT_EQ(::stat(thumbs.c_str(), &folder), 0);
+    ASSERT_EQ(::stat((thumbs / MIGRATED_MARKER).c_str(), &marker), 0);
+    const timespec& f = folder.st_mtim;
+    const timespec& m = marker.st_mtim;
+    EXPECT_TRUE(m.tv_sec > f.tv_sec || (m.tv_sec == f.tv_sec && m.tv_nsec >= f.tv_nsec));
+  }
+  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{MIGRATED_MARKER, "c0ffee00canvas.jpg"}));
+  EXPECT_TRUE(fs::is_empty(thumbs / "c0" / "ff"));
 }
 
 TEST_F(ThumbMigration, EveryKindOfFlatFileFindsItsShard) {
@@ -93,10 +248,10 @@ TEST_F(ThumbMigration, EveryKindOfFlatFileFindsItsShard) {
   EXPECT_TRUE(present(thumbs / "ba" / "d1" / "bad1.png"));
   EXPECT_EQ(webp_size(thumbs / "xx" / "xx" / "ab.webp"), std::make_pair(5, 7));
   // Left in place: no extension, and a stem that cannot name a shard folder.
-  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"..escape.jpg", MIGRATED_MARKER, "noextension"}));
+  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"..escape.jpg", "noextension"}));
   EXPECT_FALSE(present(dir / "escape.webp"));
-  // A clean run marks the layout current.
-  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+  // What stays flat keeps the folder pending: no layout marker.
+  EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
   auto again = migrate_thumbnails(state, dir.path());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (ThumbMigrationResult{0, 0, 2}));

@@ -311,3 +311,60 @@ test('flat thumbnail folder: migrated', async ({ page, backend }) => {
   const [first] = flat;
   await expect(stat(join(thumbs, first!.slice(0, 2), first!.slice(2, 4), first!))).resolves.toBeTruthy();
 });
+
+/** leftovers-migration-<screen>-<light|dark>-<1280|800>.png */
+const leftoverShots = screenshots('leftovers-migration');
+
+test('thumbnail folder given old-layout files after its layout marker: migrated at the open', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'migrate_thumbnails')), 'needs the thumbnails issue (`migrate_thumbnails`)');
+  const seeded = await seedWorkspace(backend, { images: 12, folders: 1, canvases: 1, name: 'Restored' });
+  const thumbs = join(seeded.rootPath, 'lumora-thumbnails');
+  // The current layout, marked as such by a first look.
+  expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
+  await expect(stat(join(thumbs, '.sharded-layout'))).resolves.toBeTruthy();
+  // The canvas editor's preview, written flat beside the shards, is no old
+  // thumbnail: it starts no migration and stays where the card reads it.
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const canvases = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
+  await ipc(backend, 'db_close_workspace', {});
+  const canvasId = canvases.find((c) => c.name === 'Board 1.lumora-canvas')!.id;
+  const preview = join(thumbs, `${canvasId}.jpg`);
+  await writeFile(preview, await readFile(join(seeded.rootPath, 'image-000001.jpg')));
+  expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
+  expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
+  // Then the flat files of an older install come back (a restored backup):
+  // the workspace's own thumbnails, and enough others for the progress to show.
+  const flat: string[] = [];
+  let sample = '';
+  for (const a of await readdir(thumbs, { withFileTypes: true })) {
+    if (!a.isDirectory() || a.name.startsWith('.')) continue;
+    for (const b of await readdir(join(thumbs, a.name))) {
+      for (const file of await readdir(join(thumbs, a.name, b))) {
+        await rename(join(thumbs, a.name, b, file), join(thumbs, file));
+        flat.push(file);
+        sample = join(thumbs, file);
+      }
+    }
+  }
+  expect(flat.length).toBeGreaterThan(0);
+  const bytes = await readFile(sample);
+  for (let i = 0; i < 1500; i++) await writeFile(join(thumbs, `old${String(i).padStart(5, '0')}.webp`), bytes);
+  await rememberWorkspace(page, seeded);
+  await loadApp(page, backend);
+  await expect(page.getByText(/Migrating thumbnails/)).toBeVisible({ timeout: 60_000 });
+  await saveShot(page, info.outputPath('leftovers-migration-progress-light-1280.png'));
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 120_000 });
+  const left = (await readdir(thumbs, { withFileTypes: true })).filter((e) => e.isFile() && !e.name.startsWith('.'));
+  expect(left.map((e) => e.name)).toEqual([`${canvasId}.jpg`]);
+  expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
+  // Every tile of the folder shows its thumbnail, the canvas its preview.
+  await page.getByTestId('content-roots').getByRole('button').first().click();
+  const tiles = page.locator('[data-testid="grid-tile"]');
+  await expect(tiles.first()).toBeVisible({ timeout: 30_000 });
+  await expect.poll(async () => page.evaluate(() => {
+    const imgs = [...document.querySelectorAll<HTMLImageElement>('[data-testid="grid-tile"] img')];
+    return imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0);
+  }), { timeout: 30_000 }).toBe(true);
+  await leftoverShots(page, info, 'grid');
+});
+
