@@ -149,7 +149,7 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
   struct Case {
     const char* what;
     std::vector<const char*> files;  // written flat after the marker
-    bool database;
+    const char* database;            // "open", "closed" or "none"
     bool answer;
     std::uint64_t migrated;
     std::vector<std::string> flat_after;  // top-level files after a run
@@ -157,14 +157,15 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
   const std::string canvas = "c0ffee00canvas", trashed = "deadbeeftrashed", image = "abcd0000image";
   const std::string marker = MIGRATED_MARKER;
   const Case cases[] = {
-      {"a canvas preview", {"c0ffee00canvas.jpg"}, true, false, 0, {marker, canvas + ".jpg"}},
-      {"a trashed canvas's preview", {"deadbeeftrashed.jpg"}, true, false, 0, {marker, trashed + ".jpg"}},
-      {"an image's old thumbnail beside a preview", {"c0ffee00canvas.jpg", "abcd0000image.jpg"}, true, true,
+      {"a canvas preview", {"c0ffee00canvas.jpg"}, "open", false, 0, {marker, canvas + ".jpg"}},
+      {"a canvas preview, the database closed", {"c0ffee00canvas.jpg"}, "closed", false, 0, {marker, canvas + ".jpg"}},
+      {"a trashed canvas's preview", {"deadbeeftrashed.jpg"}, "open", false, 0, {marker, trashed + ".jpg"}},
+      {"an image's old thumbnail beside a preview", {"c0ffee00canvas.jpg", "abcd0000image.jpg"}, "open", true,
        1, {marker, canvas + ".jpg"}},
-      {"a canvas id with another extension", {"c0ffee00canvas.png"}, true, true, 1, {marker}},
-      {"a canvas's old high-quality name", {"c0ffee00canvas_hq.jpg"}, true, true, 1, {marker}},
-      {"an id no row has", {"0123456789ab.jpg"}, true, true, 1, {marker}},
-      {"no database to tell them apart", {"c0ffee00canvas.jpg"}, false, true, 1, {marker}},
+      {"a canvas id with another extension", {"c0ffee00canvas.png"}, "open", true, 1, {marker}},
+      {"a canvas's old high-quality name", {"c0ffee00canvas_hq.jpg"}, "open", true, 1, {marker}},
+      {"an id no row has", {"0123456789ab.jpg"}, "open", true, 1, {marker}},
+      {"no database to tell them apart", {"c0ffee00canvas.jpg"}, "none", true, 1, {marker}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +173,7 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
     const fs::path t = d / THUMBNAIL_FOLDER_NAME;
     fs::create_directories(t / "ab" / "cd");
     std::shared_ptr<db::WorkspaceDb> db;
-    if (c.database) {
+    if (std::string_view(c.database) != "none") {
       auto opened = db::WorkspaceDb::open(d / db::WORKSPACE_DB_FILE);
       ASSERT_TRUE(opened) << opened.error().debug();
       db = *opened;
@@ -184,6 +185,7 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
         if (deleted) e.deletedAt = "2026-01-03T00:00:00.000Z";
         test::insert_entity(*db, e);
       }
+      if (std::string_view(c.database) == "closed") db.reset();
     }
     ThumbMigrationState s;
     EXPECT_FALSE(needs_thumbnail_migration(d.path()));  // writes the marker
