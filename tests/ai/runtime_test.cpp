@@ -244,3 +244,37 @@ TEST(AiRuntime, BrokenModelsGiveTheirTexts) {
 
 }  // namespace
 }  // namespace lumora::ai
+
+namespace lumora::ai {
+namespace {
+
+TEST(AiEndToEnd, DownloadedRuntimeLoadsAndRunsAModel) {
+  const auto lib = test::test_runtime_library();
+  ASSERT_TRUE(std::filesystem::exists(lib)) << "run scripts/setup";
+  auto settings = test::AiCommandFixture::test_settings();
+  settings.runtime_sha256 = expected_runtime_sha256();
+  test::AiCommandFixture f(settings);
+  test::CannedReply r;
+  r.body = test::read_file(lib);
+  f.server.set("/runtime/linux-x64/libonnxruntime.so.1", r);
+  ASSERT_TRUE(f.fx.call("ai_download_component", {{"componentId", "runtime"}}).ok);
+  auto rec = f.wait_finished("runtime");
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->phase, DownloadPhase::Done) << rec->error.value_or("");
+  EXPECT_TRUE(f.fx.call("ai_get_status").value["runtimeInstalled"].get<bool>());
+  // The cell the commands use, with the build's digest, on the downloaded file.
+  RuntimeCell cell({expected_runtime_sha256(), true});
+  auto loaded = cell.ensure(f.data);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  auto session = create_session_with(*cell.runtime(), MODELS / "tagger.onnx", inference_thread_count());
+  ASSERT_TRUE(session) << session.error();
+  std::vector<float> image(3 * 8 * 8, 0.25f);
+  auto out = session->run({{session->input_names()[0], ort::ELEMENT_FLOAT, {1, 3, 8, 8}, image.data(), image.size() * 4}});
+  ASSERT_TRUE(out) << out.error();
+  auto logits = extract_f32_values(*out, out->find("logits"));
+  ASSERT_TRUE(logits) << logits.error();
+  EXPECT_FLOAT_EQ((*logits)[0], 0.25f);
+}
+
+}  // namespace
+}  // namespace lumora::ai
