@@ -249,5 +249,19 @@ int main(int argc, char** argv) {
   }
   put(dir / "legacy_store" / "deep", text("[" + std::string(130, '[') + std::string(130, ']') + "]"));
   put(dir / "legacy_store" / "duplicate", text("[{\"id\":\"a\",\"id\":\"b\",\"kind\":\"tag\"," + stamp + "}]"));
+  // ---- model catalogue: first byte picks the reader (see ai_catalogue_fuzz).
+  {
+    auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {
+      ByteVec b = {which};
+      b.insert(b.end(), body.begin(), body.end());
+      put(dir / "ai_catalogue" / name, b);
+    };
+    seed("id", 0, "tagger-art");
+    seed("id_dots", 0, "../runtime");
+    seed("base", 1, "https://mirror.example/models/");
+    seed("redact", 2, "host.example:8443/a?token=1#f");
+    seed("version", 3, "1.23.0-rc1");
+    seed("record", 4, "ocr\xff\n");
+  }
   return 0;
 }

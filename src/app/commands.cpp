@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "ai/commands.hpp"
 #include "backup/commands/register.hpp"
 #include "thumbnail/crop.hpp"
 #include "db/commands/bulk_metadata.hpp"
@@ -51,6 +52,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   thumbnail::register_thumbnail_commands(reg);
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);
+  ai::register_ai_model_commands(reg);
 }
 
 }  // namespace lumora::app

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_state.hpp"
+#include "ai/download.hpp"
+#include "ai/resident.hpp"
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
 #include "backup/relocate_gate.hpp"
@@ -195,6 +198,15 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<pipeline::ProgressState>());
   app.states().manage(std::make_shared<pipeline::AdmissionState>());
   app.states().manage(std::make_shared<db::commands::DuplicateState>());
+  app.states().manage(std::make_shared<ai::DownloadState>());
+  app.states().manage(std::make_shared<ai::AiState>());
+  app.states().manage(std::make_shared<ai::ResidentState>());
+
+  // The idle unloader of resident models: detached, for the life of the process.
+  if (!ai::start_resident_idle_unloader(*app.states().get<ai::ResidentState>())) {
+    log::error("lumora_lib", "failed to spawn thread");
+    return err("failed to spawn thread");
+  }
 
   auto previous = check_previous_session(dir);
   if (previous) log::warn("lumora_lib", "[STARTUP] Previous session (pid={}) ended unexpectedly", previous->pid);

@@ -241,4 +241,188 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   return answer;
 }
 
+
+namespace {
+
+struct StreamTransfer {
+  const HttpStreamRequest* request = nullptr;
+  CURL* curl = nullptr;
+  bool head_seen = false;
+  std::optional<HttpStreamFailure> failure;  // set when a callback stopped the transfer
+};
+
+bool deliver_head(StreamTransfer& t) {
+  t.head_seen = true;
+  if (!t.request->on_head) return true;
+  if (auto refusal = t.request->on_head(read_http_head(t.curl))) {
+    t.failure = HttpStreamFailure{StreamFailureKind::Refused, std::move(*refusal)};
+    return false;
+  }
+  return true;
+}
+
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  const size_t n = size * count;
+  if (t->request->should_stop && t->request->should_stop()) {
+    t->failure = HttpStreamFailure{StreamFailureKind::Stopped, "stopped"};
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!t->head_seen && !deliver_head(*t)) return CURL_WRITEFUNC_ERROR;
+  if (t->request->on_data) {
+    if (auto refusal = t->request->on_data(std::string_view(data, n))) {
+      t->failure = HttpStreamFailure{StreamFailureKind::Refused, std::move(*refusal)};
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return n;
+}
+
+// libcurl calls this about once a second even while no byte arrives, so a
+// stop request reaches a stalled transfer too.
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  if (t->request->should_stop && t->request->should_stop()) {
+    if (!t->failure) t->failure = HttpStreamFailure{StreamFailureKind::Stopped, "stopped"};
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<HttpHead, HttpStreamFailure> http_get_stream(const HttpStreamRequest& request) {
+  init_curl();
+  CURL* c = curl_easy_init();
+  if (!c) return Err{HttpStreamFailure{StreamFailureKind::Request, "Failed to create HTTP client"}};
+  StreamTransfer t;
+  t.request = &request;
+  t.curl = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  if (request.low_speed_bytes > 0 && request.low_speed_seconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+  }
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(c);
+  // An empty body never reached the write callback: its head is read now.
+  if (rc == CURLE_OK && !t.head_seen) (void)deliver_head(t);
+  HttpHead head = read_http_head(c);
+  curl_easy_cleanup(c);
+  if (t.failure) return Err{std::move(*t.failure)};
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return Err{HttpStreamFailure{t.head_seen ? StreamFailureKind::Stream : StreamFailureKind::Request, text}};
+  }
+  return head;
+}
+
+std::string redact_url(const std::string& url) {
+  init_curl();
+  std::string out;
+  if (CURLU* u = curl_url(); u) {
+    if (!has_control_bytes(url) && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      curl_url_set(u, CURLUPART_USER, nullptr, 0);
+      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+      curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0);
+      curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+      curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+      char* s = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) out = s;
+      curl_free(s);
+    }
+    curl_url_cleanup(u);
+  }
+  if (!out.empty()) return out;
+  std::string_view v(url);
+  v = v.substr(0, v.find_first_of("?#"));
+  const auto scheme_end = v.find("://");
+  const auto authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto path_start = v.find('/', authority);
+  const auto at = v.substr(0, path_start).rfind('@');
+  if (at != std::string_view::npos && at >= authority)
+    return std::string(v.substr(0, authority)) + std::string(v.substr(at + 1));
+  return std::string(v);
+}
+
+std::string_view status_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
 }  // namespace lumora::files

@@ -85,4 +85,45 @@ struct HttpFailure {
 // One GET; bodies past max_bytes are refused while they stream in.
 Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request);
 
+// A streamed GET for large bodies: each piece goes to `on_data` as it
+// arrives and is dropped, so memory stays at one piece. Same protocol,
+// redirect and address rules as http_get; no limit on the whole transfer.
+struct HttpStreamRequest {
+  std::string url;
+  long connect_timeout_seconds = 20;
+  long max_redirects = 10;
+  // Fails the transfer when fewer than `low_speed_bytes` arrive during
+  // `low_speed_seconds` (a stalled server); 0 turns the check off.
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+  // Called once with the final response's head, before its first body byte
+  // (after the transfer for an empty body); a text stops the transfer.
+  std::function<std::optional<std::string>(const HttpHead&)> on_head;
+  // Each body piece; a text stops the transfer.
+  std::function<std::optional<std::string>(std::string_view)> on_data;
+  // Polled while the transfer runs, also while nothing arrives; true stops it.
+  std::function<bool()> should_stop;
+};
+
+enum class StreamFailureKind {
+  Request,  // no response head arrived (connection, TLS, redirect refused, timeout)
+  Stream,   // the body failed after the head (early close, stall)
+  Refused,  // on_head or on_data answered a text: `message` is that text
+  Stopped,  // should_stop answered true
+};
+struct HttpStreamFailure {
+  StreamFailureKind kind;
+  std::string message;  // the client's own text for Request and Stream
+};
+Result<HttpHead, HttpStreamFailure> http_get_stream(const HttpStreamRequest& request);
+
+// The URL without user name, password, query and fragment, for logs and
+// error texts; a text that does not parse loses everything after '?' and
+// '#' and before an '@' in its authority.
+std::string redact_url(const std::string& url);
+
+// The standard reason phrase of a status ("Not Found"), or
+// "<unknown status code>".
+std::string_view status_reason(long status);
+
 }  // namespace lumora::files

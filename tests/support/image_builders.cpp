@@ -432,4 +432,6 @@ ByteVec make_scannable_jpeg(std::uint16_t w, std::uint16_t h, std::size_t total,
 
 // x265 (used only to make HEIC fixtures) keeps one allocation for the life of
 // the process; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+// The inference runtime keeps a few allocations of its own for the life of
+// the process; it is loaded through its descriptor, hence the module name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:/proc/self/fd/\n"; }

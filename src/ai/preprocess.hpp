@@ -1,0 +1,60 @@
+// Image preparation for the models: which file to read for an entity, its
+// decoding into 8-bit RGB with transparency flattened onto white and the
+// EXIF orientation applied, and the float tensors the models take.
+//
+// Every picture passes the decoders' 512 MiB cap, and the padded square of
+// the art tagger is never built: the resampler reads the picture as if it
+// lay on the white canvas, so no prepared image costs more memory than the
+// decoded one plus one row.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace lumora::ai {
+
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width x height x 3, rows top to bottom
+};
+
+// <thumbs>/<id[0..2]>/<id[2..4]>/<id>.<ext> ("xx"/"xx" for ids shorter than
+// 4 bytes), "<id>_poster.<ext>" with the poster flag. Empty for an id that is
+// not a safe file name.
+std::filesystem::path ai_thumbnail_path(const std::filesystem::path& thumbs_dir, std::string_view id,
+                                        std::string_view ext, bool poster);
+// The file to decode for an entity: the poster of a gif thumbnail, the
+// thumbnail, else the original; nothing when none is a regular file.
+std::optional<std::filesystem::path> ai_input_path(const std::filesystem::path& data_dir, std::string_view id,
+                                                   const std::optional<std::string>& thumbnail_ext,
+                                                   const std::optional<std::filesystem::path>& original);
+
+// "open {}: {}", "sniff {}: {}" or "decode {}: {}".
+Result<RgbImage> decode_rgb(const std::filesystem::path& path);
+// The same from bytes already read (`shown` names them in errors).
+Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& shown);
+
+using Triple = std::array<float, 3>;
+
+// [1, 3, S, S] NCHW: the picture centred on a white square (extra row or
+// column at the bottom or right), Catmull-Rom to S, (v / 255 - mean) / std.
+std::vector<float> prepare_square_input(const RgbImage& image, std::uint32_t side, const Triple& mean,
+                                        const Triple& stdev);
+// [1, 3, S, S]: the picture stretched to S x S, (v * rescale - mean) / std.
+std::vector<float> prepare_stretched_input(const RgbImage& image, std::uint32_t side, float rescale,
+                                           const Triple& mean, const Triple& stdev);
+
+// The resized pictures behind the two tensors (S x S x 3 bytes).
+std::vector<std::uint8_t> square_picture(const RgbImage& image, std::uint32_t side);
+std::vector<std::uint8_t> stretched_picture(const RgbImage& image, std::uint32_t width, std::uint32_t height,
+                                            bool triangle = false);
+
+}  // namespace lumora::ai

@@ -1,0 +1,144 @@
+// What the AI tests share: a scratch application data folder behind the
+// real dispatcher, with the AI states registered and the fake model server
+// as the download base.
+#pragma once
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_state.hpp"
+#include "ai/download.hpp"
+#include "ai/resident.hpp"
+#include "files/http_client.hpp"
+#include "support/command_fixture.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumora::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) old_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Where the build put the fake runtimes and the generated models: beside
+// the program.
+inline std::filesystem::path ai_build_dir() { return std::filesystem::path(LUMORA_BINARY).parent_path(); }
+inline std::filesystem::path test_models_dir() { return ai_build_dir() / "test-models"; }
+inline std::filesystem::path fake_runtime(const char* name) { return ai_build_dir() / name; }
+// The real runtime, installed by scripts/setup from npm.
+inline std::filesystem::path test_runtime_library() {
+  std::string cache;
+  if (const char* c = std::getenv("LUMORA_SETUP_CACHE"); c && *c) cache = c;
+  else if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) cache = std::string(x) + "/lumora";
+  else cache = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/lumora";
+  return std::filesystem::path(cache) /
+         "onnxruntime-node-1.30.0/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct AiCommandFixture {
+  TempDir home;
+  FakeModelServer server;
+  ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
+  ScopedEnv base_url{"LUMORA_AI_MODELS_BASE_URL", server.base()};
+  CommandFixture fx;
+  std::filesystem::path data;
+
+  explicit AiCommandFixture(ai::DownloadSettings settings = test_settings()) {
+    files::set_address_policy({true});
+    ai::set_download_settings_for_tests(settings);
+    fx.app.states().emplace<ai::DownloadState>();
+    fx.app.states().emplace<ai::AiState>();
+    fx.app.states().emplace<ai::ResidentState>();
+    data = *fx.app.app_data_dir();
+  }
+  ~AiCommandFixture() {
+    server.release_stalls();
+    // A download still running holds its own handles; wait for it so the
+    // scratch folder and the server outlive it.
+    for (int i = 0; i < 2000 && any_downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ai::set_download_settings_for_tests(std::nullopt);
+    files::set_address_policy({});
+  }
+
+  static ai::DownloadSettings test_settings() {
+    ai::DownloadSettings s;
+    s.runtime_sha256 = "0000";
+    s.stall_seconds = 120;
+    return s;
+  }
+
+  ai::DownloadState& downloads() { return *fx.app.states().get<ai::DownloadState>(); }
+  ai::AiState& ai_state() { return *fx.app.states().get<ai::AiState>(); }
+
+  bool any_downloading() {
+    for (const auto& r : ai::list_downloads(downloads()))
+      if (r.phase == ai::DownloadPhase::Downloading) return true;
+    return false;
+  }
+
+  // The record once the download has left "downloading" (a guard of a
+  // minute, not a timing).
+  std::optional<ai::DownloadProgress> wait_finished(const std::string& id) {
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& r : ai::list_downloads(downloads()))
+        if (r.componentId == id && r.phase != ai::DownloadPhase::Downloading) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the record of `id` satisfies `pred`.
+  template <class P>
+  bool wait_record(const std::string& id, P pred) {
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& r : ai::list_downloads(downloads()))
+        if (r.componentId == id && pred(r)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Serves every file of a component with the body "<id>/<file> content".
+  void serve_component(const ai::ModelComponent& c) {
+    for (const auto& f : c.files) {
+      CannedReply r;
+      r.body = c.id + "/" + f + " content";
+      server.set("/" + c.remote_folder + "/" + f, r);
+    }
+  }
+  std::string url_of(const ai::ModelComponent& c, const std::string& file) {
+    return server.base() + "/" + c.remote_folder + "/" + file;
+  }
+};
+
+}  // namespace lumora::test
