@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "app/app_context.hpp"
@@ -15,6 +16,7 @@
 #include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/fatal_hook.hpp"
 #include "platform/interface_state.hpp"
@@ -182,12 +184,16 @@ int run(int argc, char** argv) {
   }
 
   app.host().set_signal_handler([&app] { quit_app(app); });
+  // The reader outlives `app` when the run ends first (a signal, a window close): it may post
+  // only while the run has not returned.
+  auto eof_target = std::make_shared<Mutex<platform::App*>>(&app);
   if (opts.exit_on_eof) {
-    std::thread([&app] {
+    std::thread([eof_target] {
       char buf[256];
       while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
       }
-      app.host().post([&app] { quit_app(app); });
+      auto target = eof_target->lock();
+      if (platform::App* a = *target) a->host().post([a] { quit_app(*a); });
     }).detach();
   }
 
@@ -198,6 +204,7 @@ int run(int argc, char** argv) {
   log::info("lumora_lib", "[STARTUP] lumora {} serving on {}", app.context().version, transport.origin());
 
   int code = app.host().run([&app](platform::RunEvent& e) { on_run_event(app, e); });
+  *eof_target->lock() = nullptr;
   transport.stop();
   log::info("lumora_lib", "[SHUTDOWN] exit code {}", code);
   log::shutdown();
