@@ -22,6 +22,7 @@
 #include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/transport.hpp"
+#include "local_server/mod.hpp"
 #include "app/setup.hpp"
 #include "app/shell.hpp"
 
@@ -156,6 +157,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // The interface drains the import queue from its own origin.
+  local_server::allow_origin(transport.origin());
+
   for (const auto& w : app.context().windows) {
     platform::WindowConfig wc;
     wc.label = w.label;
@@ -198,6 +202,7 @@ int run(int argc, char** argv) {
   log::info("lumora_lib", "[STARTUP] lumora {} serving on {}", app.context().version, transport.origin());
 
   int code = app.host().run([&app](platform::RunEvent& e) { on_run_event(app, e); });
+  if (auto* intake = app.states().get<local_server::LocalServer>()) intake->stop();
   transport.stop();
   log::info("lumora_lib", "[SHUTDOWN] exit code {}", code);
   log::shutdown();
