@@ -14,6 +14,8 @@
 
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/path_safety.hpp"
+#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "db/commands/insert.hpp"
