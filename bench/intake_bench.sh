@@ -16,12 +16,12 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-start() {  # start <name> <args...>: runs the bench in the background, echoes its port
+start() {  # start <name> <args...>: runs the bench in the background; its port in $port
   local name="$1"; shift
   "$bin" "$@" > "$work/$name.port" 2> "$work/$name.log" &
   pids+=("$!")
   for _ in $(seq 600); do [ -s "$work/$name.port" ] && break; sleep 0.1; done
-  head -1 "$work/$name.port"
+  port=$(head -1 "$work/$name.port")
 }
 
 wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
@@ -34,15 +34,15 @@ wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
 }
 
 echo "== HTTP routes under wrk (10 s, 32 connections)"
-lport=$(start lumora serve "$work/lumora")
-bport=$(start bare bare "$work/bare")
+start lumora serve "$work/lumora"; lport=$port
+start bare bare "$work/bare"; bport=$port
 for path in /api/status /api/workspaces; do
   echo "lumora $path: $(wrk_run "$lport" "$path")"
   echo "bare   $path: $(wrk_run "$bport" "$path")"
 done
 
 echo "== 50 images of 200 KB from a local fixture server"
-fport=$(start fixture fixture "$work/fixture" 50)
+start fixture fixture "$work/fixture" 50; fport=$port
 echo "lumora import (ok, seconds, resident growth KiB): $("$bin" import "$fport" 50)"
 mkdir -p "$work/curl"
 t0=$(date +%s.%N)

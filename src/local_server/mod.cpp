@@ -1,6 +1,7 @@
 #include "local_server/mod.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -604,6 +605,12 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
   impl->state->relocate_gate = gate;
   auto& svr = impl->server;
   svr.new_task_queue = [pool = &impl->pool] { return new platform::PoolTaskQueue(*pool); };
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which
+  // a second server could share a port that is already taken.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);

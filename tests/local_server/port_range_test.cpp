@@ -18,8 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A listening socket on 127.0.0.1:port, or -1 when something holds it.
+// It allows port sharing, as HTTP libraries often do: the server must still
+// count the port as taken.
 int hold_port(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
