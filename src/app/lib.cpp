@@ -24,6 +24,7 @@
 #include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/transport.hpp"
+#include "local_server/mod.hpp"
 #include "app/setup.hpp"
 #include "app/shell.hpp"
 
@@ -158,6 +159,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // The interface drains the import queue from its own origin.
+  local_server::allow_origin(transport.origin());
+
   for (const auto& w : app.context().windows) {
     platform::WindowConfig wc;
     wc.label = w.label;
@@ -205,6 +209,7 @@ int run(int argc, char** argv) {
 
   int code = app.host().run([&app](platform::RunEvent& e) { on_run_event(app, e); });
   *eof_target->lock() = nullptr;
+  if (auto* intake = app.states().get<local_server::LocalServer>()) intake->stop();
   transport.stop();
   log::info("lumora_lib", "[SHUTDOWN] exit code {}", code);
   log::shutdown();

@@ -12,6 +12,7 @@
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
 #include "backup/relocate_gate.hpp"
+#include "local_server/mod.hpp"
 #include "thumbnail/crop.hpp"
 #include "files/file_info.hpp"
 #include "thumbnail/orientation.hpp"
@@ -193,7 +194,8 @@ Status setup_app(platform::App& app) {
   thumbnail::manage_thumbnail_states(app, profile_state);
   thumbnail::set_thumb_folder_provider([profile_state] { return db::commands::registered_thumbnail_folders(*profile_state); });
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
-  app.states().manage(std::make_shared<backup::RelocateGate>());
+  auto relocate_gate = std::make_shared<backup::RelocateGate>();
+  app.states().manage(relocate_gate);
   register_plugin_services(app, dir, profile_state);
   app.states().manage(std::make_shared<pipeline::ProgressState>());
   app.states().manage(std::make_shared<pipeline::AdmissionState>());
@@ -232,6 +234,16 @@ Status setup_app(platform::App& app) {
     auto handle = main->native_handle();
     if (!handle) return err("Failed to get HWND");
     // The native drop target is installed here once image intake exists.
+  }
+
+  // Last: the extension server. Binding takes no time worth a task of its
+  // own; it serves on its own thread, and a failure leaves the program running.
+  auto started = local_server::start_local_server(&app, dir, dir / "save.sqlite", *relocate_gate);
+  if (started) {
+    log::info("lumora_lib", "[SERVER] Started on port {}", (*started)->port());
+    app.states().manage(std::move(started).value());
+  } else {
+    log::error("lumora_lib", "[SERVER] Failed to start: {}", started.error());
   }
   return {};
 }

@@ -30,6 +30,7 @@
 #include "platform/answer_rest.hpp"
 #include "platform/assets.hpp"
 #include "platform/grants.hpp"
+#include "platform/guarded_server.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "platform/runtime.hpp"
@@ -37,166 +38,6 @@
 namespace lumora::platform {
 
 namespace {
-
-// The header lines of the request being handled on this thread, as they
-// came in. The HTTP library drops a header whose value is empty, so an
-// empty Origin would otherwise pass as no Origin at all.
-thread_local const std::string* current_raw_head = nullptr;
-
-// A connection's stream of our own, so the raw header lines can be seen.
-class RecordingStream final : public httplib::Stream {
- public:
-  RecordingStream(int sock, time_t read_sec, time_t write_sec) : sock_(sock), read_ms_(int(read_sec * 1000)),
-                                                                write_ms_(int(write_sec * 1000)) {}
-
-  void begin_request() {
-    head_.clear();
-    in_head_ = true;
-  }
-  const std::string& head() const { return head_; }
-  bool has_buffered() const { return pos_ < buf_.size(); }
-
-  bool is_readable() const override { return has_buffered() || wait(POLLIN, read_ms_); }
-  bool is_writable() const override { return wait(POLLOUT, write_ms_); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (!has_buffered()) {
-      if (!wait(POLLIN, read_ms_)) return -1;
-      buf_.resize(16384);
-      ssize_t n;
-      do n = ::recv(sock_, buf_.data(), buf_.size(), 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        buf_.clear();
-        pos_ = 0;
-        return n;
-      }
-      buf_.resize(std::size_t(n));
-      pos_ = 0;
-    }
-    const std::size_t n = std::min(size, buf_.size() - pos_);
-    std::memcpy(ptr, buf_.data() + pos_, n);
-    if (in_head_) record(ptr, n);
-    pos_ += n;
-    return ssize_t(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  socket_t socket() const override { return sock_; }
-
- private:
-  bool wait(short events, int ms) const {
-    pollfd p{sock_, events, 0};
-    int r;
-    do r = ::poll(&p, 1, ms);
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
-  }
-  void record(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n && in_head_; ++i) {
-      if (head_.size() < 65536) head_.push_back(p[i]);
-      if (head_.size() >= 4 && head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0) in_head_ = false;
-    }
-  }
-  void address(bool local, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    const int r = local ? ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len)
-                        : ::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len);
-    if (r != 0 || a.ss_family != AF_INET) return;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(in->sin_port);
-  }
-
-  int sock_;
-  int read_ms_, write_ms_;
-  std::string buf_;
-  std::size_t pos_ = 0;
-  std::string head_;
-  bool in_head_ = true;
-};
-
-// A request's work stops when its client has closed the connection (a
-// hang-up seen without reading what may follow) or past the deadline.
-request_stop::Check stop_check(int sock, std::chrono::milliseconds deadline) {
-  auto past = request_stop::deadline_check(std::chrono::steady_clock::now() + deadline, deadline);
-  return [sock, past = std::move(past)]() -> std::optional<std::string> {
-    pollfd p{sock, POLLRDHUP, 0};
-    int r;
-    do r = ::poll(&p, 1, 0);
-    while (r < 0 && errno == EINTR);
-    if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return std::string("its client has gone");
-    return past();
-  };
-}
-
-// The library's server with our own connection loop around its request
-// handling: the same keep-alive rules, through a stream that keeps the raw
-// header lines for the guard.
-class GuardedServer final : public httplib::Server {
- public:
-  std::chrono::milliseconds read_deadline{30000};
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    RecordingStream strm(int(sock), read_timeout_sec_, write_timeout_sec_);
-    bool ret = false;
-    for (std::size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
-      if (!strm.has_buffered()) {
-        pollfd p{int(sock), POLLIN, 0};
-        int r;
-        do r = ::poll(&p, 1, int(keep_alive_timeout_sec_ * 1000));
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) break;
-      }
-      strm.begin_request();
-      bool closed = false;
-      current_raw_head = &strm.head();
-      request_stop::Scope stop(stop_check(int(sock), read_deadline));
-      ret = process_request(strm, count == 1, closed, nullptr);
-      current_raw_head = nullptr;
-      if (!ret || closed) break;
-    }
-    ::shutdown(int(sock), SHUT_RDWR);
-    ::close(int(sock));
-    return ret;
-  }
-};
-
-// True when the raw header lines hold an Origin line with nothing after it.
-bool raw_head_has_empty_origin() {
-  if (!current_raw_head) return false;
-  const std::string& h = *current_raw_head;
-  std::size_t at = h.find("\r\n");
-  while (at != std::string::npos && at + 2 < h.size()) {
-    const std::size_t start = at + 2;
-    const std::size_t end = h.find("\r\n", start);
-    if (end == std::string::npos) break;
-    const std::string_view line(h.data() + start, end - start);
-    if (line.size() >= 7) {
-      std::string name(line.substr(0, 7));
-      for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "origin:") {
-        const std::string_view value = line.substr(7);
-        if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
-      }
-    }
-    at = end;
-  }
-  return false;
-}
 
 constexpr const char* TOKEN_COOKIE = "lumora_token";
 constexpr const char* TOKEN_HEADER = "X-Lumora-Token";
@@ -210,41 +51,6 @@ const char* CSP =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
     "media-src 'self' blob:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self'; "
     "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
-
-// Hands the server's connections to the command pool, so that an
-// asynchronous command runs on the thread that read its request.
-class PoolQueue final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++in_flight_;
-    }
-    bool queued = command_pool().spawn([this, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        log::error("lumora_lib", "[PANIC] [SERVER] connection handler failed");
-      }
-      done();
-    });
-    if (!queued) done();
-  }
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return in_flight_ == 0; });
-  }
-
- private:
-  void done() {
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t in_flight_ = 0;
-};
 
 std::string cookie_value(const std::string& header, std::string_view name) {
   std::string_view h = header;
@@ -264,17 +70,6 @@ bool valid_event_name(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
   for (char c : s)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '/')) return false;
-  return true;
-}
-
-bool is_json_type(const std::string& ct) {
-  std::string_view v = ct;
-  auto semi = v.find(';');
-  v = v.substr(0, semi);
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  if (v.size() != 16) return false;
-  for (std::size_t i = 0; i < 16; ++i)
-    if (std::tolower(static_cast<unsigned char>(v[i])) != "application/json"[i]) return false;
   return true;
 }
 
@@ -386,7 +181,7 @@ struct Transport::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     // Present but empty is refused like any other foreign origin.
-    if ((req.has_header("Origin") && req.get_header_value("Origin") != origin()) || raw_head_has_empty_origin()) {
+    if ((req.has_header("Origin") && req.get_header_value("Origin") != origin()) || raw_head_has_empty_header("Origin")) {
       text_failure(res, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -422,26 +217,21 @@ struct Transport::Impl {
       text_failure(res, 401, "unauthorized");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.method == "POST" && !is_json_type(req.get_header_value("Content-Type"))) {
+    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
       text_failure(res, 415, "request bodies must be application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     // A declared length past the cap is answered now, before any of it is
     // read (the library would otherwise read and drop it all first).
-    if (req.has_header("Content-Length")) {
-      const std::string declared = req.get_header_value("Content-Length");
-      std::uint64_t n = 0;
-      const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
-      // Digits only: "-1" or "abc" is no length at all, never a large one.
-      const bool digits = !declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits) {
+    switch (check_declared_length(req, options.max_body_bytes)) {
+      case DeclaredLength::NotDigits:
         text_failure(res, 400, "invalid Content-Length");
         return httplib::Server::HandlerResponse::Handled;
-      }
-      if (ec != std::errc() || end != declared.data() + declared.size() || n > options.max_body_bytes) {
+      case DeclaredLength::TooLarge:
         text_failure(res, 413, "request body too large");
         return httplib::Server::HandlerResponse::Handled;
-      }
+      default:
+        break;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }
@@ -450,19 +240,11 @@ struct Transport::Impl {
   // the library caps only a declared length, so a chunked body would
   // otherwise be read whole. False when the response is already set.
   bool read_body(const httplib::ContentReader& reader, httplib::Response& res, std::string& body) {
-    bool too_large = false;
-    const bool complete = reader([&](const char* data, std::size_t n) {
-      if (n > options.max_body_bytes - body.size()) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, n);
-      return true;
-    });
-    if (complete) return true;
+    const BodyRead read = read_capped_body(reader, options.max_body_bytes, body);
+    if (read == BodyRead::Complete) return true;
     // The rest of the body is left unread: the connection cannot be reused.
     res.set_header("Connection", "close");
-    if (too_large) text_failure(res, 413, "request body too large");
+    if (read == BodyRead::TooLarge) text_failure(res, 413, "request body too large");
     else text_failure(res, 400, "request body could not be read");
     return false;
   }
@@ -629,7 +411,7 @@ void Transport::add_get_route(std::string prefix, std::function<RawResponse(cons
 Result<int> Transport::start() {
   Impl& im = *impl_;
   auto& svr = im.server;
-  svr.new_task_queue = [] { return new PoolQueue(); };
+  svr.new_task_queue = [] { return new PoolTaskQueue(command_pool()); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);

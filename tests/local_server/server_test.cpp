@@ -1,0 +1,520 @@
+// The extension server through real HTTP requests: the guard and the
+// cross-origin layer, body limits and rejections, every route's good path
+// and failures, the relocation gate, and imports end to end.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "files/download.hpp"
+#include "files/watcher.hpp"
+#include "local_server/intake_fixture.hpp"
+#include "local_server/routes.hpp"
+#include "support/image_builders.hpp"
+
+namespace lumora::local_server {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EXTENSION_ORIGIN;
+using test::IntakeServer;
+
+std::string bytes_text(const test::ByteVec& b) { return std::string(b.begin(), b.end()); }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+int status_of(const httplib::Result& r) { return r ? r->status : 0; }
+
+// ---- Guard and cross-origin layer ---------------------------------------------
+
+TEST_F(IntakeServer, HostAndOriginAreCheckedBeforeAnyRoute) {
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    std::string host;
+    std::optional<std::string> origin;
+    int status;
+    std::optional<std::string> grant;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, std::nullopt, 200, std::nullopt},
+      {"localhost:" + port, std::nullopt, 200, std::nullopt},
+      {"127.0.0.1:" + port, std::string(EXTENSION_ORIGIN), 200, std::string(EXTENSION_ORIGIN)},
+      {"127.0.0.1:" + port, std::string("moz-extension://1234-abcd"), 200, std::string("moz-extension://1234-abcd")},
+      {"127.0.0.1:" + port, std::string("https://evil.example"), 403, std::nullopt},
+      {"127.0.0.1:" + port, std::string("chrome-extension://"), 403, std::nullopt},
+      {"evil.example:" + port, std::nullopt, 403, std::nullopt},  // DNS rebinding
+      {"127.0.0.1:1", std::nullopt, 403, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers h{{"Host", c.host}};
+    if (c.origin) h.emplace("Origin", *c.origin);
+    auto r = get("/api/status", h);
+    ASSERT_TRUE(r) << c.host;
+    EXPECT_EQ(r->status, c.status) << c.host << " " << c.origin.value_or("-");
+    if (c.grant) EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), *c.grant);
+    else EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, R"({"version":"1.3.1","status":"online"})");
+      EXPECT_NE(r->get_header_value("Vary").find("Origin"), std::string::npos);
+    }
+  }
+  // An Origin header with no value is a foreign origin, not a missing one.
+  const std::string empty_origin = raw("GET /api/status HTTP/1.1\r\n" + host_header() + "Origin:\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(empty_origin.rfind("HTTP/1.1 403", 0), 0u) << empty_origin;
+}
+
+TEST_F(IntakeServer, PreflightsAreAnsweredByTheLayer) {
+  auto c = client();
+  httplib::Headers h{{"Origin", EXTENSION_ORIGIN},
+                     {"Access-Control-Request-Method", "DELETE"},
+                     {"Access-Control-Request-Headers", "content-type"}};
+  auto r = c->Options("/api/pending-imports", h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), EXTENSION_ORIGIN);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET,POST,DELETE,OPTIONS");
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "content-type");
+  EXPECT_FALSE(r->has_header("Access-Control-Allow-Credentials"));
+  EXPECT_FALSE(r->has_header("Access-Control-Max-Age"));
+  // Without preflight headers: still the layer's empty answer.
+  auto plain = c->Options("/api/import");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_TRUE(plain->body.empty());
+  auto foreign = c->Options("/api/import", httplib::Headers{{"Origin", "https://evil.example"},
+                                                           {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Methods"));
+}
+
+TEST_F(IntakeServer, BodiesAreRefusedByTypeSizeShapeAndMethod) {
+  auto c = client();
+  struct Case {
+    std::string name;
+    int status;
+  };
+  auto tag_post = [&](const std::string& body, const std::string& type) {
+    return status_of(c->Post("/api/tags", body, type.c_str()));
+  };
+  EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"x"})", "text/plain"), 415);
+  EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"x"})", "application/x-www-form-urlencoded"), 415);
+  EXPECT_EQ(tag_post("{not json", "application/json"), 400);
+  EXPECT_EQ(tag_post(R"({"workspaceId":"W1"})", "application/json"), 422);
+  EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"a","name":"b"})", "application/json"), 422);
+  EXPECT_EQ(tag_post(R"({"workspaceId":7,"name":"a"})", "application/json"), 422);
+  EXPECT_EQ(status_of(c->Get("/api/import")), 405);
+  EXPECT_EQ(status_of(c->Delete("/api/status")), 405);
+  EXPECT_EQ(status_of(c->Put("/api/pending-imports", "{}", "application/json")), 405);
+  EXPECT_EQ(status_of(c->Get("/api/nothing")), 404);
+  EXPECT_EQ(status_of(c->Get("/api/pending-imports")), 400);  // workspaceId missing
+
+  // The cap: one byte over is 413 before the route, declared or chunked;
+  // exactly the cap is read (whitespace keeps it valid JSON).
+  const std::string at_cap = R"({"workspaceId":"W1","name":"Capped"})" + std::string(MAX_BODY_BYTES - 36, ' ');
+  ASSERT_EQ(at_cap.size(), MAX_BODY_BYTES);
+  auto fits = c->Post("/api/tags", at_cap, "application/json");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 201) << fits->body;
+  // Past the cap by its declared length: answered before any of the body is sent.
+  const std::string declared = raw("POST /api/tags HTTP/1.1\r\n" + host_header() +
+                                   "Content-Type: application/json\r\nContent-Length: 2097153\r\n\r\n");
+  EXPECT_EQ(declared.rfind("HTTP/1.1 413", 0), 0u) << declared.substr(0, 200);
+  std::string chunked = "POST /api/tags HTTP/1.1\r\n" + host_header() +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  const std::string piece(65536, ' ');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+  for (std::size_t sent = 0; sent <= MAX_BODY_BYTES; sent += piece.size()) chunked += size_line + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  const std::string answer = raw(chunked);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+}
+
+// ---- Workspaces, folders, tags ----------------------------------------------------
+
+TEST_F(IntakeServer, WorkspacesAreListedWithTheirRootsAndTheUsersName) {
+  auto gone = test::minimal_entity("W2", db::EntityKind::Workspace);
+  gone.name = "Old";
+  gone.rootPath = "/old";
+  gone.deletedAt = "2026-01-03T00:00:00.000Z";
+  test::insert(*profile, gone);
+  auto nameless = test::minimal_entity("W3", db::EntityKind::Workspace);
+  nameless.rootPath = "/x";
+  test::insert(*profile, nameless);
+  auto r = get("/api/workspaces", extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  auto list = nlohmann::json::parse(r->body);
+  ASSERT_EQ(list.size(), 1u) << r->body;  // soft-deleted and nameless rows left out
+  EXPECT_EQ(list[0]["id"], "W1");
+  EXPECT_EQ(list[0]["userName"], "Ada");  // empty username: the name
+  EXPECT_EQ(list[0]["roots"], nlohmann::json::parse(R"([{"id":"W1","path":")" + root.string() + R"(","alias":null}])"));
+}
+
+TEST_F(IntakeServer, FoldersAreCreatedOnDiskAndInTheLibrary) {
+  auto r = post("/api/workspaces/W1/folders", R"({"name":"  Cats  "})", extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 201) << r->body;
+  auto made = nlohmann::json::parse(r->body);
+  EXPECT_EQ(made["name"], "Cats");
+  EXPECT_EQ(made["path"], "/");
+  EXPECT_EQ(made["rootId"], "W1");
+  EXPECT_TRUE(fs::is_directory(root / "Cats"));
+  auto events_seen = drain_events(1000);
+  ASSERT_EQ(events_seen.size(), 1u);
+  EXPECT_EQ(events_seen[0].first, "extension:folder-created");
+  EXPECT_EQ(events_seen[0].second["folderId"], made["id"]);
+  EXPECT_EQ(events_seen[0].second["workspaceRoot"], root.string());
+  {
+    auto reader = ws->checkout_reader();
+    ASSERT_TRUE(reader);
+    auto st = (*reader)->prepare("SELECT nameLower, createdAt, userId, isDir FROM entities WHERE id = ?1");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_text(1, made["id"].get<std::string>()));
+    ASSERT_TRUE(st->step().value());
+    EXPECT_EQ(st->get_text(0).value(), "cats");
+    const std::string created(st->get_text(1).value());
+    EXPECT_EQ(created.size(), 24u) << created;  // "%Y-%m-%dT%H:%M:%S.%3fZ"
+    EXPECT_EQ(created.back(), 'Z');
+    EXPECT_EQ(st->get_text(2).value(), "u1");
+  }
+  // A child of Cats, then the list holds both.
+  auto child = post("/api/workspaces/W1/folders",
+                    R"({"name":"Kittens","parentId":")" + made["id"].get<std::string>() + R"(","rootId":"other"})");
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->status, 201) << child->body;
+  EXPECT_EQ(nlohmann::json::parse(child->body)["path"], "/Cats");
+  EXPECT_TRUE(fs::is_directory(root / "Cats" / "Kittens"));
+  auto list = get("/api/workspaces/W1/folders");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body).size(), 2u);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {R"({"name":"   "})", 400, "Folder name cannot be empty"},
+      {R"({"name":")" + std::string(256, 'a') + R"("})", 400, "Folder name too long"},
+      {R"({"name":"a/b"})", 400, "Folder name contains invalid characters"},
+      {R"({"name":"a\tb"})", 400, "Folder name contains invalid characters"},
+      {R"({"name":".."})", 400, "Folder name contains invalid characters"},
+      {R"({"name":"cats"})", 409, "A folder named \"cats\" already exists here"},
+      {R"({"name":"x","parentId":"nope"})", 404, "Parent folder nope not found"},
+  };
+  for (const auto& c : refused) {
+    auto f = post("/api/workspaces/W1/folders", c.body);
+    ASSERT_TRUE(f) << c.body;
+    EXPECT_EQ(f->status, c.status) << c.body;
+    EXPECT_EQ(f->body, c.message) << c.body;
+  }
+  auto ok255 = post("/api/workspaces/W1/folders", R"({"name":")" + std::string(255, 'b') + R"("})");
+  ASSERT_TRUE(ok255);
+  EXPECT_EQ(ok255->status, 201);
+  auto unknown = post("/api/workspaces/NOPE/folders", R"({"name":"x"})");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "Workspace NOPE not found");
+}
+
+TEST_F(IntakeServer, AStoredParentPathThatLeavesTheRootIsRefused) {
+  auto evil = test::minimal_entity("d-evil", db::EntityKind::Directory);
+  evil.workspaceId = "W1";
+  evil.path = "/../..";
+  evil.name = "tmp";
+  test::insert(*ws, evil);
+  auto f = post("/api/workspaces/W1/folders", R"({"name":"x","parentId":"d-evil"})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status, 400);
+  auto i = post("/api/import", R"({"workspaceId":"W1","folderId":"d-evil","images":[]})");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->status, 404);
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+TEST_F(IntakeServer, TagsAreFoundIgnoringCaseOrCreated) {
+  auto first = post("/api/tags", R"({"workspaceId":"W1","name":"  Blue   Sky!  "})", extension_headers());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 201) << first->body;
+  auto tag = nlohmann::json::parse(first->body);
+  EXPECT_EQ(tag["name"], "Blue---Sky");
+  EXPECT_EQ(tag["backgroundColor"], "#808080");
+  EXPECT_EQ(tag["textColor"], "#ffffff");
+  auto again = post("/api/tags", R"({"workspaceId":"W1","name":"blue---sky"})");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(again->body)["id"], tag["id"]);
+  auto empty = post("/api/tags", R"({"workspaceId":"W1","name":"!!!"})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+  EXPECT_EQ(empty->body, "Tag name cannot be empty");
+  auto list = get("/api/workspaces/W1/tags");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body).size(), 1u);
+  auto reader = ws->checkout_reader();
+  ASSERT_TRUE(reader);
+  auto st = (*reader)->prepare("SELECT nameLower FROM entities WHERE kind = 'tag'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value());
+  EXPECT_EQ(st->get_text(0).value(), "blue---sky");
+}
+
+TEST(TagNames, AreNormalised) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" My Tag ", "My-Tag"}, {"Q&A", "QA"},         {"#art!", "art"}, {"---", ""},
+      {"a [b]", "a-[b]"},     {"R&D/Q.A.", "RDQA"},  {std::string(40, 'x'), std::string(25, 'x')},
+      {std::string(24, 'y') + " z", std::string(24, 'y')}, {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_tag_name(in), out) << in;
+}
+
+TEST(QueueTime, IsRfc3339WithAZeroOffset) {
+  const std::string t = queue_timestamp_now();
+  EXPECT_EQ(t.substr(t.size() - 6), "+00:00");
+  EXPECT_EQ(t[10], 'T');
+  const auto dot = t.find('.');
+  if (dot != std::string::npos) {
+    const std::size_t digits = t.size() - 6 - dot - 1;
+    EXPECT_TRUE(digits == 3 || digits == 6 || digits == 9) << t;
+  }
+}
+
+// ---- Pending imports -------------------------------------------------------------
+
+ImportQueueItem queued(std::string id, std::string workspace) {
+  ImportQueueItem i;
+  i.id = std::move(id);
+  i.workspaceId = std::move(workspace);
+  i.filePath = "/x/" + i.id + ".png";
+  i.filename = i.id + ".png";
+  i.folderPath = "/";
+  i.createdAt = "2026-01-01T00:00:00+00:00";
+  return i;
+}
+
+TEST_F(IntakeServer, PendingImportsAreListedPerWorkspaceAndCleared) {
+  ASSERT_TRUE(write_import_queue(app_dir, {queued("a", "W1"), queued("b", "W2"), queued("c", "W1")}));
+  auto list = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200);
+  auto items = nlohmann::json::parse(list->body)["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], "a");
+  EXPECT_EQ(items[1]["id"], "c");
+  auto cleared = del("/api/pending-imports", R"({"ids":["a","zzz"],"paths":["/Some/Where/New.PNG"]})");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 200);
+  EXPECT_TRUE(cleared->body.empty());
+  auto left = read_import_queue(app_dir);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ((*left)[0].id, "b");
+  files::remove_ignore_path("/Some/Where/New.PNG");
+}
+
+TEST_F(IntakeServer, AnUnreadableQueueIsLeftAsItIs) {
+  const fs::path q = app_dir / "import-queue.json";
+  // Damaged: 500 for both routes, the bytes untouched.
+  { std::ofstream(q) << "[{\"id\":"; }
+  auto list = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 500);
+  EXPECT_EQ(list->body.rfind("Failed to parse import queue: ", 0), 0u) << list->body;
+  auto cleared = del("/api/pending-imports", R"({"ids":[],"paths":[]})");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 500);
+  EXPECT_EQ(read_text(q), "[{\"id\":");
+  // A FIFO answers at once instead of hanging the route; a folder too.
+  fs::remove(q);
+  ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0);
+  auto fifo = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(fifo->status, 500);
+  EXPECT_EQ(fifo->body.rfind("Failed to read import queue: ", 0), 0u) << fifo->body;
+  fs::remove(q);
+  fs::create_directory(q);
+  auto folder = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, 500);
+}
+
+// ---- Relocation gate ------------------------------------------------------------
+
+TEST_F(IntakeServer, AGatedWorkspaceAnswers503WithoutOpeningADatabase) {
+  ASSERT_TRUE(gate.core->set("W1"));
+  // With the profile gone, any open would answer 500: 503 shows nothing was opened.
+  profile.reset();
+  fs::rename(app_dir / "save.sqlite", app_dir / "save.moved");
+  const std::string text = "Workspace W1 is relocating its data folder; retry shortly";
+  const std::vector<std::function<httplib::Result()>> calls = {
+      [&] { return get("/api/workspaces/W1/folders"); },
+      [&] { return get("/api/workspaces/W1/tags"); },
+      [&] { return post("/api/workspaces/W1/folders", R"({"name":"x"})"); },
+      [&] { return post("/api/tags", R"({"workspaceId":"W1","name":"x"})"); },
+      [&] { return post("/api/import", R"({"workspaceId":"W1","images":[]})"); },
+  };
+  for (const auto& call : calls) {
+    auto r = call();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, text);
+  }
+  auto events_seen = drain_events(500);
+  ASSERT_EQ(events_seen.size(), 2u);  // the gated import still ends its batch
+  EXPECT_EQ(events_seen[1].first, "import:end");
+  EXPECT_EQ(events_seen[1].second["queuedCount"], 0);
+  gate.core->clear("W1");
+  fs::rename(app_dir / "save.moved", app_dir / "save.sqlite");
+  // A poisoned gate reads as set: failing open could lose writes.
+  gate.core->map.lock().poison();
+  auto poisoned = get("/api/workspaces/W1/tags");
+  ASSERT_TRUE(poisoned);
+  EXPECT_EQ(poisoned->status, 503);
+}
+
+// ---- Imports ------------------------------------------------------------------
+
+// A local image server; loopback allowed while it runs.
+struct ImageFixture {
+  httplib::Server svr;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> missing_hits{0};
+  std::atomic<bool> hold{false};
+  std::string jpeg, png;
+  ImageFixture() {
+    jpeg = bytes_text(test::make_jpeg(test::gradient_image(32, 24)));
+    png = bytes_text(test::make_png(test::gradient_image(8, 8)));
+    svr.Get("/pics/IMG_1234.JPG", [this](const httplib::Request&, httplib::Response& res) { res.set_content(jpeg, "image/jpeg"); });
+    svr.Get("/dl", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"cat photo.png\"");
+      res.set_content(jpeg, "image/jpeg");
+    });
+    svr.Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
+      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content(png, "image/png");
+    });
+    svr.Get("/missing.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++missing_hits;
+      res.status = 404;
+    });
+    svr.Get("/page.html", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+    svr.Get("/huge.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(8192, 'x'), "image/png");
+    });
+    svr.Get("/to-zero", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://0.0.0.0:" + std::to_string(port) + "/dl");
+    });
+    port = svr.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { svr.listen_after_bind(); });
+    files::DownloadPolicy p;
+    p.allow_loopback = true;
+    p.max_bytes = 4096;
+    files::set_download_policy(p);
+  }
+  ~ImageFixture() {
+    files::set_download_policy(files::DownloadPolicy{});
+    hold = false;
+    svr.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+TEST_F(IntakeServer, ImagesLandOnDiskInTheQueueAndInTheEvents) {
+  ImageFixture img;
+  auto folder = post("/api/workspaces/W1/folders", R"({"name":"Inbox"})");
+  ASSERT_TRUE(folder);
+  const std::string folder_id = nlohmann::json::parse(folder->body)["id"];
+  drain_events(200);
+  const nlohmann::json body = {
+      {"workspaceId", "W1"},
+      {"folderId", folder_id},
+      {"images",
+       {{{"url", img.url("/pics/IMG_1234.JPG?size=big")}, {"sourceUrl", "https://example.org/p"}, {"contentTags", {"cat"}}},
+        {{"url", img.url("/dl")}, {"refererUrl", "https://example.org/"}},
+        {{"url", img.url("/missing.png")}},
+        {{"url", img.url("/page.html")}},
+        {{"url", img.url("/huge.png")}},
+        {{"url", img.url("/to-zero")}},
+        {{"url", "ftp://example.org/a.png"}},
+        {{"url", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="}}}}};
+  auto r = post("/api/import", body.dump(), extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto reply = nlohmann::json::parse(r->body);
+  EXPECT_EQ(reply["importedCount"], 3);
+  std::map<std::string, nlohmann::json> by_url;
+  for (const auto& res : reply["results"]) by_url[res["url"]] = res;
+  EXPECT_EQ(by_url[img.url("/pics/IMG_1234.JPG?size=big")]["filename"], "IMG_1234.JPG");
+  EXPECT_EQ(by_url[img.url("/dl")]["filename"], "cat photo.jpg");  // named by the header, corrected by the bytes
+  EXPECT_EQ(img.missing_hits.load(), 3);                            // three tries
+  EXPECT_EQ(by_url[img.url("/page.html")]["error"], "Not an image: content-type is text/html");
+  EXPECT_EQ(by_url[img.url("/huge.png")]["error"], "Image too large: 8192 bytes (max 4096)");
+  EXPECT_EQ(by_url[img.url("/to-zero")]["status"], "error");
+  EXPECT_EQ(by_url["ftp://example.org/a.png"]["error"], "Unsupported URL scheme: ftp");
+  EXPECT_EQ(read_text(root / "Inbox" / "IMG_1234.JPG"), img.jpeg);
+  // Only final names in the folder: no partial file of a refused download.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "Inbox")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names.size(), 3u);
+  for (const auto& n : names) EXPECT_NE(n.front(), '.') << n;
+
+  auto queue = read_import_queue(app_dir);
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 3u);
+  for (const auto& item : *queue) {
+    EXPECT_EQ(item.workspaceId, "W1");
+    EXPECT_EQ(item.folderPath, "/Inbox");
+    EXPECT_EQ(item.parentId, folder_id);
+    EXPECT_EQ(item.rootId, std::nullopt);
+    EXPECT_TRUE(fs::exists(item.filePath)) << item.filePath;
+    if (item.filename == "IMG_1234.JPG") {
+      EXPECT_EQ(item.contentTags, std::vector<std::string>{"cat"});
+      EXPECT_EQ(item.sourceUrl, "https://example.org/p");
+    }
+  }
+  auto events_seen = drain_events(500);
+  ASSERT_EQ(events_seen.size(), 2u);
+  EXPECT_EQ(events_seen[0].first, "import:start");
+  EXPECT_EQ(events_seen[0].second["total"], 8);
+  EXPECT_EQ(events_seen[1].first, "import:end");
+  EXPECT_EQ(events_seen[1].second["requestId"], events_seen[0].second["requestId"]);
+  EXPECT_EQ(events_seen[1].second["queuedCount"], 3);
+  EXPECT_EQ(events_seen[1].second["failedCount"], 5);
+  for (const auto& item : *queue) files::remove_ignore_path(item.filePath);
+}
+
+TEST_F(IntakeServer, AnImportKeepsItsLeaseAndQueuedCountCountsWhatWasWritten) {
+  ImageFixture img;
+  img.hold = true;
+  { std::ofstream(app_dir / "import-queue.json") << "damaged"; }
+  std::thread request([&] {
+    auto r = post("/api/import", R"({"workspaceId":"W1","images":[{"url":")" + img.url("/slow.png") + R"("}]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r->body)["importedCount"], 1);
+  });
+  // While it downloads, its workspace is held: a relocation would wait.
+  for (int i = 0; i < 500 && gate.core->leases("W1") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gate.core->leases("W1"), 1u);
+  img.hold = false;
+  request.join();
+  EXPECT_EQ(gate.core->leases("W1"), 0u);
+  EXPECT_EQ(read_text(app_dir / "import-queue.json"), "damaged");
+  auto events_seen = drain_events(500);
+  ASSERT_EQ(events_seen.size(), 2u);
+  EXPECT_EQ(events_seen[1].second["queuedCount"], 0);  // the file saved, nothing queued
+  EXPECT_EQ(events_seen[1].second["failedCount"], 0);
+}
+
+}  // namespace
+}  // namespace lumora::local_server
