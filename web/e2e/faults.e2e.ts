@@ -3,7 +3,8 @@
 // onboarding under a dark desktop.
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
-import { rememberWorkspace, seedWorkspace } from './ipc';
+import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
 import { openApp, serveLocalBuild } from './localBuild';
 
@@ -154,6 +155,29 @@ test('a TIFF shows in the preview and on its image page', async ({ page, backend
   await expect(viewer.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 30_000 });
   await expect(page.getByText('Item not found')).toHaveCount(0);
   await shots(page, info, 'tiff-image-page');
+});
+
+test('after grouping, the folder header and the navigator row count the same items', async ({ page, backend }) => {
+  const extraFiles: Record<string, Buffer> = {};
+  for (let i = 0; i < 12; i++) extraFiles[`Shoot/pose-${String(i).padStart(2, '0')}.jpg`] = seededJpeg(900 + i);
+  const seeded = await seedWorkspace(backend, { images: 1, name: 'Counts', extraFiles });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const files = await ipc<Array<{ id: string; name: string; path: string }>>(backend, 'db_get_many_any', { filter: { workspaceId: seeded.workspaceId, kind: 'file' } });
+  const members = files.filter((f) => f.path === '/Shoot').sort((a, b) => a.name.localeCompare(b.name)).slice(0, 2).map((f) => f.id);
+  expect(members).toHaveLength(2);
+  const at = new Date().toISOString();
+  const container = { id: crypto.randomUUID(), kind: 'linkContainer', workspaceId: seeded.workspaceId, name: 'Pair', createdAt: at, updatedAt: at };
+  await ipc(backend, 'db_create_group_from_members', { args: { container, memberIds: members, linkIds: members.map(() => crypto.randomUUID()), now: at } });
+  await ipc(backend, 'db_close_workspace', {});
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const row = page.locator('.tree-row').filter({ hasText: 'Shoot' }).first();
+  await row.locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="group"]')).toHaveCount(1, { timeout: 30_000 });
+  // 10 image tiles and the group's: the grid folds the pair, the counts do not.
+  await expect(page.locator('[data-testid="grid-tile"]')).toHaveCount(11);
+  await expect(page.getByTestId('folder-count')).toHaveText('12 items');
+  await expect(row.locator('.tree-badge')).toHaveText('12');
 });
 
 test('onboarding under a dark desktop shows System and is dark, and follows the desktop', async ({ browser }, info) => {
