@@ -80,6 +80,60 @@ test('a lost back end is one banner, few probes and no missing data; it recovers
   }
 });
 
+test('a real restart: the stopped server, then one that refuses the old token, give one banner and no storm', async ({ browser }) => {
+  const first = await start();
+  let firstStopped = false;
+  let second: Awaited<ReturnType<typeof start>> | null = null;
+  try {
+    const seeded = await seedWorkspace(first.backend, { images: 4, folders: 2, depth: 1, name: 'Restart' });
+    const page = await browser.newPage();
+    await rememberWorkspace(page, seeded);
+    await open(page, first.backend);
+    const nav = page.getByTestId('navigator');
+    const origin = first.backend.baseURL;
+    let sent: number[] = [];
+    page.on('request', (r) => { if (r.url().startsWith(`${origin}/ipc/`)) sent.push(Date.now()); });
+    const banner = page.getByTestId('connection-banner');
+    const calm = async () => {
+      for (const claim of ['Item not found', 'No files inside', '0 items']) await expect(page.getByText(claim)).toHaveCount(0);
+      // Over 12 s at most one request a second.
+      sent = [];
+      const from = Date.now();
+      await page.waitForTimeout(12_000);
+      expect(sent.length).toBeLessThanOrEqual(Math.ceil((Date.now() - from) / 1000));
+      for (let i = 1; i < sent.length; i++) expect(sent[i]! - sent[i - 1]!).toBeGreaterThanOrEqual(900);
+      await expect(banner).toHaveCount(1);
+    };
+
+    // The process really exits: its port refuses.
+    firstStopped = true;
+    await first.stop();
+    await nav.getByRole('button', { name: 'Folder 02', exact: true }).click();
+    await expect(banner).toHaveText('lumora has stopped. Start it again and open the address it prints.');
+    await calm();
+
+    // Started again it listens on another port with a new token; a request
+    // that reaches it with the page's old token is refused by the server itself.
+    second = await start();
+    expect(second.backend.baseURL).not.toBe(origin);
+    const statuses: number[] = [];
+    await page.route((u) => u.origin === origin && u.pathname.startsWith('/ipc/'), async (route) => {
+      const url = new URL(route.request().url());
+      const answer = await route.fetch({ url: `${second!.backend.baseURL}${url.pathname}${url.search}` });
+      statuses.push(answer.status());
+      await route.fulfill({ response: answer });
+    });
+    await calm();
+    expect(statuses.length).toBeGreaterThan(0);
+    expect(new Set(statuses)).toEqual(new Set([401]));
+    await expect(banner).toHaveText('lumora has stopped. Start it again and open the address it prints.');
+    await page.close();
+  } finally {
+    if (!firstStopped) await first.stop();
+    if (second) await second.stop();
+  }
+});
+
 test('the new smart folder form takes what is typed at once', async ({ page, backend }) => {
   const seeded = await seedWorkspace(backend, { images: 2, folders: 1, depth: 1, name: 'Smart' });
   await rememberWorkspace(page, seeded);
