@@ -156,6 +156,55 @@ test('the new smart folder form takes what is typed at once', async ({ page, bac
   }
 });
 
+test('leaving a smart folder with unsaved rules asks first', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, folders: 2, depth: 1, name: 'Leave' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const section = page.getByTestId('smart-folders-section');
+  await section.getByRole('button', { name: 'New smart folder' }).click();
+  await page.keyboard.type('Five stars');
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible({ timeout: 30_000 });
+  await page.getByTestId('smart-folder-bar').getByRole('combobox', { name: 'Search' }).fill('rating:5');
+  await expect(page.getByTestId('smart-folder-dirty')).toBeVisible();
+  const nav = page.getByTestId('navigator');
+  const dialog = page.locator('.dialog').filter({ has: page.getByRole('heading', { name: 'Leave without saving?' }) });
+  await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
+  await expect(dialog).toBeVisible();
+  await shots(page, info, 'smart-folder-leave');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible();
+  // The browser's own Back asks too.
+  await page.goBack();
+  await expect(dialog).toBeVisible();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible();
+  await expect(page.getByTestId('smart-folder-bar').getByRole('combobox', { name: 'Search' })).toHaveValue('rating:5');
+  await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Leave without saving' }).click();
+  await expect(page.getByTestId('folder-page')).toBeVisible();
+});
+
+test('adding to a canvas with none offers a way to make one', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'NoCanvas' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').first();
+  await tile.click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Add to canvas...' }).click();
+  const picker = page.getByTestId('asset-picker');
+  await expect(picker.getByText('No canvases in this folder')).toBeVisible({ timeout: 30_000 });
+  await shots(page, info, 'add-to-canvas-none');
+  await picker.getByRole('button', { name: 'New canvas' }).click();
+  await page.keyboard.type('Moodboard');
+  await page.keyboard.press('Enter');
+  await expect(picker.getByRole('button', { name: /^Moodboard/ })).toBeVisible({ timeout: 30_000 });
+  await expect(picker.getByRole('button', { name: 'Add to Canvas' })).toBeEnabled();
+  await shots(page, info, 'add-to-canvas-created');
+});
+
 /** An uncompressed RGB TIFF of w x h: a red-to-blue ramp. */
 function tiff(w: number, h: number): Buffer {
   const entries: Array<[number, number, number, number]> = [
