@@ -52,15 +52,18 @@ ByteVec make_tiff(std::uint32_t w, std::uint32_t h, const ByteVec& pixels) {
 ByteVec heic_claiming(std::uint32_t w, std::uint32_t h) {
   ByteVec bytes = test::make_heic(test::gradient_image(64, 48));
   const std::string tag = "ispe";
-  auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
-  EXPECT_NE(at, bytes.end());
-  if (at == bytes.end()) return bytes;
-  // type, version + flags, then width and height big-endian.
+  // type, version + flags, then width and height big-endian; every image-size box.
   auto put = [](ByteVec::iterator p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (24 - 8 * i));
   };
-  put(at + 8, w);
-  put(at + 12, h);
+  int patched = 0;
+  for (auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()); at != bytes.end() && at + 16 <= bytes.end();
+       at = std::search(at + 4, bytes.end(), tag.begin(), tag.end())) {
+    put(at + 8, w);
+    put(at + 12, h);
+    ++patched;
+  }
+  EXPECT_GT(patched, 0);
   return bytes;
 }
 
