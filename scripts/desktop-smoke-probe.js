@@ -91,11 +91,20 @@
     return a.tagName.toLowerCase();
   }
 
+  // The window zooms the webview itself (no CSS zoom): read the kept level.
+  function keptZoom() {
+    try {
+      return localStorage.getItem('lumora-zoom-level') || '';
+    } catch {
+      return '';
+    }
+  }
+
   let last = '';
   let sending = false;
   function report() {
     if (sending || !document.documentElement) return;
-    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: document.body ? document.body.style.zoom : '' };
+    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom() };
     for (const [name, q] of Object.entries(QUERIES)) state[name] = query(q);
     const line = JSON.stringify(state);
     if (line === last) return;

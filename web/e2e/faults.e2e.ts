@@ -119,7 +119,10 @@ test('a real restart: the stopped server, then one that refuses the old token, g
     const statuses: number[] = [];
     await page.route((u) => u.origin === origin && u.pathname.startsWith('/ipc/'), async (route) => {
       const url = new URL(route.request().url());
-      const answer = await route.fetch({ url: `${second!.backend.baseURL}${url.pathname}${url.search}` });
+      // As if the page were the new server's own: only the token is stale.
+      const to = second!.backend.baseURL;
+      const headers = { ...route.request().headers(), origin: to, referer: `${to}/`, host: new URL(to).host };
+      const answer = await route.fetch({ url: `${to}${url.pathname}${url.search}`, headers });
       statuses.push(answer.status());
       await route.fulfill({ response: answer });
     });

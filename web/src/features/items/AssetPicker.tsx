@@ -292,9 +292,13 @@ export function AssetPicker(p: AssetPickerProps) {
         )}
         <div ref={grid} className="asset-picker__grid" onScroll={onScroll}>
           {loading && <span className="spinner" aria-label="Loading" />}
-          {!loading && shown.length === 0 && <p className="item-dialog__text">{q ? `No ${kind} match your search` : `No ${kind} in this folder`}</p>}
-          {!loading && shown.length === 0 && !q && p.mode === 'canvas' && (
-            <FButton size="sm" variant="outline" text="New canvas" onClick={(ev) => createIn('canvas', ev.clientX, ev.clientY, placeFolder, placeFolder ? (placeFolder.rootId as string | null) ?? null : shownRoot)} />
+          {!loading && shown.length === 0 && (
+            <div className="asset-picker__empty">
+              <p className="item-dialog__text">{q ? `No ${kind} match your search` : `No ${kind} in this folder`}</p>
+              {!q && p.mode === 'canvas' && (
+                <FButton size="sm" variant="outline" text="New canvas" onClick={(ev) => createIn('canvas', ev.clientX, ev.clientY, placeFolder, placeFolder ? (placeFolder.rootId as string | null) ?? null : shownRoot)} />
+              )}
+            </div>
           )}
           {shown.map((e) => tile(e))}
         </div>
