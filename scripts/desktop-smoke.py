@@ -696,11 +696,7 @@ class Driver:
         tree scoped to Archive (the profile and workspace are already chosen)."""
         p = self.page
         self.x.focus(self.win)
-        p.settle()
-        for _ in range(2):
-            self.x.press('Control_L', 'equal')
-            time.sleep(0.4)
-        p.wait('the zoom never reached 120%', lambda s: s['zoom'] == '1.2', 20)
+        # The scope first: the page's boxes are screen pixels only at 100%.
         s = p.settle()
         x, y = self.at(s, 'archiveRow')
         self.x.move(x, y)
@@ -710,7 +706,11 @@ class Driver:
         self.x.button(False, 3)
         s = p.wait('the folder menu offers no "Scope to folder"', lambda s: count(s, 'scopeItem') == 1, 10)
         self.click(s, 'scopeItem')
-        s = p.wait('the tree was not scoped to Archive', lambda s: 'Archive' in s['hoist']['text'], 10)
+        p.wait('the tree was not scoped to Archive', lambda s: 'Archive' in s['hoist']['text'], 10)
+        for _ in range(2):
+            self.x.press('Control_L', 'equal')
+            time.sleep(0.4)
+        s = p.wait('the zoom never reached 120%', lambda s: s['zoom'] == '1.2', 20)
         say('zoomed to 120% and scoped the tree to Archive')
         self.shot('kept', box(s, 'hoist'))
 
