@@ -58,6 +58,8 @@
     searchVisible: ['[data-testid="search-overlay"] [data-testid="grid-tile"]', { visible: true }],
     searchCount: ['[data-testid="search-overlay"] [data-testid="search-count"]', { text: true }],
     toast: ['[data-sonner-toast] [data-title]', { text: true }],
+    scopeItem: ['[role="menuitem"]', { label: 'Scope to folder' }],
+    hoist: ['[data-testid="hoist-header"]', { text: true }],
   };
 
   const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();
@@ -89,11 +91,20 @@
     return a.tagName.toLowerCase();
   }
 
+  // The window zooms the webview itself (no CSS zoom): read the kept level.
+  function keptZoom() {
+    try {
+      return localStorage.getItem('lumora-zoom-level') || '';
+    } catch {
+      return '';
+    }
+  }
+
   let last = '';
   let sending = false;
   function report() {
     if (sending || !document.documentElement) return;
-    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName() };
+    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom() };
     for (const [name, q] of Object.entries(QUERIES)) state[name] = query(q);
     const line = JSON.stringify(state);
     if (line === last) return;

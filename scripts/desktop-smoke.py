@@ -316,8 +316,8 @@ class X11:
         self.t.XTestFakeMotionEvent(self.d, -1, int(x), int(y), 0)
         self.x.XSync(self.d, 0)
 
-    def button(self, down):
-        self.t.XTestFakeButtonEvent(self.d, 1, 1 if down else 0, 0)
+    def button(self, down, number=1):
+        self.t.XTestFakeButtonEvent(self.d, number, 1 if down else 0, 0)
         self.x.XSync(self.d, 0)
 
     def click(self, x, y):
@@ -691,6 +691,50 @@ class Driver:
         self.shot('moved', box(s, 'toast'))
 
 
+    def keep(self):
+        """Choices the next start must bring back: the zoom at 120% and the
+        tree scoped to Archive (the profile and workspace are already chosen)."""
+        p = self.page
+        self.x.focus(self.win)
+        # The scope first: the page's boxes are screen pixels only at 100%.
+        s = p.settle()
+        x, y = self.at(s, 'archiveRow')
+        self.x.move(x, y)
+        time.sleep(0.08)
+        self.x.button(True, 3)
+        time.sleep(0.05)
+        self.x.button(False, 3)
+        s = p.wait('the folder menu offers no "Scope to folder"', lambda s: count(s, 'scopeItem') == 1, 10)
+        self.click(s, 'scopeItem')
+        p.wait('the tree was not scoped to Archive', lambda s: 'Archive' in s['hoist']['text'], 10)
+        for _ in range(2):
+            self.x.press('Control_L', 'equal')
+            time.sleep(0.4)
+        s = p.wait('the zoom never reached 120%', lambda s: s['zoom'] == '1.2', 20)
+        say('zoomed to 120% and scoped the tree to Archive')
+        self.shot('kept', box(s, 'hoist'))
+
+    def reopened(self):
+        p = self.page
+        s = p.wait('the restarted window did not come back to the workspace, its zoom and its tree scope',
+                   lambda s: count(s, 'shell') == 1 and count(s, 'wheel') == 0 and s['zoom'] == '1.2'
+                   and 'Archive' in s['hoist']['text'], 60)
+        say(f'after a restart the window reopened {s["path"]} at 120% with the tree scoped to Archive')
+        self.shot('reopened', box(s, 'hoist'))
+
+
+def reopened(report, shots):
+    d = Driver(report, '', shots, 1280, 800)
+    try:
+        d.reopened()
+    except Failure:
+        try:
+            d.shot('failure')
+        except Failure:
+            pass
+        raise
+
+
 def drive(report, root, shots):
     d = Driver(report, root, shots, 1280, 800)
     try:
@@ -699,6 +743,7 @@ def drive(report, root, shots):
         d.canvas()
         d.search()
         d.drag()
+        d.keep()
     except Failure:
         try:
             d.shot('failure')
@@ -715,6 +760,8 @@ def main():
             window_command(sys.argv[2], sys.argv[3])
         elif sys.argv[1] == 'drive':
             drive(*sys.argv[2:5])
+        elif sys.argv[1] == 'reopened':
+            reopened(*sys.argv[2:4])
         else:
             sys.exit(__doc__)
     except Failure as e:

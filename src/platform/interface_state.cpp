@@ -17,10 +17,43 @@ namespace {
 constexpr std::string_view STATE_TARGET = "lumora_lib::interface_state";
 constexpr std::size_t MAX_KEY_BYTES = 256;
 
+// Appends `text` as a JSON string, as json_write::dump writes it. Texts here
+// came through the JSON reader, so they are valid UTF-8: most need no escape
+// and are copied as they are; the rest go through the library.
+void append_state_string(std::string& out, const std::string& text) {
+  bool plain = true;
+  for (const char c : text)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      plain = false;
+      break;
+    }
+  if (!plain) {
+    out += json_write::dump(json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The object of key -> text in key order, written without building a JSON
+// tree first (the file's write of 20,000 keys spent most of its time there).
 std::string serialize(const std::map<std::string, std::string>& items) {
-  json object = json::object();
-  for (const auto& [k, v] : items) object[k] = v;
-  return json_write::dump(object);
+  std::size_t size = 2;
+  for (const auto& [k, v] : items) size += k.size() + v.size() + 6;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : items) {
+    if (!first) out += ',';
+    first = false;
+    append_state_string(out, k);
+    out += ':';
+    append_state_string(out, v);
+  }
+  out += '}';
+  return out;
 }
 
 // "2026-12-17T19-22-33-123Z": a time stamp that is a plain file name.

@@ -64,6 +64,28 @@ TEST(InterfaceState, KeysAndValuesSurviveAReopen) {
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{std::string(INTERFACE_STATE_FILE)});
 }
 
+// The file is written from the map directly: the same bytes the JSON
+// library writes, whatever the texts hold.
+TEST(InterfaceState, TheFileHoldsWhatTheJsonLibraryWould) {
+  test::TempDir tmp;
+  const fs::path file = tmp / std::string(INTERFACE_STATE_FILE);
+  const json items = {
+      {"lumora-plain", "{\"state\":{\"a\":1},\"version\":0}"},
+      {"lumora-quote", "say \"hi\""},
+      {"lumora-backslash", "C:\\pics\\"},
+      {"lumora-controls", std::string("tab\tnew\nline\x01" "end")},
+      {"lumora-unicode", "caf\u00e9 \u2028 \U0001F600"},
+      {"lumora-empty", ""},
+  };
+  {
+    InterfaceState state(file);
+    ASSERT_TRUE(state.set_items(items));
+  }
+  json expected = json::object();
+  for (const auto& [k, v] : items.items()) expected[k] = v;
+  EXPECT_EQ(read_text(file), expected.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 TEST(InterfaceState, ChangesAreCoalescedAndFlushedOnDemand) {
   test::TempDir tmp;
   const fs::path file = tmp / "s.json";

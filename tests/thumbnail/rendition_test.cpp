@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -44,6 +45,26 @@ ByteVec make_tiff(std::uint32_t w, std::uint32_t h, const ByteVec& pixels) {
                                        {284, 3, 1, 1}});
   t.set_ifd0(ifd);
   return t.bytes();
+}
+
+// A small HEIC whose image-size box claims w x h: the header a camera-sized
+// panorama would carry, without encoding one.
+ByteVec heic_claiming(std::uint32_t w, std::uint32_t h) {
+  ByteVec bytes = test::make_heic(test::gradient_image(64, 48));
+  const std::string tag = "ispe";
+  // type, version + flags, then width and height big-endian; every image-size box.
+  auto put = [](ByteVec::iterator p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  int patched = 0;
+  for (auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()); at != bytes.end() && at + 16 <= bytes.end();
+       at = std::search(at + 4, bytes.end(), tag.begin(), tag.end())) {
+    put(at + 8, w);
+    put(at + 12, h);
+    ++patched;
+  }
+  EXPECT_GT(patched, 0);
+  return bytes;
 }
 
 void write(const fs::path& p, const ByteVec& bytes) {
@@ -109,6 +130,8 @@ TEST(Rendition, TiffComesBackAsAScreenSizeJpeg) {
 TEST(Rendition, RefusesWhatItCannotOrMayNotShow) {
   Server s;
   write(s.root / "huge.tif", make_tiff(30000, 20000, ByteVec(64, 1)));
+  write(s.root / "huge.heic", heic_claiming(30000, 20000));
+  write(s.root / "huge.dng", test::make_dng_like(test::make_scannable_jpeg(30000, 20000, 4096)));
   write(s.root / "cut.tif", make_tiff(64, 64, ByteVec(100, 1)));
   write(s.root / "notes.psd", ByteVec{'8', 'B', 'P', 'S', 0, 1, 0, 0});
   write(s.tmp / "outside.tif", make_tiff(2, 2, ByteVec(12, 1)));
@@ -118,6 +141,8 @@ TEST(Rendition, RefusesWhatItCannotOrMayNotShow) {
     int status;
   } cases[] = {
       {s.root / "huge.tif", 422},     // past the decode cap, refused before pixels are allocated
+      {s.root / "huge.heic", 422},
+      {s.root / "huge.dng", 422},     // its embedded preview claims the same size
       {s.root / "cut.tif", 422},      // truncated
       {s.root / "notes.psd", 415},    // no decoder knows it
       {s.root / "missing.tif", 404},

@@ -61,12 +61,29 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     await page.getByTestId('nav-root-row').first().waitFor({ timeout: 120_000 });
     await page.getByTestId('nav-first-load').waitFor({ state: 'detached', timeout: 120_000 });
     await page.evaluate(() => { (window as unknown as { longTasks: number[] }).longTasks = []; });
+    // The interface's state goes to the back end batched: count the requests "Expand all" makes.
+    let statePosts = 0;
+    page.on('request', (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname === '/plugin/state/set_items') statePosts += 1; });
     const t0 = Date.now();
     await page.getByTestId('nav-root-row').first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Expand all' }).click();
     await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
     const expandMs = Date.now() - t0;
-    await page.waitForTimeout(500);
+    await page.waitForTimeout(1500);
+    const expandPosts = statePosts;
+    // The reference in the same run: one save of the app data (20,000 flags) the
+    // way its store persists it to local storage (parse, stringify, setItem).
+    const saveMs = await page.evaluate(() => {
+      const text = localStorage.getItem('lumora-app-storage') ?? '{}';
+      const runs: number[] = [];
+      for (let i = 0; i < 5; i += 1) {
+        const t = performance.now();
+        localStorage.setItem('lumora-bench-copy', JSON.stringify(JSON.parse(text)));
+        runs.push(performance.now() - t);
+      }
+      localStorage.removeItem('lumora-bench-copy');
+      return { median: runs.sort((a, b) => a - b)[2]!, bytes: text.length };
+    });
     const expandTasks = await page.evaluate(() => {
       const w = window as unknown as { longTasks: number[]; frames: number[]; stopFrames?: boolean };
       const seen = w.longTasks;
@@ -99,6 +116,9 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     console.log(`folders: ${FOLDERS} (depth ${DEPTH}), rows after expand: ${FOLDERS}`);
     const longest = (l: number[]) => (l.length ? Math.max(...l).toFixed(0) : '0');
     console.log(`expand all → all rows listed: ${expandMs} ms; long tasks: ${expandTasks.length} (longest ${longest(expandTasks)} ms)`);
+    const longestExpand = expandTasks.length ? Math.max(...expandTasks) : 0;
+    console.log(`local-storage save of the app data (${saveMs.bytes} chars): median ${saveMs.median.toFixed(0)} ms; longest task of expand all / save: ${(longestExpand / saveMs.median).toFixed(2)}x (target at most 1.0x)`);
+    console.log(`state/set_items requests of expand all: ${expandPosts}`);
     console.log(`scrolled to ${Math.round(scrolled)} px; DOM tree rows at most: ${maxRows}`);
     console.log(`long tasks during scroll: ${r.longTasks.length} (longest ${longest(r.longTasks)} ms)`);
     console.log(`rAF interval p95: ${r.p95.toFixed(1)} ms over ${r.frames} frames`);

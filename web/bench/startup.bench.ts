@@ -1,4 +1,5 @@
-import { cp, mkdtemp, rm } from 'node:fs/promises';
+import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, type Browser } from '@playwright/test';
@@ -82,4 +83,52 @@ test('start-up', async ({ browser }) => {
   console.log(line('navigation → first contentful paint', navToPaint));
   console.log(line('navigation → entry script received', scriptLoaded));
   console.log(line('navigation → first screen (upper bound)', navToScreen));
+});
+
+// First paint with /start-state.js carrying FLAGS tree flags (the app data of
+// a navigator after "Expand all" on 20,000 folders) against the same start
+// without them, runs alternating in one run. Target: at most 1.05x.
+const FLAGS = Number(process.env.FLAGS ?? 20_000);
+
+test('first paint with the kept tree flags', async ({ browser }) => {
+  const profileData = await dataFolderWithProfile(browser);
+  const data: Record<string, boolean> = {};
+  for (let i = 0; i < FLAGS; i += 1) data[`expanded-${randomUUID()}`] = true;
+  const kept = JSON.stringify({ 'lumora-app-storage': JSON.stringify({ state: { data }, version: 0 }) });
+  const firstPaint: Record<'without' | 'with', number[]> = { without: [], with: [] };
+  const screen: Record<'without' | 'with', number[]> = { without: [], with: [] };
+  let scriptBytes = 0;
+  for (let i = 0; i < RUNS * 2; i += 1) {
+    const which = i % 2 === 0 ? 'without' : 'with';
+    const { backend, stop } = await start({
+      prepare: async (root) => {
+        await cp(profileData, join(root, 'data'), { recursive: true });
+        if (which === 'with') await writeFile(join(root, 'data', 'com.lumoraapp.lumora', 'interface-state.json'), kept);
+      },
+    });
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+      await page.locator('[data-testid="onboarding"], [data-testid="profile-selector"]').first().waitFor({ timeout: 30_000 });
+      const f = await page.evaluate(() => ({
+        firstPaint: performance.getEntriesByName('first-paint')[0]?.startTime ?? NaN,
+        now: performance.now(),
+        state: (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).find((e) => e.name.endsWith('/start-state.js'))?.decodedBodySize ?? 0,
+      }));
+      firstPaint[which].push(f.firstPaint);
+      screen[which].push(f.now);
+      if (which === 'with') scriptBytes = f.state;
+    } finally {
+      await page.close();
+      await stop();
+    }
+  }
+  await rm(profileData, { recursive: true, force: true });
+  const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
+  console.log(`/start-state.js with ${FLAGS} flags: ${scriptBytes} bytes`);
+  console.log(line('first paint without the flags', firstPaint.without));
+  console.log(line('first paint with the flags', firstPaint.with));
+  console.log(`ratio: ${(median(firstPaint.with) / median(firstPaint.without)).toFixed(3)}x (target at most 1.05x)`);
+  console.log(line('first screen without the flags', screen.without));
+  console.log(line('first screen with the flags', screen.with));
 });

@@ -40,6 +40,11 @@ async function fake(page: Page, workspaceId: string): Promise<Fake> {
   const list = Array.from({ length: N }, (_, i) => descriptor(i));
   const body = JSON.stringify(list);
   await page.route('**/ipc/db_get_layout_descriptors', async (route) => { state.descriptorCalls++; await route.fulfill({ status: 200, contentType: 'application/json', body }); });
+  // The header counts the folder's files and folders directly, as the back end does.
+  await page.route('**/ipc/db_count_by_parent', async (route) => {
+    const { kinds } = route.request().postDataJSON() as { kinds: string[] };
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(kinds.includes('directory') ? 0 : N) });
+  });
   await page.route('**/ipc/db_get_entities_by_ids', async (route) => {
     state.entityCalls++;
     const ids = (route.request().postDataJSON() as { ids: string[] }).ids;

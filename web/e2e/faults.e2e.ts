@@ -3,7 +3,8 @@
 // onboarding under a dark desktop.
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
-import { rememberWorkspace, seedWorkspace } from './ipc';
+import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
 import { openApp, serveLocalBuild } from './localBuild';
 
@@ -79,6 +80,63 @@ test('a lost back end is one banner, few probes and no missing data; it recovers
   }
 });
 
+test('a real restart: the stopped server, then one that refuses the old token, give one banner and no storm', async ({ browser }) => {
+  const first = await start();
+  let firstStopped = false;
+  let second: Awaited<ReturnType<typeof start>> | null = null;
+  try {
+    const seeded = await seedWorkspace(first.backend, { images: 4, folders: 2, depth: 1, name: 'Restart' });
+    const page = await browser.newPage();
+    await rememberWorkspace(page, seeded);
+    await open(page, first.backend);
+    const nav = page.getByTestId('navigator');
+    const origin = first.backend.baseURL;
+    let sent: number[] = [];
+    page.on('request', (r) => { if (r.url().startsWith(`${origin}/ipc/`)) sent.push(Date.now()); });
+    const banner = page.getByTestId('connection-banner');
+    const calm = async () => {
+      for (const claim of ['Item not found', 'No files inside', '0 items']) await expect(page.getByText(claim)).toHaveCount(0);
+      // Over 12 s at most one request a second.
+      sent = [];
+      const from = Date.now();
+      await page.waitForTimeout(12_000);
+      expect(sent.length).toBeLessThanOrEqual(Math.ceil((Date.now() - from) / 1000));
+      for (let i = 1; i < sent.length; i++) expect(sent[i]! - sent[i - 1]!).toBeGreaterThanOrEqual(900);
+      await expect(banner).toHaveCount(1);
+    };
+
+    // The process really exits: its port refuses.
+    firstStopped = true;
+    await first.stop();
+    await nav.getByRole('button', { name: 'Folder 02', exact: true }).click();
+    await expect(banner).toHaveText('lumora has stopped. Start it again and open the address it prints.');
+    await calm();
+
+    // Started again it listens on another port with a new token; a request
+    // that reaches it with the page's old token is refused by the server itself.
+    second = await start();
+    expect(second.backend.baseURL).not.toBe(origin);
+    const statuses: number[] = [];
+    await page.route((u) => u.origin === origin && u.pathname.startsWith('/ipc/'), async (route) => {
+      const url = new URL(route.request().url());
+      // As if the page were the new server's own: only the token is stale.
+      const to = second!.backend.baseURL;
+      const headers = { ...route.request().headers(), origin: to, referer: `${to}/`, host: new URL(to).host };
+      const answer = await route.fetch({ url: `${to}${url.pathname}${url.search}`, headers });
+      statuses.push(answer.status());
+      await route.fulfill({ response: answer });
+    });
+    await calm();
+    expect(statuses.length).toBeGreaterThan(0);
+    expect(new Set(statuses)).toEqual(new Set([401]));
+    await expect(banner).toHaveText('lumora has stopped. Start it again and open the address it prints.');
+    await page.close();
+  } finally {
+    if (!firstStopped) await first.stop();
+    if (second) await second.stop();
+  }
+});
+
 test('the new smart folder form takes what is typed at once', async ({ page, backend }) => {
   const seeded = await seedWorkspace(backend, { images: 2, folders: 1, depth: 1, name: 'Smart' });
   await rememberWorkspace(page, seeded);
@@ -99,6 +157,55 @@ test('the new smart folder form takes what is typed at once', async ({ page, bac
     await page.keyboard.press('Escape');
     await expect(page.getByLabel('Smart folder name')).toHaveCount(0);
   }
+});
+
+test('leaving a smart folder with unsaved rules asks first', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, folders: 2, depth: 1, name: 'Leave' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const section = page.getByTestId('smart-folders-section');
+  await section.getByRole('button', { name: 'New smart folder' }).click();
+  await page.keyboard.type('Five stars');
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible({ timeout: 30_000 });
+  await page.getByTestId('smart-folder-bar').getByRole('combobox', { name: 'Search' }).fill('rating:5');
+  await expect(page.getByTestId('smart-folder-dirty')).toBeVisible();
+  const nav = page.getByTestId('navigator');
+  const dialog = page.locator('.dialog').filter({ has: page.getByRole('heading', { name: 'Leave without saving?' }) });
+  await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
+  await expect(dialog).toBeVisible();
+  await shots(page, info, 'smart-folder-leave');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible();
+  // The browser's own Back asks too.
+  await page.goBack();
+  await expect(dialog).toBeVisible();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByTestId('smart-folder-page')).toBeVisible();
+  await expect(page.getByTestId('smart-folder-bar').getByRole('combobox', { name: 'Search' })).toHaveValue('rating:5');
+  await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Leave without saving' }).click();
+  await expect(page.getByTestId('folder-page')).toBeVisible();
+});
+
+test('adding to a canvas with none offers a way to make one', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'NoCanvas' });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').first();
+  await tile.click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Add to canvas...' }).click();
+  const picker = page.getByTestId('asset-picker');
+  await expect(picker.getByText('No canvases in this folder')).toBeVisible({ timeout: 30_000 });
+  await shots(page, info, 'add-to-canvas-none');
+  await picker.getByRole('button', { name: 'New canvas' }).click();
+  await page.keyboard.type('Moodboard');
+  await page.keyboard.press('Enter');
+  await expect(picker.getByRole('button', { name: /^Moodboard/ })).toBeVisible({ timeout: 30_000 });
+  await expect(picker.getByRole('button', { name: 'Add to Canvas' })).toBeEnabled();
+  await shots(page, info, 'add-to-canvas-created');
 });
 
 /** An uncompressed RGB TIFF of w x h: a red-to-blue ramp. */
@@ -154,6 +261,29 @@ test('a TIFF shows in the preview and on its image page', async ({ page, backend
   await expect(viewer.locator('img')).toHaveAttribute('data-full', 'true', { timeout: 30_000 });
   await expect(page.getByText('Item not found')).toHaveCount(0);
   await shots(page, info, 'tiff-image-page');
+});
+
+test('after grouping, the folder header and the navigator row count the same items', async ({ page, backend }) => {
+  const extraFiles: Record<string, Buffer> = {};
+  for (let i = 0; i < 12; i++) extraFiles[`Shoot/pose-${String(i).padStart(2, '0')}.jpg`] = seededJpeg(900 + i);
+  const seeded = await seedWorkspace(backend, { images: 1, name: 'Counts', extraFiles });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const files = await ipc<Array<{ id: string; name: string; path: string }>>(backend, 'db_get_many_any', { filter: { workspaceId: seeded.workspaceId, kind: 'file' } });
+  const members = files.filter((f) => f.path === '/Shoot').sort((a, b) => a.name.localeCompare(b.name)).slice(0, 2).map((f) => f.id);
+  expect(members).toHaveLength(2);
+  const at = new Date().toISOString();
+  const container = { id: crypto.randomUUID(), kind: 'linkContainer', workspaceId: seeded.workspaceId, name: 'Pair', createdAt: at, updatedAt: at };
+  await ipc(backend, 'db_create_group_from_members', { args: { container, memberIds: members, linkIds: members.map(() => crypto.randomUUID()), now: at } });
+  await ipc(backend, 'db_close_workspace', {});
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  const row = page.locator('.tree-row').filter({ hasText: 'Shoot' }).first();
+  await row.locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="group"]')).toHaveCount(1, { timeout: 30_000 });
+  // 10 image tiles and the group's: the grid folds the pair, the counts do not.
+  await expect(page.locator('[data-testid="grid-tile"]')).toHaveCount(11);
+  await expect(page.getByTestId('folder-count')).toHaveText('12 items');
+  await expect(row.locator('.tree-badge')).toHaveText('12');
 });
 
 test('onboarding under a dark desktop shows System and is dark, and follows the desktop', async ({ browser }, info) => {

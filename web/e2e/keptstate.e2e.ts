@@ -88,3 +88,20 @@ test('the profile, workspace, zoom and tree scope survive a restart on a new por
     if (firstHome) await rm(firstHome, { recursive: true, force: true });
   }
 });
+
+test('a failed profile read shows what failed and Try again, then the profiles', async ({ page, backend }, info) => {
+  await seedWorkspace(backend, { images: 1, name: 'Reads' });
+  let failing = true;
+  await page.route('**/ipc/db_get_many_user', async (route) => {
+    if (failing) await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('database is locked') });
+    else await route.fallback();
+  });
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await expect(page.getByText('Your profiles could not be read')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByText(/create your first profile/i)).toHaveCount(0);
+  await shots(page, info, 'selector-error');
+  failing = false;
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await expect(page.getByTestId('profile-selector')).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByText('Your profiles could not be read')).toHaveCount(0);
+});

@@ -1,8 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { resetFakeBackend } from '../test/fakeBackend';
 import type { Workspace } from '../libs/schema';
 import { workspaceStore } from '../stores/workspaceStore';
 import { TooltipProvider } from '../ui/controls';
@@ -14,9 +13,7 @@ vi.mock('../platform/invoke', () => fakeInvokeModule());
 const ws = { id: 'w1', kind: 'workspace', userId: 'u1', name: 'Studio', rootPath: '/pics/Art', dataPath: '/data' } as Workspace;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative(new FakeDisk()));
+  resetFakeBackend(fakeNative(new FakeDisk()));
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.on('backup_current_schema_version', () => 14);

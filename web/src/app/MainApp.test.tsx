@@ -1,8 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { queryClient } from '../libs/db/queryKeys';
 import { workspaceStore } from '../stores/workspaceStore';
 import { MainApp, PipelineCardSlot } from './MainApp';
@@ -14,10 +13,8 @@ vi.mock('./PipelineProgressCard', () => ({
 }));
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   queryClient.clear();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });

@@ -1,7 +1,8 @@
 // The main window: waits for the profile database, then shows the routes.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { BrowserRouter, Route, Routes } from 'react-router';
+import { Route, Routes } from 'react-router';
+import { GuardedBrowserRouter } from './leaveGuard';
 import { getDbNative } from '../libs/db/facade';
 import { queryClient } from '../libs/db/queryKeys';
 import { logger } from '../libs/logger';
@@ -111,7 +112,7 @@ export function MainApp() {
   return (
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
-        <BrowserRouter>
+        <GuardedBrowserRouter>
           <ErrorBoundary label="app-root" fallback={appRootFallback}>
             <Suspense fallback={<Center />}>
               <Routes>
@@ -122,7 +123,7 @@ export function MainApp() {
           </ErrorBoundary>
           <PipelineCardSlot />
           <OverlayHost />
-        </BrowserRouter>
+        </GuardedBrowserRouter>
         <ConnectionBanner />
         <ToastHost />
       </TooltipProvider>

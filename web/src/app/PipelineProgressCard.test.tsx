@@ -2,9 +2,8 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { Profiler } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { defaultPreferences, type User, type Workspace } from '../libs/schema';
 import { userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
@@ -17,9 +16,7 @@ const ws = { id: 'w1', kind: 'workspace', userId: 'u1', name: 'Art', rootPath: '
 const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: defaultPreferences() } as User;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
+  resetFakeBackend();
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);

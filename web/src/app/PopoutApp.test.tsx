@@ -1,9 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
+import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { queryClient } from '../libs/db/queryKeys';
-import { bindNative } from '../libs/native';
 import { userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import PopoutApp, { POPOUT_BIND_TIMEOUT_MS, installWindowMover, readPopoutParams } from './PopoutApp';
@@ -17,10 +16,8 @@ const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences
 const ws = { id: 'w1', kind: 'workspace', userId: 'u1', name: 'Art', rootPath: '/pics' };
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   queryClient.clear();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
   userStore.getState().setUser(undefined);
   workspaceStore.getState().setWorkspace(undefined);
   win.show.mockClear();

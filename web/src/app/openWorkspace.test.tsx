@@ -1,8 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { resetFakeBackend } from '../test/fakeBackend';
 import type { User, Workspace } from '../libs/schema';
 import { useAppStore } from '../stores/appStore';
 import { overlayStack } from '../stores/overlayStack';
@@ -21,10 +20,8 @@ const ws = (o: Partial<Workspace> = {}) => ({ id: 'w1', kind: 'workspace', userI
 let disk: FakeDisk;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
   disk = new FakeDisk();
-  bindNative(fakeNative(disk));
+  resetFakeBackend(fakeNative(disk));
   for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
   overlayStack.getState().dismissAll();
   useAppStore.getState().resetStore();

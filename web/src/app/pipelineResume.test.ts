@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { bindNative } from '../libs/native';
+import { resetFakeBackend } from '../test/fakeBackend';
 import type { Workspace } from '../libs/schema';
 import { workspaceStore } from '../stores/workspaceStore';
 import { CommandNotFoundError } from '../platform/errors';
@@ -13,9 +13,8 @@ let disk: FakeDisk;
 let stored: unknown;
 
 beforeEach(() => {
-  bridge.reset();
   disk = new FakeDisk().add('/data/lumora-thumbnails');
-  bindNative(fakeNative(disk));
+  resetFakeBackend(fakeNative(disk));
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);

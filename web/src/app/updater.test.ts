@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { PluginError } from '../platform/errors';
 import { UPDATE_CHECK_INTERVAL_MS, checkForUpdate, resetUpdaterForTests, startUpdateChecker } from './updater';
 
@@ -23,7 +24,7 @@ vi.mock('../ui/toast', () => ({
 }));
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   resetUpdaterForTests();
   plugin.handlers.clear();
   plugin.calls.length = 0;

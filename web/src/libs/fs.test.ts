@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../test/fakeBridge';
-import { resetDbNativeForTests } from './db/facade';
+import { resetFakeBackend } from '../test/fakeBackend';
 import {
   createCanvasWithDb, createFolderWithDb, createImageWithDb, ensureDefaultImportFolder, findUniqueName, moveFileWithDb,
   moveFolderTo, moveFolderWithDb, renameEntityWithDb, withWatcherPaused,
@@ -54,11 +54,9 @@ function fakeDatabase(): void {
 }
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
   rows = new Map();
   disk = new FakeDisk().add(ROOT);
-  bindNative(fakeNative(disk));
+  resetFakeBackend(fakeNative(disk));
   fakeDatabase();
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);

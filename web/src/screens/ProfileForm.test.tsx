@@ -1,16 +1,13 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { ProfileForm } from './ProfileForm';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
+  resetFakeBackend();
   localStorage.setItem('lumora-theme', 'light');
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);

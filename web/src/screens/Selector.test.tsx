@@ -1,18 +1,15 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { bridge, fakeInvokeModule } from '../test/fakeBridge';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { queryClient } from '../libs/db/queryKeys';
 import { MainApp } from '../app/MainApp';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   queryClient.clear();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
   localStorage.clear();
   document.documentElement.removeAttribute('data-theme');
   vi.spyOn(console, 'log').mockImplementation(() => undefined);

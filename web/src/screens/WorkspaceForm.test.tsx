@@ -1,8 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative } from '../test/fakeBridge';
-import { resetDbNativeForTests } from '../libs/db/facade';
-import { bindNative } from '../libs/native';
+import { resetFakeBackend } from '../test/fakeBackend';
 import { overlayStack } from '../stores/overlayStack';
 import { OverlayHost } from '../ui/OverlayHost';
 import { resetCloudGateForTests } from './cloudSyncGate';
@@ -13,12 +12,10 @@ vi.mock('../platform/invoke', () => fakeInvokeModule());
 let picks: Array<string | null>;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
+  resetFakeBackend({ ...fakeNative(), pickFolder: async () => picks.shift() ?? null });
   resetCloudGateForTests();
   overlayStack.getState().dismissAll();
   picks = [];
-  bindNative({ ...fakeNative(), pickFolder: async () => picks.shift() ?? null });
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);

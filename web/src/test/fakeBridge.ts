@@ -1,6 +1,7 @@
 // A fake back end for the data layer's tests: commands answer from handlers,
 // every call is recorded. Use with
 //   vi.mock('<path>/platform/invoke', () => fakeInvokeModule());
+// and `resetFakeBackend` (./fakeBackend) before each test.
 import { vi } from 'vitest';
 import type { Native, NativeFs } from '../libs/native';
 
@@ -89,3 +90,4 @@ export function fakeNative(disk: FakeDisk = new FakeDisk(), appData = '/home/u/.
     close: async () => undefined,
   };
 }
+

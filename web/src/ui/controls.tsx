@@ -119,6 +119,14 @@ export function closeTooltips(): void {
   for (const close of [...openTooltips]) close();
 }
 
+// A tooltip's layer marks every Escape it sees as taken (and closes). A hint
+// is not something the user meant to dismiss, so such a press is still the
+// page's to use: `escapeTaken` tells the two apart.
+const hintEscapes = new WeakSet<Event>();
+export function escapeTaken(e: Event): boolean {
+  return e.defaultPrevented && !hintEscapes.has(e);
+}
+
 export function Tooltip({ content, anchor = 'bottom', children }: { content?: ReactNode; anchor?: TooltipAnchor; children: ReactNode }) {
   const [open, setOpen] = useState(false);
   useEffect(() => {
@@ -133,7 +141,7 @@ export function Tooltip({ content, anchor = 'bottom', children }: { content?: Re
     <RadixTooltip.Root open={open} onOpenChange={(next) => setOpen(next && Date.now() >= suppressedUntil)}>
       <RadixTooltip.Trigger asChild>{children}</RadixTooltip.Trigger>
       <RadixTooltip.Portal>
-        <RadixTooltip.Content className="tooltip" side={side} align={align === 'left' ? 'start' : align === 'right' ? 'end' : 'center'} sideOffset={8}>
+        <RadixTooltip.Content className="tooltip" onEscapeKeyDown={(e) => { if (!e.defaultPrevented) hintEscapes.add(e); }} side={side} align={align === 'left' ? 'start' : align === 'right' ? 'end' : 'center'} sideOffset={8}>
           {content}
         </RadixTooltip.Content>
       </RadixTooltip.Portal>

@@ -2,9 +2,8 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { createQueryClient } from '../../libs/db/queryKeys';
-import { bindNative } from '../../libs/native';
 import { useAppStore } from '../../stores/appStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -17,9 +16,7 @@ const dir = (id: string, name: string, parentId: string | null, path: string) =>
 const DIRS = [dir('art', 'Art', null, '/'), dir('hands', 'Hands', 'art', '/Art'), dir('zoo', 'Zoo', null, '/')];
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative(new FakeDisk().add('/pics')));
+  resetFakeBackend(fakeNative(new FakeDisk().add('/pics')));
   for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);
   bridge.on('db_get_many_directory', () => DIRS);

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { queryClient } from '../../libs/db/queryKeys';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { navigatorLockGuard } from '../../stores/navigatorLock';
@@ -24,7 +25,7 @@ const names = () => screen.getAllByRole('menuitem').map((b) => b.textContent);
 const menuId = () => contextMenuStore.getState().menuId;
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   contextMenuStore.setState({ isOpen: false, content: null, menuId: null, _lastMenuId: null, _closedAt: 0 });
   shellSlots.setState({ openWindowControls: null, openImportDialog: null, createSmartFolder: null, openManagers: null });
   navigatorLockGuard.getState().setLocked(false);

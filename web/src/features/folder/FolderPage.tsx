@@ -91,6 +91,22 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
     subfolderDepth: sub.gridDepth, inlineSearch: search, viewMode: groupMode, enabled: isRoot || Boolean(folderId),
   });
   useSelectAllKeys(data.allIds);
+  // The header counts what the navigator's row counts: the files and folders
+  // directly inside, a group's members one by one (the grid folds them into
+  // one tile). A root's top level is told apart from other roots only by the
+  // grid's query, so with several roots the root listing keeps the grid's count.
+  const countDirect = !isRoot || roots.length <= 1;
+  const direct = useQuery({
+    queryKey: queryKeys.directoryItemCount(workspace?.id ?? '', isRoot ? null : folderId),
+    enabled: Boolean(workspace && countDirect && (isRoot || folderId)),
+    queryFn: async () => {
+      const db = await getDbNative();
+      const filter = { workspaceId: workspace!.id, parentId: isRoot ? null : folderId };
+      const [files, folders] = await Promise.all([db.count.file(filter), db.count.directory(filter)]);
+      return files + folders;
+    },
+  });
+  const shownCount = countDirect ? direct.data : data.totalCount;
 
   // Previous and next on the image page walk this folder's images in grid order.
   const imageIds = useMemo(() => (data.descriptors ?? []).filter((d) => d.itemType === 'image').map((d) => d.id), [data.descriptors]);
@@ -135,7 +151,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
       <ScrollArea className="folder-page__scroll" options={scrollOptions} events={{ initialized: (os) => setScrollEl(os.elements().viewport) }}>
         <header className="folder-page__head">
           <h1 className="folder-page__title ellipsis" title={title}>{title}</h1>
-          {!(loading && data.totalCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{data.totalCount.toLocaleString()} {data.totalCount === 1 ? 'item' : 'items'}</span>}
+          {shownCount !== undefined && !(loading && shownCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{shownCount.toLocaleString()} {shownCount === 1 ? 'item' : 'items'}</span>}
         </header>
         {failed && (
           <div className="folder-page__error" role="alert">

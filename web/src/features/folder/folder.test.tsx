@@ -1,9 +1,8 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { bindNative } from '../../libs/native';
-import { resetDbNativeForTests } from '../../libs/db/facade';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { useAppStore } from '../../stores/appStore';
@@ -70,9 +69,7 @@ describe('group display', () => {
 describe('view settings menu', () => {
   let qc: QueryClient;
   beforeEach(() => {
-    bridge.reset();
-    resetDbNativeForTests();
-    bindNative(fakeNative());
+    resetFakeBackend();
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     qc = createQueryClient();
     gridDraftStore.setState({ scope: null, patch: null });

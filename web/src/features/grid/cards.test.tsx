@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from '@testing-library/rea
 import { QueryClientProvider } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { queryClient } from '../../libs/db/queryKeys';
 import { canvasItem } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
@@ -78,7 +79,7 @@ describe('picture retries', () => {
 
 describe('canvas card', () => {
   beforeEach(() => {
-    bridge.reset();
+    resetFakeBackend();
     workspaceStore.setState({ workspace: { id: 'w', rootPath: '/lib', dataPath: null } as never });
   });
 

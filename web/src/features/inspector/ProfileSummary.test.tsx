@@ -1,10 +1,9 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { createQueryClient } from '../../libs/db/queryKeys';
-import { bindNative } from '../../libs/native';
 import type { User, Workspace } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -13,9 +12,7 @@ import { ProfileSummary } from './ProfileSummary';
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
+  resetFakeBackend();
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);
   bridge.on('db_count_by_workspace', ({ kinds, fileTypes }) => {

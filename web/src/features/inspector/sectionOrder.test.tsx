@@ -1,8 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
-import { bindNative } from '../../libs/native';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { defaultPreferences, type User } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { InspectorSections } from './InspectorSections';
@@ -39,9 +38,7 @@ describe('InspectorSections', () => {
   const user = (prefs: Partial<User['preferences']>): User => ({ id: 'u1', kind: 'user', name: 'Ann', preferences: { ...defaultPreferences(), ...prefs } } as User);
 
   beforeEach(() => {
-    bridge.reset();
-    resetDbNativeForTests();
-    bindNative(fakeNative());
+    resetFakeBackend();
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('db_update_one', ({ entity }) => entity);
   });

@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // Before the data layer, so the mocked bridge exists when the facade loads.
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { createFacade } from '../../libs/db/facade';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
@@ -26,7 +27,7 @@ function setup(entity: Entity | null = IMAGE, ready = true) {
 const saved = () => bridge.callsOf('db_update_one').map((a) => a.entity as Record<string, unknown>);
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   qc = createQueryClient();
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   bridge.on('db_update_one', ({ entity }) => entity);

@@ -9,6 +9,7 @@ import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { canvasPageRoute } from './addToCanvas';
 import { AssetPicker } from './AssetPicker';
+import { ContextMenuHost } from '../shell/ContextMenuHost';
 import { row, setUpLibrary } from './library.testkit';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
@@ -20,6 +21,7 @@ beforeEach(() => {
   vi.stubGlobal('ResizeObserver', NoResize);
   const lib = setUpLibrary([
     row('boards', 'directory', '/', 'Boards'),
+    row('empty', 'directory', '/', 'Sketches'),
     row('c1', 'file', '/Boards', 'A & B #1+.lumora-canvas', { fileType: 'canvas', parentId: 'boards' }),
     row('c2', 'file', '/', 'Top.lumora-canvas', { fileType: 'canvas' }),
     row('i1', 'file', '/Boards', 'cat.jpg', { fileType: 'image', parentId: 'boards', width: 30, height: 20 }),
@@ -50,6 +52,22 @@ describe('the picker', () => {
     expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: 'c1' }));
     expect(onClose).toHaveBeenCalled();
     expect(useAppStore.getState().data.recentCanvasPicks).toEqual({ ws: ['c1'] });
+  });
+
+  it('a folder without canvases offers "New canvas" there, and each folder and root a way to create one', async () => {
+    show(<><AssetPicker mode="canvas" onClose={() => undefined} /><ContextMenuHost /></>);
+    fireEvent.click(await screen.findByText('Sketches', { selector: '[data-testid="asset-picker-folder"] *' }));
+    expect(await within(grid()).findByText('No canvases in this folder')).toBeInTheDocument();
+    fireEvent.click(within(grid()).getByRole('button', { name: 'New canvas' }));
+    expect(await screen.findByText('New canvas will be created in /Sketches')).toBeInTheDocument();
+    for (const name of ['Sketches', 'Boards']) {
+      fireEvent.mouseEnter(screen.getByText(name, { selector: '[data-testid="asset-picker-folder"] *' }).closest('[data-testid="asset-picker-folder"]')!);
+      expect(screen.getByRole('button', { name: `Create new in ${name}` })).toBeInTheDocument();
+    }
+    fireEvent.mouseEnter(screen.getAllByTestId('asset-picker-root')[0]!);
+    fireEvent.click(screen.getByRole('button', { name: /^Create new in (?!Sketches|Boards)/ }));
+    expect(await screen.findByRole('menuitem', { name: 'New canvas' })).toBeInTheDocument();
+    expect(screen.getByRole('menuitem', { name: 'New folder' })).toBeInTheDocument();
   });
 
   it('searches the whole workspace by name, and Escape clears the text first', async () => {

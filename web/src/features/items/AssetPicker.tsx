@@ -2,21 +2,27 @@
 // the chosen folder's images or canvases on the right, a workspace-wide
 // search by name, recent picks, and one or several chosen at once.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { getDbNative } from '../../libs/db/facade';
+import { joinPath } from '../../libs/db/paths';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import { canvasFlatThumbnailUrl, rootLabel, thumbnailUrl, type RootEntry } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { useContentRoots } from '../../libs/useContentRoots';
 import { useAppStore } from '../../stores/appStore';
+import { contextMenuStore } from '../../stores/contextMenuStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { selectionStore } from '../../stores/selectionStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
+import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
+import { MenuItem } from '../shell/ContextMenuHost';
 import { useFolderPickerTree } from '../browser/FolderPicker';
 import { TreeRow } from '../browser/TreeRow';
 import { ancestorIds, buildTreeMaps, type NavTreeNode } from '../browser/treeModel';
 import { useFocusTrap } from './dialogs';
+import { CreateCanvasForm, CreateFolderForm, type CreatedItem } from './forms';
 import { displayName } from './itemCommands';
 
 export type PickerMode = 'image' | 'canvas';
@@ -189,6 +195,40 @@ export function AssetPicker(p: AssetPickerProps) {
     if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement && e.target.value)) { e.preventDefault(); e.stopPropagation(); p.onClose(); }
   };
 
+  // Canvas mode: a new folder or canvas where the user is, through the usual
+  // create forms; a new canvas is chosen at once.
+  const closeMenu = () => contextMenuStore.getState().closeMenu();
+  const createIn = (what: 'folder' | 'canvas', x: number, y: number, folder: Entity | null, rootId: string | null) => {
+    const path = folder ? joinPath(String(folder.path ?? '/'), String(folder.name ?? '')) : '/';
+    const done = (item: CreatedItem) => {
+      closeMenu();
+      if (what === 'folder') return;
+      void getDbNative().then((db) => db.get.any(item.id)).then((e) => {
+        if (!e) return;
+        choosePlace(folder?.id ?? null, rootId);
+        setChosen(e as Entity);
+        void items.refetch();
+      }).catch(() => undefined);
+    };
+    const form = what === 'folder'
+      ? <CreateFolderForm path={path} rootId={rootId} onSuccess={done} onCancel={closeMenu} />
+      : <CreateCanvasForm path={path} rootId={rootId} onSuccess={done} onCancel={closeMenu} />;
+    contextMenuStore.getState().openMenu(<div className="menu-form">{form}</div>, x, y, `asset-picker-create-${what}`);
+  };
+  const createMenu = (x: number, y: number, folder: Entity | null, rootId: string | null) => {
+    contextMenuStore.getState().openMenu(
+      <div className="item-menu">
+        <MenuItem text="New folder" onSelect={() => createIn('folder', x, y, folder, rootId)} />
+        <MenuItem text="New canvas" onSelect={() => createIn('canvas', x, y, folder, rootId)} />
+      </div>, x, y, 'asset-picker-create',
+    );
+  };
+  const createActions = (folder: Entity | null, rootId: string | null, label: string) => (p.mode !== 'canvas' ? undefined : (
+    <IconButton icon="plus" size="xs" tooltip="Create new" ariaLabel={`Create new in ${label}`}
+      onClick={(ev) => { ev.stopPropagation(); createMenu(ev.clientX, ev.clientY, folder, rootId); }} />
+  ));
+  const placeFolder = place.folderId ? tree.allDirectories.find((d) => d.id === place.folderId) ?? null : null;
+
   const thumb = (e: Entity) => (!dataRoot ? '' : e.fileType === 'canvas' ? canvasFlatThumbnailUrl(dataRoot, e.id) : thumbnailUrl(dataRoot, e.id));
   const isChosen = (e: Entity) => (multi ? picked.has(e.id) : chosen?.id === e.id);
   const tile = (e: Entity, small = false) => {
@@ -208,7 +248,8 @@ export function AssetPicker(p: AssetPickerProps) {
       const r = node.root as RootEntry;
       return (
         <TreeRow depth={depth} label={rootLabel(r, roots)} icon={<Icon name="hardDrive" size={16} />} expandable={node.hasTreeChildren} expanded={node.expanded}
-          onToggle={() => tree.toggleExpand(r.id, true)} onSelect={() => choosePlace(null, r.id)} selected={!place.folderId && shownRoot === r.id} testId="asset-picker-root">
+          onToggle={() => tree.toggleExpand(r.id, true)} onSelect={() => choosePlace(null, r.id)} selected={!place.folderId && shownRoot === r.id} testId="asset-picker-root"
+          actions={createActions(null, r.id, rootLabel(r, roots))}>
           {rootLabel(r, roots)}
         </TreeRow>
       );
@@ -219,7 +260,8 @@ export function AssetPicker(p: AssetPickerProps) {
     return (
       <TreeRow depth={depth} label={label} icon={<Icon name={canvas ? 'canvas' : node.expanded ? 'folderOpen' : 'folder'} size={16} />} expandable={node.hasTreeChildren} expanded={node.expanded}
         onToggle={() => tree.toggleExpand(e.id)} onSelect={() => (canvas ? setChosen(e) : choosePlace(e.id, e.rootId ?? null))}
-        selected={canvas ? chosen?.id === e.id : place.folderId === e.id} badge={node.childCount && node.childCount > 0 ? node.childCount : undefined} testId="asset-picker-folder">
+        selected={canvas ? chosen?.id === e.id : place.folderId === e.id} badge={node.childCount && node.childCount > 0 ? node.childCount : undefined} testId="asset-picker-folder"
+        actions={canvas ? undefined : createActions(e, e.rootId ?? null, label)}>
         {label}
       </TreeRow>
     );
@@ -250,7 +292,14 @@ export function AssetPicker(p: AssetPickerProps) {
         )}
         <div ref={grid} className="asset-picker__grid" onScroll={onScroll}>
           {loading && <span className="spinner" aria-label="Loading" />}
-          {!loading && shown.length === 0 && <p className="item-dialog__text">{q ? `No ${kind} match your search` : `No ${kind} in this folder`}</p>}
+          {!loading && shown.length === 0 && (
+            <div className="asset-picker__empty">
+              <p className="item-dialog__text">{q ? `No ${kind} match your search` : `No ${kind} in this folder`}</p>
+              {!q && p.mode === 'canvas' && (
+                <FButton size="sm" variant="outline" text="New canvas" onClick={(ev) => createIn('canvas', ev.clientX, ev.clientY, placeFolder, placeFolder ? (placeFolder.rootId as string | null) ?? null : shownRoot)} />
+              )}
+            </div>
+          )}
           {shown.map((e) => tile(e))}
         </div>
         <div className="asset-picker__toolbar">

@@ -2,8 +2,7 @@
 // the commands the item operations call. Failures are switched on per path.
 import { vi } from 'vitest';
 import { bridge, fakeNative, FakeDisk } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
-import { bindNative } from '../../libs/native';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Entity, Workspace } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 
@@ -53,13 +52,11 @@ export function row(id: string, kind: string, path: string, name: string, extra:
 }
 
 export function setUpLibrary(entities: Entity[], workspaceExtra: Record<string, unknown> = {}): Library {
-  bridge.reset();
-  resetDbNativeForTests();
   const rows = new Map(entities.map((e) => [e.id, { ...e }]));
   const disk = new FailingDisk();
   disk.add(ROOT);
   for (const e of entities) disk.add(`${ROOT}${e.path === '/' ? '' : e.path}/${e.name}`);
-  bindNative(fakeNative(disk));
+  resetFakeBackend(fakeNative(disk));
   let ws = { id: WS, kind: 'workspace', name: 'Art', rootPath: ROOT, dataPath: '/data', ...workspaceExtra } as unknown as Workspace;
   workspaceStore.getState().setWorkspace(ws);
   const live = () => [...rows.values()].filter((e) => !e.deletedAt);

@@ -11,8 +11,9 @@ import { selectionStore } from '../../stores/selectionStore';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { DEFAULT_SORT } from './query';
-import { TooltipProvider } from '../../ui/controls';
+import { Tooltip, TooltipProvider } from '../../ui/controls';
 import { ContextMenuHost } from '../shell/ContextMenuHost';
 import { MEANING_UNAVAILABLE, SearchOverlay } from './SearchOverlay';
 
@@ -34,7 +35,7 @@ function mount() {
 beforeEach(() => {
   vi.stubGlobal('ResizeObserver', NoResize);
   vi.useFakeTimers({ shouldAdvanceTime: true });
-  bridge.reset();
+  resetFakeBackend();
   queryClient.clear();
   searchOverlayStore.getState().reset();
   selectionStore.getState().clear();
@@ -177,6 +178,24 @@ describe('the search overlay', () => {
     expect(searchOverlayStore.getState().isOpen).toBe(false);
     await waitFor(() => expect(overlayStack.getState().blockerCount).toBe(0));
     expect(selectionStore.getState().isOverlaySelection).toBe(false);
+  });
+
+  it('one Escape closes it while a tooltip of the page beneath is showing', async () => {
+    act(() => searchOverlayStore.getState().open());
+    render(
+      <QueryClientProvider client={queryClient}>
+        <TooltipProvider>
+          <Tooltip content="Search (Ctrl+K)"><button type="button">Search</button></Tooltip>
+          <MemoryRouter><SearchOverlay /></MemoryRouter>
+        </TooltipProvider>
+      </QueryClientProvider>,
+    );
+    await act(async () => { vi.advanceTimersByTime(100); });
+    const trigger = screen.getByRole('button', { name: 'Search' });
+    act(() => trigger.focus());
+    await screen.findByRole('tooltip');
+    fireEvent.keyDown(trigger, { key: 'Escape' });
+    expect(searchOverlayStore.getState().isOpen).toBe(false);
   });
 
   it('Escape in the field only leaves the field', async () => {

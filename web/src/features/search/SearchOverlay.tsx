@@ -13,7 +13,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { openSearchWithTag, searchOverlayStore } from '../../stores/searchOverlayStore';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { FButton } from '../../ui/controls';
+import { escapeTaken, FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
 import { bulkMoveWithPicker } from '../browser/pickerMoves';
@@ -168,7 +168,7 @@ function OverlayPanel() {
         return;
       }
       // A popup or dialog that took this key (and closed itself) keeps it.
-      if (e.defaultPrevented || contextMenuStore.getState().isOpen || overlayStack.getState().overlays.length > 0) return;
+      if (escapeTaken(e) || contextMenuStore.getState().isOpen || overlayStack.getState().overlays.length > 0) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         if (selectionStore.getState().selectedIds.size > 0) selectionStore.getState().clear();

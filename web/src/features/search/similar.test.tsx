@@ -7,6 +7,7 @@ import type { Entity, Workspace } from '../../libs/schema';
 import { useAppStore } from '../../stores/appStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { TooltipProvider } from '../../ui/controls';
 import { collapseNearDuplicates, phashBitDistance, similarScope, type ResolvedResult } from './similar';
 import { SimilarImagesDialog } from './SimilarImagesDialog';
@@ -57,7 +58,7 @@ class NoResize { observe() {} unobserve() {} disconnect() {} }
 describe('the similar images dialog', () => {
   beforeEach(() => {
     vi.stubGlobal('ResizeObserver', NoResize);
-    bridge.reset();
+    resetFakeBackend();
     queryClient.clear();
     workspaceStore.setState({ workspace: { id: 'ws', rootPath: '/lib', name: 'W', userId: 'u' } as unknown as Workspace });
     for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);

@@ -1,15 +1,14 @@
 import { act, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { bindNative } from '../../libs/native';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { ToastHost } from '../../ui/toast';
 import { runReconcile } from './reconcile';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
 beforeEach(() => {
-  bridge.reset();
-  bindNative(fakeNative(new FakeDisk().add('/art')));
+  resetFakeBackend(fakeNative(new FakeDisk().add('/art')));
 });
 
 describe('resync with disk', () => {

@@ -3,11 +3,11 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
 import { canvasFallback, crashReportMessage, imageFallback, pipelineFallback, searchFallback } from '../../app/fallbacks';
 import { swallowWebviewKeys } from '../../app/keys';
 import { nextPageKey, routeStateOf } from '../../app/useAppNavigation';
-import { bindNative } from '../../libs/native';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { imageRecordKey } from '../viewer/ImagePage';
@@ -21,11 +21,9 @@ vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), ne
 vi.mock('../../screens/roots/askConfirm', () => ({ askConfirm: vi.fn(async () => true) }));
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend(fakeNative(new FakeDisk().add('/r1', '/r2')));
   vi.mocked(toast.action).mockClear();
   vi.mocked(toast.error).mockClear();
-  const disk = new FakeDisk().add('/r1', '/r2');
-  bindNative(fakeNative(disk));
   for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
 });
 

@@ -1,6 +1,7 @@
 // A smart folder's page: its live results, and the rule editor in the bar
 // below them. The stored record changes only on "Save".
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useLeaveGuard } from '../../app/leaveGuard';
 import { type CaptionField, type SmartFolder } from '../../libs/folderSettings';
 import { logger } from '../../libs/logger';
 import { CONTENT_FILTER_OPTIONS, SEARCH_SORT_OPTIONS, sortSpecFor } from '../../libs/roots';
@@ -8,6 +9,7 @@ import { updateSmartFolder, useSmartFolders } from '../../libs/useFolderSettings
 import { openSearchWithTag } from '../../stores/searchOverlayStore';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
+import { askConfirm } from '../../screens/roots/askConfirm';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { SelectMenu } from '../../ui/SelectMenu';
@@ -131,6 +133,13 @@ function Page({ sf }: { sf: SmartFolder }) {
     if (timer.current) clearTimeout(timer.current);
     setCopy(copyOf(sf));
   };
+  // Rules change the stored record only on "Save": leaving with unsaved ones asks first.
+  useLeaveGuard(dirty, () => askConfirm({
+    title: 'Leave without saving?',
+    body: `The rules of "${sf.name}" have changes that are not saved. Leaving drops them.`,
+    action: 'Leave without saving',
+    danger: true,
+  }));
 
   const barRef = useRef<SearchFilterBarHandle>(null);
   const inputRef = useRef<SearchInputHandle>(null);

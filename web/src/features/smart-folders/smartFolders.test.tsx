@@ -1,6 +1,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { MemoryRouter, useLocation, useNavigate } from 'react-router';
+import { GuardedBrowserRouter } from '../../app/leaveGuard';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SmartFolder } from '../../libs/folderSettings';
 import { queryClient } from '../../libs/db/queryKeys';
@@ -8,7 +9,10 @@ import type { Workspace } from '../../libs/schema';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { TooltipProvider } from '../../ui/controls';
+import { OverlayHost } from '../../ui/OverlayHost';
+import { overlayStack } from '../../stores/overlayStack';
 import type { SearchFilter } from '../search/query';
 import { readStoredRules, rulesDirty, sameFilters } from './rules';
 import { SmartFolderPage } from './SmartFolderPage';
@@ -65,7 +69,7 @@ function mountPage(record: SmartFolder) {
 describe('the smart-folder page', () => {
   beforeEach(() => {
     vi.stubGlobal('ResizeObserver', NoResize);
-    bridge.reset();
+    resetFakeBackend();
     writes.length = 0;
     queryClient.clear();
     tagLookupStore.getState().setTags([]);
@@ -109,6 +113,42 @@ describe('the smart-folder page', () => {
     expect(document.querySelector('.search-color-swatch')).toHaveStyle({ background: '#ff0000' });
     expect(screen.getByRole('button', { name: 'Edit filter: Tags: any of 1 tag' })).toBeInTheDocument();
     expect(screen.queryByTestId('smart-folder-dirty')).toBeNull();
+  });
+
+  it('asks before leaving unsaved rules: Cancel stays with them, the answer to leave drops them', async () => {
+    const record = sf();
+    workspaceStore.setState({ workspace: { id: 'ws1', name: 'W', rootPath: '/lib', userId: 'u1', kind: 'workspace', smartFolders: JSON.stringify([record]) } as unknown as Workspace });
+    window.history.replaceState(null, '', '/?sf=sf1');
+    function Away() {
+      const navigate = useNavigate();
+      const at = useLocation();
+      return <><button type="button" onClick={() => void navigate('/all-content')}>Away</button><output data-testid="at">{at.pathname + at.search}</output></>;
+    }
+    render(
+      <QueryClientProvider client={queryClient}>
+        <TooltipProvider><GuardedBrowserRouter><Away /><SmartFolderPage smartFolderId="sf1" /><OverlayHost /></GuardedBrowserRouter></TooltipProvider>
+      </QueryClientProvider>,
+    );
+    overlayStack.getState().dismissAll();
+    // Nothing typed: leaving does not ask.
+    fireEvent.click(screen.getByRole('button', { name: 'Away' }));
+    await waitFor(() => expect(screen.getByTestId('at')).toHaveTextContent('/all-content'));
+    act(() => window.history.replaceState(null, '', '/?sf=sf1'));
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Search' }), { target: { value: 'sunset' } });
+    await screen.findByTestId('smart-folder-dirty');
+    fireEvent.click(screen.getByRole('button', { name: 'Away' }));
+    const dialog = (await screen.findByRole('heading', { name: 'Leave without saving?' })).closest('.dialog') as HTMLElement;
+    expect(dialog).toHaveTextContent('The rules of "Sunsets" have changes that are not saved.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Leave without saving?' })).toBeNull());
+    expect(window.location.search).toBe('?sf=sf1');
+    expect(screen.getByRole('combobox', { name: 'Search' })).toHaveValue('sunset');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Away' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Leave without saving' }));
+    await waitFor(() => expect(window.location.pathname).toBe('/all-content'));
+    expect(writes).toEqual([]);
   });
 
   it('says so when the smart folder is gone', () => {

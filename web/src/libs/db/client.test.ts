@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { defaultPreferences } from '../schema';
 import {
   buildNewEntity, decodeEntity, describeFilter, encodeEntity, formatDuration, invokeLogged, normalizeFilter,
@@ -7,7 +8,7 @@ import {
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
-beforeEach(() => bridge.reset());
+beforeEach(() => resetFakeBackend());
 afterEach(() => vi.useRealTimers());
 
 describe('entity encoding', () => {

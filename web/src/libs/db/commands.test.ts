@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { nativeCommands, workspaceCommands } from './commands';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
-beforeEach(() => bridge.reset());
+beforeEach(() => resetFakeBackend());
 
 describe('command name maps', () => {
   it('have their sizes and the named exceptions', () => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { bindNative } from '../native';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Entity } from '../schema';
-import { createFacade, getDbNative, getDbSyncNative, resetDbNativeForTests, switchWorkspaceNative } from './facade';
+import { createFacade, getDbNative, getDbSyncNative, switchWorkspaceNative } from './facade';
 import { createQueryClient } from './queryKeys';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
@@ -10,9 +10,7 @@ vi.mock('../../platform/invoke', () => fakeInvokeModule());
 const APP_DATA = '/home/u/.local/share/com.lumoraapp.lumora';
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative(undefined, APP_DATA));
+  resetFakeBackend(fakeNative(undefined, APP_DATA));
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
 });
 afterEach(() => vi.useRealTimers());

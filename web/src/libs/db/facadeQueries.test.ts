@@ -2,6 +2,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import {
   checkCall, expectDeclared, FAMILIES, FILE_FAMILIES, NOW, seedFamilies, SORT, UUID, type CallCase,
 } from './db.testkit';
@@ -15,7 +16,7 @@ let qc: QueryClient;
 let db: NativeDbFacade;
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   qc = createQueryClient();
   seedFamilies(qc);
   db = createFacade(qc, '/data');

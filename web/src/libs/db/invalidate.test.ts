@@ -1,7 +1,7 @@
 import { QueryClient, type QueryKey } from '@tanstack/react-query';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { bindNative } from '../native';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import { createFacade } from './facade';
 import {
   affectsGraph, invalidateDirectoryPreviews, invalidateKind, invalidateParentRefresh, invalidateRootRefresh, invalidateTreeCounts,
@@ -146,8 +146,7 @@ describe('held invalidations', () => {
 
 describe('facade invalidation', () => {
   beforeEach(() => {
-    bridge.reset();
-    bindNative(fakeNative());
+    resetFakeBackend();
   });
 
   it('judges graph effects from the cached copy', () => {

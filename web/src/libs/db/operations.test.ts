@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import {
   checkCall, expectDeclared, invalidatedFamilies, LINK_FAMILIES, NOW, seedFamilies, SORT, UUID, type CallCase,
 } from './db.testkit';
@@ -15,7 +16,7 @@ const FILE_AND_DIRECTORY = [
 ];
 
 beforeEach(() => {
-  bridge.reset();
+  resetFakeBackend();
   queryClient.clear();
   seedFamilies(queryClient);
   tagLookupStore.getState().setTags([{ id: 't-sunset', kind: 'tag', name: 'Sunset' }]);

@@ -3,10 +3,9 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { tagLookupStore } from '../../stores/tagLookupStore';
-import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { bindNative } from '../native';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Entity } from '../schema';
-import { resetDbNativeForTests } from './facade';
 import { createQueryClient, queryKeys } from './queryKeys';
 import { sortByName, useSortedByName, useTagLookupSync, useWorkspaceTags } from './useDb';
 
@@ -26,9 +25,7 @@ function wrapper({ children }: { children: ReactNode }) {
 }
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative());
+  resetFakeBackend();
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   qc = createQueryClient();
   tagLookupStore.getState().reset();

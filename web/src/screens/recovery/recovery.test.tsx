@@ -1,8 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
-import { bindNative } from '../../libs/native';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { overlayStack } from '../../stores/overlayStack';
 import { OverlayHost } from '../../ui/OverlayHost';
@@ -29,9 +28,7 @@ const entry = (path: string, schemaVersion: number, createdAtMs: number) => ({ b
 let select: ReturnType<typeof vi.fn<(w?: Workspace) => Promise<void>>>;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
-  bindNative(fakeNative(undefined, '/appdata'));
+  resetFakeBackend(fakeNative(undefined, '/appdata'));
   overlayStack.getState().dismissAll();
   toasts.shown.length = 0;
   toasts.promises.length = 0;

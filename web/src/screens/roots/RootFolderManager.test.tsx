@@ -1,8 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDisk, bridge, fakeInvokeModule, fakeNative } from '../../test/fakeBridge';
-import { resetDbNativeForTests } from '../../libs/db/facade';
-import { bindNative } from '../../libs/native';
+import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -22,15 +21,13 @@ let picks: Array<string | null>;
 let disk: FakeDisk;
 
 beforeEach(() => {
-  bridge.reset();
-  resetDbNativeForTests();
   resetCloudGateForTests();
   overlayStack.getState().dismissAll();
   toasts.success.length = 0;
   toasts.error.length = 0;
   picks = [];
   disk = new FakeDisk();
-  bindNative({ ...fakeNative(disk), pickFolder: async () => picks.shift() ?? null });
+  resetFakeBackend({ ...fakeNative(disk), pickFolder: async () => picks.shift() ?? null });
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   workspaceStore.getState().setWorkspace(undefined);

@@ -5,6 +5,7 @@ import * as c from './commands';
 import { AUTOSAVE_MS, CanvasDocumentController } from './documentController';
 import { drawOrder } from './geometry';
 import { CanvasHistory } from './history';
+import { bindStateWriter, flushKeptState } from '../../../stores/persisted';
 import { recentColorsStore } from './stores';
 
 const el = (id: string, index: string, extra: Partial<CanvasElement> = {}): CanvasElement => ({
@@ -158,7 +159,9 @@ describe('duplicate, paste, images', () => {
 });
 
 describe('recent colours', () => {
-  it('normalises, deduplicates case-insensitively and keeps 18', () => {
+  it('normalises, deduplicates case-insensitively and keeps 18, kept by the back end', async () => {
+    const sent: Array<Record<string, string | null>> = [];
+    bindStateWriter(async (items) => { sent.push(items); });
     const s = recentColorsStore.getState();
     for (let i = 0; i < 20; i++) s.addColor(`#00000${i.toString(16)}`.slice(0, 7));
     recentColorsStore.getState().addColor(' 3A8FE0 ');
@@ -168,6 +171,11 @@ describe('recent colours', () => {
     expect(colors.filter((x) => x === '#3a8fe0')).toHaveLength(1);
     expect(colors.length).toBeLessThanOrEqual(18);
     expect(lastColor).toBe('#3a8fe0');
+    // Through the persisted door: the back end's copy gets it, not only local storage.
+    await flushKeptState();
+    bindStateWriter(null);
+    const last = sent.map((b) => b['canvas:recentColors']).filter((v) => typeof v === 'string').at(-1);
+    expect(JSON.parse(last ?? 'null')).toMatchObject({ version: 0, state: { lastColor: '#3a8fe0' } });
   });
 });
 

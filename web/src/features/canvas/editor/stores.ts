@@ -1,6 +1,5 @@
 // Shared editor state: one set of stores per window.
 import { create } from 'zustand';
-import { persist } from 'zustand/middleware';
 import type { CanvasElement, CanvasLayer, ShapeKind } from '../format';
 
 export interface CanvasImageInfo { entityId: string; url: string | null; thumbnailUrl: string | null; width: number; height: number; isAnimated: boolean; missing?: boolean }
@@ -88,22 +87,9 @@ export const drawingSettingsStore = create<DrawingSettings>((set) => ({
   setEraserHitRadius: (r) => set({ eraserHitRadius: clamp(r, 2, 60) }),
 }));
 
-export const RECENT_COLORS_LIMIT = 18;
-
-export function normaliseColor(c: string): string {
-  const t = c.trim().toLowerCase();
-  return t.startsWith('#') ? t : `#${t}`;
-}
-
-export const recentColorsStore = create<{ colors: string[]; lastColor: string | null; addColor: (c: string) => void }>()(persist((set, get) => ({
-  colors: [],
-  lastColor: null,
-  addColor: (c) => {
-    const color = normaliseColor(c);
-    const colors = [color, ...get().colors.filter((x) => x.toLowerCase() !== color)].slice(0, RECENT_COLORS_LIMIT);
-    set({ colors, lastColor: color });
-  },
-}), { name: 'canvas:recentColors' }));
+// The canvas's recent colours are the shared persisted store, so they are
+// kept by the back end with the rest of the interface's state.
+export { RECENT_COLORS_LIMIT, useRecentColorsStore as recentColorsStore } from '../../../stores/recentColorsStore';
 
 export interface PendingCanvasImage { canvasId: string; entityId: string; width?: number; height?: number; dropPosition?: { clientX: number; clientY: number } }
 
