@@ -1,4 +1,6 @@
 // Downloading and removing model components against the fake model server.
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
