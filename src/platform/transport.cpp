@@ -1,6 +1,7 @@
 #include "platform/transport.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <sodium.h>
 
 #include <arpa/inet.h>
@@ -42,6 +43,10 @@ namespace {
 // came in. The HTTP library drops a header whose value is empty, so an
 // empty Origin would otherwise pass as no Origin at all.
 thread_local const std::string* current_raw_head = nullptr;
+// Set while a request is handled when its body was refused before it was
+// read to its end: the connection is closed after the answer, so the rest
+// of the body is never read (as the next request, or at all).
+thread_local bool body_left_unread = false;
 
 // A connection's stream of our own, so the raw header lines can be seen.
 class RecordingStream final : public httplib::Stream {
@@ -164,14 +169,41 @@ class GuardedServer final : public httplib::Server {
       strm.begin_request();
       bool closed = false;
       current_raw_head = &strm.head();
+      body_left_unread = false;
       request_stop::Scope stop(stop_check(int(sock), read_deadline));
       ret = process_request(strm, count == 1, closed, nullptr);
       current_raw_head = nullptr;
+      if (body_left_unread) {
+        body_left_unread = false;
+        close_refused(int(sock));
+        return ret;
+      }
       if (!ret || closed) break;
     }
     ::shutdown(int(sock), SHUT_RDWR);
     ::close(int(sock));
     return ret;
+  }
+
+  // The answer goes out with the end of the stream after it; what the
+  // sender has in flight is dropped for a moment (so the answer is not lost
+  // to a reset), never read past a little, and then the connection closes.
+  static void close_refused(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    constexpr std::size_t LINGER_BYTES = 1 << 20;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    char buf[16384];
+    std::size_t dropped = 0;
+    while (dropped < LINGER_BYTES) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) break;
+      const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      dropped += std::size_t(n);
+    }
+    ::close(sock);
   }
 };
 
@@ -375,7 +407,11 @@ struct Transport::Impl {
   // body is never read, so its connection must not be reused.
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
     auto verdict = check(req, res);
-    if (verdict == httplib::Server::HandlerResponse::Handled) res.set_header("Connection", "close");
+    if (verdict == httplib::Server::HandlerResponse::Handled) {
+      res.set_header("Connection", "close");
+      // A refusal is answered from the headers: whatever body follows is not read.
+      if (res.status >= 400) body_left_unread = true;
+    }
     return verdict;
   }
 
@@ -462,6 +498,7 @@ struct Transport::Impl {
     if (complete) return true;
     // The rest of the body is left unread: the connection cannot be reused.
     res.set_header("Connection", "close");
+    body_left_unread = true;
     if (too_large) text_failure(res, 413, "request body too large");
     else text_failure(res, 400, "request body could not be read");
     return false;
