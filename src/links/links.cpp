@@ -345,12 +345,19 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
 
 namespace {
 
+// Only a link container can be left sparse by a deletion: the other targets
+// (the images, folders and canvases most links point at) are not visited
+// one by one afterwards.
+constexpr const char* LINK_DELETE_CONTAINER_TARGET =
+    "EXISTS (SELECT 1 FROM entities e WHERE e.id = entity_link.toId AND e.kind = 'linkContainer')";
+
 // Targets of the live links the filter selects, then the soft delete, then
 // the sparse-group rule for each target: one pass per id chunk.
 DbResult<std::uint32_t> delete_where(Connection& c, const std::string& where, const std::vector<Value>& params,
                                      const std::string& now, std::vector<std::string>& targets,
                                      std::unordered_set<std::string>& seen) {
-  auto t = detail::first_texts(c, "SELECT DISTINCT toId FROM entity_link WHERE " + where, params, false);
+  auto t = detail::first_texts(
+      c, "SELECT DISTINCT toId FROM entity_link WHERE " + where + " AND " + LINK_DELETE_CONTAINER_TARGET, params, false);
   if (!t) return db_err(std::move(t).error());
   for (auto& id : *t)
     if (seen.insert(id).second) targets.push_back(std::move(id));
@@ -384,8 +391,11 @@ Result<std::uint32_t, DbError> delete_links_transaction(WorkspaceDb& db, const s
     const std::size_t n = std::min(detail::ID_CHUNK, ids.size() - at);
     std::vector<Value> p(ids.begin() + at, ids.begin() + at + n);
     const std::string list = detail::placeholders(n, true);
-    auto t = detail::first_texts(c, "SELECT DISTINCT toId FROM entity_link WHERE id IN (" + list + ") AND deletedAt IS NULL",
-                                 p, false);
+    auto t = detail::first_texts(
+        c,
+        "SELECT DISTINCT toId FROM entity_link WHERE id IN (" + list + ") AND deletedAt IS NULL AND " +
+            LINK_DELETE_CONTAINER_TARGET,
+        p, false);
     if (!t) return db_err(std::move(t).error());
     for (auto& id : *t)
       if (seen.insert(id).second) targets.push_back(std::move(id));
