@@ -8,6 +8,8 @@
 //     node, link and tag queries; subgraphs of depth 3 around random images;
 //   - 10,000 links in one db_create_links_many against a bare prepared
 //     insert loop of the same rows in one transaction;
+//   - 100,000 links deleted in one db_delete_links against their creation
+//     in one db_create_links_many;
 //   - the placed-in-canvas backfill over 2,000 canvas files of 20 placements
 //     against `cat` of the files plus bare inserts of the same links, one
 //     transaction per canvas as the backfill commits;
@@ -443,6 +445,37 @@ int main(int argc, char** argv) {
     std::printf("10,000 links: db_create_links_many %.1f ms, bare insert loop %.1f ms; rate %.0f%% of bare "
                 "(medians of %d); load average %s\n",
                 median(ours), median(bare), median(bare) / median(ours) * 100, runs, load_average().c_str());
+  }
+
+  // 3b. 100,000 links deleted in one db_delete_links against the same
+  // 100,000 created in one db_create_links_many, in the same run.
+  {
+    std::vector<double> create, remove;
+    for (int run = 0; run < runs; ++run) {
+      nlohmann::json list = nlohmann::json::array(), ids = nlohmann::json::array();
+      for (long i = 0; i < 100000; ++i) {
+        const long from = i % 90000, to = (from + 1 + i / 90000) % 90000;
+        ids.push_back(fmt::format("bench-del-{}-{}", run, i));
+        list.push_back({{"id", ids.back()},
+                        {"workspaceId", WS},
+                        {"fromId", bench_id('i', from)},
+                        {"toId", bench_id('i', to)},
+                        {"kind", "references"},
+                        {"createdAt", STAMP},
+                        {"updatedAt", STAMP}});
+      }
+      double ms = 0;
+      const auto made = cmd.call("db_create_links_many", {{"workspaceId", WS}, {"links", list}}, ms);
+      create.push_back(ms);
+      const auto gone = cmd.call("db_delete_links", {{"linkIds", ids}, {"now", STAMP}}, ms);
+      remove.push_back(ms);
+      if (gone != nlohmann::json::parse(made)["inserted"].dump())
+        std::fprintf(stderr, "  (created %s, deleted %s)\n", made.c_str(), gone.c_str());
+      exec(*db, "DELETE FROM entity_link WHERE id LIKE 'bench-del-%'");
+    }
+    std::printf("100,000 links: db_create_links_many %.1f ms, db_delete_links %.1f ms; deletion %.2fx the creation "
+                "(medians of %d); load average %s\n",
+                median(create), median(remove), median(remove) / median(create), runs, load_average().c_str());
   }
 
   // 4. The backfill against cat + bare inserts, per canvas transactions.

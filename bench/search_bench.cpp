@@ -272,5 +272,78 @@ int main(int argc, char** argv) {
                 "(ours / shell per request, median) %.2f\n",
                 ours.p50(), ours.p95(), ours.ms.size(), percentile(shell.ms, 0.5));
   }
+
+  // 7. A selection of 100,000 ids (every entity of the workspace) as
+  // scope.ids, all rows written, against the shell running the same
+  // statement with the ids written into its json_each.
+  if (wanted(7)) {
+    std::vector<std::string> ids;
+    {
+      auto reader = db->checkout_reader();
+      auto st = (*reader)->prepare("SELECT id FROM entities ORDER BY random()");
+      while (*st->step()) ids.emplace_back(*st->get_text(0));
+    }
+    search::SearchRequest rq;
+    rq.sort = search::read_search_sort(newest).value();
+    rq.workspaceId = "ws-1";
+    rq.scope = search::SearchScope{};
+    rq.scope->ids = ids;
+    rq.limit = 100000;
+    auto where = search::compile_search_filters({}, "ws-1", rq.scope, "");
+    std::string joined;
+    for (std::size_t i = 0; i < where.conditions.size(); ++i) joined += (i ? " AND " : "") + where.conditions[i];
+    const std::filesystem::path sql_file = dir / "scope_ids.sql";
+    std::ofstream(sql_file) << inline_params("SELECT * FROM entities WHERE " + joined +
+                                                 search::build_search_order_by(rq.sort.direction, rq.sort.field, false, "") +
+                                                 " LIMIT 100000",
+                                             where.params, std::nullopt)
+                            << ";\n";
+    Timing ours, shell;
+    std::size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto out = search::run_search(*db, rq, nullptr);
+      ours.add(ms_since(t0));
+      if (!out) return 1;
+      bytes = out->size();
+      shell.add(run_shell(main_file, {"-json"}, {".read " + sql_file.string()}));
+    }
+    std::printf("db_search scope.ids of %zu ids, all rows written (%zu bytes): %.1f ms, sqlite3 -json with the ids "
+                "in json_each %.1f ms, ratio %.2f (medians of %d)\n",
+                ids.size(), bytes, ours.p50(), shell.p50(), ours.p50() / shell.p50(), runs);
+  }
+
+  // 8. A free text of 100 words that holds only 2 distinct ones (both must
+  // match, so rows come back), against the query of the 2 distinct words
+  // alone, alternating.
+  if (wanted(8)) {
+    std::string distinct, repeated;
+    for (int w = 0; w < 2; ++w) distinct += (w ? " " : "") + words[std::size_t(w * 7) % words.size()];
+    for (int k = 0; k < 50; ++k) repeated += (k ? " " : "") + distinct;
+    const auto request = [&](const std::string& text) {
+      search::SearchRequest rq;
+      rq.query = text;
+      rq.sort = search::read_search_sort(nlohmann::json{{"field", "relevance"}, {"direction", "desc"}}).value();
+      rq.workspaceId = "ws-1";
+      return rq;
+    };
+    const auto rq_repeated = request(repeated), rq_distinct = request(distinct);
+    Timing with_repeats, alone;
+    for (int i = 0; i < runs * 4; ++i) {
+      auto t0 = Clock::now();
+      auto a = search::run_search(*db, rq_repeated, nullptr);
+      with_repeats.add(ms_since(t0));
+      auto t1 = Clock::now();
+      auto b = search::run_search(*db, rq_distinct, nullptr);
+      alone.add(ms_since(t1));
+      if (!a || !b || *a != *b) {
+        std::fprintf(stderr, "search_bench: the repeated query answers otherwise than its distinct words\n");
+        return 1;
+      }
+    }
+    std::printf("free text of 100 words, 2 distinct: %.2f ms; the 2 distinct words alone %.2f ms; ratio %.2f "
+                "(medians of %d)\n",
+                with_repeats.p50(), alone.p50(), with_repeats.p50() / alone.p50(), runs * 4);
+  }
   return 0;
 }

@@ -225,6 +225,10 @@ struct ImportResult {
   std::optional<std::string> workspaceRoots;
   // Tables whose loaded rows fall short of the manifest's count, by how many.
   std::map<std::string, std::uint64_t> skippedRowsPerTable;
+  // Folders of the archive's roots that the workspace did not have before
+  // and that the next index run will walk ("addedRoots"; the command fills
+  // it once the roots are restored).
+  std::vector<std::string> addedRoots;
 };
 void to_json(nlohmann::ordered_json& j, const ImportResult& r);
 

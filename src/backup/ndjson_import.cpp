@@ -15,7 +15,10 @@
 #include "backup/snapshot.hpp"
 #include "backup/snapshot_take.hpp"
 #include "db/connection.hpp"
+#include "db/entity_fields.hpp"
+#include "db/entity_json.hpp"
 #include "db/migrations.hpp"
+#include "db/schema.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 
@@ -123,6 +126,79 @@ Result<void, BackupError> swap_in(const fs::path& staged, const fs::path& dest) 
   return {};
 }
 
+// The one statement that finds an entity row every read would fail on or
+// stumble over: a value of the wrong type for its field (an id that is
+// null or a blob, a blob for a text), an unknown kind, a JSON-valued field
+// that is not JSON, a text past the written record's cap. Its first row
+// names the entity and why.
+std::string refused_entity_sql() {
+  std::string kinds;
+  for (std::string_view k : db::ENTITY_KIND_NAMES) kinds += (kinds.empty() ? "'" : ", '") + std::string(k) + "'";
+  std::string cases;
+  const auto when = [&](const std::string& test, std::string_view field, std::string_view why) {
+    cases += fmt::format(" WHEN {} THEN '`{}` {}'", test, field, why);
+  };
+  const auto text = [&](std::string_view field, bool required) {
+    const std::string c = db::quote_identifier(field);
+    when(fmt::format("typeof({}) NOT IN ('text'{})", c, required ? "" : ", 'null'"), field,
+         required ? "is not text" : "is neither text nor absent");
+    when(fmt::format("length(CAST({} AS BLOB)) > {}", c, db::MAX_ENTITY_TEXT_BYTES), field,
+         fmt::format("is past {} bytes", db::MAX_ENTITY_TEXT_BYTES));
+  };
+  const auto typed = [&](std::string_view field, std::string_view types, std::string_view what) {
+    when(fmt::format("typeof({}) NOT IN ({}, 'null')", db::quote_identifier(field), types), field, what);
+  };
+#define LUMORA_REQ_TEXT(f) text(#f, true);
+#define LUMORA_KIND(f) \
+  text(#f, true);      \
+  when(fmt::format("{} NOT IN ({})", db::quote_identifier(#f), kinds), #f, "is no kind of entity");
+#define LUMORA_OPT_TEXT(f) text(#f, false);
+#define LUMORA_OPT_BOOL(f) typed(#f, "'integer'", "is not a boolean");
+#define LUMORA_OPT_INT(f) typed(#f, "'integer'", "is not an integer");
+#define LUMORA_OPT_REAL(f) typed(#f, "'integer', 'real'", "is not a number");
+#define LUMORA_X(num, field, cls) LUMORA_FIELD_CHECK_##cls(field)
+#define LUMORA_FIELD_CHECK_ReqText LUMORA_REQ_TEXT
+#define LUMORA_FIELD_CHECK_Kind LUMORA_KIND
+#define LUMORA_FIELD_CHECK_OptText LUMORA_OPT_TEXT
+#define LUMORA_FIELD_CHECK_OptBool LUMORA_OPT_BOOL
+#define LUMORA_FIELD_CHECK_OptInt LUMORA_OPT_INT
+#define LUMORA_FIELD_CHECK_OptReal LUMORA_OPT_REAL
+  LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+#undef LUMORA_FIELD_CHECK_ReqText
+#undef LUMORA_FIELD_CHECK_Kind
+#undef LUMORA_FIELD_CHECK_OptText
+#undef LUMORA_FIELD_CHECK_OptBool
+#undef LUMORA_FIELD_CHECK_OptInt
+#undef LUMORA_FIELD_CHECK_OptReal
+#undef LUMORA_REQ_TEXT
+#undef LUMORA_KIND
+#undef LUMORA_OPT_TEXT
+#undef LUMORA_OPT_BOOL
+#undef LUMORA_OPT_INT
+#undef LUMORA_OPT_REAL
+  for (std::string_view field : db::ENTITY_JSON_FIELDS) {
+    const std::string c = db::quote_identifier(field);
+    when(fmt::format("{} IS NOT NULL AND NOT json_valid({})", c, c), field, "is not valid JSON");
+  }
+  return "SELECT substr(quote(id), 1, 80), why FROM (SELECT id, CASE" + cases +
+         " END AS why FROM entities) WHERE why IS NOT NULL LIMIT 1";
+}
+
+// An archive row that would break the workspace's reads refuses the import,
+// naming the entity and the field; the previous database stays.
+Result<void, BackupError> check_entity_rows(db::Connection& conn) {
+  auto st = conn.prepare(refused_entity_sql());
+  if (!st) return Err{BackupError::from_db(st.error())};
+  auto row = st->step();
+  if (!row) return Err{BackupError::from_db(row.error())};
+  if (!*row) return {};
+  const auto id = st->get_text(0);
+  const auto why = st->get_text(1);
+  return Err{BackupError::other(fmt::format("the archive's entity {} cannot be imported: its field {}; the workspace was left as it was",
+                                            id ? std::string(*id) : std::string("?"), why ? std::string(*why) : std::string("?")))};
+}
+
 bool skipped_by_import(std::string_view table) {
   return table == db::MIGRATION_HISTORY_TABLE || (!table.empty() && table[0] == '_') ||
          table.find("_fts") != std::string_view::npos;
@@ -186,6 +262,7 @@ void to_json(nlohmann::ordered_json& j, const ImportResult& r) {
   out["durationMs"] = r.durationMs;
   out["workspaceRoots"] = r.workspaceRoots ? nlohmann::ordered_json(*r.workspaceRoots) : nlohmann::ordered_json();
   out["skippedRowsPerTable"] = std::move(skipped);
+  out["addedRoots"] = r.addedRoots;
   j = std::move(out);
 }
 
@@ -306,6 +383,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
     log::warn(IMPORT_TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
   }
 
+  if (auto c = check_entity_rows(*conn); !c) return fail(c.error());
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
       !s)
     return fail(BackupError::from_db(s.error()));

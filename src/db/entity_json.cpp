@@ -178,34 +178,53 @@ constexpr std::array<bool, ENTITY_FIELD_COUNT> REQUIRED = [] {
   return r;
 }();
 
-// Every read of these passes them to the engine's JSON functions: a value
-// that is not JSON would break each statement over the table, so a write
-// carrying one is refused by the field's name.
+std::size_t text_bytes(const std::string& v) { return v.size(); }
+std::size_t text_bytes(const std::optional<std::string>& v) { return v ? v->size() : 0; }
+template <class T>
+std::size_t text_bytes(const T&) {
+  return 0;
+}
+
+using TextMember = std::optional<std::string> Entity::*;
+constexpr std::array<std::pair<std::string_view, TextMember>, ENTITY_JSON_FIELDS.size()> JSON_MEMBERS = {{
+    {"preferences", &Entity::preferences},
+    {"customFolderOrder", &Entity::customFolderOrder},
+    {"folderSortOrders", &Entity::folderSortOrders},
+    {"gridSettings", &Entity::gridSettings},
+    {"contentTags", &Entity::contentTags},
+    {"customMetadata", &Entity::customMetadata},
+    {"metadataPreset", &Entity::metadataPreset},
+    {"directoryPreferences", &Entity::directoryPreferences},
+    {"smartFolders", &Entity::smartFolders},
+    {"imageAdjustments", &Entity::imageAdjustments},
+    {"colorPalette", &Entity::colorPalette},
+    {"customization", &Entity::customization},
+    {"inferredTags", &Entity::inferredTags},
+    {"inferredStamp", &Entity::inferredStamp},
+    {"roots", &Entity::roots},
+}};
+
 Result<Entity, std::string> checked(Entity e) {
-  const std::pair<std::string_view, const std::optional<std::string>*> json_fields[] = {
-      {"preferences", &e.preferences},
-      {"customFolderOrder", &e.customFolderOrder},
-      {"folderSortOrders", &e.folderSortOrders},
-      {"gridSettings", &e.gridSettings},
-      {"contentTags", &e.contentTags},
-      {"customMetadata", &e.customMetadata},
-      {"metadataPreset", &e.metadataPreset},
-      {"directoryPreferences", &e.directoryPreferences},
-      {"smartFolders", &e.smartFolders},
-      {"imageAdjustments", &e.imageAdjustments},
-      {"colorPalette", &e.colorPalette},
-      {"customization", &e.customization},
-      {"inferredTags", &e.inferredTags},
-      {"inferredStamp", &e.inferredStamp},
-      {"roots", &e.roots},
-  };
-  for (const auto& [name, value] : json_fields)
-    if (*value && !nlohmann::json::accept(**value))
-      return err(fmt::format("field `{}` of entity {} is not valid JSON", name, e.id));
+  if (auto why = entity_write_refusal(e)) return err(std::move(*why));
   return e;
 }
 
 }  // namespace
+
+std::optional<std::string> entity_write_refusal(const Entity& e) {
+#define LUMORA_X(num, field, cls)                                                                             \
+  if (const std::size_t n = text_bytes(e.field); n > MAX_ENTITY_TEXT_BYTES)                                  \
+    return fmt::format("field `{}` of entity {} is too long: {} bytes, at most {}", #field, e.id, n, \
+                       MAX_ENTITY_TEXT_BYTES);
+  LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  for (const auto& [name, member] : JSON_MEMBERS) {
+    const std::optional<std::string>& value = e.*member;
+    if (value && !nlohmann::json::accept(*value))
+      return fmt::format("field `{}` of entity {} is not valid JSON", name, e.id);
+  }
+  return std::nullopt;
+}
 
 Result<Entity, std::string> entity_from_json_array(Cursor& c) {
   Entity e;

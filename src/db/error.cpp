@@ -8,6 +8,9 @@ namespace lumora::db {
 
 namespace {
 
+// The pattern ceiling every connection gets (Connection::open_raw).
+constexpr int LIKE_PATTERN_LIMIT_BYTES = 50000;
+
 // Names of the primary result codes in the debug form.
 std::string_view code_name(int primary) {
   switch (primary) {
@@ -162,6 +165,10 @@ std::string db_error_message(const DbError& error, std::string_view generic) {
       if (const auto* e = error.as_sqlite(); e && e->code == SQLITE_INTERRUPT) {
         if (const std::string* why = request_stop::stopped_reason()) return "the request was stopped: " + *why;
       }
+      // A text matched by pattern (a name, a path, a tag) past the engine's
+      // pattern ceiling: say which cap it passed.
+      if (const auto* e = error.as_sqlite(); e && e->code == SQLITE_ERROR && e->message == "LIKE or GLOB pattern too complex")
+        return fmt::format("a text to match is too long: its pattern passes {} bytes", LIKE_PATTERN_LIMIT_BYTES);
       return std::string(generic);
     case DbError::Kind::Io:
     case DbError::Kind::Migration: return std::string(generic);

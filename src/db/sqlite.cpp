@@ -269,6 +269,9 @@ Result<Connection, DbError> Connection::open_raw(const char* name, int flags) {
   Connection conn(db);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, VARIABLE_LIMIT);
+  // The engine's own ceiling for LIKE and GLOB patterns, set so that the
+  // refusal's text (db_error_message) names the cap in force.
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50000);
   const int ext = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (ext != SQLITE_OK) return failure(db, ext);
   return conn;

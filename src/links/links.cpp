@@ -1,5 +1,9 @@
 #include "links/links.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_write.hpp"
+
 #include <array>
 #include <set>
 #include <unordered_set>
@@ -345,12 +349,19 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
 
 namespace {
 
+// Only a link container can be left sparse by a deletion: the other targets
+// (the images, folders and canvases most links point at) are not visited
+// one by one afterwards.
+constexpr const char* LINK_DELETE_CONTAINER_TARGET =
+    "EXISTS (SELECT 1 FROM entities e WHERE e.id = entity_link.toId AND e.kind = 'linkContainer')";
+
 // Targets of the live links the filter selects, then the soft delete, then
 // the sparse-group rule for each target: one pass per id chunk.
 DbResult<std::uint32_t> delete_where(Connection& c, const std::string& where, const std::vector<Value>& params,
                                      const std::string& now, std::vector<std::string>& targets,
                                      std::unordered_set<std::string>& seen) {
-  auto t = detail::first_texts(c, "SELECT DISTINCT toId FROM entity_link WHERE " + where, params, false);
+  auto t = detail::first_texts(
+      c, "SELECT DISTINCT toId FROM entity_link WHERE " + where + " AND " + LINK_DELETE_CONTAINER_TARGET, params, false);
   if (!t) return db_err(std::move(t).error());
   for (auto& id : *t)
     if (seen.insert(id).second) targets.push_back(std::move(id));
@@ -379,30 +390,21 @@ Result<std::uint32_t, DbError> delete_links_transaction(WorkspaceDb& db, const s
   if (!tx) return db_err(std::move(tx).error());
   std::vector<std::string> targets;
   std::unordered_set<std::string> seen;
-  // Targets of every chunk first: the sparse rule runs after all updates.
-  for (std::size_t at = 0; at < ids.size(); at += detail::ID_CHUNK) {
-    const std::size_t n = std::min(detail::ID_CHUNK, ids.size() - at);
-    std::vector<Value> p(ids.begin() + at, ids.begin() + at + n);
-    const std::string list = detail::placeholders(n, true);
-    auto t = detail::first_texts(c, "SELECT DISTINCT toId FROM entity_link WHERE id IN (" + list + ") AND deletedAt IS NULL",
-                                 p, false);
-    if (!t) return db_err(std::move(t).error());
-    for (auto& id : *t)
-      if (seen.insert(id).second) targets.push_back(std::move(id));
-  }
-  std::uint32_t count = 0;
-  for (std::size_t at = 0; at < ids.size(); at += detail::ID_CHUNK) {
-    const std::size_t n = std::min(detail::ID_CHUNK, ids.size() - at);
-    std::vector<Value> p(ids.begin() + at, ids.begin() + at + n);
-    p.emplace_back(now);
-    p.emplace_back(now);
-    const std::string sql = fmt::format(
-        "UPDATE entity_link SET deletedAt = ?{}, updatedAt = ?{} WHERE id IN ({}) AND deletedAt IS NULL", n + 1, n + 2,
-        detail::placeholders(n, true));
-    auto r = run_changes(c, sql, p, false);
-    if (!r) return db_err(std::move(r).error());
-    count += static_cast<std::uint32_t>(*r);
-  }
+  // The ids go in as one JSON value: one statement for the targets, one
+  // for the update, whatever their number.
+  const std::vector<Value> list = {Value(json_write::dump(nlohmann::json(ids)))};
+  constexpr const char* PICKED = "id IN (SELECT value FROM json_each(?1)) AND deletedAt IS NULL";
+  auto t = detail::first_texts(
+      c, std::string("SELECT DISTINCT toId FROM entity_link WHERE ") + PICKED + " AND " + LINK_DELETE_CONTAINER_TARGET,
+      list, false);
+  if (!t) return db_err(std::move(t).error());
+  for (auto& id : *t)
+    if (seen.insert(id).second) targets.push_back(std::move(id));
+  std::vector<Value> p = list;
+  p.emplace_back(now);
+  auto r = run_changes(c, std::string("UPDATE entity_link SET deletedAt = ?2, updatedAt = ?2 WHERE ") + PICKED, p, false);
+  if (!r) return db_err(std::move(r).error());
+  const auto count = static_cast<std::uint32_t>(*r);
   if (auto r = abandon_all(c, targets, now); !r) return db_err(std::move(r).error());
   if (auto r = tx->commit(); !r) return db_err(std::move(r).error());
   return count;

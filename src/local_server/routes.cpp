@@ -57,8 +57,10 @@ auto guarded_step(F&& fn) -> decltype(fn()) {
 
 httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const std::string& message) {
   text_reply(res, status, message);
-  // The body was never read: the connection cannot carry another request.
+  // The body was never read: the connection cannot carry another request,
+  // and closes after the answer rather than reading the rest.
   res.set_header("Connection", "close");
+  platform::mark_body_left_unread();
   return httplib::Server::HandlerResponse::Handled;
 }
 

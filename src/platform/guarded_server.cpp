@@ -20,6 +20,31 @@ namespace lumora::platform {
 namespace {
 
 thread_local const std::string* guarded_raw_head = nullptr;
+// Set while a request is handled when its body was refused before it was
+// read to its end: the connection is closed after the answer, so the rest
+// of the body is never read (as the next request, or at all).
+thread_local bool guarded_body_left_unread = false;
+
+// The answer goes out with the end of the stream after it; what the
+// sender has in flight is dropped for a moment (so the answer is not lost
+// to a reset), never read past a little, and then the connection closes.
+void close_refused(int sock) {
+  ::shutdown(sock, SHUT_WR);
+  constexpr std::size_t LINGER_BYTES = 1 << 20;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  char buf[16384];
+  std::size_t dropped = 0;
+  while (dropped < LINGER_BYTES) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) break;
+    const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    dropped += std::size_t(n);
+  }
+  ::close(sock);
+}
 
 // A connection's stream of our own, so the raw header lines can be seen.
 class RecordingStream final : public httplib::Stream {
@@ -137,9 +162,15 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     strm.begin_request();
     bool closed = false;
     guarded_raw_head = &strm.head();
+    guarded_body_left_unread = false;
     request_stop::Scope stop(guarded_stop_check(int(sock), read_deadline));
     ret = process_request(strm, count == 1, closed, nullptr);
     guarded_raw_head = nullptr;
+    if (guarded_body_left_unread) {
+      guarded_body_left_unread = false;
+      close_refused(int(sock));
+      return ret;
+    }
     if (!ret || closed) break;
   }
   ::shutdown(int(sock), SHUT_RDWR);
@@ -153,6 +184,8 @@ void GuardedServer::release_listener() {
   ::shutdown(int(sock), SHUT_RDWR);
   ::close(int(sock));
 }
+
+void mark_body_left_unread() { guarded_body_left_unread = true; }
 
 const std::string& current_raw_head() {
   static const std::string none;
@@ -237,6 +270,7 @@ BodyRead read_capped_body(const httplib::ContentReader& reader, std::size_t max_
     return true;
   });
   if (complete) return BodyRead::Complete;
+  guarded_body_left_unread = true;
   return too_large ? BodyRead::TooLarge : BodyRead::Broken;
 }
 

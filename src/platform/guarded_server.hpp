@@ -38,6 +38,9 @@ class GuardedServer final : public httplib::Server {
 // came in (empty outside a request). The library drops a header whose value
 // is empty, so an empty Origin would otherwise pass as no Origin at all.
 const std::string& current_raw_head();
+// The request's body is refused before its end (answered from its headers):
+// the connection closes after the answer instead of reading the rest.
+void mark_body_left_unread();
 // True when the raw head holds a line "<name>:" with nothing but blanks after it.
 bool raw_head_has_empty_header(std::string_view name);
 
@@ -67,7 +70,8 @@ DeclaredLength check_declared_length(const httplib::Request& req, std::size_t ma
 
 // Reads a body however it is framed, counting as the chunks arrive (the
 // library caps only a declared length, so a chunked body would otherwise
-// be read whole).
+// be read whole). A body not read to its end closes the connection after
+// the answer.
 enum class BodyRead { Complete, TooLarge, Broken };
 BodyRead read_capped_body(const httplib::ContentReader& reader, std::size_t max_body_bytes, std::string& body);
 

@@ -1,6 +1,7 @@
 #include "platform/transport.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <sodium.h>
 
 #include <arpa/inet.h>
@@ -170,7 +171,11 @@ struct Transport::Impl {
   // body is never read, so its connection must not be reused.
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
     auto verdict = check(req, res);
-    if (verdict == httplib::Server::HandlerResponse::Handled) res.set_header("Connection", "close");
+    if (verdict == httplib::Server::HandlerResponse::Handled) {
+      res.set_header("Connection", "close");
+      // A refusal is answered from the headers: whatever body follows is not read.
+      if (res.status >= 400) mark_body_left_unread();
+    }
     return verdict;
   }
 

@@ -47,53 +47,44 @@ std::string join_and(const std::vector<std::string>& conds) {
   return s;
 }
 
-Result<std::optional<std::int64_t>, DbError> opt_int(const db::Statement& st, int i) {
-  return st.get_optional_int64(i);
+// A column's value when it has the type asked for; anything else stored
+// there (a blob, text for a number) is read as absent: one bad value costs
+// its own field, never the whole grid.
+std::optional<std::int64_t> int_or_absent(const db::Statement& st, int i) {
+  auto t = st.column_type(i);
+  if (!t || *t != db::ColumnType::Integer) return std::nullopt;
+  auto v = st.get_int64(i);
+  return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+}
+
+std::optional<std::string> text_or_absent(const db::Statement& st, int i) {
+  auto t = st.column_type(i);
+  if (!t || *t != db::ColumnType::Text) return std::nullopt;
+  auto v = st.get_text(i);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 // One row of a layout statement, by position; visualFeatures (column 9)
-// only in colour mode.
-Result<void, DbError> read_row(const db::Statement& st, LayoutRow& row, std::optional<std::string>* features) {
-  auto id = st.get_text(0);
-  if (!id) return Err<DbError>{std::move(id).error()};
-  row.id.assign(id->data(), id->size());
-  auto type = st.get_text(1);
-  if (!type) return Err<DbError>{std::move(type).error()};
-  row.itemType.assign(type->data(), type->size());
-  auto w = opt_int(st, 2);
-  if (!w) return Err<DbError>{std::move(w).error()};
-  row.width = *w;
-  auto h = opt_int(st, 3);
-  if (!h) return Err<DbError>{std::move(h).error()};
-  row.height = *h;
+// only in colour mode. False for a row without a text id (an archive of an
+// older build could leave one): it has no cell to stand in.
+bool read_row(const db::Statement& st, LayoutRow& row, std::optional<std::string>* features) {
+  auto id = text_or_absent(st, 0);
+  if (!id) return false;
+  row.id = std::move(*id);
+  row.itemType = text_or_absent(st, 1).value_or("image");
+  row.width = int_or_absent(st, 2);
+  row.height = int_or_absent(st, 3);
   // The first palette element, when it is a text; a palette of another
   // shape shows no colour rather than failing the whole grid.
-  auto colour = st.column_type(4);
-  if (!colour) return Err<DbError>{std::move(colour).error()};
-  if (*colour == db::ColumnType::Text) {
-    auto t = st.get_text(4);
-    if (!t) return Err<DbError>{std::move(t).error()};
-    row.primaryColor = std::string(*t);
-  } else {
-    row.primaryColor.reset();
-  }
+  row.primaryColor = text_or_absent(st, 4);
   for (int c = 5; c <= 7; ++c) {
     auto t = st.column_type(c);
-    if (!t) return Err<DbError>{std::move(t).error()};
     (c == 5 ? row.hasDerivedFromLink : c == 6 ? row.hasAnyLink : row.hasPlacedInCanvasLink) =
-        *t != db::ColumnType::Null;
+        t && *t != db::ColumnType::Null;
   }
-  auto container = st.get_optional_text(8);
-  if (!container) return Err<DbError>{std::move(container).error()};
-  if (*container) row.containerId = std::string(**container);
-  else row.containerId.reset();
-  if (features) {
-    auto f = st.get_optional_text(9);
-    if (!f) return Err<DbError>{std::move(f).error()};
-    if (*f) *features = std::string(**f);
-    else features->reset();
-  }
-  return {};
+  row.containerId = text_or_absent(st, 8);
+  if (features) *features = text_or_absent(st, 9);
+  return true;
 }
 
 void write_descriptor(const LayoutRow& r, bool group, bool in_group, std::string& out) {
@@ -170,7 +161,7 @@ Result<std::vector<LayoutRow>, DbError> run_rows(db::WorkspaceDb& db, const std:
     if (!*more) return rows;
     LayoutRow row;
     std::optional<std::string> f;
-    if (auto r = read_row(*st, row, features ? &f : nullptr); !r) return Err<DbError>{std::move(r).error()};
+    if (!read_row(*st, row, features ? &f : nullptr)) continue;
     rows.push_back(std::move(row));
     if (features) features->push_back(std::move(f));
   }

@@ -21,18 +21,22 @@ struct CrashPoint {
 
 // prepare(): fresh fixture before each child. action(): the work, run in
 // the child only. check(point): assertions in the parent. Returns the number
-// of crash points visited (the action's file-operation count).
+// of crash points visited (the action's file-operation count). also, when
+// given, runs in the child after the count for every operation that does not
+// end it: a nonzero errno fails that operation (a volume that refuses
+// renames, say) while the crash points still walk every step.
 inline int enumerate_crashes(const std::function<void()>& prepare, const std::function<void()>& action,
-                             const std::function<void(const CrashPoint&)>& check, int max_points = 2000) {
+                             const std::function<void(const CrashPoint&)>& check, int max_points = 2000,
+                             const FileOpHook& also = {}) {
   constexpr int CRASHED = 77;
   for (int n = 1; n <= max_points; ++n) {
     prepare();
     const pid_t pid = ::fork();
     if (pid == 0) {
       int seen = 0;
-      FileOps::set_hook_for_tests([&](FileOp, const std::filesystem::path&) {
+      FileOps::set_hook_for_tests([&](FileOp op, const std::filesystem::path& p) {
         if (++seen == n) ::_exit(CRASHED);
-        return 0;
+        return also ? also(op, p) : 0;
       });
       action();
       ::_exit(0);

@@ -117,6 +117,15 @@ TEST_P(HostileArchives, AreRefused) {
 
 const std::string ROW = R"({"id":"a","kind":"tag","createdAt":"x","updatedAt":"x"})";
 
+// An archive of the entity given, then a good one. The given row comes
+// first: the load takes its columns from the first row of each batch.
+Build entities_entry(std::string row) {
+  return [row = std::move(row) + "\n" + R"({"id":"z","kind":"tag","createdAt":"x","updatedAt":"x"})" + "\n"](ZipWriter& z) {
+    gz_entry(z, "entities.ndjson.gz", row.size(), [&](std::uint64_t, std::string& s) { s = row; });
+    manifest(z);
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileArchives,
     ::testing::Values(
@@ -206,7 +215,29 @@ INSTANTIATE_TEST_SUITE_P(
                   m.rowCounts["entities"] = 71;
                   manifest(z, export_manifest_text(m));
                 },
-                "the archive's manifest counts 71 rows of entities, but 0 were loaded; the workspace was left as it was"}));
+                "the archive's manifest counts 71 rows of entities, but 0 were loaded; the workspace was left as it was"},
+        // Before 2026-12-17 each imported, and from then on every search,
+        // entity list, layout and graph read of the workspace failed.
+        Hostile{"an entity whose id is null", entities_entry(R"({"id":null,"kind":"tag","createdAt":"x","updatedAt":"x"})"),
+                "the archive's entity NULL cannot be imported: its field `id` is not text"},
+        Hostile{"an entity whose id is a blob",
+                entities_entry(R"({"id":{"__lumora_blob_b64":"AAEC"},"kind":"tag","createdAt":"x","updatedAt":"x"})"),
+                "the archive's entity X'000102' cannot be imported: its field `id` is not text"},
+        Hostile{"a description that is a blob",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","description":{"__lumora_blob_b64":"AAEC"}})"),
+                "the archive's entity 'a' cannot be imported: its field `description` is neither text nor absent"},
+        Hostile{"a description of 2 MiB",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","description":")" +
+                               std::string(2 << 20, 'd') + "\"}"),
+                "the archive's entity 'a' cannot be imported: its field `description` is past 1048576 bytes"},
+        Hostile{"tags that are not JSON",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","contentTags":"{{{"})"),
+                "the archive's entity 'a' cannot be imported: its field `contentTags` is not valid JSON"},
+        Hostile{"an unknown kind", entities_entry(R"({"id":"a","kind":"planet","createdAt":"x","updatedAt":"x"})"),
+                "the archive's entity 'a' cannot be imported: its field `kind` is no kind of entity"},
+        Hostile{"a width that is text",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","width":"wide"})"),
+                "the archive's entity 'a' cannot be imported: its field `width` is not an integer"}));
 
 TEST_F(NoSleep, ManifestSizeCap) {
   for (std::size_t size : {MANIFEST_MAX_BYTES, MANIFEST_MAX_BYTES + 1}) {

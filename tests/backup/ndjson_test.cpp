@@ -176,19 +176,21 @@ TEST_F(Ndjson, RoundTripKeepsIdsTextsBlobsAndMarkers) {
   {
     auto c = db::Connection::open(src);
     ASSERT_TRUE(c);
+    // A null id no longer imports: every read of the workspace would trip
+    // over it (the hostile archive tests refuse it by name).
     ASSERT_TRUE(c->exec("INSERT INTO entities (id, kind, workspaceId, description, createdAt, updatedAt) VALUES "
-                        "(NULL, 'tag', 'ws', 'null id', 'x', 'x'), ('', 'tag', 'ws', 'empty id', 'x', 'x'), "
+                        "('', 'tag', 'ws', 'empty id', 'x', 'x'), "
                         "('odd', 'tag', 'ws', CAST(x'c328ff' AS TEXT), 'x', 'x')"));
   }
   const auto before = table_rows(src, {"entities", "entity_embedding"});
   auto exported = export_ok(src, tmp_ / "a.zip");
-  EXPECT_EQ(exported.rowCountsPerTable.at("entities"), 43u);
+  EXPECT_EQ(exported.rowCountsPerTable.at("entities"), 42u);
 
   const fs::path dst = tmp_ / "b" / "lumora-db.sqlite";
   auto imported = import(tmp_ / "a.zip", dst);
   ASSERT_TRUE(imported) << imported.error().display();
-  EXPECT_EQ(imported->rowCountsPerTable.at("entities"), 43u);
-  EXPECT_EQ(imported->rowCountTotal, 83u);
+  EXPECT_EQ(imported->rowCountsPerTable.at("entities"), 42u);
+  EXPECT_EQ(imported->rowCountTotal, 82u);
   // The fixture's marker table is not in the schema: reported, not hidden.
   EXPECT_EQ(imported->skippedRowsPerTable, (std::map<std::string, std::uint64_t>{{"test_marker", 1}}));
   EXPECT_EQ(imported->rowCountsPerTable.at("test_marker"), 0u);
@@ -207,7 +209,7 @@ TEST_F(Ndjson, RoundTripKeepsIdsTextsBlobsAndMarkers) {
   EXPECT_EQ(*roots->get_int64(0), 40);
   auto odd = conn->prepare("SELECT count(*) FROM entities WHERE id IS NULL OR id = ''");
   ASSERT_TRUE(odd && *odd->step());
-  EXPECT_EQ(*odd->get_int64(0), 2);
+  EXPECT_EQ(*odd->get_int64(0), 1);
 }
 
 // The load sets the full-text triggers and the non-unique indexes aside

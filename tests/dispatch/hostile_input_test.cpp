@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
 #include "support/workspace_server.hpp"
@@ -128,6 +130,86 @@ TEST(HostileInput, AJsonFieldThatIsNotJsonIsRefusedByName) {
     EXPECT_EQ(stored_text(*s.ws, "i1", "contentTags"), R"(["t1"])") << field << ": nothing written";
     EXPECT_EQ(stored_text(*s.ws, "i1", field == std::string("contentTags") ? "colorPalette" : field), std::nullopt);
   }
+}
+
+TEST(HostileInput, ATextPastTheRecordsCapIsRefusedByName) {
+  WorkspaceServer s;
+  auto image = test::row("i1", db::EntityKind::File, std::nullopt, "image");
+  test::insert(*s.ws, image);
+  struct Case {
+    const char* field;
+    std::size_t bytes;
+    int status;
+  };
+  const Case cases[] = {{"description", db::MAX_ENTITY_TEXT_BYTES, 200},
+                        {"description", db::MAX_ENTITY_TEXT_BYTES + 1, 422},
+                        {"notes", 10u << 20, 422},
+                        {"name", db::MAX_ENTITY_TEXT_BYTES + 1, 422}};
+  for (const Case& c : cases) {
+    json e = entity_json(image);
+    e[c.field] = std::string(c.bytes, 'd');
+    auto r = s.post("db_update_one", json{{"entity", e}}.dump(), 60);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.field << " " << c.bytes;
+    if (c.status == 422) {
+      EXPECT_EQ(json::parse(r->body),
+                fmt::format("invalid args `entity` for command `db_update_one`: field `{}` of entity i1 is too long: {} "
+                            "bytes, at most 1048576",
+                            c.field, c.bytes));
+    }
+  }
+  EXPECT_EQ(stored_text(*s.ws, "i1", "notes"), std::nullopt) << "nothing written";
+}
+
+// As an older build or an archive could leave them: before 2026-12-17 each
+// made every layout of the workspace fail, and a palette that is not JSON
+// every entity list.
+TEST(HostileInput, AStoredValueOfTheWrongTypeCostsItsOwnCell) {
+  WorkspaceServer s;
+  for (const char* id : {"i1", "i2", "i3"}) test::insert(*s.ws, test::row(id, db::EntityKind::File, std::nullopt, "image"));
+  test::exec(*s.ws, "UPDATE entities SET description = randomblob(10 * 1024 * 1024) WHERE id = 'i1'");
+  test::exec(*s.ws, "UPDATE entities SET width = 'wide', colorPalette = X'00' WHERE id = 'i2'");
+  test::exec(*s.ws, "UPDATE entities SET id = NULL WHERE id = 'i3'");
+  json body = search_body(json::object());
+  body.erase("scope");
+  auto r = s.post("db_get_layout_descriptors", body.dump(), 60);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
+  const json cells = json::parse(r->body);
+  ASSERT_TRUE(cells.is_array());
+  ASSERT_EQ(cells.size(), 2u) << "the row without an id has no cell";
+  for (const json& c : cells) {
+    EXPECT_TRUE(c["width"].is_null()) << c.dump();
+    EXPECT_TRUE(c["primaryColor"].is_null()) << c.dump();
+  }
+  // A palette that is not JSON costs nothing but its own colour.
+  test::exec(*s.ws, "UPDATE entities SET description = NULL, width = NULL, colorPalette = '[[' WHERE id IN ('i1', 'i2')");
+  test::exec(*s.ws, "DELETE FROM entities WHERE id IS NULL");
+  r = s.post("db_get_many_image", "{}", 60);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);
+}
+
+// Before 2026-12-17 a pattern past the engine's ceiling answered
+// "workspace database operation failed".
+TEST(HostileInput, APatternPastTheEnginesCeilingNamesIt) {
+  WorkspaceServer s;
+  test::insert(*s.ws, test::row("i1", db::EntityKind::File, std::nullopt, "image"));
+  json by_source = search_body(json::object());
+  by_source.erase("scope");
+  by_source["filters"] = json::array({{{"type", "source"}, {"value", std::string(60000, 's')}}});
+  json by_path = search_body({{"path", "/" + std::string(60000, 'p')}});
+  for (const json& body : {by_source, by_path}) {
+    auto r = s.post("db_search", body.dump(), 60);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(json::parse(r->body), "a text to match is too long: its pattern passes 50000 bytes");
+  }
+  // Below the ceiling it still answers.
+  by_source["filters"][0]["value"] = std::string(40000, 's');
+  auto r = s.post("db_search", by_source.dump(), 60);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
 }
 
 // 100,000 ids in one request: before 2026-12-17 anything past the engine's

@@ -222,6 +222,42 @@ TEST(Transport, ChunkedBodiesAreCappedAsTheyArrive) {
   EXPECT_LT(resident_bytes(), before + (std::size_t(100) << 20));
 }
 
+// A chunked body that never ends: the server must answer at the cap and
+// close, so the sender is cut off long before it has sent it all (before
+// 2026-12-17 a 512 MiB body was read to its end, 7.6 s, before the 413).
+TEST(Transport, AChunkedBodyPastTheCapIsCutOffThere) {
+  platform::TransportOptions opts;
+  opts.max_body_bytes = 1 << 20;
+  Server s(opts);
+  RawConn conn(s.transport->port());
+  ASSERT_TRUE(conn.send_all(request_head(s, "Transfer-Encoding: chunked\r\n\r\n")));
+  const std::string chunk_data(64 << 10, ' ');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk_data.size());
+  const std::string chunk = size_line + chunk_data + "\r\n";
+  std::size_t sent = 0;
+  const std::size_t meant = std::size_t(512) << 20;
+  bool answered = false;
+  while (sent < meant) {
+    if (conn.answered(0)) {
+      answered = true;
+      break;
+    }
+    if (!conn.send_all(chunk)) break;  // the server closed: cut off
+    sent += chunk_data.size();
+  }
+  EXPECT_LT(sent, std::size_t(64) << 20) << "the sender went on far past the 1 MiB cap";
+  EXPECT_TRUE(answered || sent < meant);
+  EXPECT_EQ(conn.status(2000), 413);
+  // And the connection is closed: nothing more is read from it.
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  ssize_t k = 1;
+  while (k > 0 && std::chrono::steady_clock::now() < until)
+    if (conn.answered(50)) k = ::recv(conn.fd, buf, sizeof buf, 0);
+  EXPECT_LE(k, 0) << "the connection stayed open";
+}
+
 TEST(Transport, OversizeOrRefusedRequestsAreAnsweredBeforeTheirBody) {
   Server s;
   struct Case {
@@ -241,6 +277,14 @@ TEST(Transport, OversizeOrRefusedRequestsAreAnsweredBeforeTheirBody) {
        401},
       {"chunked with a foreign origin",
        request_head(s, "Origin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n"), 403},
+      {"chunked of the wrong type",
+       "POST /ipc/get_system_info HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Lumora-Token: " +
+           s.transport->token() + "\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
+       415},
+      {"declared length without a token",
+       "POST /ipc/get_system_info HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n",
+       401},
   };
   for (auto& c : cases) {
     RawConn conn(s.transport->port());

@@ -1,4 +1,5 @@
 // The snapshot commands and the NDJSON export, import and peek commands.
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -173,7 +174,11 @@ Result<std::vector<db::commands::RootEntry>, std::string> checked_roots(db::Work
   return list;
 }
 
-void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text) {
+// Restores the archived roots; the folders among them that the workspace
+// did not have before go into added, so the user hears of every folder the
+// next index run will walk.
+void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text,
+                   std::vector<std::string>& added) {
   auto parsed = db::commands::parse_roots_text(text);
   if (!parsed) {
     log::warn(TARGET, "[BACKUP] NDJSON import: archived roots unparseable: {}", parsed.error());
@@ -181,14 +186,27 @@ void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, co
   }
   if (parsed->empty()) return;
   std::lock_guard edit(db::commands::roots_edit_lock());
-  if (auto current = db::commands::read_workspace_root_path(profile, workspace_id)) parsed->front().path = *current;
+  std::vector<std::string> before;
+  if (auto current = db::commands::read_workspace_roots(profile, workspace_id))
+    for (const auto& e : *current) before.push_back(db::normalize_path(e.path));
+  if (auto current = db::commands::read_workspace_root_path(profile, workspace_id)) {
+    parsed->front().path = *current;
+    before.push_back(db::normalize_path(*current));
+  }
   auto list = checked_roots(profile, workspace_id, std::move(*parsed));
   if (!list) {
     log::warn(TARGET, "[BACKUP] NDJSON import: archived roots refused, roots left as they are: {}", list.error());
     return;
   }
-  if (auto w = db::commands::write_workspace_roots(profile, workspace_id, *list); !w)
+  if (auto w = db::commands::write_workspace_roots(profile, workspace_id, *list); !w) {
     log::warn(TARGET, "[BACKUP] NDJSON import: restoring roots registry failed: {}", w.error().display());
+    return;
+  }
+  for (const auto& e : *list)
+    if (std::find(before.begin(), before.end(), e.path) == before.end()) {
+      log::info(TARGET, "[BACKUP] NDJSON import: root added from the archive: {}", e.path);
+      added.push_back(e.path);
+    }
 }
 
 Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::string source_path,
@@ -223,7 +241,7 @@ Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::
     log::error(TARGET, "[BACKUP] forced reconciling state after NDJSON import failed: {}", text);
     return err("set pipeline_state=reconciling: " + text);
   }
-  if (result.workspaceRoots) restore_roots(db, workspace_id, *result.workspaceRoots);
+  if (result.workspaceRoots) restore_roots(db, workspace_id, *result.workspaceRoots, result.addedRoots);
   return encode(result);
 }
 

@@ -132,10 +132,15 @@ TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
   EXPECT_EQ(exported["rowCountsPerTable"]["entities"], 12);
   EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}), (tmp_ / "content").string());
 
-  // Import into the same workspace after changing its rows.
+  // Import into the same workspace after changing its rows, and after its
+  // second root was removed: the import brings it back and says so.
   {
     auto c = db::Connection::open(root_ / WORKSPACE_DB_FILE);
     ASSERT_TRUE(c->exec("DELETE FROM entities"));
+  }
+  {
+    auto wr = profile_->lock_writer();
+    ASSERT_TRUE((*wr)->exec(R"(UPDATE entities SET roots = '[{"id":"r1","path":"/exported/here","alias":null}]' WHERE id = 'w1')"));
   }
   {
     auto w = db::WorkspaceDb::open(root_ / WORKSPACE_DB_FILE);
@@ -148,6 +153,7 @@ TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
                                                         {"workspaceId", "w1"}});
   EXPECT_EQ(imported["rowCountsPerTable"]["entities"], 12);
   EXPECT_EQ(imported["skippedRowsPerTable"]["test_marker"], 1);
+  EXPECT_EQ(imported["addedRoots"], nlohmann::json::array({(tmp_ / "second").string()}));
   EXPECT_FALSE(*app_.states().get<db::WorkspaceDbState>()->cell->lock());
   EXPECT_EQ(table_rows(root_ / WORKSPACE_DB_FILE, {"entities"})["entities"].size(), 12u);
   EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");

@@ -285,9 +285,11 @@ TEST_F(GetMany, CompilerReturnsEntities) {
   EXPECT_EQ((*list)[1].deletedAt, "2026-03-01T00:00:00.000Z");
 }
 
-TEST_F(GetMany, PrefixLongerThanThePatternLimitIsADatabaseFailure) {
+// Before 2026-12-17 the refusal was "workspace database operation failed",
+// which named neither the text nor the cap.
+TEST_F(GetMany, PrefixLongerThanThePatternLimitNamesTheCap) {
   json args = {{"filter", {{"path", {{"$prefix", std::string(50000, 'a')}}}}}};
-  EXPECT_EQ(fx.fails("db_get_many_any", args), "workspace database operation failed");
+  EXPECT_EQ(fx.fails("db_get_many_any", args), "a text to match is too long: its pattern passes 50000 bytes");
   args = {{"filter", {{"path", {{"$prefix", std::string(49999, 'a')}}}}}};
   EXPECT_EQ(fx.ok("db_get_many_any", args), json::array());
 }

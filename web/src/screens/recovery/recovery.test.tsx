@@ -87,6 +87,16 @@ describe('recover workspace', () => {
     expect(toasts.shown).toContain('Imported 120 rows in 40ms');
   });
 
+  it('names the folders an import added to the workspace', async () => {
+    picked.path = '/home/me/lumora-export-1.zip';
+    bridge.on('backup_peek_ndjson_origin_root', () => null);
+    bridge.on('backup_import_workspace_ndjson', () => ({ rowCountTotal: 3, durationMs: 5, addedRoots: ['/mnt/refs', '/srv/old'] }));
+    openRecoverWorkspace(ws, select);
+    fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Replace database' }));
+    await waitFor(() => expect(toasts.shown).toContain('Imported 3 rows in 5ms. Folders added to this workspace: /mnt/refs, /srv/old'));
+  });
+
   it('stops quietly when no archive is chosen', async () => {
     openRecoverWorkspace(ws, select);
     fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));

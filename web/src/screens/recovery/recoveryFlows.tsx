@@ -115,12 +115,14 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
       try {
         const appDataDir = await native().appDataDir();
         await select();
-        const run = invokeLogged<{ rowCountTotal?: number; durationMs?: number }>('backup_import_workspace_ndjson', {
+        const run = invokeLogged<{ rowCountTotal?: number; durationMs?: number; addedRoots?: string[] }>('backup_import_workspace_ndjson', {
           workspaceRoot: dataRootOf(workspace), sourcePath: path, appDataDir, workspaceId: workspace.id,
         });
         toast.promise(run, {
           loading: 'Importing JSON archive...',
-          success: (r) => `Imported ${r?.rowCountTotal ?? 0} rows in ${r?.durationMs ?? 0}ms`,
+          // Folders the archive brought back are walked by the next index run: say which.
+          success: (r) => `Imported ${r?.rowCountTotal ?? 0} rows in ${r?.durationMs ?? 0}ms`
+            + (r?.addedRoots?.length ? `. Folders added to this workspace: ${r.addedRoots.join(', ')}` : ''),
           error: (e) => `Import failed: ${errorText(e)}`,
         });
         await run;
