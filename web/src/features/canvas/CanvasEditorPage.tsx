@@ -12,7 +12,7 @@ import { invoke } from '../../platform/invoke';
 import * as platformFs from '../../platform/fs';
 import { overlayStack } from '../../stores/overlayStack';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
-import { canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
+import { ROOT_LAYER_ID, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
 import * as cmd from './editor/commands';
 import { newShape, newSwatch, newText } from './editor/creation';
 import { isTypingTarget, keyAction } from './editor/keys';
@@ -36,6 +36,13 @@ import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
 import { openCanvasMenu } from './panels/CanvasMenus';
+import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
+import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
+import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
+import { zoomTo } from './interaction/navigation';
+import { toast } from '../../ui/toast';
+import { windowLabel } from '../../platform/window';
+import { openInNewWindow } from '../items/itemCommands';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
@@ -102,6 +109,8 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const wrap = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState(doc.viewport);
+  const [hovered, setHovered] = useState(false);
+  const [assetOpen, setAssetOpen] = useState(false);
 
   useEffect(() => {
     const obs = new MutationObserver(() => setTheme(themeColors()));
@@ -228,6 +237,47 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const replaceDoc = (f: (d: cmd.Doc) => cmd.Doc) => { const c = controller.snapshot.content; controller.pushHistoryAndReplace(f({ elements: c.elements, layers: c.layers })); };
   const cropping = () => canvasEditorStore.getState().cropEditingId !== null;
 
+  // ---------- crop in place ----------
+  const [crop, setCrop] = useState<CropState>(CROP_IDLE);
+  const cropRef = useRef(crop);
+  cropRef.current = crop;
+  useEffect(() => { canvasEditorStore.getState().setCropEditingId(crop.status === 'cropping' ? crop.elementId : null); }, [crop]);
+  useEffect(() => () => canvasEditorStore.getState().setCropEditingId(null), []);
+  // it ends by itself once the image is removed, turned or locked
+  useEffect(() => { if (!cropStillValid(crop, doc.elements, doc.layers)) setCrop(CROP_IDLE); }, [crop, doc.elements, doc.layers]);
+  const startCrop = (id: string) => {
+    const c = controller.snapshot.content;
+    const reason = cropRefusal(c.elements.find((e) => e.id === id), c.layers);
+    if (reason) { toast.error(reason); return; }
+    canvasSelectionStore.getState().select(id);
+    setCrop((s) => cropStep(s, { type: 'start', elementId: id }));
+  };
+  const commitCropNow = () => {
+    const s = cropRef.current;
+    if (s.status !== 'cropping') return;
+    const el = controller.snapshot.content.elements.find((e) => e.id === s.elementId);
+    const next = el?.type === 'image' ? commitCrop(el, s.frame) : null;
+    if (next) controller.pushHistoryAndUpdate((els) => els.map((e) => (e.id === next.id ? next : e)));
+    setCrop(CROP_IDLE);
+  };
+  const naturalSizes = () => new Map([...imageMap.values()].filter((i) => !i.missing).map((i) => [i.entityId, { width: i.width, height: i.height }]));
+  const cropBar: CropBar | null = crop.status === 'cropping' ? {
+    aspect: crop.aspect,
+    whole: coversWhole(crop.frame),
+    setAspect: (a) => {
+      const el = doc.elements.find((e) => e.id === crop.elementId);
+      setCrop((s) => cropStep(cropStep(s, { type: 'aspect', aspect: a }), { type: 'frame', frame: a === 'Free' ? s.status === 'cropping' ? s.frame : frameForAspect(a, 1, 1) : frameForAspect(a, el?.width ?? 1, el ? (el.height || 400) : 1) }));
+    },
+    resetFrame: () => setCrop((s) => cropStep(s, { type: 'resetFrame' })),
+    resetSize: () => {
+      const id = crop.elementId;
+      controller.pushHistoryAndUpdate((els) => cmd.resetCrop(els, new Set([id]), naturalSizes()));
+      setCrop(CROP_IDLE);
+    },
+    done: commitCropNow,
+    cancel: () => setCrop(CROP_IDLE),
+  } : null;
+
   const run = async (action: ReturnType<typeof keyAction>) => {
     const c = controller.snapshot.content;
     const ids = sel();
@@ -274,6 +324,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         break;
       }
       case 'escape': canvasToolStore.getState().disarm(); break;
+      case 'crop': if (ids.size === 1) startCrop([...ids][0]!); else if (ids.size > 1) toast.error('Select one image to crop'); break;
       default: break;
     }
   };
@@ -298,6 +349,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         const focused = document.activeElement as HTMLElement | null;
         if (focused && focused !== document.body && focused !== wrap.current) focused.blur();
         if (!space.current) { space.current = true; setSpaceHeld(true); }
+        return;
+      }
+      if (cropRef.current.status === 'cropping' && (e.key === 'Enter' || e.key === 'Escape')) {
+        e.preventDefault();
+        if (e.key === 'Enter') commitCropNow(); else setCrop(CROP_IDLE);
         return;
       }
       const action = keyAction(e, isMac);
@@ -387,23 +443,16 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
   const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
+  const cropEl = crop.status === 'cropping' ? doc.elements.find((e) => e.id === crop.elementId) ?? null : null;
+  const cropBox = cropEl && surfaceBox ? (() => {
+    const h = cropEl.height || 400;
+    return { left: (cropEl.x - cropEl.width / 2 - viewport.x) * viewport.zoom + surfaceBox.width / 2, top: (viewport.y - (cropEl.y + h / 2)) * viewport.zoom + surfaceBox.height / 2, width: cropEl.width * viewport.zoom, height: h * viewport.zoom };
+  })() : null;
   const status = state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved';
   return (
     <div className="canvas-editor" data-testid="canvas-editor">
-      <div className="canvas-toolbar" role="toolbar" aria-label="Canvas tools">
-        <strong className="canvas-title">{canvasName}</strong>
-        <button type="button" onClick={() => void run('undo')} disabled={!controller.history.canUndo}>Undo</button>
-        <button type="button" onClick={() => void run('redo')} disabled={!controller.history.canRedo}>Redo</button>
-        <span className="canvas-sep" />
-        <button type="button" aria-pressed={tool?.kind === 'text'} onClick={() => canvasToolStore.getState().arm({ kind: 'text' })}>Text</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'rectangle'} onClick={() => void run('rectangle')}>Rectangle</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'ellipse'} onClick={() => void run('ellipse')}>Ellipse</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'arrow'} onClick={() => void run('arrow')}>Arrow</button>
-        <button type="button" aria-pressed={tool?.kind === 'swatch'} onClick={() => void run('swatch')}>Swatch</button>
-        <span className="canvas-sep" />
-        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.distributeGrid(d.elements, sel()) }))} disabled={selected.size < 2}>Pack in Grid</button>
-        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.align(d.elements, sel(), 'left') }))} disabled={selected.size < 2}>Align Left</button>
-        <button type="button" aria-pressed={!!doc.showGrid} onClick={() => void run('toggleGrid')}>Grid</button>
+      <div className="canvas-toolbar" role="toolbar" aria-label="Canvas">
+        <strong className="canvas-title" title={canvasName}>{canvasName}</strong>
         <span className="canvas-toolbar-end">
           <span className="canvas-status" role="status" aria-live="polite" title={status}>{status}</span>
           <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
@@ -415,6 +464,8 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           {state.damaged.backupPath ? <> A copy was kept at <span className="mono">{state.damaged.backupPath}</span>.</> : null}
         </div>
       )}
+      <div className="canvas-body">
+      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}>
       <div
         ref={wrap}
         className="canvas-surface"
@@ -451,9 +502,43 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         </Canvas>
         {marqueeStyle && <div className="canvas-marquee" data-testid="canvas-marquee" style={marqueeStyle} />}
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
-        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool above, or add images from the library.</div>}
+        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool below, or add images from the library.</div>}
+        {cropEl && cropBox && crop.status === 'cropping' && (
+          <CropFrameOverlay box={cropBox} frame={crop.frame} aspect={crop.aspect} imageSize={{ width: cropEl.width, height: cropEl.height || 400 }}
+            onFrame={(f) => setCrop((s) => cropStep(s, { type: 'frame', frame: f }))} onCommit={commitCropNow} />
+        )}
       </div>
-        {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
+      <CanvasToolbar
+        mac={isMac}
+        hovered={hovered}
+        selectedCount={selected.size}
+        totalCount={doc.elements.length}
+        oneTextSelected={selected.size === 1 && doc.elements.some((e) => e.type === 'text' && selected.has(e.id))}
+        canUngroup={doc.elements.some((e) => selected.has(e.id) && e.layerId !== ROOT_LAYER_ID)}
+        zoom={viewport.zoom}
+        onZoom={(z) => moveView(zoomTo(viewNow.current, z))}
+        grid={{
+          showGrid: doc.showGrid === true, snapToGrid: doc.snapToGrid === true, gridSize: doc.gridSize ?? 100,
+          setShowGrid: (v) => controller.updateShowGrid(v), setSnap: (v) => controller.updateSnapToGrid(v), setSize: (v) => controller.updateGridSize(v),
+        }}
+        run={(a) => void run(a)}
+        onEditText={(el) => {
+          const id = [...selected][0];
+          const r = el.getBoundingClientRect();
+          if (id) setTextEditor({ elementId: id, clientX: r.left, clientY: r.top - 8 });
+        }}
+        assetOpen={assetOpen}
+        toggleAsset={() => setAssetOpen((o) => !o)}
+        outlineOpen={doc.isLayerPanelOpen === true}
+        toggleOutline={() => controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true)}
+        editorOpen={doc.isSelectionPanelOpen !== false}
+        toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
+        popout={windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined}
+        crop={cropBar}
+      />
+      </div>
+      </div>
+      {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );
 }
