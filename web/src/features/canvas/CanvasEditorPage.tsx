@@ -40,6 +40,7 @@ import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
 import { zoomTo } from './interaction/navigation';
+import { samplePixel } from './interaction/sample';
 import { toast } from '../../ui/toast';
 import { windowLabel } from '../../platform/window';
 import { openInNewWindow } from '../items/itemCommands';
@@ -412,6 +413,17 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     commit: (f) => controller.pushHistoryAndUpdate(f),
     place,
     spaceHeld: () => space.current,
+    sample: (clientX, clientY) => {
+      if (!glState) return null;
+      try {
+        // draw the current frame first so the buffer holds what is on screen
+        glState.advance(performance.now());
+        return samplePixel(glState.gl.domElement, glState.gl.getContext(), clientX, clientY);
+      } catch (error) {
+        logger.warn('[Canvas] Colour sample failed:', error);
+        return null;
+      }
+    },
     newIndex: top,
     menu: (hit, x, y) => openCanvasMenu({
       elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
@@ -483,6 +495,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         data-thickness={tool?.kind === 'draw' ? thickness : undefined}
         data-selected={selected.size}
         data-panning={spaceHeld ? '' : undefined}
+        data-sampling={gv.sampling ? '' : undefined}
       >
         <Canvas
           orthographic
