@@ -36,6 +36,7 @@ import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
 import { openCanvasMenu } from './panels/CanvasMenus';
+import { OutlinePanel } from './panels/OutlinePanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -477,6 +478,15 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         </div>
       )}
       <div className="canvas-body">
+      {doc.isLayerPanelOpen === true && !assetOpen && (
+        <OutlinePanel
+          elements={doc.elements} layers={doc.layers} imageMap={imageMap}
+          commit={replaceDoc}
+          patch={(f) => { const c = controller.snapshot.content; const next = f({ elements: c.elements, layers: c.layers }); if (next.layers !== c.layers) controller.updateLayers(() => next.layers); if (next.elements !== c.elements) controller.updateElements(() => next.elements); }}
+          onClose={() => controller.updateLayerPanelOpen(false)}
+          onEditText={(id, x, y) => setTextEditor({ elementId: id, clientX: x, clientY: y })}
+        />
+      )}
       <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}>
       <div
         ref={wrap}
@@ -541,9 +551,9 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           if (id) setTextEditor({ elementId: id, clientX: r.left, clientY: r.top - 8 });
         }}
         assetOpen={assetOpen}
-        toggleAsset={() => setAssetOpen((o) => !o)}
+        toggleAsset={() => setAssetOpen((o) => { if (!o && doc.isLayerPanelOpen) controller.updateLayerPanelOpen(false); return !o; })}
         outlineOpen={doc.isLayerPanelOpen === true}
-        toggleOutline={() => controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true)}
+        toggleOutline={() => { setAssetOpen(false); controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true); }}
         editorOpen={doc.isSelectionPanelOpen !== false}
         toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
         popout={windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined}
