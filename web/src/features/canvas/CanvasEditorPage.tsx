@@ -37,6 +37,7 @@ import { useCanvasGestures, withOverrides, type GestureHost } from './interactio
 import { MIN_SIDE } from './interaction/transform';
 import { openCanvasMenu } from './panels/CanvasMenus';
 import { OutlinePanel } from './panels/OutlinePanel';
+import { SelectionEditor } from './panels/SelectionEditor';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -108,6 +109,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const [ready, setReady] = useState(false);
   const [theme, setTheme] = useState(themeColors);
   const selected = canvasSelectionStore((s) => s.selectedIds);
+  const chosenGroup = canvasEditorStore((s) => s.selectedGroupId);
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const wrap = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState(doc.viewport);
@@ -560,6 +562,10 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         crop={cropBar}
       />
       </div>
+      {(selected.size > 0 || chosenGroup !== null) && doc.isSelectionPanelOpen !== false && crop.status !== 'cropping' && (
+        <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false}
+          onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
+      )}
       </div>
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
