@@ -224,12 +224,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.locator('body').focus();
     const ring = async () => page.evaluate(() => { const a = document.activeElement as HTMLElement | null; if (!a) return null; const cs = getComputedStyle(a); return { label: a.getAttribute('aria-label') ?? a.textContent ?? '', ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }; });
     const reached: string[] = [];
-    for (let i = 0; i < 60 && !reached.includes('Canvas Board'); i++) {
+    // the floating toolbar follows the canvas in the tab order and shows while it has the focus
+    for (let i = 0; i < 60 && !reached.includes('Shapes & color swatches'); i++) {
       await page.keyboard.press('Tab');
       const r = await ring();
-      if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Rectangle')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
+      if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Shapes & color swatches')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
     }
-    expect(reached).toEqual(expect.arrayContaining(['Rectangle', 'Save as image', 'Canvas Board']));
+    expect(reached).toEqual(['Save as image', 'Canvas Board', 'Shapes & color swatches']);
     await axe(page, '[data-testid="canvas-editor"]');
 
     // edit, autosave within 2 s, undo and redo
@@ -279,7 +280,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     };
     await page.keyboard.press('Control+a');
     let before = await saved();
-    await page.getByRole('button', { name: 'Align Left' }).click();
+    await page.getByTestId('canvas-selection-editor').getByRole('button', { name: 'Align left', exact: true }).click();
     const aligned = await boxesAfter(before);
     expect(new Set(aligned.map((e) => Math.round(e.x - e.width / 2))).size).toBe(1);
     await surface.focus();
@@ -287,7 +288,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.keyboard.press('Control+z');
     await boxesAfter(before);
     before = await saved();
-    await page.getByRole('button', { name: 'Pack in Grid' }).click();
+    await page.getByTestId('canvas-selection-editor').getByRole('button', { name: 'Distribute in grid' }).click();
     const packed = await boxesAfter(before);
     const overlap = (a: Box, b: Box) => Math.abs(a.x - b.x) * 2 < a.width + b.width - 0.01 && Math.abs(a.y - b.y) * 2 < a.height + b.height - 0.01;
     expect(packed.filter((a, i) => packed.some((b, j) => j > i && overlap(a, b)))).toEqual([]);
@@ -579,10 +580,12 @@ test('the keyboard table', async ({ browser }) => {
 
     // Space: a focused button is not pressed by it, and held it turns a drag over an image into a pan.
     await page.keyboard.press('Control+d');
-    const grid = page.getByRole('button', { name: 'Grid', exact: true });
+    await page.getByRole('application', { name: 'Canvas Board' }).hover();
+    const grid = page.getByRole('button', { name: "Grid (Ctrl+')" });
     await grid.focus();
     await page.keyboard.press(' ');
-    expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe('Grid');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).not.toBe("Grid (Ctrl+')");
+    await expect(page.getByRole('dialog', { name: 'Grid' })).toHaveCount(0);
     const c = await centre();
     const before = await seen();
     expect(before.grid).toBe(true);

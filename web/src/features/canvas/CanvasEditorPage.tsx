@@ -38,6 +38,7 @@ import { MIN_SIDE } from './interaction/transform';
 import { openCanvasMenu } from './panels/CanvasMenus';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
+import { SimilarWheel } from './panels/SimilarWheel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -114,6 +115,8 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const wrap = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState(doc.viewport);
   const [hovered, setHovered] = useState(false);
+  // the keyboard reaches the toolbar from the canvas: it shows while either has the focus
+  const [stageFocus, setStageFocus] = useState(false);
   const [assetOpen, setAssetOpen] = useState(false);
 
   useEffect(() => {
@@ -241,6 +244,14 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const replaceDoc = (f: (d: cmd.Doc) => cmd.Doc) => { const c = controller.snapshot.content; controller.pushHistoryAndReplace(f({ elements: c.elements, layers: c.layers })); };
   const cropping = () => canvasEditorStore.getState().cropEditingId !== null;
 
+  // ---------- similar-images wheel ----------
+  const [wheel, setWheel] = useState<{ imageEntityId: string; x: number; y: number } | null>(null);
+  const openSimilar = (elementId: string, x: number, y: number) => {
+    const e = controller.snapshot.content.elements.find((el) => el.id === elementId);
+    if (e?.type === 'image') setWheel({ imageEntityId: e.imageEntityId, x, y });
+  };
+  const closeWheel = useCallback(() => setWheel(null), []);
+
   // ---------- crop in place ----------
   const [crop, setCrop] = useState<CropState>(CROP_IDLE);
   const cropRef = useRef(crop);
@@ -328,6 +339,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         break;
       }
       case 'escape': canvasToolStore.getState().disarm(); break;
+      case 'similar': {
+        const one = ids.size === 1 ? c.elements.find((e) => ids.has(e.id)) : undefined;
+        if (one?.type !== 'image') break;
+        const at = pointer.current ?? (() => { const r = wrap.current?.getBoundingClientRect(); return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : { x: 0, y: 0 }; })();
+        openSimilar(one.id, at.x, at.y);
+        break;
+      }
       case 'crop': if (ids.size === 1) startCrop([...ids][0]!); else if (ids.size > 1) toast.error('Select one image to crop'); break;
       default: break;
     }
@@ -431,6 +449,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     menu: (hit, x, y) => openCanvasMenu({
       elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
       change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+      crop: startCrop, similar: openSimilar,
     }, hit, x, y),
   };
   const gestures = useCanvasGestures(host, wrap);
@@ -489,7 +508,8 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onEditText={(id, x, y) => setTextEditor({ elementId: id, clientX: x, clientY: y })}
         />
       )}
-      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}>
+      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
+        onFocus={() => setStageFocus(true)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setStageFocus(false); }}>
       <div
         ref={wrap}
         className="canvas-surface"
@@ -535,7 +555,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       </div>
       <CanvasToolbar
         mac={isMac}
-        hovered={hovered}
+        hovered={hovered || stageFocus}
         selectedCount={selected.size}
         totalCount={doc.elements.length}
         oneTextSelected={selected.size === 1 && doc.elements.some((e) => e.type === 'text' && selected.has(e.id))}
@@ -567,6 +587,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
       )}
       </div>
+      {wheel && (
+        <SimilarWheel imageEntityId={wheel.imageEntityId} workspaceId={workspaceStore.getState().workspace?.id ?? ''} at={wheel} contentRoot={contentRoot} dataRoot={dataRoot}
+          onClose={closeWheel}
+          onPlace={(e) => pendingCanvasImagesStore.getState().push(canvasId, [{ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) }])} />
+      )}
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );
