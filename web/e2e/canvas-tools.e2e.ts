@@ -334,7 +334,7 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   const img = { ...base, type: 'image', imageEntityId: images[0]!.id, aspectRatioLocked: true };
   await writeFile(file, JSON.stringify(board({ x: 1, y: 0, zoom: 1 }, [
     ...BOARD_ELEMENTS,
-    { ...img, id: 'i1', x: 420, y: 200, width: 240, height: 180, index: 'a4' },
+    { ...img, id: 'i1', x: 100, y: 200, width: 240, height: 180, index: 'a4' },
     { ...img, id: 'i2', x: -420, y: -200, width: 160, height: 120, index: 'a5', rotation: 0.3 },
   ])));
   await openCanvas(page, canvasId);
@@ -428,7 +428,7 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
 
   // Alt during a stroke drops it and samples the green rectangle at the next press
   const before = (await readDoc(file)).elements.length;
-  const s0 = at(-100, -300);
+  const s0 = at(-380, -60);
   await page.mouse.move(s0.x, s0.y);
   await page.mouse.down();
   await page.mouse.move(s0.x + 40, s0.y, { steps: 4 });
@@ -456,9 +456,9 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await page.mouse.click(rotated.x, rotated.y);
   await expect(surface).toHaveAttribute('data-selected', '1');
   await page.keyboard.press('c');
-  await expect(page.getByText('Reset rotation to crop')).toBeVisible();
+  await expect(page.getByRole('region', { name: /^Notifications/ }).getByText('Reset rotation to crop')).toBeVisible();
   await expect(page.getByTestId('canvas-crop')).toHaveCount(0);
-  const photo = at(420, 200);
+  const photo = at(100, 200);
   await page.mouse.click(photo.x, photo.y);
   await page.keyboard.press('c');
   await expect(page.getByTestId('canvas-crop')).toBeVisible();

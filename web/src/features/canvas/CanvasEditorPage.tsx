@@ -244,6 +244,24 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const replaceDoc = (f: (d: cmd.Doc) => cmd.Doc) => { const c = controller.snapshot.content; controller.pushHistoryAndReplace(f({ elements: c.elements, layers: c.layers })); };
   const cropping = () => canvasEditorStore.getState().cropEditingId !== null;
 
+  // The selection editor floats over the canvas's right side: a new selection
+  // under it is brought into view beside it, so its handles stay reachable.
+  const editorShown = (selected.size > 0 || chosenGroup !== null) && doc.isSelectionPanelOpen !== false;
+  useEffect(() => {
+    if (!editorShown || selected.size === 0 || !wrap.current) return;
+    const panel = wrap.current.parentElement?.parentElement?.querySelector('.canvas-side-right');
+    const r = wrap.current.getBoundingClientRect();
+    const pw = panel?.getBoundingClientRect().width ?? 0;
+    const frame = selectionFrame(controller.snapshot.content.elements.filter((e) => selected.has(e.id)));
+    if (!frame || pw === 0) return;
+    const v = viewNow.current;
+    const half = (Math.abs(frame.width * Math.cos(frame.rotation)) + Math.abs(frame.height * Math.sin(frame.rotation))) / 2;
+    const right = (frame.x + half - v.x) * v.zoom + r.width / 2 + 24;
+    const left = (frame.x - half - v.x) * v.zoom + r.width / 2 - 24;
+    const overlap = right - (r.width - pw);
+    if (overlap > 0 && left - overlap >= 0) moveView({ ...v, x: v.x + overlap / v.zoom });
+  }, [selected, editorShown]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // ---------- similar-images wheel ----------
   const [wheel, setWheel] = useState<{ imageEntityId: string; x: number; y: number } | null>(null);
   const openSimilar = (elementId: string, x: number, y: number) => {
@@ -582,7 +600,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         crop={cropBar}
       />
       </div>
-      {(selected.size > 0 || chosenGroup !== null) && doc.isSelectionPanelOpen !== false && crop.status !== 'cropping' && (
+      {editorShown && crop.status !== 'cropping' && (
         <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false}
           onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
       )}

@@ -45,7 +45,14 @@ export function CanvasPopover({ id, anchor, label, onClose, className, keepFocus
 
   useEffect(() => {
     const returnTo = anchorEl ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
-    if (!keepFocus) box.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+    // Escape closes it wherever the focus is, before the editor's own keys see it
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.stopPropagation();
+      e.preventDefault();
+      closeRef.current();
+    };
+    window.addEventListener('keydown', escape, true);
     const away = (e: PointerEvent) => {
       const t = e.target as Node;
       if (box.current?.contains(t) || anchorEl?.contains(t)) return;
@@ -56,9 +63,16 @@ export function CanvasPopover({ id, anchor, label, onClose, className, keepFocus
     window.addEventListener('pointerdown', away, true);
     return () => {
       window.removeEventListener('pointerdown', away, true);
+      window.removeEventListener('keydown', escape, true);
       if (returnTo?.isConnected) returnTo.focus();
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // the focus moves in once it is placed (a hidden panel cannot take it)
+  const placed = pos !== null;
+  useEffect(() => {
+    if (placed && !keepFocus && !box.current?.contains(document.activeElement)) box.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+  }, [placed]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return (
     <div
@@ -68,7 +82,6 @@ export function CanvasPopover({ id, anchor, label, onClose, className, keepFocus
       aria-label={label}
       data-popover-id={id}
       style={pos ? { left: pos.left, top: pos.top } : { left: 0, top: 0, visibility: 'hidden' }}
-      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); e.preventDefault(); onClose(); } }}
       onPointerDown={(e) => e.stopPropagation()}
     >
       {children}
