@@ -518,4 +518,36 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await surface.focus();
   await page.keyboard.press('Control+z');
   await expect(rows.first()).toContainText('Image');
+  await outline.getByRole('button', { name: 'Close' }).click();
+
+  // the similar-images wheel: Ctrl+F on one image shows results or says why not; Escape closes it
+  await page.mouse.click(photo.x, photo.y);
+  await page.keyboard.press('Control+f');
+  const wheel = page.getByTestId('canvas-similar-wheel');
+  await expect(wheel).toBeVisible();
+  await expect(wheel.getByRole('status').or(wheel.getByRole('button').first())).toBeVisible();
+  await expect(wheel.getByText('Finding similar images…')).toHaveCount(0, { timeout: 15_000 });
+  await shots(page, info, 'similar-wheel', async () => {
+    if (await wheel.count() === 0) { await page.mouse.click(photo.x, photo.y); await page.keyboard.press('Control+f'); }
+  });
+  await page.keyboard.press('Escape');
+  await expect(wheel).toHaveCount(0);
+
+  // the asset panel places the chosen images at the view's centre
+  await page.keyboard.press('Control+d');
+  await surface.hover({ position: { x: 20, y: 20 } });
+  await toolbar.getByRole('button', { name: 'Add to canvas' }).click();
+  const assets = page.getByTestId('canvas-assets');
+  await expect(assets).toBeVisible();
+  await assets.getByRole('button', { name: /My library/ }).click();
+  const tiles = assets.getByRole('option');
+  await expect(tiles.first()).toBeVisible();
+  await expect(assets.getByText('On canvas').first()).toBeVisible();
+  await shots(page, info, 'assets');
+  await axe(page, '[data-testid="canvas-assets"]');
+  const count = (await readDoc(file)).elements.length;
+  await tiles.first().click();
+  await assets.getByRole('button', { name: 'Add to Canvas' }).click();
+  await poll(async () => (await readDoc(file)).elements.length).toBe(count + 1);
+  await expect(assets.getByText('0 selected')).toBeVisible();
 });

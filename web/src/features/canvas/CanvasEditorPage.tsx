@@ -39,6 +39,7 @@ import { openCanvasMenu } from './panels/CanvasMenus';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
+import { AssetPanel } from './panels/AssetPanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -517,6 +518,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         </div>
       )}
       <div className="canvas-body">
+      {assetOpen && (
+        <AssetPanel workspaceId={workspaceStore.getState().workspace?.id ?? ''} contentRoot={contentRoot} dataRoot={dataRoot}
+          onCanvas={new Set(imageIds)} onClose={() => setAssetOpen(false)}
+          onAdd={(list) => pendingCanvasImagesStore.getState().push(canvasId, list.map((e) => ({ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) })))} />
+      )}
       {doc.isLayerPanelOpen === true && !assetOpen && (
         <OutlinePanel
           elements={doc.elements} layers={doc.layers} imageMap={imageMap}

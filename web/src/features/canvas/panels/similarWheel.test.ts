@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Entity } from '../../../libs/schema';
+import { folderRows } from './AssetPanel';
 import { fitThumb, wheelCentre, wheelResults, wheelSpot, WHEEL_EDGE_PX } from './SimilarWheel';
 
 const img = (id: string, phash: string | null, over: Partial<Entity> = {}) => ({ id, kind: 'file', fileType: 'image', phash, ...over }) as unknown as Entity;
@@ -34,5 +35,17 @@ describe('similar-images wheel', () => {
   it('fits thumbnails into 92 pixels, 78 square when the size is unknown', () => {
     expect(fitThumb(400, 200)).toEqual({ width: 92, height: 46 });
     expect(fitThumb(0, 0)).toEqual({ width: 78, height: 78 });
+  });
+});
+
+describe('asset panel folders', () => {
+  const dir = (id: string, name: string, parentId: string | null = null) => ({ id, name, parentId, kind: 'directory' }) as unknown as Entity;
+  const dirs = [dir('b', 'Birds'), dir('a', 'animals'), dir('c', 'Cats', 'a'), dir('k', 'Kittens', 'c')];
+  it('lists the tree by name, children under their parents', () => {
+    expect(folderRows(dirs, '').map((r) => `${r.depth}:${r.dir.name}`)).toEqual(['0:animals', '1:Cats', '2:Kittens', '0:Birds']);
+  });
+  it('a search keeps the matches and their ancestors', () => {
+    expect(folderRows(dirs, 'kit').map((r) => r.dir.name)).toEqual(['animals', 'Cats', 'Kittens']);
+    expect(folderRows(dirs, 'zzz')).toEqual([]);
   });
 });
