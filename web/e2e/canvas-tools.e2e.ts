@@ -146,7 +146,9 @@ test('new text takes the theme text colour and is typed at once; no change promp
     await page.emulateMedia({ colorScheme: theme });
     // The new text's colour is read from the page's theme: wait until it has followed the desktop.
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
-    // the toolbar shows while the pointer is over the canvas
+    // the toolbar shows while the pointer is over the canvas; with nothing selected it offers the tools
+    await surface.focus();
+    await page.keyboard.press('Control+d');
     await surface.hover();
     await page.getByRole('button', { name: 'Text', exact: true }).click();
     await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
@@ -550,4 +552,23 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await assets.getByRole('button', { name: 'Add to Canvas' }).click();
   await poll(async () => (await readDoc(file)).elements.length).toBe(count + 1);
   await expect(assets.getByText('0 selected')).toBeVisible();
+});
+
+test('the Outline of a thousand elements builds rows in the tens', async ({ page, backend }) => {
+  const many = Array.from({ length: 1000 }, (_, i) => ({
+    ...base, id: `s${i}`, type: 'shape', shape: 'rectangle', x: (i % 40) * 60, y: -Math.floor(i / 40) * 60, width: 50, height: 50,
+    index: `a${String(i).padStart(4, '0')}`, style: { fillColor: '#22c55e', strokeColor: 'transparent', strokeWidth: 0 },
+  }));
+  const { canvasId } = await openWorkspace(page, backend, { ...board({ x: 1, y: 0, zoom: 1 }, many), isLayerPanelOpen: true });
+  await openCanvas(page, canvasId);
+  const outline = page.getByTestId('canvas-outline');
+  await expect(outline.getByRole('treeitem').first()).toContainText('Rectangle');
+  const built = await outline.getByRole('treeitem').count();
+  expect(built).toBeGreaterThan(5);
+  expect(built).toBeLessThan(100);
+  // scrolled to the end, the last element's row is built and the first is not
+  await outline.locator('.canvas-outline-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+  await expect(outline.locator('[data-element-id="s0"]')).toBeVisible();
+  await expect(outline.locator('[data-element-id="s999"]')).toHaveCount(0);
+  expect(await outline.getByRole('treeitem').count()).toBeLessThan(100);
 });
