@@ -193,7 +193,8 @@ test('new text takes the theme text colour and is typed at once; no change promp
 test('marquee, move with snapping, resize with aspect lock, rotation, pen with pressure, eraser, wheel and pans', async ({ page, backend }, info) => {
   const elements = BOARD_ELEMENTS.map((e) => (e.id === 'r2' ? { ...e, aspectRatioLocked: true } : e));
   // not the untouched default view, which is fitted to the content on opening
-  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }, elements));
+  // the selection editor stays closed: it would bring a selection under it into view, and the gestures below are aimed at a fixed view
+  const { canvasId, file } = await openWorkspace(page, backend, { ...board({ x: 1, y: 0, zoom: 1 }, elements), isSelectionPanelOpen: false });
   await openCanvas(page, canvasId);
   const surface = surfaceOf(page);
   const box = (await surface.boundingBox())!;
@@ -526,7 +527,7 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await page.mouse.click(photo.x, photo.y);
   await page.keyboard.press('Control+f');
   const wheel = page.getByTestId('canvas-similar-wheel');
-  await expect(wheel).toBeVisible();
+  await expect(wheel).toHaveCount(1);
   await expect(wheel.getByRole('status').or(wheel.getByRole('button').first())).toBeVisible();
   await expect(wheel.getByText('Finding similar images…')).toHaveCount(0, { timeout: 15_000 });
   await shots(page, info, 'similar-wheel', async () => {

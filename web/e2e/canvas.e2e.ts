@@ -280,7 +280,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     };
     await page.keyboard.press('Control+a');
     let before = await saved();
-    await page.getByTestId('canvas-selection-editor').getByRole('button', { name: 'Align left', exact: true }).click();
+    await page.getByTestId('canvas-selection-editor').getByRole('region', { name: 'Position' }).getByRole('button', { name: 'Align left', exact: true }).click();
     const aligned = await boxesAfter(before);
     expect(new Set(aligned.map((e) => Math.round(e.x - e.width / 2))).size).toBe(1);
     await surface.focus();
@@ -478,7 +478,8 @@ test('the keyboard table', async ({ browser }) => {
     await call(backend, 'db_close_workspace', {});
     const file = join(seeded.rootPath, canvas!.name);
     const base = { layerId: 'default', rotation: 0, locked: false, opacity: 1, visible: true, type: 'image', width: 400, height: 300, y: 0 };
-    await writeFile(file, JSON.stringify({ ...EMPTY, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
+    // the selection editor stays closed: it would bring a selection under it into view, moving the view the table watches
+    await writeFile(file, JSON.stringify({ ...EMPTY, isSelectionPanelOpen: false, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
     const importable = await hasCommand(backend, 'clipboard_has_importable_content');
 
     await rememberWorkspace(page, seeded);
@@ -551,7 +552,11 @@ test('the keyboard table', async ({ browser }) => {
       // one image selected by a click on it (the middle one sits at the fitted view's centre); a
       // press on an element of a larger selection keeps that selection to move it, so clear it first
       { keys: 'c', before: async () => { await page.keyboard.press('Control+d'); await clickCentre(); }, want: { selected: 1, tool: '', elements: 3 } },
+      // C starts cropping the image; Escape cancels it
+      { keys: 'Escape', want: { selected: 1, elements: 3 } },
+      // Ctrl+F opens the similar-images wheel; Escape closes it
       { keys: 'Control+f', want: { selected: 1, elements: 3 } },
+      { keys: 'Escape', want: { selected: 1, elements: 3 } },
       // Enter only commits a crop; otherwise it is left to the focused control
       { keys: 'Enter', want: { selected: 1, elements: 3 }, taken: false },
       { keys: 'Escape', before: () => page.keyboard.press('o'), want: { selected: 1, tool: '' } },

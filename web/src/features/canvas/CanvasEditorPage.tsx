@@ -517,7 +517,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           {state.damaged.backupPath ? <> A copy was kept at <span className="mono">{state.damaged.backupPath}</span>.</> : null}
         </div>
       )}
-      <div className="canvas-body">
+      <div className="canvas-body" data-editor={(editorShown && crop.status !== 'cropping') || undefined}>
       {assetOpen && (
         <AssetPanel workspaceId={workspaceStore.getState().workspace?.id ?? ''} contentRoot={contentRoot} dataRoot={dataRoot}
           onCanvas={new Set(imageIds)} onClose={() => setAssetOpen(false)}

@@ -169,7 +169,7 @@ export function SelectionEditor(p: SelectionEditorProps) {
               </div>
               <div className="canvas-se-icons">
                 {([['left', 'Align left', 'align'], ['centerH', 'Align center', 'align'], ['right', 'Align right', 'align'], ['top', 'Align top', 'align'], ['centerV', 'Align middle', 'align'], ['bottom', 'Align bottom', 'align']] as const).map(([how, label]) => (
-                  <button key={how} type="button" className="canvas-chip canvas-se-mini" disabled={chosen.length < 2} onClick={() => act((els, s) => cmd.align(els, s, how))} aria-label={label} title={label}>{label.replace('Align ', '')}</button>
+                  <button key={how} type="button" className="canvas-chip canvas-se-mini" disabled={chosen.length < 2} onClick={() => act((els, s) => cmd.align(els, s, how))} aria-label={label} title={label}>{label.replace('Align ', '').replace(/^./, (c) => c.toUpperCase())}</button>
                 ))}
               </div>
               <div className="canvas-se-icons">
