@@ -332,6 +332,8 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
 });
 
 test('the toolbar and its popovers, crop, the colour sampler, the Outline and the selection editor', async ({ page, backend }, info) => {
+  // many screens, each shot in two themes at two sizes when screenshots are wanted
+  test.setTimeout(600_000);
   const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }));
   const images = await ipc<Array<{ id: string }>>(backend, 'db_get_many_image', {});
   const img = { ...base, type: 'image', imageEntityId: images[0]!.id, aspectRatioLocked: true };

@@ -585,7 +585,8 @@ test('the keyboard table', async ({ browser }) => {
 
     // Space: a focused button is not pressed by it, and held it turns a drag over an image into a pan.
     await page.keyboard.press('Control+d');
-    await page.getByRole('application', { name: 'Canvas Board' }).hover();
+    // the toolbar shows while the pointer moves over the canvas
+    await page.getByRole('application', { name: 'Canvas Board' }).hover({ position: { x: 40, y: 40 } });
     const grid = page.getByRole('button', { name: "Grid (Ctrl+')" });
     await grid.focus();
     await page.keyboard.press(' ');

@@ -532,7 +532,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onEditText={(id, x, y) => setTextEditor({ elementId: id, clientX: x, clientY: y })}
         />
       )}
-      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
+      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerMove={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
         onFocus={() => setStageFocus(true)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setStageFocus(false); }}>
       <div
         ref={wrap}
