@@ -637,6 +637,68 @@ class Driver:
         say(f'the canvas drew its image element {shown:.1f} s after the click: pixel ({cx},{cy}) is {got} '
             f'(the image is {want}), its corner ({ex},{ey}) is not; {before} draw calls until then, 0 in 2 s idle')
 
+    def pen(self):
+        """A pen stroke from real pointer input is saved, and drawn again once the canvas reopens."""
+        p = self.page
+        canvas_path = os.path.join(self.root, 'Moodboard.lumora-canvas')
+        s = p.settle()
+        cx, cy = (int(v) for v in self.at(s, 'canvasSurface'))
+        # beside the image, above the floating toolbar
+        x0, y0, x1, y1 = cx - 320, cy - 160, cx - 120, cy - 100
+        self.x.press('p')
+        time.sleep(0.3)
+        self.x.move(x0, y0)
+        time.sleep(0.1)
+        self.x.button(True)
+        for i in range(1, 25):
+            self.x.move(x0 + (x1 - x0) * i / 24, y0 + (y1 - y0) * i / 24)
+            time.sleep(0.02)
+        self.x.button(False)
+        self.x.press('Escape')
+
+        def drawings():
+            try:
+                with open(canvas_path) as f:
+                    return [e for e in json.load(f).get('elements', []) if e.get('type') == 'drawing']
+            except (OSError, ValueError):
+                return []
+        deadline = time.monotonic() + 20
+        while not drawings():
+            if time.monotonic() > deadline:
+                self.shot('pen')
+                raise Failure('the pen stroke was never saved to the canvas file')
+            time.sleep(0.2)
+        colour = drawings()[0].get('color', '#3a8fe0')
+        rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+        # the view is fitted to the content again on reopening, so the stroke is looked for over the whole surface
+        sx, sy, sw, sh = (int(s['canvasSurface'][k]) for k in ('x', 'y', 'w', 'h')) if all(k in s['canvasSurface'] for k in ('w', 'h')) else (0, 0, self.width, self.height)
+
+        def on_stroke():
+            rows = self.x.grab(self.width, self.height)
+            hits = 0
+            # inside the surface's edge, clear of its focus ring
+            for y in range(self.oy + sy + 10, min(self.height, self.oy + sy + sh - 10), 2):
+                row = rows[y]
+                for x in range(self.ox + sx + 10, min(self.width, self.ox + sx + sw - 10), 2):
+                    if max(abs(row[x * 3 + i] - rgb[i]) for i in range(3)) <= 24:
+                        hits += 1
+            return hits, hits >= 40
+        # reopened: away to the start and back through its card
+        self.to_root()
+        self.click_until('canvasCard', 'the canvas editor never reopened',
+                         lambda s: count(s, 'canvasSurface') == 1 and count(s, 'canvasLoading') == 0 and s['draws'] > 0, 60)
+        self.x.move(self.ox + 8, self.oy + self.height - 8)
+        deadline = time.monotonic() + 20
+        px, ok = on_stroke()
+        while not ok and time.monotonic() < deadline:
+            time.sleep(0.25)
+            px, ok = on_stroke()
+        self.shot('pen')
+        if not ok:
+            raise Failure(f'after reopening, only {px} sampled pixels of the canvas are the stroke\'s {colour}')
+        say(f'a pen stroke drawn by real pointer input was saved ({len(drawings()[0].get("points", [])) // 2} points) '
+            f'and drawn again in {colour} after the canvas reopened ({px} sampled pixels)')
+
     def search(self):
         p = self.page
         self.x.focus(self.win)
@@ -741,6 +803,7 @@ def drive(report, root, shots):
         d.open_workspace()
         d.grid()
         d.canvas()
+        d.pen()
         d.search()
         d.drag()
         d.keep()

@@ -7,6 +7,7 @@ import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { openApp } from './browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { axe } from './axe';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 300_000 });
@@ -145,6 +146,10 @@ test('new text takes the theme text colour and is typed at once; no change promp
     await page.emulateMedia({ colorScheme: theme });
     // The new text's colour is read from the page's theme: wait until it has followed the desktop.
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+    // the toolbar shows while the pointer is over the canvas; with nothing selected it offers the tools
+    await surface.focus();
+    await page.keyboard.press('Control+d');
+    await surface.hover();
     await page.getByRole('button', { name: 'Text', exact: true }).click();
     await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
     const editor = page.getByRole('dialog', { name: 'Edit text' });
@@ -188,7 +193,8 @@ test('new text takes the theme text colour and is typed at once; no change promp
 test('marquee, move with snapping, resize with aspect lock, rotation, pen with pressure, eraser, wheel and pans', async ({ page, backend }, info) => {
   const elements = BOARD_ELEMENTS.map((e) => (e.id === 'r2' ? { ...e, aspectRatioLocked: true } : e));
   // not the untouched default view, which is fitted to the content on opening
-  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }, elements));
+  // the selection editor stays closed: it would bring a selection under it into view, and the gestures below are aimed at a fixed view
+  const { canvasId, file } = await openWorkspace(page, backend, { ...board({ x: 1, y: 0, zoom: 1 }, elements), isSelectionPanelOpen: false });
   await openCanvas(page, canvasId);
   const surface = surfaceOf(page);
   const box = (await surface.boundingBox())!;
@@ -323,4 +329,249 @@ test('marquee, move with snapping, resize with aspect lock, rotation, pen with p
   expect(mb.y + mb.height).toBeLessThanOrEqual(win.height);
   await bg.getByRole('menuitem', { name: 'Deselect All' }).click();
   await expect(surface).toHaveAttribute('data-selected', '0');
+});
+
+test('the toolbar and its popovers, crop, the colour sampler, the Outline and the selection editor', async ({ page, backend }, info) => {
+  // many screens, each shot in two themes at two sizes when screenshots are wanted
+  test.setTimeout(600_000);
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }));
+  const images = await ipc<Array<{ id: string }>>(backend, 'db_get_many_image', {});
+  const img = { ...base, type: 'image', imageEntityId: images[0]!.id, aspectRatioLocked: true };
+  await writeFile(file, JSON.stringify(board({ x: 1, y: 0, zoom: 1 }, [
+    ...BOARD_ELEMENTS,
+    { ...img, id: 'i1', x: 100, y: 200, width: 240, height: 180, index: 'a4' },
+    { ...img, id: 'i2', x: -420, y: -200, width: 160, height: 120, index: 'a5', rotation: 0.3 },
+  ])));
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  const at = (x: number, y: number) => ({ x: box.x + box.width / 2 + x - 1, y: box.y + box.height / 2 - y });
+  const el = async (id: string) => (await readDoc(file)).elements.find((e) => e.id === id)!;
+  const poll = (f: () => Promise<unknown>) => expect.poll(f, { timeout: 15_000 });
+  const toolbar = page.getByRole('toolbar', { name: 'Canvas tools' });
+  const inWindow = async (name: string) => {
+    const b = (await page.getByRole('dialog', { name }).boundingBox())!;
+    const w = page.viewportSize()!;
+    expect(b.x).toBeGreaterThanOrEqual(0);
+    expect(b.y).toBeGreaterThanOrEqual(0);
+    expect(b.x + b.width).toBeLessThanOrEqual(w.width);
+    expect(b.y + b.height).toBeLessThanOrEqual(w.height);
+  };
+
+  // hidden until the pointer is over the canvas
+  await page.mouse.move(2, 2);
+  await expect(toolbar).toHaveCount(0);
+  await surface.hover({ position: { x: 20, y: 20 } });
+  await expect(toolbar).toBeVisible();
+  for (const name of ['Add to canvas', 'Text', 'Pen (P)', 'Eraser (E)', 'Shapes & color swatches', 'Select all (Ctrl+A)', "Grid (Ctrl+')", 'Outline', 'Zoom 100%', 'Open in new window']) {
+    await expect(toolbar.getByRole('button', { name, exact: true })).toBeVisible();
+  }
+  await shots(page, info, 'toolbar');
+  await axe(page, '.canvas-bottom');
+
+  // zoom popover: a preset, then Escape gives the focus back to the readout
+  const readout = toolbar.getByRole('button', { name: 'Zoom 100%' });
+  await readout.click();
+  await expect(page.getByRole('dialog', { name: 'Zoom' })).toBeVisible();
+  await inWindow('Zoom');
+  await shots(page, info, 'popover-zoom');
+  await page.getByRole('dialog', { name: 'Zoom' }).getByRole('button', { name: '200%' }).click();
+  await expect(toolbar.getByRole('button', { name: 'Zoom 200%' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog', { name: 'Zoom' })).toHaveCount(0);
+  await expect(toolbar.getByRole('button', { name: 'Zoom 200%' })).toBeFocused();
+  await toolbar.getByRole('button', { name: 'Zoom 200%' }).click();
+  await page.getByRole('dialog', { name: 'Zoom' }).getByRole('button', { name: '100%' }).click();
+  await page.keyboard.press('Escape');
+  await poll(async () => (await readDoc(file)).viewport.zoom).toBe(1);
+
+  // the shapes menu arms a star; a click places it; the tool disarms
+  await toolbar.getByRole('button', { name: 'Shapes & color swatches' }).click();
+  await expect(page.getByRole('dialog', { name: 'Shapes & color swatches' })).toBeVisible();
+  await inWindow('Shapes & color swatches');
+  await shots(page, info, 'popover-shapes');
+  await page.getByRole('button', { name: 'Add Star' }).click();
+  await expect(surface).toHaveAttribute('data-shape', 'star');
+  await expect(toolbar.getByText('Drag to draw star')).toBeVisible();
+  await shots(page, info, 'toolbar-shape');
+  const star = at(0, 250);
+  await page.mouse.click(star.x, star.y);
+  await poll(async () => (await readDoc(file)).elements.filter((e) => e.shape === 'star').length).toBe(1);
+  await expect(surface).toHaveAttribute('data-tool', '');
+  await page.keyboard.press('Delete');
+  await poll(async () => (await readDoc(file)).elements.filter((e) => e.shape === 'star').length).toBe(0);
+
+  // grid popover: snapping on shows its note; saved with the document
+  await surface.hover({ position: { x: 20, y: 20 } });
+  await toolbar.getByRole('button', { name: "Grid (Ctrl+')" }).click();
+  const grid = page.getByRole('dialog', { name: 'Grid' });
+  await grid.getByRole('switch', { name: 'Toggle snap to grid' }).click();
+  await expect(grid.getByText('Hold Alt to temporarily disable')).toBeVisible();
+  await shots(page, info, 'popover-grid');
+  await poll(async () => ((await readDoc(file)) as unknown as { snapToGrid?: boolean }).snapToGrid).toBe(true);
+  await grid.getByRole('switch', { name: 'Toggle snap to grid' }).click();
+  await page.keyboard.press('Escape');
+
+  // pen bar, its colour popover and drawing settings
+  await surface.focus();
+  await page.keyboard.press('p');
+  await expect(toolbar.getByRole('group', { name: 'Drawing' })).toBeVisible();
+  await shots(page, info, 'toolbar-pen');
+  await toolbar.getByRole('button', { name: /^Pen color: #[0-9a-f]{6}\. Click to change$/ }).click();
+  const colour = page.getByRole('dialog', { name: 'Pen color' });
+  await inWindow('Pen color');
+  await colour.getByRole('textbox', { name: 'Hex color' }).fill('zz');
+  await expect(colour.getByRole('textbox', { name: 'Hex color' })).toHaveAttribute('aria-invalid', 'true');
+  await shots(page, info, 'popover-color');
+  await colour.getByRole('textbox', { name: 'Hex color' }).fill('f80');
+  await page.keyboard.press('Enter');
+  await expect(toolbar.getByRole('button', { name: 'Pen color: #ff8800. Click to change' })).toBeVisible();
+  await toolbar.getByRole('button', { name: 'Drawing settings' }).click();
+  await expect(page.getByRole('dialog', { name: 'Drawing settings' }).getByRole('switch', { name: 'Toggle pressure sensitivity' })).toBeVisible();
+  await shots(page, info, 'popover-drawing');
+  await page.keyboard.press('Escape');
+
+  // Alt during a stroke drops it and samples the green rectangle at the next press
+  const before = (await readDoc(file)).elements.length;
+  const s0 = at(-380, -60);
+  await page.mouse.move(s0.x, s0.y);
+  await page.mouse.down();
+  await page.mouse.move(s0.x + 40, s0.y, { steps: 4 });
+  await page.keyboard.press('Alt');
+  await page.mouse.up();
+  await expect(surface).toHaveAttribute('data-sampling', '');
+  const green = at(-200, 120);
+  await page.mouse.click(green.x, green.y);
+  const label = await toolbar.getByRole('button', { name: /^Pen color: / }).getAttribute('aria-label');
+  const hex = /#([0-9a-f]{6})/.exec(label ?? '')![1]!;
+  const rgb = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  expect(Math.abs(rgb[0]! - 0x22) + Math.abs(rgb[1]! - 0xc5) + Math.abs(rgb[2]! - 0x5e)).toBeLessThan(12);
+  expect((await readDoc(file)).elements.length).toBe(before);
+
+  // eraser bar
+  await page.keyboard.press('e');
+  await expect(toolbar.getByRole('group', { name: 'Erasing strokes' })).toBeVisible();
+  await expect(toolbar.getByRole('slider', { name: 'Eraser size' })).toBeVisible();
+  await shots(page, info, 'toolbar-eraser');
+  await toolbar.getByRole('button', { name: 'Cancel' }).click();
+  await expect(surface).toHaveAttribute('data-tool', '');
+
+  // crop: a rotated image is refused; C, Escape cancels; C, Enter commits the frame
+  const rotated = at(-420, -200);
+  await page.mouse.click(rotated.x, rotated.y);
+  await expect(surface).toHaveAttribute('data-selected', '1');
+  await page.keyboard.press('c');
+  await expect(page.getByRole('region', { name: /^Notifications/ }).getByText('Reset rotation to crop')).toBeVisible();
+  await expect(page.getByTestId('canvas-crop')).toHaveCount(0);
+  const photo = at(100, 200);
+  await page.mouse.click(photo.x, photo.y);
+  await page.keyboard.press('c');
+  await expect(page.getByTestId('canvas-crop')).toBeVisible();
+  await expect(toolbar.getByText('Cropping')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('canvas-crop')).toHaveCount(0);
+  expect((await el('i1')).crop).toBeUndefined();
+  await page.keyboard.press('c');
+  await expect(page.getByTestId('canvas-crop')).toBeVisible();
+  await shots(page, info, 'crop');
+  // the frame's right edge dragged in by a quarter of the image's screen width
+  const handle = page.locator('[data-handle="r"]');
+  const hb = (await handle.boundingBox())!;
+  await page.mouse.move(hb.x + hb.width / 2, hb.y + hb.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(hb.x + hb.width / 2 - 60, hb.y + hb.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('canvas-crop')).toHaveCount(0);
+  await poll(async () => { const c = (await el('i1')).crop as { x: number; width: number; height: number } | undefined; return c && [c.x, c.width, c.height].map((v) => Math.round(v * 100) / 100); }).toEqual([0.1, 0.55, 0.8]);
+  expect(Math.round((await el('i1')).width as number)).toBe(132);
+
+  // the selection editor: the width field of the rectangle (ratio unlocked) changes its width alone
+  const rect = at(-200, 120);
+  await page.mouse.click(rect.x, rect.y);
+  const editor = page.getByTestId('canvas-selection-editor');
+  await expect(editor).toBeVisible();
+  await editor.getByRole('spinbutton', { name: 'W', exact: true }).fill('300');
+  await page.keyboard.press('Enter');
+  await poll(async () => { const r = await el('r1'); return [r.width, r.height]; }).toEqual([300, 140]);
+  await expect(editor.getByRole('region', { name: 'Shape' })).toBeVisible();
+  await shots(page, info, 'selection-editor');
+  await axe(page, '[data-testid="canvas-selection-editor"]');
+
+  // the Outline: front-most first; the last row dragged to the top gap comes to the front
+  await page.keyboard.press('Control+d');
+  await surface.hover({ position: { x: 20, y: 20 } });
+  await toolbar.getByRole('button', { name: 'Outline' }).click();
+  const outline = page.getByTestId('canvas-outline');
+  await expect(outline).toBeVisible();
+  const rows = outline.getByRole('treeitem');
+  await expect(rows).toHaveCount(5);
+  await expect(rows.first()).toContainText('Image');
+  await expect(rows.last()).toContainText('Rectangle');
+  await shots(page, info, 'outline');
+  await axe(page, '[data-testid="canvas-outline"]');
+  const last = (await rows.last().boundingBox())!;
+  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
+  await page.mouse.move(last.x + 60, last.y + last.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(last.x + 60, last.y - 20, { steps: 3 });
+  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await expect(rows.first()).toContainText('Rectangle');
+  await poll(async () => { const els = (await readDoc(file)).elements; return els.reduce((a, b) => (String(a.index) > String(b.index) ? a : b)).id; }).toBe('r1');
+  // one undo step puts it back
+  await surface.focus();
+  await page.keyboard.press('Control+z');
+  await expect(rows.first()).toContainText('Image');
+  await outline.getByRole('button', { name: 'Close' }).click();
+
+  // the similar-images wheel: Ctrl+F on one image shows results or says why not; Escape closes it
+  await page.mouse.click(photo.x, photo.y);
+  await page.keyboard.press('Control+f');
+  const wheel = page.getByTestId('canvas-similar-wheel');
+  await expect(wheel).toHaveCount(1);
+  await expect(wheel.getByRole('status').or(wheel.getByRole('button').first())).toBeVisible();
+  await expect(wheel.getByText('Finding similar images…')).toHaveCount(0, { timeout: 15_000 });
+  await shots(page, info, 'similar-wheel', async () => {
+    if (await wheel.count() === 0) { await page.mouse.click(photo.x, photo.y); await page.keyboard.press('Control+f'); }
+  });
+  await page.keyboard.press('Escape');
+  await expect(wheel).toHaveCount(0);
+
+  // the asset panel places the chosen images at the view's centre
+  await page.keyboard.press('Control+d');
+  await surface.hover({ position: { x: 20, y: 20 } });
+  await toolbar.getByRole('button', { name: 'Add to canvas' }).click();
+  const assets = page.getByTestId('canvas-assets');
+  await expect(assets).toBeVisible();
+  await assets.getByRole('button', { name: /My library/ }).click();
+  const tiles = assets.getByRole('option');
+  await expect(tiles.first()).toBeVisible();
+  await expect(assets.getByText('On canvas').first()).toBeVisible();
+  await shots(page, info, 'assets');
+  await axe(page, '[data-testid="canvas-assets"]');
+  const count = (await readDoc(file)).elements.length;
+  await tiles.first().click();
+  await assets.getByRole('button', { name: 'Add to Canvas' }).click();
+  await poll(async () => (await readDoc(file)).elements.length).toBe(count + 1);
+  await expect(assets.getByText('0 selected')).toBeVisible();
+});
+
+test('the Outline of a thousand elements builds rows in the tens', async ({ page, backend }) => {
+  const many = Array.from({ length: 1000 }, (_, i) => ({
+    ...base, id: `s${i}`, type: 'shape', shape: 'rectangle', x: (i % 40) * 60, y: -Math.floor(i / 40) * 60, width: 50, height: 50,
+    index: `a${String(i).padStart(4, '0')}`, style: { fillColor: '#22c55e', strokeColor: 'transparent', strokeWidth: 0 },
+  }));
+  const { canvasId } = await openWorkspace(page, backend, { ...board({ x: 1, y: 0, zoom: 1 }, many), isLayerPanelOpen: true });
+  await openCanvas(page, canvasId);
+  const outline = page.getByTestId('canvas-outline');
+  await expect(outline.getByRole('treeitem').first()).toContainText('Rectangle');
+  const built = await outline.getByRole('treeitem').count();
+  expect(built).toBeGreaterThan(5);
+  expect(built).toBeLessThan(100);
+  // scrolled to the end, the last element's row is built and the first is not
+  await outline.locator('.canvas-outline-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+  await expect(outline.locator('[data-element-id="s0"]')).toBeVisible();
+  await expect(outline.locator('[data-element-id="s999"]')).toHaveCount(0);
+  expect(await outline.getByRole('treeitem').count()).toBeLessThan(100);
 });

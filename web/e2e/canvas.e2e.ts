@@ -224,12 +224,13 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.locator('body').focus();
     const ring = async () => page.evaluate(() => { const a = document.activeElement as HTMLElement | null; if (!a) return null; const cs = getComputedStyle(a); return { label: a.getAttribute('aria-label') ?? a.textContent ?? '', ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }; });
     const reached: string[] = [];
-    for (let i = 0; i < 60 && !reached.includes('Canvas Board'); i++) {
+    // the floating toolbar follows the canvas in the tab order and shows while it has the focus
+    for (let i = 0; i < 60 && !reached.includes('Shapes & color swatches'); i++) {
       await page.keyboard.press('Tab');
       const r = await ring();
-      if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Rectangle')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
+      if (r && (r.label === 'Canvas Board' || r.label === 'Save as image' || r.label === 'Shapes & color swatches')) { expect(r.ring, `focus ring on ${r.label}`).toBe(true); reached.push(r.label); }
     }
-    expect(reached).toEqual(expect.arrayContaining(['Rectangle', 'Save as image', 'Canvas Board']));
+    expect(reached).toEqual(['Save as image', 'Canvas Board', 'Shapes & color swatches']);
     await axe(page, '[data-testid="canvas-editor"]');
 
     // edit, autosave within 2 s, undo and redo
@@ -279,7 +280,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     };
     await page.keyboard.press('Control+a');
     let before = await saved();
-    await page.getByRole('button', { name: 'Align Left' }).click();
+    await page.getByTestId('canvas-selection-editor').getByRole('region', { name: 'Position' }).getByRole('button', { name: 'Align left', exact: true }).click();
     const aligned = await boxesAfter(before);
     expect(new Set(aligned.map((e) => Math.round(e.x - e.width / 2))).size).toBe(1);
     await surface.focus();
@@ -287,7 +288,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.keyboard.press('Control+z');
     await boxesAfter(before);
     before = await saved();
-    await page.getByRole('button', { name: 'Pack in Grid' }).click();
+    await page.getByTestId('canvas-selection-editor').getByRole('button', { name: 'Distribute in grid' }).click();
     const packed = await boxesAfter(before);
     const overlap = (a: Box, b: Box) => Math.abs(a.x - b.x) * 2 < a.width + b.width - 0.01 && Math.abs(a.y - b.y) * 2 < a.height + b.height - 0.01;
     expect(packed.filter((a, i) => packed.some((b, j) => j > i && overlap(a, b)))).toEqual([]);
@@ -477,7 +478,8 @@ test('the keyboard table', async ({ browser }) => {
     await call(backend, 'db_close_workspace', {});
     const file = join(seeded.rootPath, canvas!.name);
     const base = { layerId: 'default', rotation: 0, locked: false, opacity: 1, visible: true, type: 'image', width: 400, height: 300, y: 0 };
-    await writeFile(file, JSON.stringify({ ...EMPTY, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
+    // the selection editor stays closed: it would bring a selection under it into view, moving the view the table watches
+    await writeFile(file, JSON.stringify({ ...EMPTY, isSelectionPanelOpen: false, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
     const importable = await hasCommand(backend, 'clipboard_has_importable_content');
 
     await rememberWorkspace(page, seeded);
@@ -550,7 +552,11 @@ test('the keyboard table', async ({ browser }) => {
       // one image selected by a click on it (the middle one sits at the fitted view's centre); a
       // press on an element of a larger selection keeps that selection to move it, so clear it first
       { keys: 'c', before: async () => { await page.keyboard.press('Control+d'); await clickCentre(); }, want: { selected: 1, tool: '', elements: 3 } },
+      // C starts cropping the image; Escape cancels it
+      { keys: 'Escape', want: { selected: 1, elements: 3 } },
+      // Ctrl+F opens the similar-images wheel; Escape closes it
       { keys: 'Control+f', want: { selected: 1, elements: 3 } },
+      { keys: 'Escape', want: { selected: 1, elements: 3 } },
       // Enter only commits a crop; otherwise it is left to the focused control
       { keys: 'Enter', want: { selected: 1, elements: 3 }, taken: false },
       { keys: 'Escape', before: () => page.keyboard.press('o'), want: { selected: 1, tool: '' } },
@@ -579,10 +585,13 @@ test('the keyboard table', async ({ browser }) => {
 
     // Space: a focused button is not pressed by it, and held it turns a drag over an image into a pan.
     await page.keyboard.press('Control+d');
-    const grid = page.getByRole('button', { name: 'Grid', exact: true });
+    // the toolbar shows while the pointer moves over the canvas
+    await page.getByRole('application', { name: 'Canvas Board' }).hover({ position: { x: 40, y: 40 } });
+    const grid = page.getByRole('button', { name: "Grid (Ctrl+')" });
     await grid.focus();
     await page.keyboard.press(' ');
-    expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe('Grid');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).not.toBe("Grid (Ctrl+')");
+    await expect(page.getByRole('dialog', { name: 'Grid' })).toHaveCount(0);
     const c = await centre();
     const before = await seen();
     expect(before.grid).toBe(true);

@@ -12,7 +12,7 @@ import { invoke } from '../../platform/invoke';
 import * as platformFs from '../../platform/fs';
 import { overlayStack } from '../../stores/overlayStack';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
-import { canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
+import { ROOT_LAYER_ID, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
 import * as cmd from './editor/commands';
 import { newShape, newSwatch, newText } from './editor/creation';
 import { isTypingTarget, keyAction } from './editor/keys';
@@ -36,6 +36,18 @@ import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
 import { openCanvasMenu } from './panels/CanvasMenus';
+import { OutlinePanel } from './panels/OutlinePanel';
+import { SelectionEditor } from './panels/SelectionEditor';
+import { SimilarWheel } from './panels/SimilarWheel';
+import { AssetPanel } from './panels/AssetPanel';
+import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
+import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
+import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
+import { zoomTo } from './interaction/navigation';
+import { samplePixel } from './interaction/sample';
+import { toast } from '../../ui/toast';
+import { windowLabel } from '../../platform/window';
+import { openInNewWindow } from '../items/itemCommands';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }
@@ -99,9 +111,14 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const [ready, setReady] = useState(false);
   const [theme, setTheme] = useState(themeColors);
   const selected = canvasSelectionStore((s) => s.selectedIds);
+  const chosenGroup = canvasEditorStore((s) => s.selectedGroupId);
   const pointer = useRef<{ x: number; y: number } | null>(null);
   const wrap = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState(doc.viewport);
+  const [hovered, setHovered] = useState(false);
+  // the keyboard reaches the toolbar from the canvas: it shows while either has the focus
+  const [stageFocus, setStageFocus] = useState(false);
+  const [assetOpen, setAssetOpen] = useState(false);
 
   useEffect(() => {
     const obs = new MutationObserver(() => setTheme(themeColors()));
@@ -228,6 +245,73 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const replaceDoc = (f: (d: cmd.Doc) => cmd.Doc) => { const c = controller.snapshot.content; controller.pushHistoryAndReplace(f({ elements: c.elements, layers: c.layers })); };
   const cropping = () => canvasEditorStore.getState().cropEditingId !== null;
 
+  // The selection editor floats over the canvas's right side: a new selection
+  // under it is brought into view beside it, so its handles stay reachable.
+  const editorShown = (selected.size > 0 || chosenGroup !== null) && doc.isSelectionPanelOpen !== false;
+  useEffect(() => {
+    if (!editorShown || selected.size === 0 || !wrap.current) return;
+    const panel = wrap.current.parentElement?.parentElement?.querySelector('.canvas-side-right');
+    const r = wrap.current.getBoundingClientRect();
+    const pw = panel?.getBoundingClientRect().width ?? 0;
+    const frame = selectionFrame(controller.snapshot.content.elements.filter((e) => selected.has(e.id)));
+    if (!frame || pw === 0) return;
+    const v = viewNow.current;
+    const half = (Math.abs(frame.width * Math.cos(frame.rotation)) + Math.abs(frame.height * Math.sin(frame.rotation))) / 2;
+    const right = (frame.x + half - v.x) * v.zoom + r.width / 2 + 24;
+    const left = (frame.x - half - v.x) * v.zoom + r.width / 2 - 24;
+    const overlap = right - (r.width - pw);
+    if (overlap > 0 && left - overlap >= 0) moveView({ ...v, x: v.x + overlap / v.zoom });
+  }, [selected, editorShown]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // ---------- similar-images wheel ----------
+  const [wheel, setWheel] = useState<{ imageEntityId: string; x: number; y: number } | null>(null);
+  const openSimilar = (elementId: string, x: number, y: number) => {
+    const e = controller.snapshot.content.elements.find((el) => el.id === elementId);
+    if (e?.type === 'image') setWheel({ imageEntityId: e.imageEntityId, x, y });
+  };
+  const closeWheel = useCallback(() => setWheel(null), []);
+
+  // ---------- crop in place ----------
+  const [crop, setCrop] = useState<CropState>(CROP_IDLE);
+  const cropRef = useRef(crop);
+  cropRef.current = crop;
+  useEffect(() => { canvasEditorStore.getState().setCropEditingId(crop.status === 'cropping' ? crop.elementId : null); }, [crop]);
+  useEffect(() => () => canvasEditorStore.getState().setCropEditingId(null), []);
+  // it ends by itself once the image is removed, turned or locked
+  useEffect(() => { if (!cropStillValid(crop, doc.elements, doc.layers)) setCrop(CROP_IDLE); }, [crop, doc.elements, doc.layers]);
+  const startCrop = (id: string) => {
+    const c = controller.snapshot.content;
+    const reason = cropRefusal(c.elements.find((e) => e.id === id), c.layers);
+    if (reason) { toast.error(reason); return; }
+    canvasSelectionStore.getState().select(id);
+    setCrop((s) => cropStep(s, { type: 'start', elementId: id }));
+  };
+  const commitCropNow = () => {
+    const s = cropRef.current;
+    if (s.status !== 'cropping') return;
+    const el = controller.snapshot.content.elements.find((e) => e.id === s.elementId);
+    const next = el?.type === 'image' ? commitCrop(el, s.frame) : null;
+    if (next) controller.pushHistoryAndUpdate((els) => els.map((e) => (e.id === next.id ? next : e)));
+    setCrop(CROP_IDLE);
+  };
+  const naturalSizes = () => new Map([...imageMap.values()].filter((i) => !i.missing).map((i) => [i.entityId, { width: i.width, height: i.height }]));
+  const cropBar: CropBar | null = crop.status === 'cropping' ? {
+    aspect: crop.aspect,
+    whole: coversWhole(crop.frame),
+    setAspect: (a) => {
+      const el = doc.elements.find((e) => e.id === crop.elementId);
+      setCrop((s) => cropStep(cropStep(s, { type: 'aspect', aspect: a }), { type: 'frame', frame: a === 'Free' ? s.status === 'cropping' ? s.frame : frameForAspect(a, 1, 1) : frameForAspect(a, el?.width ?? 1, el ? (el.height || 400) : 1) }));
+    },
+    resetFrame: () => setCrop((s) => cropStep(s, { type: 'resetFrame' })),
+    resetSize: () => {
+      const id = crop.elementId;
+      controller.pushHistoryAndUpdate((els) => cmd.resetCrop(els, new Set([id]), naturalSizes()));
+      setCrop(CROP_IDLE);
+    },
+    done: commitCropNow,
+    cancel: () => setCrop(CROP_IDLE),
+  } : null;
+
   const run = async (action: ReturnType<typeof keyAction>) => {
     const c = controller.snapshot.content;
     const ids = sel();
@@ -274,6 +358,14 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         break;
       }
       case 'escape': canvasToolStore.getState().disarm(); break;
+      case 'similar': {
+        const one = ids.size === 1 ? c.elements.find((e) => ids.has(e.id)) : undefined;
+        if (one?.type !== 'image') break;
+        const at = pointer.current ?? (() => { const r = wrap.current?.getBoundingClientRect(); return r ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : { x: 0, y: 0 }; })();
+        openSimilar(one.id, at.x, at.y);
+        break;
+      }
+      case 'crop': if (ids.size === 1) startCrop([...ids][0]!); else if (ids.size > 1) toast.error('Select one image to crop'); break;
       default: break;
     }
   };
@@ -298,6 +390,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         const focused = document.activeElement as HTMLElement | null;
         if (focused && focused !== document.body && focused !== wrap.current) focused.blur();
         if (!space.current) { space.current = true; setSpaceHeld(true); }
+        return;
+      }
+      if (cropRef.current.status === 'cropping' && (e.key === 'Enter' || e.key === 'Escape')) {
+        e.preventDefault();
+        if (e.key === 'Enter') commitCropNow(); else setCrop(CROP_IDLE);
         return;
       }
       const action = keyAction(e, isMac);
@@ -356,10 +453,22 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     commit: (f) => controller.pushHistoryAndUpdate(f),
     place,
     spaceHeld: () => space.current,
+    sample: (clientX, clientY) => {
+      if (!glState) return null;
+      try {
+        // draw the current frame first so the buffer holds what is on screen
+        glState.advance(performance.now());
+        return samplePixel(glState.gl.domElement, glState.gl.getContext(), clientX, clientY);
+      } catch (error) {
+        logger.warn('[Canvas] Colour sample failed:', error);
+        return null;
+      }
+    },
     newIndex: top,
     menu: (hit, x, y) => openCanvasMenu({
       elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
       change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+      crop: startCrop, similar: openSimilar,
     }, hit, x, y),
   };
   const gestures = useCanvasGestures(host, wrap);
@@ -387,23 +496,16 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
   const canvasName = String(entity.name ?? '').replace(/\.lumora-canvas$/i, '');
+  const cropEl = crop.status === 'cropping' ? doc.elements.find((e) => e.id === crop.elementId) ?? null : null;
+  const cropBox = cropEl && surfaceBox ? (() => {
+    const h = cropEl.height || 400;
+    return { left: (cropEl.x - cropEl.width / 2 - viewport.x) * viewport.zoom + surfaceBox.width / 2, top: (viewport.y - (cropEl.y + h / 2)) * viewport.zoom + surfaceBox.height / 2, width: cropEl.width * viewport.zoom, height: h * viewport.zoom };
+  })() : null;
   const status = state.saveFailed ? 'Not saved: the last save failed, retrying on the next change' : state.dirty ? 'Unsaved changes' : 'Saved';
   return (
     <div className="canvas-editor" data-testid="canvas-editor">
-      <div className="canvas-toolbar" role="toolbar" aria-label="Canvas tools">
-        <strong className="canvas-title">{canvasName}</strong>
-        <button type="button" onClick={() => void run('undo')} disabled={!controller.history.canUndo}>Undo</button>
-        <button type="button" onClick={() => void run('redo')} disabled={!controller.history.canRedo}>Redo</button>
-        <span className="canvas-sep" />
-        <button type="button" aria-pressed={tool?.kind === 'text'} onClick={() => canvasToolStore.getState().arm({ kind: 'text' })}>Text</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'rectangle'} onClick={() => void run('rectangle')}>Rectangle</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'ellipse'} onClick={() => void run('ellipse')}>Ellipse</button>
-        <button type="button" aria-pressed={tool?.kind === 'shape' && tool.shape === 'arrow'} onClick={() => void run('arrow')}>Arrow</button>
-        <button type="button" aria-pressed={tool?.kind === 'swatch'} onClick={() => void run('swatch')}>Swatch</button>
-        <span className="canvas-sep" />
-        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.distributeGrid(d.elements, sel()) }))} disabled={selected.size < 2}>Pack in Grid</button>
-        <button type="button" onClick={() => replaceDoc((d) => ({ ...d, elements: cmd.align(d.elements, sel(), 'left') }))} disabled={selected.size < 2}>Align Left</button>
-        <button type="button" aria-pressed={!!doc.showGrid} onClick={() => void run('toggleGrid')}>Grid</button>
+      <div className="canvas-toolbar" role="toolbar" aria-label="Canvas">
+        <strong className="canvas-title" title={canvasName}>{canvasName}</strong>
         <span className="canvas-toolbar-end">
           <span className="canvas-status" role="status" aria-live="polite" title={status}>{status}</span>
           <button type="button" onClick={exportPng} disabled={!ready}>Save as image</button>
@@ -415,6 +517,23 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           {state.damaged.backupPath ? <> A copy was kept at <span className="mono">{state.damaged.backupPath}</span>.</> : null}
         </div>
       )}
+      <div className="canvas-body" data-editor={(editorShown && crop.status !== 'cropping') || undefined}>
+      {assetOpen && (
+        <AssetPanel workspaceId={workspaceStore.getState().workspace?.id ?? ''} contentRoot={contentRoot} dataRoot={dataRoot}
+          onCanvas={new Set(imageIds)} onClose={() => setAssetOpen(false)}
+          onAdd={(list) => pendingCanvasImagesStore.getState().push(canvasId, list.map((e) => ({ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) })))} />
+      )}
+      {doc.isLayerPanelOpen === true && !assetOpen && (
+        <OutlinePanel
+          elements={doc.elements} layers={doc.layers} imageMap={imageMap}
+          commit={replaceDoc}
+          patch={(f) => { const c = controller.snapshot.content; const next = f({ elements: c.elements, layers: c.layers }); if (next.layers !== c.layers) controller.updateLayers(() => next.layers); if (next.elements !== c.elements) controller.updateElements(() => next.elements); }}
+          onClose={() => controller.updateLayerPanelOpen(false)}
+          onEditText={(id, x, y) => setTextEditor({ elementId: id, clientX: x, clientY: y })}
+        />
+      )}
+      <div className="canvas-stage" onPointerEnter={() => setHovered(true)} onPointerMove={() => setHovered(true)} onPointerLeave={() => setHovered(false)}
+        onFocus={() => setStageFocus(true)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setStageFocus(false); }}>
       <div
         ref={wrap}
         className="canvas-surface"
@@ -432,6 +551,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         data-thickness={tool?.kind === 'draw' ? thickness : undefined}
         data-selected={selected.size}
         data-panning={spaceHeld ? '' : undefined}
+        data-sampling={gv.sampling ? '' : undefined}
       >
         <Canvas
           orthographic
@@ -451,9 +571,52 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         </Canvas>
         {marqueeStyle && <div className="canvas-marquee" data-testid="canvas-marquee" style={marqueeStyle} />}
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
-        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool above, or add images from the library.</div>}
+        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool below, or add images from the library.</div>}
+        {cropEl && cropBox && crop.status === 'cropping' && (
+          <CropFrameOverlay box={cropBox} frame={crop.frame} aspect={crop.aspect} imageSize={{ width: cropEl.width, height: cropEl.height || 400 }}
+            onFrame={(f) => setCrop((s) => cropStep(s, { type: 'frame', frame: f }))} onCommit={commitCropNow} />
+        )}
       </div>
-        {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
+      <CanvasToolbar
+        mac={isMac}
+        hovered={hovered || stageFocus}
+        selectedCount={selected.size}
+        totalCount={doc.elements.length}
+        oneTextSelected={selected.size === 1 && doc.elements.some((e) => e.type === 'text' && selected.has(e.id))}
+        canUngroup={doc.elements.some((e) => selected.has(e.id) && e.layerId !== ROOT_LAYER_ID)}
+        zoom={viewport.zoom}
+        onZoom={(z) => moveView(zoomTo(viewNow.current, z))}
+        grid={{
+          showGrid: doc.showGrid === true, snapToGrid: doc.snapToGrid === true, gridSize: doc.gridSize ?? 100,
+          setShowGrid: (v) => controller.updateShowGrid(v), setSnap: (v) => controller.updateSnapToGrid(v), setSize: (v) => controller.updateGridSize(v),
+        }}
+        run={(a) => void run(a)}
+        onEditText={(el) => {
+          const id = [...selected][0];
+          const r = el.getBoundingClientRect();
+          if (id) setTextEditor({ elementId: id, clientX: r.left, clientY: r.top - 8 });
+        }}
+        assetOpen={assetOpen}
+        toggleAsset={() => setAssetOpen((o) => { if (!o && doc.isLayerPanelOpen) controller.updateLayerPanelOpen(false); return !o; })}
+        outlineOpen={doc.isLayerPanelOpen === true}
+        toggleOutline={() => { setAssetOpen(false); controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true); }}
+        editorOpen={doc.isSelectionPanelOpen !== false}
+        toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
+        popout={windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined}
+        crop={cropBar}
+      />
+      </div>
+      {editorShown && crop.status !== 'cropping' && (
+        <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false}
+          onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
+      )}
+      </div>
+      {wheel && (
+        <SimilarWheel imageEntityId={wheel.imageEntityId} workspaceId={workspaceStore.getState().workspace?.id ?? ''} at={wheel} contentRoot={contentRoot} dataRoot={dataRoot}
+          onClose={closeWheel}
+          onPlace={(e) => pendingCanvasImagesStore.getState().push(canvasId, [{ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) }])} />
+      )}
+      {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );
 }

@@ -1,3 +1,4 @@
+import { devicePixel, rgbHex } from './sample';
 import { getStroke } from 'perfect-freehand';
 import { describe, expect, it } from 'vitest';
 import { defaultCanvasDocument, type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer } from '../format';
@@ -233,5 +234,21 @@ describe('handles', () => {
     for (const [zoom, p, want] of table) expect(handleAt(f, p, zoom), JSON.stringify({ zoom, p })).toBe(want);
     const turned = selectionFrame([el('a', { width: 200, height: 100, rotation: deg(90) })])!;
     expect(handleAt(turned, { x: 0, y: 100 }, 1)).toBe('r');
+  });
+});
+
+describe('colour sampler', () => {
+  it.each([
+    ['top left of a 2× buffer', 10, 20, { x: 0, y: 399 }],
+    ['bottom right', 109.9, 219.9, { x: 199, y: 0 }],
+    ['middle', 60, 120, { x: 100, y: 199 }],
+    ['left of the canvas', 9, 120, null],
+    ['below the canvas', 60, 220, null],
+  ])('%s', (_n, cx, cy, want) => {
+    expect(devicePixel({ left: 10, top: 20, width: 100, height: 200 }, { width: 200, height: 400 }, cx, cy)).toEqual(want);
+  });
+  it('writes six hexadecimal digits', () => {
+    expect(rgbHex(0, 15, 255)).toBe('#000fff');
+    expect(rgbHex(300, -2, 127.6)).toBe('#ff0080');
   });
 });

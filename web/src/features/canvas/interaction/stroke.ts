@@ -63,7 +63,10 @@ export function strokeOutline(pts: StrokePt[], style: StrokeStyle, recordedPress
       last: style.dashStyle !== 'solid' || final,
     });
     if (poly.length < 2) continue;
-    out.push(poly.flatMap(([x, y]) => [x!, y!]));
+    // flattened by hand: flatMap's small arrays cost more than the outline itself
+    const flat = new Array<number>(poly.length * 2);
+    for (let i = 0; i < poly.length; i++) { const q = poly[i]!; flat[2 * i] = q[0]!; flat[2 * i + 1] = q[1]!; }
+    out.push(flat);
   }
   return out;
 }

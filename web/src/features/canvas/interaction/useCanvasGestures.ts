@@ -31,6 +31,8 @@ export interface GestureHost {
   place: (from: Pt, to: Pt | null, client: { x: number; y: number }) => void;
   spaceHeld: () => boolean;
   newIndex: () => string;
+  /** The drawn colour under a client point ("#rrggbb"), or null when it cannot be read. */
+  sample: (clientX: number, clientY: number) => string | null;
   /** A right-button click: the element menu or the background menu. */
   menu: (hit: CanvasElement | null, clientX: number, clientY: number) => void;
 }
@@ -54,9 +56,11 @@ export interface GestureView {
   penPreview: { outline: number[][]; color: string } | null;
   erasing: Set<string> | null;
   active: Gesture['kind'] | null;
+  /** The colour sampler waits for a press. */
+  sampling: boolean;
 }
 
-const EMPTY: GestureView = { overrides: null, marquee: null, penPreview: null, erasing: null, active: null };
+const EMPTY: GestureView = { overrides: null, marquee: null, penPreview: null, erasing: null, active: null, sampling: false };
 
 export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HTMLDivElement | null>) {
   const g = useRef<Gesture | null>(null);
@@ -107,6 +111,24 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Alt or Meta during a stroke drops it and arms the colour sampler for the next press.
+  const sampling = useRef(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.key === 'Alt' || e.key === 'Meta') && g.current?.kind === 'pen') {
+        e.preventDefault();
+        g.current = null;
+        sampling.current = true;
+        show({ ...EMPTY, sampling: true });
+      } else if (e.key === 'Escape' && sampling.current) {
+        sampling.current = false;
+        show(EMPTY);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
   // A lost window or pointer ends the gesture as a release.
   useEffect(() => {
     const lost = () => finish(null, null);
@@ -128,6 +150,15 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     const cropping = canvasEditorStore.getState().cropEditingId !== null;
     if (e.button === 1 || e.button === 2) { g.current = { kind: 'pan', id, last: { x: e.clientX, y: e.clientY }, travel: 0, right: e.button === 2 }; capture(); return; }
     if (e.button !== 0 || cropping) return;
+    if (sampling.current) {
+      sampling.current = false;
+      show(EMPTY);
+      const hex = h.sample(e.clientX, e.clientY);
+      if (!hex) { toast.error('Could not sample color'); return; }
+      drawingSettingsStore.getState().setColor(hex);
+      recentColorsStore.getState().addColor(hex);
+      return;
+    }
     if (h.spaceHeld()) {
       if (mod && (tool?.kind === 'draw' || tool?.kind === 'erase')) {
         const s = drawingSettingsStore.getState();

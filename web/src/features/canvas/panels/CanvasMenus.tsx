@@ -3,6 +3,7 @@ import { contextMenuStore } from '../../../stores/contextMenuStore';
 import { MenuDivider, MenuItem } from '../../shell/ContextMenuHost';
 import * as cmd from '../editor/commands';
 import { effectiveLocked } from '../editor/geometry';
+import { cropRefusal } from '../interaction/crop';
 import { canvasSelectionStore } from '../editor/stores';
 import type { CanvasElement, CanvasLayer } from '../format';
 
@@ -12,9 +13,13 @@ export interface MenuActions {
   /** One undo step changing the elements. */
   change: (f: (els: CanvasElement[]) => CanvasElement[]) => void;
   group: () => void;
+  /** Crop in place; absent where cropping is not offered. */
+  crop?: (id: string) => void;
+  /** The similar-images wheel at a client point. */
+  similar?: (imageElementId: string, clientX: number, clientY: number) => void;
 }
 
-function ElementMenu({ a }: { a: MenuActions }) {
+function ElementMenu({ a, x, y }: { a: MenuActions; x: number; y: number }) {
   const ids = canvasSelectionStore.getState().selectedIds;
   const chosen = a.elements.filter((e) => ids.has(e.id));
   const map = new Map(a.layers.map((l) => [l.id, l]));
@@ -32,6 +37,11 @@ function ElementMenu({ a }: { a: MenuActions }) {
       {chosen.length >= 2 && <MenuItem text="Pack in Grid" disabled={allLocked} onSelect={run(cmd.distributeGrid)} />}
       {images.length > 0 && <MenuItem text="Flip Horizontal" disabled={allLocked} onSelect={run((els, s) => cmd.flipImages(els, s, 'x'))} />}
       {images.length > 0 && <MenuItem text="Flip Vertical" disabled={allLocked} onSelect={run((els, s) => cmd.flipImages(els, s, 'y'))} />}
+      {images.length === 1 && chosen.length === 1 && a.crop && (() => {
+        const reason = cropRefusal(images[0], a.layers);
+        return <MenuItem text={reason ? `Crop image (${reason})` : 'Crop image'} disabled={!!reason} onSelect={() => a.crop?.(images[0]!.id)} />;
+      })()}
+      {images.length === 1 && chosen.length === 1 && a.similar && <MenuItem text="Find similar (Ctrl+F)" onSelect={() => a.similar?.(images[0]!.id, x, y)} />}
       {chosen.some((e) => e.rotation !== 0) && <MenuItem text="Reset Rotation" disabled={allLocked} onSelect={run((els, s) => els.map((e) => (s.has(e.id) ? { ...e, rotation: 0 } : e)))} />}
       <MenuItem text={chosen.every((e) => e.locked) ? 'Unlock' : 'Lock'} onSelect={run(cmd.toggleLockSelection)} />
       <MenuDivider />
@@ -54,6 +64,6 @@ function BackgroundMenu({ a }: { a: MenuActions }) {
 export function openCanvasMenu(a: MenuActions, hit: CanvasElement | null, x: number, y: number): void {
   if (hit) {
     if (!canvasSelectionStore.getState().selectedIds.has(hit.id)) canvasSelectionStore.getState().select(hit.id);
-    contextMenuStore.getState().openMenu(<ElementMenu a={a} />, x, y, 'canvas-element-ctx');
+    contextMenuStore.getState().openMenu(<ElementMenu a={a} x={x} y={y} />, x, y, 'canvas-element-ctx');
   } else contextMenuStore.getState().openMenu(<BackgroundMenu a={a} />, x, y, 'canvas-bg-ctx');
 }

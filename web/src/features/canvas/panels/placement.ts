@@ -8,3 +8,14 @@ export function placeInside(at: { x: number; y: number }, size: { width: number;
   const top = below ? at.y : Math.max(EDGE_MARGIN, at.y - size.height);
   return { left, top };
 }
+
+export interface Rect { left: number; top: number; width: number; height: number }
+
+/** A popover over its anchor (a toolbar button), or under it when there is no room above; inside the window either way. */
+export function placeAbove(anchor: Rect, size: { width: number; height: number }, win: { width: number; height: number }, gap = 8): { left: number; top: number } {
+  const centred = anchor.left + anchor.width / 2 - size.width / 2;
+  const left = Math.min(Math.max(EDGE_MARGIN, centred), Math.max(EDGE_MARGIN, win.width - size.width - EDGE_MARGIN));
+  const above = anchor.top - gap - size.height;
+  const top = above >= EDGE_MARGIN ? above : Math.min(anchor.top + anchor.height + gap, Math.max(EDGE_MARGIN, win.height - size.height - EDGE_MARGIN));
+  return { left, top };
+}
