@@ -4,7 +4,6 @@ import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
-import { overlayStack } from '../../stores/overlayStack';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
@@ -24,7 +23,6 @@ beforeEach(() => {
   bridge.on('db_get_many_tag', () => []).on('db_get_many_tag_hierarchy', () => []).on('db_get_many_tag_group', () => []).on('db_get_many_tag_link', () => []);
   bridge.on('db_get_many_creator', () => []);
   bridge.on('db_count_by_parent', ({ kinds }) => ((kinds as string[]).includes('directory') ? 1 : 2));
-  overlayStack.getState().clear?.();
 });
 
 function mount(fileId: string) {
