@@ -5,7 +5,6 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, type ReactNode } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
-import { dbGetLinksForEntity, getLinkContainerItemsByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useWorkspaceTags } from '../../libs/db/useDb';
 import { formatBytes } from '../../libs/format';
@@ -28,7 +27,7 @@ import { isCroppable } from '../items/crop/cropModel';
 import { openCropOverlay } from '../items/crop/openCrop';
 import { copyEntityToClipboard, moveItemUndoable, openSource, renameItem, revealInFileExplorer, trashItem } from '../items/itemCommands';
 import { LinkedReferences } from '../items/LinkedReferences';
-import { useCrossRefItems, useDerivedFromSource, usePlacedInCanvases } from '../items/linkedQueries';
+import { useCrossRefItems, useDerivedFromSource, useMemberOfContainers, usePlacedInCanvases } from '../items/linkedQueries';
 import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText } from '../tags/tagNames';
@@ -36,6 +35,7 @@ import { contentListStore, viewingFileStore } from '../viewer/contentList';
 import { DetailsTextField, FlagToggle } from './BulkEditorPanel';
 import { CoverAndBackgroundSection, SidebarAppearanceSection } from './appearance';
 import { FolderPresetSection } from './FolderPreset';
+import { groupTitle, openGroupMembersPopup } from './GroupMembersPopup';
 import './details.css';
 
 export type DetailsKind = 'directory' | 'canvas' | 'image';
@@ -280,31 +280,12 @@ function ImageTools({ entity }: { entity: Entity }) {
   );
 }
 
-interface GroupRow { containerId: string; name: string; count: number }
-
-function useGroupsOf(entityId: string, on: boolean) {
-  return useQuery({
-    queryKey: [...queryKeys.linksForEntity(entityId, 'member-of', 'from'), 'groups'],
-    enabled: on,
-    queryFn: async (): Promise<GroupRow[]> => {
-      const links = (await dbGetLinksForEntity({ entityId, kind: 'member-of', direction: 'from' })) as Array<{ toId?: unknown }>;
-      const ids = [...new Set(links.map((l) => l.toId).filter((x): x is string => typeof x === 'string'))];
-      const rows = await getLinkContainerItemsByIds(ids);
-      return rows.map((r) => {
-        const members = Array.isArray(r.memberIds) ? r.memberIds.length : typeof r.memberCount === 'number' ? r.memberCount : 0;
-        const named = typeof r.name === 'string' && r.name ? r.name : `Group of ${members}`;
-        return { containerId: String(r.containerId ?? ''), name: named, count: members };
-      });
-    },
-  });
-}
-
 function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
-  const groups = useGroupsOf(entity.id, kind === 'image');
+  const groups = useMemberOfContainers(kind === 'image' ? entity.id : null);
   const derived = useDerivedFromSource(entity.id);
   const placed = usePlacedInCanvases(entity.id, null);
   const linked = useCrossRefItems(entity.id);
-  const loading = groups.isLoading || derived.isLoading || placed.isLoading || linked.isLoading;
+  const loading = (kind === 'image' && groups.isLoading) || derived.isLoading || placed.isLoading || linked.isLoading;
   const groupRows = groups.data ?? [];
   const none = !loading && groupRows.length === 0 && !derived.data && placed.totalCount === 0 && linked.totalCount === 0;
   let body: ReactNode = null;
@@ -314,7 +295,11 @@ function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind })
         <h3 className="details-section__title">Groups</h3>
         <ul className="details-groups">
           {groupRows.map((g) => (
-            <li key={g.containerId}><span className="details-groups__name" title={g.name}>{g.name}</span> <span className="muted">· {g.count} {g.count === 1 ? 'item' : 'items'}</span></li>
+            <li key={g.containerId}>
+              <span className="details-groups__name" title={groupTitle(g.name, g.memberCount)}>{groupTitle(g.name, g.memberCount)}</span>
+              <span className="muted">· {g.memberCount} {g.memberCount === 1 ? 'item' : 'items'}</span>
+              <FButton size="sm" variant="ghost" text="Show all" className="details-groups__all" onClick={(e) => openGroupMembersPopup(e.currentTarget, g)} />
+            </li>
           ))}
         </ul>
       </section>
