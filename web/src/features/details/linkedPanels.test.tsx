@@ -20,7 +20,7 @@ beforeEach(() => {
     row('m2', 'file', '/', 'm2.jpg', { fileType: 'image' }),
     row('m3', 'file', '/', 'm3.jpg', { fileType: 'image', deletedAt: '2026-12-01' }),
     row('g1', 'linkContainer', '/', '', { name: 'Later' }),
-    row('g2', 'linkContainer', '/', '', { name: null }),
+    row('g2', 'linkContainer', '/', '', { name: null as unknown as string }),
     row('x', 'file', '/', 'was-a-group.jpg', { fileType: 'image' }),
   ]);
   links = [
