@@ -5,7 +5,7 @@
 // keeps them).
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
-import { expect, test, type Backend } from './backend';
+import { clearKeptState, expect, test, type Backend } from './backend';
 import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
@@ -18,6 +18,8 @@ const imageTile = (page: Page, name: string) =>
 const toastText = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
 
 async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  // The previous test's page may still have written its state back while this one seeded.
+  await clearKeptState(backend);
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
   await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
@@ -72,6 +74,13 @@ test('bulk editor: mixed values, tags added, removed and replaced for every sele
   const run = async (mode: 'Add' | 'Remove' | 'Replace', tag: string) => {
     if (!(await editor.isVisible())) await select(names);
     await editor.getByRole('radio', { name: mode }).click();
+    if (mode === 'Replace') {
+      // Replacing starts from the list every item shares: Backspace takes its one chip off.
+      await expect(editor.locator('.tag-editor__chip')).toHaveCount(1, { timeout: 20_000 });
+      await box.click();
+      await box.press('Backspace');
+      await expect(editor.locator('.tag-editor__chip')).toHaveCount(0);
+    }
     await pickTag(page, box, tag);
     await editor.getByRole('button', { name: 'Save 3 items' }).click();
     await expect(toastText(page, 'Updated 3 items')).toBeVisible({ timeout: 20_000 });

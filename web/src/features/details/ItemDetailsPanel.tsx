@@ -75,7 +75,8 @@ export function ItemDetailsSidebar() {
 function useShownEntity(path: string, name: string, fileId: string | null) {
   const ws = workspaceStore((s) => s.workspace?.id ?? '');
   return useQuery({
-    queryKey: fileId ? queryKeys.fileById(fileId) : ['entities', 'files', 'detailsByPath', ws, path, name],
+    // In the family every folder and file write refreshes.
+    queryKey: ['entities', 'byIds', 'details', ws, fileId ?? '', fileId ? '' : path, fileId ? '' : name],
     enabled: Boolean(ws && (fileId || name)),
     placeholderData: keepPreviousData,
     queryFn: async () => {
