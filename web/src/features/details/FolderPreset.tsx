@@ -50,7 +50,7 @@ export function useFolderPresetEditor({ directory, tags }: { directory: Entity; 
     try {
       const written = await writePreset(directory.id, { fields: presetFields, mergeMode, enabled: true });
       if (!written) { setSaveStatus('idle'); return false; }
-      void qc.invalidateQueries({ queryKey: queryKeys.directoryById(directory.id) });
+      { void qc.invalidateQueries({ queryKey: queryKeys.directoryById(directory.id) }); void qc.invalidateQueries({ queryKey: ['entities', 'byIds'] }); }
       setSaveStatus('saved');
       timer.current = setTimeout(() => setSaveStatus('idle'), PRESET_SAVED_MS);
       toast.success('Preset saved');
@@ -120,7 +120,7 @@ export function FolderPresetSection({ directory, tags }: { directory: Entity; ta
     if (!next && !preset) return;
     try {
       const written = await writePreset(directory.id, { fields: preset?.fields ?? {}, mergeMode: preset?.mergeMode ?? 'fill', enabled: next });
-      if (written) void qc.invalidateQueries({ queryKey: queryKeys.directoryById(directory.id) });
+      if (written) { void qc.invalidateQueries({ queryKey: queryKeys.directoryById(directory.id) }); void qc.invalidateQueries({ queryKey: ['entities', 'byIds'] }); }
     } catch (error) {
       logger.error('[Preset] Switch failed:', error);
       toast.error(next ? 'Failed to enable preset' : 'Failed to disable preset');

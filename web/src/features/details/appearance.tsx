@@ -32,6 +32,7 @@ function useRewrite(entity: Entity) {
       (saved) => {
         if (!saved) return;
         void qc.invalidateQueries({ queryKey: entity.kind === 'directory' ? queryKeys.directoryById(entity.id) : queryKeys.fileById(entity.id) });
+        void qc.invalidateQueries({ queryKey: ['entities', 'byIds'] });
         void qc.invalidateQueries({ queryKey: ['entities', 'directories'] });
         void qc.invalidateQueries({ queryKey: ['entities', 'canvases'] });
       },

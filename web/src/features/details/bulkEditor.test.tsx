@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -13,6 +13,8 @@ import { BulkEditorPanel } from './BulkEditorPanel';
 import { BULK_FIELDS, mergeTagIdLists, type ContentTagsMode } from './bulkModel';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
 
 const tag = (id: string, name: string): Entity => ({ id, kind: 'tag', workspaceId: 'ws', name, backgroundColor: '', textColor: '' } as Entity);

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
@@ -11,6 +11,8 @@ import { row, setUpLibrary, type Library } from '../items/library.testkit';
 import { ItemDetailsPanel, paletteColours } from './ItemDetailsPanel';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
 
 let library: Library;

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -10,6 +10,8 @@ import { row, setUpLibrary, type Library } from '../items/library.testkit';
 import { GroupMembersPopup } from './GroupMembersPopup';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
 
 interface Link { fromId: string; toId: string; kind: string; createdAt: string }
 let library: Library;

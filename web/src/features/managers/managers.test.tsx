@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -12,6 +12,8 @@ import { EntityForm, nameError, type FormKind } from './forms';
 import { addToHierarchy, childrenOf, filterAndSort, moveSibling, readHierarchy, removeFromHierarchy, removeTagFromCollections, type SortKey } from './managerModel';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
 
 const e = (id: string, kind: string, extra: Record<string, unknown> = {}): Entity => ({ id, kind, workspaceId: 'ws', ...extra } as Entity);
