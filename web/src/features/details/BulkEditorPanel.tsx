@@ -165,7 +165,6 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
         <BulkSection title="Content">
           <DetailsTextField label="Description" multiline testId="bulk-description" {...text('description', 'Add a description...')} />
           <div className="details-field">
-            <span className="details-field__label" id="bulk-tags-label">Tags</span>
             <div className={`bulk-tag-mode${clearAllTags ? ' is-disabled' : ''}`}>
               <SegmentedControl<ContentTagsMode>
                 ariaLabel="Tag mode"

@@ -62,7 +62,6 @@ function ManagerHeader({ text, search, onSearch, sort, onSort, sortItems, onAdd,
   text: PageText; search: string; onSearch: (s: string) => void; sort: SortKey; onSort: (s: SortKey) => void;
   sortItems: Array<{ value: SortKey; label: string }>; onAdd: (e: MouseEvent<HTMLButtonElement>) => void; refresh?: ReactNode;
 }) {
-  const singular = text.title === 'Links' ? 'link set' : text.title.toLowerCase().replace(/ies$/, 'y').replace(/s$/, '');
   return (
     <header className="manager-header">
       <h2 className="manager-header__title">{text.title}</h2>
@@ -73,9 +72,9 @@ function ManagerHeader({ text, search, onSearch, sort, onSort, sortItems, onAdd,
           <input type="search" aria-label={`Search ${text.title}`} placeholder={text.search} value={search} onChange={(e) => onSearch(e.target.value)}
             onKeyDown={(e) => { if (e.key === 'Escape' && search) { e.preventDefault(); e.stopPropagation(); onSearch(''); } }} />
         </label>
-        <SelectMenu ariaLabel="Sort By" title="Sort By" items={sortItems.map((s) => ({ key: s.value, value: s.value, display: s.label }))} value={sort} onChange={onSort} />
+        <SelectMenu ariaLabel="Sort By" items={sortItems.map((s) => ({ key: s.value, value: s.value, display: s.label }))} value={sort} onChange={onSort} />
         {refresh}
-        <FButton size="sm" variant="primary" onClick={onAdd} data-testid="manager-create"><Icon name="plus" size={14} /> {`Create ${singular}`}</FButton>
+        <FButton size="sm" variant="primary" onClick={onAdd} data-testid="manager-create"><Icon name="plus" size={14} /> {`Create ${text.title.toLowerCase()}`}</FButton>
       </div>
     </header>
   );
