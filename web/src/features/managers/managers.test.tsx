@@ -107,20 +107,18 @@ function mountForm(kind: FormKind, entity: Entity | null = null) {
 
 describe('forms', () => {
   it('the duplicate check runs 100 ms after typing stops and disables Create', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    try {
-      mountForm('tag');
-      const field = screen.getByRole('textbox', { name: 'Tag name' });
-      fireEvent.change(field, { target: { value: 'red' } });
-      await act(async () => { await vi.advanceTimersByTimeAsync(60); });
-      expect(bridge.callsOf('db_get_many_tag')).toHaveLength(0);
-      await act(async () => { await vi.advanceTimersByTimeAsync(60); });
-      await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('A tag with this name already exists'));
-      expect(bridge.callsOf('db_get_many_tag')[0]).toMatchObject({ filter: { workspaceId: 'ws', name: 'red' } });
-      expect(screen.getByRole('button', { name: 'Create' })).toHaveProperty('disabled', true);
-    } finally {
-      vi.useRealTimers();
-    }
+    const asked: number[] = [];
+    const list = ({ filter }: Record<string, unknown>) => { asked.push(performance.now()); return [...library.rows.values()].filter((x) => x.kind === 'tag' && x.name === (filter as { name?: string }).name); };
+    bridge.on('db_get_many_tag', list);
+    mountForm('tag');
+    const field = screen.getByRole('textbox', { name: 'Tag name' });
+    const typed = performance.now();
+    fireEvent.change(field, { target: { value: 'red' } });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('A tag with this name already exists'));
+    expect(asked).toHaveLength(1);
+    expect(asked[0]! - typed).toBeGreaterThanOrEqual(95);
+    expect(bridge.callsOf('db_get_many_tag')[0]).toMatchObject({ filter: { workspaceId: 'ws', name: 'red' } });
+    expect(screen.getByRole('button', { name: 'Create' })).toHaveProperty('disabled', true);
   });
 
   it('a space typed in a tag name becomes "-", a "#" goes; the tag is created', async () => {
