@@ -307,7 +307,7 @@ function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind })
     );
   }
   return (
-    <div className="details-connections" data-testid="details-connections">
+    <div className="details-connections" data-testid="item-connections">
       {body}
       <LinkedReferences fileId={entity.id} cap={null} showHeader={false} />
       {none && <p className="details-empty">No connections yet. Group, link, or place this item in a canvas to see it here.</p>}
