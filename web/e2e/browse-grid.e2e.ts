@@ -30,6 +30,9 @@ test('folder page: layouts, filters, sorts, search, settings across a reload, se
   await open(page, backend, '/?path=%2F');
 
   await expect(page.getByTestId('folder-page')).toBeVisible();
+  // The grid's own geometry and counts are checked at the page's full width, without the details sidebar.
+  await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
+  await expect(page.getByRole('complementary', { name: 'Details' })).toHaveCount(0);
   await expect(ready(page).first()).toBeVisible({ timeout: 30_000 });
   // 12 images at the top, three folders and one canvas
   await expect(page.getByTestId('folder-count')).toHaveText('16 items');

@@ -4,7 +4,7 @@
 // screenshots (CURATION_SHOTS=<dir> keeps them).
 import { axe } from './axe';
 import type { Page } from '@playwright/test';
-import { expect, test, type Backend } from './backend';
+import { clearKeptState, expect, test, type Backend } from './backend';
 import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
@@ -103,4 +103,34 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await entry('Ungroup').click();
   await expect(toastText('Ungrouped 3 items')).toBeVisible({ timeout: 20_000 });
   await expect(group).toHaveCount(0, { timeout: 20_000 });
+});
+
+test('two groups merged into one from the bulk editor, then dissolved', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_merge_containers')), 'needs the links issue (`db_merge_containers`)');
+  const seeded = await seedWorkspace(backend, { images: 6, name: 'Merge' });
+  await clearKeptState(backend);
+  await open(page, backend, seeded);
+  const menu = page.getByTestId('context-menu');
+  const toastText = (text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
+  const groups = page.locator('[data-testid="grid-tile"][data-kind="group"]');
+  const groupOf = async (names: string[], total: number) => {
+    for (const n of names) await tileOf(page, 'image', n).getByRole('checkbox').click();
+    await tileOf(page, 'image', names[0]!).getByRole('button', { name: names[0]!, exact: true }).click({ button: 'right' });
+    await menu.getByRole('menuitem', { name: `Group ${names.length} items`, exact: true }).click();
+    await expect(toastText(`Grouped ${names.length} items`)).toBeVisible({ timeout: 20_000 });
+    await expect(groups).toHaveCount(total, { timeout: 20_000 });
+  };
+  await groupOf(['image-000001.jpg', 'image-000002.jpg'], 1);
+  await groupOf(['image-000003.jpg', 'image-000004.jpg'], 2);
+
+  // Both groups selected: the bulk editor's linking actions merge them.
+  for (let i = 0; i < 2; i += 1) await groups.nth(i).getByRole('checkbox').click({ force: true });
+  await page.getByTestId('bulk-editor').getByRole('button', { name: 'Merge 2 groups into one' }).click();
+  await expect(toastText('Merged into one group')).toBeVisible({ timeout: 20_000 });
+  await expect(groups).toHaveCount(1, { timeout: 20_000 });
+  await page.keyboard.press('Escape');
+  await groups.first().click({ button: 'right', force: true });
+  await menu.getByRole('menuitem', { name: 'Ungroup', exact: true }).click();
+  await expect(toastText('Ungrouped 4 items')).toBeVisible({ timeout: 20_000 });
+  await expect(groups).toHaveCount(0, { timeout: 20_000 });
 });

@@ -585,6 +585,8 @@ test('linked references on the image page; the unlink dialog removes the chosen 
   await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
   await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
   const details = page.getByRole('complementary', { name: 'Details' });
+  // The details sidebar keeps an item's connections on their own tab.
+  await details.getByRole('radio', { name: 'Connections' }).click();
   const refs = details.getByTestId('linked-references');
   await expect(refs.getByTestId('cropped-from')).toContainText('image-000004.jpg');
   await expect(refs.getByTestId('linked-to').getByRole('button')).toHaveText(['image-000002.jpg', 'image-000003.jpg']);

@@ -62,3 +62,20 @@ export const containerEntryStore = create<EntryState>((set, get) => ({
   reset: () => set({ entries: {} }),
   get: (id) => get().entries[id],
 }));
+
+interface GroupSheetState {
+  containerId: string;
+  memberIds: string[];
+  groupName: string;
+  open: (o: { containerId: string; memberIds: string[]; groupName: string }) => void;
+  close: () => void;
+}
+
+/** The group shown in full in the bottom sheet. */
+export const groupSheetStore = create<GroupSheetState>((set) => ({
+  containerId: '',
+  memberIds: [],
+  groupName: '',
+  open: (o) => set({ containerId: o.containerId, memberIds: [...o.memberIds], groupName: o.groupName }),
+  close: () => set({ containerId: '', memberIds: [], groupName: '' }),
+}));

@@ -107,4 +107,22 @@ describe('canvas routes', () => {
     const q = new URLSearchParams(route.slice(route.indexOf('?')));
     expect([q.get('path'), q.get('id'), q.get('kind')]).toEqual([`/Boards & Co/${name}`, 'c&1', 'canvas']);
   });
+
+  it('"View Selected" lists images picked in any folder; Escape goes back; confirming hands every one', async () => {
+    const onSelectMulti = vi.fn();
+    selectionStore.getState().clear();
+    show(<AssetPicker mode="image" multiSelect initialFolderId="boards" onSelectMulti={onSelectMulti} onClose={() => undefined} />);
+    await screen.findByRole('button', { name: /cat\.jpg/ });
+    expect(screen.getByRole('button', { name: 'View Selected' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: /cat\.jpg/ }));
+    // One picked elsewhere before the picker showed this folder.
+    selectionStore.getState().setAll(['i1', 'c2']);
+    fireEvent.click(screen.getByRole('button', { name: 'View Selected' }));
+    const panel = await screen.findByTestId('asset-picker-selected');
+    await waitFor(() => expect(within(panel).getAllByRole('button', { pressed: true }).map((b) => b.getAttribute('title'))).toEqual(['cat.jpg', 'Top']));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(screen.queryByTestId('asset-picker-selected')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Add to Canvas' }));
+    await waitFor(() => expect(onSelectMulti).toHaveBeenCalledWith([{ entityId: 'i1', width: 30, height: 20 }, { entityId: 'c2', width: 400, height: 400 }]));
+  });
 });

@@ -8,6 +8,7 @@ import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import { canvasFlatThumbnailUrl, rootLabel, thumbnailUrl, type RootEntry } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
+import { logger } from '../../libs/logger';
 import { useContentRoots } from '../../libs/useContentRoots';
 import { useAppStore } from '../../stores/appStore';
 import { contextMenuStore } from '../../stores/contextMenuStore';
@@ -19,6 +20,7 @@ import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { MenuItem } from '../shell/ContextMenuHost';
 import { useFolderPickerTree } from '../browser/FolderPicker';
+import { getEntitiesByIds } from '../../libs/db/operations';
 import { TreeRow } from '../browser/TreeRow';
 import { ancestorIds, buildTreeMaps, type NavTreeNode } from '../browser/treeModel';
 import { useFocusTrap } from './dialogs';
@@ -81,6 +83,7 @@ export function AssetPicker(p: AssetPickerProps) {
   const [place, setPlace] = usePlace(p.persistKey, p.initialFolderId);
   const [text, setText] = useState('');
   const [chosen, setChosen] = useState<Entity | null>(null);
+  const [viewing, setViewing] = useState(false);
   const picked = selectionStore((s) => s.selectedIds);
   const ref = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
@@ -169,13 +172,16 @@ export function AssetPicker(p: AssetPickerProps) {
 
   const confirm = () => {
     if (multi) {
-      const ids = picked;
-      if (ids.size === 0) return;
-      const known = new Map([...(everything.data ?? []), ...(items.data ?? [])].map((e) => [e.id, e]));
-      const images = [...ids].map((id) => known.get(id)).filter((e): e is Entity => Boolean(e)).map((e) => ({ entityId: e.id, width: size(e.width), height: size(e.height) }));
-      selectionStore.getState().clear();
-      p.onSelectMulti?.(images);
-      p.onClose();
+      const ids = [...picked];
+      if (ids.length === 0) return;
+      // Images picked in other folders are read too, not only the shown ones.
+      void getEntitiesByIds([...ids].sort()).then((rows) => {
+        const byId = new Map(rows.map((e) => [e.id, e]));
+        const images = ids.map((id) => byId.get(id)).filter((e): e is Entity => Boolean(e) && !e!.deletedAt).map((e) => ({ entityId: e.id, width: size(e.width), height: size(e.height) }));
+        selectionStore.getState().clear();
+        p.onSelectMulti?.(images);
+        p.onClose();
+      }, (error: unknown) => logger.error('[Picker] Failed to read the selected images:', error));
       return;
     }
     if (!chosen) return;
@@ -192,6 +198,7 @@ export function AssetPicker(p: AssetPickerProps) {
       return;
     }
     if (multi && mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); selectionStore.getState().clear(); return; }
+    if (e.key === 'Escape' && viewing) { e.preventDefault(); e.stopPropagation(); setViewing(false); return; }
     if (e.key === 'Escape' && !(e.target instanceof HTMLInputElement && e.target.value)) { e.preventDefault(); e.stopPropagation(); p.onClose(); }
   };
 
@@ -304,10 +311,42 @@ export function AssetPicker(p: AssetPickerProps) {
         </div>
         <div className="asset-picker__toolbar">
           <span className="asset-picker__chosen ellipsis">{multi ? `${picked.size} selected` : chosen ? nameOf(chosen) : ''}</span>
-          <FButton variant="outline" text="Cancel" onClick={p.onClose} />
+          {multi
+            ? <FButton variant="outline" text="View Selected" disabled={picked.size === 0} onClick={() => setViewing(true)} />
+            : <FButton variant="outline" text="Cancel" onClick={p.onClose} />}
           <FButton variant="primary" text={confirmLabel} disabled={multi ? picked.size === 0 : !chosen} onClick={confirm} />
         </div>
       </section>
+      {multi && viewing && <SelectedPanel tile={tile} confirmLabel={confirmLabel} onBack={() => setViewing(false)} onConfirm={confirm} />}
+    </div>
+  );
+}
+
+/** The images picked so far, over the dialog, with the way back and the confirm button. */
+function SelectedPanel({ tile, confirmLabel, onBack, onConfirm }: { tile: (e: Entity) => ReactNode; confirmLabel: string; onBack: () => void; onConfirm: () => void }) {
+  const version = selectionStore((s) => s.selectionVersion);
+  const picked = selectionStore((s) => s.selectedIds);
+  const ids = useMemo(() => [...picked].sort(), [picked]);
+  const rows = useDbQuery<Entity[]>({
+    queryKey: queryKeys.assetPickerSelected(version),
+    queryFn: () => getEntitiesByIds(ids),
+    enabled: ids.length > 0,
+    keepPreviousData: true,
+  });
+  const shown = ids.length === 0 ? [] : (rows.data ?? []).filter((e) => picked.has(e.id)).sort((a, b) => nameOf(a).localeCompare(nameOf(b)));
+  const back = useRef<HTMLButtonElement>(null);
+  useEffect(() => { back.current?.focus(); }, []);
+  return (
+    <div className="asset-picker__selected" data-testid="asset-picker-selected" role="region" aria-label="Selected images">
+      <div className="asset-picker__selected-head">
+        <FButton ref={back} variant="ghost" size="sm" text="Back" onClick={onBack} />
+        <span className="asset-picker__chosen">{picked.size} selected</span>
+        <FButton variant="outline" size="sm" text="Deselect All" disabled={picked.size === 0} onClick={() => selectionStore.getState().clear()} />
+        <FButton variant="primary" size="sm" text={confirmLabel} disabled={picked.size === 0} onClick={onConfirm} />
+      </div>
+      <div className="asset-picker__grid">
+        {shown.length === 0 ? <p className="item-dialog__text">No images selected</p> : shown.map((e) => tile(e))}
+      </div>
     </div>
   );
 }

@@ -27,7 +27,7 @@ const LINKED_CAP = 5;
 const SEARCH_FROM = 12;
 
 const hasPlace = (e: Entity) => typeof e.path === 'string' && e.path !== '' && typeof e.name === 'string' && e.name !== '';
-const labelOf = (e: Entity) => (typeof e.name === 'string' && e.name ? displayName(e) : '(unavailable)');
+export const labelOf = (e: Entity) => (typeof e.name === 'string' && e.name ? displayName(e) : '(unavailable)');
 
 /** The page of an item: canvases by id, folders and files by place. */
 function itemLocation(e: Entity): string {
@@ -35,7 +35,7 @@ function itemLocation(e: Entity): string {
   return fileQuery(String(e.path), String(e.name), e.id, e.kind === 'directory' ? 'directory' : String(e.fileType ?? 'file'), typeof e.rootId === 'string' ? e.rootId : null);
 }
 
-function openItem(e: Entity, navigateToFile?: (e: Entity) => void): void {
+export function openItem(e: Entity, navigateToFile?: (e: Entity) => void): void {
   if (!hasPlace(e)) return;
   previewStore.getState().close();
   if (navigateToFile) navigateToFile(e);
@@ -47,7 +47,7 @@ function dataRoot(): string {
   return String(ws?.dataPath || ws?.rootPath || '');
 }
 
-function ItemThumb({ entity }: { entity: Entity }) {
+export function ItemThumb({ entity }: { entity: Entity }) {
   const [broken, setBroken] = useState(false);
   if (entity.kind === 'directory') return <Icon name="folder" />;
   if (entity.fileType === 'canvas') return <Icon name="canvas" />;

@@ -66,3 +66,49 @@ export function useCrossRefItems(fileId: string) {
   const { entities, isLoading } = useLinkedEntities(fileId, 'cross-ref', 'both', crossRefIds);
   return { items: entities, totalCount: entities.length, isLoading };
 }
+
+export interface MemberOfContainer { containerId: string; name: string | null; memberCount: number }
+
+/** The groups an item is in, each with its name and live member count, by when the item joined. */
+export async function memberOfContainers(entityId: string, read: (id: string) => Promise<Entity | null>): Promise<MemberOfContainer[] | null> {
+  const links = (await dbGetLinksForEntity({ entityId, kind: 'member-of', direction: 'from', endpointAlive: true })) as LinkRecord[];
+  if (links.length === 0) return null;
+  const joined = new Map<string, string>();
+  for (const l of links) {
+    if (!l.toId) continue;
+    const at = String(l.createdAt ?? '');
+    const was = joined.get(l.toId);
+    if (was === undefined || at < was) joined.set(l.toId, at);
+  }
+  const found = await Promise.all([...joined.keys()].map(async (id) => {
+    const [container, members] = await Promise.all([read(id), dbGetLinksForEntity({ entityId: id, kind: 'member-of', direction: 'to', endpointAlive: true })]);
+    if (!container || container.kind !== 'linkContainer') return null;
+    const name = typeof container.name === 'string' ? container.name : null;
+    return { containerId: id, name, memberCount: members.length };
+  }));
+  return found.filter((c): c is MemberOfContainer => c !== null).sort((a, b) => joined.get(a.containerId)!.localeCompare(joined.get(b.containerId)!));
+}
+
+export function useMemberOfContainers(entityId: string | null | undefined) {
+  return useDbQuery({
+    queryKey: [...queryKeys.entityLinks(), 'memberOfContainers', entityId || '__none__'],
+    queryFn: (db) => memberOfContainers(entityId!, (id) => db.get.any(id)),
+    enabled: Boolean(entityId),
+  });
+}
+
+/** A group's live members, by when they joined. */
+export async function groupMemberIds(containerId: string): Promise<string[]> {
+  const links = (await dbGetLinksForEntity({ entityId: containerId, kind: 'member-of', direction: 'to', endpointAlive: true })) as LinkRecord[];
+  return distinct([...links].sort(byCreated).map((l) => l.fromId));
+}
+
+export function useGroupMembers(containerId: string) {
+  const links = useDbQuery({ queryKey: queryKeys.linksForEntity(containerId, 'member-of', 'to'), queryFn: () => groupMemberIds(containerId), enabled: Boolean(containerId) });
+  const list = links.data ?? [];
+  const sorted = [...list].sort();
+  const rows = useDbQuery({ queryKey: queryKeys.entitiesByIds(...sorted), queryFn: () => getEntitiesByIds(sorted), enabled: sorted.length > 0, keepPreviousData: true });
+  const byId = new Map((rows.data ?? []).map((e) => [e.id, e]));
+  const members = list.map((id) => byId.get(id)).filter((e): e is Entity => Boolean(e) && !e!.deletedAt);
+  return { members, isLoading: links.isLoading || (sorted.length > 0 && rows.isLoading && !rows.data) };
+}

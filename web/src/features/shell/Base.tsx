@@ -25,6 +25,8 @@ import { panelKey, shellVisibilityStore } from './shellVisibility';
 import { shellSlots, type LayerName } from './slots';
 import { useChangePolling, useClickThroughReset, useCloseHandling, useSelectionHygiene, useWindowDrag } from './useShellEffects';
 import '../browser/register';
+import '../details/register';
+import '../managers/register';
 import '../items/register';
 import { DragHost } from '../items/DragHost';
 import '../search/register';

@@ -666,7 +666,6 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
           aria-labelledby={title ? `${id}-title` : undefined}
           aria-label={title ? undefined : placeholder ?? 'Text'}
           aria-controls={open ? listId : undefined}
-          aria-expanded={open}
           aria-autocomplete="list"
           aria-disabled={disabled || undefined}
           data-keeps-escape="true"

@@ -17,6 +17,9 @@ export function sanitizeTagName(name: string): string {
   return [...cleaned].slice(0, TAG_NAME_MAX).join('').replace(/^-+|-+$/g, '');
 }
 
+/** A name as it is typed: whitespace becomes "-" and punctuation goes, nothing trimmed yet. */
+export const typedTagText = (text: string): string => text.replace(/\s/g, '-').replace(REMOVED, '');
+
 export const tagName = (tag: Entity): string => (typeof tag.name === 'string' ? tag.name : '');
 const weightOf = (tag: Entity): number => (typeof tag.weight === 'number' ? tag.weight : 0);
 

@@ -18,8 +18,7 @@ import { FSlider } from '../../ui/FSlider';
 import { IconButton } from '../../ui/IconButton';
 import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
 import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
-import { ItemConnections } from '../items/LinkedReferences';
-import { fillSlot, shellSlots } from '../shell/slots';
+import { shellSlots } from '../shell/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments, type ImageAdjustmentValues } from './adjustments';
 import { contentListStore, stepFrom, viewingFileStore } from './contentList';
 import { ImageAdjustments } from './ImageAdjustments';
@@ -114,15 +113,6 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
   const seq = useRef(0);
   const mounted = useRef(true);
   useEffect(() => () => { mounted.current = false; viewingFileStore.getState().set(null); }, []);
-
-  // The details sidebar shows the shown image's connections (not in pop-out windows, which have no sidebar).
-  const connectionsId = entity?.id ?? null;
-  useEffect(() => {
-    if (!connectionsId || popoutContext.current) return undefined;
-    const render = () => <ItemConnections fileId={connectionsId} />;
-    fillSlot('rightSidebar', render);
-    return () => { if (shellSlots.getState().rightSidebar === render) fillSlot('rightSidebar', null); };
-  }, [connectionsId]);
 
   const urls = useMemo(() => (entity && workspace ? imageUrls(entity, workspace) : null), [entity, workspace]);
   const image = useFullResImage(urls?.thumb ?? null, urls?.full ?? '', 'ImagePage');

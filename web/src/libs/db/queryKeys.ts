@@ -77,6 +77,7 @@ export const queryKeys = {
   recentPicks: (...args: Arg[]) => [E, 'recentPicks', ...args],
   assetPicker: (...args: Arg[]) => [E, 'assetPicker', ...args],
   assetPickerAll: (...args: Arg[]) => [E, 'assetPickerAll', ...args],
+  assetPickerSelected: (...args: Arg[]) => [E, 'assetPickerSelected', ...args],
   canvasPicker: (...args: Arg[]) => [E, 'canvasPicker', ...args],
   canvasPickerAll: (...args: Arg[]) => [E, 'canvasPickerAll', ...args],
   folderPickerAllDirs: (...args: Arg[]) => [E, 'folderPickerAllDirs', ...args],

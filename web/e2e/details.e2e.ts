@@ -1,0 +1,166 @@
+// The right sidebar against `lumora --serve` on seeded workspaces: the bulk
+// editor's modes on a selection with mixed values, and the details of a
+// folder (its preset and tree-row look) and of an image (a tag typed in the
+// editor, saved and shown), with axe and screenshots (DETAILS_SHOTS=<dir>
+// keeps them).
+import type { Page } from '@playwright/test';
+import { axe } from './axe';
+import { clearKeptState, expect, test, type Backend } from './backend';
+import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { openApp } from './localBuild';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 360_000 });
+
+const shots = screenshots('curation', process.env.DETAILS_SHOTS);
+const imageTile = (page: Page, name: string) =>
+  page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
+const toastText = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
+
+async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  // The previous test's page may still have written its state back while this one seeded.
+  await clearKeptState(backend);
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
+}
+
+interface Row { id: string; name: string; contentTags?: string | null; creator?: string | null }
+async function imagesByName(backend: Backend, seeded: Seeded): Promise<Map<string, Row>> {
+  const rows = await ipc<Row[]>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } });
+  return new Map(rows.map((r) => [r.name, r]));
+}
+async function tagIds(backend: Backend, seeded: Seeded): Promise<Map<string, string>> {
+  const tags = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_tag', { filter: { workspaceId: seeded.workspaceId } });
+  return new Map(tags.map((t) => [t.name, t.id]));
+}
+
+async function pickTag(page: Page, box: ReturnType<Page['getByRole']>, name: string): Promise<void> {
+  await box.click();
+  await box.fill(name);
+  await expect(page.getByRole('option', { name: new RegExp(name) }).first()).toBeVisible();
+  await box.press('Enter');
+}
+
+test('bulk editor: mixed values, tags added, removed and replaced for every selected item in one save each', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'db_bulk_update_metadata')), 'needs `db_bulk_update_metadata`');
+  const seeded = await seedWorkspace(backend, { images: 4, tags: 3, name: 'Bulk' });
+  await open(page, backend, seeded);
+  const editor = page.getByTestId('bulk-editor');
+  const names = ['image-000001.jpg', 'image-000002.jpg', 'image-000003.jpg'];
+  const select = async (list: string[]) => { for (const n of list) await imageTile(page, n).getByRole('checkbox').click(); };
+
+  // One item gets a creator first, so three read as mixed afterwards.
+  await select([names[0]!]);
+  await expect(editor.getByTestId('bulk-count')).toHaveText('1');
+  await editor.getByTestId('bulk-creator').fill('Ann & "Bo"');
+  await editor.getByRole('button', { name: 'Save 1 item' }).click();
+  await expect(toastText(page, 'Updated 1 item')).toBeVisible({ timeout: 20_000 });
+  await expect(editor).toHaveCount(0);
+
+  await select(names);
+  await expect(editor.getByTestId('bulk-count')).toHaveText('3');
+  await expect(editor.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values', { timeout: 20_000 });
+  await axe(page, '[data-testid="bulk-editor"]');
+  await shots(page, info, 'bulk-editor-mixed');
+
+  const box = editor.getByRole('combobox', { name: 'Tags' });
+  const tags = await tagIds(backend, seeded);
+  const tagsOf = async () => {
+    const rows = await imagesByName(backend, seeded);
+    return names.map((n) => JSON.parse(rows.get(n)?.contentTags || '[]') as string[]);
+  };
+  const run = async (mode: 'Add' | 'Remove' | 'Replace', tag: string) => {
+    if (!(await editor.isVisible())) await select(names);
+    await editor.getByRole('radio', { name: mode }).click();
+    if (mode === 'Replace') {
+      // Replacing starts from the list every item shares: Backspace takes its one chip off.
+      await expect(editor.locator('.tag-editor__chip')).toHaveCount(1, { timeout: 20_000 });
+      await box.click();
+      await box.press('Backspace');
+      await expect(editor.locator('.tag-editor__chip')).toHaveCount(0);
+    }
+    await pickTag(page, box, tag);
+    await editor.getByRole('button', { name: 'Save 3 items' }).click();
+    await expect(toastText(page, 'Updated 3 items')).toBeVisible({ timeout: 20_000 });
+    await expect(editor).toHaveCount(0);
+  };
+  await run('Add', 'tag-1');
+  await run('Add', 'tag-2');
+  expect(await tagsOf()).toEqual(names.map(() => [tags.get('tag-1'), tags.get('tag-2')]));
+  await run('Remove', 'tag-1');
+  expect(await tagsOf()).toEqual(names.map(() => [tags.get('tag-2')]));
+  await run('Replace', 'tag-3');
+  expect(await tagsOf()).toEqual(names.map(() => [tags.get('tag-3')]));
+  const rows = await imagesByName(backend, seeded);
+  expect(rows.get(names[0]!)?.creator).toBe('Ann & "Bo"');
+});
+
+test('details sidebar: a folder\'s sections, preset and look; an image\'s tag typed, saved and shown', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, folders: 1, tags: 2, name: 'Details' });
+  await open(page, backend, seeded);
+  const details = page.getByTestId('item-details');
+
+  // The folder: open it from its tile; the sidebar shows its sections.
+  await page.locator('[data-testid="grid-tile"][data-kind="directory"]').first().getByRole('button', { name: 'Folder 01', exact: true }).dblclick();
+  await expect(details).toHaveAttribute('data-kind', 'directory', { timeout: 20_000 });
+  await expect(details.getByRole('heading', { name: 'Folder 01' })).toBeVisible();
+  await expect(details.locator('[data-section-id]')).toHaveCount(7);
+  const grid = await page.locator('.base-page').boundingBox();
+  const side = await page.locator('.base-right').boundingBox();
+  expect(grid!.x + grid!.width).toBeLessThanOrEqual(side!.x + 0.5);
+
+  await expect(details.getByTestId('preset-summary')).toHaveText('Configure auto-metadata for incoming items');
+  await details.getByRole('switch', { name: 'Enable preset' }).click();
+  await expect(details.getByTestId('preset-summary')).toHaveText('No properties configured', { timeout: 20_000 });
+  await details.getByRole('button', { name: 'Edit' }).click();
+  const preset = details.getByTestId('preset-editor');
+  await preset.getByPlaceholder('Preset creator...').fill('Ann');
+  await preset.getByRole('radio', { name: 'Overwrite' }).click();
+  await axe(page, '[data-testid="item-details"]');
+  await shots(page, info, 'details-folder-preset');
+  await preset.getByRole('button', { name: 'Save' }).click();
+  await expect(toastText(page, 'Preset saved')).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('preset-summary')).toHaveText('Overwrite 1 property', { timeout: 20_000 });
+
+  const icon = details.getByRole('radiogroup', { name: 'Icon' });
+  await icon.getByRole('radio', { name: 'Emoji' }).click();
+  await details.getByRole('button', { name: 'Change emoji' }).click();
+  await expect(details.getByTestId('emoji-picker').locator('em-emoji-picker')).toBeVisible({ timeout: 20_000 });
+  await shots(page, info, 'details-folder-appearance');
+  await page.keyboard.press('Escape');
+
+  // Back to the top, then an image through its full page.
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await imageTile(page, 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
+  await expect(details).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
+  await expect(details.locator('[data-section-id]')).toHaveCount(6);
+  const box = details.getByRole('combobox', { name: 'Tags' });
+  await box.click();
+  await box.pressSequentially('tag-2');
+  await expect(page.getByRole('option', { name: /tag-2/ }).first()).toBeVisible();
+  await box.press('Enter');
+  await details.getByTestId('details-creator').fill('Cy');
+  await expect(details.getByTestId('details-savebar')).toBeVisible();
+  await shots(page, info, 'details-image');
+  await details.getByTestId('details-savebar').getByRole('button', { name: 'Save' }).click();
+  await expect(toastText(page, 'Changes saved')).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('details-savebar')).toHaveCount(0);
+  const rows = await imagesByName(backend, seeded);
+  const tags = await tagIds(backend, seeded);
+  expect(JSON.parse(rows.get('image-000001.jpg')?.contentTags || '[]')).toEqual([tags.get('tag-2')]);
+
+  // F2 renames; the connections tab says there are none yet.
+  await page.locator('body').click({ position: { x: 5, y: 5 } }).catch(() => undefined);
+  await page.keyboard.press('F2');
+  await expect(page.getByTestId('rename-dialog')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  await expect(details.getByText('No connections yet. Group, link, or place this item in a canvas to see it here.')).toBeVisible({ timeout: 20_000 });
+  await axe(page, '[data-testid="item-details"]');
+  await shots(page, info, 'details-connections');
+  await details.getByRole('radio', { name: 'Metadata' }).click();
+});

@@ -1,0 +1,150 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createQueryClient } from '../../libs/db/queryKeys';
+import type { Entity } from '../../libs/schema';
+import { containerEntryStore } from '../../stores/groupStores';
+import { selectionStore } from '../../stores/selectionStore';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { TooltipProvider } from '../../ui/controls';
+import { toast } from '../../ui/toast';
+import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { BulkEditorPanel } from './BulkEditorPanel';
+import { BULK_FIELDS, mergeTagIdLists, type ContentTagsMode } from './bulkModel';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
+
+const tag = (id: string, name: string): Entity => ({ id, kind: 'tag', workspaceId: 'ws', name, backgroundColor: '', textColor: '' } as Entity);
+let library: Library;
+let failSave = false;
+
+function serveBulk(lib: Library): void {
+  bridge.on('db_get_many_tag', () => [tag('t1', 'red'), tag('t2', 'blue'), tag('t3', 'green')]);
+  bridge.on('db_get_many_tag_hierarchy', () => []).on('db_get_many_tag_group', () => []).on('db_get_many_tag_link', () => []);
+  bridge.on('db_get_link_membership_for_entities', () => ({}));
+  bridge.on('db_get_bulk_field_states', ({ ids }) => {
+    const rows = (ids as string[]).map((id) => lib.rows.get(id) as Record<string, unknown> | undefined);
+    return Object.fromEntries(BULK_FIELDS.map((f) => {
+      const values = new Set(rows.map((r) => JSON.stringify(r?.[f] ?? null)));
+      return [f, values.size === 1 ? { type: 'common', value: JSON.parse([...values][0]!) as unknown } : { type: 'mixed' }];
+    }));
+  });
+  bridge.on('db_bulk_update_metadata', ({ ids, fields, contentTagsMode }) => {
+    if (failSave) throw 'disk full';
+    for (const id of ids as string[]) {
+      const r = lib.rows.get(id)!;
+      const next: Record<string, unknown> = { ...r };
+      for (const [k, v] of Object.entries(fields as Record<string, unknown>)) {
+        next[k] = k === 'contentTags' ? mergeTagIdLists(r.contentTags ?? '[]', v, (contentTagsMode ?? 'replace') as ContentTagsMode) : v;
+      }
+      lib.rows.set(id, next as Entity);
+    }
+    return (ids as string[]).length;
+  });
+}
+
+function mount() {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <TooltipProvider><BulkEditorPanel /></TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+beforeEach(() => {
+  failSave = false;
+  vi.mocked(toast.success).mockClear();
+  vi.mocked(toast.error).mockClear();
+  library = setUpLibrary([
+    row('a', 'file', '/', 'a.jpg', { fileType: 'image', contentTags: '["t1","t2"]', creator: 'Ann', favourite: 1, rating: 2 }),
+    row('b', 'file', '/', 'b.jpg', { fileType: 'image', contentTags: '["t2"]', creator: 'Ann', favourite: null, rating: 2 }),
+    row('c', 'file', '/', 'c.jpg', { fileType: 'image', contentTags: '["t3"]', creator: 'Bo', favourite: null, rating: 2 }),
+    row('g', 'linkContainer', '/', '', {}),
+  ]);
+  serveBulk(library);
+  containerEntryStore.getState().reset();
+  containerEntryStore.getState().upsert([{ containerId: 'g', memberIds: ['b', 'c'] }]);
+  selectionStore.getState().setLocked(false);
+  selectionStore.getState().setAll(['a', 'g']);
+});
+
+const tags = (id: string) => String(library.rows.get(id)!.contentTags);
+const saveButton = () => screen.getByRole('button', { name: /^Save \d+ items?$/ });
+
+async function chooseTag(name: string): Promise<void> {
+  const box = screen.getAllByRole('combobox')[0]!;
+  fireEvent.focus(box);
+  fireEvent.change(box, { target: { value: name } });
+  await waitFor(() => expect(screen.getAllByRole('option').some((o) => o.getAttribute('aria-selected') === 'true' && o.textContent?.includes(name))).toBe(true));
+  fireEvent.keyDown(box, { key: 'Enter' });
+  await waitFor(() => expect(screen.getByTestId('bulk-savebar')).toBeTruthy());
+}
+
+describe('bulk editor', () => {
+  it('reads a group as its members: mixed fields read "Multiple values", agreed ones show their value', async () => {
+    mount();
+    expect(screen.getByTestId('bulk-count').textContent).toBe('2');
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveProperty('placeholder', 'Multiple values'));
+    expect(bridge.callsOf('db_get_bulk_field_states')[0]).toEqual({ ids: ['a', 'b', 'c'] });
+    expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Mixed — click to favourite all');
+    expect(screen.getByTestId('bulk-description')).toHaveProperty('placeholder', 'Add a description...');
+  });
+
+  it.each<[ContentTagsMode, string[]]>([
+    ['add', ['["t1","t2","t3"]', '["t2","t3"]', '["t3"]']],
+    ['remove', ['["t1","t2"]', '["t2"]', '[]']],
+    ['replace', ['["t3"]', '["t3"]', '["t3"]']],
+  ])('tags in %s mode on mixed lists write one call for every item', async (mode, want) => {
+    mount();
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveProperty('placeholder', 'Multiple values'));
+    if (mode !== 'add') fireEvent.click(screen.getByRole('radio', { name: mode === 'remove' ? 'Remove' : 'Replace' }));
+    await chooseTag('green');
+    await act(async () => { fireEvent.click(saveButton()); });
+    await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata')).toHaveLength(1));
+    expect(bridge.callsOf('db_bulk_update_metadata')[0]).toEqual({ ids: ['a', 'b', 'c'], fields: { contentTags: '["t3"]' }, contentTagsMode: mode });
+    expect(['a', 'b', 'c'].map(tags)).toEqual(want);
+    expect(vi.mocked(toast.success)).toHaveBeenCalledWith('Updated 3 items');
+    expect(selectionStore.getState().selectedIds.size).toBe(0);
+  });
+
+  it('"Remove all tags" disables the mode and editor and sends an empty list to replace', async () => {
+    mount();
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(1));
+    fireEvent.click(screen.getByTestId('bulk-clear-tags'));
+    expect(screen.getByRole('radio', { name: 'Add' })).toHaveProperty('disabled', true);
+    await act(async () => { fireEvent.click(saveButton()); });
+    await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata')[0]).toEqual({ ids: ['a', 'b', 'c'], fields: { contentTags: '[]' }, contentTagsMode: 'replace' }));
+  });
+
+  it('favourite on a mixed selection sets all; a save that fails keeps the edit for a retry and unlocks', async () => {
+    mount();
+    await waitFor(() => expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Mixed — click to favourite all'));
+    fireEvent.click(screen.getByTestId('bulk-favourite'));
+    expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Unfavourite all');
+    fireEvent.change(screen.getByTestId('bulk-creator'), { target: { value: 'Cy' } });
+    failSave = true;
+    await act(async () => { fireEvent.click(saveButton()); });
+    await waitFor(() => expect(vi.mocked(toast.error)).toHaveBeenCalledWith('Failed to save'));
+    expect(selectionStore.getState().isLocked).toBe(false);
+    expect(screen.getByTestId('bulk-creator')).toHaveProperty('value', 'Cy');
+    failSave = false;
+    await act(async () => { fireEvent.click(saveButton()); });
+    await waitFor(() => expect(library.rows.get('c')!.creator).toBe('Cy'));
+    expect(bridge.callsOf('db_bulk_update_metadata').at(-1)!.fields).toEqual({ favourite: true, creator: 'Cy' });
+  });
+
+  it('changing the tag mode drops tags typed in the previous one; Discard reads the states again', async () => {
+    mount();
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(1));
+    await chooseTag('green');
+    fireEvent.click(screen.getByRole('radio', { name: 'Remove' }));
+    expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+    fireEvent.change(screen.getByTestId('bulk-description'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(2));
+    expect(screen.getByTestId('bulk-description')).toHaveProperty('value', '');
+  });
+});

@@ -1,0 +1,100 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createQueryClient } from '../../libs/db/queryKeys';
+import type { Entity } from '../../libs/schema';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
+import { TooltipProvider } from '../../ui/controls';
+import { OverlayHost } from '../../ui/OverlayHost';
+import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { ItemDetailsPanel, paletteColours } from './ItemDetailsPanel';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+// A loaded machine runs these slowly: waits get five seconds.
+configure({ asyncUtilTimeout: 5000 });
+vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
+
+let library: Library;
+beforeEach(() => {
+  library = setUpLibrary([
+    row('d', 'directory', '/', 'Poses & "studies"', { metadataPreset: JSON.stringify({ fields: { isNSFW: true }, mergeMode: 'fill', enabled: false }) }),
+    row('i', 'file', '/', 'a.png', { fileType: 'image', width: 640, height: 480, sizeInBytes: 1536, colorPalette: '["#aabbcc","#112233"]', createdAt: '2026-01-02T00:00:00Z' }),
+    row('c', 'file', '/', 'Board.canvas', { fileType: 'canvas' }),
+  ]);
+  bridge.on('db_get_many_tag', () => []).on('db_get_many_tag_hierarchy', () => []).on('db_get_many_tag_group', () => []).on('db_get_many_tag_link', () => []);
+  bridge.on('db_get_many_creator', () => []);
+  bridge.on('db_count_by_parent', ({ kinds }) => ((kinds as string[]).includes('directory') ? 1 : 2));
+});
+
+function mount(fileId: string) {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <MemoryRouter><TooltipProvider><ItemDetailsPanel path="/" name="" fileId={fileId} /><OverlayHost /></TooltipProvider></MemoryRouter>
+    </QueryClientProvider>,
+  );
+}
+const sectionIds = () => [...document.querySelectorAll('[data-section-id]')].map((e) => e.getAttribute('data-section-id'));
+
+describe('item details', () => {
+  it.each<[string, string[]]>([
+    ['d', ['quick-actions', 'content', 'attribution', 'directory-preset', 'images', 'customize', 'file']],
+    ['i', ['quick-actions', 'content', 'attribution', 'image', 'file', 'system-info']],
+    ['c', ['quick-actions', 'content', 'attribution', 'canvas-export', 'images', 'customize', 'file', 'system-info']],
+  ])('%s shows its kind\'s sections', async (id, want) => {
+    mount(id);
+    await waitFor(() => expect(screen.getByTestId('item-details')).toBeTruthy());
+    expect(sectionIds()).toEqual(want);
+  });
+
+  it('a folder: its name as text, its count, the preset summary; turning the preset on keeps its fields', async () => {
+    mount('d');
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Poses & "studies"' })).toBeTruthy());
+    expect(screen.getByRole('heading', { level: 2 }).innerHTML).toBe('Poses &amp; "studies"');
+    await waitFor(() => expect(screen.getByText('3 items')).toBeTruthy());
+    expect(screen.getByTestId('preset-summary').textContent).toBe('Preset disabled · 1 property saved');
+    await act(async () => { fireEvent.click(screen.getByRole('switch', { name: 'Enable preset' })); });
+    await waitFor(() => expect(JSON.parse(String(library.rows.get('d')!.metadataPreset))).toEqual({ fields: { isNSFW: true }, mergeMode: 'fill', enabled: true }));
+  });
+
+  it('a canvas offers no image background and only a cover', async () => {
+    mount('c');
+    await waitFor(() => expect(screen.getByTestId('sidebar-appearance')).toBeTruthy());
+    const bg = within(screen.getByRole('radiogroup', { name: 'Background' }));
+    expect(bg.getAllByRole('radio').map((r) => r.textContent)).toEqual(['None', 'Color']);
+    expect(within(screen.getByTestId('cover-background')).getByText('Cover')).toBeTruthy();
+    expect(within(screen.getByTestId('cover-background')).queryByText('Background')).toBeNull();
+  });
+
+  it('emoji, then default, then emoji again brings the last emoji back', async () => {
+    mount('c');
+    await waitFor(() => expect(screen.getByTestId('sidebar-appearance')).toBeTruthy());
+    const icon = () => within(screen.getByRole('radiogroup', { name: 'Icon' }));
+    const custom = () => JSON.parse(String(library.rows.get('c')!.customization ?? '{}')) as Record<string, unknown>;
+    library.rows.set('c', { ...library.rows.get('c')!, customization: JSON.stringify({ emojiChar: '🦊' }) } as Entity);
+    fireEvent.click(icon().getByRole('radio', { name: 'Emoji' }));
+    await waitFor(() => expect(custom().icon).toEqual({ mode: 'emoji', char: '🦊' }));
+    await waitFor(() => expect(icon().getByRole('radio', { name: 'Emoji' }).getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(icon().getByRole('radio', { name: 'Default' }));
+    await waitFor(() => expect(custom().icon).toBeUndefined());
+    await waitFor(() => expect(icon().getByRole('radio', { name: 'Default' }).getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(icon().getByRole('radio', { name: 'Emoji' }));
+    await waitFor(() => expect(custom()).toMatchObject({ icon: { mode: 'emoji', char: '🦊' }, emojiChar: '🦊' }));
+  });
+
+  it('an image: its palette, size and dates; F2 renames once, not again while the dialog is open', async () => {
+    mount('i');
+    await waitFor(() => expect(screen.getByText('640 × 480 px')).toBeTruthy());
+    expect(screen.getAllByRole('button', { name: /^Copy #/ }).map((b) => b.getAttribute('title'))).toEqual(['#AABBCC', '#112233']);
+    expect(screen.getByText('1.5 KB')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'F2' });
+    await waitFor(() => expect(screen.getAllByTestId('rename-dialog')).toHaveLength(1));
+    fireEvent.keyDown(window, { key: 'F2' });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.getAllByTestId('rename-dialog')).toHaveLength(1);
+  });
+
+  it.each<[unknown, string[]]>([['["#abc"]', ['#ABC']], ['nope', []], ['[]', []], [null, []], ['[1,"#fff"]', ['#FFF']]])('palette %j', (v, want) => {
+    expect(paletteColours(v)).toEqual(want);
+  });
+});
