@@ -328,16 +328,29 @@ RouteResult<std::vector<WorkspaceSummary>> load_workspace_list(const fs::path& p
   });
 }
 
-RouteResult<std::vector<FolderSummary>> list_workspace_folders(const fs::path& profile_db_path,
-                                                               const std::string& workspace_id,
-                                                               const backup::RelocateGate& gate) {
+namespace {
+// One listing of a workspace's rows: its data folder through the gate, its
+// database opened for reading, the rows that map kept.
+template <class T, class F>
+RouteResult<std::vector<T>> list_workspace_rows(const fs::path& profile_db_path, const std::string& workspace_id,
+                                                const backup::RelocateGate& gate, const char* sql, F&& map) {
   auto where = resolve_workspace_data_dir(profile_db_path, workspace_id, gate);
   if (!where) return err(where.error());
   auto ws = open_server_db(where->workspace_db());
   if (!ws) return err(RouteError{500, ws.error()});
-  auto st = ws->prepare("SELECT id, name, path, parentId, rootId FROM entities WHERE kind = 'directory' AND deletedAt IS NULL");
+  auto st = ws->prepare(sql);
   if (!st) return err(RouteError{500, st.error().display()});
-  return collect_rows<FolderSummary>(*st, [](const db::Statement& s) -> Result<FolderSummary, std::string> {
+  return collect_rows<T>(*st, std::forward<F>(map));
+}
+}  // namespace
+
+RouteResult<std::vector<FolderSummary>> list_workspace_folders(const fs::path& profile_db_path,
+                                                               const std::string& workspace_id,
+                                                               const backup::RelocateGate& gate) {
+  return list_workspace_rows<FolderSummary>(
+      profile_db_path, workspace_id, gate,
+      "SELECT id, name, path, parentId, rootId FROM entities WHERE kind = 'directory' AND deletedAt IS NULL",
+      [](const db::Statement& s) -> Result<FolderSummary, std::string> {
     FolderSummary f;
     for (auto [col, out] : {std::pair{0, &f.id}, std::pair{1, &f.name}, std::pair{2, &f.path}}) {
       auto v = text_at(s, col);
@@ -372,13 +385,9 @@ Result<TagSummary, std::string> read_tag_row(const db::Statement& s) {
 RouteResult<std::vector<TagSummary>> list_workspace_tags(const fs::path& profile_db_path,
                                                          const std::string& workspace_id,
                                                          const backup::RelocateGate& gate) {
-  auto where = resolve_workspace_data_dir(profile_db_path, workspace_id, gate);
-  if (!where) return err(where.error());
-  auto ws = open_server_db(where->workspace_db());
-  if (!ws) return err(RouteError{500, ws.error()});
-  auto st = ws->prepare("SELECT id, name, backgroundColor, textColor FROM entities WHERE kind = 'tag' AND deletedAt IS NULL");
-  if (!st) return err(RouteError{500, st.error().display()});
-  return collect_rows<TagSummary>(*st, read_tag_row);
+  return list_workspace_rows<TagSummary>(
+      profile_db_path, workspace_id, gate,
+      "SELECT id, name, backgroundColor, textColor FROM entities WHERE kind = 'tag' AND deletedAt IS NULL", read_tag_row);
 }
 
 namespace {
