@@ -331,6 +331,11 @@ test('the selection bar stays on one line at 800 pixels', async ({ page, backend
     expect(box.height, `${w}`).toBeLessThan(48);
     expect(box.x, `${w}`).toBeGreaterThanOrEqual(page_.x);
     expect(box.x + box.width, `${w}`).toBeLessThanOrEqual(page_.x + page_.width);
+    // Every action is shown whole inside the bar, the last one (Delete) included.
+    for (const button of await bar.getByRole('button').all()) {
+      const b = (await button.boundingBox())!;
+      expect(b.x + b.width, `${w}`).toBeLessThanOrEqual(box.x + box.width + 0.5);
+    }
   }
   await shots(page, info, 'selection-bar', async () => {
     if (!(await bar.isVisible())) await page.keyboard.press('ControlOrMeta+a');

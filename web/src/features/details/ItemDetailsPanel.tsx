@@ -123,6 +123,8 @@ export function ItemDetailsPanel({ path, name, fileId }: { path: string; name: s
   }, [entity]);
 
   if (shown.isLoading) return null;
+  // A failed read says so; only an answer without the item means it is gone.
+  if (shown.isError) return <p className="details-empty">Could not load the details.</p>;
   if (!entity || entity.deletedAt) return <p className="details-empty">Item not found</p>;
   const kind = detailsKindOf(entity);
   const title = String(entity.name ?? '');

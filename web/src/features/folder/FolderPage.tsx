@@ -15,6 +15,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { ScrollArea } from '../../ui/ScrollArea';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
+import { Icon, type IconName } from '../../ui/icons';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
@@ -32,6 +33,17 @@ import './folder.css';
 
 const SCROLL_TOP_AFTER = 2000;
 const MOD = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? 'Cmd' : 'Ctrl';
+
+// A selection action: its label where the page has room, its icon (named the same) where it has not.
+function SelectionAction(p: { icon: IconName; label: string; keys?: string; disabled: boolean; onClick: () => void }) {
+  return (
+    <FButton size="sm" variant="ghost" aria-label={p.label} title={p.keys ? `${p.label} (${p.keys})` : p.label} disabled={p.disabled} onClick={p.onClick}
+      text={<>
+        <span className="selection-toolbar__icon"><Icon name={p.icon} size={14} /></span>
+        <span className="selection-toolbar__label">{p.label}{p.keys && <span className="selection-toolbar__keys"> ({p.keys})</span>}</span>
+      </>} />
+  );
+}
 
 export interface FolderPageProps { path: string; name: string; id?: string | null; rootId?: string | null }
 
@@ -264,10 +276,10 @@ function SelectionToolbar({ ids }: { ids: string[] }) {
   return (
     <div className="floating-toolbar is-shown selection-toolbar" data-testid="selection-toolbar" role="toolbar" aria-label="Selection">
       <span className="selection-toolbar__badge" data-testid="selection-count">{count} selected</span>
-      <FButton size="sm" variant="ghost" text={<>Select all<span className="selection-toolbar__keys"> ({MOD}+A)</span></>} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
-      <FButton size="sm" variant="ghost" text={<>Deselect all<span className="selection-toolbar__keys"> ({MOD}+D)</span></>} disabled={locked} onClick={() => selectionStore.getState().clear()} />
-      <FButton size="sm" variant="ghost" text="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker([...selectionStore.getState().selectedIds]).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
-      <FButton size="sm" variant="ghost" text="Add to canvas" disabled={locked} onClick={() => void addToCanvas()} />
+      <SelectionAction icon="check" label="Select all" keys={`${MOD}+A`} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
+      <SelectionAction icon="close" label="Deselect all" keys={`${MOD}+D`} disabled={locked} onClick={() => selectionStore.getState().clear()} />
+      <SelectionAction icon="folder" label="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker([...selectionStore.getState().selectedIds]).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
+      <SelectionAction icon="canvas" label="Add to canvas" disabled={locked} onClick={() => void addToCanvas()} />
       <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={remove} />
     </div>
   );
