@@ -150,8 +150,8 @@ test('navigator create menu, Managers link, and the default context menu with Mo
   await rememberWorkspace(page, seeded);
   await open(page, backend);
   const nav = page.getByTestId('navigator');
-  // No managers screen yet: the link is there and says it cannot open.
-  await expect(nav.getByRole('button', { name: 'Managers' })).toBeDisabled();
+  // The link opens the library managers (their own test walks them).
+  await expect(nav.getByRole('button', { name: 'Managers', exact: true })).toBeEnabled();
 
   // Create → New canvas: the form, then the new canvas opens and its file exists.
   await nav.getByRole('button', { name: 'Create', exact: true }).click();
