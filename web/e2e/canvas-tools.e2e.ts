@@ -98,6 +98,9 @@ test('a canvas reopened at a panned and zoomed view draws the board as it was', 
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
     await openCanvas(page, canvasId);
     const surface = surfaceOf(page);
+    // The pointer over the canvas shows its toolbar: it rests there for both pictures.
+    const over = (await surface.boundingBox())!;
+    await page.mouse.move(over.x + over.width / 2, over.y + over.height / 2);
     await page.waitForTimeout(500);
     const first = await surface.screenshot();
     const size = (await surface.boundingBox())!;
@@ -122,6 +125,8 @@ test('a canvas reopened at a panned and zoomed view draws the board as it was', 
     await page.reload();
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
     await openCanvas(page, canvasId);
+    await page.mouse.move(cx + 1, cy);
+    await page.mouse.move(cx, cy);
     await page.waitForTimeout(500);
     const again = await surfaceOf(page).screenshot();
     expect(await difference(page, first, again), `reopened at ${JSON.stringify(view)}`).toBeLessThan(0.01);

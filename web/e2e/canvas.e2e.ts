@@ -237,6 +237,8 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     const boardPath = join(art, 'Board.lumora-canvas');
     const surface = page.getByRole('application', { name: 'Canvas Board' });
     const savedState = () => expect(page.getByText('Saved', { exact: true })).toBeVisible({ timeout: 15_000 });
+    // The points below lie on the canvas with the right sidebar hidden.
+    await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
     await surface.focus();
     await page.keyboard.press('r');
     await page.mouse.click(1150, 720);
