@@ -32,6 +32,8 @@ async function openWorkspace(page: Page, backend: Backend, doc: unknown): Promis
   await rememberWorkspace(page, seeded);
   await openApp(page, backend.baseURL, backend.token);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+  // The canvas gets the window's width: the gestures below aim at world points far from its centre.
+  await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
   const canvases = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
   return { seeded, canvasId: canvases.find((c) => c.name === 'Board 1.lumora-canvas')!.id, file };
 }
