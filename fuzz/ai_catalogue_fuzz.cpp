@@ -37,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2: {
+      // The password must go; the same letters in the rest of the address are no leak.
       const std::string url = "http://user:pw-SECRET@" + text;
-      if (files::redact_url(url).find("pw-SECRET") != std::string::npos) std::abort();
+      if (text.find("pw-SECRET") == std::string::npos && files::redact_url(url).find("pw-SECRET") != std::string::npos)
+        std::abort();
       (void)files::redact_url(text);
       break;
     }
