@@ -1,0 +1,121 @@
+// A newcomer's first images from the browser extension: a folder and three
+// images sent to the extension server as the extension sends them (curl,
+// the extension's Origin), then the folder page after the change prompt and
+// a resync.
+import { execFile } from 'node:child_process';
+import { appendFile, mkdir, readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { expect, start, test } from './backend';
+import { seededJpeg } from './jpeg';
+import { screenshots } from './screenshots';
+
+const run = promisify(execFile);
+const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
+const shots = screenshots('intake', process.env.INTAKE_SHOTS);
+
+async function answerDialog(file: string, answer: unknown): Promise<void> {
+  await appendFile(file, JSON.stringify(answer) + '\n');
+}
+
+async function findFile(dir: string, name: string): Promise<string | null> {
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory()) {
+      const found = await findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/** One request as the extension makes it: curl with the extension's Origin. */
+async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
+  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
+  if (body !== undefined) args.push('-H', 'Content-Type: application/json', '--data-binary', JSON.stringify(body));
+  const { stdout } = await run('curl', [...args, `http://127.0.0.1:${port}${path}`], { maxBuffer: 1 << 20 });
+  const at = stdout.lastIndexOf('\n');
+  return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
+}
+
+test('images and a folder sent by the extension land in the library after a resync', async ({ browser }, testInfo) => {
+  test.setTimeout(240_000);
+  const { backend, stop } = await start();
+  const page = await browser.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    const art = join(backend.home, 'pictures', 'Art');
+    await mkdir(art, { recursive: true });
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
+    await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
+    await page.getByLabel('Username*').fill('ann');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByLabel('Workspace name*').fill('Studio');
+    await answerDialog(backend.dialogAnswers, art);
+    await page.getByRole('button', { name: 'Select' }).click();
+    await page.getByRole('button', { name: 'Create' }).click();
+    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+
+    const portFile = await findFile(backend.home, 'server-port.txt');
+    expect(portFile, 'the extension server writes its port').not.toBeNull();
+    const port = Number((await readFile(portFile!, 'utf8')).trim());
+
+    const status = await extension(port, 'GET', '/api/status');
+    expect(status).toEqual({ status: 200, body: '{"version":"1.3.1","status":"online"}' });
+    const listed = await extension(port, 'GET', '/api/workspaces');
+    expect(listed.status).toBe(200);
+    const [workspace] = JSON.parse(listed.body) as { id: string; name: string; userName: string | null }[];
+    expect(workspace).toMatchObject({ name: 'Studio', userName: 'ann' });
+
+    const made = await extension(port, 'POST', `/api/workspaces/${workspace!.id}/folders`, { name: 'From the web' });
+    expect(made.status, made.body).toBe(201);
+    const folder = JSON.parse(made.body) as { id: string; name: string; path: string };
+    expect(folder).toMatchObject({ name: 'From the web', path: '/' });
+
+    const images = [1, 2, 3].map((seed) => ({
+      url: `data:image/jpeg;base64,${seededJpeg(seed, 320, 240).toString('base64')}`,
+      sourceName: 'Example gallery',
+      sourceUrl: `https://example.org/gallery/${seed}`,
+      contentTags: ['reference'],
+    }));
+    const imported = await extension(port, 'POST', '/api/import', { workspaceId: workspace!.id, folderId: folder.id, images });
+    expect(imported.status, imported.body).toBe(200);
+    const reply = JSON.parse(imported.body) as { importedCount: number; results: { status: string; filename: string }[] };
+    expect(reply.importedCount).toBe(3);
+    const names = reply.results.map((r) => r.filename).sort();
+    const onDisk = (await readdir(join(art, 'From the web'))).sort();
+    expect(onDisk).toEqual(names);
+
+    const pending = await extension(port, 'GET', `/api/pending-imports?workspaceId=${encodeURIComponent(workspace!.id)}`);
+    expect((JSON.parse(pending.body) as { items: unknown[] }).items).toHaveLength(3);
+
+    // What a newcomer sees first: the change prompt, if the poll raises one.
+    const prompt = page.getByText('File changes detected');
+    const prompted = await prompt.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    testInfo.annotations.push({ type: 'change prompt', description: prompted ? 'shown' : 'not shown within 15 s' });
+    await shots(page, testInfo, prompted ? 'change-prompt' : 'after-send');
+
+    if (prompted) {
+      await page.getByRole('button', { name: 'Resync', exact: true }).click();
+    } else {
+      await page.getByRole('button', { name: 'Sync' }).click();
+      await page.getByRole('menuitem', { name: 'Resync with disk' }).click();
+    }
+    await page.getByRole('button', { name: 'Resync with disk' }).click();
+    await expect(page.getByText(/Workspace synced|Workspace up to date/)).toBeVisible({ timeout: 60_000 });
+    await shots(page, testInfo, 'resynced');
+
+    const inTree = page.getByText('From the web', { exact: true }).first();
+    await expect(inTree).toBeVisible({ timeout: 15_000 });
+    await inTree.click();
+    await expect(page.getByTestId('grid-tile')).toHaveCount(3, { timeout: 30_000 });
+    await shots(page, testInfo, 'folder');
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+    await stop();
+  }
+});
