@@ -1,6 +1,10 @@
 #include "ai/resident.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +14,14 @@
 namespace lumora::ai {
 
 namespace {
+
+// The sessions' freed memory sits in the allocator's per-thread arenas (the
+// runtime's worker threads allocate there); hand it back to the system.
+void return_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 Mutex<std::map<std::string, ExpertLoader, std::less<>>>& expert_loaders() {
   static auto* m = new Mutex<std::map<std::string, ExpertLoader, std::less<>>>();
@@ -57,15 +69,22 @@ Result<ExpertList*> ensure_resident_set(std::optional<ResidentSet>& pool, const 
 }
 
 void unload_resident(ResidentState& state) {
-  auto g = state.pool->lock();  // a poisoned pool is used as found
-  g->reset();
+  {
+    auto g = state.pool->lock();  // a poisoned pool is used as found
+    if (!*g) return;
+    g->reset();
+  }
+  return_freed_memory();
 }
 
 bool resident_idle_tick(Mutex<std::optional<ResidentSet>>& pool, IdleClock::time_point now) {
-  auto g = pool.lock();
-  if (!*g) return false;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - (*g)->lastUsed) < RESIDENT_IDLE_LIMIT) return false;
-  g->reset();
+  {
+    auto g = pool.lock();
+    if (!*g) return false;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - (*g)->lastUsed) < RESIDENT_IDLE_LIMIT) return false;
+    g->reset();
+  }
+  return_freed_memory();
   return true;
 }
 
@@ -82,8 +101,15 @@ void resident_idle_unloader(std::shared_ptr<Mutex<std::optional<ResidentSet>>> p
   }
 }
 
+namespace {
+std::atomic<bool> g_refuse_idle_thread{false};
+}  // namespace
+
+void refuse_idle_thread_for_tests(bool refuse) { g_refuse_idle_thread = refuse; }
+
 bool start_resident_idle_unloader(const ResidentState& state) {
   try {
+    if (g_refuse_idle_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread([pool = state.pool, active = state.pipelineActive] { resident_idle_unloader(pool, active); })
         .detach();
     return true;

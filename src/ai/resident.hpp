@@ -78,5 +78,7 @@ void resident_idle_unloader(std::shared_ptr<Mutex<std::optional<ResidentSet>>> p
 
 // Starts the idle thread, detached; false when it cannot be created.
 bool start_resident_idle_unloader(const ResidentState& state);
+// Tests: every later start fails as if the system had no thread to give.
+void refuse_idle_thread_for_tests(bool refuse);
 
 }  // namespace lumora::ai

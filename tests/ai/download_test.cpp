@@ -1,5 +1,10 @@
 // Downloading and removing model components against the fake model server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -309,6 +314,83 @@ TEST(AiDownload, CredentialsAndQueriesNeverReachTheRecord) {
   EXPECT_EQ(rec->error->find("mirror-user"), std::string::npos) << *rec->error;
   EXPECT_EQ(files::redact_url("https://u:p@host.example:8443/a/b?token=1#x"), "https://host.example:8443/a/b");
   EXPECT_EQ(files::redact_url("not a url?secret"), "not a url");
+}
+
+// A local https server whose certificate nobody signed: openssl's own test
+// server, started for this test and stopped by its process id.
+class SelfSignedServer {
+ public:
+  explicit SelfSignedServer(const std::filesystem::path& root) {
+    const auto cert = root / "cert.pem", key = root / "key.pem";
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                             key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    // A free port: bound, read, released for the server.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(probe);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    ::close(probe);
+    const std::string accept = "127.0.0.1:" + std::to_string(port_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(root.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", accept.c_str(), "-cert",
+               cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SelfSignedServer(const SelfSignedServer&) = delete;
+  SelfSignedServer& operator=(const SelfSignedServer&) = delete;
+  bool ready() const { return pid_ > 0 && accepting(); }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  bool accepting() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+  }
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(AiDownload, AnHttpsServerWithAnUnsignedCertificateIsRefused) {
+  AiCommandFixture f;
+  test::TempDir www;
+  const auto ocr = *find_component("ocr");
+  for (const auto& file : ocr.files) write_file(www / ocr.remote_folder / file, "model bytes");
+  SelfSignedServer server(www.path());
+  ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
+  test::ScopedEnv base("LUMORA_AI_MODELS_BASE_URL", server.base());
+  ASSERT_TRUE(f.fx.call("ai_download_component", {{"componentId", "ocr"}}).ok);
+  auto rec = f.wait_finished("ocr");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->phase, DownloadPhase::Error);
+  EXPECT_NE(rec->error.value_or("").find("certificate"), std::string::npos) << rec->error.value_or("");
+  EXPECT_FALSE(component_installed(ocr, f.data));
 }
 
 TEST(AiDownload, UnknownComponentMakesNoRecord) {

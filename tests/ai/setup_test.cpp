@@ -10,6 +10,9 @@
 #include "ai/download.hpp"
 #include "ai/resident.hpp"
 #include "ai_test_support.hpp"
+#include "app/app_context.hpp"
+#include "app/setup.hpp"
+#include "support/fake_host.hpp"
 #include "support/test_server.hpp"
 
 namespace lumora::ai {
@@ -43,6 +46,19 @@ TEST(AiSetup, RegistersTheStatesAndAnswersOverTheTransport) {
   EXPECT_EQ(r.body, "the tagging engine can't be removed while the app is running");
   r = server.post("ai_download_component", {{"componentId", 5}});
   EXPECT_EQ(r.status, 422);
+}
+
+TEST(AiSetup, StartUpStopsWhenTheIdleThreadCannotStart) {
+  test::TempDir home;
+  test::ScopedEnv data_home("XDG_DATA_HOME", home.path().string());
+  test::FakeHost host;
+  platform::App app{host, app::build_generated_context()};
+  (void)host.create_window({"main", "lumora", 1280, 800, "", "", true});
+  refuse_idle_thread_for_tests(true);
+  auto started = app::setup_app(app);
+  refuse_idle_thread_for_tests(false);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "failed to spawn thread");
 }
 
 TEST(AiDownloadCrash, AKilledDownloadLeavesTheOldComponentAndAPartial) {
