@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -210,8 +212,11 @@ struct FlatCursor {
 };
 
 // Rows of one table written in transactions of up to 10,000 rows (fewer
-// when their text passes the batch byte cap); the statement is built from
-// the keys of each batch's first row.
+// when their text passes the batch byte cap). Each row is inserted with the
+// columns it carries (the keys the table has), so a row with a field an
+// earlier row lacked keeps it, and a row without one gets the column's
+// default. Rows of one key set share one statement; a run of rows with the
+// same keys in the same order (an export's every row) checks them once.
 class BatchInserter {
  public:
   BatchInserter(db::Connection& conn, std::string_view table, const std::set<std::string>& columns,
@@ -219,21 +224,17 @@ class BatchInserter {
       : conn_(conn), table_(table), columns_(columns), max_bytes_(max_batch_bytes) {}
 
   Result<void, BackupError> add(const nlohmann::json& row, std::size_t line_bytes) {
-    if (rows_in_batch_ == 0) {
-      std::vector<std::string_view> keys;
-      for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
-      if (auto s = start(std::move(keys)); !s) return s;
-    }
+    raw_.clear();
+    for (auto it = row.begin(); it != row.end(); ++it) raw_.push_back(it.key());
+    if (auto s = prepare_row(); !s) return s;
     if (!skipping_) insert(row);
     return counted(line_bytes);
   }
 
   Result<void, BackupError> add(const std::vector<RowCell>& row, std::size_t line_bytes) {
-    if (rows_in_batch_ == 0) {
-      std::vector<std::string_view> keys;
-      for (const auto& c : row) keys.push_back(c.key);
-      if (auto s = start(std::move(keys)); !s) return s;
-    }
+    raw_.clear();
+    for (const auto& c : row) raw_.push_back(c.key);
+    if (auto s = prepare_row(); !s) return s;
     if (!skipping_) insert(row);
     return counted(line_bytes);
   }
@@ -241,11 +242,7 @@ class BatchInserter {
   Result<void, BackupError> end() {
     rows_in_batch_ = 0;
     bytes_in_batch_ = 0;
-    if (skipping_) {
-      skipping_ = false;
-      return {};
-    }
-    stmt_ = db::Statement();
+    if (!in_tx_) return {};
     if (auto c = conn_.exec("COMMIT"); !c) {
       (void)conn_.exec("ROLLBACK");
       in_tx_ = false;
@@ -266,7 +263,8 @@ class BatchInserter {
   }
 
   ~BatchInserter() {
-    stmt_ = db::Statement();
+    stmt_ = nullptr;
+    statements_.clear();
     if (in_tx_) (void)conn_.exec("ROLLBACK");
   }
 
@@ -278,34 +276,46 @@ class BatchInserter {
     return {};
   }
 
-  // The statement's columns: the first row's keys that the table has, once
-  // each, in byte order.
-  Result<void, BackupError> start(std::vector<std::string_view> first) {
-    std::sort(first.begin(), first.end());
-    first.erase(std::unique(first.begin(), first.end()), first.end());
-    keys_.clear();
-    for (std::string_view k : first)
-      if (columns_.count(std::string(k))) keys_.emplace_back(k);
-    if (keys_.empty()) {
-      log::warn(NDJSON_READ_TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping batch", table_);
-      skipping_ = true;
+  // The statement for the row whose keys are in raw_, in the batch's
+  // transaction.
+  Result<void, BackupError> prepare_row() {
+    if (!in_tx_) {
+      if (auto b = conn_.exec("BEGIN DEFERRED"); !b) return Err{BackupError::from_db(b.error())};
+      in_tx_ = true;
+    }
+    if (have_last_ && raw_.size() == last_raw_.size() && std::equal(raw_.begin(), raw_.end(), last_raw_.begin()))
+      return {};
+    last_raw_.assign(raw_.begin(), raw_.end());
+    have_last_ = true;
+    // The row's columns: its keys that the table has, once each, in byte order.
+    std::vector<std::string_view> known(raw_.begin(), raw_.end());
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    std::vector<std::string> keys;
+    for (std::string_view k : known)
+      if (columns_.count(std::string(k))) keys.emplace_back(k);
+    skipping_ = keys.empty();
+    if (skipping_) {
+      if (!warned_no_columns_)
+        log::warn(NDJSON_READ_TARGET, "[BACKUP] import: row in {} has no columns matching destination — skipping it", table_);
+      warned_no_columns_ = true;
       return {};
     }
-    std::string cols, params;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (i) cols += ", ", params += ", ";
-      cols += db::quote_identifier(keys_[i]);
-      params += fmt::format("?{}", i + 1);
+    if (stmt_ && keys == keys_) return {};
+    auto found = statements_.find(keys);
+    if (found == statements_.end()) {
+      std::string cols, params;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) cols += ", ", params += ", ";
+        cols += db::quote_identifier(keys[i]);
+        params += fmt::format("?{}", i + 1);
+      }
+      auto st = conn_.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", db::quote_identifier(table_), cols, params));
+      if (!st) return Err{BackupError::from_db(st.error())};
+      found = statements_.emplace(keys, std::make_unique<db::Statement>(std::move(*st))).first;
     }
-    if (auto b = conn_.exec("BEGIN DEFERRED"); !b) return Err{BackupError::from_db(b.error())};
-    in_tx_ = true;
-    auto st = conn_.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", db::quote_identifier(table_), cols, params));
-    if (!st) {
-      (void)conn_.exec("ROLLBACK");
-      in_tx_ = false;
-      return Err{BackupError::from_db(st.error())};
-    }
-    stmt_ = std::move(*st);
+    keys_ = std::move(keys);
+    stmt_ = found->second.get();
     return {};
   }
 
@@ -313,13 +323,13 @@ class BatchInserter {
     static const nlohmann::json null_value;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       auto it = row.find(keys_[i]);
-      if (auto b = stmt_.bind(static_cast<int>(i + 1), ndjson_value_to_sql(it == row.end() ? null_value : *it)); !b) {
+      if (auto b = stmt_->bind(static_cast<int>(i + 1), ndjson_value_to_sql(it == row.end() ? null_value : *it)); !b) {
         fail(b.error());
         return;
       }
     }
-    auto r = stmt_.step();
-    (void)stmt_.reset();
+    auto r = stmt_->step();
+    (void)stmt_->reset();
     if (!r) {
       fail(r.error());
       return;
@@ -337,12 +347,12 @@ class BatchInserter {
       const int param = static_cast<int>(i + 1);
       db::DbStatus b;
       switch (c.kind) {
-        case RowCell::Kind::Null: b = stmt_.bind_null(param); break;
-        case RowCell::Kind::Integer: b = stmt_.bind_int64(param, c.integer); break;
-        case RowCell::Kind::Real: b = stmt_.bind_double(param, c.real); break;
-        case RowCell::Kind::Text: b = stmt_.bind_text(param, c.bytes); break;
+        case RowCell::Kind::Null: b = stmt_->bind_null(param); break;
+        case RowCell::Kind::Integer: b = stmt_->bind_int64(param, c.integer); break;
+        case RowCell::Kind::Real: b = stmt_->bind_double(param, c.real); break;
+        case RowCell::Kind::Text: b = stmt_->bind_text(param, c.bytes); break;
         case RowCell::Kind::Blob:
-          b = stmt_.bind_blob(param, std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+          b = stmt_->bind_blob(param, std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
           break;
       }
       if (!b) {
@@ -353,12 +363,12 @@ class BatchInserter {
     }
     for (std::size_t i = 0; i < keys_.size(); ++i)
       if (!bound_[i])
-        if (auto b = stmt_.bind_null(static_cast<int>(i + 1)); !b) {
+        if (auto b = stmt_->bind_null(static_cast<int>(i + 1)); !b) {
           fail(b.error());
           return;
         }
-    auto r = stmt_.step();
-    (void)stmt_.reset();
+    auto r = stmt_->step();
+    (void)stmt_->reset();
     if (!r) {
       fail(r.error());
       return;
@@ -367,7 +377,7 @@ class BatchInserter {
   }
 
   void fail(const db::DbError& e) {
-    (void)stmt_.reset();
+    (void)stmt_->reset();
     if (++failures_ <= ROW_FAILURE_LOG_LINES)
       log::warn(NDJSON_READ_TARGET, "[BACKUP] import: row insert failed in {}: {}", table_, e.display());
   }
@@ -378,7 +388,12 @@ class BatchInserter {
   std::uint64_t max_bytes_;
   std::vector<std::string> keys_;  // in byte order
   std::vector<bool> bound_;
-  db::Statement stmt_;
+  std::map<std::vector<std::string>, std::unique_ptr<db::Statement>> statements_;
+  db::Statement* stmt_ = nullptr;  // of keys_, in statements_
+  std::vector<std::string_view> raw_;
+  std::vector<std::string> last_raw_;
+  bool have_last_ = false;
+  bool warned_no_columns_ = false;
   bool in_tx_ = false;
   bool skipping_ = false;
   std::size_t rows_in_batch_ = 0;

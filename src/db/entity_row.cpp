@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "db/stored_value.hpp"
 
 namespace lumora::db {
 
@@ -112,6 +113,29 @@ Result<void, DbError> read_field(sqlite3_stmt* st, int i, Entity& e, std::size_t
   return {};
 }
 
+void clear_field(Entity& e, std::size_t field) {
+  switch (field) {
+#define LUMORA_X(num, name, cls) \
+  case num: e.name = decltype(e.name){}; break;
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+  }
+}
+
+constexpr std::size_t F_ID = 0, F_KIND = 1;
+
+// A field whose stored value cannot be read: the id and the kind make the
+// row what it is, so they fail it; any other field is read as absent (its
+// starting value), so one bad value costs that field alone.
+Result<void, DbError> read_field_tolerant(sqlite3_stmt* st, int i, Entity& e, std::size_t field) {
+  auto r = read_field(st, i, e, field);
+  if (r || field == F_ID || field == F_KIND) return r;
+  clear_field(e, field);
+  const int t = sqlite3_column_type(st, i);
+  note_bad_stored_value(ENTITY_FIELD_NAMES[field], t == SQLITE_TEXT ? "text that is no UTF-8" : type_label(t));
+  return {};
+}
+
 // Value of field f as the write stores it (before derivations).
 Value field_value(const std::string& v) { return v; }
 Value field_value(EntityKind k) { return std::string(entity_kind_as_str(k)); }
@@ -172,7 +196,7 @@ Result<EntityColumns, DbError> EntityColumns::resolve(const Statement& st) {
 Result<void, DbError> entity_read_row(const Statement& st, const EntityColumns& cols, Entity& out) {
   sqlite3_stmt* raw = st.raw();
   for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) {
-    if (auto r = read_field(raw, cols[f], out, f); !r) return r;
+    if (auto r = read_field_tolerant(raw, cols[f], out, f); !r) return r;
   }
   return {};
 }
@@ -224,7 +248,7 @@ Result<Entity, DbError> entity_from_projected_row(const Statement& st, std::span
     if (f == ENTITY_FIELD_COUNT) continue;
     if (static_cast<int>(i) >= n)
       return row_condition(SqliteError::Kind::InvalidColumnIndex, fmt::format("invalid column index: {}", i));
-    if (auto r = read_field(raw, static_cast<int>(i), e, f); !r) return Err<DbError>{std::move(r).error()};
+    if (auto r = read_field_tolerant(raw, static_cast<int>(i), e, f); !r) return Err<DbError>{std::move(r).error()};
   }
   return e;
 }

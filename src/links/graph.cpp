@@ -16,6 +16,7 @@
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
 #include "db/states.hpp"
+#include "db/stored_value.hpp"
 #include "dispatch/registry.hpp"
 #include "links/sql_steps.hpp"
 
@@ -29,11 +30,25 @@ namespace {
 
 using detail::DbResult;
 
-DbResult<std::optional<std::string>> opt_text(db::Statement& st, int i) {
-  auto t = st.get_optional_text(i);
-  if (!t) return db_err(std::move(t).error());
-  if (!*t) return std::optional<std::string>{};
-  return std::optional<std::string>(std::string(**t));
+using db::stored_int;
+using db::stored_text;
+
+// The node columns' names for the log, fileType .. tagTextColor.
+constexpr std::array<std::string_view, 7> NODE_TEXT_FIELDS = {"fileType",     "name",        "parentId",
+                                                              "thumbnailExt", "colorPalette", "backgroundColor",
+                                                              "textColor"};
+
+// A link row's kind and ends; none (logged) when one is not text: that row
+// is no edge, and the others still are.
+std::optional<std::array<std::string_view, 3>> link_texts(const db::Statement& st, int first) {
+  static constexpr std::array<std::string_view, 3> FIELDS = {"link kind", "link fromId", "link toId"};
+  std::array<std::string_view, 3> text;
+  for (int i = 0; i < 3; ++i) {
+    auto t = stored_text(st, first + i, FIELDS[static_cast<std::size_t>(i)]);
+    if (!t) return std::nullopt;
+    text[static_cast<std::size_t>(i)] = *t;
+  }
+  return text;
 }
 
 void opt_json(const std::optional<std::string>& v, std::string& out) {
@@ -119,26 +134,21 @@ Result<WorkspaceGraph, db::DbError> load_workspace_graph(db::WorkspaceDb& db, co
       if (!row) return db_err(std::move(row).error());
       if (!*row) break;
       GraphNode n;
-      auto id = st->get_text(0);
-      if (!id) return db_err(std::move(id).error());
+      auto id = stored_text(*st, 0, "id");
+      auto kind = stored_text(*st, 1, "kind");
+      if (!id || !kind) continue;
       n.id = *id;
-      auto kind = st->get_text(1);
-      if (!kind) return db_err(std::move(kind).error());
       n.kind = *kind;
       std::array<std::optional<std::string>*, 7> texts = {&n.fileType,     &n.name,         &n.parentId,
                                                            &n.thumbnailExt, &n.primaryColor, &n.tagBackgroundColor,
                                                            &n.tagTextColor};
       for (int i = 0; i < 7; ++i) {
-        auto t = opt_text(*st, i + 2);
-        if (!t) return db_err(std::move(t).error());
-        *texts[static_cast<std::size_t>(i)] = std::move(*t);
+        auto t = stored_text(*st, i + 2, NODE_TEXT_FIELDS[static_cast<std::size_t>(i)]);
+        if (t) *texts[static_cast<std::size_t>(i)] = std::string(*t);
+        else texts[static_cast<std::size_t>(i)]->reset();
       }
-      auto w = st->get_optional_int64(9);
-      if (!w) return db_err(std::move(w).error());
-      n.width = *w;
-      auto h = st->get_optional_int64(10);
-      if (!h) return db_err(std::move(h).error());
-      n.height = *h;
+      n.width = stored_int(*st, 9, "width");
+      n.height = stored_int(*st, 10, "height");
       nodes.push_back(std::move(n));
     }
   }
@@ -150,13 +160,9 @@ Result<WorkspaceGraph, db::DbError> load_workspace_graph(db::WorkspaceDb& db, co
       auto row = st->step();
       if (!row) return db_err(std::move(row).error());
       if (!*row) break;
-      LinkRow l;
-      for (int i = 0; i < 3; ++i) {
-        auto t = st->get_text(i);
-        if (!t) return db_err(std::move(t).error());
-        (i == 0 ? l.kind : i == 1 ? l.fromId : l.toId) = *t;
-      }
-      links.push_back(std::move(l));
+      auto text = link_texts(*st, 0);
+      if (!text) continue;
+      links.push_back({std::string((*text)[0]), std::string((*text)[1]), std::string((*text)[2])});
     }
   }
   std::vector<TagUse> tags;
@@ -167,11 +173,9 @@ Result<WorkspaceGraph, db::DbError> load_workspace_graph(db::WorkspaceDb& db, co
       auto row = st->step();
       if (!row) return db_err(std::move(row).error());
       if (!*row) break;
-      auto e = st->get_text(0);
-      if (!e) return db_err(std::move(e).error());
-      auto t = st->get_text(1);
-      if (!t) return db_err(std::move(t).error());
-      tags.push_back({std::string(*e), std::string(*t)});
+      auto e = stored_text(*st, 0, "id");
+      auto t = stored_text(*st, 1, "contentTags element");
+      if (e && t) tags.push_back({std::string(*e), std::string(*t)});
     }
   }
   return build_graph_skeleton(std::move(nodes), links, tags);
@@ -262,7 +266,7 @@ class TextArena {
   std::size_t room_ = 0;
 };
 
-// One node row as views into the statement, read with the same strict
+// One node row as views into the statement, read with the same tolerant
 // types as load_workspace_graph, from column `first` on.
 struct NodeRow {
   std::string_view id, kind;
@@ -270,25 +274,18 @@ struct NodeRow {
   std::optional<std::int64_t> width, height;
 };
 
-DbResult<NodeRow> read_node(db::Statement& st, int first = 0) {
+// None (logged) for a row whose id or kind is not text: it is no node.
+std::optional<NodeRow> read_node(const db::Statement& st, int first = 0) {
   NodeRow n;
-  auto id = st.get_text(first);
-  if (!id) return db_err(std::move(id).error());
+  auto id = stored_text(st, first, "id");
+  auto kind = stored_text(st, first + 1, "kind");
+  if (!id || !kind) return std::nullopt;
   n.id = *id;
-  auto kind = st.get_text(first + 1);
-  if (!kind) return db_err(std::move(kind).error());
   n.kind = *kind;
-  for (int i = 0; i < 7; ++i) {
-    auto t = st.get_optional_text(first + i + 2);
-    if (!t) return db_err(std::move(t).error());
-    n.texts[static_cast<std::size_t>(i)] = *t;
-  }
-  auto w = st.get_optional_int64(first + 9);
-  if (!w) return db_err(std::move(w).error());
-  n.width = *w;
-  auto h = st.get_optional_int64(first + 10);
-  if (!h) return db_err(std::move(h).error());
-  n.height = *h;
+  for (int i = 0; i < 7; ++i)
+    n.texts[static_cast<std::size_t>(i)] = stored_text(st, first + i + 2, NODE_TEXT_FIELDS[static_cast<std::size_t>(i)]);
+  n.width = stored_int(st, first + 9, "width");
+  n.height = stored_int(st, first + 10, "height");
   return n;
 }
 
@@ -346,13 +343,10 @@ db::DbStatus each_link_and_tag_edge(db::Connection& c, std::span<const Value> v,
     auto st = bound(c, GRAPH_LINKS_SQL, v);
     if (!st) return db_err(std::move(st).error());
     auto r = each_row(*st, [&]() -> db::DbStatus {
-      auto k = st->get_text(0);
-      if (!k) return db_err(std::move(k).error());
-      auto f = st->get_text(1);
-      if (!f) return db_err(std::move(f).error());
-      auto t = st->get_text(2);
-      if (!t) return db_err(std::move(t).error());
-      if (in(*f) && in(*t)) edge(kinds ? kinds->keep(*k) : *k, *f, *t);
+      auto text = link_texts(*st, 0);
+      if (!text) return {};
+      const auto [k, f, t] = *text;
+      if (in(f) && in(t)) edge(kinds ? kinds->keep(k) : k, f, t);
       return {};
     });
     if (!r) return r;
@@ -360,11 +354,9 @@ db::DbStatus each_link_and_tag_edge(db::Connection& c, std::span<const Value> v,
   auto st = bound(c, GRAPH_TAGS_SQL, v);
   if (!st) return db_err(std::move(st).error());
   return each_row(*st, [&]() -> db::DbStatus {
-    auto e = st->get_text(0);
-    if (!e) return db_err(std::move(e).error());
-    auto t = st->get_text(1);
-    if (!t) return db_err(std::move(t).error());
-    if (in(*e) && in(*t)) edge(std::string_view("tagged-with"), *e, *t);
+    auto e = stored_text(*st, 0, "id");
+    auto t = stored_text(*st, 1, "contentTags element");
+    if (e && t && in(*e) && in(*t)) edge(std::string_view("tagged-with"), *e, *t);
     return {};
   });
 }
@@ -386,7 +378,7 @@ Result<std::string, db::DbError> workspace_graph_json(db::WorkspaceDb& db, const
     if (!st) return db_err(std::move(st).error());
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto n = read_node(*st);
-      if (!n) return db_err(std::move(n).error());
+      if (!n) return {};
       if (!first) out += ',';
       first = false;
       append_node_json(*n, out);
@@ -431,8 +423,8 @@ DbResult<std::string> subgraph_from_whole_graph(db::Connection& c, const std::st
     auto st = bound(c, sql, v);
     if (!st) return db_err(std::move(st).error());
     auto done = each_row(*st, [&]() -> db::DbStatus {
-      auto n = read_node(*st);  // every column, for the same failures as the skeleton
-      if (!n) return db_err(std::move(n).error());
+      auto n = read_node(*st);  // the same nodes as the skeleton
+      if (!n) return {};
       const auto id = arena.keep(n->id);
       ids.insert(id);
       if (const auto& p = n->texts[2]) parents.emplace_back(arena.keep(*p), id);
@@ -456,7 +448,7 @@ DbResult<std::string> subgraph_from_whole_graph(db::Connection& c, const std::st
     if (!st) return db_err(std::move(st).error());
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto n = read_node(*st);
-      if (!n) return db_err(std::move(n).error());
+      if (!n) return {};
       if (auto it = visited.find(n->id); it != visited.end()) append_node_json(*n, node_text[*it]);
       return {};
     });
@@ -580,7 +572,7 @@ class IndexWalk {
       if (*row) {
         auto made = read(*st);
         if (!made) return db_err(std::move(made).error());
-        n = std::move(*made);
+        n = std::move(made).value();
       }
     }
     if (!n) {
@@ -599,7 +591,7 @@ class IndexWalk {
         if (used) {
           auto made = read(*st);
           if (!made) return db_err(std::move(made).error());
-          n = std::move(*made);
+          n = std::move(made).value();
         }
       }
     }
@@ -608,9 +600,7 @@ class IndexWalk {
       auto st = bound(c_, WALK_OWN_TAGS_SQL, r);
       if (!st) return db_err(std::move(st).error());
       auto done = each_row(*st, [&]() -> db::DbStatus {
-        auto t = st->get_text(0);
-        if (!t) return db_err(std::move(t).error());
-        n->tags.push_back(arena_.keep(*t));
+        if (auto t = stored_text(*st, 0, "contentTags element")) n->tags.push_back(arena_.keep(*t));
         return {};
       });
       if (!done) return db_err(std::move(done).error());
@@ -641,9 +631,7 @@ class IndexWalk {
       auto st = bound(c_, WALK_CHILDREN_SQL, v);
       if (!st) return db_err(std::move(st).error());
       auto done = each_row(*st, [&]() -> db::DbStatus {
-        auto t = st->get_text(0);
-        if (!t) return db_err(std::move(t).error());
-        children.emplace_back(*t);
+        if (auto t = stored_text(*st, 0, "id")) children.emplace_back(*t);
         return {};
       });
       if (!done) return done;
@@ -664,12 +652,9 @@ class IndexWalk {
       auto done = each_row(*st, [&]() -> db::DbStatus {
         auto rowid = st->get_int64(0);
         if (!rowid) return db_err(std::move(rowid).error());
-        std::array<std::string_view, 3> text;  // kind, fromId, toId
-        for (int i = 0; i < 3; ++i) {
-          auto t = st->get_text(i + 1);
-          if (!t) return db_err(std::move(t).error());
-          text[static_cast<std::size_t>(i)] = *t;
-        }
+        auto texts = link_texts(*st, 1);  // kind, fromId, toId
+        if (!texts) return {};
+        const auto& text = *texts;
         ends.push_back({*rowid, std::string(text[1] == id ? text[2] : text[1])});
         return {};
       });
@@ -714,12 +699,9 @@ class IndexWalk {
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto rowid = st->get_int64(0);
       if (!rowid) return db_err(std::move(rowid).error());
-      std::array<std::string_view, 3> text;
-      for (int i = 0; i < 3; ++i) {
-        auto t = st->get_text(i + 1);
-        if (!t) return db_err(std::move(t).error());
-        text[static_cast<std::size_t>(i)] = *t;
-      }
+      auto texts = link_texts(*st, 1);
+      if (!texts) return {};
+      const auto& text = *texts;
       const auto from = visited.find(text[1]), to = visited.find(text[2]);
       if (from != visited.end() && to != visited.end())
         edges.push_back({{1, *rowid, 0}, arena_.keep(text[0]), *from, *to});
@@ -740,17 +722,18 @@ class IndexWalk {
 
  private:
   // A node from a row of WALK_ENTITY_SQL or WALK_TAG_SQL.
-  DbResult<WalkNode> read(db::Statement& st) {
+  // None for a row that is no node (its id or kind not text).
+  DbResult<std::optional<WalkNode>> read(db::Statement& st) {
     WalkNode n;
     auto rowid = st.get_int64(0);
     if (!rowid) return db_err(std::move(rowid).error());
     n.rowid = *rowid;
     auto row = read_node(st, 1);
-    if (!row) return db_err(std::move(row).error());
+    if (!row) return std::optional<WalkNode>{};
     n.id = arena_.keep(row->id);
     if (const auto& p = row->texts[2]) n.parent = arena_.keep(*p);
     append_node_json(*row, n.json);
-    return n;
+    return std::optional<WalkNode>(std::move(n));
   }
 
   // The live entities of the workspace whose contentTags list `id`, with
@@ -771,10 +754,11 @@ class IndexWalk {
     auto done = each_row(*st, [&]() -> db::DbStatus {
       auto rowid = st->get_int64(0);
       if (!rowid) return db_err(std::move(rowid).error());
-      auto e = st->get_text(1);
-      if (!e) return db_err(std::move(e).error());
-      auto t = st->get_text(2);
-      if (!t) return db_err(std::move(t).error());
+      auto e = stored_text(*st, 1, "id");
+      auto t = stored_text(*st, 2, "contentTags element");
+      // A number among the tags is no tag; it takes no place, as in the
+      // entity's own list.
+      if (!e || !t) return {};
       // An entity's elements come together, in their order.
       element = *rowid == at ? element + 1 : 0;
       at = *rowid;

@@ -372,7 +372,9 @@ Result<std::string, DbError> get_entities_by_ids(db::WorkspaceDb& db, const std:
     auto more = st->step();
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) break;
-    if (auto r = db::read_entity_row(*st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
+    auto read = db::read_entity_row(*st, columns, cols, e);
+    if (!read) return Err<DbError>{std::move(read).error()};
+    if (!*read) continue;
     if (n++) out += ',';
     db::entity_to_json(e, out);
     if (n == 64 && ids.size() > 64) out.reserve(out.size() / 64 * ids.size() / 4 * 5 + 64);
@@ -452,7 +454,9 @@ Result<std::string, DbError> get_link_container_items(db::WorkspaceDb& db, const
       if (!more) return Err<DbError>{std::move(more).error()};
       if (!*more) break;
       db::Entity e;
-      if (auto r = db::read_entity_row(*st, {}, cols, e); !r) return Err<DbError>{std::move(r).error()};
+      auto read = db::read_entity_row(*st, {}, cols, e);
+      if (!read) return Err<DbError>{std::move(read).error()};
+      if (!*read) continue;
       std::string id = e.id;
       previews.insert_or_assign(std::move(id), std::move(e));
     }

@@ -696,7 +696,9 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     auto more = st->step();
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) break;
-    if (auto r = db::read_entity_row(*st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
+    auto read = db::read_entity_row(*st, columns, cols, e);
+    if (!read) return Err<DbError>{std::move(read).error()};
+    if (!*read) continue;
     if (exact_count && json_array_length(e.contentTags) != *exact_count) continue;
     double distance = 0.0;
     if (target) {

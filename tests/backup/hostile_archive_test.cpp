@@ -288,13 +288,18 @@ TEST_F(NoSleep, LineCapsAndBlankLines) {
   }
 }
 
-TEST_F(NoSleep, BatchesFollowTheirFirstRow) {
+// Each row is written with the columns it carries. Before 2026-12-18 a
+// batch took its columns from its first row: a later row's extra field was
+// dropped without a word, and a first row without a known column skipped
+// its whole batch of 10,000 rows.
+TEST_F(NoSleep, EachRowKeepsItsOwnColumns) {
   auto conn = db::Connection::open_in_memory();
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("CREATE TABLE t (a TEXT, b TEXT NOT NULL)"));
-  std::string body = "{\"zzz\":1}\n{\"a\":\"skipped with its batch\",\"b\":\"x\"}\n";
-  for (std::size_t i = 0; i + 2 < IMPORT_BATCH_ROWS; ++i) body += "{\"a\":\"also skipped\",\"b\":\"x\"}\n";
-  body += "{\"a\":\"kept\",\"b\":\"y\",\"extra\":1}\n{\"a\":\"missing b\"}\n{\"b\":\"no a\"}\n";
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (a TEXT, b TEXT NOT NULL, c TEXT NOT NULL DEFAULT 'dflt')"));
+  std::string body = "{\"zzz\":1}\n{\"a\":\"after a row without columns\",\"b\":\"x\"}\n";
+  for (std::size_t i = 0; i + 3 < IMPORT_BATCH_ROWS; ++i) body += "{\"b\":\"x\",\"a\":\"same batch\"}\n";
+  body += "{\"b\":\"first of its batch\"}\n";
+  body += "{\"a\":\"later field\",\"b\":\"y\",\"extra\":1,\"c\":\"given\"}\n{\"a\":\"missing b\"}\n{\"b\":\"no a\"}\n";
   const fs::path p = tmp_ / "b.zip";
   build_zip(p, [&](ZipWriter& z) {
     gz_entry(z, "t.ndjson.gz", body.size(), [&](std::uint64_t at, std::string& s) { s = body.substr(at, 1 << 20); });
@@ -304,10 +309,19 @@ TEST_F(NoSleep, BatchesFollowTheirFirstRow) {
   auto n = read_ndjson_table(*a, "t.ndjson.gz", *conn, "t");
   log::set_test_sink(nullptr);
   ASSERT_TRUE(n) << n.error().display();
-  EXPECT_EQ(*n, 2u);  // "kept" and the row without a (NULL there); the one without b fails alone
-  auto st = conn->prepare("SELECT count(*) FROM t WHERE a IS NULL AND b = 'no a'");
-  ASSERT_TRUE(st && *st->step());
-  EXPECT_EQ(*st->get_int64(0), 1);
+  // Every row but the one without a known column and the one without b.
+  EXPECT_EQ(*n, IMPORT_BATCH_ROWS + 1);
+  const auto count = [&](const char* where) {
+    auto st = conn->prepare(std::string("SELECT count(*) FROM t WHERE ") + where);
+    EXPECT_TRUE(st && *st->step());
+    return st ? *st->get_int64(0) : -1;
+  };
+  EXPECT_EQ(count("a = 'after a row without columns' AND c = 'dflt'"), 1);
+  EXPECT_EQ(count("a = 'same batch'"), static_cast<std::int64_t>(IMPORT_BATCH_ROWS - 3));
+  EXPECT_EQ(count("a IS NULL AND b = 'first of its batch' AND c = 'dflt'"), 1);
+  EXPECT_EQ(count("a = 'later field' AND b = 'y' AND c = 'given'"), 1);
+  EXPECT_EQ(count("a IS NULL AND b = 'no a' AND c = 'dflt'"), 1);
+  EXPECT_EQ(count("a = 'missing b'"), 0);
   // A table the schema lacks is never read, whatever its entry holds.
   auto missing = read_ndjson_table(*a, "nope.ndjson.gz", *conn, "nope");
   ASSERT_TRUE(missing);

@@ -113,12 +113,25 @@ TEST_F(EntityRow, StoredValueConversions) {
   EXPECT_EQ(read_after("isDir = 0")->isDir, false);
   EXPECT_EQ(read_after("isDir = 7")->isDir, true);
   EXPECT_EQ(read_after("isDir = -1")->isDir, true);
-  EXPECT_FALSE(read_after("isDir = 1.5"));
-  EXPECT_FALSE(read_after("isDir = 'yes'"));
+  // A stored value of another type, or text that is no UTF-8, costs its
+  // own field (read as absent), never the row.
+  EXPECT_EQ(read_after("isDir = 1.5")->isDir, std::nullopt);
+  EXPECT_EQ(read_after("isDir = 'yes'")->isDir, std::nullopt);
   (void)read_after("isDir = NULL");
   EXPECT_EQ(read_after("weight = 3")->weight, 3.0);
-  EXPECT_FALSE(read_after("width = 'wide'"));
-  (void)read_after("width = NULL");
+  {
+    auto wide = read_after("width = 'wide'");
+    ASSERT_TRUE(wide) << wide.error().debug();
+    EXPECT_EQ(wide->width, std::nullopt);
+    EXPECT_EQ(wide->id, "x");
+    EXPECT_EQ(read_after("name = X'C328'")->name, std::nullopt);
+    EXPECT_EQ(read_after("description = X'00'")->description, std::nullopt);
+    auto created = read_after("createdAt = X'41'");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->createdAt, "");
+    EXPECT_EQ(created->width, std::nullopt);
+  }
+  (void)read_after("width = NULL, name = NULL, description = NULL, createdAt = '2026-01-01T00:00:00.000Z'");
   EXPECT_EQ(read_after("kind = 'tagColorGroup'")->kind, EntityKind::TagColorGroup);
 
   // NOT NULL keeps NULL out of kind and createdAt in the table, so check
@@ -146,8 +159,12 @@ TEST_F(EntityRow, StoredValueConversions) {
       "smartFolders, lastSyncedAt, imageAdjustments, colorPalette, parentPath, nameLower, pipelineState, "
       "customization, linkBackfillCompleted, inferredTags, inferredTagsText, inferredDescription, inferredOcrText, "
       "inferredAt, inferredReviewedAt, inferredStamp, dataPath, rootId, roots, folderSortOrders FROM entities");
-  ASSERT_FALSE(null_created);
-  EXPECT_EQ(null_created.error().as_sqlite()->kind, SqliteError::Kind::InvalidColumnType);
+  ASSERT_TRUE(null_created);
+  EXPECT_EQ(null_created->createdAt, "");
+  // The id and the kind make the row what it is: those still fail it.
+  auto no_id = bad("SELECT X'00' AS id, * FROM entities");
+  ASSERT_FALSE(no_id);
+  EXPECT_EQ(no_id.error().as_sqlite()->kind, SqliteError::Kind::InvalidColumnType);
 }
 
 TEST_F(EntityRow, ColumnsAreFoundByName) {
@@ -197,7 +214,8 @@ TEST_F(EntityRow, Projections) {
   };
   EXPECT_EQ(read("rating = 4")->rating, 4);
   EXPECT_EQ(read("rating = NULL")->rating, std::nullopt);
-  EXPECT_FALSE(read("rating = 4.5"));
+  EXPECT_EQ(read("rating = 4.5")->rating, std::nullopt);
+  EXPECT_EQ(read("rating = 4.5")->id, "x");
   auto st = conn.prepare("SELECT name FROM entities");
   ASSERT_TRUE(*st->step());
   std::vector<std::string> only_name = {"name"};

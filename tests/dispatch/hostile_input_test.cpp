@@ -3,13 +3,17 @@
 // whatever is stored (a folder cycle from an older build, a runaway query).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
 #include "support/workspace_server.hpp"
@@ -188,6 +192,55 @@ TEST(HostileInput, AStoredValueOfTheWrongTypeCostsItsOwnCell) {
   r = s.post("db_get_many_image", "{}", 60);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body.substr(0, 300);
+}
+
+// Before 2026-12-18 one such row made db_get_many_image, db_search and the
+// graph skeleton answer "workspace database operation failed" for every row
+// of the workspace; now the bad value is read as absent and each field's
+// first is logged, once.
+TEST(HostileInput, AStoredValueOfTheWrongTypeCostsItsOwnField) {
+  std::vector<std::string> logged;
+  std::mutex logged_mu;
+  log::set_test_sink([&](log::Level, std::string_view, std::string_view m) {
+    std::lock_guard lock(logged_mu);
+    if (m.find("is read as absent") != std::string_view::npos) logged.emplace_back(m);
+  });
+  WorkspaceServer s;
+  for (const char* id : {"i1", "i2", "i3", "i4", "i5"})
+    test::insert(*s.ws, test::row(id, db::EntityKind::File, std::nullopt, "image"));
+  test::exec(*s.ws, "UPDATE entities SET description = randomblob(10 * 1024 * 1024) WHERE id = 'i1'");
+  test::exec(*s.ws, "UPDATE entities SET width = 'wide', isDir = 'yes', colorPalette = X'00' WHERE id IN ('i2', 'i3')");
+  test::exec(*s.ws, "UPDATE entities SET name = X'C328', createdAt = X'41' WHERE id = 'i4'");
+  test::exec(*s.ws, "UPDATE entities SET id = X'6935' WHERE id = 'i5'");
+  json search = search_body(json::object());
+  search.erase("scope");
+  for (int round = 0; round < 2; ++round)
+    for (const char* command : {"db_get_many_image", "db_search"}) {
+      auto r = s.post(command, std::string(command) == "db_search" ? search.dump() : "{}", 60);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << command << ": " << r->body.substr(0, 300);
+      json rows = json::parse(r->body);
+      if (rows.is_object()) rows = rows.contains("items") ? rows["items"] : rows["entities"];
+      ASSERT_TRUE(rows.is_array()) << command << ": " << r->body.substr(0, 300);
+      std::map<std::string, json> by_id;
+      for (const json& e : rows) by_id[e["id"]] = e;
+      ASSERT_EQ(by_id.size(), 4u) << command << ": the row without a text id is left out";
+      EXPECT_TRUE(by_id["i1"]["description"].is_null()) << command;
+      EXPECT_TRUE(by_id["i2"]["width"].is_null()) << command;
+      EXPECT_TRUE(by_id["i3"]["isDir"].is_null()) << command;
+      EXPECT_EQ(by_id["i3"]["colorPalette"], nullptr) << command;
+      EXPECT_TRUE(by_id["i4"]["name"].is_null()) << command;
+    }
+  auto sk = s.post("db_get_workspace_graph_skeleton", json{{"args", {{"workspaceId", "w1"}}}}.dump(), 60);
+  ASSERT_TRUE(sk);
+  EXPECT_EQ(sk->status, 200) << sk->body.substr(0, 300);
+  log::set_test_sink({});
+  for (const char* field : {"description", "width", "isDir", "colorPalette", "name", "createdAt"}) {
+    const auto n = std::count_if(logged.begin(), logged.end(), [&](const std::string& m) {
+      return m.find(fmt::format("field {} is", field)) != std::string::npos;
+    });
+    EXPECT_LE(n, 1) << field << ": logged once, not per row or per read";
+  }
 }
 
 // Before 2026-12-17 a pattern past the engine's ceiling answered

@@ -1,3 +1,4 @@
+#include <functional>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -430,10 +431,10 @@ TEST_F(Graph, TextThatIsNotJsonCostsOnlyItsField) {
   }
 }
 
-// A malformed row fails the skeleton, and every subgraph whose walk reads
-// it. The walk reads only the rows it reaches: a subgraph that never gets
-// to the bad row answers, where the whole graph would have failed.
-TEST_F(Graph, MalformedRowsFailTheAnswersThatReadThem) {
+// A stored value of the wrong type costs its own field or edge: the
+// skeleton and every subgraph answer, the walk and the whole graph agree,
+// and the rest of the graph is as before.
+TEST_F(Graph, MalformedRowsCostOnlyTheirOwnFieldOrEdge) {
   entity("D", db::EntityKind::Directory);
   image("i1", "D");
   image("i2");
@@ -441,36 +442,66 @@ TEST_F(Graph, MalformedRowsFailTheAnswersThatReadThem) {
   entity("cr", db::EntityKind::Creator);
   sql("UPDATE entities SET contentTags = '[\"t1\"]' WHERE id = 'i1'");
   link_row("l1", "i1", "cr", "cross-ref");
+  link_row("l2", "i1", "i2", "cross-ref");
   struct Case {
     const char* what;
     std::string spoil, mend;
+    std::function<void(const std::map<std::string, json>& nodes, const json& edges)> check;
   };
   const auto set = [](const std::string& id, const std::string& values) {
     return "UPDATE entities SET " + values + " WHERE id = '" + id + "'";
   };
+  const auto has_edge = [](const json& edges, const std::string& kind, const std::string& from, const std::string& to) {
+    for (const auto& e : edges)
+      if (e["kind"] == kind && e["fromId"] == from && e["toId"] == to) return true;
+    return false;
+  };
   const std::vector<Case> cases = {
-      {"a number among the tags", set("i1", "contentTags = '[\"t1\",1]'"), set("i1", "contentTags = '[\"t1\"]'")},
-      {"a width that is no integer", set("i1", "width = 'wide'"), set("i1", "width = NULL")},
-      {"a first colour that is a number", set("i1", "colorPalette = '[5]'"), set("i1", "colorPalette = NULL")},
-      {"a used tag's name that is no text", set("t1", "name = X'00'"), set("t1", "name = 't1'")},
-      {"a link kind that is no text", "UPDATE entity_link SET kind = X'00' WHERE id = 'l1'",
-       "UPDATE entity_link SET kind = 'cross-ref' WHERE id = 'l1'"},
+      {"a number among the tags", set("i1", "contentTags = '[1,\"t1\",2]'"), set("i1", "contentTags = '[\"t1\"]'"),
+       [&](const auto& nodes, const json& edges) {
+         EXPECT_TRUE(has_edge(edges, "tagged-with", "i1", "t1"));
+         EXPECT_TRUE(nodes.count("t1"));
+       }},
+      {"a width that is no integer", set("i1", "width = 'wide'"), set("i1", "width = NULL"),
+       [&](const auto& nodes, const json&) { EXPECT_TRUE(nodes.at("i1")["width"].is_null()); }},
+      {"a first colour that is a number", set("i1", "colorPalette = '[5]'"), set("i1", "colorPalette = NULL"),
+       [&](const auto& nodes, const json&) { EXPECT_TRUE(nodes.at("i1")["primaryColor"].is_null()); }},
+      {"a used tag's name that is no text", set("t1", "name = X'00'"), set("t1", "name = 't1'"),
+       [&](const auto& nodes, const json& edges) {
+         EXPECT_TRUE(nodes.at("t1")["name"].is_null());
+         EXPECT_TRUE(has_edge(edges, "tagged-with", "i1", "t1"));
+       }},
+      {"a link kind that is no text", "UPDATE entity_link SET kind = X'00' WHERE id = 'l2'",
+       "UPDATE entity_link SET kind = 'cross-ref' WHERE id = 'l2'",
+       [&](const auto&, const json& edges) {
+         EXPECT_FALSE(has_edge(edges, "cross-ref", "i1", "i2"));
+         EXPECT_TRUE(has_edge(edges, "containment", "D", "i1"));
+       }},
+      {"an id that is no text",
+       "INSERT INTO entities (id, kind, workspaceId, fileType, parentId, createdAt, updatedAt) SELECT X'6935', kind, "
+       "workspaceId, fileType, 'D', createdAt, updatedAt FROM entities WHERE id = 'i2'",
+       "DELETE FROM entities WHERE id = X'6935'",
+       [&](const auto& nodes, const json& edges) {
+         EXPECT_EQ(nodes.size(), 4u) << "the row without a text id is no node";
+         EXPECT_TRUE(nodes.count("i1"));
+         EXPECT_TRUE(has_edge(edges, "tagged-with", "i1", "t1"));
+       }},
       {"a number in the tags of a row that is no node", set("cr", "contentTags = '[\"i1\",1]'"),
-       set("cr", "contentTags = NULL")},
+       set("cr", "contentTags = NULL"), [&](const auto& nodes, const json&) { EXPECT_EQ(nodes.size(), 4u); }},
   };
   const auto sub = [&](const char* focal) {
     return call("db_get_subgraph", {{"args", {{"workspaceId", WS}, {"focalId", focal}, {"degrees", 1}}}});
   };
-  const json alone = sub("i2").value;
   for (const auto& c : cases) {
     sql(c.spoil);
-    EXPECT_EQ(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).error(),
-              "workspace database operation failed")
-        << c.what;
-    EXPECT_EQ(sub("i1").error(), "workspace database operation failed") << c.what;
-    EXPECT_EQ(sub("i2").value, alone) << c.what;
+    auto sk = call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}});
+    ASSERT_TRUE(sk.ok) << c.what << ": " << sk.error();
+    std::map<std::string, json> nodes;
+    for (auto& n : sk.value["nodes"]) nodes[n["id"]] = n;
+    c.check(nodes, sk.value["edges"]);
+    for (const char* focal : {"i1", "i2", "t1", "D"}) EXPECT_TRUE(sub(focal).ok) << c.what << ": " << focal;
+    expect_whole_graph_text(WS, {"i1", "i2", "t1", "D", "cr"});
     sql(c.mend);
-    EXPECT_TRUE(call("db_get_workspace_graph_skeleton", {{"args", {{"workspaceId", WS}}}}).ok) << c.what;
   }
 }
 

@@ -135,15 +135,6 @@ Result<RawJson> backup_export_workspace_ndjson(std::string workspace_root, std::
   });
 }
 
-Result<RawJson> backup_peek_ndjson_origin_root(std::string source_path) {
-  if (auto p = plain_path("sourcePath", source_path); !p) return err(p.error());
-  auto joined = platform::run_blocking([path = fs::path(source_path)] { return read_export_manifest(path); });
-  if (!joined) return err(join_text(joined.error()));
-  if (!*joined) return err(backup_error_to_string(joined->error()));
-  if (!(*joined)->originRootPath) return RawJson{"null"};
-  return encode(*(*joined)->originRootPath);
-}
-
 // The archived roots as the add-root command would take them: absolute,
 // no control bytes, none inside another, none overlapping another
 // workspace's folders. An error names the first refusal.
@@ -174,18 +165,21 @@ Result<std::vector<db::commands::RootEntry>, std::string> checked_roots(db::Work
   return list;
 }
 
-// Restores the archived roots; the folders among them that the workspace
-// did not have before go into added, so the user hears of every folder the
-// next index run will walk.
-void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text,
-                   std::vector<std::string>& added) {
+// The archived roots as an import would write them, and the folders among
+// them that the workspace does not have yet; none when the text does not
+// parse, is empty or fails the root checks (the import then leaves the
+// roots as they are). The caller holds the roots edit lock.
+struct RootPlan {
+  std::vector<db::commands::RootEntry> list;
+  std::vector<std::string> added;
+};
+std::optional<RootPlan> plan_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text) {
   auto parsed = db::commands::parse_roots_text(text);
   if (!parsed) {
     log::warn(TARGET, "[BACKUP] NDJSON import: archived roots unparseable: {}", parsed.error());
-    return;
+    return std::nullopt;
   }
-  if (parsed->empty()) return;
-  std::lock_guard edit(db::commands::roots_edit_lock());
+  if (parsed->empty()) return std::nullopt;
   std::vector<std::string> before;
   if (auto current = db::commands::read_workspace_roots(profile, workspace_id))
     for (const auto& e : *current) before.push_back(db::normalize_path(e.path));
@@ -196,17 +190,64 @@ void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, co
   auto list = checked_roots(profile, workspace_id, std::move(*parsed));
   if (!list) {
     log::warn(TARGET, "[BACKUP] NDJSON import: archived roots refused, roots left as they are: {}", list.error());
-    return;
+    return std::nullopt;
   }
-  if (auto w = db::commands::write_workspace_roots(profile, workspace_id, *list); !w) {
+  RootPlan plan;
+  plan.list = std::move(*list);
+  for (const auto& e : plan.list)
+    if (std::find(before.begin(), before.end(), e.path) == before.end()) plan.added.push_back(e.path);
+  return plan;
+}
+
+// Restores the archived roots; the folders among them that the workspace
+// did not have before go into added, so the user hears of every folder the
+// next index run will walk.
+void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text,
+                   std::vector<std::string>& added) {
+  std::lock_guard edit(db::commands::roots_edit_lock());
+  auto plan = plan_roots(profile, workspace_id, text);
+  if (!plan) return;
+  if (auto w = db::commands::write_workspace_roots(profile, workspace_id, plan->list); !w) {
     log::warn(TARGET, "[BACKUP] NDJSON import: restoring roots registry failed: {}", w.error().display());
     return;
   }
-  for (const auto& e : *list)
-    if (std::find(before.begin(), before.end(), e.path) == before.end()) {
-      log::info(TARGET, "[BACKUP] NDJSON import: root added from the archive: {}", e.path);
-      added.push_back(e.path);
+  for (const auto& path : plan->added) {
+    log::info(TARGET, "[BACKUP] NDJSON import: root added from the archive: {}", path);
+    added.push_back(path);
+  }
+}
+
+// With a workspace id the peek also says which folders an import into that
+// workspace would add (the interface shows them before the user confirms):
+// {"originRootPath": text or null, "addedRoots": [...]}. Without one it
+// answers the origin alone, as it always has.
+Result<RawJson> backup_peek_ndjson_origin_root(std::string source_path, std::optional<std::string> workspace_id,
+                                               db::ProfileDbState& profile) {
+  if (auto p = plain_path("sourcePath", source_path); !p) return err(p.error());
+  auto joined = platform::run_blocking([path = fs::path(source_path)] { return read_export_manifest(path); });
+  if (!joined) return err(join_text(joined.error()));
+  if (!*joined) return err(backup_error_to_string(joined->error()));
+  const ExportManifest& manifest = **joined;
+  if (!workspace_id) {
+    if (!manifest.originRootPath) return RawJson{"null"};
+    return encode(*manifest.originRootPath);
+  }
+  nlohmann::ordered_json out;
+  out["originRootPath"] = manifest.originRootPath ? nlohmann::ordered_json(*manifest.originRootPath) : nullptr;
+  out["addedRoots"] = nlohmann::ordered_json::array();
+  if (manifest.workspaceRoots) {
+    db::WorkspaceDbHandle handle;
+    {
+      auto g = profile.cell->lock();
+      if (g.poisoned()) return err("profile db lock poisoned");
+      handle = *g;
     }
+    if (handle) {
+      std::lock_guard edit(db::commands::roots_edit_lock());
+      if (auto plan = plan_roots(*handle, *workspace_id, *manifest.workspaceRoots)) out["addedRoots"] = plan->added;
+    }
+  }
+  return RawJson{json_write::dump(out)};
 }
 
 Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::string source_path,
@@ -259,7 +300,8 @@ void register_backup_archive_commands(dispatch::CommandRegistry& reg) {
           arg<std::string>("workspaceRoot"), arg<std::string>("sourcePath"), arg<std::string>("appDataDir"),
           arg<std::string>("workspaceId"), inject<db::ProfileDbState>("profileState"),
           inject<db::WorkspaceDbState>("workspaceState"));
-  reg.add(Mode::Async, "backup_peek_ndjson_origin_root", backup_peek_ndjson_origin_root, arg<std::string>("sourcePath"));
+  reg.add(Mode::Async, "backup_peek_ndjson_origin_root", backup_peek_ndjson_origin_root, arg<std::string>("sourcePath"),
+          opt<std::string>("workspaceId"), inject<db::ProfileDbState>("profileState"));
 }
 
 }  // namespace lumora::backup::commands

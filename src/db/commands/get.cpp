@@ -1,5 +1,7 @@
 #include "db/commands/get.hpp"
 
+#include "db/stored_value.hpp"
+
 
 #include <array>
 #include <functional>
@@ -200,10 +202,12 @@ Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::stri
       return Err<DbError>{std::move(more).error()};
     }
     if (!*more) break;
-    if (auto r = read_entity_row(st, columns, cols, e); !r) {
+    auto read = read_entity_row(st, columns, cols, e);
+    if (!read) {
       out.clear();
-      return r;
+      return Err<DbError>{std::move(read).error()};
     }
+    if (!*read) continue;
     if (!first) out += ',';
     first = false;
     entity_to_json(e, out);
@@ -221,8 +225,9 @@ Result<std::vector<Entity>, DbError> collect_rows(Statement& st, const std::vect
     if (!more) return Err<DbError>{std::move(more).error()};
     if (!*more) return list;
     Entity e;
-    if (auto r = read_entity_row(st, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
-    list.push_back(std::move(e));
+    auto read = read_entity_row(st, columns, cols, e);
+    if (!read) return Err<DbError>{std::move(read).error()};
+    if (*read) list.push_back(std::move(e));
   }
 }
 
@@ -250,21 +255,27 @@ Result<std::vector<std::string>, DbError> projection_columns(const Projection& p
 
 }  // namespace
 
-Result<void, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
+Result<bool, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
                                       std::optional<EntityColumns>& cols, Entity& e) {
   if (!columns.empty()) {
     auto r = entity_from_projected_row(st, columns);
-    if (!r) return Err<DbError>{mapping_failure(r.error())};
+    if (!r) {
+      note_unreadable_row(r.error().display());
+      return false;
+    }
     e = std::move(r).value();
-    return {};
+    return true;
   }
   if (!cols) {
     auto r = EntityColumns::resolve(st);
     if (!r) return Err<DbError>{mapping_failure(r.error())};
     cols = *r;
   }
-  if (auto r = entity_read_row(st, *cols, e); !r) return Err<DbError>{mapping_failure(r.error())};
-  return {};
+  if (auto r = entity_read_row(st, *cols, e); !r) {
+    note_unreadable_row(r.error().display());
+    return false;
+  }
+  return true;
 }
 
 // ---- readers (public) --------------------------------------------------------
@@ -630,10 +641,12 @@ Result<RawJson, std::string> stream_entity_list(DbCell& cell, const HelperTexts&
         c->close();
         return false;
       }
-      if (auto r = read_entity_row(*c->st, c->columns, c->cols, c->e); !r) {
+      auto read = read_entity_row(*c->st, c->columns, c->cols, c->e);
+      if (!read) {
         c->close();
-        return err(helper_failure(r.error(), *t));
+        return err(helper_failure(read.error(), *t));
       }
+      if (!*read) continue;
       if (c->any_row) out += ',';
       c->any_row = true;
       entity_to_json(c->e, out);

@@ -102,8 +102,10 @@ Result<std::string, DbError> get_many_entities(WorkspaceDb& db, const Filter& fi
 
 // Reads the current row of `st` into `e`: every column when `columns` is
 // empty (their indexes resolved once into `cols`), else the projected ones.
-// A row the mapper refuses fails as a conversion failure on column 0.
-Result<void, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
+// A field whose stored value cannot be read is absent; a row without a
+// readable id or kind answers false (logged once) and is left out. A result
+// without the entity columns fails as a conversion failure on column 0.
+Result<bool, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
                                       std::optional<EntityColumns>& cols, Entity& e);
 
 // The live row with this id, or none.

@@ -147,6 +147,16 @@ TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
     ASSERT_TRUE(w);
     *app_.states().get<db::WorkspaceDbState>()->cell->lock() = *w;
   }
+  // Before the user confirms, the peek for this workspace names the folder
+  // the import would add; without a workspace it answers the origin alone.
+  EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}, {"workspaceId", "w1"}}),
+            (nlohmann::json{{"originRootPath", (tmp_ / "content").string()},
+                            {"addedRoots", nlohmann::json::array({(tmp_ / "second").string()})}}));
+  EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}), (tmp_ / "content").string());
+  EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}, {"workspaceId", "nobody"}})["addedRoots"],
+            nlohmann::json::array());
+  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), R"([{"id":"r1","path":"/exported/here","alias":null}])")
+      << "the peek writes nothing";
   auto imported = ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
                                                         {"sourcePath", dest.string()},
                                                         {"appDataDir", app_dir_.string()},
@@ -176,6 +186,9 @@ TEST_F(ArchiveCommands, ArchivedRootsMustPassTheRootChecks) {
     auto wr = profile_->lock_writer();
     ASSERT_TRUE((*wr)->exec("UPDATE entities SET roots = NULL WHERE id = 'w1'"));
   }
+  // Roots the import would refuse are roots it would not add.
+  EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}, {"workspaceId", "w1"}})["addedRoots"],
+            nlohmann::json::array());
   ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
                                         {"sourcePath", dest.string()},
                                         {"appDataDir", app_dir_.string()},

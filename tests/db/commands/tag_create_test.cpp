@@ -108,10 +108,16 @@ TEST_F(TagCreate, WrongKindAndEngineFailures) {
   EXPECT_EQ(create("db_create_one_tag", named("t1", "tag", "one")), "t1");
   EXPECT_EQ(fx.call("db_create_one_tag", {{"entity", named("t1", "tag", "two")}}).error(),
             "workspace database operation failed");
-  // A row the look-up cannot map is an error, not a free name.
+  // A bad stored value costs its own field: the row is still found by its
+  // name, so the name is still taken and the existing tag answers.
   exec("UPDATE entities SET createdAt = x'41' WHERE id = 't1'");
-  EXPECT_EQ(fx.call("db_create_one_tag", {{"entity", named("t3", "tag", "ONE")}}).error(),
+  EXPECT_EQ(create("db_create_one_tag", named("t3", "tag", "ONE")), "t1");
+  EXPECT_EQ(ids(), std::vector<std::string>{"t1"});
+  // A real engine failure is still an error, not a free name.
+  exec("CREATE TRIGGER no_tags BEFORE INSERT ON entities BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(fx.call("db_create_one_tag", {{"entity", named("t4", "tag", "four")}}).error(),
             "workspace database operation failed");
+  exec("DROP TRIGGER no_tags");
   EXPECT_EQ(ids(), std::vector<std::string>{"t1"});
   *fx.workspace->cell->lock() = nullptr;
   EXPECT_EQ(fx.call("db_create_one_tag", {{"entity", named("x", "tagGroup", "a")}}).error(),

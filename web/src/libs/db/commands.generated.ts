@@ -37,7 +37,7 @@ export const COMMAND_ARGS = {
   backup_import_workspace_ndjson: ['workspaceRoot', 'sourcePath', 'appDataDir', 'workspaceId'],
   backup_list_profile_backups: ['appDataDir'],
   backup_list_workspace_backups: ['workspaceRoot'],
-  backup_peek_ndjson_origin_root: ['sourcePath'],
+  backup_peek_ndjson_origin_root: ['sourcePath', 'workspaceId'],
   backup_read_fingerprint: ['workspaceRoot'],
   backup_restore_workspace_db: ['workspaceRoot', 'backupPath', 'appDataDir', 'workspaceId', 'appVersion'],
   backup_snapshot_profile: ['appDataDir', 'appVersion'],

@@ -5,7 +5,7 @@ import { folderBaseName } from '../../libs/roots';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
 
-export function ArchiveImportConfirm({ workspace, sourcePath, origin, onConfirm }: { workspace: Workspace; sourcePath: string; origin: string | null; onConfirm: () => void }) {
+export function ArchiveImportConfirm({ workspace, sourcePath, origin, addedRoots = [], onConfirm }: { workspace: Workspace; sourcePath: string; origin: string | null; addedRoots?: string[]; onConfirm: () => void }) {
   return (
     <div className="stack dialog" data-testid="archive-confirm">
       <h2>Import from JSON archive</h2>
@@ -16,6 +16,15 @@ export function ArchiveImportConfirm({ workspace, sourcePath, origin, onConfirm 
         <div role="alert" className="stack">
           <strong>This archive was exported from a different folder.</strong>
           <span>It came from {origin}, but "{workspace.name}" is rooted at {workspace.rootPath}. After import, this workspace's file paths won't match what's on disk here until it reconciles — most items will show up as missing. Continue only if that's what you intend.</span>
+        </div>
+      )}
+      {addedRoots.length > 0 && (
+        <div role="alert" className="stack" data-testid="archive-added-roots">
+          <strong>{addedRoots.length === 1 ? 'This archive adds a folder to this workspace.' : `This archive adds ${addedRoots.length} folders to this workspace.`}</strong>
+          <span>The next index run will scan {addedRoots.length === 1 ? 'it' : 'them'}:</span>
+          <ul className="archive-added-roots">
+            {addedRoots.map((root) => <li key={root} title={root}>{root}</li>)}
+          </ul>
         </div>
       )}
       <p className="muted">After import, the workspace will reopen and reconcile against the files on disk. Items that exist in the archive but not on disk will be marked missing; items on disk not in the archive will be re-indexed.</p>

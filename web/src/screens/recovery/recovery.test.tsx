@@ -97,6 +97,30 @@ describe('recover workspace', () => {
     await waitFor(() => expect(toasts.shown).toContain('Imported 3 rows in 5ms. Folders added to this workspace: /mnt/refs, /srv/old'));
   });
 
+  it('lists the folders an import would add before the user confirms', async () => {
+    picked.path = '/home/me/lumora-export-1.zip';
+    bridge.on('backup_peek_ndjson_origin_root', () => ({ originRootPath: '/data', addedRoots: ['/mnt/refs', '/srv/old'] }));
+    bridge.on('backup_import_workspace_ndjson', () => ({ rowCountTotal: 3, durationMs: 5 }));
+    openRecoverWorkspace(ws, select);
+    fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));
+    const added = await screen.findByTestId('archive-added-roots');
+    expect(added).toHaveTextContent('This archive adds 2 folders to this workspace.');
+    expect([...added.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['/mnt/refs', '/srv/old']);
+    expect(bridge.callsOf('backup_peek_ndjson_origin_root')).toEqual([{ sourcePath: '/home/me/lumora-export-1.zip', workspaceId: 'w1' }]);
+    expect(select).not.toHaveBeenCalled();
+    expect(bridge.callsOf('backup_import_workspace_ndjson')).toEqual([]);
+  });
+
+  it('shows no folder list when the archive adds none', async () => {
+    picked.path = '/home/me/lumora-export-1.zip';
+    bridge.on('backup_peek_ndjson_origin_root', () => ({ originRootPath: null, addedRoots: [] }));
+    openRecoverWorkspace(ws, select);
+    fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));
+    expect(await screen.findByTestId('archive-confirm')).toBeInTheDocument();
+    expect(screen.queryByTestId('archive-added-roots')).toBeNull();
+    expect(screen.queryByText('This archive was exported from a different folder.')).toBeNull();
+  });
+
   it('stops quietly when no archive is chosen', async () => {
     openRecoverWorkspace(ws, select);
     fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));

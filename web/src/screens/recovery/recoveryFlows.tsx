@@ -102,15 +102,20 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
   }
   if (!sourcePath) return;
   let origin: string | null = null;
+  let addedRoots: string[] = [];
   try {
-    const peeked = await invokeLogged<string | null>('backup_peek_ndjson_origin_root', { sourcePath });
-    if (peeked && comparableRoot(peeked) !== comparableRoot(workspace.rootPath)) origin = peeked;
+    // With the workspace id the peek also names the folders the archive would add.
+    const peeked = await invokeLogged<{ originRootPath: string | null; addedRoots?: string[] } | string | null>(
+      'backup_peek_ndjson_origin_root', { sourcePath, workspaceId: workspace.id });
+    const root = peeked !== null && typeof peeked === 'object' ? peeked.originRootPath : peeked;
+    if (peeked !== null && typeof peeked === 'object') addedRoots = peeked.addedRoots ?? [];
+    if (root && comparableRoot(root) !== comparableRoot(workspace.rootPath)) origin = root;
   } catch (error) {
     logger.warn('[Recovery] peek archive origin root failed:', error);
   }
   const path = sourcePath;
   overlayStack.getState().push(
-    <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} onConfirm={async () => {
+    <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} addedRoots={addedRoots} onConfirm={async () => {
       overlayStack.getState().dismissAll();
       try {
         const appDataDir = await native().appDataDir();
