@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include <httplib.h>
 #include <set>
 
 #include "db/commands/insert.hpp"
@@ -391,6 +394,25 @@ TEST(BoardDownload, RefusesWhatThePolicyRefusesAndCapsTheBody) {
   EXPECT_FALSE(download_source_image(ctx, server.base() + "/r0"));  // more than 10 redirects
   EXPECT_EQ(download_source_image(ctx, server.base() + "/r3").value(), "end");
   EXPECT_EQ(make_pur_download_context().maxBytes, 104'857'600u);
+}
+
+TEST(BoardDownload, SendsTheFixedHeaders) {
+  LoopbackDownloads loopback;
+  httplib::Server server;
+  std::string agent, accept;
+  server.Get("/a.png", [&](const httplib::Request& req, httplib::Response& res) {
+    agent = req.get_header_value("User-Agent");
+    accept = req.get_header_value("Accept");
+    res.set_content("body", "image/png");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread loop([&] { server.listen_after_bind(); });
+  auto body = download_source_image(PurDownloadContext{}, "http://127.0.0.1:" + std::to_string(port) + "/a.png");
+  server.stop();
+  loop.join();
+  EXPECT_EQ(body.value_or(""), "body");
+  EXPECT_EQ(agent, PUR_DOWNLOAD_USER_AGENT);
+  EXPECT_EQ(accept, PUR_DOWNLOAD_ACCEPT);
 }
 
 }  // namespace
