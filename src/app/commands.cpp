@@ -20,6 +20,7 @@
 #include "pipeline/regenerate.hpp"
 #include "pipeline/rescan_command.hpp"
 #include "pipeline/root_changes.hpp"
+#include "pur_import/commands.hpp"
 #include "repair/commands/commands.hpp"
 #include "search/search.hpp"
 #include "app/shell.hpp"
@@ -49,6 +50,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   search::register_search_commands(reg);
   pipeline::register_regenerate_commands(reg);
   pipeline::register_rescan_commands(reg);
+  pur_import::register_pur_import_commands(reg);
   thumbnail::register_thumbnail_commands(reg);
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);

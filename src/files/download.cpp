@@ -199,6 +199,8 @@ void set_download_policy(DownloadPolicy policy) {
   set_address_policy(AddressPolicy{policy.allow_loopback});
 }
 
+DownloadPolicy download_policy() { return current_policy(); }
+
 fs::path system_temp_dir() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t == '/' && !has_control_bytes(t)) return fs::path(t);

@@ -25,6 +25,7 @@ struct DownloadPolicy {
   std::uint64_t max_bytes = 104'857'600;
 };
 void set_download_policy(DownloadPolicy policy);
+DownloadPolicy download_policy();
 
 // The per-user download folder "<tmp>/lumora-drag-drop-<uid>", created 0700
 // and checked to be a real folder of this user (never a link).

@@ -54,7 +54,7 @@ Decomposed decompose(const PurTransform& w) {
   return d;
 }
 
-Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurPlacedImages& images) {
+Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurResolvedImageTable& images) {
   PurCanvasBuild out;
   std::unordered_map<std::int64_t, ItemEntry> table;
   for (const auto& item : scene.items)

@@ -13,13 +13,14 @@
 namespace lumora::pur_import {
 
 // A picture of the board as it was placed in the library.
-struct PurPlacedImage {
+struct PurResolvedImage {
   std::string entityId;
   // The board's own size of the picture (pixels); 0 when unknown.
   double width = 0, height = 0;
+  std::string name;  // the entity's file name
 };
 // By the scene's image id.
-using PurPlacedImages = std::unordered_map<std::int64_t, PurPlacedImage>;
+using PurResolvedImageTable = std::unordered_map<std::int64_t, PurResolvedImage>;
 
 struct PurCanvasBuild {
   nlohmann::json document;
@@ -30,7 +31,7 @@ inline constexpr std::string_view ROOT_LAYER_ID = "default";
 inline constexpr int CANVAS_VERSION = 7;
 
 // Fails only when the order keys run out.
-Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurPlacedImages& images);
+Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurResolvedImageTable& images);
 
 // A then B, in the board's row-vector convention.
 PurTransform compose(const PurTransform& a, const PurTransform& b);

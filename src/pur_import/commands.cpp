@@ -1,17 +1,35 @@
 #include "pur_import/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
+#include "base/file_read.hpp"
+#include "base/log.hpp"
 #include "base/path_safety.hpp"
+#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "db/commands/helpers.hpp"
 #include "db/commands/insert.hpp"
+#include "db/commands/roots.hpp"
+#include "db/commands/workspace.hpp"
+#include "dispatch/registry.hpp"
 #include "import_common/common.hpp"
 #include "import_common/fs_ops.hpp"
+#include "metadata/prefs.hpp"
+#include "pipeline/index_run.hpp"
+#include "pipeline/storage.hpp"
+#include "pipeline/thumbnail_phase.hpp"
+#include "platform/runtime.hpp"
+#include "pur_import/canvas.hpp"
+#include "pur_import/resolver.hpp"
+#include "pur_import/scene.hpp"
 
 namespace lumora::pur_import {
 
@@ -19,7 +37,243 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The board file mapped read-only: the scene reader and the resolver share
+// one view of it, and pages a large board does not need stay on disk.
+class MappedBoard {
+ public:
+  static Result<MappedBoard, std::error_code> open(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return Err{file.error()};
+    MappedBoard m;
+    m.size_ = file->size();
+    if (m.size_ == 0) return m;
+    void* at = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, file->fd(), 0);
+    if (at == MAP_FAILED) return Err{last_error()};
+    m.data_ = static_cast<const std::uint8_t*>(at);
+    return m;
+  }
+  MappedBoard() = default;
+  MappedBoard(MappedBoard&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedBoard& operator=(MappedBoard&&) = delete;
+  ~MappedBoard() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+std::uint32_t pur_read_concurrency(db::WorkspaceDb& profile, const std::string& workspace_root) {
+  const pipeline::MachineFacts facts = pipeline::machine_facts();
+  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
+  const bool hdd = pipeline::detect_disk_kind(workspace_root, facts.sysfs_root) == pipeline::DiskKind::Hdd;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  return pipeline::read_concurrency_for(pref, hdd, cpus);
+}
+
+Result<void, std::string> insert_pur_folder(db::WorkspaceDb& db, const PurImportInputs& in,
+                                            const PurImportFolder& folder, const std::string& timestamp) {
+  auto failed = [](const db::DbError& e) { return err("insert import folder: " + e.display()); };
+  auto writer = db.lock_writer();
+  if (!writer) return failed(writer.error());
+  auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
+  if (!txn) return failed(txn.error());
+  db::Entity e = import_common::new_import_entity(folder.id, db::EntityKind::Directory, timestamp);
+  e.workspaceId = in.workspaceId;
+  e.userId = in.userId;
+  e.path = "/";
+  e.name = folder.name;
+  e.isDir = true;
+  e.nameLower = unicode_lower(folder.name);
+  if (auto s = db::commands::insert_entity(**writer, e); !s) return failed(s.error());
+  if (auto s = txn->commit(); !s) return failed(s.error());
+  return {};
+}
+
+double pur_seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
+
+std::string pur_board_name(const std::filesystem::path& pur_file) {
+  const std::string stem = pur_file.has_filename() ? decode_utf8_lossy(pur_file.stem().string()) : std::string();
+  return import_common::sanitize_folder_name(stem.empty() ? std::string(DEFAULT_BOARD_NAME) : stem,
+                                             DEFAULT_BOARD_NAME);
+}
+
+Result<std::string, std::string> choose_pur_folder_name(db::WorkspaceDb& workspace, const std::string& workspace_id,
+                                                        const std::filesystem::path& workspace_root,
+                                                        const std::string& board_name) {
+  static constexpr std::string_view TAKEN_SQL =
+      "SELECT 1 FROM entities WHERE workspaceId = ?1 AND kind = 'directory' AND path = ?2 AND name = ?3 AND "
+      "deletedAt IS NULL LIMIT 1";
+  std::string candidate = board_name;
+  for (std::uint64_t n = 2;; ++n) {
+    auto on_disk = import_common::path_exists_guarded(import_common::join_slash_path(workspace_root, "/" + candidate));
+    if (!on_disk) return err("exists probe: " + on_disk.error().text());
+    bool taken = *on_disk;
+    if (!taken) {
+      auto failed = [](const db::DbError& e) { return err("dir-exists probe: " + e.display()); };
+      auto reader = workspace.checkout_reader();
+      if (!reader) return failed(reader.error());
+      auto st = (*reader)->prepare_cached(TAKEN_SQL);
+      if (!st) return failed(st.error());
+      if (auto b = st->bind_text(1, workspace_id); !b) return failed(b.error());
+      if (auto b = st->bind_text(2, "/"); !b) return failed(b.error());
+      if (auto b = st->bind_text(3, candidate); !b) return failed(b.error());
+      auto row = st->step();
+      if (!row) return failed(row.error());
+      taken = *row;
+    }
+    if (!taken) return candidate;
+    candidate = board_name + " (" + std::to_string(n) + ")";
+  }
+}
+
+Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& profile, db::WorkspaceDb& workspace,
+                                                   const PurImportInputs& in,
+                                                   Mutex<pipeline::PipelineProgress>& progress,
+                                                   pipeline::AdmissionState& admission,
+                                                   const pipeline::CancelToken& cancel) {
+  using pipeline::PipelinePhase;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string board_name = pur_board_name(in.purFilePath);
+  import_common::set_import_progress_phase(progress, PipelinePhase::Scanning);
+  import_common::set_progress_scanned(progress, 0);
+  import_common::set_progress_inserted(progress, 0);
+  import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
+
+  auto board = MappedBoard::open(in.purFilePath);
+  if (!board) return err("read .pur: " + board.error().message());
+  auto scene = build_pur_scene(board->bytes());
+  if (!scene) {
+    if (scene.error().find("no embedded SQLite database") != std::string::npos) return err(std::string(OLDER_BOARD_TEXT));
+    return err("Couldn't read this PureRef file: " + scene.error());
+  }
+  std::uint64_t discovered = 0;
+  for (const auto& item : scene->items)
+    if (std::holds_alternative<PurImageItem>(item.kind)) ++discovered;
+
+  const std::string timestamp = time::now_iso();
+  const std::filesystem::path root(in.workspaceRoot);
+  auto name = choose_pur_folder_name(workspace, in.workspaceId, root, board_name);
+  if (!name) return Err{std::move(name).error()};
+  const PurImportFolder folder{new_uuid_v4(), *name, "/" + *name};
+  if (auto made = import_common::create_dir_all_long(import_common::join_slash_path(root, folder.relPath)); !made)
+    return err("mkdir import folder: " + made.error().text());
+  if (auto f = insert_pur_folder(workspace, in, folder, timestamp); !f) return Err{f.error()};
+
+  PurResolveContext ctx;
+  ctx.workspaceId = in.workspaceId;
+  ctx.userId = in.userId;
+  ctx.workspaceRoot = root;
+  ctx.folderId = folder.id;
+  ctx.folderPath = folder.relPath;
+  ctx.readConcurrency = pur_read_concurrency(profile, in.workspaceRoot);
+  if (in.reuseInPlace) {
+    auto roots = db::commands::read_workspace_roots(profile, in.workspaceId);
+    if (roots)
+      ctx.roots = std::move(roots).value();
+    else
+      log::warn(COMMANDS_LOG_TARGET, "[PUREREF] read roots for {} failed: {}; reuse disabled", in.workspaceId,
+                roots.error().display());
+  }
+  ctx.reuseInPlace = in.reuseInPlace && !ctx.roots.empty();
+  auto resolved = resolve_pur_images(workspace, ctx, *scene, board->bytes(), cancel);
+  if (!resolved) return Err{std::move(resolved).error()};
+  import_common::set_progress_inserted(progress, resolved->imported + resolved->reusedInPlace);
+  import_common::set_progress_scanned(progress, discovered);
+  import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
+
+  auto build = build_pur_canvas(*scene, resolved->images);
+  if (!build) return Err{std::move(build).error()};
+  auto stored = store_pur_canvas(workspace, in.workspaceId, in.userId, root, folder, board_name, build->document,
+                                 timestamp);
+  if (!stored) return Err{std::move(stored).error()};
+
+  if (!pipeline::is_cancelled(cancel)) {
+    std::optional<std::string> data_path;
+    if (auto d = db::commands::read_workspace_data_path(profile, in.workspaceId))
+      data_path = std::move(d).value();
+    else
+      log::warn(COMMANDS_LOG_TARGET, "[PUREREF] read dataPath for {} failed: {}; using rootPath", in.workspaceId,
+                d.error().display());
+    const std::string data_base = data_path && !data_path->empty() ? *data_path : in.workspaceRoot;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(data_base) / "lumora-thumbnails", ec);
+    import_common::set_import_progress_phase(progress, PipelinePhase::Thumbs);
+    pipeline::ThumbnailPhaseInputs thumbs;
+    thumbs.workspace_id = in.workspaceId;
+    thumbs.workspace_root = pipeline::canonical_root_form(in.workspaceRoot);
+    thumbs.data_folder = data_base;
+    if (auto roots = pipeline::load_content_roots(profile, in.workspaceId, thumbs.workspace_root))
+      thumbs.roots = pipeline::root_folder_map(*roots);
+    else
+      thumbs.roots[in.workspaceId] = thumbs.workspace_root;
+    thumbs.read_concurrency = pur_read_concurrency(profile, in.workspaceRoot);
+    (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
+  }
+  import_common::set_import_progress_phase(progress, PipelinePhase::Done);
+
+  nlohmann::ordered_json report;
+  report["boardName"] = board_name;
+  report["folderRootId"] = folder.id;
+  report["folderRootName"] = folder.name;
+  report["folderRootPath"] = folder.relPath;
+  report["canvasFileId"] = stored->canvasId;
+  report["canvasFileName"] = stored->fileName;
+  report["discovered"] = discovered;
+  report["imported"] = resolved->imported;
+  report["reusedInPlace"] = resolved->reusedInPlace;
+  report["downloadedFromWeb"] = resolved->downloadedFromWeb;
+  report["skippedDuplicateImage"] = resolved->skippedDuplicateImage;
+  report["flaggedNoSource"] = resolved->flaggedNoSource;
+  report["notes"] = build->notes;
+  report["drawings"] = build->drawings;
+  report["groups"] = build->groups;
+  report["errors"] = nlohmann::ordered_json::array();
+  log::debug(COMMANDS_LOG_TARGET, "[PUR] extracted {} clipboard image(s) from embedded data",
+             resolved->extractedFromEmbedded);
+  log::info(COMMANDS_LOG_TARGET,
+            "[PUR] import complete: board={}, discovered={}, imported={}, reused={}, web={}, embed={}, dupImg={}, "
+            "noSource={}, notes={}, drawings={}, groups={}, {:.1f}s",
+            board_name, discovered, resolved->imported, resolved->reusedInPlace, resolved->downloadedFromWeb,
+            resolved->extractedFromEmbedded, resolved->skippedDuplicateImage, resolved->flaggedNoSource, build->notes,
+            build->drawings, build->groups, pur_seconds_since(started));
+  return report;
+}
+
+Result<nlohmann::ordered_json, std::string> db_import_pureref_streaming(
+    pipeline::ProgressState& progress_state, pipeline::AdmissionState& admission, db::ProfileDbState& profile_state,
+    db::WorkspaceDbState& workspace_state, const std::string& pur_file_path, const std::string& user_id,
+    const std::string& workspace_id, const std::string& workspace_root, bool reuse_in_place) {
+  auto permit = progress_state.admission->try_acquire();
+  if (!permit) return err(std::string(pipeline::PIPELINE_BUSY_TEXT));
+  const pipeline::CancelToken cancel = pipeline::begin_pipeline_run(progress_state);
+  auto profile = db::commands::take_handle(*profile_state.cell, db::commands::PROFILE_TEXTS);
+  if (!profile) return err(profile.error());
+  auto workspace = db::commands::take_handle(*workspace_state.cell, db::commands::WORKSPACE_TEXTS);
+  if (!workspace) return err(workspace.error());
+  const PurImportInputs in{pur_file_path, user_id, workspace_id, workspace_root, reuse_in_place};
+  std::shared_ptr<Mutex<pipeline::PipelineProgress>> progress = progress_state.progress;
+  auto r = platform::run_blocking(
+      [&] { return run_pur_import(**profile, **workspace, in, *progress, admission, cancel); });
+  if (!r) return err(r.error());
+  return std::move(r).value();
+}
+
+void register_pur_import_commands(dispatch::CommandRegistry& reg) {
+  using dispatch::arg;
+  using dispatch::inject;
+  reg.add(dispatch::Mode::Async, "db_import_pureref_streaming", db_import_pureref_streaming,
+          inject<pipeline::ProgressState>("progressState"), inject<pipeline::AdmissionState>("admissionState"),
+          inject<db::ProfileDbState>("profileState"), inject<db::WorkspaceDbState>("workspaceState"),
+          arg<std::string>("purFilePath"), arg<std::string>("userId"), arg<std::string>("workspaceId"),
+          arg<std::string>("workspaceRoot"), arg<bool>("reuseInPlace"));
+}
 
 Result<void, std::error_code> write_file_long_path(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path target = import_common::long_path(path);

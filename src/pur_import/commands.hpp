@@ -11,6 +11,13 @@
 
 #include "base/result.hpp"
 #include "db/connection.hpp"
+#include "db/states.hpp"
+#include "pipeline/admission.hpp"
+#include "pipeline/state.hpp"
+
+namespace lumora::dispatch {
+class CommandRegistry;
+}
 
 namespace lumora::pur_import {
 
@@ -46,5 +53,46 @@ Result<std::string, std::string> insert_pur_canvas_entity(db::WorkspaceDb& db, c
                                                           const std::string& user_id, const PurImportFolder& folder,
                                                           const std::string& file_name, std::uint64_t size_in_bytes,
                                                           const std::string& timestamp);
+
+inline constexpr std::string_view COMMANDS_LOG_TARGET = "lumora_lib::pur_import::commands";
+inline constexpr std::string_view DEFAULT_BOARD_NAME = "PureRef Board";
+inline constexpr std::string_view OLDER_BOARD_TEXT =
+    "This looks like an older PureRef file. Only PureRef 2.x boards are supported \u2014 please re-save it in PureRef "
+    "2.x.";
+
+// The board's file stem, cleaned as a folder name.
+std::string pur_board_name(const std::filesystem::path& pur_file);
+
+// The first free top-level folder name of Board, Board (2), Board (3), ...:
+// free on disk and among the live directory rows. Errors: "exists probe: ",
+// "dir-exists probe: " with the cause.
+Result<std::string, std::string> choose_pur_folder_name(db::WorkspaceDb& workspace, const std::string& workspace_id,
+                                                        const std::filesystem::path& workspace_root,
+                                                        const std::string& board_name);
+
+struct PurImportInputs {
+  std::string purFilePath;
+  std::string userId;
+  std::string workspaceId;
+  std::string workspaceRoot;
+  bool reuseInPlace = false;
+};
+
+// The import itself, on the calling thread: the report as JSON, or the
+// failing step's text.
+Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& profile, db::WorkspaceDb& workspace,
+                                                   const PurImportInputs& in,
+                                                   Mutex<pipeline::PipelineProgress>& progress,
+                                                   pipeline::AdmissionState& admission,
+                                                   const pipeline::CancelToken& cancel);
+
+// The command: the run slot without waiting, both databases, the body on
+// the blocking pool.
+Result<nlohmann::ordered_json, std::string> db_import_pureref_streaming(
+    pipeline::ProgressState& progress_state, pipeline::AdmissionState& admission, db::ProfileDbState& profile_state,
+    db::WorkspaceDbState& workspace_state, const std::string& pur_file_path, const std::string& user_id,
+    const std::string& workspace_id, const std::string& workspace_root, bool reuse_in_place);
+
+void register_pur_import_commands(dispatch::CommandRegistry& reg);
 
 }  // namespace lumora::pur_import

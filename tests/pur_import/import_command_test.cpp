@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "db/canvas_shape.hpp"
+#include "pipeline/admission.hpp"
+#include "pur_import/commands.hpp"
+#include "support/board_builders.hpp"
+#include "support/command_fixture.hpp"
+#include "support/image_builders.hpp"
+
+namespace lumora::pur_import {
+namespace {
+
+namespace fs = std::filesystem;
+using test::be_doubles_hex;
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+// A board with one embedded picture in a group, a note and nothing else.
+std::vector<std::uint8_t> small_board(const fs::path& at) {
+  const auto png = test::make_png(test::solid_image(12, 8, 1, 2, 3));
+  std::string sql = test::board_schema_sql();
+  sql += "INSERT INTO images VALUES (1, 1, 0, NULL, 'PNG', '" + std::string(32, 'a') + "', x'" +
+         hex_bytes({png.begin(), png.end()}) + "');";
+  sql += test::board_item_sql(1, std::nullopt, {1, 0, 0, 1, 0, 0}, 0);
+  sql += "INSERT INTO items_groups VALUES (1, '#ff336699', 0);";
+  sql += test::board_item_sql(2, 1, {-1, 0, 0, 1, 40, 30}, 1);
+  sql += "INSERT INTO items_images VALUES (1, 0, 2, 0, x'" + be_doubles_hex({1, 0, 0, 0, 1, 0, -6, -4, 1}) +
+         "', x'', 0, 0);";
+  sql += test::board_item_sql(3, std::nullopt, {1, 0, 0, 1, -80, -60}, 2);
+  sql += "INSERT INTO items_notes VALUES (0, 3, x'" + be_doubles_hex({120, -1}) +
+         "', '#ff202020', '<p><span style=\"font-size:16px\">Hello</span></p>', 0);";
+  return test::write_sqlite_database(at, sql);
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ImportEnv : test::CommandFixture {
+  test::TempDir dir;
+  fs::path root = dir / "content";
+  db::WorkspaceDb* ws = nullptr;
+
+  ImportEnv() {
+    app.states().emplace<pipeline::AdmissionState>();
+    fs::create_directories(root);
+    open_profile(dir / "profile.sqlite");
+    auto w = db::WorkspaceDb::open(dir / "ws.sqlite");
+    EXPECT_TRUE(w);
+    ws = w->get();
+    *workspace->cell->lock() = *w;
+  }
+  nlohmann::json args(const fs::path& board, bool reuse = false) const {
+    return {{"purFilePath", board.string()}, {"userId", "U"},         {"workspaceId", "W"},
+            {"workspaceRoot", root.string()}, {"reuseInPlace", reuse}};
+  }
+  std::int64_t count(const std::string& where) {
+    auto r = ws->checkout_reader().value();
+    auto st = r->prepare("SELECT COUNT(*) FROM entities WHERE " + where).value();
+    EXPECT_TRUE(st.step().value());
+    return st.get_int64(0).value();
+  }
+};
+
+TEST(BoardImportCommand, ImportsABoardEndToEnd) {
+  ImportEnv env;
+  write_file(env.dir / "Moodboard.pur", test::board_2x(small_board(env.dir / "db.sqlite"), 700));
+  auto reply = env.call("db_import_pureref_streaming", env.args(env.dir / "Moodboard.pur"));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  const auto& r = reply.value;
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(r["boardName"], "Moodboard");
+  EXPECT_EQ(r["folderRootName"], "Moodboard");
+  EXPECT_EQ(r["folderRootPath"], "/Moodboard");
+  EXPECT_EQ(r["canvasFileName"], "Moodboard.lumora-canvas");
+  EXPECT_EQ(r["discovered"], 1);
+  EXPECT_EQ(r["imported"], 1);
+  EXPECT_EQ(r["flaggedNoSource"], 0);
+  EXPECT_EQ(r["notes"], 1);
+  EXPECT_EQ(r["groups"], 1);
+  EXPECT_EQ(r["errors"], nlohmann::json::array());
+  EXPECT_EQ(keys.size(), 16u);
+
+  std::ifstream in(env.root / "Moodboard" / "Moodboard.lumora-canvas", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  auto shape = db::parse_canvas_file_shape(text);
+  ASSERT_TRUE(shape) << shape.error();
+  const auto doc = nlohmann::json::parse(text);
+  ASSERT_EQ(doc["elements"].size(), 2u);
+  EXPECT_EQ(env.count("kind = 'directory' AND path = '/' AND name = 'Moodboard' AND isDir = 1"), 1);
+  EXPECT_EQ(env.count("fileType = 'canvas' AND id = '" + r["canvasFileId"].get<std::string>() + "'"), 1);
+  EXPECT_EQ(env.count("fileType = 'image' AND path = '/Moodboard' AND parentId = '" +
+                      r["folderRootId"].get<std::string>() + "'"),
+            1);
+  EXPECT_TRUE(fs::is_directory(env.root / "lumora-thumbnails"));
+  EXPECT_EQ(pipeline::snapshot_progress(*env.progress).phase, "done");
+  // The slot is free again.
+  EXPECT_TRUE(env.progress->admission->try_acquire());
+}
+
+TEST(BoardImportCommand, FolderNamesSkipWhatIsTaken) {
+  ImportEnv env;
+  fs::create_directories(env.root / "Board");  // on disk, no row
+  {
+    db::Entity live = test::minimal_entity("d2", db::EntityKind::Directory);
+    live.workspaceId = "W";
+    live.path = "/";
+    live.name = "Board (2)";
+    test::insert_entity(*env.ws, live);
+    db::Entity trashed = test::minimal_entity("d3", db::EntityKind::Directory);
+    trashed.workspaceId = "W";
+    trashed.path = "/";
+    trashed.name = "Board (3)";
+    trashed.deletedAt = "2026-01-01T00:00:00.000Z";
+    test::insert_entity(*env.ws, trashed);
+  }
+  EXPECT_EQ(choose_pur_folder_name(*env.ws, "W", env.root, "Board").value(), "Board (3)");
+  EXPECT_EQ(choose_pur_folder_name(*env.ws, "W", env.root, "Other").value(), "Other");
+}
+
+TEST(BoardImportCommand, BoardNames) {
+  EXPECT_EQ(pur_board_name("/b/Board.pur"), "Board");
+  EXPECT_EQ(pur_board_name("/b/???.pur"), "_");
+  EXPECT_EQ(pur_board_name("/b/"), "PureRef Board");
+  EXPECT_EQ(pur_board_name("/b/ ...pur"), "PureRef Board");
+  EXPECT_EQ(pur_board_name("/b/a.b.pur"), "a.b");
+}
+
+TEST(BoardImportCommand, RefusalsAndUnreadableBoards) {
+  ImportEnv env;
+  write_file(env.dir / "old.pur", {'P', 'U', 'R', 'E', 'R', 'E', 'F', 0, 1, 2, 3, 4, 5, 6, 7, 8});
+  auto old = env.call("db_import_pureref_streaming", env.args(env.dir / "old.pur"));
+  ASSERT_FALSE(old.ok);
+  EXPECT_EQ(old.error(), OLDER_BOARD_TEXT);
+
+  std::vector<std::uint8_t> bad(200, 0);
+  const char magic[] = "SQLite format 3";
+  std::copy(magic, magic + 16, bad.begin());
+  write_file(env.dir / "bad.pur", bad);
+  auto damaged = env.call("db_import_pureref_streaming", env.args(env.dir / "bad.pur"));
+  ASSERT_FALSE(damaged.ok);
+  EXPECT_EQ(damaged.error(), "Couldn't read this PureRef file: unreadable SQLite header");
+
+  ASSERT_EQ(::mkfifo((env.dir / "pipe.pur").c_str(), 0600), 0);
+  fs::create_directories(env.dir / "folder.pur");
+  fs::create_symlink(env.dir / "loop-b.pur", env.dir / "loop-a.pur");
+  fs::create_symlink(env.dir / "loop-a.pur", env.dir / "loop-b.pur");
+  fs::create_symlink("/dev/zero", env.dir / "zero.pur");
+  for (const char* name : {"pipe.pur", "folder.pur", "missing.pur", "loop-a.pur", "zero.pur"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = env.call("db_import_pureref_streaming", env.args(env.dir / name));
+    ASSERT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error().rfind("read .pur: ", 0), 0u) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(fs::is_empty(env.root));  // nothing made for a board that cannot be read
+
+  {
+    auto held = env.progress->admission->try_acquire();
+    ASSERT_TRUE(held);
+    auto busy = env.call("db_import_pureref_streaming", env.args(env.dir / "old.pur"));
+    ASSERT_FALSE(busy.ok);
+    EXPECT_EQ(busy.error(), pipeline::PIPELINE_BUSY_TEXT);
+  }
+  *env.workspace->cell->lock() = nullptr;
+  auto none = env.call("db_import_pureref_streaming", env.args(env.dir / "old.pur"));
+  ASSERT_FALSE(none.ok);
+  EXPECT_EQ(none.error(), "no workspace open");
+  auto again = env.call("db_import_pureref_streaming", env.args(env.dir / "old.pur"));
+  EXPECT_EQ(again.error(), "no workspace open");  // not the busy text
+  auto bad_arg = env.call("db_import_pureref_streaming",
+                          {{"purFilePath", "x"}, {"userId", "U"}, {"workspaceId", "W"}, {"workspaceRoot", "/r"},
+                           {"reuseInPlace", "yes"}});
+  EXPECT_FALSE(bad_arg.ok);
+}
+
+TEST(BoardImportCommand, ACancelledImportStillWritesItsCanvas) {
+  ImportEnv env;
+  write_file(env.dir / "Board.pur", small_board(env.dir / "db.sqlite"));
+  pipeline::AdmissionState admission;
+  Mutex<pipeline::PipelineProgress> progress;
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  auto profile = *env.profile->cell->lock();
+  const PurImportInputs in{(env.dir / "Board.pur").string(), "U", "W", env.root.string(), false};
+  auto r = run_pur_import(*profile, *env.ws, in, progress, admission, cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["imported"], 0);
+  EXPECT_EQ((*r)["discovered"], 1);
+  EXPECT_TRUE(fs::exists(env.root / "Board" / "Board.lumora-canvas"));
+  EXPECT_EQ(env.count("fileType = 'canvas'"), 1);
+  EXPECT_FALSE(fs::exists(env.root / "lumora-thumbnails"));  // the thumbnail stage was skipped
+  EXPECT_EQ(progress.lock()->phase, "done");
+}
+
+}  // namespace
+}  // namespace lumora::pur_import
