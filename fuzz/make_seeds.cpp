@@ -263,5 +263,18 @@ int main(int argc, char** argv) {
     seed("version", 3, "1.23.0-rc1");
     seed("record", 4, "ocr\xff\n");
   }
+  // ---- drop and clipboard parsers: first byte picks the reader (see drop_parsers_fuzz).
+  {
+    auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {
+      ByteVec b = {which};
+      b.insert(b.end(), body.begin(), body.end());
+      put(dir / "drop_parsers" / name, b);
+    };
+    seed("uri_list", 0, "# comment\r\nfile:///a/b%20c.png\r\nfile://localhost/d.jpg\r\nfile://host/e\r\n%zz\n");
+    seed("gnome_copied", 0, "copy\nfile:///a.png");
+    seed("html", 1, "<p><IMG data-src=x SRC='https://a/b.png?w=1&amp;h=2' alt=\"\"></p><img src=http://c/d>");
+    seed("moz_url", 2, std::string("h\0t\0t\0p\0:\0/\0/\0a\0\n\0t\0", 22));
+    seed("drop", 3, "file:///x.png\n<img src=\"https://a/b\">https://c/");
+  }
   return 0;
 }

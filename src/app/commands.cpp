@@ -15,6 +15,8 @@
 #include "legacy/json_migration_state.hpp"
 #include "links/links.hpp"
 #include "files/commands.hpp"
+#include "intake/clipboard_command.hpp"
+#include "intake/screenshot_command.hpp"
 #include "metadata/commands.hpp"
 #include "pipeline/commands.hpp"
 #include "pipeline/regenerate.hpp"
@@ -55,6 +57,8 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);
   ai::register_ai_model_commands(reg);
+  intake::register_clipboard_commands(reg);
+  intake::register_screenshot_commands(reg);
 }
 
 }  // namespace lumora::app

@@ -25,6 +25,7 @@
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 #include "base/log.hpp"
+#include "intake/drop_handler.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
 #include "app/session_marker.hpp"
@@ -233,7 +234,7 @@ Status setup_app(platform::App& app) {
     (void)main->set_decorations(false);
     auto handle = main->native_handle();
     if (!handle) return err("Failed to get HWND");
-    // The native drop target is installed here once image intake exists.
+    intake::install_drop_target(app, "main", std::nullopt);
   }
 
   // Last: the extension server. Binding takes no time worth a task of its

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "intake/drop_handler.hpp"
 #include "pipeline/state.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/plugins.hpp"
@@ -137,7 +138,7 @@ void install_window_drop_handler(platform::App& app, const dispatch::WindowRef& 
               handle.error());
     return;
   }
-  // The native drop target arrives with image intake.
+  intake::install_drop_target(app, window.label, window.label);
 }
 
 void set_close_to_tray(AppState& state, bool enabled) { state.closeToTray.store(enabled); }

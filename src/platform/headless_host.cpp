@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "platform/host.hpp"
+#include "platform/desktop_facilities.hpp"
 #include "platform/process_info.hpp"
 
 namespace lumora::platform {
@@ -27,7 +30,7 @@ void on_signal(int) {
   (void)n;
 }
 
-class HeadlessHost final : public Host {
+class HeadlessHost final : public Host, public DesktopFacilities {
  public:
   ~HeadlessHost() override {
     stop_signals_ = true;
@@ -48,6 +51,14 @@ class HeadlessHost final : public Host {
   bool on_main_thread() const override { return running_ && std::this_thread::get_id() == main_id_; }
 
   Status create_window(const WindowConfig&) override { return err("no display: windows are not available"); }
+  // No system clipboard without a display; a test harness may ask for one
+  // inside the process instead.
+  Clipboard* clipboard() override {
+    std::call_once(clipboard_once_, [this] {
+      if (std::getenv(TEST_CLIPBOARD_ENV)) test_clipboard_ = std::make_unique<MemoryClipboard>();
+    });
+    return test_clipboard_.get();
+  }
   Window* window(std::string_view) override { return nullptr; }
   Status build_tray(TrayConfig) override { return {}; }  // nowhere to show one
 
@@ -116,6 +127,8 @@ class HeadlessHost final : public Host {
   std::thread::id main_id_;
   bool exited_ = false;
   int exit_code_ = 0;
+  std::once_flag clipboard_once_;
+  std::unique_ptr<MemoryClipboard> test_clipboard_;
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ async function makeHome(): Promise<{ root: string; env: NodeJS.ProcessEnv }> {
       ...process.env,
       ...dirs,
       LUMORA_TEST_DIALOGS: join(root, 'dialogs.jsonl'),
+      // the headless back end has no system clipboard: an in-process one stands in
+      LUMORA_TEST_CLIPBOARD: '1',
       ASAN_OPTIONS: asan ? `${asan}:detect_leaks=0` : 'detect_leaks=0',
     },
   };

@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "base/log.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_intake.hpp"
 #include "platform/gtk/x11_window.hpp"
 #include "platform/gtk/zoom.hpp"
 #include "platform/host.hpp"
@@ -357,6 +359,7 @@ class DesktopWindow final : public Window {
 
   std::uint64_t serial() const { return serial_; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  GtkWidget* view_widget() const { return view_ ? GTK_WIDGET(view_) : nullptr; }
   void load(const std::string& url);
   // GTK is destroying the window on its own: stop touching it.
   void detach();
@@ -379,7 +382,7 @@ class DesktopWindow final : public Window {
   bool has_background_ = false;
 };
 
-class DesktopHost final : public Host {
+class DesktopHost final : public Host, public DesktopFacilities {
  public:
   DesktopHost() : main_thread_(std::this_thread::get_id()) {
     context_ = webkit_web_context_new_ephemeral();
@@ -387,6 +390,7 @@ class DesktopHost final : public Host {
     // One local page per window: no need for a browser-sized cache.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     loop_ = g_main_loop_new(nullptr, FALSE);
+    if (GdkDisplay* d = gdk_display_get_default()) display_name_ = gdk_display_get_name(d);
   }
 
   ~DesktopHost() override {
@@ -460,6 +464,27 @@ class DesktopHost final : public Host {
       });
     }
     return dialogs_.get();
+  }
+
+  Clipboard* clipboard() override {
+    std::call_once(clipboard_once_, [this] { clipboard_ = gtk::make_gtk_clipboard(*this, kClipboardTimeoutMs); });
+    return clipboard_.get();
+  }
+
+  ScreenCapture* screen_capture() override {
+    std::call_once(capture_once_, [this] { capture_ = gtk::make_x11_capture(display_name_); });
+    return capture_.get();
+  }
+
+  DropTargets* drop_targets() override {
+    if (!on_main_thread()) return nullptr;
+    if (!drop_targets_) {
+      drop_targets_ = gtk::make_gtk_drop_targets([this](const std::string& label) -> GtkWidget* {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second->view_widget();
+      });
+    }
+    return drop_targets_.get();
   }
 
   Status build_tray(TrayConfig config) override {
@@ -642,6 +667,13 @@ class DesktopHost final : public Host {
   GMainLoop* loop_ = nullptr;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   std::unique_ptr<Dialogs> dialogs_;
+  // A clipboard owner that never answers costs this much, not the window.
+  static constexpr int kClipboardTimeoutMs = 2000;
+  std::once_flag clipboard_once_, capture_once_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<DropTargets> drop_targets_;
+  std::string display_name_;
   std::uint64_t next_serial_ = 1;
   std::function<void(RunEvent&)> on_event_;
   std::function<void()> on_signal_;

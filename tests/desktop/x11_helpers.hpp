@@ -1,0 +1,16 @@
+// Xlib pieces of the desktop tests, apart from the tests themselves so that
+// Xlib's macros stay out of them.
+#pragma once
+#include <cstdint>
+
+namespace lumora::test {
+
+// Takes the CLIPBOARD selection on a connection of its own and never
+// answers a request for it, as a hung program would. Nullptr on failure.
+void* own_clipboard_and_stall();
+void release_stalled_owner(void* owner);
+
+// Moves the pointer to (x, y) of the root window.
+void warp_pointer(int x, int y);
+
+}  // namespace lumora::test
