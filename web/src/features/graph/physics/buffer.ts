@@ -63,6 +63,33 @@ export function toImmutableNode(n: GraphNode): ImmutableNode {
   };
 }
 
+/**
+ * A live record: the fixed fields copied, the moving ones read from and
+ * written to the node's slots. Accessors on a class keep every record the
+ * same shape, so the layout's inner loops stay fast.
+ */
+class SabNode {
+  constructor(private readonly v: SimulationViews, private readonly i: number) {}
+  get x(): number { return this.v.pos[this.i * 3]!; }
+  set x(n: number) { this.v.pos[this.i * 3] = n; }
+  get y(): number { return this.v.pos[this.i * 3 + 1]!; }
+  set y(n: number) { this.v.pos[this.i * 3 + 1] = n; }
+  get z(): number { return this.v.pos[this.i * 3 + 2]!; }
+  set z(n: number) { this.v.pos[this.i * 3 + 2] = n; }
+  get vx(): number { return this.v.vel[this.i * 3]!; }
+  set vx(n: number) { this.v.vel[this.i * 3] = n; }
+  get vy(): number { return this.v.vel[this.i * 3 + 1]!; }
+  set vy(n: number) { this.v.vel[this.i * 3 + 1] = n; }
+  get vz(): number { return this.v.vel[this.i * 3 + 2]!; }
+  set vz(n: number) { this.v.vel[this.i * 3 + 2] = n; }
+  get halfWidth(): number { return this.v.half[this.i * 2]!; }
+  set halfWidth(n: number) { this.v.half[this.i * 2] = n; }
+  get halfHeight(): number { return this.v.half[this.i * 2 + 1]!; }
+  set halfHeight(n: number) { this.v.half[this.i * 2 + 1] = n; }
+  get pinned(): boolean { return (this.v.flags[this.i]! & 1) === 1; }
+  set pinned(b: boolean) { this.v.flags[this.i] = b ? this.v.flags[this.i]! | 1 : this.v.flags[this.i]! & ~1; }
+}
+
 /** Live records over the buffer: reading `x` reads the slot the worker last wrote. */
 export function buildSabNodeViews(views: SimulationViews, nodes: readonly ImmutableNode[]): GraphNode[] {
   const cap = views.layout.capacity;
@@ -74,22 +101,11 @@ export function buildSabNodeViews(views: SimulationViews, nodes: readonly Immuta
     radius[i] = n.radius;
     half[i * 2] = n.initialHalfWidth; half[i * 2 + 1] = n.initialHalfHeight;
     flags[i] = n.initialPinned ? 1 : 0;
-    const { initialX, initialY, initialZ, initialVx, initialVy, initialVz, initialPinned, initialHalfWidth, initialHalfHeight, ...fixed } = n;
-    void initialX; void initialY; void initialZ; void initialVx; void initialVy; void initialVz; void initialPinned; void initialHalfWidth; void initialHalfHeight;
-    const record = { ...fixed } as GraphNode;
-    const slot = (arr: Float32Array, k: number) => ({
-      get: () => arr[k]!, set: (v: number) => { arr[k] = v; }, enumerable: true, configurable: false,
-    });
-    Object.defineProperties(record, {
-      x: slot(pos, i * 3), y: slot(pos, i * 3 + 1), z: slot(pos, i * 3 + 2),
-      vx: slot(vel, i * 3), vy: slot(vel, i * 3 + 1), vz: slot(vel, i * 3 + 2),
-      halfWidth: slot(half, i * 2), halfHeight: slot(half, i * 2 + 1),
-      pinned: {
-        get: () => (flags[i]! & 1) === 1,
-        set: (v: boolean) => { flags[i] = v ? flags[i]! | 1 : flags[i]! & ~1; },
-        enumerable: true, configurable: false,
-      },
-    });
+    const record = new SabNode(views, i) as unknown as GraphNode & Record<string, unknown>;
+    record.id = n.id; record.kind = n.kind; record.name = n.name; record.parentId = n.parentId; record.thumbnailExt = n.thumbnailExt;
+    record.initialColor = n.initialColor; record.initialWidth = n.initialWidth; record.initialHeight = n.initialHeight;
+    record.tagBackgroundColor = n.tagBackgroundColor; record.tagTextColor = n.tagTextColor; record.radius = n.radius;
+    record.clusterId = n.clusterId; record.degreeFromFocal = n.degreeFromFocal;
     return record;
   });
 }

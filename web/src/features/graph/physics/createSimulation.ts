@@ -20,6 +20,8 @@ export interface HostSimulation {
   patchConfig(partial: GraphConfigPatch): unknown;
   wake(): unknown;
   dispose(): unknown;
+  /** The layout is at rest (the worker's last publish said so). */
+  isAsleep(): boolean;
 }
 
 export class InProcessGraphSimulation implements HostSimulation {
@@ -38,6 +40,7 @@ export class InProcessGraphSimulation implements HostSimulation {
   patchConfig(partial: GraphConfigPatch): void { this.sim?.patchConfig(partial); }
   wake(): void { this.sim?.wake(); }
   dispose(): void { this.sim = null; }
+  isAsleep(): boolean { return this.sim ? this.sim.isAsleep() : true; }
   get simulation(): GraphSimulation | null { return this.sim; }
 }
 
@@ -84,8 +87,7 @@ export class WorkerGraphSimulation implements HostSimulation {
     return { stepsRun: this.views.meta[META.publish]!, ke: this.views.meta[META.ke]! };
   }
 
-  /** Whether the worker has published at least once and is asleep. */
-  get asleep(): boolean { return this.views.meta[META.asleep] === 1; }
+  isAsleep(): boolean { return this.disposed || this.views.meta[META.asleep] === 1; }
 
   private call<T>(run: () => Promise<T>): Promise<T | undefined> {
     if (this.disposed) return Promise.resolve(undefined);

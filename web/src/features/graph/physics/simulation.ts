@@ -130,7 +130,7 @@ export class GraphSimulation {
   private clusters: Cluster[] = [];
   private clusterOfNode: number[] = [];
   private springs: Spring[] = [];
-  private hash: SpatialHash<SimNode & { _i?: number }>;
+  private hash: SpatialHash<SimNode>;
   private fx = new Float64Array(0);
   private fy = new Float64Array(0);
   private quiet = 0;
@@ -223,7 +223,7 @@ export class GraphSimulation {
     }
 
     this.hash.clear();
-    for (let i = 0; i < n; i++) { const node = nodes[i]! as SimNode & { _i?: number }; node._i = i; this.hash.insert(node); }
+    for (let i = 0; i < n; i++) this.hash.insert(nodes[i]!);
     if (this.fx.length < n) { const size = Math.max(n, this.fx.length * 2); this.fx = new Float64Array(size); this.fy = new Float64Array(size); }
     const fx = this.fx, fy = this.fy;
     fx.fill(0, 0, n); fy.fill(0, 0, n);

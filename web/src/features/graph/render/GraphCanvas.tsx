@@ -80,6 +80,8 @@ export interface GraphProbe {
   detailCount: () => number;
   firstFrameAt: number | null;
   settledAt: number | null;
+  /** The layout has settled and the camera rests: picking by screen position is steady. */
+  steady: () => boolean;
 }
 declare global { interface Window { lumoraGraphProbe?: GraphProbe } }
 
@@ -590,6 +592,7 @@ function GraphScene(p: SceneProps) {
       detailCount: () => s.details.size,
       get firstFrameAt() { return s.firstFrameAt; },
       get settledAt() { return s.settledAt; },
+      steady: () => s.settledCalled && s.quiet >= 5 && !s.glide && s.inertia.x === 0 && s.inertia.y === 0 && !s.reveal,
     } as GraphProbe;
     window.lumoraGraphProbe = probe;
     return () => { if (window.lumoraGraphProbe === probe) delete window.lumoraGraphProbe; };
