@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: '/',
   plugins: [react()],
+  // The graph layout worker is a module worker served from our own origin.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

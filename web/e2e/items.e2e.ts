@@ -106,7 +106,7 @@ test('item menus, rename, trash and restore, create forms; menus inside the wind
   const entries = await menu.getByRole('menuitem').allTextContents();
   // At a root's top level there is no folder, so no cover entries.
   expect(entries).toEqual([
-    'Add to favourites', 'Crop', 'Copy to clipboard', 'Reveal in file explorer', 'Open in new window', 'Link this to...',
+    'Add to favourites', 'Crop', 'Copy to clipboard', 'Reveal in file explorer', 'Open in new window', 'Show in graph view', 'Link this to...',
     'Show similar', 'Add to canvas...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options',
   ]);
   await axe(page, '[data-testid="context-menu"]');

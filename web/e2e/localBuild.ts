@@ -20,7 +20,11 @@ export async function serveLocalBuild(page: Page, backend: Backend): Promise<voi
     const file = rel.startsWith('assets/') || rel.includes('.') ? join(dist, rel) : join(dist, 'index.html');
     try {
       const body = await readFile(file);
-      await route.fulfill({ status: 200, body, headers: { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' } });
+      // The same isolation headers as the back end's own pages (the graph's worker needs shared memory).
+      await route.fulfill({ status: 200, body, headers: {
+        'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+        'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin',
+      } });
     } catch {
       await route.fallback();
     }

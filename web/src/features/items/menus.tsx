@@ -159,6 +159,7 @@ function showImageMenu(at: { clientX: number; clientY: number; keyboard: boolean
       <MenuItem text="Copy to clipboard" onSelect={() => void copyEntityToClipboard(e.id)} />
       <MenuItem text="Reveal in file explorer" onSelect={() => void revealInFileExplorer(e.id, 'image')} />
       {main && <MenuItem text="Open in new window" onSelect={() => void openInNewWindow({ id: e.id, kind: 'image', path: joinFull(e), name: String(e.name ?? '') })} />}
+      {main && <MenuItem text="Show in graph view" onSelect={() => showInGraph(e.id)} />}
       {main && <MenuItem text="Link this to..." onSelect={() => addToLinkBasket({ id: e.id, item: { thumbUrl: o.thumbUrl ?? '', name: String(e.name ?? ''), kind: 'image' } })} />}
       {source && <MenuItem text="Open source in browser" onSelect={() => void openSource(source)} />}
       {main && <MenuItem text="Show similar" onSelect={() => shellSlots.getState().openSimilarImages?.(e.id)} />}
@@ -206,6 +207,9 @@ async function cropFromMenu(id: string): Promise<void> {
   }
 }
 
+/** The graph overlay around the item (main window only). */
+const showInGraph = (id: string) => shellSlots.getState().openGraphOverlay?.(id);
+
 const joinFull = (e: Entity) => `${String(e.path ?? '/').replace(/\/$/, '')}/${String(e.name ?? '')}`;
 
 export function openFolderMenu(ev: { clientX: number; clientY: number; preventDefault?: () => void }, o: { entity: Entity; coverThumbUrl?: string }): void {
@@ -216,6 +220,7 @@ export function openFolderMenu(ev: { clientX: number; clientY: number; preventDe
       <MenuDivider />
       <MenuItem text="Reveal in file explorer" onSelect={() => void revealInFileExplorer(e.id, 'directory')} />
       <MenuItem text="Copy path" onSelect={() => void copyPath(e.id, 'directory')} />
+      {!popoutContext.current && <MenuItem text="Show in graph view" onSelect={() => showInGraph(e.id)} />}
       <MenuItem text="Link this to..." onSelect={() => addToLinkBasket({ id: e.id, item: { thumbUrl: o.coverThumbUrl ?? '', name: String(e.name ?? ''), kind: 'directory' } })} />
       <MenuDivider />
       <MenuItem text="Rename" onSelect={() => void renameItem(e.id, 'directory')} />
@@ -238,6 +243,7 @@ export function openCanvasMenu(ev: { clientX: number; clientY: number; preventDe
       <MenuItem text="Reveal in file explorer" onSelect={() => void revealInFileExplorer(e.id, 'canvas')} />
       {main && <MenuItem text="Open in new window" onSelect={() => void openInNewWindow({ id: e.id, kind: 'canvas', path: joinFull(e), name: String(e.name ?? '') })} />}
       <MenuItem text="Copy path" onSelect={() => void copyPath(e.id, 'canvas')} />
+      {main && <MenuItem text="Show in graph view" onSelect={() => showInGraph(e.id)} />}
       <MenuItem text="Link this to..." onSelect={() => addToLinkBasket({ id: e.id, item: { thumbUrl: o.thumbUrl ?? '', name: displayName(e), kind: 'canvas' } })} />
       <MenuDivider />
       <MenuItem text="Rename" onSelect={() => void renameItem(e.id, 'canvas')} />

@@ -17,6 +17,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { TopNavigator } from '../navigator/TopNavigator';
 import { TabBar } from '../tabs/TabBar';
 import { CanvasRoute } from '../canvas/CanvasRoute';
+import { GraphRoute } from '../graph/GraphRoute';
 import { useLastRouteRestore, useTabTracker } from '../tabs/useTabTracker';
 import { ContextMenuHost } from './ContextMenuHost';
 import { handleShortcut, setShortcutAction } from './hotkeys';
@@ -31,6 +32,7 @@ import '../items/register';
 import { DragHost } from '../items/DragHost';
 import '../search/register';
 import '../smart-folders/register';
+import '../graph/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;
@@ -175,7 +177,8 @@ export default function Base() {
           <main className="base-page" key={pageKey.current} aria-label="Page">
             <Routes>
               <Route path="/" element={<HomeDispatcher />} />
-              {PAGES.map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
+              <Route path="/graph" element={<GraphRoute />} />
+              {PAGES.filter((p) => p.path !== '/graph').map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
               <Route path="/canvas/:id" element={<CanvasRoute />} />
               <Route path="*" element={<div className="page-pad"><p>404: Page Not Found (Inside App)</p></div>} />
             </Routes>

@@ -35,6 +35,8 @@ export interface ShellSlots {
   createSmartFolder: ((x: number, y: number) => void) | null;
   /** "Show similar" for one image, by look unless meaning is asked for. */
   openSimilarImages: ((imageId: string, mode?: 'visual' | 'semantic') => void) | null;
+  /** The graph overlay around one item. */
+  openGraphOverlay: ((focalId: string) => void) | null;
 }
 
 export const shellSlots = create<ShellSlots>(() => ({
@@ -54,6 +56,7 @@ export const shellSlots = create<ShellSlots>(() => ({
   openImportDialog: null,
   createSmartFolder: null,
   openSimilarImages: null,
+  openGraphOverlay: null,
 }));
 
 export function fillSlot<K extends keyof ShellSlots>(key: K, value: ShellSlots[K]): void {

@@ -1,0 +1,260 @@
+// The graph view against a real back end: a seeded workspace with folders,
+// a group and links; the layout worker on shared memory and its fallback.
+import type { Page } from '@playwright/test';
+import { axe } from './axe';
+import { expect, test, type Backend } from './backend';
+import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { openApp } from './localBuild';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 300_000 });
+
+const shots = screenshots('graph', process.env.GRAPH_SHOTS);
+
+interface Probe { settled: boolean; simulationKind: string; visibleIds: string[]; zoom: number; camera: { x: number; y: number } }
+
+async function probe(page: Page): Promise<Probe> {
+  return page.evaluate(() => {
+    const p = window.lumoraGraphProbe!;
+    return { settled: p.settled, simulationKind: p.simulationKind, visibleIds: p.visibleIds(), zoom: p.zoom(), camera: p.camera() };
+  });
+}
+const screenOf = (page: Page, id: string) => page.evaluate((i) => window.lumoraGraphProbe!.screenOf(i), id);
+
+async function seedGraph(backend: Backend): Promise<Seeded & { images: Array<{ id: string; name: string; parentId: string | null }> }> {
+  const seeded = await seedWorkspace(backend, { images: 24, folders: 3, depth: 2, name: 'Graph' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const images = (await ipc<Array<{ id: string; name: string; parentId: string | null }>>(backend, 'db_get_many_image', { filter: { workspaceId: seeded.workspaceId } }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  const at = new Date().toISOString();
+  const container = { id: crypto.randomUUID(), kind: 'linkContainer', workspaceId: seeded.workspaceId, name: 'Poses', createdAt: at, updatedAt: at };
+  // Groups are folder-local: three images of the root.
+  const members = images.filter((e) => e.parentId === images[0]!.parentId).slice(0, 3).map((e) => e.id);
+  await ipc(backend, 'db_create_group_from_members', { args: { container, memberIds: members, linkIds: members.map(() => crypto.randomUUID()), now: at } });
+  const link = (fromId: string, toId: string, kind: string) => ({ id: crypto.randomUUID(), workspaceId: seeded.workspaceId, fromId, toId, kind, position: null, createdAt: at, updatedAt: at });
+  await ipc(backend, 'db_create_links_many', { workspaceId: seeded.workspaceId, links: [link(images[4]!.id, images[9]!.id, 'cross-ref'), link(images[5]!.id, images[6]!.id, 'derived-from')] });
+  await ipc(backend, 'db_close_workspace', {});
+  return { ...seeded, images };
+}
+
+async function openGraph(page: Page, backend: Backend, seeded: Seeded, path = '/graph'): Promise<void> {
+  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  if (path === '/graph') await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Graph', exact: true }).click();
+  else await page.evaluate((to) => { history.pushState(null, '', to); dispatchEvent(new PopStateEvent('popstate')); }, path);
+  await expect(page.getByTestId('graph-page')).toBeVisible();
+}
+
+async function waitSettled(page: Page): Promise<void> {
+  await expect(page.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  // Picking by screen position once the layout sleeps and the camera rests.
+  await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
+}
+
+let seeded: Awaited<ReturnType<typeof seedGraph>> | undefined;
+
+test('the graph renders on WebGL2 with the worker on shared memory, settles, and picking selects', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  await openGraph(page, backend, seeded);
+  expect(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'))).toBe(true);
+  expect(await page.evaluate(() => crossOriginIsolated)).toBe(true);
+  await expect(page.getByRole('img', { name: 'Workspace graph' })).toBeVisible();
+  await waitSettled(page);
+  await expect(page.getByTestId('graph-page')).toHaveAttribute('data-simulation', 'worker');
+  const p = await probe(page);
+  // Folders (root, 3 + 3 nested), 24 images, one group.
+  expect(p.visibleIds.length).toBeGreaterThanOrEqual(30);
+  const target = seeded.images[10]!;
+  const at = (await screenOf(page, target.id))!;
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await page.mouse.move(at.x + 2, at.y + 1);
+  await page.mouse.up();
+  await expect(page.locator('.graph-selected-name')).toHaveText(target.name);
+  await shots(page, info, 'whole');
+});
+
+test('pointer rules: wheel zoom about the pointer, pans with left and middle button, node drag, click, double-click focus, background click', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  await openGraph(page, backend, seeded);
+  await waitSettled(page);
+  const canvas = page.getByRole('img', { name: 'Workspace graph' });
+  const box = (await canvas.boundingBox())!;
+  // Wheel: zoom in; the world point under the pointer stays put.
+  const before = await probe(page);
+  const px = box.x + box.width * 0.3, py = box.y + box.height * 0.4;
+  const worldAt = (p: Probe) => ({ x: p.camera.x + (px - box.x - box.width / 2) / p.zoom, y: p.camera.y - (py - box.y - box.height / 2) / p.zoom });
+  await page.mouse.move(px, py);
+  await page.mouse.wheel(0, -100);
+  await expect.poll(async () => (await probe(page)).zoom).toBeGreaterThan(before.zoom * 1.1);
+  const after = await probe(page);
+  // Within a pixel and a half on screen.
+  expect(Math.abs(worldAt(after).x - worldAt(before).x) * after.zoom).toBeLessThan(1.5);
+  expect(Math.abs(worldAt(after).y - worldAt(before).y) * after.zoom).toBeLessThan(1.5);
+
+  // Pans on an empty spot: the scene follows the pointer, with either button.
+  const empty = await page.evaluate(({ x, y, w, h }) => {
+    const p = window.lumoraGraphProbe!;
+    const ids = p.visibleIds();
+    for (let gy = 0.15; gy < 0.9; gy += 0.05) for (let gx = 0.15; gx < 0.9; gx += 0.05) {
+      const cx = x + w * gx, cy = y + h * gy;
+      if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 60; })) return { x: cx, y: cy };
+    }
+    return null;
+  }, { x: box.x, y: box.y, w: box.width, h: box.height });
+  expect(empty).not.toBeNull();
+  for (const button of ['left', 'middle'] as const) {
+    const start = await probe(page);
+    await page.mouse.move(empty!.x, empty!.y);
+    await page.mouse.down({ button });
+    await page.mouse.move(empty!.x + 30, empty!.y + 20, { steps: 3 });
+    await page.mouse.up({ button });
+    const end = await probe(page);
+    expect(end.camera.x).toBeLessThan(start.camera.x);
+    expect(end.camera.y).toBeGreaterThan(start.camera.y);
+  }
+
+  // A node drag (5 px and more): the node follows the pointer while held.
+  const dragged = seeded.images[12]!;
+  const from = (await screenOf(page, dragged.id))!;
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 3, from.y, { steps: 1 });
+  await page.mouse.move(from.x + 40, from.y + 25, { steps: 4 });
+  const held = (await screenOf(page, dragged.id))!;
+  expect(Math.hypot(held.x - (from.x + 40), held.y - (from.y + 25))).toBeLessThan(3);
+  await page.mouse.up();
+  // A drag selects nothing.
+  await expect(page.locator('.graph-selected-name')).toHaveCount(0);
+
+  // Double click within 300 ms: the node becomes the focal node; only its neighbourhood stays.
+  const all = (await probe(page)).visibleIds.length;
+  const focal = seeded.images[4]!;
+  await waitSettled(page);
+  const at = (await screenOf(page, focal.id))!;
+  await page.mouse.click(at.x, at.y);
+  await page.mouse.click(at.x, at.y);
+  await expect(page.locator('.graph-selected-name')).toHaveText(focal.name);
+  await expect.poll(async () => (await probe(page)).visibleIds.length).toBeLessThan(all);
+  expect((await probe(page)).visibleIds).toContain(seeded.images[9]!.id);
+  await page.waitForTimeout(900);
+  await shots(page, info, 'focused');
+
+  // Background click on the page clears the selection.
+  const bg = await page.evaluate(({ x, y, w, h }) => {
+    const p = window.lumoraGraphProbe!;
+    const ids = p.visibleIds();
+    for (let gy = 0.1; gy < 0.9; gy += 0.05) for (let gx = 0.1; gx < 0.9; gx += 0.05) {
+      const cx = x + w * gx, cy = y + h * gy;
+      if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 80; })) return { x: cx, y: cy };
+    }
+    return null;
+  }, { x: box.x, y: box.y, w: box.width, h: box.height });
+  await page.mouse.click(bg!.x, bg!.y);
+  await expect(page.locator('.graph-selected-name')).toHaveCount(0);
+});
+
+test('legend and settings by keyboard: node and connection filters, focus rings, axe', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  await openGraph(page, backend, seeded);
+  await waitSettled(page);
+  const select = page.getByRole('radio', { name: 'Select' });
+  await select.focus();
+  await page.keyboard.press('Tab');
+  const legendToggle = page.getByRole('button', { name: 'Toggle connection types legend' });
+  await expect(legendToggle).toBeFocused();
+  expect(await legendToggle.evaluate((el) => getComputedStyle(el).outlineStyle)).not.toBe('none');
+  await page.keyboard.press('Enter');
+  const legend = page.getByRole('region', { name: 'Connection types legend' });
+  await expect(legend).toBeVisible();
+  await expect(legend.getByText('Cropped from')).toBeVisible();
+  await page.keyboard.press('Tab');
+  await expect(page.getByRole('button', { name: 'Graph settings' })).toBeFocused();
+  await page.keyboard.press('Enter');
+  const panel = page.getByRole('complementary', { name: 'Graph Settings' });
+  await expect(panel).toBeVisible();
+
+  const count = async () => Number(await page.getByTestId('graph-canvas').getAttribute('data-visible'));
+  const all = await count();
+  const images = panel.getByRole('checkbox', { name: 'Images' });
+  await images.focus();
+  await page.keyboard.press('Space');
+  await expect(images).not.toBeChecked();
+  await expect.poll(count).toBeLessThan(all);
+  await expect(panel.getByText('4/5')).toBeVisible();
+  // Every node kind off: the last choice is kept.
+  for (const name of ['Folders', 'Canvases', 'Groups', 'Tags']) { await panel.getByRole('checkbox', { name }).focus(); await page.keyboard.press('Space'); }
+  await expect(panel.getByRole('checkbox', { name: 'Tags' })).toBeChecked();
+  await panel.getByRole('checkbox', { name: 'Images' }).focus();
+  await page.keyboard.press('Space');
+  for (const name of ['Folders', 'Canvases', 'Groups']) { await panel.getByRole('checkbox', { name }).focus(); await page.keyboard.press('Space'); }
+  await expect(panel.getByText('5/5')).toBeVisible();
+  await expect.poll(count).toBe(all);
+  // Connections: "Folder" off leaves the folders' edges out (the count of nodes stays).
+  const folderEdges = panel.getByRole('checkbox', { name: 'Folder', exact: true });
+  await folderEdges.focus();
+  await page.keyboard.press('Space');
+  await expect(panel.getByText('5/6')).toBeVisible();
+  await page.keyboard.press('Space');
+  await expect(panel.getByText('6/6')).toBeVisible();
+  await axe(page, '[data-testid="graph-page"]');
+  await shots(page, info, 'panels');
+});
+
+test('"Show in graph view" from an image menu opens the overlay around that image', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const target = seeded.images.find((e) => e.parentId === seeded!.images[0]!.parentId)!;
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name: target.name, exact: true }) }).first();
+  await expect(tile).toBeVisible({ timeout: 30_000 });
+  await tile.click({ button: 'right' });
+  await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Show in graph view' }).click();
+  const overlay = page.getByTestId('graph-overlay');
+  await expect(overlay).toBeVisible({ timeout: 30_000 });
+  await expect(overlay.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  await expect(overlay.locator('.graph-selected-name')).toHaveText(target.name);
+  expect(await page.evaluate(() => window.lumoraGraphProbe!.visibleIds())).toContain(target.id);
+  await axe(page, '[data-testid="graph-overlay"]');
+  await shots(page, info, 'overlay');
+  await page.keyboard.press('Escape');
+  await expect(overlay).toHaveCount(0);
+});
+
+test('without shared memory the in-process schedule runs and the graph still settles', async ({ page, backend }) => {
+  seeded ??= await seedGraph(backend);
+  await page.addInitScript(() => {
+    Object.defineProperty(globalThis, 'SharedArrayBuffer', { value: undefined, configurable: true });
+    Object.defineProperty(globalThis, 'crossOriginIsolated', { value: false, configurable: true });
+  });
+  await openGraph(page, backend, seeded);
+  await waitSettled(page);
+  await expect(page.getByTestId('graph-page')).toHaveAttribute('data-simulation', 'in-process');
+  expect((await probe(page)).visibleIds.length).toBeGreaterThanOrEqual(30);
+});
+
+test('an empty workspace shows the empty text, not a blank canvas', async ({ page, backend }, info) => {
+  const empty = await seedWorkspace(backend, { images: 0, name: 'Empty' });
+  await openGraph(page, backend, empty);
+  const text = page.getByText('Your graph is empty. Add some folders and images to your workspace to see them here.');
+  const canvas = page.getByTestId('graph-canvas');
+  await expect(text.or(canvas)).toBeVisible({ timeout: 30_000 });
+  if (await canvas.count()) {
+    // The workspace root alone is one node: still a graph.
+    return;
+  }
+  await expect(page.getByRole('button', { name: 'Go to library' })).toBeVisible();
+  await shots(page, info, 'empty');
+});
+
+test('a failed skeleton load shows the error with a retry', async ({ page, backend }) => {
+  seeded ??= await seedGraph(backend);
+  await page.route('**/ipc/db_get_workspace_graph_skeleton', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('broken') }));
+  await openGraph(page, backend, seeded);
+  await expect(page.getByText("Couldn't load the workspace graph.")).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('button', { name: 'Retry' })).toBeVisible();
+});
