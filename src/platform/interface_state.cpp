@@ -17,22 +17,39 @@ namespace {
 constexpr std::string_view STATE_TARGET = "lumora_lib::interface_state";
 constexpr std::size_t MAX_KEY_BYTES = 256;
 
-// Appends `text` as a JSON string, as json_write::dump writes it. Texts here
-// came through the JSON reader, so they are valid UTF-8: most need no escape
-// and are copied as they are; the rest go through the library.
+// Appends `text` as a JSON string, the same bytes json_write::dump writes.
+// ASCII texts (the stores' records are JSON of ASCII, near a megabyte after
+// "Expand all") are escaped here in runs; a text with other characters goes
+// through the library, which also mends bytes that are not UTF-8.
 void append_state_string(std::string& out, const std::string& text) {
-  bool plain = true;
   for (const char c : text)
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-      plain = false;
-      break;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += json_write::dump(json(text));
+      return;
     }
-  if (!plain) {
-    out += json_write::dump(json(text));
-    return;
-  }
+  static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
-  out += text;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xf];
+    }
+  }
+  out.append(text, run, std::string::npos);
   out += '"';
 }
 
@@ -204,17 +221,20 @@ std::string start_state_script(const std::map<std::string, std::string>& items) 
   const std::string text = serialize(items);
   std::string out = "window.__lumoraStartState = ";
   out.reserve(out.size() + text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '<') {
+  std::size_t run = 0;
+  for (std::size_t i = text.find_first_of("<\xE2"); i != std::string::npos; i = text.find_first_of("<\xE2", i + 1)) {
+    if (text[i] == '<') {
+      out.append(text, run, i - run);
       out += "\\u003c";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      run = i + 1;
+    } else if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out.append(text, run, i - run);
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      run = i + 3;
       i += 2;
-    } else {
-      out += c;
     }
   }
+  out.append(text, run, std::string::npos);
   out += ";\n";
   return out;
 }

@@ -43,6 +43,9 @@ namespace {
 constexpr const char* TOKEN_COOKIE = "lumora_token";
 constexpr const char* TOKEN_HEADER = "X-Lumora-Token";
 constexpr const char* WINDOW_HEADER = "X-Lumora-Window";
+constexpr const char* ACCEPT_ENCODING_HEADER = "Accept-Encoding";
+// The request's Accept-Encoding, moved here before any route runs (see keep_answers_uncompressed).
+constexpr const char* ACCEPTED_ENCODINGS_HEADER = "X-Lumora-Accepted-Encodings";
 // The extension server owns these ports.
 constexpr int RESERVED_PORT_FIRST = 7733;
 constexpr int RESERVED_PORT_LAST = 7743;
@@ -170,6 +173,7 @@ struct Transport::Impl {
   // The guard every request passes before its route. A refused request's
   // body is never read, so its connection must not be reused.
   httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+    keep_answers_uncompressed(req);
     auto verdict = check(req, res);
     if (verdict == httplib::Server::HandlerResponse::Handled) {
       res.set_header("Connection", "close");
@@ -177,6 +181,24 @@ struct Transport::Impl {
       if (res.status >= 400) mark_body_left_unread();
     }
     return verdict;
+  }
+
+  // The server library compresses every text, JSON and script answer with
+  // brotli at its highest quality when the client accepts it: on loopback
+  // that costs far more than the bytes it saves (about 3.5 s for a 1.1 MB
+  // start script, 0.16 s to compress the already brotli-coded bundle a second
+  // time), and long answers in chunks go the same way. Its choice reads the
+  // request's Accept-Encoding, so the request loses it here; the embedded
+  // assets' own pre-compressed form reads the copy kept under another name.
+  static void keep_answers_uncompressed(const httplib::Request& req) {
+    // The request object is the server's own, not const: only its handlers see it as const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;  // keys compare without case
+    std::string accepted;
+    auto [from, to] = headers.equal_range(ACCEPT_ENCODING_HEADER);
+    for (auto it = from; it != to; ++it) accepted += it->second + ",";
+    headers.erase(ACCEPT_ENCODING_HEADER);
+    headers.erase(ACCEPTED_ENCODINGS_HEADER);
+    if (!accepted.empty()) headers.emplace(ACCEPTED_ENCODINGS_HEADER, accepted);
   }
 
   httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
@@ -393,7 +415,7 @@ struct Transport::Impl {
     // Hashed bundle files never change; index.html must be revalidated.
     res.set_header("Cache-Control", req.path.rfind("/assets/", 0) == 0 ? "public, max-age=31536000, immutable"
                                                                        : "no-cache");
-    const bool takes_br = req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+    const bool takes_br = req.get_header_value(ACCEPTED_ENCODINGS_HEADER).find("br") != std::string::npos;
     if (a->brotli && takes_br) {
       res.set_header("Content-Encoding", "br");
       res.set_header("Vary", "Accept-Encoding");

@@ -74,6 +74,7 @@ TEST(InterfaceState, TheFileHoldsWhatTheJsonLibraryWould) {
       {"lumora-quote", "say \"hi\""},
       {"lumora-backslash", "C:\\pics\\"},
       {"lumora-controls", std::string("tab\tnew\nline\x01" "end")},
+      {"lumora-more-controls", std::string("\b\f\r\x1f" "\x7f/<>\"\\\"")},
       {"lumora-unicode", "caf\u00e9 \u2028 \U0001F600"},
       {"lumora-empty", ""},
   };

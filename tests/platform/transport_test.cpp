@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <httplib.h>
@@ -34,10 +35,11 @@ struct Server {
   std::unique_ptr<platform::Transport> transport;
   std::thread loop;
 
-  explicit Server(platform::TransportOptions opts = {}) {
+  explicit Server(platform::TransportOptions opts = {}, std::function<void(platform::Transport&)> routes = {}) {
     app::register_all_commands(reg);
     app.states().emplace<app::AppState>();
     transport = std::make_unique<platform::Transport>(app, dispatcher, opts);
+    if (routes) routes(*transport);
     EXPECT_TRUE(transport->start().ok());
     loop = std::thread([this] { host->run([](platform::RunEvent&) {}); });
   }
@@ -135,6 +137,39 @@ TEST(Transport, CommandsAnswerByStatus) {
   r = c.Get("/ipc/get_system_info", s.auth());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 405);
+}
+
+// Scripts and the interface's files go out as they are, or in the bundle's
+// own brotli form, never compressed (again) by the server on the way.
+TEST(Transport, TextAnswersAreNotCompressedOnTheWay) {
+  const std::string script = "window.__x = \"" + std::string(100'000, 'a') + "\";\n";
+  Server s({}, [&script](platform::Transport& t) {
+    t.add_get_route("/start-x.js", [&script](const platform::RawRequest&) {
+      platform::RawResponse r;
+      r.content_type = "text/javascript; charset=utf-8";
+      r.body = script;
+      return r;
+    });
+  });
+  auto c = s.client();
+  c.set_decompress(false);
+  for (const char* accepted : {"gzip, deflate, br", "br", "BR;q=1, gzip", ""}) {
+    httplib::Headers h = s.auth();
+    if (*accepted) h.emplace("accept-encoding", accepted);
+    auto r = c.Get("/start-x.js", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << accepted << ": " << r->get_header_value("Content-Encoding");
+    EXPECT_EQ(r->body, script) << accepted;
+    // The unknown path answers with the entry page; where the bundle was
+    // embedded compressed it comes once brotli-coded, as embedded.
+    r = c.Get("/index.html", h);
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->get_header_value_count("Content-Encoding"), 1u) << accepted;
+    const std::string enc = r->get_header_value("Content-Encoding");
+    EXPECT_TRUE(enc.empty() || enc == "br") << accepted << ": " << enc;
+    if (enc == "br") EXPECT_NE(std::string(accepted).find("br"), std::string::npos);
+  }
 }
 
 TEST(Transport, BodiesPastTheCapAreRefused) {

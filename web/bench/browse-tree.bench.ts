@@ -15,7 +15,8 @@ const DEPTH = 6;
 
 function folders(workspaceId: string): Array<Record<string, unknown>> {
   const out: Array<Record<string, unknown>> = [];
-  const perTop = Math.ceil(FOLDERS / 400);
+  // At least a full chain per top folder: with few folders there is still something to expand.
+  const perTop = Math.max(DEPTH, Math.ceil(FOLDERS / 400));
   for (let t = 0; out.length < FOLDERS; t += 1) {
     const topId = randomUUID();
     out.push({ id: topId, kind: 'directory', name: `Top ${String(t).padStart(4, '0')}`, path: '/', parentId: null, rootId: workspaceId, workspaceId });

@@ -83,4 +83,41 @@ describe('the back end copy of the kept keys', () => {
     expect(p.sent).toHaveLength(1);
     expect(JSON.parse(p.sent[0]!['lumora-tree-hoist']!)).toEqual({ state: { hoistedByTree: { 'w-1': null } }, version: 0 });
   });
+
+  it('writes a large record once the store is quiet, with its latest state, and reads see it waiting', async () => {
+    vi.useFakeTimers();
+    try {
+      const flags = Object.fromEntries(Array.from({ length: 2000 }, (_, i) => [`expanded-folder-${i}`, true]));
+      const p = await start({});
+      const { useAppStore } = await import('./appStore');
+      useAppStore.setState((s) => ({ data: { ...s.data, ...flags } })); // measured large: deferred
+      const stored = () => JSON.parse(localStorage.getItem('lumora-app-storage') ?? 'null') as { state: { data: Record<string, unknown> } } | null;
+      expect(stored()).toBeNull();
+      for (let i = 1; i <= 3; i += 1) {
+        useAppStore.getState().setData('nav-scroll', i * 100);
+        vi.advanceTimersByTime(100);
+      }
+      expect(stored()).toBeNull();
+      // A rehydrate meanwhile reads the waiting state, not the older record.
+      await useAppStore.persist.rehydrate();
+      expect(useAppStore.getState().data['nav-scroll']).toBe(300);
+      vi.advanceTimersByTime(500);
+      expect(stored()?.state.data['nav-scroll']).toBe(300);
+      expect(stored()?.state.data['expanded-folder-1999']).toBe(true);
+      // Changes that never stop are still written within the longest wait.
+      for (let i = 0; i < 25; i += 1) {
+        useAppStore.getState().setData('nav-scroll', 1000 + i);
+        vi.advanceTimersByTime(100);
+      }
+      expect(stored()?.state.data['nav-scroll']).toBeGreaterThanOrEqual(1019);
+      useAppStore.getState().setData('nav-scroll', 5);
+      await p.flushKeptState(); // as before the page goes
+      expect(stored()?.state.data['nav-scroll']).toBe(5);
+      const last = p.sent.at(-1)!['lumora-app-storage']!;
+      expect((JSON.parse(last) as { state: { data: Record<string, unknown> } }).state.data['nav-scroll']).toBe(5);
+      expect(p.sent.filter((items) => 'lumora-app-storage' in items).length).toBeLessThanOrEqual(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -8,7 +8,7 @@
 // from /start-state.js); at start its copy is the truth. Every change made
 // through persistOptions, readKey and writeKey is sent back to it, batched,
 // in the order made (per key, the last write wins).
-import { createJSONStorage, type PersistOptions, type StateStorage } from 'zustand/middleware';
+import type { PersistOptions, PersistStorage, StateStorage, StorageValue } from 'zustand/middleware';
 import { logger } from '../libs/logger';
 
 declare global {
@@ -72,8 +72,9 @@ export function bindStateWriter(next: StateWriter | null): void {
   schedule();
 }
 
-/** Sends what is waiting now (before the page goes, and in tests). */
+/** Writes the stores' waiting records and sends what is waiting now (before the page goes, and in tests). */
 export function flushKeptState(): Promise<void> {
+  writeDeferredRecords();
   return send();
 }
 
@@ -110,7 +111,7 @@ export function localStorageOrNull(): Storage | null {
 
 // Before any store reads its record: stores import this module first.
 adoptStartState();
-if (typeof window !== 'undefined') window.addEventListener('pagehide', () => void send());
+if (typeof window !== 'undefined') window.addEventListener('pagehide', () => void flushKeptState());
 
 function guarded(storage: Storage, name: string): StateStorage {
   return {
@@ -141,6 +142,83 @@ function guarded(storage: Storage, name: string): StateStorage {
   };
 }
 
+// A store's record is written at once while it is small. A large one (the
+// app data after "Expand all" on thousands of folders holds a flag per
+// folder, near a megabyte) costs about 0.1 s to serialise and store, and
+// scroll offsets change it several times a second: its latest state is
+// written once the store has been quiet for DEFER_QUIET_MS, at the latest
+// DEFER_MAX_MS after the first change, and before the page goes. Reads of a
+// waiting record see the waiting state.
+const DEFER_FROM_CHARS = 32 * 1024;
+const DEFER_QUIET_MS = 400;
+const DEFER_MAX_MS = 2000;
+
+interface DeferredRecord {
+  value: StorageValue<unknown>;
+  text?: string;  // already serialised
+  write: (text: string) => void;
+  first: number;
+}
+const deferred = new Map<string, DeferredRecord>();
+const recordChars = new Map<string, number>();
+let deferTimer: ReturnType<typeof setTimeout> | null = null;
+
+function writeDeferredRecords(): void {
+  if (deferTimer !== null) {
+    clearTimeout(deferTimer);
+    deferTimer = null;
+  }
+  const due = [...deferred.entries()];
+  deferred.clear();
+  for (const [name, record] of due) {
+    const text = record.text ?? JSON.stringify(record.value);
+    recordChars.set(name, text.length);
+    record.write(text);
+  }
+}
+
+function scheduleDeferred(): void {
+  if (deferTimer !== null) clearTimeout(deferTimer);
+  let first = Infinity;
+  for (const r of deferred.values()) first = Math.min(first, r.first);
+  const wait = Math.max(0, Math.min(DEFER_QUIET_MS, first + DEFER_MAX_MS - Date.now()));
+  deferTimer = setTimeout(writeDeferredRecords, wait);
+}
+
+// zustand's JSON storage over `storage`, with the large records' writes deferred.
+function recordStorage<P>(storage: StateStorage): PersistStorage<P> {
+  return {
+    getItem: (name) => {
+      const waiting = deferred.get(name);
+      if (waiting) return waiting.value as StorageValue<P>;
+      const text = storage.getItem(name) as string | null;
+      if (text === null) return null;
+      recordChars.set(name, text.length);
+      return JSON.parse(text) as StorageValue<P>;
+    },
+    setItem: (name, value) => {
+      let text: string | undefined;
+      if ((recordChars.get(name) ?? 0) < DEFER_FROM_CHARS) {
+        text = JSON.stringify(value);
+        recordChars.set(name, text.length);
+        if (text.length < DEFER_FROM_CHARS) {
+          deferred.delete(name);
+          storage.setItem(name, text);
+          return;
+        }
+      }
+      const first = deferred.get(name)?.first ?? Date.now();
+      deferred.set(name, { value, text, write: (t) => storage.setItem(name, t), first });
+      scheduleDeferred();
+    },
+    removeItem: (name) => {
+      deferred.delete(name);
+      recordChars.delete(name);
+      storage.removeItem(name);
+    },
+  };
+}
+
 export function persistOptions<S, P = Partial<S>>(
   name: string,
   version: number,
@@ -149,11 +227,11 @@ export function persistOptions<S, P = Partial<S>>(
   return {
     name,
     version,
-    storage: createJSONStorage<P>(() => {
+    storage: (() => {
       const storage = localStorageOrNull();
-      if (!storage) throw new Error('local storage unavailable');
-      return guarded(storage, name);
-    }),
+      // As zustand's own JSON storage: no storage, the store runs in memory.
+      return storage ? recordStorage<P>(guarded(storage, name)) : undefined;
+    })(),
     // Another version's record is dropped: the defaults stay.
     migrate: () => ({}) as P,
     ...extra,
