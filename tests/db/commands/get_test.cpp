@@ -267,10 +267,14 @@ TEST_F(GetMany, ArgumentsAreReadBeforeTheDatabaseIsLookedAt) {
   EXPECT_EQ(fx.fails("db_get_many_user", json::object()), "no profile db open");
 }
 
-TEST_F(GetMany, ARowTheMapperRefusesFailsTheWholeList) {
+// Before 2026-12-18 one row the mapper refused (an unknown kind) failed the
+// whole list with "workspace database operation failed"; it is left out now.
+TEST_F(GetMany, ARowTheMapperRefusesIsLeftOutOfTheList) {
+  const json before = fx.ok("db_get_many_any", json::object());
+  ASSERT_FALSE(before.empty());
   test::exec(*fx.ws,
              "INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId) VALUES ('bad', 'bogus', 'a', 'b', 'w1')");
-  EXPECT_EQ(fx.fails("db_get_many_any", json::object()), "workspace database operation failed");
+  EXPECT_EQ(fx.ok("db_get_many_any", json::object()), before);
 }
 
 TEST_F(GetMany, CompilerReturnsEntities) {
