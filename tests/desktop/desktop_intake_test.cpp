@@ -38,6 +38,7 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(DesktopCapture, TheMonitorUnderThePointerHasTheRootColour) {
   if (!have_display()) GTEST_SKIP() << "no X server";
+  test::keep_display_open();
   ASSERT_EQ(std::system("xsetroot -solid '#20c040'"), 0);
   test::warp_pointer(100, 100);
   auto capture = platform::gtk::make_x11_capture(std::getenv("DISPLAY"));
