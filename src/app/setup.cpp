@@ -25,6 +25,7 @@
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 #include "base/log.hpp"
+#include "intake/clipboard_command.hpp"
 #include "intake/drop_handler.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
@@ -168,6 +169,7 @@ void register_plugin_services(platform::App& app, const std::filesystem::path& d
 }  // namespace
 
 Status setup_app(platform::App& app) {
+  intake::link_clipboard_app(app);
   auto data_dir = app.app_data_dir();
   if (!data_dir) {
     log::error("lumora_lib", "Failed to get app data dir");

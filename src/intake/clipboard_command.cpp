@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -193,19 +194,55 @@ std::vector<std::string> read_clipboard_file_paths(platform::App& app, const fs:
   return {file.string()};
 }
 
+namespace {
+std::atomic<platform::App*> g_clipboard_app{nullptr};
+const std::string kNoClipboardAccess = std::string("Failed to access clipboard: ") + kNoClipboard;
+}  // namespace
+
+namespace {
+// Managed by the application: its end unlinks it.
+struct ClipboardAppLink {
+  static constexpr const char* state_name = "ClipboardAppLink";
+  platform::App* app = nullptr;
+  ~ClipboardAppLink() {
+    platform::App* expected = app;
+    g_clipboard_app.compare_exchange_strong(expected, nullptr);
+  }
+};
+}  // namespace
+
+void link_clipboard_app(platform::App& app) {
+  if (!app.states().get<ClipboardAppLink>()) {
+    app.states().emplace<ClipboardAppLink>();
+    app.states().get<ClipboardAppLink>()->app = &app;
+  }
+  g_clipboard_app.store(&app);
+}
+
 void register_clipboard_commands(dispatch::CommandRegistry& reg) {
   using dispatch::Mode;
   using dispatch::arg;
-  reg.add(Mode::Async, "clear_clipboard", [](platform::App& app) { return clear_clipboard(app); }, dispatch::app());
+  reg.add(Mode::Async, "clear_clipboard", []() -> Status {
+    platform::App* app = g_clipboard_app.load();
+    if (!app) return err(kNoClipboardAccess);
+    return clear_clipboard(*app);
+  });
   reg.add(
       Mode::Async, "copy_image_to_clipboard",
-      [](platform::App& app, const std::string& path) { return copy_image_to_clipboard(app, path); }, dispatch::app(),
+      [](const std::string& path) -> Status {
+        platform::App* app = g_clipboard_app.load();
+        if (!app) return err(kNoClipboardAccess);
+        return copy_image_to_clipboard(*app, path);
+      },
       arg<std::string>("path"));
-  reg.add(Mode::Async, "clipboard_has_importable_content",
-          [](platform::App& app) { return clipboard_has_importable_content(app); }, dispatch::app());
-  reg.add(
-      Mode::Async, "read_clipboard_file_paths",
-      [](platform::App& app) { return read_clipboard_file_paths(app, files::system_temp_dir()); }, dispatch::app());
+  reg.add(Mode::Async, "clipboard_has_importable_content", []() {
+    platform::App* app = g_clipboard_app.load();
+    return app ? clipboard_has_importable_content(*app) : false;
+  });
+  reg.add(Mode::Async, "read_clipboard_file_paths", []() {
+    platform::App* app = g_clipboard_app.load();
+    return app ? read_clipboard_file_paths(*app, files::system_temp_dir()) : std::vector<std::string>{};
+  });
 }
 
 }  // namespace lumora::intake

@@ -34,6 +34,12 @@ std::vector<std::string> read_clipboard_file_paths(platform::App& app, const std
 // real folder of this user.
 Result<std::filesystem::path> clipboard_folder(const std::filesystem::path& temp_root);
 
+// The application the clipboard commands act for (its host's clipboard, its
+// grants); they take no handle of their own. Linked at setup, unlinked when
+// the application's states go; without it they answer as a host without a
+// display does.
+void link_clipboard_app(platform::App& app);
+
 void register_clipboard_commands(dispatch::CommandRegistry& reg);
 
 }  // namespace lumora::intake

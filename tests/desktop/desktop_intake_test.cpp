@@ -38,6 +38,7 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(DesktopCapture, TheMonitorUnderThePointerHasTheRootColour) {
   if (!have_display()) GTEST_SKIP() << "no X server";
+  test::keep_display_open();
   ASSERT_EQ(std::system("xsetroot -solid '#20c040'"), 0);
   test::warp_pointer(100, 100);
   auto capture = platform::gtk::make_x11_capture(std::getenv("DISPLAY"));
@@ -88,9 +89,17 @@ TEST(DesktopClipboard, ReadsWritesClearsAndOutlivesAStalledOwner) {
   with_desktop_host([&](platform::Host&, platform::Clipboard& c) {
     // A file list from another program.
     ASSERT_EQ(std::system("printf 'file:///tmp/a.png\\r\\n' | xclip -selection clipboard -t text/uri-list -i"), 0);
-    auto types = c.types();
-    ASSERT_TRUE(types) << types.error();
-    EXPECT_NE(std::find(types->begin(), types->end(), "text/uri-list"), types->end());
+    // xclip takes the selection from a child it leaves behind: wait until it has.
+    auto offers_list = [&] {
+      auto t = c.types();
+      return t && std::find(t->begin(), t->end(), "text/uri-list") != t->end();
+    };
+    bool offered = false;
+    for (int i = 0; i < 50 && !offered; ++i) {
+      offered = offers_list();
+      if (!offered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(offered);
     auto list = c.read("text/uri-list", 1 << 20);
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(*list, "file:///tmp/a.png\r\n");

@@ -26,6 +26,11 @@ void release_stalled_owner(void* owner) {
   delete o;
 }
 
+void keep_display_open() {
+  static Display* kept = XOpenDisplay(nullptr);
+  (void)kept;
+}
+
 void warp_pointer(int x, int y) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;

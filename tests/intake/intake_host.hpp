@@ -21,6 +21,7 @@
 #include "app/commands.hpp"
 #include "app/shell.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "intake/clipboard_command.hpp"
 #include "platform/app.hpp"
 #include "platform/desktop_facilities.hpp"
 #include "support/fake_host.hpp"
@@ -134,6 +135,7 @@ struct IntakeFixture {
   IntakeFixture() {
     app::register_all_commands(reg);
     app.states().emplace<app::AppState>();
+    intake::link_clipboard_app(app);
   }
 
   struct Reply {
