@@ -168,7 +168,9 @@ TEST(Transport, TextAnswersAreNotCompressedOnTheWay) {
     EXPECT_LE(r->get_header_value_count("Content-Encoding"), 1u) << accepted;
     const std::string enc = r->get_header_value("Content-Encoding");
     EXPECT_TRUE(enc.empty() || enc == "br") << accepted << ": " << enc;
-    if (enc == "br") EXPECT_NE(std::string(accepted).find("br"), std::string::npos);
+    if (enc == "br") {
+      EXPECT_NE(std::string(accepted).find("br"), std::string::npos);
+    }
   }
 }
 

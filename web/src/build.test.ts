@@ -31,6 +31,9 @@ describe('production build', () => {
       // The bundle, or the small start-up scripts that hand over the kept state and set the theme before the first paint.
       expect(attributes).toMatch(/\bsrc="\/(assets\/[^"]+|start-state|start-theme|boot-theme)\.js"/);
     }
+    // The theme comes before the boot frame; the kept state, which can be large, after it, so the frame paints meanwhile.
+    expect(html.indexOf('src="/start-theme.js"')).toBeLessThan(html.indexOf('id="boot"'));
+    expect(html.indexOf('src="/start-state.js"')).toBeGreaterThan(html.indexOf('id="boot"'));
     // The boot script is shipped as a file; start-theme.js is the back end's.
     expect(await readFile(join(outDir, 'boot-theme.js'), 'utf8')).toContain('lumora-theme');
     expect(html).not.toMatch(/\son[a-z]+=/i); // inline event handlers
