@@ -11,6 +11,7 @@
 //   (decode, orientation, padded square, 448 x 448 tensor) on that many
 //   threads, then runs `vipsthumbnail --size 448x448` over the same files at
 //   the same parallelism, and prints images per second of both.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-long rss_kib() {
+long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const std::string key = std::string(field) + ":";
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   return -1;
+}
+long rss_kib() { return status_kib("VmRSS"); }
+// Anonymous (heap, stacks) against file-backed (the library's own pages).
+void print_rss_parts(const char* when) {
+  std::printf("  %s: anonymous %ld KiB, file-backed %ld KiB\n", when, status_kib("RssAnon"), status_kib("RssFile"));
 }
 
 int download(const std::string& base, const std::string& sha, const std::string& scratch) {
@@ -85,9 +93,14 @@ int infer(const std::string& library, const std::string& model, int threads, int
     return 1;
   }
   const long after_runtime = rss_kib();
+  print_rss_parts("runtime loaded");
   std::vector<float> input(3 * 448 * 448);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>((i * 37) % 255) / 255.0f;
-  {
+  // Twice: the second cycle shows what a load and release cost once the
+  // library's pages are in.
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    std::printf("cycle %d\n", cycle + 1);
+    {
     auto t = Clock::now();
     auto session = create_session_with(**rt, model, threads);
     if (!session) {
@@ -96,6 +109,7 @@ int infer(const std::string& library, const std::string& model, int threads, int
     }
     const double load_s = seconds_since(t);
     const long after_session = rss_kib();
+    print_rss_parts("session loaded");
     std::vector<double> times;
     float sink = 0;
     for (int i = 0; i < runs + 3; ++i) {
@@ -118,6 +132,11 @@ int infer(const std::string& library, const std::string& model, int threads, int
                 after_session);
   }
   std::printf("rss KiB after the session is released: %ld\n", rss_kib());
+  print_rss_parts("session released");
+  // What the idle unloader does after freeing a set.
+  ::malloc_trim(0);
+  std::printf("rss KiB after malloc_trim(0): %ld\n", rss_kib());
+  }
   return 0;
 }
 
@@ -140,28 +159,36 @@ int prepare(const std::string& scratch, int images, int threads) {
     paths.push_back(scratch + "/in/img" + std::to_string(i) + ".jpg");
     std::ofstream(paths.back(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
   }
-  std::atomic<int> next{0};
   std::atomic<double> checksum{0};
+  // The whole picture decoded, then the decode shrunk in the DCT as far as
+  // the 448 tensor allows.
+  auto pass = [&](std::optional<ai::DecodeNeed> need) {
+    std::atomic<int> next{0};
+    auto t = Clock::now();
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; ++k)
+      pool.emplace_back([&] {
+        for (int i; (i = next++) < images;) {
+          auto img = ai::decode_rgb(paths[i], need);
+          if (!img) std::abort();
+          auto tensor = ai::prepare_square_input(*img, 448, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f});
+          checksum = checksum + tensor[1234];
+        }
+      });
+    for (auto& th : pool) th.join();
+    return seconds_since(t);
+  };
+  const double whole = pass(std::nullopt);
+  const double ours = pass(ai::square_need(448));
   auto t = Clock::now();
-  std::vector<std::thread> pool;
-  for (int k = 0; k < threads; ++k)
-    pool.emplace_back([&] {
-      for (int i; (i = next++) < images;) {
-        auto img = ai::decode_rgb(paths[i]);
-        if (!img) std::abort();
-        auto tensor = ai::prepare_square_input(*img, 448, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f});
-        checksum = checksum + tensor[1234];
-      }
-    });
-  for (auto& th : pool) th.join();
-  const double ours = seconds_since(t);
-  t = Clock::now();
   const std::string cmd = "cd '" + scratch + "/in' && ls *.jpg | VIPS_CONCURRENCY=1 xargs -P " + std::to_string(threads) +
                           " -n 1 vipsthumbnail --size 448x448 -o '" + scratch + "/out/%s.jpg'";
   if (std::system(cmd.c_str()) != 0) return 1;
   const double vips = seconds_since(t);
-  std::printf("%d images, %d threads: lumora %.2f images/s, vipsthumbnail %.2f images/s; ratio %.2f (checksum %g)\n",
-              images, threads, images / ours, images / vips, vips / ours, checksum.load());
+  std::printf(
+      "%d images, %d threads: lumora %.2f images/s (whole decode %.2f), vipsthumbnail %.2f images/s; ratio %.2f "
+      "(checksum %g)\n",
+      images, threads, images / ours, images / whole, images / vips, vips / ours, checksum.load());
   return 0;
 }
 

@@ -276,5 +276,20 @@ int main(int argc, char** argv) {
     seed("moz_url", 2, std::string("h\0t\0t\0p\0:\0/\0/\0a\0\n\0t\0", 22));
     seed("drop", 3, "file:///x.png\n<img src=\"https://a/b\">https://c/");
   }
+  // ---- expert side files: first byte picks the reader (see ai_side_files_fuzz).
+  {
+    auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {
+      ByteVec b = {which};
+      b.insert(b.end(), body.begin(), body.end());
+      put(dir / "ai_side_files" / name, b);
+    };
+    seed("tags", 0, "tag_id,name,category,count\r\n1,long_hair,0,5\r\n2,\"a, b\",4,1\r\n3,explicit,9,1\r\n");
+    seed("tags_threshold", 0, "name,category,best_threshold\nblue_hair,+4,0.41\nx,256,abc\n");
+    seed("csv_line", 1, "7,\"a \"\"b\"\"\",0,5");
+    seed("dict", 2, "a\r\n\nb\nc");
+    std::string map = {char(8)};
+    for (int i = 0; i < 8 * 12; ++i) map += char(i % 8 > 1 && i / 8 > 2 && i / 8 < 9 ? 240 : 10);
+    seed("map", 3, map);
+  }
   return 0;
 }

@@ -62,8 +62,13 @@ std::optional<std::filesystem::path> ai_input_path(const std::filesystem::path& 
   return std::nullopt;
 }
 
-Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& shown) {
-  auto decoded = thumbnail::decode_general(bytes);
+Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& shown,
+                                  std::optional<DecodeNeed> need) {
+  const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+  std::optional<thumbnail::Raster> shrunk;
+  if (need && jpeg) shrunk = thumbnail::decode_jpeg_reaching(bytes, need->long_side, need->short_side);
+  auto decoded = shrunk ? Result<thumbnail::Raster, thumbnail::DecodeError>(std::move(*shrunk))
+                        : thumbnail::decode_general(bytes);
   if (!decoded) {
     const auto& e = decoded.error();
     return err(fmt::format("decode {}: {}", shown.string(),
@@ -92,10 +97,10 @@ Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std
   return out;
 }
 
-Result<RgbImage> decode_rgb(const std::filesystem::path& path) {
+Result<RgbImage> decode_rgb(const std::filesystem::path& path, std::optional<DecodeNeed> need) {
   auto bytes = read_regular_file(path);
   if (!bytes) return err(fmt::format("open {}: {}", path.string(), bytes.error().message()));
-  return decode_rgb_bytes(*bytes, path);
+  return decode_rgb_bytes(*bytes, path, need);
 }
 
 std::vector<std::uint8_t> square_picture(const RgbImage& image, std::uint32_t side) {

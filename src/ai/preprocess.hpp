@@ -37,10 +37,28 @@ std::optional<std::filesystem::path> ai_input_path(const std::filesystem::path& 
                                                    const std::optional<std::string>& thumbnail_ext,
                                                    const std::optional<std::filesystem::path>& original);
 
-// "open {}: {}", "sniff {}: {}" or "decode {}: {}".
-Result<RgbImage> decode_rgb(const std::filesystem::path& path);
+// How large a decoded picture must stay for the tensors built from it: a
+// JPEG may then be decoded shrunk by 2, 4 or 8 in its DCT, as long as its
+// longer side keeps `long_side` pixels and its shorter side `short_side`
+// (each capped at the stored size). Other formats decode in full.
+struct DecodeNeed {
+  std::uint32_t long_side = 0;
+  std::uint32_t short_side = 0;
+};
+// What a padded square of side S needs (the canvas is the longer side) and
+// what a picture stretched to S x S needs: twice S, so that the resampler's
+// own widened filter still does at least half the reduction. (Shrunk to
+// just S, the DCT's block averages stood alone and hard edges moved by up
+// to 28 levels against the whole decode.)
+constexpr DecodeNeed square_need(std::uint32_t side) { return {2 * side, 0}; }
+constexpr DecodeNeed stretched_need(std::uint32_t side) { return {2 * side, 2 * side}; }
+
+// "open {}: {}", "sniff {}: {}" or "decode {}: {}". Without a need the
+// picture keeps its stored size.
+Result<RgbImage> decode_rgb(const std::filesystem::path& path, std::optional<DecodeNeed> need = std::nullopt);
 // The same from bytes already read (`shown` names them in errors).
-Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& shown);
+Result<RgbImage> decode_rgb_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& shown,
+                                  std::optional<DecodeNeed> need = std::nullopt);
 
 using Triple = std::array<float, 3>;
 

@@ -8,6 +8,7 @@
 
 #include "ai/ai_state.hpp"
 #include "ai/download.hpp"
+#include "ai/experts/loaders.hpp"
 #include "ai/resident.hpp"
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
@@ -206,6 +207,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<ai::DownloadState>());
   app.states().manage(std::make_shared<ai::AiState>());
   app.states().manage(std::make_shared<ai::ResidentState>());
+  ai::experts::register_expert_loaders();
 
   // The idle unloader of resident models: detached, for the life of the process.
   if (!ai::start_resident_idle_unloader(*app.states().get<ai::ResidentState>())) {

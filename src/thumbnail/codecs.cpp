@@ -208,6 +208,45 @@ Result<ScaledJpeg> decode_jpeg_scaled(Bytes bytes) {
   return out;
 }
 
+std::optional<Raster> decode_jpeg_reaching(Bytes bytes, std::uint32_t long_side, std::uint32_t short_side) {
+  TjHandle tj;
+  if (!tj.h) return std::nullopt;
+  int w = 0, h = 0, subsamp = 0, cs = 0;
+  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &cs) != 0)
+    return std::nullopt;
+  if (w <= 0 || h <= 0 || cs == TJCS_CMYK || cs == TJCS_YCCK) return std::nullopt;
+  if (!pixels_within_limit(std::uint32_t(w), std::uint32_t(h))) return std::nullopt;
+  const std::uint32_t stored_long = std::uint32_t(std::max(w, h)), stored_short = std::uint32_t(std::min(w, h));
+  const std::uint32_t need_long = std::min(long_side, stored_long), need_short = std::min(short_side, stored_short);
+  int n = 0;
+  tjscalingfactor* available = tjGetScalingFactors(&n);
+  if (!available) return std::nullopt;
+  tjscalingfactor sf{1, 1};
+  for (const int denom : {8, 4, 2}) {
+    const tjscalingfactor f{1, denom};
+    bool offered = false;
+    for (int i = 0; i < n; ++i) offered |= available[i].num == 1 && available[i].denom == denom;
+    const std::uint32_t sw = std::uint32_t(TJSCALED(w, f)), sh = std::uint32_t(TJSCALED(h, f));
+    if (offered && std::max(sw, sh) >= need_long && std::min(sw, sh) >= need_short) {
+      sf = f;
+      break;
+    }
+  }
+  if (sf.denom == 1) return std::nullopt;
+  const int sw = TJSCALED(w, sf), sh = TJSCALED(h, sf);
+  const int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
+  Raster out;
+  out.width = std::uint32_t(sw);
+  out.height = std::uint32_t(sh);
+  out.layout = pf == TJPF_GRAY ? PixelLayout::Gray8 : PixelLayout::Rgb8;
+  out.data.resize(out.expected_size());
+  if (tjDecompress2(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), out.data.data(), sw, 0, sh, pf,
+                    TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(tj.h) == TJERR_FATAL)
+    return std::nullopt;
+  return out;
+}
+
 Result<Raster> decode_jpeg(Bytes bytes) {
   TjHandle tj;
   if (!tj.h) return err("cannot start the JPEG decoder");

@@ -29,6 +29,13 @@ Result<ScaledJpeg> decode_jpeg_scaled(Bytes bytes);
 // Full-size JPEG decode (grey, RGB, CMYK converted to RGB).
 Result<Raster> decode_jpeg(Bytes bytes);
 
+// A JPEG decoded at the smallest of 1/8, 1/4, 1/2 whose longer side still
+// reaches `long_side` and whose shorter side reaches `short_side` (each
+// capped at the stored size), else at full size. Nothing when the bytes are
+// not a JPEG the scaled path takes (CMYK, an unreadable header): the caller
+// decodes them in full.
+std::optional<Raster> decode_jpeg_reaching(Bytes bytes, std::uint32_t long_side, std::uint32_t short_side);
+
 // The general decoder: format from the first bytes (PNG, JPEG, GIF first
 // frame, WebP first frame, TIFF, BMP, ICO, PNM, QOI, farbfeld, DDS, Radiance
 // HDR, OpenEXR). Nothing when no decoder recognises the content; an error

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ai/ai_state.hpp"
+#include "ai/catalogue.hpp"
+#include "ai/runtime.hpp"
 #include "ai/download.hpp"
 #include "ai/resident.hpp"
 #include "files/http_client.hpp"
@@ -53,6 +56,37 @@ inline std::filesystem::path test_runtime_library() {
   else cache = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/lumora";
   return std::filesystem::path(cache) /
          "onnxruntime-node-1.30.0/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+}
+
+// A copy of `library` as <app data>/models/runtime/libonnxruntime.so.1.
+inline std::filesystem::path install_runtime(const TempDir& dir, const std::filesystem::path& library) {
+  const auto dest = ai::runtime_library_path(dir.path());
+  std::filesystem::create_directories(dest.parent_path());
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dest.parent_path().parent_path(), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dest.parent_path(), std::filesystem::perms::owner_all);
+  std::filesystem::copy_file(library, dest, std::filesystem::copy_options::overwrite_existing);
+  return dest;
+}
+
+// The real runtime, loaded once for this test process.
+inline ai::OrtRuntime& real_runtime() {
+  static ai::OrtRuntime* rt = [] {
+    static TempDir dir;
+    const std::filesystem::path lib = test_runtime_library();
+    if (!std::filesystem::exists(lib)) {
+      ADD_FAILURE() << "no inference runtime at " << lib << ": run scripts/setup";
+      return static_cast<ai::OrtRuntime*>(nullptr);
+    }
+    auto r = ai::OrtRuntime::load(install_runtime(dir, lib), {ai::expected_runtime_sha256(), true});
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      return static_cast<ai::OrtRuntime*>(nullptr);
+    }
+    return r->release();  // loaded for the life of the process, like the product's
+  }();
+  if (!rt) throw std::runtime_error("the inference runtime did not load");
+  return *rt;
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {

@@ -8,6 +8,8 @@
 #include "ai_test_support.hpp"
 #include "support/image_builders.hpp"
 
+#include <cmath>
+
 namespace lumora::ai {
 namespace {
 
@@ -148,6 +150,90 @@ TEST(AiPreprocess, DecodeFlattensAlphaOnWhiteAndAppliesOrientation) {
   auto missing = decode_rgb(dir / "missing.png");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("open " + (dir / "missing.png").string() + ": ", 0), 0u);
+}
+
+// A photograph-like 1600 x 1200 JPEG: smooth light, a few hard edges.
+test::ByteVec photo_like_jpeg(std::optional<std::uint32_t> orientation = std::nullopt) {
+  thumbnail::Raster r;
+  r.width = 1600, r.height = 1200, r.layout = thumbnail::PixelLayout::Rgb8;
+  r.data.resize(r.expected_size());
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (std::uint32_t x = 0; x < r.width; ++x) {
+      auto* p = &r.data[(static_cast<std::size_t>(y) * r.width + x) * 3];
+      const bool disc = (x - 500.0) * (x - 500.0) + (y - 600.0) * (y - 600.0) < 300.0 * 300.0;
+      const bool bar = x > 1100 && x < 1180;
+      p[0] = disc ? 230 : static_cast<std::uint8_t>(40 + x / 10);
+      p[1] = bar ? 20 : static_cast<std::uint8_t>(60 + y / 8);
+      p[2] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 90.0) * std::cos(y / 70.0));
+    }
+  return test::make_jpeg(r, 90, orientation);
+}
+
+struct PictureDifference {
+  int max = 0;
+  double mean = 0;
+};
+PictureDifference difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  PictureDifference d;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const int e = std::abs(int(a[i]) - int(b[i]));
+    d.max = std::max(d.max, e);
+    d.mean += e;
+  }
+  d.mean /= static_cast<double>(a.size());
+  return d;
+}
+
+TEST(AiPreprocess, AJpegDecodesShrunkOnlyAsFarAsTheTensorAllows) {
+  test::TempDir dir;
+  const auto jpeg = photo_like_jpeg();
+  write_file(dir / "p.jpg", std::string(jpeg.begin(), jpeg.end()));
+  auto full = decode_rgb(dir / "p.jpg");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->width, 1600u);
+
+  struct Case {
+    DecodeNeed need;
+    std::uint32_t width, height;
+  };
+  // 1/8 is 200 x 150, 1/4 is 400 x 300, 1/2 is 800 x 600; the need is twice the side.
+  for (const auto& c : {Case{square_need(100), 200, 150}, Case{square_need(192), 400, 300},
+                        Case{square_need(201), 800, 600}, Case{stretched_need(192), 800, 600},
+                        Case{stretched_need(448), 1600, 1200}, Case{square_need(5000), 1600, 1200}}) {
+    auto got = decode_rgb(dir / "p.jpg", c.need);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->width, c.width) << c.need.long_side << " " << c.need.short_side;
+    EXPECT_EQ(got->height, c.height) << c.need.long_side << " " << c.need.short_side;
+  }
+
+  // The tensors' pictures from the shrunk decode against the full one: the
+  // DCT's own reduction stands in for part of the widened filter.
+  for (const std::uint32_t side : {192u, 384u, 448u}) {
+    auto shrunk = decode_rgb(dir / "p.jpg", square_need(side));
+    ASSERT_TRUE(shrunk) << shrunk.error();
+    const auto d = difference(square_picture(*full, side), square_picture(*shrunk, side));
+    EXPECT_LE(d.max, 8) << side;
+    EXPECT_LT(d.mean, 0.25) << side;
+    auto stretched = decode_rgb(dir / "p.jpg", stretched_need(side));
+    ASSERT_TRUE(stretched) << stretched.error();
+    const auto s = difference(stretched_picture(*full, side, side), stretched_picture(*stretched, side, side));
+    EXPECT_LE(s.max, 8) << side;
+    EXPECT_LT(s.mean, 0.25) << side;
+  }
+
+  // CMYK takes the full decoder.
+  const auto cmyk = test::make_cmyk_jpeg(64, 48);
+  auto c = decode_rgb_bytes(cmyk, "c.jpg", square_need(8));
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->width, 64u);
+
+  // The orientation still applies to the shrunk picture.
+  const auto turned = photo_like_jpeg(6);
+  write_file(dir / "t.jpg", std::string(turned.begin(), turned.end()));
+  auto t = decode_rgb(dir / "t.jpg", square_need(100));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->width, 150u);
+  EXPECT_EQ(t->height, 200u);
 }
 
 TEST(AiPreprocess, ThePixelCapHoldsForModelInputs) {

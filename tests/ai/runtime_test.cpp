@@ -15,36 +15,8 @@ using test::write_file;
 
 const std::filesystem::path MODELS = test::test_models_dir();
 
-// A copy of `library` as <app data>/models/runtime/libonnxruntime.so.1.
-std::filesystem::path install_runtime(const test::TempDir& dir, const std::filesystem::path& library) {
-  const auto dest = runtime_library_path(dir.path());
-  std::filesystem::create_directories(dest.parent_path());
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  std::filesystem::permissions(dest.parent_path().parent_path(), std::filesystem::perms::owner_all);
-  std::filesystem::permissions(dest.parent_path(), std::filesystem::perms::owner_all);
-  std::filesystem::copy_file(library, dest, std::filesystem::copy_options::overwrite_existing);
-  return dest;
-}
-
-// The real runtime, loaded once for this test process.
-OrtRuntime& real_runtime() {
-  static OrtRuntime* rt = [] {
-    static test::TempDir dir;
-    const std::filesystem::path lib = test::test_runtime_library();
-    if (!std::filesystem::exists(lib)) {
-      ADD_FAILURE() << "no inference runtime at " << lib << ": run scripts/setup";
-      return static_cast<OrtRuntime*>(nullptr);
-    }
-    auto r = OrtRuntime::load(install_runtime(dir, lib), {expected_runtime_sha256(), true});
-    if (!r) {
-      ADD_FAILURE() << r.error();
-      return static_cast<OrtRuntime*>(nullptr);
-    }
-    return r->release();  // loaded for the life of the process, like the product's
-  }();
-  if (!rt) throw std::runtime_error("the inference runtime did not load");
-  return *rt;
-}
+using test::install_runtime;
+using test::real_runtime;
 
 TEST(AiRuntimeVersion, AcceptsOneTwentyThreeAndLaterIncludingTwo) {
   struct Case {

@@ -1,0 +1,292 @@
+#include "ai/experts/ocr.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/file_read.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "metadata/text.hpp"
+
+namespace lumora::ai::experts {
+
+namespace {
+
+constexpr float OCR_REGION_THRESHOLD = 0.3f;
+constexpr float OCR_REGION_MIN_MEAN = 0.5f;
+constexpr std::uint32_t OCR_REGION_MIN_SIDE = 4;
+constexpr const char* OCR_LOG_TARGET = "lumora_lib::ai::experts::ocr";
+
+// Half away from zero, saturated into 0..UINT32_MAX.
+std::uint32_t ocr_round_u32(double v) {
+  const double r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(r);
+}
+
+std::string ocr_shape_text(const std::vector<std::int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+
+// (byte / 255 - mean) / std per channel, planes R, G, B.
+std::vector<float> ocr_planar_tensor(const std::vector<std::uint8_t>& rgb, std::size_t pixels, const float (&mean)[3],
+                                     const float (&stdev)[3]) {
+  std::vector<float> t(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) t[c * pixels + i] = (static_cast<float>(rgb[i * 3 + c]) / 255.0f - mean[c]) / stdev[c];
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_ocr_dictionary(std::string_view text) {
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view piece = text.substr(start, end - start);
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.remove_suffix(1);
+    entries.emplace_back(piece);  // the loop never reaches an empty last piece
+    start = end;
+  }
+  entries.emplace_back(" ");
+  return entries;
+}
+
+OcrSize ocr_detection_size(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t m = std::max(width, height);
+  const float s = m <= OCR_DET_MAX_SIDE ? 1.0f : static_cast<float>(OCR_DET_MAX_SIDE) / static_cast<float>(m);
+  auto snap = [s](std::uint32_t v) {
+    const std::uint32_t n = ocr_round_u32(static_cast<float>(v) * s / 32.0f);
+    return 32u * std::max(1u, n);
+  };
+  return {snap(width), snap(height)};
+}
+
+std::vector<TextBox> find_text_boxes(std::span<const float> map, std::uint32_t map_width, std::uint32_t map_height) {
+  std::vector<TextBox> boxes;
+  const std::size_t n = static_cast<std::size_t>(map_width) * map_height;
+  if (n == 0 || map.size() < n) return boxes;
+  std::vector<std::uint8_t> visited(n, 0);
+  std::vector<std::size_t> stack;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (visited[start] || !(map[start] >= OCR_REGION_THRESHOLD)) continue;
+    std::size_t count = 0;
+    double sum = 0;
+    std::uint32_t min_x = map_width, min_y = map_height, max_x = 0, max_y = 0;
+    visited[start] = 1;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      const auto x = static_cast<std::uint32_t>(i % map_width), y = static_cast<std::uint32_t>(i / map_width);
+      ++count;
+      sum += map[i];
+      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+      auto visit = [&](std::size_t j) {
+        if (!visited[j] && map[j] >= OCR_REGION_THRESHOLD) {
+          visited[j] = 1;
+          stack.push_back(j);
+        }
+      };
+      if (x > 0) visit(i - 1);
+      if (x + 1 < map_width) visit(i + 1);
+      if (y > 0) visit(i - map_width);
+      if (y + 1 < map_height) visit(i + map_width);
+    }
+    const std::uint32_t bw = max_x - min_x + 1, bh = max_y - min_y + 1;
+    if (bw < OCR_REGION_MIN_SIDE || bh < OCR_REGION_MIN_SIDE) continue;
+    if (!(sum / static_cast<double>(count) >= OCR_REGION_MIN_MEAN)) continue;
+    const float d = std::round(static_cast<float>(bw) * static_cast<float>(bh) * 1.6f /
+                               (2.0f * static_cast<float>(bw + bh)));
+    const auto pad = static_cast<std::uint32_t>(std::min(d, 0.7f * static_cast<float>(std::min(bw, bh))));
+    const std::uint32_t left = min_x >= pad ? min_x - pad : 0, top = min_y >= pad ? min_y - pad : 0;
+    const std::uint32_t right = std::min(max_x + pad, map_width - 1), bottom = std::min(max_y + pad, map_height - 1);
+    boxes.push_back({left, top, right - left + 1, bottom - top + 1});
+  }
+  return boxes;
+}
+
+std::vector<std::vector<TextBox>> group_text_lines(std::vector<TextBox> boxes) {
+  std::stable_sort(boxes.begin(), boxes.end(),
+                   [](const TextBox& a, const TextBox& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); });
+  if (boxes.size() > OCR_MAX_BOXES) boxes.resize(OCR_MAX_BOXES);
+  struct Line {
+    std::vector<TextBox> boxes;
+    std::uint64_t top = 0, bottom = 0;
+  };
+  std::vector<Line> lines;
+  for (const auto& b : boxes) {
+    const float half = static_cast<float>(b.height) / 2.0f;
+    const float c = static_cast<float>(b.y) + half;
+    Line* joined = nullptr;
+    for (auto& l : lines)
+      if (static_cast<float>(l.top) - half <= c && c <= static_cast<float>(l.bottom) + half) {
+        joined = &l;
+        break;
+      }
+    const std::uint64_t bottom = std::uint64_t(b.y) + b.height;
+    if (joined) {
+      joined->boxes.push_back(b);
+      joined->top = std::min<std::uint64_t>(joined->top, b.y);
+      joined->bottom = std::max(joined->bottom, bottom);
+    } else {
+      lines.push_back({{b}, b.y, bottom});
+    }
+  }
+  for (auto& l : lines)
+    std::stable_sort(l.boxes.begin(), l.boxes.end(), [](const TextBox& a, const TextBox& b) { return a.x < b.x; });
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+  std::vector<std::vector<TextBox>> out;
+  out.reserve(lines.size());
+  for (auto& l : lines) out.push_back(std::move(l.boxes));
+  return out;
+}
+
+std::uint32_t ocr_recognition_width(std::uint32_t crop_width, std::uint32_t crop_height) {
+  if (crop_height == 0) return OCR_REC_MIN_WIDTH;
+  const std::uint32_t w = ocr_round_u32(static_cast<double>(crop_width) * OCR_REC_HEIGHT / crop_height);
+  return std::clamp(w, OCR_REC_MIN_WIDTH, OCR_REC_MAX_WIDTH);
+}
+
+CtcText ctc_greedy_decode(std::span<const float> scores, std::size_t steps, std::size_t classes,
+                          const std::vector<std::string>& dictionary) {
+  CtcText out;
+  if (classes == 0 || steps > scores.size() / classes) return out;
+  double confidence_sum = 0;
+  std::size_t kept = 0, prev = 0;
+  for (std::size_t t = 0; t < steps; ++t) {
+    const auto row = scores.subspan(t * classes, classes);
+    std::size_t k = 0;
+    for (std::size_t j = 1; j < classes; ++j)
+      if (std::strong_order(row[j], row[k]) >= 0) k = j;  // the later index wins a tie
+    const float v = row[k];
+    float confidence = v;
+    if (!(v >= 0.0f && v <= 1.0f)) {
+      float row_max = -std::numeric_limits<float>::infinity();
+      for (float s : row)
+        if (!std::isnan(s)) row_max = std::max(row_max, s);
+      double sum = 0;
+      for (float s : row) sum += std::exp(static_cast<double>(s) - row_max);
+      confidence = static_cast<float>(std::exp(static_cast<double>(v) - row_max) / sum);
+    }
+    if (k != 0 && k != prev && k - 1 < dictionary.size()) {
+      out.text += dictionary[k - 1];
+      confidence_sum += confidence;
+      ++kept;
+    }
+    prev = k;
+  }
+  out.confidence = kept ? static_cast<float>(confidence_sum / static_cast<double>(kept)) : 0.0f;
+  return out;
+}
+
+Result<CtcText> OcrExpert::recognize_box(const RgbImage& image, const TextBox& box) const {
+  const std::uint32_t left = std::min(box.x, image.width - 1), top = std::min(box.y, image.height - 1);
+  const std::uint32_t width = std::min(std::max(std::min(box.width, image.width - left), 1u), image.width - left);
+  const std::uint32_t height = std::min(std::max(std::min(box.height, image.height - top), 1u), image.height - top);
+  RgbImage crop{width, height, {}};
+  crop.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* src = &image.pixels[((static_cast<std::size_t>(top) + y) * image.width + left) * 3];
+    std::copy(src, src + std::size_t(width) * 3, &crop.pixels[std::size_t(y) * width * 3]);
+  }
+  const std::uint32_t rw = ocr_recognition_width(width, height);
+  const auto resized = stretched_picture(crop, rw, OCR_REC_HEIGHT, true);
+  const std::size_t pixels = std::size_t(rw) * OCR_REC_HEIGHT;
+  const auto tensor = ocr_planar_tensor(resized, pixels, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+  auto outputs = rec_.run({{rec_input_, ort::ELEMENT_FLOAT, {1, 3, std::int64_t(OCR_REC_HEIGHT), std::int64_t(rw)},
+                            tensor.data(), tensor.size() * sizeof(float)}});
+  if (!outputs) return err("rec inference: " + outputs.error());
+  auto out = extract_f32_output(*outputs, outputs->at(0));
+  if (!out) return err(out.error());
+  if (out->shape.size() != 3 || out->shape[1] < 0 || out->shape[2] < 0)
+    return err("unexpected rec output shape: " + ocr_shape_text(out->shape));
+  const auto steps = static_cast<std::size_t>(out->shape[1]), classes = static_cast<std::size_t>(out->shape[2]);
+  if (classes != dictionary_.size() + 1)
+    return err(fmt::format(
+        "rec model has {} classes but dict.txt has {} entries (expected {} classes). The dictionary doesn't match "
+        "the model — see docs/ai-models.md.",
+        classes, dictionary_.size(), dictionary_.size() + 1));
+  // Only the first batch row; a batch of none has no rows to read.
+  if (out->shape[0] < 1 || out->values.size() < steps * classes)
+    return err("unexpected rec output shape: " + ocr_shape_text(out->shape));
+  return ctc_greedy_decode(out->values, steps, classes, dictionary_);
+}
+
+Result<ExpertOutput> OcrExpert::run(const RgbImage& image) {
+  ExpertOutput result;
+  if (image.width == 0 || image.height == 0) return result;
+  const OcrSize size = ocr_detection_size(image.width, image.height);
+  const RgbImage detection = size.width == image.width && size.height == image.height
+                                 ? image
+                                 : RgbImage{size.width, size.height, stretched_picture(image, size.width, size.height, true)};
+  const auto tensor = ocr_planar_tensor(detection.pixels, std::size_t(size.width) * size.height, {0.485f, 0.456f, 0.406f},
+                                        {0.229f, 0.224f, 0.225f});
+  auto outputs = det_.run({{det_input_, ort::ELEMENT_FLOAT, {1, 3, std::int64_t(size.height), std::int64_t(size.width)},
+                            tensor.data(), tensor.size() * sizeof(float)}});
+  if (!outputs) return err("det inference: " + outputs.error());
+  auto map = extract_f32_output(*outputs, outputs->at(0));
+  if (!map) return err(map.error());
+  const auto& shape = map->shape;
+  const bool three = shape.size() == 3 && shape[0] == 1, four = shape.size() == 4 && shape[0] == 1 && shape[1] == 1;
+  if (!three && !four) return err("unexpected det output shape: " + ocr_shape_text(shape));
+  const std::int64_t hm = shape[shape.size() - 2], wm = shape[shape.size() - 1];
+  if (hm < 0 || wm < 0 || hm > std::numeric_limits<std::uint32_t>::max() ||
+      wm > std::numeric_limits<std::uint32_t>::max() ||
+      map->values.size() != static_cast<std::size_t>(hm) * static_cast<std::size_t>(wm))
+    return err("unexpected det output shape: " + ocr_shape_text(shape));
+  auto boxes = find_text_boxes(map->values, std::uint32_t(wm), std::uint32_t(hm));
+  if (boxes.empty()) return result;
+  // A map larger than the detection image would name boxes beyond it:
+  // those are skipped rather than cropped from the edge.
+  std::erase_if(boxes, [&](const TextBox& b) {
+    return b.width == 0 || b.height == 0 || b.x >= detection.width || b.y >= detection.height;
+  });
+  std::vector<std::string> lines;
+  for (const auto& line : group_text_lines(std::move(boxes))) {
+    std::string words;
+    for (const auto& box : line) {
+      auto read = recognize_box(detection, box);
+      if (!read) {
+        log::debug(OCR_LOG_TARGET, "[AI][ocr] rec failed: {}", read.error());
+        continue;
+      }
+      const std::string_view word = metadata::trim_unicode_ws(read->text);
+      if (word.empty() || !(read->confidence >= 0.5f)) continue;
+      if (!words.empty()) words += ' ';
+      words += word;
+    }
+    if (!words.empty()) lines.push_back(std::move(words));
+  }
+  std::string text = fmt::format("{}", fmt::join(lines, "\n"));
+  const std::string_view trimmed = metadata::trim_unicode_ws(text);
+  if (trimmed.size() >= 2) result.ocrText = std::string(trimmed);
+  return result;
+}
+
+Result<std::unique_ptr<Expert>> load_ocr_expert(const OrtRuntime& runtime, const std::filesystem::path& component_dir,
+                                                int threads) {
+  auto det = create_session_with(runtime, component_dir / "det.onnx", threads);
+  if (!det) return err(det.error());
+  auto rec = create_session_with(runtime, component_dir / "rec.onnx", threads);
+  if (!rec) return err(rec.error());
+  if (det->input_names().empty()) return err("det model has no inputs");
+  if (rec->input_names().empty()) return err("rec model has no inputs");
+  auto bytes = read_regular_file(component_dir / "dict.txt", {OCR_DICT_MAX_BYTES, false});
+  if (!bytes) return err("read dict.txt: " + bytes.error().message());
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!is_valid_utf8(text)) return err("read dict.txt: the file is not UTF-8 text");
+  // An empty dictionary would load and then fail every box; say so at once.
+  if (text.empty()) return err("read dict.txt: the file is empty");
+  std::string det_input = det->input_names().front(), rec_input = rec->input_names().front();
+  return std::unique_ptr<Expert>(std::make_unique<OcrExpert>(std::move(*det), std::move(det_input), std::move(*rec),
+                                                             std::move(rec_input), parse_ocr_dictionary(text)));
+}
+
+}  // namespace lumora::ai::experts

@@ -1,0 +1,196 @@
+#include "ai/experts/wd_tagger.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <compare>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/file_read.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "metadata/text.hpp"
+
+namespace lumora::ai::experts {
+
+namespace {
+
+std::optional<std::uint8_t> wd_read_category(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty() || field.size() > 3) return std::nullopt;
+  unsigned v = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::optional<float> wd_read_threshold(std::string_view field) {
+  if (field.empty()) return std::nullopt;
+  float v = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return v;
+}
+
+std::size_t wd_column_of(const std::vector<std::string>& header, std::string_view name, std::size_t fallback) {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return i;
+  return fallback;
+}
+
+float wd_sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// Highest score first, file order among equals (the list is in file order).
+void wd_keep_best(std::vector<ExpertTag>& tags, std::size_t limit) {
+  std::stable_sort(tags.begin(), tags.end(), [](const ExpertTag& a, const ExpertTag& b) {
+    return std::strong_order(a.score, b.score) > 0;
+  });
+  if (tags.size() > limit) tags.resize(limit);
+}
+
+}  // namespace
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          fields.back() += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<TaggerLabel> parse_selected_tags(std::string_view text) {
+  std::vector<TaggerLabel> labels;
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.empty()) return labels;
+  auto header = split_csv_line(lines[0]);
+  for (auto& cell : header) cell = std::string(metadata::trim_unicode_ws(cell));
+  const std::size_t name_col = wd_column_of(header, "name", 1);
+  const std::size_t category_col = wd_column_of(header, "category", 2);
+  const std::size_t no_col = static_cast<std::size_t>(-1);
+  const std::size_t threshold_col = wd_column_of(header, "best_threshold", no_col);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (metadata::trim_unicode_ws(lines[i]).empty()) continue;
+    const auto fields = split_csv_line(lines[i]);
+    if (fields.size() <= std::max(name_col, category_col)) continue;
+    const auto category = wd_read_category(metadata::trim_unicode_ws(fields[category_col]));
+    if (!category) continue;
+    TaggerLabel label;
+    label.category = *category;
+    label.threshold = *category == TAG_CATEGORY_CHARACTER ? 0.5f : 0.35f;
+    if (threshold_col != no_col && threshold_col < fields.size())
+      if (auto t = wd_read_threshold(metadata::trim_unicode_ws(fields[threshold_col]))) label.threshold = *t;
+    label.name = std::string(metadata::trim_unicode_ws(fields[name_col]));
+    labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
+std::string wd_display_name(std::string_view label) {
+  const bool letter = std::any_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  std::string out(label);
+  if (letter) std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
+std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits) {
+  std::vector<ExpertTag> general, character;
+  std::optional<std::pair<std::size_t, float>> rating;
+  const std::size_t n = std::min(labels.size(), logits.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const float score = wd_sigmoid(logits[i]);
+    const auto& label = labels[i];
+    switch (label.category) {
+      case TAG_CATEGORY_GENERAL:
+        if (score >= label.threshold) general.push_back({wd_display_name(label.name), "wd", score});
+        break;
+      case TAG_CATEGORY_CHARACTER:
+        if (score >= label.threshold) character.push_back({wd_display_name(label.name), "wd", score});
+        break;
+      case TAG_CATEGORY_RATING:
+        if (!rating || score > rating->second) rating = {i, score};
+        break;
+      default:
+        break;
+    }
+  }
+  wd_keep_best(general, WD_MAX_GENERAL_TAGS);
+  wd_keep_best(character, WD_MAX_CHARACTER_TAGS);
+  general.insert(general.end(), std::make_move_iterator(character.begin()), std::make_move_iterator(character.end()));
+  if (rating) {
+    const auto& name = labels[rating->first].name;
+    if ((name == "explicit" || name == "questionable") && rating->second >= 0.5f)
+      general.push_back({"nsfw", "wd", rating->second});
+  }
+  return general;
+}
+
+Result<ExpertOutput> WdTagger::run(const RgbImage& image) {
+  const auto tensor = prepare_square_input(image, WD_INPUT_SIDE, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f});
+  const std::int64_t side = WD_INPUT_SIDE;
+  auto outputs = session_.run(
+      {{input_name_, ort::ELEMENT_FLOAT, {1, 3, side, side}, tensor.data(), tensor.size() * sizeof(float)}});
+  if (!outputs) return err("art tagger inference: " + outputs.error());
+  auto logits = extract_f32_values(*outputs, outputs->find("logits"));
+  if (!logits) return err(logits.error());
+  if (logits->size() < labels_.size())
+    return err(fmt::format("art tagger output length {} < label count {}", logits->size(), labels_.size()));
+  if (logits->size() > labels_.size() && !logged_extra_values_) {
+    logged_extra_values_ = true;
+    log::warn("ai", "art tagger: the model gives {} scores for {} labels; the scores past the labels are ignored",
+              logits->size(), labels_.size());
+  }
+  ExpertOutput out;
+  out.tags = wd_tags_from_logits(labels_, *logits);
+  return out;
+}
+
+Result<std::unique_ptr<Expert>> load_wd_tagger(const OrtRuntime& runtime, const std::filesystem::path& component_dir,
+                                               int threads) {
+  auto session = create_session_with(runtime, component_dir / "model.onnx", threads);
+  if (!session) return err(session.error());
+  if (session->input_names().empty()) return err("art tagger model has no inputs");
+  std::string input = session->input_names().front();
+  auto bytes = read_regular_file(component_dir / "selected_tags.csv", {SELECTED_TAGS_MAX_BYTES, false});
+  if (!bytes) return err("read selected_tags.csv: " + bytes.error().message());
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!is_valid_utf8(text)) return err("read selected_tags.csv: the file is not UTF-8 text");
+  auto labels = parse_selected_tags(text);
+  if (labels.empty()) return err("selected_tags.csv parsed to zero labels");
+  return std::unique_ptr<Expert>(std::make_unique<WdTagger>(std::move(*session), std::move(input), std::move(labels)));
+}
+
+}  // namespace lumora::ai::experts

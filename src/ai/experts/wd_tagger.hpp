@@ -1,0 +1,65 @@
+// The art tagger: one sigmoid score per label of `selected_tags.csv`, turned
+// into the best general and character tags and "nsfw" for an explicit or
+// questionable rating.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/experts/expert.hpp"
+#include "ai/runtime.hpp"
+
+namespace lumora::ai::experts {
+
+struct TaggerLabel {
+  std::string name;
+  float threshold = 0.35f;
+  std::uint8_t category = 0;  // 0 general, 4 character, 9 rating; others keep their place only
+};
+
+inline constexpr std::uint8_t TAG_CATEGORY_GENERAL = 0;
+inline constexpr std::uint8_t TAG_CATEGORY_CHARACTER = 4;
+inline constexpr std::uint8_t TAG_CATEGORY_RATING = 9;
+inline constexpr std::size_t WD_MAX_GENERAL_TAGS = 24;
+inline constexpr std::size_t WD_MAX_CHARACTER_TAGS = 8;
+inline constexpr std::uint32_t WD_INPUT_SIDE = 384;
+// The label file of a real model is about 300 KB.
+inline constexpr std::uint64_t SELECTED_TAGS_MAX_BYTES = 16u << 20;
+
+// The fields of one CSV line: quotes group, "" inside quotes is one quote,
+// k commas outside quotes give k + 1 fields, nothing trimmed.
+std::vector<std::string> split_csv_line(std::string_view line);
+// The labels of the file in file order; rows that do not read are skipped.
+std::vector<TaggerLabel> parse_selected_tags(std::string_view text);
+// Underscores become spaces when the label has an ASCII letter (emoticons
+// such as "^_^" stay as they are).
+std::string wd_display_name(std::string_view label);
+
+// The tags of one output: labels[i] belongs to logits[i] (which may be
+// longer; shorter is the caller's error).
+std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits);
+
+class WdTagger final : public Expert {
+ public:
+  WdTagger(InferenceSession session, std::string input_name, std::vector<TaggerLabel> labels)
+      : session_(std::move(session)), input_name_(std::move(input_name)), labels_(std::move(labels)) {}
+  std::string_view id() const override { return "wd"; }
+  std::string_view version() const override { return "caformer-b36-dbv4-1"; }
+  Result<ExpertOutput> run(const RgbImage& image) override;
+  const std::vector<TaggerLabel>& labels() const { return labels_; }
+
+ private:
+  InferenceSession session_;
+  std::string input_name_;
+  std::vector<TaggerLabel> labels_;
+  bool logged_extra_values_ = false;
+};
+
+// `model.onnx` and `selected_tags.csv` of the component folder on `runtime`.
+Result<std::unique_ptr<Expert>> load_wd_tagger(const OrtRuntime& runtime, const std::filesystem::path& component_dir,
+                                               int threads);
+
+}  // namespace lumora::ai::experts
