@@ -53,6 +53,23 @@ async function waitSettled(page: Page): Promise<void> {
   await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
 }
 
+/** The node with the most room around it on screen, away from the panels over the canvas. */
+async function roomiest(page: Page, box: { x: number; y: number; width: number; height: number }, ids: string[]): Promise<string> {
+  return page.evaluate(({ ids, x, y, w, h }) => {
+    const p = window.lumoraGraphProbe!;
+    const shown = p.visibleIds();
+    let best = { id: ids[0]!, room: -1 };
+    for (const id of ids) {
+      const a = p.screenOf(id);
+      if (!a || !shown.includes(id)) continue;
+      if (a.x < x + w * 0.2 || a.x > x + w * 0.8 || a.y < y + h * 0.15 || a.y > y + h * 0.7) continue;
+      const room = Math.min(...shown.filter((o) => o !== id).map((o) => { const b = p.screenOf(o)!; return Math.hypot(a.x - b.x, a.y - b.y); }));
+      if (room > best.room) best = { id, room };
+    }
+    return best.id;
+  }, { ids, x: box.x, y: box.y, w: box.width, h: box.height });
+}
+
 let seeded: Awaited<ReturnType<typeof seedGraph>> | undefined;
 
 test('the graph renders on WebGL2 with the worker on shared memory, settles, and picking selects', async ({ page, backend }, info) => {
@@ -116,14 +133,17 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
     expect(end.camera.y).toBeGreaterThan(start.camera.y);
   }
 
-  // A node drag (5 px and more): the node follows the pointer while held.
-  const dragged = seeded.images[12]!;
-  const from = (await screenOf(page, dragged.id))!;
+  // A node drag (5 px and more): the node follows the pointer while held
+  // (once the pans' coasting has stopped).
+  await waitSettled(page);
+  // The image with the most room around it on screen, so the press finds it.
+  const dragged = await roomiest(page, box, seeded.images.map((e) => e.id));
+  const from = (await screenOf(page, dragged))!;
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 3, from.y, { steps: 1 });
   await page.mouse.move(from.x + 40, from.y + 25, { steps: 4 });
-  const held = (await screenOf(page, dragged.id))!;
+  const held = (await screenOf(page, dragged))!;
   expect(Math.hypot(held.x - (from.x + 40), held.y - (from.y + 25))).toBeLessThan(3);
   await page.mouse.up();
   // A drag selects nothing.
@@ -131,14 +151,15 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
 
   // Double click within 300 ms: the node becomes the focal node; only its neighbourhood stays.
   const all = (await probe(page)).visibleIds.length;
-  const focal = seeded.images[4]!;
   await waitSettled(page);
+  const focalId = await roomiest(page, box, seeded.images.map((e) => e.id));
+  const focal = seeded.images.find((e) => e.id === focalId)!;
   const at = (await screenOf(page, focal.id))!;
   await page.mouse.click(at.x, at.y);
   await page.mouse.click(at.x, at.y);
   await expect(page.locator('.graph-selected-name')).toHaveText(focal.name);
   await expect.poll(async () => (await probe(page)).visibleIds.length).toBeLessThan(all);
-  expect((await probe(page)).visibleIds).toContain(seeded.images[9]!.id);
+  expect((await probe(page)).visibleIds).toContain(focal.id);
   await page.waitForTimeout(900);
   await shots(page, info, 'focused');
 
