@@ -230,7 +230,8 @@ test('"Show in graph view" from an image menu opens the overlay around that imag
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
   await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
-  const target = seeded.images.find((e) => e.parentId === seeded!.images[0]!.parentId)!;
+  // The first three root images form the group (one group tile); the fourth shows as itself.
+  const target = seeded.images.filter((e) => e.parentId === seeded!.images[0]!.parentId)[3]!;
   const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name: target.name, exact: true }) }).first();
   await expect(tile).toBeVisible({ timeout: 30_000 });
   await tile.click({ button: 'right' });
