@@ -32,7 +32,9 @@ async function seedGraph(backend: Backend): Promise<Seeded & { images: Array<{ i
   const members = images.filter((e) => e.parentId === images[0]!.parentId).slice(0, 3).map((e) => e.id);
   await ipc(backend, 'db_create_group_from_members', { args: { container, memberIds: members, linkIds: members.map(() => crypto.randomUUID()), now: at } });
   const link = (fromId: string, toId: string, kind: string) => ({ id: crypto.randomUUID(), workspaceId: seeded.workspaceId, fromId, toId, kind, position: null, createdAt: at, updatedAt: at });
-  await ipc(backend, 'db_create_links_many', { workspaceId: seeded.workspaceId, links: [link(images[4]!.id, images[9]!.id, 'cross-ref'), link(images[5]!.id, images[6]!.id, 'derived-from')] });
+  await ipc(backend, 'db_create_links_many', { workspaceId: seeded.workspaceId, links: [link(images[4]!.id, images[9]!.id, 'cross-ref'), link(images[5]!.id, images[6]!.id, 'derived-from'),
+    // A root image outside the group with a link, for the overlay.
+    link(images.filter((e) => e.parentId === images[0]!.parentId)[3]!.id, images[9]!.id, 'cross-ref')] });
   await ipc(backend, 'db_close_workspace', {});
   return { ...seeded, images };
 }
