@@ -49,8 +49,8 @@ async function openGraph(page: Page, backend: Backend, seeded: Seeded, path = '/
   await expect(page.getByTestId('graph-page')).toBeVisible();
 }
 
-async function waitSettled(page: Page): Promise<void> {
-  await expect(page.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+async function waitSettled(page: Page, timeout = 60_000): Promise<void> {
+  await expect(page.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout });
   // Picking by screen position once the layout sleeps and the camera rests.
   await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
 }
@@ -256,8 +256,10 @@ test('without shared memory the in-process schedule runs and the graph still set
     Object.defineProperty(globalThis, 'crossOriginIsolated', { value: false, configurable: true });
   });
   await openGraph(page, backend, seeded);
-  await waitSettled(page);
+  // On the interface thread the layout steps only as fast as frames are drawn
+  // (a few a second with software rendering on a busy machine).
   await expect(page.getByTestId('graph-page')).toHaveAttribute('data-simulation', 'in-process');
+  await waitSettled(page, 240_000);
   expect((await probe(page)).visibleIds.length).toBeGreaterThanOrEqual(30);
 });
 
