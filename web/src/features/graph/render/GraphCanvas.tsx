@@ -236,6 +236,8 @@ function GraphScene(p: SceneProps) {
     revealKey: [] as unknown[],
     glide: null as null | { fromX: number; fromY: number; toX: number; toY: number; start: number; dur: number; fromZoom?: number; toZoom?: number },
     fitted: 0,
+    userMoved: false,
+    fitSize: '',
     inertia: { x: 0, y: 0 },
     framedFocal: null as string | null,
     framedSize: '',
@@ -417,7 +419,7 @@ function GraphScene(p: SceneProps) {
       e.preventDefault();
       view.getState().setCameraFollowsFocal(false);
       s.glide = null; s.inertia = { x: 0, y: 0 };
-      s.fitted = 2;
+      s.fitted = 2; s.userMoved = true;
       s.pan = { pointerId: e.pointerId, lastX: e.clientX, lastY: e.clientY, lastT: performance.now(), startX: e.clientX, startY: e.clientY };
       setCursor('grabbing');
       el.setPointerCapture?.(e.pointerId);
@@ -534,7 +536,7 @@ function GraphScene(p: SceneProps) {
       e.preventDefault();
       if (s.held) return;
       view.getState().setCameraFollowsFocal(false);
-      s.fitted = 2;
+      s.fitted = 2; s.userMoved = true;
       s.glide = null;
       const d = normalizeWheel(e, wheelFactor(userStore.getState().user?.preferences as { wheelSensitivity?: number } | undefined));
       const before = toWorld(e.clientX, e.clientY);
@@ -697,6 +699,12 @@ function GraphScene(p: SceneProps) {
       if (s.fitted === 0) { cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom; }
       else s.glide = { fromX: cam.position.x, fromY: cam.position.y, toX: fit.x, toY: fit.y, start: now, dur: GLIDE_MS, fromZoom: cam.zoom, toZoom: fit.zoom };
       s.fitted += 1;
+      s.fitSize = `${w}x${h}`;
+    } else if (P.frameFillFraction !== null && !v2.focalId && !s.userMoved && s.fitted >= 2 && s.fitSize !== `${w}x${h}` && vis.nodes.length > 0) {
+      // A resized window shows the whole graph again, until the user moves the camera.
+      const fit = fitAll(vis.nodes, w, h);
+      cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom;
+      s.fitSize = `${w}x${h}`;
     }
     const focal = v2.focalId ? s.byId.get(v2.focalId) : undefined;
     const focalVisible = !!focal && vis.hops.has(focal.id) && vis.nodes.includes(focal);
