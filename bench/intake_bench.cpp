@@ -3,8 +3,13 @@
 //
 //   intake_bench serve <dir>      lumora's extension server over a generated
 //                                 profile with one workspace; prints the port
-//   intake_bench bare <dir>       a bare cpp-httplib server with the same
-//                                 settings answering the same bytes
+//   intake_bench bare <dir> [T]   a bare cpp-httplib server with the same
+//                                 settings answering the same bytes; T
+//                                 threads (default: the library's own pool)
+//   intake_bench opencost <dir> N the workspace listing N times on one
+//                                 thread: as served (databases opened per
+//                                 request) and on one connection held open;
+//                                 prints microseconds per listing for both
 //   intake_bench fixture <dir> N  serves N generated 200 KB JPEGs; prints the port
 //   intake_bench import <port> N  imports the fixture's N images through the
 //                                 extension server; prints seconds and the
@@ -88,9 +93,12 @@ int serve(const fs::path& dir) {
 }
 
 // The same answers, the same server settings, none of lumora's guard or lookups.
-int bare(const fs::path& dir) {
+int bare(const fs::path& dir, int threads) {
   make_profile(dir);
   httplib::Server svr;
+  // lumora's server gives every connection a thread of its own (imports
+  // hold theirs for minutes); the library's pool serves a few at a time.
+  if (threads > 0) svr.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);
@@ -107,6 +115,37 @@ int bare(const fs::path& dir) {
   std::cout << port << std::endl;
   svr.listen_after_bind();
   return 0;
+}
+
+// What opening the databases for every request costs: the listing as the
+// route runs it, against the same two queries on a connection kept open.
+int opencost(const fs::path& dir, int n) {
+  make_profile(dir);
+  const fs::path profile = dir / "save.sqlite";
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i)
+    if (!local_server::load_workspace_list(profile)) return 1;
+  const auto t1 = std::chrono::steady_clock::now();
+  auto held = local_server::open_server_db(profile);
+  if (!held) return 1;
+  std::size_t rows = 0;
+  const auto t2 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    for (const char* sql : {"SELECT COALESCE(NULLIF(username, ''), name) FROM entities WHERE kind = 'user' AND "
+                            "deletedAt IS NULL LIMIT 1",
+                            "SELECT id, name, rootPath, roots FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL"}) {
+      auto st = held->prepare(sql);
+      if (!st) return 1;
+      while (auto r = st->step()) {
+        if (!*r) break;
+        ++rows;
+      }
+    }
+  }
+  const auto t3 = std::chrono::steady_clock::now();
+  auto us = [n](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / n; };
+  std::printf("%.1f %.1f\n", us(t0, t1), us(t2, t3));
+  return rows == std::size_t(2 * n) ? 0 : 1;
 }
 
 int fixture(const fs::path& dir, int n) {
@@ -192,12 +231,13 @@ int queue(const fs::path& dir, int n, int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: intake_bench serve|bare|fixture|import|queue ...\n";
+    std::cerr << "usage: intake_bench serve|bare|opencost|fixture|import|queue ...\n";
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "serve") return serve(argv[2]);
-  if (mode == "bare") return bare(argv[2]);
+  if (mode == "bare") return bare(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
+  if (mode == "opencost" && argc >= 4) return opencost(argv[2], std::atoi(argv[3]));
   if (mode == "fixture" && argc >= 4) return fixture(argv[2], std::atoi(argv[3]));
   if (mode == "import" && argc >= 4) return import(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "queue" && argc >= 5) return queue(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));

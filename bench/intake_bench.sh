@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The extension server against its references, in one run:
 #  1. GET /api/status and /api/workspaces under wrk (10 s, 32 connections)
-#     against a bare cpp-httplib server with the same settings and bytes;
+#     against a bare cpp-httplib server with the same settings and bytes,
+#     once with the library's own pool (8 threads here) and once with a
+#     thread per connection as lumora's server has;
 #  2. 50 generated 200 KB JPEGs imported from a local fixture server against
 #     curl fetching them 4 at a time (wall time, resident growth);
 #  3. a rewrite of a 10,000-item import queue against python3's
@@ -36,10 +38,13 @@ wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
 echo "== HTTP routes under wrk (10 s, 32 connections)"
 start lumora serve "$work/lumora"; lport=$port
 start bare bare "$work/bare"; bport=$port
+start bare64 bare "$work/bare64" 64; b64port=$port
 for path in /api/status /api/workspaces; do
-  echo "lumora $path: $(wrk_run "$lport" "$path")"
-  echo "bare   $path: $(wrk_run "$bport" "$path")"
+  echo "lumora   $path: $(wrk_run "$lport" "$path")"
+  echo "bare     $path: $(wrk_run "$bport" "$path")"
+  echo "bare 64  $path: $(wrk_run "$b64port" "$path")"
 done
+echo "workspace listing, microseconds on one thread (opened per request, on a held connection): $("$bin" opencost "$work/opencost" 2000)"
 
 echo "== 50 images of 200 KB from a local fixture server"
 start fixture fixture "$work/fixture" 50; fport=$port

@@ -1,5 +1,6 @@
 #include "db/sqlite.hpp"
 
+#include <mutex>
 #include <unordered_map>
 
 #include <system_error>
@@ -258,7 +259,18 @@ Result<Value, DbError> Statement::get_value(int index) const {
 
 // ---- Connection ---------------------------------------------------------------
 
+namespace {
+// Before the engine's first use: its memory statistics, which nothing reads,
+// put one process-wide mutex around every allocation, and connections opened
+// on many threads at once (the extension server's) queue on it.
+void configure_engine_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+}  // namespace
+
 Result<Connection, DbError> Connection::open_raw(const char* name, int flags) {
+  configure_engine_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/json_strict.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
@@ -142,6 +144,26 @@ bool folder_name_refused(std::string_view name) {
   return false;
 }
 
+// The roots column as the root lookup reads it: entries of two fields, id
+// and path, so an "alias" key is skipped and an array entry holds exactly
+// two values. One unreadable entry makes the whole list unreadable.
+Result<std::vector<std::pair<std::string, std::string>>, std::string> read_root_locations(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> keys = {"id", "path"};
+  static constexpr std::array<bool, 2> required = {true, true};
+  auto c = json_strict::Cursor::over_text(text);
+  std::vector<std::pair<std::string, std::string>> out;
+  auto r = json_strict::read_sequence(c, [&](json_strict::Cursor& cc) -> json_strict::Status {
+    auto& entry = out.emplace_back();
+    return json_strict::read_record(cc, {"RootEntry", keys, required, {}, true, nullptr},
+                                    [&](std::size_t i, json_strict::Cursor& f) -> json_strict::Status {
+                                      return json_strict::read_string(f, i == 0 ? entry.first : entry.second);
+                                    });
+  });
+  if (!r) return err(r.error());
+  if (auto f = c.finish(); !f) return err(f.error());
+  return out;
+}
+
 bool stored_segment_ok(std::string_view s) {
   return !s.empty() && s != "." && s != ".." && s.find('\0') == std::string_view::npos &&
          s.find('/') == std::string_view::npos;
@@ -220,6 +242,14 @@ Result<db::Connection, std::string> open_server_db(const fs::path& path) {
   if (ec || !fs::exists(path, ec)) return err("Database not found: " + path.string());
   auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return err("Failed to open database: " + conn.error().display());
+  // Without a wait, a read that meets a lock held for a moment (another
+  // connection closing or recovering the write-ahead log) failed at once
+  // with "database is locked": under load, some listings answered 500.
+  if (auto b = conn->busy_timeout(5000); !b) return err("Failed to set busy_timeout: " + b.error().display());
+  // A reader cannot checkpoint; closing the last one would still take the
+  // database's exclusive lock to try, and delete the log files that the
+  // next request then has to make again.
+  (void)sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return std::move(conn).value();
 }
 
@@ -269,10 +299,10 @@ std::string resolve_root_path(const fs::path& profile_db_path, const std::string
   if (!row || !*row) return fallback;
   auto text = opt_text_at(*st, 0);
   if (!text || !*text) return fallback;
-  auto roots = db::commands::parse_roots_text(**text);
+  auto roots = read_root_locations(**text);
   if (!roots) return fallback;
-  for (const auto& r : *roots)
-    if (r.id == *root_id) return r.path;
+  for (const auto& [id, path] : *roots)
+    if (id == *root_id) return path;
   return fallback;
 }
 

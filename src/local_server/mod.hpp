@@ -86,8 +86,8 @@ void emit_event(const ServerState& state, const std::string& name, const nlohman
 // ---- Request frame ----------------------------------------------------------
 
 // "Database not found: <path>" when the file's metadata cannot be read,
-// "Failed to open database: <text>" when the engine refuses it. The write
-// form sets a 5000 ms busy timeout ("Failed to set busy_timeout: <text>").
+// "Failed to open database: <text>" when the engine refuses it. Both forms
+// wait up to 5000 ms for a lock ("Failed to set busy_timeout: <text>").
 Result<db::Connection, std::string> open_server_db(const std::filesystem::path& path);
 Result<db::Connection, std::string> open_server_db_for_write(const std::filesystem::path& path);
 

@@ -14,6 +14,7 @@
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "db/entity_json.hpp"
 
 namespace lumora::local_server {
 
@@ -110,19 +111,83 @@ Result<ImportQueueItem, std::string> read_import_queue_item(Cursor& c) {
   return item;
 }
 
+namespace {
+// Text as the JSON writer writes it; bytes that are not UTF-8 (a file name
+// on Linux may hold any) get its replacement characters.
+void append_queue_text(std::string_view v, std::string& out) {
+  if (is_valid_utf8(v)) db::append_json_string(v, out);
+  else out += json_write::dump(nlohmann::ordered_json(std::string(v)));
+}
+void append_queue_optional(const std::optional<std::string>& v, std::string& out) {
+  if (v) append_queue_text(*v, out);
+  else out += "null";
+}
+}  // namespace
+
+// Written straight into one buffer (the same bytes as dumping to_json of
+// each item): a rewrite of a long queue builds no JSON tree per item.
 std::string serialize_import_queue(const std::vector<ImportQueueItem>& items) {
-  std::string out = "[";
-  for (std::size_t n = 0; n < items.size(); ++n) {
-    if (n) out.push_back(',');
-    out += json_write::dump(to_json(items[n]));
+  std::size_t size = 2;
+  for (const auto& i : items) {
+    size += 200 + i.id.size() + i.workspaceId.size() + i.filePath.size() + i.filename.size() + i.folderPath.size() +
+            i.parentId.value_or("").size() + i.rootId.value_or("").size() + i.sourceName.value_or("").size() +
+            i.sourceUrl.value_or("").size() + i.createdAt.size();
+    for (const auto& t : i.contentTags) size += t.size() + 3;
   }
-  out.push_back(']');
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const ImportQueueItem& i = items[n];
+    if (n) out += ',';
+    out += "{\"id\":";
+    append_queue_text(i.id, out);
+    out += ",\"workspaceId\":";
+    append_queue_text(i.workspaceId, out);
+    out += ",\"filePath\":";
+    append_queue_text(i.filePath, out);
+    out += ",\"filename\":";
+    append_queue_text(i.filename, out);
+    out += ",\"folderPath\":";
+    append_queue_text(i.folderPath, out);
+    out += ",\"parentId\":";
+    append_queue_optional(i.parentId, out);
+    out += ",\"rootId\":";
+    append_queue_optional(i.rootId, out);
+    out += ",\"sourceName\":";
+    append_queue_optional(i.sourceName, out);
+    out += ",\"sourceUrl\":";
+    append_queue_optional(i.sourceUrl, out);
+    out += ",\"contentTags\":[";
+    for (std::size_t t = 0; t < i.contentTags.size(); ++t) {
+      if (t) out += ',';
+      append_queue_text(i.contentTags[t], out);
+    }
+    out += "],\"createdAt\":";
+    append_queue_text(i.createdAt, out);
+    out += ",\"extractedMetadata\":";
+    if (i.extractedMetadata) out += json_write::dump(metadata::to_json(*i.extractedMetadata));
+    else out += "null";
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 
 Result<std::vector<ImportQueueItem>, std::string> parse_import_queue(std::string_view text) {
-  auto c = Cursor::over_text(text);
   std::vector<ImportQueueItem> items;
+  // Counted first: a vector grown by doubling would fill twice the memory
+  // with copies of a long queue, and fresh memory costs a fault a page.
+  {
+    auto count = Cursor::over_text(text);
+    std::size_t n = 0;
+    if (json_strict::read_sequence(count, [&](Cursor& cc) {
+          ++n;
+          return cc.skip();
+        }))
+      items.reserve(n);
+  }
+  auto c = Cursor::over_text(text);
   auto r = json_strict::read_sequence(c, [&](Cursor& cc) -> Status {
     auto item = read_import_queue_item(cc);
     if (!item) return err(item.error());

@@ -172,12 +172,7 @@ void list_tags(const ServerState& state, const std::string& workspace_id, httpli
 }
 
 // Takes the key out of the watcher's ignore set five seconds later.
-void unignore_path_after_delay(std::string path) {
-  std::thread([path = std::move(path)] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    files::remove_ignore_path(path);
-  }).detach();
-}
+void unignore_path_after_delay(std::string path) { folder_unignore().schedule(std::move(path)); }
 
 void create_folder(ServerState& state, const std::string& workspace_id, const CreateFolderRequest& req,
                    httplib::Response& res) {
@@ -356,6 +351,61 @@ void import_images(ServerState& state, const ImportRequest& req, httplib::Respon
 void method_not_allowed(const httplib::Request&, httplib::Response& res) { text_reply(res, 405, "Method Not Allowed"); }
 
 }  // namespace
+
+DelayedRelease::DelayedRelease(std::chrono::milliseconds delay, std::function<void(const std::string&)> release)
+    : delay_(delay), release_(std::move(release)), thread_([this] { run(); }) {}
+
+DelayedRelease::~DelayedRelease() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void DelayedRelease::schedule(std::string path) {
+  {
+    std::lock_guard lock(mu_);
+    // One delay for all: the queue stays in the order the paths fall due.
+    waiting_.emplace_back(std::chrono::steady_clock::now() + delay_, std::move(path));
+  }
+  cv_.notify_all();
+}
+
+void DelayedRelease::wait_idle() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stopping_ || (waiting_.empty() && !busy_); });
+}
+
+void DelayedRelease::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    const auto due = waiting_.front().first;
+    if (cv_.wait_until(lock, due, [&] { return stopping_; })) return;
+    if (std::chrono::steady_clock::now() < due) continue;
+    std::string path = std::move(waiting_.front().second);
+    waiting_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    try {
+      release_(path);
+    } catch (...) {
+      log::warn(INTAKE_ROUTES_TARGET, "[SERVER] Failed to release {}", path);
+    }
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+DelayedRelease& folder_unignore() {
+  // Never destroyed: a folder made just before exit keeps its key, as it would anyway.
+  static auto* d = new DelayedRelease(std::chrono::seconds(5), [](const std::string& p) { files::remove_ignore_path(p); });
+  return *d;
+}
 
 std::string queue_timestamp_now() {
   const auto now = std::chrono::system_clock::now();

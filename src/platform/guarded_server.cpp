@@ -185,6 +185,18 @@ void GuardedServer::release_listener() {
   ::close(int(sock));
 }
 
+int GuardedServer::bind_to_any_port_except(const std::string& host, const std::function<bool(int)>& refused,
+                                           int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    const int port = bind_to_any_port(host);
+    if (port < 0) return -1;
+    if (!refused(port)) return port;
+    // The library's stop() closes only a listening socket: this one would stay bound.
+    release_listener();
+  }
+  return -2;
+}
+
 void mark_body_left_unread() { guarded_body_left_unread = true; }
 
 const std::string& current_raw_head() {

@@ -30,6 +30,12 @@ class GuardedServer final : public httplib::Server {
   // yet returns at once, one that runs ends its accept loop.
   void release_listener();
 
+  // Binds a port the kernel picks on `host`, skipping the ones `refused`
+  // names (each released again at once: a port bound but never listened on
+  // stays taken until it is closed). -1 when binding fails, -2 when every
+  // one of `attempts` ports was refused.
+  int bind_to_any_port_except(const std::string& host, const std::function<bool(int)>& refused, int attempts = 16);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
 };

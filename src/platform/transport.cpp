@@ -499,14 +499,9 @@ Result<int> Transport::start() {
   svr.Get(R"(/.*)", [&im](const httplib::Request& req, httplib::Response& res) { im.handle_asset(req, res); });
 
   // The kernel picks a free port; the extension server's range is refused.
-  int port = -1;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    port = svr.bind_to_any_port("127.0.0.1");
-    if (port < 0) return err("bind 127.0.0.1: no free port");
-    if (port < RESERVED_PORT_FIRST || port > RESERVED_PORT_LAST) break;
-    svr.stop();
-    port = -1;
-  }
+  const int port = svr.bind_to_any_port_except(
+      "127.0.0.1", [](int p) { return p >= RESERVED_PORT_FIRST && p <= RESERVED_PORT_LAST; });
+  if (port == -1) return err("bind 127.0.0.1: no free port");
   if (port < 0) return err("bind 127.0.0.1: no usable port");
   im.port = port;
   im.thread = std::thread([&svr] {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../backup/crash_harness.hpp"
+#include "base/json_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::local_server {
@@ -140,6 +141,33 @@ TEST(ImportQueue, ConcurrentAppendsLoseNothing) {
     });
   for (auto& w : writers) w.join();
   EXPECT_EQ(read_import_queue(dir.path())->size(), 40u);
+}
+
+TEST(ImportQueue, TheWrittenTextIsEachItemsJsonForm) {
+  // The queue is written without a JSON tree per item: the bytes must be
+  // those of dumping each item's JSON form, escapes and bad bytes included.
+  std::vector<ImportQueueItem> items = {item("a")};
+  auto odd = item("b\"\\\n\t\x01\x7f");
+  odd.filePath = "/lib/\xff\xfe name.png";  // not UTF-8
+  odd.parentId = "p";
+  odd.rootId = "";
+  odd.sourceName = "S\u00e9bastien";
+  odd.sourceUrl = "https://example.org/a?b=c&d=\"e\"";
+  odd.contentTags = {};
+  metadata::ExtractedMetadata m;
+  m.rating = 4;
+  m.flatTags = {"x", "y"};
+  m.description = "line\nnext";
+  odd.extractedMetadata = m;
+  items.push_back(odd);
+  auto many = item("c");
+  many.contentTags = {"one", "two", "\u6771\u4eac"};
+  items.push_back(many);
+  std::string want = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) want += (i ? "," : "") + json_write::dump(to_json(items[i]));
+  want += "]";
+  EXPECT_EQ(serialize_import_queue(items), want);
+  EXPECT_EQ(serialize_import_queue({}), "[]");
 }
 
 TEST(ImportQueue, MetadataRoundTrips) {
