@@ -47,7 +47,7 @@ TEST(BoardCanvas, GroupsNestAndCyclesEnd) {
                  item(5, 1, PurTransform{1, 0, 0, 1, 0, 0}, PurImageItem{8, {}, {}})};
   scene.items[0].name = "Mood";
   scene.items[1].opacity = 1.7;
-  const auto build = build_pur_canvas(scene, {{7, {"e7", 100, 0}}}).value();
+  const auto build = build_pur_canvas(scene, {{7, {"e7", 100, 0, "picture"}}}).value();
   const auto& layers = build.document["layers"];
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[1]["id"], "pur-group-1");
@@ -94,7 +94,7 @@ TEST(BoardCanvas, MirrorsAreFlipsWithoutATurn) {
   for (const auto& c : cases) {
     PurScene scene;
     scene.items = {item(1, -1, c.xf, PurImageItem{1, {}, {}})};
-    const auto e = build_pur_canvas(scene, {{1, {"e", 10, 10}}}).value().document["elements"][0];
+    const auto e = build_pur_canvas(scene, {{1, {"e", 10, 10, "picture"}}}).value().document["elements"][0];
     EXPECT_NEAR(std::remainder(e["rotation"].get<double>() - c.rotation, 2 * M_PI), 0, 1e-12) << c.xf.m11;
     EXPECT_EQ(e.contains("flipX"), c.flip);
     if (c.flip) {
@@ -125,7 +125,7 @@ TEST(BoardCanvas, CropsKeepTheirPlaceOnThePicture) {
   scene.items = {item(1, -1, PurTransform{0, 1, -1, 0, 500, 300},
                       PurImageItem{1, PurTransform{}, clip_bytes(-100, -100, 0, 0)})};
   scene.view = PurViewRect{0, 0, 1000, 600};
-  const auto e = build_pur_canvas(scene, {{1, {"e", 200, 100}}}).value().document["elements"][0];
+  const auto e = build_pur_canvas(scene, {{1, {"e", 200, 100, "picture"}}}).value().document["elements"][0];
   EXPECT_EQ(e["crop"]["x"], 0.5);
   EXPECT_EQ(e["crop"]["width"], 0.5);
   EXPECT_EQ(e["crop"]["height"], 1.0);
@@ -165,7 +165,7 @@ TEST(BoardCanvas, StrokesNotesAndNumbersTheReaderTakes) {
                  item(3, -1, PurTransform{1, 0, 0, 1, NAN, 0}, PurTextItem{"<p>hi</p>", {}, {}, {}}),
                  item(4, -1, PurTransform{1, 0, 0, 1, 0, 0}, PurImageItem{1, {}, {}})};
   scene.items[3].opacity = NAN;
-  const auto build = build_pur_canvas(scene, {{1, {"e", 10, 10}}}).value();
+  const auto build = build_pur_canvas(scene, {{1, {"e", 10, 10, "picture"}}}).value();
   EXPECT_EQ(build.drawings, 2u);
   EXPECT_EQ(build.notes, 1u);
   const auto* line = find_element(build.document, "drawing", 0);
@@ -209,7 +209,7 @@ TEST(BoardCanvas, GoldenCanvasOfAFixtureBoard) {
   sql += "INSERT INTO view VALUES (1, x'" + be_doubles_hex({-200, -150, 400, 300}) + "', 'v.1', 0);";
   const auto file = test::write_sqlite_database(dir / "b.sqlite", sql);
   const PurScene scene = build_pur_scene(file).value();
-  auto build = build_pur_canvas(scene, {{1, {"image-entity-1", 64, 48}}}).value();
+  auto build = build_pur_canvas(scene, {{1, {"image-entity-1", 64, 48, "picture"}}}).value();
   int n = 0;
   for (auto& e : build.document["elements"]) e["id"] = "element-" + std::to_string(++n);
   const std::string text = build.document.dump();
