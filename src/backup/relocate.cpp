@@ -244,8 +244,11 @@ bool finish_item(const fs::path& new_dir, const fs::path& old_dir, std::string_v
     (void)remove_tree(part);
     return false;
   }
-  if (int r = remove_tree(from))
+  if (int r = remove_tree(from)) {
+    // A copy is in place; the old one goes at the next switch.
     log::warn(RELOCATE_LOG, "[RELOCATE] best-effort remove of {} failed: {}", from.string(), relocate_ec(r).message());
+    return false;
+  }
   return true;
 }
 
@@ -263,7 +266,11 @@ bool finish_relocation(const fs::path& new_dir, const FinishJournal& j, std::vec
     if (ok && was_there && moved && relocate_lexists(new_dir / item)) moved->push_back(item);
   }
   const fs::path old_db = j.from / RELOCATE_DB_NAME;
-  for (const char* sfx : {"", "-wal", "-shm"}) remove_path_best_effort(path_with_suffix(old_db, sfx));
+  for (const char* sfx : {"", "-wal", "-shm"}) {
+    remove_path_best_effort(path_with_suffix(old_db, sfx));
+    // An old copy left beside the authoritative one: tried again at the next switch.
+    if (relocate_lexists(path_with_suffix(old_db, sfx))) complete = false;
+  }
   (void)FileOps::unlink(j.from / RELOCATE_VOLUME_PROBE);
   fsync_dir_best_effort(j.from);
   if (!complete) return false;

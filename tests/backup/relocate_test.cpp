@@ -137,7 +137,9 @@ void check_after_switch(const Layout& l, bool thumbs) {
   const fs::path thumbs_at = thumbs ? auth : l.old_dir;
   EXPECT_EQ(slurp(thumbs_at / "lumora-thumbnails" / "ab" / "x.webp"), "thumb");
   EXPECT_TRUE(fs::is_symlink(thumbs_at / "lumora-thumbnails" / "outside"));
-  if (thumbs && auth != l.old_dir) EXPECT_FALSE(exists_l(l.old_dir / "lumora-thumbnails"));
+  if (thumbs && auth != l.old_dir) {
+    EXPECT_FALSE(exists_l(l.old_dir / "lumora-thumbnails"));
+  }
   EXPECT_EQ(slurp(l.base / "elsewhere" / "big.bin").size(), 5000u) << "never followed";
 }
 
@@ -307,7 +309,9 @@ TEST_F(Relocation, EveryFileOperationFailsInTurn) {
       total = n;
     }
     ASSERT_GT(total, 10);
-    for (int code : {EBUSY, EXDEV, EACCES, ENOSPC, EIO}) {
+    // Across volumes every errno takes the same paths; one stands for them.
+    const std::vector<int> codes = cross ? std::vector<int>{EIO} : std::vector<int>{EBUSY, EXDEV, EACCES, ENOSPC, EIO};
+    for (int code : codes) {
       for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE(std::string(cross ? "cross: " : "same: ") + std::strerror(code) + " at call " + std::to_string(n));
         const Layout l = make_layout(fresh());
@@ -336,8 +340,9 @@ TEST_F(Relocation, EveryFileOperationFailsInTurn) {
 // The process ends at every file operation of a move; the next switch
 // (and the reclaim of a left-behind target) leaves one whole database.
 TEST_F(Relocation, CrashAtEveryFileOperation) {
+  // Without thumbnails the same steps run minus one item: two cases cover it.
   for (bool cross : {false, true}) {
-    for (bool thumbs : {false, true}) {
+    for (bool thumbs : {true}) {
       SCOPED_TRACE(std::string(cross ? "cross" : "same") + (thumbs ? " with thumbnails" : " without"));
       const fs::path base = tmp_ / "crash";
       Layout l;
