@@ -45,6 +45,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   db::commands::register_delete_commands(reg);
   db::commands::register_create_commands(reg);
   backup::commands::register_backup_commands(reg);
+  backup::commands::register_relocate_commands(reg);
   files::register_file_processor_commands(reg);
   thumbnail::register_crop_commands(reg);
   metadata::register_metadata_commands(reg);

@@ -12,6 +12,7 @@
 #include "ai/resident.hpp"
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
+#include "backup/relocate.hpp"
 #include "backup/relocate_gate.hpp"
 #include "local_server/mod.hpp"
 #include "thumbnail/crop.hpp"
@@ -200,6 +201,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<db::WorkspaceDbState>());
   auto relocate_gate = std::make_shared<backup::RelocateGate>();
   app.states().manage(relocate_gate);
+  app.states().emplace<backup::RelocateCancelState>();
   register_plugin_services(app, dir, profile_state);
   app.states().manage(std::make_shared<pipeline::ProgressState>());
   app.states().manage(std::make_shared<pipeline::AdmissionState>());

@@ -276,9 +276,14 @@ Result<void, db::DbError> commit_data_path(db::WorkspaceDb& profile, std::string
   if (b) b = stmt->bind_text(2, now);
   if (b) b = stmt->bind_text(3, workspace_id);
   if (!b) return Err{b.error()};
+  // With synchronous NORMAL a WAL commit is not flushed; this one must be,
+  // since the old copies are deleted right after it.
+  if (auto f = (*writer)->exec("PRAGMA synchronous = FULL"); !f) return Err{f.error()};
   auto done = stmt->step();
+  const std::int64_t changed = (*writer)->changes();
+  (void)(*writer)->exec("PRAGMA synchronous = NORMAL");
   if (!done) return Err{done.error()};
-  if ((*writer)->changes() == 0)
+  if (changed != 1)
     return Err{db::DbError::other(fmt::format("no workspace row {} to record its data folder in", workspace_id))};
   return {};
 }

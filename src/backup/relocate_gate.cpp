@@ -1,5 +1,7 @@
 #include "backup/relocate_gate.hpp"
 
+#include "base/log.hpp"
+
 namespace lumora::backup {
 
 bool RelocateGateCore::set(const std::string& workspace_id) {
@@ -58,6 +60,22 @@ std::optional<RouteLease> take_route_lease(const RelocateGate& gate, const std::
     ++g->leases[workspace_id];
   }
   return RouteLease(gate.core, workspace_id);
+}
+
+namespace {
+constexpr std::string_view GATE_LOG_TARGET = "lumora_lib::backup::relocate";
+}
+
+std::optional<RelocateGateGuard> set_relocate_gate(const RelocateGate& gate, const std::string& workspace_id) {
+  if (!gate.core->set(workspace_id)) return std::nullopt;
+  log::debug(GATE_LOG_TARGET, "[RELOCATE] set local-server gate for {}", workspace_id);
+  return RelocateGateGuard(gate.core, workspace_id);
+}
+
+RelocateGateGuard::~RelocateGateGuard() {
+  if (!core_) return;
+  core_->clear(id_);
+  log::debug(GATE_LOG_TARGET, "[RELOCATE] cleared local-server gate for {}", id_);
 }
 
 }  // namespace lumora::backup

@@ -47,6 +47,7 @@ class RelocateGateCore {
 
 // Managed state; copies share one map (the server keeps one).
 struct RelocateGate {
+  static constexpr const char* state_name = "RelocateGate";
   std::shared_ptr<RelocateGateCore> core = std::make_shared<RelocateGateCore>();
 };
 
@@ -72,5 +73,28 @@ class RouteLease {
 // A lease unless the workspace is being moved or the gate is poisoned; the
 // test and the count are one step under the gate's lock.
 std::optional<RouteLease> take_route_lease(const RelocateGate& gate, const std::string& workspace_id);
+
+// The move's hold on the gate: clears its id once, when destroyed.
+class RelocateGateGuard {
+ public:
+  RelocateGateGuard(RelocateGateGuard&& o) noexcept = default;
+  RelocateGateGuard(const RelocateGateGuard&) = delete;
+  RelocateGateGuard& operator=(const RelocateGateGuard&) = delete;
+  RelocateGateGuard& operator=(RelocateGateGuard&&) = delete;
+  ~RelocateGateGuard();
+  const std::string& workspace_id() const { return id_; }
+
+ private:
+  friend std::optional<RelocateGateGuard> set_relocate_gate(const RelocateGate&, const std::string&);
+  RelocateGateGuard(std::shared_ptr<RelocateGateCore> core, std::string id)
+      : core_(std::move(core)), id_(std::move(id)) {}
+  std::shared_ptr<RelocateGateCore> core_;
+  std::string id_;
+};
+
+// Puts the workspace into the gate (logged at debug level). Nothing when it
+// is there already: a second move of a workspace being moved would copy a
+// folder the first one is emptying.
+std::optional<RelocateGateGuard> set_relocate_gate(const RelocateGate& gate, const std::string& workspace_id);
 
 }  // namespace lumora::backup

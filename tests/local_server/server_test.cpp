@@ -9,6 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "backup/commands/register.hpp"
+#include "backup/file_ops.hpp"
+#include "backup/relocate.hpp"
+#include "db/states.hpp"
+#include "dispatch/registry.hpp"
 #include "files/download.hpp"
 #include "files/watcher.hpp"
 #include "local_server/intake_fixture.hpp"
@@ -514,6 +519,72 @@ TEST_F(IntakeServer, AnImportKeepsItsLeaseAndQueuedCountCountsWhatWasWritten) {
   ASSERT_EQ(events_seen.size(), 2u);
   EXPECT_EQ(events_seen[1].second["queuedCount"], 0);  // the file saved, nothing queued
   EXPECT_EQ(events_seen[1].second["failedCount"], 0);
+}
+
+
+// A real move of W1's data folder: an import that began before it finishes
+// first (nothing is copied while it holds its lease); while the move runs every route of W1
+// answers 503; afterwards the routes reach the new folder.
+TEST_F(IntakeServer, AMoveWaitsForARouteInFlightAndGatesTheOthers) {
+  app.states().emplace<db::ProfileDbState>();
+  *app.states().get<db::ProfileDbState>()->cell->lock() = profile;
+  app.states().emplace<db::WorkspaceDbState>();
+  app.states().emplace<backup::RelocateGate>(gate);
+  app.states().emplace<backup::RelocateCancelState>();
+  dispatch::CommandRegistry reg;
+  backup::commands::register_relocate_commands(reg);
+  ws.reset();
+  ImageFixture img;
+  img.hold = true;
+  std::thread request([&] {
+    auto r = post("/api/import", R"({"workspaceId":"W1","images":[{"url":")" + img.url("/slow.png") + R"("}]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  });
+  for (int i = 0; i < 500 && gate.core->leases("W1") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(gate.core->leases("W1"), 1u);
+
+  std::atomic<bool> at_marker{false}, release{false};
+  backup::FileOps::set_hook_for_tests([&](backup::FileOp op, const fs::path& p) {
+    if (op == backup::FileOp::Open && p.filename() == backup::RELOCATE_MARKER) {
+      at_marker = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  });
+  const fs::path target = dir.path() / "moved";
+  dispatch::Answer answer = dispatch::Answer::failure("not run");
+  std::thread mover([&] {
+    const nlohmann::json args = {{"workspaceId", "W1"}, {"newDataDir", target.string()}, {"copyThumbnails", true}};
+    dispatch::Call c{"db_relocate_workspace_data", &args, &app, "main"};
+    answer = reg.find("db_relocate_workspace_data")->run(c);
+  });
+  for (int i = 0; i < 500 && !backup::relocate_gate_is_set(gate, "W1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(backup::relocate_gate_is_set(gate, "W1"));
+  auto gated = get("/api/workspaces/W1/folders");
+  ASSERT_TRUE(gated);
+  EXPECT_EQ(gated->status, 503);
+  EXPECT_FALSE(at_marker) << "nothing is copied while the import holds its lease";
+  img.hold = false;
+  request.join();
+  for (int i = 0; i < 1000 && !at_marker; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(at_marker);
+  auto during = get("/api/workspaces/W1/tags");
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->status, 503);
+  EXPECT_EQ(during->body, "Workspace W1 is relocating its data folder; retry shortly");
+  release = true;
+  mover.join();
+  backup::FileOps::set_hook_for_tests({});
+  ASSERT_TRUE(answer.ok) << answer.body;
+
+  EXPECT_TRUE(fs::exists(target / "lumora-db.sqlite"));
+  EXPECT_FALSE(fs::exists(data / "lumora-db.sqlite"));
+  auto after = get("/api/workspaces/W1/folders");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  drain_events(100);
 }
 
 }  // namespace

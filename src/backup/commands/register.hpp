@@ -11,5 +11,8 @@ namespace lumora::backup::commands {
 void register_backup_commands(dispatch::CommandRegistry& reg);
 // The snapshot and NDJSON archive commands alone.
 void register_backup_archive_commands(dispatch::CommandRegistry& reg);
+// Moving a workspace's data folder: the move, its cancel, the marker test
+// and the cleanup of a left-behind target.
+void register_relocate_commands(dispatch::CommandRegistry& reg);
 
 }  // namespace lumora::backup::commands

@@ -8,6 +8,7 @@
 #include "backup/helpers.hpp"
 #include "backup/ndjson.hpp"
 #include "backup/recovery.hpp"
+#include "backup/relocate.hpp"
 #include "backup/snapshot.hpp"
 #include "backup/verify_state.hpp"
 #include "db/commands/workspace.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view OPEN_TARGET = "lumora_lib::db::commands::workspace";
 constexpr std::string_view PREFIX = "[WORKSPACE][native] ";
-constexpr std::string_view RELOCATE_MARKER = ".lumora-relocate-inprogress";
 
 using backup::current_schema_version;
 
@@ -217,15 +217,9 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
   // An import killed while it built its database left it here.
   backup::sweep_import_stages_if_idle(data_folder);
 
-  const auto marker = data_folder / RELOCATE_MARKER;
-  if (std::filesystem::exists(marker, ec)) {
-    log::warn(OPEN_TARGET,
-              "[RELOCATE] committed data dir {} still carries a relocate marker — a relocate finished here but crashed "
-              "before cleanup; removing stale marker",
-              data_folder.string());
-    if (auto r = backup::remove_file_with_retry(marker); !r)
-      log::warn(OPEN_TARGET, "[RELOCATE] stale marker removal failed: {}", r.error().message());
-  }
+  // A move that committed here and died before it finished: finish it
+  // (items still in the old folder come over), or drop a stale marker.
+  backup::resume_relocation_finish(data_folder);
 
   const std::filesystem::path verify_dir = app_data_dir ? std::filesystem::path(*app_data_dir) : std::filesystem::path(workspace_root);
   const std::string verify_key = workspace_id ? *workspace_id : workspace_root;

@@ -91,7 +91,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
       finish();
       setBusy(false);
       const text = errorText(error);
-      if (text.includes('cancelled')) {
+      if (text === 'cancelled') {
         toast.success('Move cancelled. Your data folder is unchanged.');
       } else {
         logger.error('[RELOCATE] relocate failed:', text);

@@ -115,6 +115,20 @@ describe('moving the data folder', () => {
     expect(useAppStore.getState().data[relocateTargetKey('w1')]).toBeUndefined();
   });
 
+  it('only the exact text "cancelled" reads as a cancel; other failures are shown', async () => {
+    const text = 'relocate move failed: io error: Operation cancelled';
+    bridge.on('db_relocate_workspace_data', () => { throw text; });
+    show(single);
+    fireEvent.click(screen.getByRole('button', { name: 'Move' }));
+    fireEvent.click(screen.getByLabelText('Same as workspace folder'));
+    picks.push('/store/studio');
+    fireEvent.click(screen.getByLabelText('New data folder'));
+    await waitFor(() => expect(screen.getByLabelText('New data folder')).toHaveValue('/store/studio'));
+    fireEvent.click(screen.getByRole('button', { name: 'Move data folder' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(toasts.success).toEqual([]);
+  });
+
   it('shows a collision with another workspace and moves nothing', async () => {
     bridge.on('db_check_workspace_paths_available', () => ({ available: false, collision: { candidate: 'dataPath' } }));
     show(single);

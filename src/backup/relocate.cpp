@@ -1,0 +1,503 @@
+// The data-folder move: marker, database copy, commit, then the items.
+#include "backup/relocate.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/file_ops.hpp"
+#include "backup/helpers.hpp"
+#include "backup/snapshot.hpp"
+#include "backup/snapshot_take.hpp"
+#include "base/log.hpp"
+#include "db/connection.hpp"
+#include "db/sqlite.hpp"
+
+namespace lumora::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RELOCATE_LOG = "lumora_lib::backup::relocate";
+constexpr const char* RELOCATE_DB_NAME = "lumora-db.sqlite";
+constexpr const char* RELOCATE_THUMBS = "lumora-thumbnails";
+// Pages per backup step: between steps the cancel flag is looked at.
+constexpr int RELOCATE_COPY_PAGES = 4096;
+
+std::error_code relocate_ec(int e) { return std::error_code(e, std::generic_category()); }
+
+bool relocate_cancelled(const CancelFlag& f) { return f && f->load(std::memory_order_acquire); }
+
+// lstat: true when something (of any kind) stands at p.
+bool relocate_lexists(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+fs::path part_name(const fs::path& dir, std::string_view item) {
+  return dir / (std::string(item) + std::string(RELOCATE_PART_SUFFIX));
+}
+
+// Creates or truncates path with bytes, fsynced.
+int write_small_file(const fs::path& path, std::string_view bytes) {
+  int fd = -1;
+  if (int e = FileOps::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644, fd)) return e;
+  int e = FileOps::write(fd, bytes.data(), bytes.size());
+  if (!e) e = FileOps::fsync(fd);
+  const int c = FileOps::close(fd);
+  return e ? e : c;
+}
+
+// Removes a tree without following links; through FileOps for files so
+// faults and crashes can land inside it.
+int remove_tree(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return FileOps::unlink(p);
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return ec.value();
+  for (const auto& e : entries)
+    if (int r = remove_tree(e)) return r;
+  if (::rmdir(p.c_str()) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+// Copies a tree: folders made, regular files copied (not flushed one by one;
+// the caller syncs the volume once), links recreated as links, never
+// followed. Other kinds (FIFOs, sockets, devices) are skipped: opening one
+// could block, and nothing of ours is one.
+int copy_tree_into(const fs::path& src, const fs::path& dst, std::vector<char>& buf) {
+  struct stat st{};
+  if (::lstat(src.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(src, ec);
+    if (ec) return ec.value();
+    fs::create_symlink(target, dst, ec);
+    return ec ? ec.value() : 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (int e = FileOps::create_directories(dst)) return e;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return ec.value();
+    for (const auto& e : entries)
+      if (int r = copy_tree_into(e, dst / e.filename(), buf)) return r;
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] skipping {}: not a file, folder or link", src.string());
+    return 0;
+  }
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return errno;
+  int out = -1;
+  if (int e = FileOps::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, st.st_mode & 0777, out)) {
+    ::close(in);
+    return e;
+  }
+  int failure = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
+  }
+  if (const int c = FileOps::close(out); c && !failure) failure = c;
+  ::close(in);
+  return failure;
+}
+
+// Every byte written under dir reaches the disk (the whole volume at once,
+// far cheaper than one fsync per thumbnail).
+int sync_volume_of(const fs::path& dir) {
+  int fd = -1;
+  if (int e = FileOps::open(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return e;
+  int e = ::syncfs(fd) == 0 ? 0 : errno;
+  if (!e) e = FileOps::fsync(fd);
+  (void)FileOps::close(fd);
+  return e;
+}
+
+BackupError relocate_engine_error(sqlite3* db, int rc) {
+  return BackupError::from_db(db::DbError::from_sqlite(db, rc));
+}
+
+// The database through the backup API into dest (a consistent single file
+// even if the source still had a WAL), flushed with its folder.
+Result<void, BackupError> copy_database(const fs::path& source, const fs::path& dest, const CancelFlag& cancel) {
+  for (const char* sfx : {"", "-wal", "-shm", "-journal"})
+    if (int e = FileOps::unlink(path_with_suffix(dest, sfx))) return Err{BackupError::io(e)};
+  {
+    auto src = db::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!src) return Err{BackupError::from_db(src.error())};
+    (void)src->busy_timeout(5000);
+    auto dst = db::Connection::open(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!dst) return Err{BackupError::from_db(dst.error())};
+    (void)dst->busy_timeout(5000);
+    sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
+    if (!b) return Err{relocate_engine_error(dst->raw(), sqlite3_errcode(dst->raw()))};
+    const auto start = std::chrono::steady_clock::now();
+    int rc = SQLITE_OK;
+    for (;;) {
+      if (relocate_cancelled(cancel)) {
+        sqlite3_backup_finish(b);
+        return Err{BackupError::cancelled()};
+      }
+      rc = sqlite3_backup_step(b, RELOCATE_COPY_PAGES);
+      if (rc == SQLITE_DONE) break;
+      if (rc == SQLITE_OK) continue;
+      if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      break;
+    }
+    const int fin = sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) return Err{relocate_engine_error(dst->raw(), rc)};
+    if (fin != SQLITE_OK) return Err{relocate_engine_error(dst->raw(), fin)};
+    // One file: the copy keeps no WAL of its own (the open sets WAL again).
+    if (auto j = dst->exec("PRAGMA journal_mode=DELETE"); !j) return Err{BackupError::from_db(j.error())};
+  }
+  int fd = -1;
+  if (int e = FileOps::open(dest, O_RDONLY, 0, fd)) return Err{BackupError::io(e)};
+  int e = FileOps::fsync(fd);
+  const int c = FileOps::close(fd);
+  if (e || c) return Err{BackupError::io(e ? e : c)};
+  if (int d = FileOps::fsync_dir(dest.parent_path())) return Err{BackupError::io(d)};
+  return {};
+}
+
+struct FinishJournal {
+  fs::path from;
+  bool copy_thumbnails = false;
+};
+
+std::optional<FinishJournal> read_journal(const fs::path& dir) {
+  auto bytes = read_file(dir / RELOCATE_FINISH_JOURNAL);
+  if (!bytes) return std::nullopt;
+  try {
+    auto j = nlohmann::json::parse(*bytes);
+    FinishJournal out;
+    out.from = fs::path(j.at("from").get<std::string>());
+    out.copy_thumbnails = j.at("copyThumbnails").get<bool>();
+    if (!out.from.is_absolute()) return std::nullopt;
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Moves one item from old_dir to new_dir after the commit. Safe to run
+// again after a crash at any point: a complete copy stands at its final
+// name only once it is whole and synced, and the old one goes after that.
+bool finish_item(const fs::path& new_dir, const fs::path& old_dir, std::string_view item, std::vector<char>& buf,
+                 bool& copied) {
+  const fs::path from = old_dir / std::string(item), to = new_dir / std::string(item), part = part_name(new_dir, item);
+  if (int e = remove_tree(part)) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not remove the partial copy {}: {}", part.string(), relocate_ec(e).message());
+    return false;
+  }
+  if (!relocate_lexists(from)) return true;
+  if (relocate_lexists(to)) {
+    // A copy finished and renamed into place before a crash: only the old one is left to go.
+    if (int e = remove_tree(from)) {
+      log::warn(RELOCATE_LOG, "[RELOCATE] best-effort remove of {} failed: {}", from.string(), relocate_ec(e).message());
+      return false;
+    }
+    return true;
+  }
+  auto renamed = rename_with_retry(from, to);
+  if (renamed) {
+    fsync_dir_best_effort(new_dir);
+    fsync_dir_best_effort(old_dir);
+    return true;
+  }
+  if (renamed.error().value() != EXDEV) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not move {} to {}: {}; the next open finishes it", from.string(),
+              to.string(), renamed.error().message());
+    return false;
+  }
+  copied = true;
+  int e = copy_tree_into(from, part, buf);
+  if (!e) e = sync_volume_of(new_dir);
+  if (!e) e = FileOps::rename(part, to);
+  if (!e) e = FileOps::fsync_dir(new_dir);
+  if (e) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not copy {} to {}: {}; the next open finishes it", from.string(),
+              to.string(), relocate_ec(e).message());
+    (void)remove_tree(part);
+    return false;
+  }
+  if (int r = remove_tree(from)) {
+    // A copy is in place; the old one goes at the next switch.
+    log::warn(RELOCATE_LOG, "[RELOCATE] best-effort remove of {} failed: {}", from.string(), relocate_ec(r).message());
+    return false;
+  }
+  return true;
+}
+
+// Everything owed after the commit; true when nothing is left to do (the
+// journal and the marker are then gone too).
+bool finish_relocation(const fs::path& new_dir, const FinishJournal& j, std::vector<std::string>* moved,
+                       bool& copied) {
+  std::vector<char> buf(1 << 20);
+  bool complete = true;
+  for (const char* item : RELOCATE_ITEMS) {
+    if (std::string_view(item) == RELOCATE_THUMBS && !j.copy_thumbnails) continue;
+    const bool was_there = relocate_lexists(j.from / item) || relocate_lexists(new_dir / item);
+    const bool ok = finish_item(new_dir, j.from, item, buf, copied);
+    complete = complete && ok;
+    if (ok && was_there && moved && relocate_lexists(new_dir / item)) moved->push_back(item);
+  }
+  const fs::path old_db = j.from / RELOCATE_DB_NAME;
+  for (const char* sfx : {"", "-wal", "-shm"}) {
+    remove_path_best_effort(path_with_suffix(old_db, sfx));
+    // An old copy left beside the authoritative one: tried again at the next switch.
+    if (relocate_lexists(path_with_suffix(old_db, sfx))) complete = false;
+  }
+  (void)FileOps::unlink(j.from / RELOCATE_VOLUME_PROBE);
+  fsync_dir_best_effort(j.from);
+  if (!complete) return false;
+  if (auto r = remove_file_with_retry(new_dir / RELOCATE_FINISH_JOURNAL); !r) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not remove the finish journal at {}: {}", new_dir.string(),
+              r.error().message());
+    return false;
+  }
+  fsync_dir_best_effort(new_dir);
+  if (auto r = remove_file_with_retry(new_dir / RELOCATE_MARKER); !r)
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not remove commit marker at {}: {}", new_dir.string(), r.error().message());
+  fsync_dir_best_effort(new_dir);
+  return true;
+}
+
+// The row's dataPath as it stands now; none when it cannot be read.
+std::optional<std::optional<std::string>> committed_data_path(db::WorkspaceDb& profile, const std::string& id) {
+  auto reader = profile.checkout_reader();
+  if (!reader) return std::nullopt;
+  auto st = (*reader)->prepare("SELECT dataPath FROM entities WHERE id = ?1 AND kind = 'workspace'");
+  if (!st || !st->bind_text(1, id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto v = st->get_optional_text(0);
+  if (!v) return std::nullopt;
+  return std::optional<std::string>(*v ? std::optional<std::string>(std::string(**v)) : std::nullopt);
+}
+
+std::string failed(const BackupError& e) { return "relocate move failed: " + e.display(); }
+
+}  // namespace
+
+CancelFlag install_relocate_cancel_flag(RelocateCancelState& state) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto g = state.slot.lock();
+  if (!g.poisoned()) *g = flag;
+  return flag;
+}
+
+void clear_relocate_cancel_flag(RelocateCancelState& state) {
+  auto g = state.slot.lock();
+  if (!g.poisoned()) g->reset();
+}
+
+void request_relocate_cancel(RelocateCancelState& state) {
+  auto g = state.slot.lock();
+  if (g.poisoned() || !*g) return;
+  (*g)->store(true, std::memory_order_release);
+  log::info("lumora_lib::db::commands::workspace", "[RELOCATE] cancellation requested");
+}
+
+bool relocate_marker_present(const fs::path& dir) {
+  struct stat st{};
+  return ::stat((dir / RELOCATE_MARKER).c_str(), &st) == 0;
+}
+
+bool relocate_finish_pending(const fs::path& dir) { return relocate_lexists(dir / RELOCATE_FINISH_JOURNAL); }
+
+void remove_path_best_effort(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  std::error_code failure;
+  if (S_ISDIR(st.st_mode)) {
+    if (int e = remove_tree(path)) failure = relocate_ec(e);
+  } else if (auto r = remove_file_with_retry(path); !r) {
+    failure = r.error();
+  }
+  if (failure) log::warn(RELOCATE_LOG, "[RELOCATE] best-effort remove of {} failed: {}", path.string(), failure.message());
+}
+
+void cleanup_relocate_target(const fs::path& dir) {
+  const fs::path db = dir / RELOCATE_DB_NAME;
+  for (const char* sfx : {"", "-wal", "-shm", "-journal"}) remove_path_best_effort(path_with_suffix(db, sfx));
+  for (const char* item : RELOCATE_ITEMS) {
+    remove_path_best_effort(dir / item);
+    remove_path_best_effort(part_name(dir, item));
+  }
+  remove_path_best_effort(dir / RELOCATE_VOLUME_PROBE);
+  remove_path_best_effort(dir / RELOCATE_WRITE_PROBE);
+  remove_path_best_effort(part_name(dir, RELOCATE_FINISH_JOURNAL));
+  remove_path_best_effort(dir / RELOCATE_FINISH_JOURNAL);
+  if (auto r = remove_file_with_retry(dir / RELOCATE_MARKER); !r)
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not remove marker during target cleanup at {}: {}", dir.string(),
+              r.error().message());
+}
+
+std::uint64_t path_size(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode)) return 0;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::uint64_t add = path_size(it->path());
+    total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
+  }
+  return total;
+}
+
+std::uint64_t relocation_size(const fs::path& old_dir, bool copy_thumbnails) {
+  std::uint64_t total = 0;
+  auto add = [&](const fs::path& p) {
+    const std::uint64_t n = path_size(p);
+    total = n > UINT64_MAX - total ? UINT64_MAX : total + n;
+  };
+  const fs::path db = old_dir / RELOCATE_DB_NAME;
+  add(db);
+  for (const char* item : RELOCATE_ITEMS)
+    if (std::string_view(item) != RELOCATE_THUMBS || copy_thumbnails) add(old_dir / item);
+  add(path_with_suffix(db, "-wal"));
+  add(path_with_suffix(db, "-shm"));
+  return total;
+}
+
+void checkpoint_for_relocate(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) return;
+  auto c = db::Connection::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!c) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] checkpoint: could not open {} ({}); proceeding (WAL will move with the DB)",
+              db_path.string(), c.error().display());
+    return;
+  }
+  (void)c->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
+  auto lock = take_snapshot_lock(RELOCATE_LOG, "[RELOCATE]");
+  const fs::path& old_dir = rq.old_dir;
+  const fs::path& new_dir = rq.new_dir;
+  RelocateOutcome out;
+
+  if (int e = FileOps::create_directories(new_dir)) return Err{failed(BackupError::io(e))};
+  if (int e = write_small_file(new_dir / RELOCATE_MARKER, RELOCATE_MARKER_TEXT)) return Err{failed(BackupError::io(e))};
+  fsync_dir_best_effort(new_dir);
+  if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
+
+  // One volume when a probe renames across.
+  bool same = false;
+  if (write_small_file(old_dir / RELOCATE_VOLUME_PROBE, "v") == 0)
+    same = FileOps::rename(old_dir / RELOCATE_VOLUME_PROBE, new_dir / RELOCATE_VOLUME_PROBE) == 0;
+  (void)FileOps::unlink(old_dir / RELOCATE_VOLUME_PROBE);
+  (void)FileOps::unlink(new_dir / RELOCATE_VOLUME_PROBE);
+  out.crossVolume = !same;
+
+  // What an earlier attempt left in the marked target.
+  for (const char* item : RELOCATE_ITEMS) {
+    if (std::string_view(item) == RELOCATE_THUMBS && !rq.copy_thumbnails) continue;
+    if (int e = remove_tree(new_dir / item)) return Err{failed(BackupError::io(e))};
+    if (int e = remove_tree(part_name(new_dir, item))) return Err{failed(BackupError::io(e))};
+  }
+  if (int e = FileOps::unlink(new_dir / RELOCATE_FINISH_JOURNAL)) return Err{failed(BackupError::io(e))};
+  if (int e = FileOps::unlink(part_name(new_dir, RELOCATE_FINISH_JOURNAL))) return Err{failed(BackupError::io(e))};
+
+  const fs::path old_db = old_dir / RELOCATE_DB_NAME, new_db = new_dir / RELOCATE_DB_NAME;
+  std::error_code ec;
+  if (fs::exists(old_db, ec)) {
+    if (auto c = copy_database(old_db, new_db, rq.cancel); !c) {
+      if (c.error().kind() == BackupError::Kind::Cancelled) return Err{std::string("cancelled")};
+      return Err{failed(c.error())};
+    }
+    if (auto i = integrity_check(new_db); !i) return Err{failed(i.error())};
+    out.moved.push_back(RELOCATE_DB_NAME);
+  }
+  if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
+
+  FinishJournal journal{old_dir, rq.copy_thumbnails};
+  {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    try {
+      j["from"] = utf8_path_or_throw(old_dir);
+    } catch (const std::exception& e) {
+      return Err{failed(BackupError::other(e.what()))};
+    }
+    j["copyThumbnails"] = rq.copy_thumbnails;
+    // Under a fixed name of ours, so a cleanup finds a half-written one.
+    const fs::path part = part_name(new_dir, RELOCATE_FINISH_JOURNAL);
+    int e = write_small_file(part, j.dump());
+    if (!e) e = FileOps::rename(part, new_dir / RELOCATE_FINISH_JOURNAL);
+    if (!e) e = FileOps::fsync_dir(new_dir);
+    if (e) return Err{failed(BackupError::io(e))};
+  }
+  if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
+
+  if (auto c = commit_data_path(*rq.profile, rq.workspace_id, rq.new_data_path); !c) {
+    // A failure reported after the row was written must not lead the caller
+    // to delete the folder the row now names.
+    auto now = committed_data_path(*rq.profile, rq.workspace_id);
+    if (!now || *now != rq.new_data_path) return Err{"commit dataPath flip failed: " + c.error().display()};
+    log::warn(RELOCATE_LOG, "[RELOCATE] commit reported {} but the row holds the new folder; going on",
+              c.error().display());
+  }
+
+  bool copied = false;
+  out.finished = finish_relocation(new_dir, journal, &out.moved, copied);
+  if (copied) out.crossVolume = true;
+  return out;
+}
+
+void resume_relocation_finish(const fs::path& data_folder) {
+  if (!relocate_marker_present(data_folder)) return;
+  auto journal = read_journal(data_folder);
+  if (!journal) {
+    log::warn(RELOCATE_LOG,
+              "[RELOCATE] committed data dir {} still carries a relocate marker — a relocate finished here but "
+              "crashed before cleanup; removing stale marker",
+              data_folder.string());
+    (void)FileOps::unlink(data_folder / RELOCATE_FINISH_JOURNAL);
+    if (auto r = remove_file_with_retry(data_folder / RELOCATE_MARKER); !r)
+      log::warn(RELOCATE_LOG, "[RELOCATE] stale marker removal failed: {}", r.error().message());
+    return;
+  }
+  std::error_code ec;
+  if (fs::equivalent(journal->from, data_folder, ec)) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] finish journal at {} names the folder itself; dropping it", data_folder.string());
+    (void)FileOps::unlink(data_folder / RELOCATE_FINISH_JOURNAL);
+    (void)remove_file_with_retry(data_folder / RELOCATE_MARKER);
+    return;
+  }
+  log::info(RELOCATE_LOG, "[RELOCATE] finishing the interrupted move from {} into {}", journal->from.string(),
+            data_folder.string());
+  auto lock = take_snapshot_lock(RELOCATE_LOG, "[RELOCATE]");
+  bool copied = false;
+  if (!finish_relocation(data_folder, *journal, nullptr, copied))
+    log::warn(RELOCATE_LOG, "[RELOCATE] the move into {} is still unfinished; the next open tries again",
+              data_folder.string());
+}
+
+}  // namespace lumora::backup
