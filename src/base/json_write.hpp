@@ -3,6 +3,7 @@
 // making the whole answer fail.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,5 +15,10 @@ std::string dump(const nlohmann::ordered_json& v);
 // Shortest text that reads back to the same double, with a ".0" on whole
 // numbers ("1.0", "1e16", "0.1").
 std::string float_text(double d);
+
+// Appends `text` quoted, escaping only what JSON requires, as dump() does;
+// bytes of 0x80 and above are copied unchecked, so the caller vouches for
+// UTF-8 (or goes through dump()).
+void append_quoted(std::string_view text, std::string& out);
 
 }  // namespace lumora::json_write

@@ -27,30 +27,7 @@ void append_state_string(std::string& out, const std::string& text) {
       out += json_write::dump(json(text));
       return;
     }
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 0xf];
-    }
-  }
-  out.append(text, run, std::string::npos);
-  out += '"';
+  json_write::append_quoted(text, out);
 }
 
 // The object of key -> text in key order, written without building a JSON

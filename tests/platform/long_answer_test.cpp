@@ -59,24 +59,16 @@ TEST(LongAnswers, ListsComeWholeInPartsAndFailuresBeforeThemAreAnswers) {
 }
 
 TEST(LongAnswers, FailureAfterTheFirstPartBreaksTheTransfer) {
+  // A stored value that cannot be read costs only its own field, so the
+  // failure mid-list comes from a command made to fail after its first part.
   ListServer s;
-  for (int i = 0; i < 3000; ++i)
-    test::insert(*s.ws, test::row("f" + std::to_string(i), db::EntityKind::File, std::nullopt, "image"));
-  // The last row cannot be read (a text column holding a blob).
-  test::exec(*s.ws, "UPDATE entities SET name = X'00' WHERE id = 'f2999'");
-  auto whole = s.dispatcher.call("db_get_many_any", json::object(), "main");
-  ASSERT_TRUE(whole);
-  EXPECT_FALSE(whole->ok) << "an in-process caller gets the failure";
-
-  for (const char* command : {"db_get_many_any", "broken_list_answer"}) {
-    const std::string got = s.raw(command);
-    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << command;
-    EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << command;
-    EXPECT_NE(got.find("\r\n["), std::string::npos) << command << ": the first part was sent";
-    EXPECT_FALSE(got.size() >= 5 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0)
-        << command << ": the body must not end as a whole one";
-    EXPECT_FALSE(s.post(command, "{}")) << command << ": a client sees a broken transfer";
-  }
+  const std::string got = s.raw("broken_list_answer");
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(got.find("\r\n["), std::string::npos) << "the first part was sent";
+  EXPECT_FALSE(got.size() >= 5 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0)
+      << "the body must not end as a whole one";
+  EXPECT_FALSE(s.post("broken_list_answer", "{}")) << "a client sees a broken transfer";
 }
 
 }  // namespace

@@ -17,23 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::be_doubles_hex;
-
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
+using test::hex_of;
 
 // A board with one embedded picture in a group, a note and nothing else.
 std::vector<std::uint8_t> small_board(const fs::path& at) {
   const auto png = test::make_png(test::solid_image(12, 8, 1, 2, 3));
   std::string sql = test::board_schema_sql();
   sql += "INSERT INTO images VALUES (1, 1, 0, NULL, 'PNG', '" + std::string(32, 'a') + "', x'" +
-         hex_bytes({png.begin(), png.end()}) + "');";
+         hex_of({png.begin(), png.end()}) + "');";
   sql += test::board_item_sql(1, std::nullopt, {1, 0, 0, 1, 0, 0}, 0);
   sql += "INSERT INTO items_groups VALUES (1, '#ff336699', 0);";
   sql += test::board_item_sql(2, 1, {-1, 0, 0, 1, 40, 30}, 1);

@@ -23,16 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::be_doubles_hex;
+using test::hex_of;
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
 
 std::string hash_of(char c) { return std::string(32, c); }
 

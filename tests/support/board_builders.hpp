@@ -161,6 +161,17 @@ class RawDatabase {
 namespace lumora::test {
 
 // Hex text of big-endian doubles, for x'' literals.
+// Lower-case hex of bytes, as SQL blob literals (x'...') take them.
+inline std::string hex_of(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
 inline std::string be_doubles_hex(std::initializer_list<double> values) {
   static const char* digits = "0123456789abcdef";
   std::string out;

@@ -190,6 +190,9 @@ TEST(CropBackup, AFullVolumeLeavesNoPartialFilesAndSaysWhere) {
 
 TEST(CropBackup, RestoreAndPurgeOnlyInsideTheBackupFolder) {
   test::TempDir dir;
+  // The backup root is process-wide: an earlier start-up in this process
+  // may have registered another one.
+  purge_crop_backups(dir / "app");
   write(dir / "src" / "photo.png", {1, 2, 3});
   auto backup = crop_backup_create_in(dir / "app", "e1", dir / "src" / "photo.png", 42);
   ASSERT_TRUE(backup);
