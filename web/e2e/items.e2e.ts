@@ -317,9 +317,9 @@ test('every entry of the image, folder and canvas menus; group and link entries 
   await openRoot(page);
   for (const [kind, name, full, entries] of [
     ['directory', 'Folder 01', join(seeded.rootPath, 'Folder 01'),
-      ['Add to favourites', 'Reveal in file explorer', 'Copy path', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
+      ['Add to favourites', 'Reveal in file explorer', 'Copy path', 'Show in graph view', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
     ['canvas', 'Board 1', join(seeded.rootPath, 'Board 1.lumora-canvas'),
-      ['Add to favourites', 'Reveal in file explorer', 'Open in new window', 'Copy path', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
+      ['Add to favourites', 'Reveal in file explorer', 'Open in new window', 'Copy path', 'Show in graph view', 'Link this to...', 'Rename', 'Move to folder...', 'Move to trash', 'Window controls', 'More options']],
   ] as const) {
     await rightClick(kind, name);
     expect(await menu.getByRole('menuitem').allTextContents()).toEqual(entries);
