@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     seed("uri_list", 0, "# comment\r\nfile:///a/b%20c.png\r\nfile://localhost/d.jpg\r\nfile://host/e\r\n%zz\n");
     seed("gnome_copied", 0, "copy\nfile:///a.png");
     seed("html", 1, "<p><IMG data-src=x SRC='https://a/b.png?w=1&amp;h=2' alt=\"\"></p><img src=http://c/d>");
-    seed("moz_url", 2, std::string("h\0t\0t\0p\0:\0/\0/\0a\0\n\0t\0", 22));
+    seed("moz_url", 2, std::string("h\0t\0t\0p\0:\0/\0/\0a\0\n\0t\0", 20));
     seed("drop", 3, "file:///x.png\n<img src=\"https://a/b\">https://c/");
   }
   // ---- expert side files: first byte picks the reader (see ai_side_files_fuzz).
