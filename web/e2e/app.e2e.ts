@@ -1,6 +1,7 @@
 import { appendFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, start, test } from './backend';
+import { axe } from './axe';
 import { saveShot } from './screenshots';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
@@ -113,6 +114,7 @@ test('a data folder that cannot be used shows the start-up failure', async ({ br
     await expect(page.getByRole('button', { name: 'Open log file' })).toBeVisible();
     await expect(page.locator('.mono')).not.toHaveText(/not found/);
     await saveShot(page, testInfo.outputPath('startup-failed.png'));
+    await axe(page, undefined, { themes: ['light', 'dark'] });
   } finally {
     await page.close();
     await stop();

@@ -74,7 +74,7 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await expect(reorder.locator('.reorder-tile')).toHaveCount(3);
   await axe(page, '[data-testid="reorder-group-dialog"]');
   await shots(page, info, 'group-reorder');
-  const third = reorder.getByLabel('Slot 3');
+  const third = reorder.getByRole('button', { name: 'Slot 3' });
   await third.focus();
   await page.keyboard.press('Space');
   await page.keyboard.press('ArrowLeft');

@@ -3,6 +3,7 @@
 // onboarding under a dark desktop.
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
+import { axe } from './axe';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
@@ -175,6 +176,7 @@ test('leaving a smart folder with unsaved rules asks first', async ({ page, back
   await nav.getByRole('button', { name: 'Folder 01', exact: true }).click();
   await expect(dialog).toBeVisible();
   await shots(page, info, 'smart-folder-leave');
+  await axe(page, '.dialog', { themes: ['light', 'dark'] });
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await expect(dialog).toHaveCount(0);
   await expect(page.getByTestId('smart-folder-page')).toBeVisible();
@@ -200,6 +202,7 @@ test('adding to a canvas with none offers a way to make one', async ({ page, bac
   const picker = page.getByTestId('asset-picker');
   await expect(picker.getByText('No canvases in this folder')).toBeVisible({ timeout: 30_000 });
   await shots(page, info, 'add-to-canvas-none');
+  await axe(page, '[data-testid="asset-picker"]', { themes: ['light', 'dark'] });
   await picker.getByRole('button', { name: 'New canvas' }).click();
   await page.keyboard.type('Moodboard');
   await page.keyboard.press('Enter');

@@ -2,18 +2,17 @@
 // folders come from the page's own chooser, the selector's cards read well at
 // both window sizes and show the indexed counts, and a dark profile paints
 // dark from the first frame after a restart.
-import { readFile, mkdir, writeFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
+import { axe } from './axe';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
 import { loadApp } from './shellSupport';
 import { saveShot } from './screenshots';
 
-const require = createRequire(import.meta.url);
 
 // A tiny valid PNG of one colour, made here (CRC-32 as PNG defines it).
 function crc32(bytes: Buffer): number {
@@ -65,18 +64,6 @@ async function watchProblems(page: Page): Promise<string[]> {
   return problems;
 }
 
-async function axe(page: Page, include: string): Promise<Array<{ id: string; impact: string; nodes: string[] }>> {
-  const source = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
-  // Evaluated through the debugging protocol: the page's script policy stays as it is.
-  await page.evaluate(source);
-  return page.evaluate(async (selector) => {
-    const w = window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ id: string; impact: string; nodes: Array<{ target: string[]; failureSummary?: string }> }> }> } };
-    const result = await w.axe.run({ include: [selector] }, { resultTypes: ['violations'] });
-    return result.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`) }));
-  }, include);
-}
 
 // Each card, its text and its buttons inside the card and the window; text
 // never wider than its box; actions clear of the text.
@@ -185,7 +172,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
   await expect(chooser.getByRole('option', { name: 'Other' })).toBeVisible();
   await expect(chooser.getByRole('option', { name: '.hidden-folder' })).toHaveCount(0);
   await saveShot(page, testInfo.outputPath('chooser-dark-1280x800.png'));
-  expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
+  await axe(page, '[data-testid="chooser"]');
   // A path that is not a folder is refused in place.
   await chooser.getByLabel('Path').fill(join(library.art, 'img-0.png'));
   await chooser.getByLabel('Path').press('Enter');
@@ -206,7 +193,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByRole('option', { name: /Studio/ })).toContainText(`2 folders · ${FILES} files`);
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-1');
-  expect(await axe(page, '[data-testid="profile-selector"]')).toEqual([]);
+  await axe(page, '[data-testid="profile-selector"]');
   expect(problems).toEqual([]);
 });
 
@@ -258,7 +245,7 @@ test('the chooser by keyboard alone', async ({ page }, testInfo) => {
   await page.setViewportSize({ width: 800, height: 600 });
   await saveShot(page, testInfo.outputPath('chooser-dark-800x600.png'));
   await page.setViewportSize({ width: 1280, height: 800 });
-  expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
+  await axe(page, '[data-testid="chooser"]');
   const select = chooser.getByRole('button', { name: 'Select folder' });
   for (let i = 0; i < 8 && !(await select.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press('Tab');
   await expect(select).toBeFocused();
@@ -321,7 +308,7 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
   await expect(page.getByRole('option')).toHaveCount(3);
   await shootSelector(page, (n) => testInfo.outputPath(n), 'light-3');
-  expect(await axe(page, '[data-testid="profile-selector"]')).toEqual([]);
+  await axe(page, '[data-testid="profile-selector"]');
   await page.locator('.wheel-card-focused').hover();
   await saveShot(page, testInfo.outputPath('selector-light-3-hover-1280x800.png'));
   await page.getByRole('button', { name: 'New' }).nth(1).click();
@@ -333,7 +320,7 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
   await page.setViewportSize({ width: 800, height: 600 });
   await saveShot(page, testInfo.outputPath('chooser-light-800x600.png'));
   await page.setViewportSize({ width: 1280, height: 800 });
-  expect(await axe(page, '[data-testid="chooser"]')).toEqual([]);
+  await axe(page, '[data-testid="chooser"]');
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('chooser')).toHaveCount(0);
 

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from './backend';
+import { axe } from './axe';
 import { appDataDir, rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
 
@@ -100,6 +101,7 @@ test('a failed profile read shows what failed and Try again, then the profiles',
   await expect(page.getByText('Your profiles could not be read')).toBeVisible({ timeout: 60_000 });
   await expect(page.getByText(/create your first profile/i)).toHaveCount(0);
   await shots(page, info, 'selector-error');
+  await axe(page, undefined, { themes: ['light', 'dark'] });
   failing = false;
   await page.getByRole('button', { name: 'Try again' }).click();
   await expect(page.getByTestId('profile-selector')).toBeVisible({ timeout: 30_000 });

@@ -3,6 +3,7 @@
 import { appendFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, test } from './backend';
+import { axe } from './axe';
 import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { screenshots } from './screenshots';
 import { loadApp } from './shellSupport';
@@ -38,6 +39,7 @@ test('the archive confirmation lists the folders the import would add', async ({
   await expect(added).toContainText('This archive adds a folder to this workspace.');
   await expect(added.getByRole('listitem')).toHaveText([refs]);
   await shots(page, info, 'archive-added-roots');
+  await axe(page, '[data-testid="archive-confirm"]', { themes: ['light', 'dark'] });
   // Nothing is imported until the user confirms.
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByTestId('archive-confirm')).toHaveCount(0);

@@ -1,6 +1,7 @@
 import { appendFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, start, test } from './backend';
+import { axe } from './axe';
 import { saveShot } from './screenshots';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
@@ -57,6 +58,7 @@ test('the root manager of a closed workspace: add, rename and remove a content f
     await manager.getByLabel('Folder alias').press('Enter');
     await expect(refsRow).toContainText('References');
     await saveShot(page, testInfo.outputPath('root-manager.png'));
+    await axe(page, '[data-testid="root-manager"]', { themes: ['light', 'dark'] });
 
     await refsRow.getByRole('button', { name: 'Remove folder' }).click();
     await page.getByLabel('Type “References” to confirm').fill('References');

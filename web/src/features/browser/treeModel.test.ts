@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_FOLDER_SETTINGS } from '../../libs/folderSettings';
+import { DEFAULT_FOLDER_SETTINGS, type FolderSortOrder } from '../../libs/folderSettings';
 import type { Entity } from '../../libs/schema';
 import {
   ancestorIds, anyExpanded, buildTreeMaps, countFilterSets, flattenRoot, hoistAncestorsOf, rowGeometry, subtreeEnds,
@@ -33,6 +33,20 @@ describe('navigator tree flattening', () => {
       isExpanded: (id) => (expanded as readonly string[]).includes(id), startId,
     });
     expect(rows(out)).toBe(want);
+  });
+
+  it('a re-walk after a change of expansion, order or custom order gives the rows of a fresh flattening', () => {
+    const fresh = () => buildTreeMaps(dirs, [canvas('c', 'board.lumora-canvas', 'a')]);
+    const kept = fresh();
+    const custom = { root: ['m'] };
+    const steps: Array<[FolderSortOrder, string[], Record<string, string[]>]> = [
+      ['name-asc', [], custom], ['name-asc', ['a'], custom], ['custom', ['a'], custom], ['custom', ['a'], { root: ['z', 'a'] }],
+      ['name-desc', ['a'], custom], ['name-asc', [], custom],
+    ];
+    for (const [sortOrder, expanded, order] of steps) {
+      const o = { rootId: 'ws', primaryRootId: 'ws', settings: { ...DEFAULT_FOLDER_SETTINGS, sortOrder }, customFolderOrder: order, isExpanded: (id: string) => expanded.includes(id) };
+      expect(rows(flattenRoot(kept, o)), `${sortOrder} ${expanded.join()} ${JSON.stringify(order)}`).toBe(rows(flattenRoot(fresh(), o)));
+    }
   });
 
   it('marks folders with tree children and their counts', () => {

@@ -21,6 +21,8 @@ export interface TreeMaps {
   /** Parent id (null for the top level) → folders first, then canvases, in load order. */
   children: Map<string | null, Entity[]>;
   byId: Map<string, Entity>;
+  /** Sorted child lists, kept while the maps live: expanding or collapsing re-walks the tree, it need not re-sort it. */
+  sorted: Map<string, { order: string; custom: CustomFolderOrder; list: Entity[] }>;
 }
 
 export function buildTreeMaps(directories: Entity[], canvases: Entity[]): TreeMaps {
@@ -35,7 +37,7 @@ export function buildTreeMaps(directories: Entity[], canvases: Entity[]): TreeMa
   };
   for (const d of directories) add(d);
   for (const c of canvases) add(c);
-  return { children, byId };
+  return { children, byId, sorted: new Map() };
 }
 
 export interface FlattenOptions {
@@ -55,11 +57,19 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
   const rootKey = rootOrderKey(o.rootId, o.primaryRootId);
   const start = o.startId ?? null;
   const walk = (parentId: string | null, depth: number, seen: Set<string>) => {
-    let items = maps.children.get(parentId) ?? [];
-    if (parentId === null) {
-      items = items.filter((e) => e.rootId === o.rootId || (!e.rootId && o.rootId === o.primaryRootId));
+    const cacheKey = `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
+    const cached = maps.sorted.get(cacheKey);
+    let sorted: Entity[];
+    if (cached && cached.order === o.settings.sortOrder && cached.custom === o.customFolderOrder) {
+      sorted = cached.list;
+    } else {
+      let items = maps.children.get(parentId) ?? [];
+      if (parentId === null) {
+        items = items.filter((e) => e.rootId === o.rootId || (!e.rootId && o.rootId === o.primaryRootId));
+      }
+      sorted = sortFolderItems(items, o.settings.sortOrder, o.customFolderOrder, parentId, rootKey);
+      maps.sorted.set(cacheKey, { order: o.settings.sortOrder, custom: o.customFolderOrder, list: sorted });
     }
-    const sorted = sortFolderItems(items, o.settings.sortOrder, o.customFolderOrder, parentId, rootKey);
     for (const e of sorted) {
       const isDir = e.kind === 'directory';
       const node: NavTreeNode = { id: e.id, type: isDir ? 'directory' : 'canvas', depth, parentId: e.parentId ?? null, data: e };

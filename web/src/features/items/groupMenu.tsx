@@ -205,9 +205,10 @@ function SortableTile({ tile, index }: { tile: Tile; index: number }) {
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: tile.id });
   return (
     <div ref={setNodeRef} className={`reorder-tile${isDragging ? ' is-dragging' : ''}`} style={{ transform: CSS.Transform.toString(transform), transition }}
-      {...attributes} {...listeners} aria-label={`Slot ${index + 1}`} aria-roledescription="sortable">
+      {...attributes} {...listeners} aria-roledescription="sortable">
+      {/* Named by its own text ("Slot 1 Front of fan"), so what is read is what is shown. */}
       {tile.url ? <img src={tile.url} alt="" draggable={false} /> : <span className="reorder-tile__missing">(missing)</span>}
-      <span className="reorder-tile__slot">{index + 1}</span>
+      <span className="reorder-tile__slot"><span className="reorder-tile__hidden">Slot </span>{index + 1}</span>
       {index === 0 && <span className="reorder-tile__front">Front of fan</span>}
     </div>
   );
