@@ -1,9 +1,10 @@
 // The board database reader on any bytes: the page scan, the schema walk,
-// and a whole-blob read of every scanned cell.
+// a whole-blob read of every scanned cell, and the scene both ways.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "pur_import/scene.hpp"
 #include "pur_import/sqlite.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.values.size() && c < 4; ++c)
       (void)lumora::pur_import::read_sqlite_blob_column(*db, row.cellOffset, c);
-  (void)lumora::pur_import::read_sqlite_tables(*db);
+  (void)lumora::pur_import::build_pur_scene(rows);
+  if (auto tables = lumora::pur_import::read_sqlite_tables(*db)) {
+    if (auto scene = lumora::pur_import::build_pur_scene_by_name(*tables))
+      for (const auto& [id, image] : scene->images)
+        (void)lumora::pur_import::read_sqlite_blob_column(*db, image.cellOffset, image.dataColumn);
+  }
   return 0;
 }

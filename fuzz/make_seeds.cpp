@@ -135,6 +135,35 @@ int main(int argc, char** argv) {
     put(dir / "board_sqlite" / "rotated", rotated);
     fs::remove_all(work);
   }
+  // Board database with every table the scene maps by column name, columns
+  // in an order the shape rules do not read, a linked picture among them.
+  {
+    const fs::path work = dir / "board_named_work";
+    fs::create_directories(work);
+    {
+      auto c = lumora::db::Connection::open(work / "named.sqlite");
+      const std::string sql =
+          "PRAGMA page_size=512;"
+          "CREATE TABLE images (height REAL, width REAL, data BLOB, hash TEXT, format TEXT, source TEXT, "
+          "source_type INT, id INTEGER PRIMARY KEY);"
+          "CREATE TABLE items (opacity, z, transform BLOB, name TEXT, parent_id INT, id INTEGER PRIMARY KEY);"
+          "CREATE TABLE items_images (clip_path BLOB, transform BLOB, image_id INT, id INTEGER PRIMARY KEY);"
+          "CREATE TABLE items_drawings (strokes BLOB, id INTEGER PRIMARY KEY);"
+          "CREATE TABLE items_notes (html TEXT, background_color TEXT, size BLOB, id INTEGER PRIMARY KEY);"
+          "CREATE TABLE items_groups (color TEXT, id INTEGER PRIMARY KEY);"
+          "INSERT INTO images VALUES (300, 400, randomblob(900), 'hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh', 'png', NULL, 1, 1);"
+          "INSERT INTO images VALUES (20, 30, NULL, NULL, 'tif', 'C:\\p\\a.tif', 2, 2);"
+          "INSERT INTO items VALUES (1, 2, zeroblob(74), 'a', NULL, 1), (1, 1, zeroblob(74), 'g', NULL, 2);"
+          "INSERT INTO items_images VALUES (x'', zeroblob(72), 1, 1);"
+          "INSERT INTO items_groups VALUES ('#ff00ff00', 2);"
+          "INSERT INTO items_notes VALUES ('<p>n</p>', NULL, x'', 3);"
+          "INSERT INTO items_drawings VALUES (x'00', 4);";
+      if (!c || !c->exec(sql)) return 1;
+    }
+    std::ifstream named_in(work / "named.sqlite", std::ios::binary);
+    put(dir / "board_sqlite" / "named", ByteVec{std::istreambuf_iterator<char>(named_in), {}});
+    fs::remove_all(work);
+  }
   // Canvas documents: placed images, other elements, nesting, a bad tail.
   auto text = [](std::string_view t) { return ByteVec(t.begin(), t.end()); };
   put(dir / "canvas_shape" / "images",

@@ -1,11 +1,15 @@
 #include "pur_import/commands.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <utility>
 #include <chrono>
 #include <thread>
 
@@ -27,6 +31,7 @@
 #include "pipeline/storage.hpp"
 #include "pipeline/thumbnail_phase.hpp"
 #include "platform/runtime.hpp"
+#include "pur_import/board_file.hpp"
 #include "pur_import/canvas.hpp"
 #include "pur_import/resolver.hpp"
 #include "pur_import/scene.hpp"
@@ -36,34 +41,6 @@ namespace lumora::pur_import {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// The board file mapped read-only: the scene reader and the resolver share
-// one view of it, and pages a large board does not need stay on disk.
-class MappedBoard {
- public:
-  static Result<MappedBoard, std::error_code> open(const std::filesystem::path& path) {
-    auto file = open_regular_file(path);
-    if (!file) return Err{file.error()};
-    MappedBoard m;
-    m.size_ = file->size();
-    if (m.size_ == 0) return m;
-    void* at = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, file->fd(), 0);
-    if (at == MAP_FAILED) return Err{last_error()};
-    m.data_ = static_cast<const std::uint8_t*>(at);
-    return m;
-  }
-  MappedBoard() = default;
-  MappedBoard(MappedBoard&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  MappedBoard& operator=(MappedBoard&&) = delete;
-  ~MappedBoard() {
-    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-  }
-  std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
-
- private:
-  const std::uint8_t* data_ = nullptr;
-  std::uint64_t size_ = 0;
-};
 
 std::uint32_t pur_read_concurrency(db::WorkspaceDb& profile, const std::string& workspace_root) {
   const pipeline::MachineFacts facts = pipeline::machine_facts();
@@ -149,6 +126,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   auto board = MappedBoard::open(in.purFilePath);
   if (!board) return err("read .pur: " + board.error().message());
   auto scene = build_pur_scene(board->bytes());
+  if (board->shortened()) return err("Couldn't read this PureRef file: " + std::string(BOARD_SHORTENED_TEXT));
   if (!scene) {
     if (scene.error().find("no embedded SQLite database") != std::string::npos) return err(std::string(OLDER_BOARD_TEXT));
     return err("Couldn't read this PureRef file: " + scene.error());
@@ -173,6 +151,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   ctx.folderId = folder.id;
   ctx.folderPath = folder.relPath;
   ctx.readConcurrency = pur_read_concurrency(profile, in.workspaceRoot);
+  ctx.boardFolder = std::filesystem::path(in.purFilePath).parent_path();
   if (in.reuseInPlace) {
     auto roots = db::commands::read_workspace_roots(profile, in.workspaceId);
     if (roots)
@@ -184,6 +163,8 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   ctx.reuseInPlace = in.reuseInPlace && !ctx.roots.empty();
   auto resolved = resolve_pur_images(workspace, ctx, *scene, board->bytes(), cancel);
   if (!resolved) return Err{std::move(resolved).error()};
+  // Pictures taken from zeroed pages are as damaged as the board: no canvas.
+  if (board->shortened()) return err("Couldn't read this PureRef file: " + std::string(BOARD_SHORTENED_TEXT));
   import_common::set_progress_inserted(progress, resolved->imported + resolved->reusedInPlace);
   import_common::set_progress_scanned(progress, discovered);
   import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
@@ -349,6 +330,109 @@ Result<StoredCanvas, std::string> store_pur_canvas(db::WorkspaceDb& db, const st
   auto id = insert_pur_canvas_entity(db, workspace_id, user_id, folder, file_name, text.size(), timestamp);
   if (!id) return Err{std::move(id).error()};
   return StoredCanvas{file_name, std::move(id).value()};
+}
+
+}  // namespace lumora::pur_import
+
+// ---- The mapped board -----------------------------------------------------------
+
+namespace lumora::pur_import {
+
+namespace {
+
+// Mappings the fault handler may patch. Plain atomics: the handler takes no
+// lock and allocates nothing.
+constexpr int BOARD_MAP_SLOTS = 16;
+// A slot being filled in: its range is not yet valid.
+constexpr std::uintptr_t BOARD_SLOT_FILLING = 1;
+struct BoardMapSlot {
+  std::atomic<std::uintptr_t> start{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+BoardMapSlot g_board_maps[BOARD_MAP_SLOTS];
+struct sigaction g_previous_sigbus {};
+
+void board_sigbus(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (auto& slot : g_board_maps) {
+    const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
+    if (start <= BOARD_SLOT_FILLING || at < start || at >= slot.end.load(std::memory_order_acquire)) continue;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* base = reinterpret_cast<void*>(at & ~(page - 1));
+    const int saved = errno;
+    // Zeros in place of the page the file lost; the read then goes on.
+    void* patched = ::mmap(base, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = saved;
+    if (patched == MAP_FAILED) break;
+    slot.faulted.store(true, std::memory_order_release);
+    return;
+  }
+  // Not ours: whatever handled it before (or the default, which ends the
+  // process as it would have).
+  if (g_previous_sigbus.sa_flags & SA_SIGINFO) {
+    g_previous_sigbus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previous_sigbus.sa_handler != SIG_DFL && g_previous_sigbus.sa_handler != SIG_IGN) {
+    g_previous_sigbus.sa_handler(sig);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void install_board_sigbus() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = board_sigbus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &g_previous_sigbus);
+  });
+}
+
+int take_board_slot(const void* data, std::uint64_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  for (int i = 0; i < BOARD_MAP_SLOTS; ++i) {
+    auto& slot = g_board_maps[i];
+    std::uintptr_t free_start = 0;
+    if (!slot.start.compare_exchange_strong(free_start, BOARD_SLOT_FILLING, std::memory_order_acq_rel)) continue;
+    slot.faulted.store(false, std::memory_order_relaxed);
+    slot.end.store(start + size, std::memory_order_release);
+    slot.start.store(start, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Result<MappedBoard, std::error_code> MappedBoard::open(const std::filesystem::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return Err{file.error()};
+  MappedBoard m;
+  m.size_ = file->size();
+  if (m.size_ == 0) return m;
+  install_board_sigbus();
+  void* at = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, file->fd(), 0);
+  if (at == MAP_FAILED) return Err{std::error_code(errno, std::generic_category())};
+  m.data_ = static_cast<const std::uint8_t*>(at);
+  m.slot_ = take_board_slot(at, m.size_);
+  if (m.slot_ < 0) return Err{std::make_error_code(std::errc::too_many_files_open)};
+  return m;
+}
+
+MappedBoard::MappedBoard(MappedBoard&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), slot_(std::exchange(o.slot_, -1)) {}
+
+MappedBoard::~MappedBoard() {
+  if (slot_ >= 0) g_board_maps[slot_].start.store(0, std::memory_order_release);
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+bool MappedBoard::shortened() const {
+  return slot_ >= 0 && g_board_maps[slot_].faulted.load(std::memory_order_acquire);
 }
 
 }  // namespace lumora::pur_import

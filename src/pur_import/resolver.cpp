@@ -297,6 +297,32 @@ Result<void, std::error_code> write_pur_image_file(const fs::path& target, std::
   return {};
 }
 
+std::vector<fs::path> linked_picture_candidates(const std::string& source, const fs::path& board_folder) {
+  std::vector<fs::path> out;
+  if (source.find('\0') != std::string::npos) return out;
+  if (fs::path(source).is_absolute()) out.emplace_back(source);
+  if (board_folder.empty()) return out;
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : source + "/") {
+    if (c != '/' && c != '\\') {
+      part += c;
+      continue;
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    part.clear();
+  }
+  // A drive letter is no folder of its own.
+  if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':') parts.erase(parts.begin());
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) return out;
+  for (std::size_t first = 0; first < parts.size(); ++first) {
+    fs::path candidate = board_folder;
+    for (std::size_t i = first; i < parts.size(); ++i) candidate /= parts[i];
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
 Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, const PurResolveContext& ctx,
                                                           const PurScene& scene, std::span<const std::uint8_t> file,
                                                           const pipeline::CancelToken& cancel,
@@ -340,8 +366,9 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
                       found.error().display());
           } else if (*found) {
             const auto& hit = **found;
-            out.images[key] = PurResolvedImage{hit.id, hit.width ? static_cast<double>(*hit.width) : 0.0,
-                                               hit.height ? static_cast<double>(*hit.height) : 0.0, match->name};
+            out.images[key] = PurResolvedImage{hit.id, data.width.value_or(hit.width ? double(*hit.width) : 0.0),
+                                               data.height.value_or(hit.height ? double(*hit.height) : 0.0),
+                                               match->name};
             ++out.reusedInPlace;
             continue;
           }
@@ -358,6 +385,22 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
       if (exists) {
         plan.source = fs::path(local);
         plan.fallback = embedded;
+      } else if (data.linked) {
+        // No bytes in the board: the file beside the board, as the board's
+        // own program looks for it, or nothing.
+        std::optional<fs::path> hit;
+        for (const auto& candidate : linked_picture_candidates(local, ctx.boardFolder)) {
+          auto probe = import_common::path_exists_guarded(candidate, timing.probeLimit);
+          if (probe && *probe) {
+            hit = candidate;
+            break;
+          }
+        }
+        if (!hit) {
+          ++out.flaggedNoSource;
+          continue;
+        }
+        plan.source = *hit;
       } else {
         plan.source = embedded;
       }
@@ -440,8 +483,11 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const PurPlacedImage& p = placed[i];
     if ((*inserted)[i]) {
-      out.images[p.imageId] = PurResolvedImage{entities[i].id, p.width ? static_cast<double>(*p.width) : 0.0,
-                                               p.height ? static_cast<double>(*p.height) : 0.0, p.fileName};
+      // The size the board stored places the picture whichever file was
+      // taken: a full original is larger than a reduced embedded copy.
+      const PurImageData& data = scene.images.at(p.imageId);
+      out.images[p.imageId] = PurResolvedImage{entities[i].id, data.width.value_or(p.width ? double(*p.width) : 0.0),
+                                               data.height.value_or(p.height ? double(*p.height) : 0.0), p.fileName};
       ++out.imported;
       if (p.obtainedBy == PurObtainedBy::Downloaded) ++out.downloadedFromWeb;
       if (p.obtainedBy == PurObtainedBy::Extracted) ++out.extractedFromEmbedded;

@@ -39,6 +39,9 @@ struct PurResolveContext {
   std::vector<db::commands::RootEntry> roots;
   std::uint32_t readConcurrency = 1;  // 0 counts as 1
   bool reuseInPlace = false;
+  // The folder holding the board, where linked pictures are looked for
+  // when their path is gone; empty for none.
+  std::filesystem::path boardFolder;
 };
 
 struct PurResolvedImages {
@@ -123,6 +126,13 @@ struct PurResolverTiming {
   std::chrono::milliseconds copyStall{30'000};
   std::chrono::milliseconds probeLimit{60'000};
 };
+
+// Where a linked picture's file may lie: its path as stored, then the
+// board's folder joined with that path less one leading part at a time
+// ("C:\\a\\b.png" in /boards: /boards/a/b.png, /boards/b.png). Both
+// separators split; no part is "." or "..".
+std::vector<std::filesystem::path> linked_picture_candidates(const std::string& source,
+                                                             const std::filesystem::path& board_folder);
 
 Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, const PurResolveContext& context,
                                                           const PurScene& scene, std::span<const std::uint8_t> file,

@@ -66,6 +66,35 @@ struct ItemRow {
   double z = 0, opacity = 1;
 };
 
+template <class Map>
+using KindMap = std::unordered_map<std::int64_t, Map>;
+
+void join_and_sort(PurScene& scene, KindMap<ItemRow>& items, const KindMap<PurImageItem>& images,
+                   const KindMap<PurTextItem>& notes, const KindMap<PurDrawingItem>& drawings,
+                   const KindMap<PurGroupItem>& groups) {
+  scene.items.reserve(items.size());
+  for (auto& [id, row] : items) {
+    PurItem item{id, row.parentId, std::move(row.name), row.transform, row.z, row.opacity, PurGroupItem{}};
+    if (auto it = images.find(id); it != images.end()) {
+      item.kind = it->second;
+    } else if (auto nt = notes.find(id); nt != notes.end()) {
+      item.kind = nt->second;
+    } else if (auto d = drawings.find(id); d != drawings.end()) {
+      item.kind = d->second;
+    } else if (auto g = groups.find(id); g != groups.end()) {
+      item.kind = g->second;
+    } else {
+      continue;
+    }
+    scene.items.push_back(std::move(item));
+  }
+  // Equal z in id order. A NaN z, which compares with nothing and would
+  // break the sort's ordering, stacks as the default 0.
+  auto key = [](const PurItem& i) { return std::pair(std::isnan(i.z) ? 0.0 : i.z, i.id); };
+  std::sort(scene.items.begin(), scene.items.end(),
+            [&](const PurItem& a, const PurItem& b) { return key(a) < key(b); });
+}
+
 }  // namespace
 
 std::optional<std::string> nonblank_text_column(const SqlValue* value) {
@@ -90,9 +119,26 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows) {
     const std::size_t n = v.size();
     if (n >= 6 && is_null(v, 0) && integer(v, 1) && text(v, 4) && is_image_format(text(v, 4)->bytes) && text(v, 5) &&
         text(v, 5)->bytes.size() == 32) {
-      scene.images[row.rowid] = PurImageData{decode_utf8_lossy(text(v, 4)->bytes), decode_utf8_lossy(text(v, 5)->bytes),
-                                             nonblank_text_column(&v[3]), row.cellOffset, 6};
+      PurImageData data;
+      data.format = decode_utf8_lossy(text(v, 4)->bytes);
+      data.hash = decode_utf8_lossy(text(v, 5)->bytes);
+      data.source = nonblank_text_column(&v[3]);
+      data.cellOffset = row.cellOffset;
+      scene.images[row.rowid] = std::move(data);
       continue;
+    }
+    // A linked picture has a path and no checksum (nor bytes).
+    if (n >= 6 && is_null(v, 0) && integer(v, 1) && *integer(v, 1) == PUR_LINKED_SOURCE_TYPE && text(v, 4) &&
+        is_image_format(text(v, 4)->bytes) && (is_null(v, 5) || (text(v, 5) && text(v, 5)->bytes.empty()))) {
+      if (auto source = nonblank_text_column(&v[3])) {
+        PurImageData data;
+        data.format = decode_utf8_lossy(text(v, 4)->bytes);
+        data.source = std::move(source);
+        data.cellOffset = row.cellOffset;
+        data.linked = true;
+        scene.images[row.rowid] = std::move(data);
+        continue;
+      }
     }
     if (n == 9 && is_null(v, 1)) {
       const auto xf = sql_value_to_text(v[3]);
@@ -145,34 +191,188 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows) {
     }
   }
 
-  scene.items.reserve(items.size());
-  for (auto& [id, row] : items) {
-    PurItem item{id, row.parentId, std::move(row.name), row.transform, row.z, row.opacity, PurGroupItem{}};
-    if (auto it = images.find(id); it != images.end()) {
-      item.kind = it->second;
-    } else if (auto nt = notes.find(id); nt != notes.end()) {
-      item.kind = nt->second;
-    } else if (auto d = drawings.find(id); d != drawings.end()) {
-      item.kind = d->second;
-    } else if (auto g = groups.find(id); g != groups.end()) {
-      item.kind = g->second;
-    } else {
-      continue;
-    }
-    scene.items.push_back(std::move(item));
+  join_and_sort(scene, items, images, notes, drawings, groups);
+  return scene;
+}
+
+namespace {
+
+// A table's columns by name (SQL names ignore ASCII case).
+class NamedColumns {
+ public:
+  explicit NamedColumns(const SqliteTable& t) : table_(t) {}
+  std::optional<std::size_t> index(std::string_view name) const {
+    for (std::size_t i = 0; i < table_.columns.size(); ++i)
+      if (ascii_iequal(table_.columns[i], name)) return i;
+    return std::nullopt;
   }
-  // Equal z in id order. A NaN z, which compares with nothing and would
-  // break the sort's ordering, stacks as the default 0.
-  auto key = [](const PurItem& i) { return std::pair(std::isnan(i.z) ? 0.0 : i.z, i.id); };
-  std::sort(scene.items.begin(), scene.items.end(),
-            [&](const PurItem& a, const PurItem& b) { return key(a) < key(b); });
+  bool has_all(const std::vector<std::string_view>& names) const {
+    return std::all_of(names.begin(), names.end(), [&](std::string_view n) { return index(n).has_value(); });
+  }
+
+ private:
+  const SqliteTable& table_;
+};
+
+const SqlValue* value_of(const RawSqliteRow& row, std::optional<std::size_t> column) {
+  return column && *column < row.values.size() ? &row.values[*column] : nullptr;
+}
+std::optional<std::string> bytes_of(const RawSqliteRow& row, std::optional<std::size_t> column) {
+  const SqlValue* v = value_of(row, column);
+  return v ? sql_value_to_text(*v) : std::nullopt;
+}
+std::optional<double> number_of(const RawSqliteRow& row, std::optional<std::size_t> column) {
+  const SqlValue* v = value_of(row, column);
+  if (!v) return std::nullopt;
+  if (const auto* n = std::get_if<std::int64_t>(v)) return static_cast<double>(*n);
+  if (const auto* d = std::get_if<double>(v)) return *d;
+  return std::nullopt;
+}
+
+// A stored picture size: a positive finite number of pixels.
+std::optional<double> stored_size(std::optional<double> v) {
+  if (v && std::isfinite(*v) && *v >= 1 && *v < 1e7) return v;
+  return std::nullopt;
+}
+
+// The tables the scene is made of, with the columns each must have.
+struct BoardTables {
+  const SqliteTable* images = nullptr;
+  const SqliteTable* items = nullptr;
+  const SqliteTable* itemImages = nullptr;
+  const SqliteTable* drawings = nullptr;
+  const SqliteTable* notes = nullptr;
+  const SqliteTable* groups = nullptr;
+};
+
+std::optional<BoardTables> find_board_tables(const std::vector<SqliteTable>& tables) {
+  struct Want {
+    std::string_view name;
+    std::vector<std::string_view> columns;
+    const SqliteTable* BoardTables::*slot;
+  };
+  static const Want WANTS[] = {
+      {"images", {"id", "source", "format", "hash", "data"}, &BoardTables::images},
+      {"items", {"id", "parent_id", "name", "transform", "z", "opacity"}, &BoardTables::items},
+      {"items_images", {"id", "image_id", "transform", "clip_path"}, &BoardTables::itemImages},
+      {"items_drawings", {"id", "strokes"}, &BoardTables::drawings},
+      {"items_notes", {"id", "size", "background_color", "html"}, &BoardTables::notes},
+      {"items_groups", {"id", "color"}, &BoardTables::groups},
+  };
+  BoardTables found;
+  for (const Want& w : WANTS) {
+    auto t = std::find_if(tables.begin(), tables.end(), [&](const SqliteTable& x) { return ascii_iequal(x.name, w.name); });
+    if (t == tables.end() || !t->complete || !NamedColumns(*t).has_all(w.columns)) return std::nullopt;
+    found.*w.slot = &*t;
+  }
+  return found;
+}
+
+bool is_board_table(const BoardTables& b, const SqliteTable& t) {
+  return &t == b.images || &t == b.items || &t == b.itemImages || &t == b.drawings || &t == b.notes || &t == b.groups;
+}
+
+void view_test(PurScene& scene, const std::vector<SqlValue>& v) {
+  if (scene.view || v.size() < 3 || !text(v, 2) || text(v, 2)->bytes.find('.') == std::string::npos) return;
+  if (auto bytes = sql_value_to_text(v[1])) scene.view = view_rect(*bytes);
+}
+
+}  // namespace
+
+std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& tables) {
+  const auto board = find_board_tables(tables);
+  if (!board) return std::nullopt;
+  PurScene scene;
+  KindMap<ItemRow> items;
+  KindMap<PurImageItem> images;
+  KindMap<PurTextItem> notes;
+  KindMap<PurDrawingItem> drawings;
+  KindMap<PurGroupItem> groups;
+
+  {
+    const NamedColumns c(*board->images);
+    const auto source = c.index("source"), format = c.index("format"), hash = c.index("hash"),
+               data = c.index("data"), type = c.index("source_type"), width = c.index("width"),
+               height = c.index("height");
+    for (const auto& row : board->images->rows) {
+      PurImageData d;
+      const auto* f = std::get_if<SqlText>(value_of(row, format));
+      const auto* h = std::get_if<SqlText>(value_of(row, hash));
+      d.format = f ? decode_utf8_lossy(f->bytes) : std::string();
+      d.hash = h ? decode_utf8_lossy(h->bytes) : std::string();
+      d.source = nonblank_text_column(value_of(row, source));
+      d.cellOffset = row.cellOffset;
+      d.dataColumn = *data;
+      const auto* t = std::get_if<std::int64_t>(value_of(row, type));
+      d.linked = t && *t == PUR_LINKED_SOURCE_TYPE;
+      d.width = stored_size(number_of(row, width));
+      d.height = stored_size(number_of(row, height));
+      scene.images[row.rowid] = std::move(d);
+    }
+  }
+  {
+    const NamedColumns c(*board->items);
+    const auto parent = c.index("parent_id"), name = c.index("name"), xf = c.index("transform"), z = c.index("z"),
+               opacity = c.index("opacity");
+    for (const auto& row : board->items->rows) {
+      ItemRow item;
+      if (const auto* p = std::get_if<std::int64_t>(value_of(row, parent))) item.parentId = *p;
+      item.name = nonblank_text_column(value_of(row, name));
+      if (auto bytes = bytes_of(row, xf)) item.transform = find_qtransform(*bytes);
+      item.z = number_of(row, z).value_or(0);
+      item.opacity = number_of(row, opacity).value_or(1);
+      items[row.rowid] = std::move(item);
+    }
+  }
+  {
+    const NamedColumns c(*board->itemImages);
+    const auto image = c.index("image_id"), inner = c.index("transform"), clip = c.index("clip_path");
+    for (const auto& row : board->itemImages->rows) {
+      PurImageItem item;
+      if (const auto* id = std::get_if<std::int64_t>(value_of(row, image))) item.imageId = *id;
+      if (auto bytes = bytes_of(row, inner)) item.innerTransform = find_qtransform(*bytes);
+      item.clipPath = bytes_of(row, clip).value_or(std::string());
+      images[row.rowid] = std::move(item);
+    }
+  }
+  {
+    const auto strokes = NamedColumns(*board->drawings).index("strokes");
+    for (const auto& row : board->drawings->rows)
+      if (auto bytes = bytes_of(row, strokes)) drawings[row.rowid] = PurDrawingItem{std::move(*bytes)};
+  }
+  {
+    const NamedColumns c(*board->notes);
+    const auto size = c.index("size"), bg = c.index("background_color"), html = c.index("html");
+    for (const auto& row : board->notes->rows) {
+      const auto* h = std::get_if<SqlText>(value_of(row, html));
+      if (!h || h->bytes.empty()) continue;
+      PurTextItem note;
+      note.html = decode_utf8_lossy(h->bytes);
+      note_size(bytes_of(row, size), note);
+      note.backgroundColor = nonblank_text_column(value_of(row, bg));
+      notes[row.rowid] = std::move(note);
+    }
+  }
+  {
+    const auto color = NamedColumns(*board->groups).index("color");
+    for (const auto& row : board->groups->rows) groups[row.rowid] = PurGroupItem{nonblank_text_column(value_of(row, color))};
+  }
+  // The saved view lies in a table of its own; the shape test finds it.
+  for (const auto& table : tables) {
+    if (is_board_table(*board, table)) continue;
+    for (const auto& row : table.rows) view_test(scene, row.values);
+  }
+
+  join_and_sort(scene, items, images, notes, drawings, groups);
   return scene;
 }
 
 Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file) {
-  auto rows = scan_sqlite_table_rows(file);
-  if (!rows) return Err{std::move(rows).error()};
-  return build_pur_scene(*rows);
+  auto db = locate_sqlite_database(file);
+  if (!db) return Err{std::move(db).error()};
+  if (auto tables = read_sqlite_tables(*db))
+    if (auto scene = build_pur_scene_by_name(*tables)) return std::move(*scene);
+  return build_pur_scene(scan_sqlite_table_rows(*db));
 }
 
 }  // namespace lumora::pur_import

@@ -1,6 +1,9 @@
 // The board's items, pictures and saved view from the rows of its
-// database. Rows are recognised by their number of values and the types at
-// certain positions; an item row and its kind row share a rowid.
+// database. Where the schema on page 1 names the board's tables and
+// columns, each table's rows come from its own b-tree and values are taken
+// by column name, whatever order a build declared them in. Otherwise rows
+// are recognised by their number of values and the types at certain
+// positions. Either way an item row and its kind row share a rowid.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -54,6 +57,10 @@ struct PurImageData {
   std::optional<std::string> source;
   std::uint64_t cellOffset = 0;
   std::uint64_t dataColumn = 6;
+  // A linked picture (source type 2): the board holds only its path.
+  bool linked = false;
+  // The picture's own size as the board stored it, where it did.
+  std::optional<double> width, height;
 };
 
 struct PurScene {
@@ -62,8 +69,14 @@ struct PurScene {
   std::map<std::int64_t, PurImageData> images;
 };
 
-// From the scanned rows of one database.
+// From the scanned rows of one database, by shape.
 PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows);
+// From the tables the schema gives, by column name; nothing when a table
+// or a column the scene needs is missing or a table's b-tree is damaged
+// (the shape rules then read the board).
+std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& tables);
+// Source type of a linked picture.
+inline constexpr std::int64_t PUR_LINKED_SOURCE_TYPE = 2;
 // The scan's error passed on.
 Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file);
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 
+#include "base/file_read.hpp"
 #include "db/canvas_shape.hpp"
 #include "pipeline/admission.hpp"
+#include "pur_import/board_file.hpp"
 #include "pur_import/commands.hpp"
 #include "support/board_builders.hpp"
 #include "support/command_fixture.hpp"
@@ -178,6 +181,67 @@ TEST(BoardImportCommand, RefusalsAndUnreadableBoards) {
                           {{"purFilePath", "x"}, {"userId", "U"}, {"workspaceId", "W"}, {"workspaceRoot", "/r"},
                            {"reuseInPlace", "yes"}});
   EXPECT_FALSE(bad_arg.ok);
+}
+
+TEST(BoardFile, AFileShortenedWhileMappedReadsAsZerosAndIsMarked) {
+  test::TempDir dir;
+  const auto path = dir / "b.pur";
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::string bytes(static_cast<std::size_t>(page) * 4, 'x');
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto board = MappedBoard::open(path);
+  ASSERT_TRUE(board);
+  ASSERT_EQ(board->bytes().size(), bytes.size());
+  EXPECT_EQ(board->bytes()[0], 'x');
+  EXPECT_FALSE(board->shortened());
+
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(page));
+  const auto view = board->bytes();
+  EXPECT_EQ(view[0], 'x');
+  std::uint64_t sum = 0;
+  for (std::size_t i = static_cast<std::size_t>(page); i < view.size(); ++i) sum += view[i];
+  EXPECT_EQ(sum, 0u);
+  EXPECT_TRUE(board->shortened());
+
+  // Another mapping of another file starts unmarked.
+  const auto other = dir / "c.pur";
+  std::ofstream(other, std::ios::binary) << "yy";
+  auto second = MappedBoard::open(other);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->shortened());
+  EXPECT_EQ(second->bytes()[1], 'y');
+}
+
+TEST(BoardFile, RefusesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(MappedBoard::open(dir / "fifo"));
+  EXPECT_FALSE(MappedBoard::open(dir.path()));
+  std::ofstream(dir / "empty.pur", std::ios::binary);
+  auto empty = MappedBoard::open(dir / "empty.pur");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->bytes().empty());
+}
+
+// Shortened by another program between the open and the reads.
+fs::path g_board_to_shorten;
+void shorten_on_open(const fs::path& p) {
+  if (p == g_board_to_shorten) fs::resize_file(p, 100);
+}
+
+TEST(BoardImportCommand, ABoardShortenedWhileReadFailsClearlyAndMakesNothing) {
+  ImportEnv env;
+  std::vector<std::uint8_t> big = test::board_2x(small_board(env.dir / "db.sqlite"), 700);
+  big.resize(std::max<std::size_t>(big.size(), 64 * 1024), 0);
+  write_file(env.dir / "Cut.pur", big);
+  g_board_to_shorten = env.dir / "Cut.pur";
+  set_opened_file_hook(&shorten_on_open);
+  auto r = env.call("db_import_pureref_streaming", env.args(env.dir / "Cut.pur"));
+  set_opened_file_hook(nullptr);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), "Couldn't read this PureRef file: " + std::string(BOARD_SHORTENED_TEXT));
+  EXPECT_TRUE(fs::is_empty(env.root));
+  EXPECT_TRUE(env.progress->admission->try_acquire());
 }
 
 TEST(BoardImportCommand, ACancelledImportStillWritesItsCanvas) {

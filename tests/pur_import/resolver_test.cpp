@@ -237,6 +237,59 @@ TEST(BoardResolver, ASniffRenamedTargetNeverTakesAnotherPlansFile) {
   EXPECT_NE(r->images.at(first).name, r->images.at(second).name);
 }
 
+TEST(BoardLinkedPictures, CandidatesDropLeadingPartsBesideTheBoard) {
+  const fs::path board("/boards");
+  using V = std::vector<fs::path>;
+  const std::vector<std::pair<std::string, V>> cases = {
+      {"/home/a/x.png", {"/home/a/x.png", "/boards/home/a/x.png", "/boards/a/x.png", "/boards/x.png"}},
+      {"C:\\pics\\sub\\x.png", {"/boards/pics/sub/x.png", "/boards/sub/x.png", "/boards/x.png"}},
+      {"rel/x.png", {"/boards/rel/x.png", "/boards/x.png"}},
+      {"/a/../x.png", {"/a/../x.png"}},  // never climbs out of the board's folder
+      {std::string("/a\0b.png", 8), {}},
+  };
+  for (const auto& [source, want] : cases) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(linked_picture_candidates(source, board), want);
+  }
+  EXPECT_EQ(linked_picture_candidates("/a/x.png", {}), (V{"/a/x.png"}));
+}
+
+TEST(BoardResolver, LinkedPicturesAreFoundBesideTheBoardAndSizedAsTheBoardStoredThem) {
+  ResolverEnv env;
+  fs::create_directories(env.dir / "boards" / "sub");
+  const auto file = png_bytes(40, 20);
+  std::ofstream(env.dir / "boards" / "sub" / "near.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  env.ctx.boardFolder = env.dir / "boards";
+  std::string sql =
+      "CREATE TABLE images (width REAL, height REAL, id INTEGER PRIMARY KEY, source_type INT, source TEXT, "
+      "format TEXT, hash TEXT, data BLOB);";
+  sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
+  // Linked, found one folder up from where it was; linked and gone; an
+  // embedded reduced copy whose board size is twice the bytes'.
+  sql += "INSERT INTO images VALUES (400, 200, 1, 2, 'D:\\work\\sub\\near.png', 'png', NULL, NULL);";
+  sql += "INSERT INTO images VALUES (10, 10, 2, 2, '/nowhere/gone.png', 'png', NULL, NULL);";
+  sql += "INSERT INTO images VALUES (6, 4, 3, 1, NULL, 'jfif', '" + hash_of('e') + "', x'" +
+         hex_of(jpeg_bytes(3, 2)) + "');";
+  for (int id = 1; id <= 3; ++id) {
+    sql += test::board_item_sql(id, std::nullopt, {1, 0, 0, 1, 0, 0}, id);
+    sql += "INSERT INTO items_images VALUES (" + std::to_string(id) + ", 0, " + std::to_string(id) + ", 0, x'" +
+           be_doubles_hex({1, 0, 0, 0, 1, 0, 0, 0, 1}) + "', x'', 0, 0);";
+  }
+  auto r = env.run(test::write_sqlite_database(env.dir / "b.sqlite", sql));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->imported, 2u);
+  EXPECT_EQ(r->flaggedNoSource, 1u);
+  EXPECT_EQ(r->extractedFromEmbedded, 1u);
+  EXPECT_EQ(r->images.at(1).width, 400);
+  EXPECT_EQ(r->images.at(1).height, 200);
+  EXPECT_EQ(r->images.at(3).width, 6);
+  EXPECT_EQ(r->images.at(3).height, 4);
+  EXPECT_FALSE(r->images.count(2));
+  EXPECT_EQ(env.files(), (std::set<std::string>{"1.png", hash_of('e') + ".jpg"}));
+  EXPECT_EQ(env.rows(), 2);
+}
+
 TEST(BoardResolver, LocalSourcesAreCopiedAndAMissingOneFallsBackToTheBoardsCopy) {
   ResolverEnv env;
   fs::create_directories(env.dir / "pics");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/board_builders.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,7 +51,9 @@ TEST(BoardScene, RowsJoinIntoItemsByZ) {
       ASSERT_TRUE(scene.view);
       EXPECT_EQ(scene.view->x, -100);
       EXPECT_EQ(scene.view->height, 600);
-      ASSERT_EQ(scene.images.size(), 2u);
+      // By name any format text is taken ("WEBP " too); the shape rules
+      // refuse it (NamesAndShapesGiveOneScene).
+      ASSERT_EQ(scene.images.size(), 3u);
       EXPECT_EQ(scene.images.at(1).format, "PNG");
       EXPECT_EQ(scene.images.at(1).source, "/pics/a.png");
       EXPECT_FALSE(scene.images.at(2).source);
@@ -123,6 +127,119 @@ TEST(BoardScene, ValueRules) {
   EXPECT_FALSE(scene.items[0].transform);
   EXPECT_TRUE(std::holds_alternative<PurImageItem>(scene.items[0].kind));  // image wins over group
   EXPECT_EQ(std::get<PurImageItem>(scene.items[0].kind).imageId, 7);
+}
+
+
+// What a scene holds, as text, for comparing two readings of one board.
+std::string scene_summary(const PurScene& scene, bool with_images = true) {
+  std::ostringstream out;
+  if (scene.view) out << "view " << scene.view->x << ' ' << scene.view->y << ' ' << scene.view->width << '\n';
+  for (const auto& i : scene.items) {
+    out << i.id << " p" << i.parentId << " n" << i.name.value_or("-") << " z" << i.z << " o" << i.opacity;
+    if (i.transform) out << " t" << i.transform->m11 << ',' << i.transform->dx << ',' << i.transform->dy;
+    if (const auto* img = std::get_if<PurImageItem>(&i.kind))
+      out << " image " << img->imageId << ' ' << img->clipPath.size() << (img->innerTransform ? " inner" : "");
+    if (const auto* t = std::get_if<PurTextItem>(&i.kind))
+      out << " text " << t->html << ' ' << t->width.value_or(-1) << ' ' << t->height.value_or(-1) << ' '
+          << t->backgroundColor.value_or("-");
+    if (const auto* d = std::get_if<PurDrawingItem>(&i.kind)) out << " drawing " << d->strokeData.size();
+    if (const auto* g = std::get_if<PurGroupItem>(&i.kind)) out << " group " << g->color.value_or("-");
+    out << '\n';
+  }
+  if (with_images)
+    for (const auto& [id, d] : scene.images)
+      out << "img " << id << ' ' << d.format << ' ' << d.hash << ' ' << d.source.value_or("-") << ' ' << d.linked
+          << '\n';
+  return out.str();
+}
+
+TEST(BoardScene, NamesAndShapesGiveOneScene) {
+  test::TempDir dir;
+  for (int page : {512, 4096, 65536}) {
+    SCOPED_TRACE(page);
+    const auto db = test::write_sqlite_database(dir / "b.sqlite", sample_board_sql(), {page, 8, true});
+    const auto located = locate_sqlite_database(db).value();
+    const auto tables = read_sqlite_tables(located);
+    ASSERT_TRUE(tables);
+    const auto named = build_pur_scene_by_name(*tables);
+    ASSERT_TRUE(named);
+    const PurScene shaped = build_pur_scene(scan_sqlite_table_rows(located));
+    EXPECT_EQ(scene_summary(*named, false), scene_summary(shaped, false));
+    // The one picture row apart: a format the shape rules do not know is
+    // taken by name, the bytes deciding its type.
+    EXPECT_EQ(shaped.images.size(), 2u);
+    ASSERT_EQ(named->images.size(), 3u);
+    EXPECT_EQ(named->images.at(3).format, "WEBP ");
+    EXPECT_EQ(named->images.at(1).cellOffset, shaped.images.at(1).cellOffset);
+    EXPECT_EQ(named->images.at(1).dataColumn, 6u);
+  }
+}
+
+TEST(BoardScene, ColumnsInAnotherOrderAreReadByName) {
+  test::TempDir dir;
+  const auto plain = test::write_sqlite_database(dir / "a.sqlite", sample_board_sql());
+  const auto reversed =
+      test::write_sqlite_database(dir / "b.sqlite", sample_board_sql() + test::board_reverse_tables_sql());
+  for (std::size_t header : {std::size_t{0}, std::size_t{300}, std::size_t{5000}}) {
+    SCOPED_TRACE(header);
+    const auto board = header ? test::board_2x(reversed, header) : reversed;
+    const PurScene scene = build_pur_scene(board).value();
+    EXPECT_EQ(scene_summary(scene, false), scene_summary(build_pur_scene(plain).value(), false));
+    ASSERT_EQ(scene.items.size(), 4u);
+    // Data sits first in the reversed picture table.
+    const auto located = locate_sqlite_database(board).value();
+    EXPECT_EQ(scene.images.at(1).dataColumn, 0u);
+    EXPECT_EQ(read_sqlite_blob_column(located, scene.images.at(1).cellOffset, scene.images.at(1).dataColumn),
+              std::string("\x89PNG"));
+    // By shape alone the reversed board reads as empty.
+    EXPECT_TRUE(build_pur_scene(scan_sqlite_table_rows(located)).items.empty());
+  }
+}
+
+TEST(BoardScene, UnknownColumnNamesFallBackToShapes) {
+  test::TempDir dir;
+  std::string sql = sample_board_sql();
+  sql += "ALTER TABLE items RENAME COLUMN transform TO xf;";
+  const auto db = test::write_sqlite_database(dir / "b.sqlite", sql);
+  const auto located = locate_sqlite_database(db).value();
+  EXPECT_FALSE(build_pur_scene_by_name(*read_sqlite_tables(located)));
+  EXPECT_EQ(scene_summary(build_pur_scene(db).value()), scene_summary(build_pur_scene(scan_sqlite_table_rows(located))));
+  EXPECT_EQ(build_pur_scene(db).value().items.size(), 4u);
+}
+
+TEST(BoardScene, LinkedPicturesAndStoredSizes) {
+  test::TempDir dir;
+  std::string sql =
+      "CREATE TABLE images (height REAL, width REAL, data BLOB, hash TEXT, format TEXT, source TEXT, "
+      "source_type INT, id INTEGER PRIMARY KEY);";
+  sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
+  sql += "INSERT INTO images VALUES (600, 800, NULL, NULL, 'tif', 'C:\\pics\\far.tif', 2, 1);";
+  sql += "INSERT INTO images VALUES (NULL, 'x', x'00', '" + HASH + "', 'jfif', 'https://e.test/a.jpg', 1, 2);";
+  sql += "INSERT INTO images VALUES (-5, 1e300, x'00', '" + HASH + "', 'png', NULL, 1, 3);";
+  const auto db = test::write_sqlite_database(dir / "b.sqlite", sql);
+  const PurScene scene = build_pur_scene(db).value();
+  ASSERT_EQ(scene.images.size(), 3u);
+  const PurImageData& linked = scene.images.at(1);
+  EXPECT_TRUE(linked.linked);
+  EXPECT_EQ(linked.source, "C:\\pics\\far.tif");
+  EXPECT_EQ(linked.hash, "");
+  EXPECT_EQ(linked.width, 800);
+  EXPECT_EQ(linked.height, 600);
+  EXPECT_FALSE(scene.images.at(2).linked);
+  EXPECT_EQ(scene.images.at(2).format, "jfif");
+  EXPECT_FALSE(scene.images.at(2).width);   // text
+  EXPECT_FALSE(scene.images.at(3).width);   // out of range
+  EXPECT_FALSE(scene.images.at(3).height);  // negative
+
+  // By shape: source type 2 with no checksum is a linked picture too.
+  const std::vector<SqlValue> values{std::monostate{}, std::int64_t{2}, std::int64_t{0}, SqlText{"/p/a.png"},
+                                     SqlText{"PNG"}, std::monostate{}, std::monostate{}};
+  const PurScene shaped = build_pur_scene(std::vector<RawSqliteRow>{{values, 4, 0, false}});
+  ASSERT_EQ(shaped.images.count(4), 1u);
+  EXPECT_TRUE(shaped.images.at(4).linked);
+  auto no_source = values;
+  no_source[3] = std::monostate{};
+  EXPECT_TRUE(build_pur_scene(std::vector<RawSqliteRow>{{no_source, 4, 0, false}}).images.empty());
 }
 
 }  // namespace

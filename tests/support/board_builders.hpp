@@ -183,17 +183,64 @@ inline std::string be_doubles_hex(std::initializer_list<double> values) {
   return out;
 }
 
-// The tables of a board as the scene reader recognises them by shape; the
-// names are free. Rows are added with the helpers below.
+// The tables of a board under the names the scene reader maps by, with
+// the columns in the order its shape rules expect; columns the reader does
+// not take keep free names.
 inline std::string board_schema_sql() {
-  return "CREATE TABLE images (id INTEGER PRIMARY KEY, a INT, b, source TEXT, format TEXT, hash TEXT, data BLOB);"
+  return "CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, b, source TEXT, format TEXT, hash TEXT, "
+         "data BLOB);"
          "CREATE TABLE metadata (key TEXT, value TEXT);"
-         "CREATE TABLE items (parent INT, id INTEGER PRIMARY KEY, name TEXT, xf BLOB, extra BLOB, z, opacity, c7, c8);"
-         "CREATE TABLE items_images (imgid INT, c1, id INTEGER PRIMARY KEY, c3, inner BLOB, clip BLOB, c6, c7);"
+         "CREATE TABLE items (parent_id INT, id INTEGER PRIMARY KEY, name TEXT, transform BLOB, extra BLOB, z, "
+         "opacity, c7, c8);"
+         "CREATE TABLE items_images (image_id INT, c1, id INTEGER PRIMARY KEY, c3, transform BLOB, clip_path BLOB, "
+         "c6, c7);"
          "CREATE TABLE items_drawings (id INTEGER PRIMARY KEY, strokes BLOB);"
-         "CREATE TABLE items_notes (c0 NOT NULL, id INTEGER PRIMARY KEY, size BLOB, bg TEXT, html TEXT, c5);"
+         "CREATE TABLE items_notes (c0 NOT NULL, id INTEGER PRIMARY KEY, size BLOB, background_color TEXT, html TEXT, "
+         "c5);"
          "CREATE TABLE items_groups (id INTEGER PRIMARY KEY, color TEXT, c2 INT);"
          "CREATE TABLE view (id INTEGER PRIMARY KEY, rect BLOB, label TEXT, c3);";
+}
+
+// The same tables with every column list reversed: the shape rules then
+// read nothing, the names everything. The saved view, which only its shape
+// tells, keeps its table.
+inline std::string board_schema_sql_reversed() {
+  return "CREATE TABLE images (data BLOB, hash TEXT, format TEXT, source TEXT, b, source_type INT, "
+         "id INTEGER PRIMARY KEY);"
+         "CREATE TABLE metadata (value TEXT, key TEXT);"
+         "CREATE TABLE items (c8, c7, opacity, z, extra BLOB, transform BLOB, name TEXT, id INTEGER PRIMARY KEY, "
+         "parent_id INT);"
+         "CREATE TABLE items_images (c7, c6, clip_path BLOB, transform BLOB, c3, id INTEGER PRIMARY KEY, c1, "
+         "image_id INT);"
+         "CREATE TABLE items_drawings (strokes BLOB, id INTEGER PRIMARY KEY);"
+         "CREATE TABLE items_notes (c5, html TEXT, background_color TEXT, size BLOB, id INTEGER PRIMARY KEY, "
+         "c0 NOT NULL);"
+         "CREATE TABLE items_groups (c2 INT, color TEXT, id INTEGER PRIMARY KEY);";
+}
+
+// Moves every table of board_schema_sql() into the reversed layout, rows
+// and all, and drops the old ones (VACUUM then frees their pages).
+inline std::string board_reverse_tables_sql() {
+  struct T {
+    const char* name;
+    const char* columns;
+  };
+  static const T TABLES[] = {
+      {"images", "id, source_type, b, source, format, hash, data"},
+      {"metadata", "key, value"},
+      {"items", "parent_id, id, name, transform, extra, z, opacity, c7, c8"},
+      {"items_images", "image_id, c1, id, c3, transform, clip_path, c6, c7"},
+      {"items_drawings", "id, strokes"},
+      {"items_notes", "c0, id, size, background_color, html, c5"},
+      {"items_groups", "id, color, c2"},
+  };
+  std::string sql;
+  for (const T& t : TABLES) sql += std::string("ALTER TABLE ") + t.name + " RENAME TO old_" + t.name + ";";
+  sql += board_schema_sql_reversed();
+  for (const T& t : TABLES)
+    sql += std::string("INSERT INTO ") + t.name + " (" + t.columns + ") SELECT " + t.columns + " FROM old_" + t.name +
+           "; DROP TABLE old_" + t.name + ";";
+  return sql;
 }
 
 // An item row: parent (or NULL), transform m11 m12 m21 m22 dx dy, z, opacity.
