@@ -128,6 +128,15 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await icon.getByRole('radio', { name: 'Emoji' }).click();
   await details.getByRole('button', { name: 'Change emoji' }).click();
   await expect(details.getByTestId('emoji-picker').locator('em-emoji-picker')).toBeVisible({ timeout: 20_000 });
+  // At 800 px the sidebar narrows: the picker, the preset and the icon choice stay inside it.
+  const size = page.viewportSize()!;
+  await page.setViewportSize({ width: 800, height: 600 });
+  const sidebar = (await page.locator('.base-right').boundingBox())!;
+  for (const part of [details.getByTestId('emoji-picker').locator('em-emoji-picker'), icon, details.getByTestId('preset-section')]) {
+    await expect.poll(async () => { const b = await part.boundingBox(); return b ? b.x + b.width : Infinity; }, { timeout: 10_000 }).toBeLessThanOrEqual(sidebar.x + sidebar.width + 0.5);
+  }
+  expect(await details.locator('.item-details__body').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+  await page.setViewportSize(size);
   await shots(page, info, 'details-folder-appearance');
   await page.keyboard.press('Escape');
 
