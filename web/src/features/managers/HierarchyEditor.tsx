@@ -4,6 +4,7 @@
 // deleted from the toolbar.
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { getDbNative } from '../../libs/db/facade';
 import { invalidateKind } from '../../libs/db/invalidate';
 import { logger } from '../../libs/logger';
@@ -182,8 +183,10 @@ export function HierarchyEditor({ hierarchy, tags, hierarchies, onBack }: { hier
         <IconButton icon="trash" size="sm" danger tooltip="Delete hierarchy" onClick={() => setConfirming(true)} />
         <IconButton icon="check" size="sm" tooltip="Save changes" disabled={!dirty} onClick={() => void save()} />
       </div>
-      {drag && byId.get(drag.id) && (
-        <div className="hierarchy-drag-chip" style={{ left: drag.x + 8, top: drag.y + 8 }} data-testid="hierarchy-drag-chip"><TagChip tag={byId.get(drag.id)!} /></div>
+      {/* On the page itself: the dialog's transform would pin a fixed element to the dialog. */}
+      {drag && byId.get(drag.id) && createPortal(
+        <div className="hierarchy-drag-chip" style={{ left: drag.x + 8, top: drag.y + 8 }} data-testid="hierarchy-drag-chip"><TagChip tag={byId.get(drag.id)!} /></div>,
+        document.body,
       )}
       {confirming && (
         <div className="hierarchy-confirm" role="alertdialog" aria-label="Delete hierarchy">
