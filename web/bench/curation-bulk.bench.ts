@@ -65,19 +65,21 @@ const lastCall = async (page: Page, command: string, after: number): Promise<Cal
 const countOf = (p: Probe, command: string, from: number, to: number) => p.calls.filter((x) => x.command === command && x.sent >= from && x.sent <= to).length;
 
 /** The same command with the same body through curl; best of `times` (ms), and the last answer. */
-async function curl(backend: Backend, command: string, body: string, times = 3, fresh?: () => Promise<string>): Promise<{ best: number; answer: string }> {
+async function curl(backend: Backend, command: string, body: string, times = 3, fresh?: () => Promise<string>): Promise<{ best: number; all: number[]; answer: string }> {
   const file = join(backend.home, `curl-${command}.json`);
   let best = Infinity;
   let answer = '';
+  const all: number[] = [];
   for (let i = 0; i < times; i++) {
     await writeFile(file, fresh ? await fresh() : body);
     const { stdout } = await run('curl', ['-sS', '-w', '\n%{time_total}', '-X', 'POST', '-H', 'Content-Type: application/json', '-H', `X-Lumora-Token: ${backend.token}`,
       '--data-binary', `@${file}`, `${backend.baseURL}/ipc/${command}`], { maxBuffer: 1 << 28 });
     const cut = stdout.lastIndexOf('\n');
     answer = stdout.slice(0, cut);
-    best = Math.min(best, Number(stdout.slice(cut + 1)) * 1000);
+    all.push(Number(stdout.slice(cut + 1)) * 1000);
+    best = Math.min(best, all.at(-1)!);
   }
-  return { best, answer };
+  return { best, all, answer };
 }
 
 async function selectAll(page: Page, n: number): Promise<void> {
@@ -123,6 +125,7 @@ test('bulk edit of a large selection beside curl', async ({ browser }) => {
     console.log(`selected: ${BULK_N}, ids sent: ${ids}; calls: field states ×${countOf(p, 'db_get_bulk_field_states', pressed, shown)}, save ×${countOf(p, 'db_bulk_update_metadata', clicked, saved)}`);
     console.log('step | interface (action to screen) | its call on the wire | curl, best of 3 | ratio (interface / curl)');
     console.log(`field states | ${ms(shown - states.sent)} (Ctrl+A to shown ${ms(shown - pressed)}) | ${ms(states.t - states.sent)} | ${ms(rawStates.best)} | ${((shown - states.sent) / rawStates.best).toFixed(2)} (wire ${((states.t - states.sent) / rawStates.best).toFixed(2)})`);
+    console.log(`curl runs: field states ${rawStates.all.map(ms).join(', ')}; save ${rawSave.all.map(ms).join(', ')}`);
     console.log(`save | ${ms(saved - clicked)} | ${ms(save.t - save.sent)} | ${ms(rawSave.best)} | ${((saved - clicked) / rawSave.best).toFixed(2)} (wire ${((save.t - save.sent) / rawSave.best).toFixed(2)})`);
   } finally {
     await stop();
