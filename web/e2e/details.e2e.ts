@@ -97,6 +97,43 @@ test('bulk editor: mixed values, tags added, removed and replaced for every sele
   expect(rows.get(names[0]!)?.creator).toBe('Ann & "Bo"');
 });
 
+test('bulk rename: three selected images numbered on disk and in the library, a taken name refused', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'Renames' });
+  await open(page, backend, seeded);
+  const editor = page.getByTestId('bulk-editor');
+  const names = ['image-000001.jpg', 'image-000002.jpg', 'image-000003.jpg'];
+  for (const n of names) await imageTile(page, n).getByRole('checkbox').click();
+  await editor.getByRole('button', { name: 'Rename 3 items' }).click();
+  const dialog = page.getByTestId('bulk-rename');
+  const field = dialog.getByLabel('Base name');
+  await expect(field).toBeFocused();
+  // The preview follows the field; "&" and quotes stay in the name.
+  await field.fill('shot & "one"');
+  await expect(dialog.getByTestId('bulk-rename-preview')).toContainText('shot & "one"-3.jpg');
+  await axe(page, '[data-testid="bulk-rename"]');
+  await shots(page, info, 'bulk-rename');
+  await dialog.getByRole('button', { name: 'Rename 3 items' }).click();
+  await expect(toastText(page, 'Renamed 3 items')).toBeVisible({ timeout: 20_000 });
+  await expect(dialog).toHaveCount(0);
+  const rows = await imagesByName(backend, seeded);
+  expect([1, 2, 3].map((i) => rows.has(`shot & "one"-${i}.jpg`))).toEqual([true, true, true]);
+  expect(rows.has('image-000004.jpg')).toBe(true);
+  await expect(imageTile(page, 'shot & "one"-2.jpg')).toBeVisible({ timeout: 20_000 });
+
+  // One image: its stem to start with; the fourth image's name is refused.
+  if (await editor.isVisible()) await page.getByRole('button', { name: /^Deselect all/ }).click();
+  await expect(editor).toHaveCount(0);
+  await imageTile(page, 'shot & "one"-1.jpg').getByRole('checkbox').click();
+  await expect(editor.getByTestId('bulk-count')).toHaveText('1');
+  await editor.getByRole('button', { name: 'Rename', exact: true }).click();
+  await expect(dialog.getByLabel('Name')).toHaveValue('shot & "one"-1');
+  await dialog.getByLabel('Name').fill('image-000004');
+  await dialog.getByRole('button', { name: 'Rename', exact: true }).click();
+  await expect(dialog.getByText('"image-000004.jpg" already exists in this folder')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+});
+
 test('details sidebar: a folder\'s sections, preset and look; an image\'s tag typed, saved and shown', async ({ page, backend }, info) => {
   const seeded = await seedWorkspace(backend, { images: 4, folders: 1, tags: 2, name: 'Details' });
   await open(page, backend, seeded);
@@ -128,6 +165,15 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await icon.getByRole('radio', { name: 'Emoji' }).click();
   await details.getByRole('button', { name: 'Change emoji' }).click();
   await expect(details.getByTestId('emoji-picker').locator('em-emoji-picker')).toBeVisible({ timeout: 20_000 });
+  // At 800 px the sidebar narrows: the picker, the preset and the icon choice stay inside it.
+  const size = page.viewportSize()!;
+  await page.setViewportSize({ width: 800, height: 600 });
+  const sidebar = (await page.locator('.base-right').boundingBox())!;
+  for (const part of [details.getByTestId('emoji-picker').locator('em-emoji-picker'), icon, details.getByTestId('preset-section')]) {
+    await expect.poll(async () => { const b = await part.boundingBox(); return b ? b.x + b.width : Infinity; }, { timeout: 10_000 }).toBeLessThanOrEqual(sidebar.x + sidebar.width + 0.5);
+  }
+  expect(await details.locator('.item-details__body').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+  await page.setViewportSize(size);
   await shots(page, info, 'details-folder-appearance');
   await page.keyboard.press('Escape');
 

@@ -2,6 +2,7 @@
 // created, refused as a duplicate, renamed and deleted; a group made from two
 // tags; each manager's page with axe and screenshots (MANAGERS_SHOTS=<dir>
 // keeps them).
+import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
 import { clearKeptState, expect, test, type Backend } from './backend';
@@ -91,4 +92,58 @@ test('managers: tags created, refused, renamed and deleted; a group of two tags;
   }
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
+});
+
+test('hierarchy editor: a tag dragged onto a row and into a gap, a refused drop, saved', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'db_create_one_tag_hierarchy')), 'needs `db_create_one_tag_hierarchy`');
+  const seeded = await seedWorkspace(backend, { images: 1, tags: 4, name: 'Tree' });
+  await open(page, backend, seeded);
+  const tags = new Map((await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_tag', { filter: { workspaceId: seeded.workspaceId } })).map((t) => [t.name, t.id]));
+  const [a, b, c, d] = ['tag-1', 'tag-2', 'tag-3', 'tag-4'].map((n) => tags.get(n)!);
+  // tag-1 > (tag-2, tag-3); tag-4 at the top.
+  const doc = { nodes: { [a!]: null, [b!]: a, [c!]: a, [d!]: null }, childOrder: { root: [a, d], [a!]: [b, c] } };
+  const id = randomUUID();
+  const stamp = new Date().toISOString();
+  await ipc(backend, 'db_create_one_tag_hierarchy', { entity: { id, kind: 'tagHierarchy', workspaceId: seeded.workspaceId, name: 'Tree', customMetadata: JSON.stringify(doc), createdAt: stamp, updatedAt: stamp } });
+  await page.getByTestId('navigator').getByRole('button', { name: 'Managers', exact: true }).click();
+  const dialog = page.getByTestId('managers-dialog');
+  await dialog.getByRole('button', { name: 'Hierarchies', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Edit Tree' }).click();
+  const editor = dialog.getByTestId('hierarchy-editor');
+  const row = (tagId: string) => editor.locator(`.hierarchy-row[data-tag-id="${tagId}"]`);
+  await expect(row(d!)).toBeVisible({ timeout: 20_000 });
+
+  const dragTo = async (from: string, target: () => Promise<{ x: number; y: number }>, shot?: string) => {
+    const box = (await row(from).boundingBox())!;
+    // Grab the row beside its chip, away from the buttons.
+    await page.mouse.move(box.x + box.width - 8, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 8, box.y + box.height / 2 + 10, { steps: 3 });
+    await expect(page.getByTestId('hierarchy-drag-chip')).toBeVisible();
+    const to = await target();
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    if (shot) await shots(page, info, shot, async () => { await page.mouse.move(to.x + 1, to.y); await page.mouse.move(to.x, to.y); });
+    await page.mouse.up();
+    await expect(page.getByTestId('hierarchy-drag-chip')).toHaveCount(0);
+  };
+  const centre = (tagId: string) => async () => { const r = (await row(tagId).boundingBox())!; return { x: r.x + r.width - 8, y: r.y + r.height / 2 }; };
+  const gapCentre = (gapId: string) => async () => { const r = (await editor.locator(`[data-drop-id="${gapId}"]`).boundingBox())!; return { x: r.x + 40, y: r.y + r.height / 2 }; };
+
+  // tag-4 onto tag-2: its last child. While dragging, its own row is dimmed.
+  await dragTo(d!, centre(b!), 'manager-hierarchy-drag');
+  await expect(row(d!)).toHaveCSS('padding-left', '40px');
+  // tag-3 into the gap above tag-2: first under tag-1.
+  await dragTo(c!, gapCentre(`gap:${a}:top`));
+  // tag-1 onto its own grandchild tag-4: refused, nothing moves.
+  await dragTo(a!, centre(d!));
+  const order = await editor.locator(".hierarchy-row").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.tagId));
+  expect(order).toEqual([a, c, b, d]);
+  await axe(page, '[data-testid="managers-dialog"]');
+  await editor.getByRole('button', { name: 'Save changes' }).click();
+  await expect(toastText(page, 'Hierarchy saved!')).toBeVisible({ timeout: 20_000 });
+  const saved = await ipc<{ customMetadata: string }>(backend, 'db_get_one_tag_hierarchy', { id });
+  const kept = JSON.parse(saved.customMetadata) as { nodes: Record<string, string | null>; childOrder: Record<string, string[]> };
+  expect(kept.nodes).toEqual({ [a!]: null, [b!]: a, [c!]: a, [d!]: b });
+  expect(kept.childOrder[a!]).toEqual([c, b]);
+  expect(kept.childOrder[b!]).toEqual([d]);
 });

@@ -12,7 +12,7 @@ import { FButton, SegmentedControl, Spinner, Tooltip } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
 import { StarRating } from '../../ui/StarRating';
 import { readSelectionFacts, selectionEntries, useGroupOperations } from '../items/groupSelection';
-import { renameItem } from '../items/itemCommands';
+import { openBulkRename } from '../items/bulkRename';
 import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, type ContentSegment } from '../tags/tagNames';
@@ -152,14 +152,11 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
           </div>
           <StarRating value={typeof rating === 'number' ? rating : null} mixed={st.rating.type === 'mixed' && !touched.has('rating')} onChange={(v) => ed.updateField('rating', v)} />
           <ColorLabelPicker value={typeof label === 'string' ? label : null} mixed={st.colorLabel.type === 'mixed' && !touched.has('colorLabel')} onChange={(v) => ed.updateField('colorLabel', v)} />
-          {one && (
-            <div className="details-actions">
-              <FButton size="sm" variant="outline" text="Rename" onClick={() => {
-                const id = ed.expandedIds[0];
-                if (id) void renameItem(id, 'image');
-              }} />
-            </div>
-          )}
+          <div className="details-actions">
+            <FButton size="sm" variant="outline" text={one ? 'Rename' : `Rename ${ed.count} items`} disabled={!workspace || ed.expandedIds.length === 0} onClick={() => {
+              if (workspace) openBulkRename({ ids: ed.expandedIds, workspaceId: workspace.id, rootPath: workspace.rootPath });
+            }} />
+          </div>
         </BulkSection>
         <LinkingActions allowGroupCreation={allowGroupCreation} />
         <BulkSection title="Content">

@@ -1,7 +1,7 @@
 // A folder's or canvas's cover and background images and its look in the
 // folder tree (icon and row background). Every write re-reads the entity.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
@@ -148,6 +148,16 @@ export function SidebarAppearanceSection({ entity, showHeading = true }: { entit
   );
 }
 
+// The picker's width is its line of buttons plus 12 px padding and a 16 px scroll bar.
+const EMOJI_PER_LINE = 8;
+const EMOJI_CHROME = 28;
+
+/** Button size that keeps eight emoji a line inside `width` (36 px when there is room). */
+export function emojiButtonSizeFor(width: number): number {
+  if (!Number.isFinite(width) || width <= 0) return 36;
+  return Math.max(20, Math.min(36, Math.floor((width - EMOJI_CHROME) / EMOJI_PER_LINE)));
+}
+
 /** The emoji picker, its library and data loaded on first use. */
 export function EmojiPickerPopup({ value, onChange, onClose }: { value: string | null; onChange: (emoji: string) => void; onClose?: () => void }) {
   const host = useRef<HTMLDivElement>(null);
@@ -156,11 +166,25 @@ export function EmojiPickerPopup({ value, onChange, onClose }: { value: string |
   const theme = userStore((s) => s.user?.preferences?.theme);
   const pick = useRef(onChange);
   pick.current = onChange;
+  const [button, setButton] = useState(36);
+  // A narrow sidebar gets smaller buttons rather than a picker cut at its edge.
+  useLayoutEffect(() => {
+    const box = host.current?.parentElement;
+    if (!box) return undefined;
+    const fit = () => setButton(emojiButtonSizeFor(box.clientWidth));
+    fit();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const ro = new ResizeObserver(fit);
+    ro.observe(box);
+    return () => ro.disconnect();
+  }, []);
   useEffect(() => {
     let live = true;
     void Promise.all([import('emoji-mart'), import('@emoji-mart/data')]).then(([mart, data]) => {
       if (!live || !host.current) return;
       const picker = new mart.Picker({
+        emojiButtonSize: button,
+        emojiSize: Math.round(button * 2 / 3),
         data: data.default,
         theme: theme === 'light' || theme === 'dark' ? theme : 'auto',
         previewPosition: 'none',
@@ -173,9 +197,9 @@ export function EmojiPickerPopup({ value, onChange, onClose }: { value: string |
     }, (error: unknown) => logger.error('[Details] Emoji picker failed to load:', error));
     const t = setTimeout(() => setShown(true), 300);
     return () => { live = false; clearTimeout(t); };
-  }, [theme]);
+  }, [theme, button]);
   return (
-    <div className={`emoji-popup${shown ? ' is-shown' : ''}`} data-testid="emoji-picker" data-value={value ?? ''}
+    <div className={`emoji-popup${shown ? ' is-shown' : ''}`} data-testid="emoji-picker" data-value={value ?? ''} data-button-size={button}
       onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); onClose?.(); } }}>
       {!ready && <span className="muted">Loading...</span>}
       <div ref={host} />

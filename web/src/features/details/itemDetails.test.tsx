@@ -9,6 +9,7 @@ import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
 import { row, setUpLibrary, type Library } from '../items/library.testkit';
 import { ItemDetailsPanel, paletteColours } from './ItemDetailsPanel';
+import { emojiButtonSizeFor } from './appearance';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 // A loaded machine runs these slowly: waits get five seconds.
@@ -96,5 +97,11 @@ describe('item details', () => {
 
   it.each<[unknown, string[]]>([['["#abc"]', ['#ABC']], ['nope', []], ['[]', []], [null, []], ['[1,"#fff"]', ['#FFF']]])('palette %j', (v, want) => {
     expect(paletteColours(v)).toEqual(want);
+  });
+
+  // Eight emoji a line: 316 px holds 36 px buttons; a 206 px sidebar body gets 22 px ones.
+  it.each<[number, number]>([[316, 36], [400, 36], [206, 22], [100, 20], [0, 36], [Number.NaN, 36]])('emoji buttons in %d px: %d px', (width, size) => {
+    expect(emojiButtonSizeFor(width)).toBe(size);
+    if (width >= 206) expect(8 * size + 28).toBeLessThanOrEqual(width);
   });
 });

@@ -106,6 +106,57 @@ export function moveSibling(doc: HierarchyDoc, tagId: string, delta: -1 | 1): Hi
   return { nodes: doc.nodes, childOrder: { ...doc.childOrder, [parent ?? ROOT]: list } };
 }
 
+/** Every tag below `tagId`, at any depth. */
+export function descendantsIn(doc: HierarchyDoc, tagId: string): Set<string> {
+  const out = new Set<string>();
+  const walk = (id: string) => { for (const k of childrenOf(doc, id)) if (!out.has(k)) { out.add(k); walk(k); } };
+  walk(tagId);
+  return out;
+}
+
+/** Where a dragged tag lands: onto a row (its last child), or into a gap after a child ("top": first). */
+export type HierarchyDrop = { row: string } | { parent: string; after: string | 'top' };
+
+/** Ids of the drop targets, as the rows and gaps carry them. */
+export const dropTargetId = (d: HierarchyDrop): string => ('row' in d ? `drop-tag:${d.row}` : `gap:${d.parent}:${d.after}`);
+
+export function parseDropTarget(id: string): HierarchyDrop | null {
+  if (id.startsWith('drop-tag:')) return { row: id.slice('drop-tag:'.length) };
+  const m = /^gap:(.+):([^:]+)$/.exec(id);
+  return m ? { parent: m[1]!, after: m[2]! } : null;
+}
+
+/** True when `tagId` may be dropped on `d`: never onto itself, below itself, or onto the row of its own parent. */
+export function canDrop(doc: HierarchyDoc, tagId: string, d: HierarchyDrop): boolean {
+  if (!(tagId in doc.nodes)) return false;
+  const below = descendantsIn(doc, tagId);
+  if ('row' in d) return d.row !== tagId && !below.has(d.row) && (doc.nodes[tagId] ?? null) !== d.row && d.row in doc.nodes;
+  return d.parent !== tagId && !below.has(d.parent) && d.parent in doc.nodes;
+}
+
+/** The document with `tagId` moved to `d`; the same document when the move is refused or changes nothing. */
+export function moveInHierarchy(doc: HierarchyDoc, tagId: string, d: HierarchyDrop): HierarchyDoc {
+  if (!canDrop(doc, tagId, d)) return doc;
+  const from = doc.nodes[tagId] ?? null;
+  const to = 'row' in d ? d.row : d.parent;
+  const target = childrenOf(doc, to).filter((id) => id !== tagId);
+  let at = target.length;
+  if (!('row' in d)) {
+    if (d.after === 'top') at = 0;
+    else if (d.after === tagId) return doc;
+    else {
+      const i = target.indexOf(d.after);
+      if (i < 0) return doc;
+      at = i + 1;
+    }
+  }
+  target.splice(at, 0, tagId);
+  if (from === to && JSON.stringify(target) === JSON.stringify(childrenOf(doc, to))) return doc;
+  const childOrder = { ...doc.childOrder, [to]: target };
+  if (from !== to) childOrder[from ?? ROOT] = childrenOf(doc, from).filter((id) => id !== tagId);
+  return { nodes: { ...doc.nodes, [tagId]: to }, childOrder };
+}
+
 /** The collections that name a deleted tag, rewritten without it (a link set left with fewer than 2 is deleted). */
 export async function removeTagFromCollections(db: NativeDbFacade, tagId: string, workspaceId: string): Promise<void> {
   const [hierarchies, groups, links, colours] = await Promise.all([

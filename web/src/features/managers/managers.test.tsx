@@ -9,7 +9,7 @@ import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { row, setUpLibrary, type Library } from '../items/library.testkit';
 import { EntityForm, nameError, type FormKind } from './forms';
-import { addToHierarchy, childrenOf, filterAndSort, moveSibling, readHierarchy, removeFromHierarchy, removeTagFromCollections, type SortKey } from './managerModel';
+import { addToHierarchy, canDrop, childrenOf, filterAndSort, moveInHierarchy, moveSibling, parseDropTarget, readHierarchy, removeFromHierarchy, removeTagFromCollections, type SortKey } from './managerModel';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 // A loaded machine runs these slowly: waits get five seconds.
@@ -63,6 +63,31 @@ describe('hierarchy documents', () => {
   });
   it('unreadable documents are empty', () => {
     expect(readHierarchy('{nope')).toEqual({ nodes: {}, childOrder: {} });
+  });
+
+  // Drops: [dragged, target id, children of the listed parents afterwards (null: refused, unchanged)].
+  it.each<[string, string, Record<string, string[]> | null]>([
+    ['cat', 'drop-tag:dog', { animal: ['dog'], dog: ['shiba', 'cat'] }],
+    ['shiba', 'drop-tag:animal', { animal: ['dog', 'cat', 'shiba'], dog: [] }],
+    ['cat', 'gap:animal:top', { animal: ['cat', 'dog'] }],
+    ['dog', 'gap:animal:cat', { animal: ['cat', 'dog'], dog: ['shiba'] }],
+    ['shiba', 'gap:animal:dog', { animal: ['dog', 'shiba', 'cat'], dog: [] }],
+    ['dog', 'gap:animal:top', null],
+    ['cat', 'gap:animal:dog', null],
+    ['dog', 'gap:animal:dog', null],
+    ['cat', 'drop-tag:animal', null],
+    ['dog', 'drop-tag:dog', null],
+    ['animal', 'drop-tag:shiba', null],
+    ['animal', 'gap:dog:top', null],
+    ['dog', 'gap:shiba:top', null],
+    ['fox', 'drop-tag:dog', null],
+  ])('dragging %s onto %s', (tag, target, want) => {
+    const drop = parseDropTarget(target)!;
+    const d = moveInHierarchy(doc, tag, drop);
+    if (want === null) { expect(d).toBe(doc); return; }
+    expect(canDrop(doc, tag, drop)).toBe(true);
+    for (const [parent, kids] of Object.entries(want)) expect(childrenOf(d, parent)).toEqual(kids);
+    expect(d.nodes[tag]).toBe('row' in drop ? drop.row : drop.parent);
   });
 });
 

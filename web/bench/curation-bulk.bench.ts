@@ -1,0 +1,187 @@
+import { execFile } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { test, type Page } from '@playwright/test';
+import { start, type Backend } from '../e2e/backend';
+import { openApp } from '../e2e/browseSupport';
+import { rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
+import { serveLocalBuild } from '../e2e/localBuild';
+
+// Curation in bulk as the user runs it, each step beside the same command sent by curl
+// with the same arguments, in the same run:
+// 1. BULK_N selected images in the bulk editor: the field states loaded
+//    (db_get_bulk_field_states) and a creator saved for all (db_bulk_update_metadata);
+// 2. GROUP_N selected images grouped (db_create_group_from_members) and the group
+//    dissolved from its card menu (db_dissolve_container).
+// Each interface figure runs from the user's action to the answer on the screen; the
+// page's own call is timed on the wire too. curl is the best of three.
+// Run: LUMORA_BIN=... LUMORA_WEB_DIST=$PWD/dist npx playwright test -c bench curation-bulk
+const BULK_N = Number(process.env.BULK_N ?? 10_000);
+const GROUP_N = Number(process.env.GROUP_N ?? 1000);
+const run = promisify(execFile);
+const ms = (v: number) => `${v.toFixed(0)} ms`;
+
+interface Call { command: string; sent: number; t: number; body: string }
+interface Probe { calls: Call[] }
+const WATCHED = ['db_get_bulk_field_states', 'db_bulk_update_metadata', 'db_create_group_from_members', 'db_dissolve_container'];
+
+async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  await serveLocalBuild(page, backend);
+  await rememberWorkspace(page, seeded);
+  await page.addInitScript((watched) => {
+    const w = window as unknown as { probe: Probe };
+    w.probe = { calls: [] };
+    const fetch0 = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+      const m = /\/ipc\/([a-z_]+)/.exec(url);
+      const sent = performance.now();
+      const res = await fetch0(input, init);
+      if (m) {
+        await res.clone().arrayBuffer().catch(() => null);
+        const body = watched.includes(m[1]!) && typeof init?.body === 'string' ? init.body : '';
+        w.probe.calls.push({ command: m[1]!, sent, t: performance.now(), body });
+      }
+      return res;
+    };
+  }, WATCHED);
+  await openApp(page, backend.baseURL, backend.token);
+  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+  await page.getByTestId('navigator').waitFor({ timeout: 600_000 });
+  await page.getByTestId('nav-first-load').waitFor({ state: 'detached', timeout: 600_000 });
+  await page.waitForTimeout(2000);
+}
+
+const probe = (page: Page) => page.evaluate(() => (window as unknown as { probe: Probe }).probe);
+const now = (page: Page) => page.evaluate(() => performance.now());
+const toast = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
+const lastCall = async (page: Page, command: string, after: number): Promise<Call> => {
+  await page.waitForFunction(([c, t]) => (window as unknown as { probe: Probe }).probe.calls.some((x) => x.command === c && x.sent >= (t as number)), [command, after] as const, { timeout: 600_000 });
+  const p = await probe(page);
+  return p.calls.filter((x) => x.command === command && x.sent >= after).at(-1)!;
+};
+const countOf = (p: Probe, command: string, from: number, to: number) => p.calls.filter((x) => x.command === command && x.sent >= from && x.sent <= to).length;
+
+/** The same command with the same body through curl; best of `times` (ms), and the last answer. */
+async function curl(backend: Backend, command: string, body: string, times = 3, fresh?: () => Promise<string>): Promise<{ best: number; all: number[]; answer: string }> {
+  const file = join(backend.home, `curl-${command}.json`);
+  let best = Infinity;
+  let answer = '';
+  const all: number[] = [];
+  for (let i = 0; i < times; i++) {
+    await writeFile(file, fresh ? await fresh() : body);
+    const { stdout } = await run('curl', ['-sS', '-w', '\n%{time_total}', '-X', 'POST', '-H', 'Content-Type: application/json', '-H', `X-Lumora-Token: ${backend.token}`,
+      '--data-binary', `@${file}`, `${backend.baseURL}/ipc/${command}`], { maxBuffer: 1 << 28 });
+    const cut = stdout.lastIndexOf('\n');
+    answer = stdout.slice(0, cut);
+    all.push(Number(stdout.slice(cut + 1)) * 1000);
+    best = Math.min(best, all.at(-1)!);
+  }
+  return { best, all, answer };
+}
+
+async function selectAll(page: Page, n: number): Promise<void> {
+  await page.locator('[data-testid="grid-tile"][data-kind="image"]').first().hover();
+  await page.keyboard.press('Control+a');
+  await page.getByTestId('selection-count').filter({ hasText: `${n} selected` }).waitFor({ timeout: 120_000 });
+}
+
+async function openTop(page: Page): Promise<void> {
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await page.locator('[data-testid="grid-tile"][data-kind="image"]').first().waitFor({ timeout: 120_000 });
+}
+
+test.describe.configure({ mode: 'serial' });
+
+test('bulk edit of a large selection beside curl', async ({ browser }) => {
+  test.setTimeout(3_600_000);
+  const { backend, stop } = await start();
+  try {
+    const seeded = await seedWorkspace(backend, { images: BULK_N, name: 'Bulk', thumbnails: false });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await openWorkspace(page, backend, seeded);
+    await openTop(page);
+    const pressed = await now(page);
+    await selectAll(page, BULK_N);
+    const editor = page.getByTestId('bulk-editor');
+    await editor.getByTestId('bulk-creator').waitFor();
+    const states = await lastCall(page, 'db_get_bulk_field_states', pressed);
+    // Shown: the frame painted after the answer was read.
+    const shown = await page.evaluate(() => new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now())))));
+
+    await editor.getByTestId('bulk-creator').fill('Bench & "co"');
+    const clicked = await now(page);
+    await editor.getByRole('button', { name: `Save ${BULK_N} items` }).click();
+    await toast(page, `Updated ${BULK_N} items`).waitFor({ timeout: 600_000 });
+    const saved = await now(page);
+    const save = await lastCall(page, 'db_bulk_update_metadata', clicked);
+    const p = await probe(page);
+
+    const rawStates = await curl(backend, 'db_get_bulk_field_states', states.body);
+    const rawSave = await curl(backend, 'db_bulk_update_metadata', save.body);
+    const ids = (JSON.parse(states.body) as { ids: string[] }).ids.length;
+    console.log(`selected: ${BULK_N}, ids sent: ${ids}; calls: field states ×${countOf(p, 'db_get_bulk_field_states', pressed, shown)}, save ×${countOf(p, 'db_bulk_update_metadata', clicked, saved)}`);
+    console.log('step | interface (action to screen) | its call on the wire | curl, best of 3 | ratio (interface / curl)');
+    console.log(`field states | ${ms(shown - states.sent)} (Ctrl+A to shown ${ms(shown - pressed)}) | ${ms(states.t - states.sent)} | ${ms(rawStates.best)} | ${((shown - states.sent) / rawStates.best).toFixed(2)} (wire ${((states.t - states.sent) / rawStates.best).toFixed(2)})`);
+    console.log(`curl runs: field states ${rawStates.all.map(ms).join(', ')}; save ${rawSave.all.map(ms).join(', ')}`);
+    console.log(`save | ${ms(saved - clicked)} | ${ms(save.t - save.sent)} | ${ms(rawSave.best)} | ${((saved - clicked) / rawSave.best).toFixed(2)} (wire ${((save.t - save.sent) / rawSave.best).toFixed(2)})`);
+  } finally {
+    await stop();
+  }
+});
+
+test('grouping a large selection and dissolving the group beside curl', async ({ browser }) => {
+  test.setTimeout(3_600_000);
+  const { backend, stop } = await start();
+  try {
+    const seeded = await seedWorkspace(backend, { images: GROUP_N, name: 'Group', thumbnails: false });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await openWorkspace(page, backend, seeded);
+    await openTop(page);
+    await selectAll(page, GROUP_N);
+    const editor = page.getByTestId('bulk-editor');
+    const groupButton = editor.getByRole('button', { name: `Group ${GROUP_N} items`, exact: true });
+    await groupButton.and(page.locator(':enabled')).waitFor({ timeout: 600_000 });
+    const clicked = await now(page);
+    await groupButton.click();
+    await toast(page, 'Grouped').waitFor({ timeout: 600_000 });
+    const grouped = await now(page);
+    const create = await lastCall(page, 'db_create_group_from_members', clicked);
+    const card = page.locator('[data-testid="grid-tile"][data-kind="group"]').first();
+    await card.waitFor({ timeout: 600_000 });
+    const cardShown = await now(page);
+
+    await page.keyboard.press('Escape');
+    await card.click({ button: 'right', force: true });
+    const menuAt = await now(page);
+    await page.getByTestId('context-menu').getByRole('menuitem', { name: 'Ungroup', exact: true }).click();
+    await toast(page, 'Ungrouped').waitFor({ timeout: 600_000 });
+    const dissolvedAt = await now(page);
+    const dissolve = await lastCall(page, 'db_dissolve_container', menuAt);
+    await card.waitFor({ state: 'detached', timeout: 600_000 });
+    const cardGone = await now(page);
+
+    // curl: the same create, then the dissolve of the group it made, three times over.
+    let best = { create: Infinity, dissolve: Infinity };
+    // The page's own body with a fresh container id and link ids each time.
+    interface CreateBody { args: { container: { id: string }; memberIds: string[]; linkIds: string[] } }
+    const sent = JSON.parse(create.body) as CreateBody;
+    for (let i = 0; i < 3; i++) {
+      const containerId = randomUUID();
+      const body: CreateBody = { args: { ...sent.args, container: { ...sent.args.container, id: containerId }, linkIds: sent.args.linkIds.map(() => randomUUID()) } };
+      const made = await curl(backend, 'db_create_group_from_members', JSON.stringify(body), 1);
+      if (!made.answer.includes(containerId)) console.log(`curl create answered: ${made.answer.slice(0, 200)}`);
+      const gone = await curl(backend, 'db_dissolve_container', JSON.stringify({ ...(JSON.parse(dissolve.body) as object), containerId }), 1);
+      best = { create: Math.min(best.create, made.best), dissolve: Math.min(best.dissolve, gone.best) };
+    }
+    const members = sent.args.memberIds.length;
+    console.log(`selected: ${GROUP_N}, members sent: ${members}`);
+    console.log('step | interface (action to toast) | to the card shown / gone | its call on the wire | curl, best of 3 | ratio (interface / curl)');
+    console.log(`group | ${ms(grouped - clicked)} | ${ms(cardShown - clicked)} | ${ms(create.t - create.sent)} | ${ms(best.create)} | ${((grouped - clicked) / best.create).toFixed(2)} (wire ${((create.t - create.sent) / best.create).toFixed(2)})`);
+    console.log(`dissolve | ${ms(dissolvedAt - menuAt)} | ${ms(cardGone - menuAt)} | ${ms(dissolve.t - dissolve.sent)} | ${ms(best.dissolve)} | ${((dissolvedAt - menuAt) / best.dissolve).toFixed(2)} (wire ${((dissolve.t - dissolve.sent) / best.dissolve).toFixed(2)})`);
+  } finally {
+    await stop();
+  }
+});

@@ -1,0 +1,131 @@
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Entity } from '../../libs/schema';
+import { fakeInvokeModule } from '../../test/fakeBridge';
+import { toast } from '../../ui/toast';
+import { BulkRename, needsTwoPasses, plannedNames, runRenames, TEMP_MARK } from './bulkRename';
+import { row, ROOT, setUpLibrary, WS, type Library } from './library.testkit';
+
+vi.mock('../../platform/invoke', () => fakeInvokeModule());
+vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
+configure({ asyncUtilTimeout: 5000 });
+
+let lib: Library;
+beforeEach(() => {
+  vi.mocked(toast.success).mockClear();
+  lib = setUpLibrary([
+    row('a', 'file', '/', 'a.jpg', { fileType: 'image' }),
+    row('b', 'file', '/', 'b.png', { fileType: 'image' }),
+    row('c', 'file', '/', 'c.jpg', { fileType: 'image' }),
+    row('d', 'directory', '/', 'folder.v2'),
+    row('taken', 'file', '/', 'shot.jpg', { fileType: 'image' }),
+    row('s', 'file', '/sub', 'x.jpg', { fileType: 'image' }),
+  ]);
+});
+
+describe('planned names', () => {
+  const item = (name: string, kind = 'file') => ({ kind, name } as Entity);
+  it.each<[string, Entity[], string, string[]]>([
+    ['one file keeps its extension', [item('a.jpg')], 'new', ['new.jpg']],
+    ['a folder has no extension', [item('folder.v2', 'directory')], 'new', ['new']],
+    ['a leading dot is no extension', [item('.hidden')], 'x', ['x']],
+    ['three are numbered from 1', [item('a.jpg'), item('b.png'), item('c')], 'shot', ['shot-1.jpg', 'shot-2.png', 'shot-3']],
+    ['twelve get two digits', Array.from({ length: 12 }, (_, i) => item(`${i}.jpg`)), 'v', Array.from({ length: 12 }, (_, i) => `v-${String(i + 1).padStart(2, '0')}.jpg`)],
+  ])('%s', (_what, items, field, want) => {
+    expect(plannedNames(items, field)).toEqual(want);
+  });
+
+  it('two passes only when a new name is held by another selected item in the same folder', () => {
+    const [a, b, s] = [lib.rows.get('a')!, lib.rows.get('b')!, lib.rows.get('s')!];
+    expect(needsTwoPasses([a, b], [{ entity: a, name: 'b.png' }, { entity: b, name: 'a.jpg' }])).toBe(true);
+    expect(needsTwoPasses([a, b], [{ entity: a, name: 'z.jpg' }])).toBe(false);
+    expect(needsTwoPasses([a, s], [{ entity: s, name: 'a.jpg' }])).toBe(false);
+  });
+});
+
+describe('runRenames', () => {
+  it('a failure in the temporary pass still finishes the items that got there, then reports it', async () => {
+    const [a, b, c] = ['a', 'b', 'c'].map((id) => lib.rows.get(id)!) as [Entity, Entity, Entity];
+    const calls: string[] = [];
+    const renameOne = vi.fn(async (e: Entity, name: string) => {
+      calls.push(`${String(e.name)}>${name}`);
+      if (e.id === 'b' && name.includes(TEMP_MARK)) throw new Error('busy');
+    });
+    const plan = [{ entity: a, name: 'b.png' }, { entity: b, name: 'c.jpg' }, { entity: c, name: 'a.jpg' }];
+    const progress = vi.fn();
+    await expect(runRenames([a, b, c], plan, renameOne, progress)).rejects.toThrow('busy');
+    expect(calls).toEqual([`a.jpg>a${TEMP_MARK}.jpg`, `b.png>b${TEMP_MARK}.png`, `a${TEMP_MARK}.jpg>b.png`]);
+    expect(progress).toHaveBeenLastCalledWith(1);
+  });
+});
+
+describe('the dialog on the fake back end', () => {
+  const mount = (ids: string[]) => {
+    const onCancel = vi.fn();
+    render(<BulkRename ids={ids} workspaceId={WS} rootPath={ROOT} onCancel={onCancel} />);
+    return onCancel;
+  };
+
+  it('numbers three items on disk and in the database, with the preview and the toast', async () => {
+    const onCancel = mount(['a', 'b', 'c']);
+    const field = await screen.findByLabelText('Base name');
+    expect(screen.getByRole('heading', { name: 'Rename 3 items' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Rename 3 items' })).toBeDisabled();
+    fireEvent.change(field, { target: { value: 'pic' } });
+    expect(screen.getByTestId('bulk-rename-preview').textContent).toBe('Items will be named:pic-1.jpgpic-2.pngpic-3.jpg');
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    await waitFor(() => expect(onCancel).toHaveBeenCalled());
+    expect(lib.snapshot().filter((s) => /^[abc]:/.test(s))).toEqual(['a:/|pic-1.jpg', 'b:/|pic-2.png', 'c:/|pic-3.jpg']);
+    expect(lib.disk.paths.has(`${ROOT}/pic-2.png`)).toBe(true);
+    expect(toast.success).toHaveBeenCalledWith('Renamed 3 items');
+  });
+
+  it('swaps two names through temporary names without a clash', async () => {
+    lib.rows.set('b', { ...lib.rows.get('b')!, name: 'x-2.jpg' });
+    lib.rows.set('a', { ...lib.rows.get('a')!, name: 'x-1.jpg' });
+    lib.disk.add(`${ROOT}/x-1.jpg`);
+    lib.disk.add(`${ROOT}/x-2.jpg`);
+    const onCancel = mount(['b', 'a']);
+    fireEvent.change(await screen.findByLabelText('Base name'), { target: { value: 'x' } });
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    await waitFor(() => expect(onCancel).toHaveBeenCalled());
+    expect(lib.rows.get('b')!.name).toBe('x-1.jpg');
+    expect(lib.rows.get('a')!.name).toBe('x-2.jpg');
+    expect(lib.disk.rename.mock.calls.some(([, to]) => String(to).includes(TEMP_MARK))).toBe(true);
+  });
+
+  it('refuses a name an unselected file holds before renaming anything', async () => {
+    const onCancel = mount(['a']);
+    const field = await screen.findByLabelText('Name');
+    expect(field).toHaveValue('a');
+    fireEvent.change(field, { target: { value: 'shot' } });
+    expect(screen.getByTestId('bulk-rename-preview').textContent).toBe('Final name: shot.jpg');
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    expect(await screen.findByText('"shot.jpg" already exists in this folder')).toBeInTheDocument();
+    expect(lib.disk.rename).not.toHaveBeenCalled();
+    expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  it.each([['', 'Name is required'], ['a/b', 'Name cannot contain / or \\']])('%j reads %s', async (value, text) => {
+    mount(['a', 'b']);
+    fireEvent.change(await screen.findByLabelText('Base name'), { target: { value: 'x' } });
+    fireEvent.change(screen.getByLabelText('Base name'), { target: { value } });
+    expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it('a failed disk rename keeps the dialog open with the message', async () => {
+    lib.disk.failFrom.add('/a.jpg');
+    const onCancel = mount(['a']);
+    fireEvent.change(await screen.findByLabelText('Name'), { target: { value: 'new' } });
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    expect(await screen.findByText(/disk refused/)).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(lib.rows.get('a')!.name).toBe('a.jpg');
+    expect(screen.getByRole('button', { name: 'Rename' })).toBeEnabled();
+  });
+
+  it('ids without a row read as nothing to rename', async () => {
+    mount(['gone']);
+    expect(await screen.findByText('Nothing here can be renamed.')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,207 @@
+// Renaming one item, or numbering several under one base name, on disk and in
+// the database. Names swapped within one folder go through temporary names so
+// no rename lands on a file another selected item still holds.
+import { useEffect, useRef, useState } from 'react';
+import { invalidateKind, invalidateSearchRefresh } from '../../libs/db/invalidate';
+import { getEntitiesByIds } from '../../libs/db/operations';
+import { queryClient } from '../../libs/db/queryKeys';
+import { findEntityAt, renameEntityWithDb } from '../../libs/fs';
+import { logger } from '../../libs/logger';
+import type { Entity } from '../../libs/schema';
+import { withNavigatorLocked } from '../../stores/navigatorLock';
+import { overlayStack } from '../../stores/overlayStack';
+import { toast } from '../../ui/toast';
+import { FButton, TextField } from '../../ui/controls';
+import { renameError, splitExtension, useFocusTrap } from './dialogs';
+
+export const TEMP_MARK = '.lumora-rename-tmp';
+
+/** Stem and extension; folders keep their whole name as the stem. */
+export function nameParts(e: Pick<Entity, 'kind' | 'name'>): { stem: string; ext: string } {
+  const name = String(e.name ?? '');
+  if (e.kind === 'directory') return { stem: name, ext: '' };
+  const { base, ext } = splitExtension(name);
+  return { stem: base, ext };
+}
+
+/** The new name of each item, in order: the field alone for one, numbered from 1 for several. */
+export function plannedNames(items: Array<Pick<Entity, 'kind' | 'name'>>, field: string): string[] {
+  const digits = String(items.length).length;
+  return items.map((e, i) => {
+    const { ext } = nameParts(e);
+    return items.length === 1 ? field + ext : `${field}-${String(i + 1).padStart(digits, '0')}${ext}`;
+  });
+}
+
+const folderKey = (e: Entity) => `${String(e.rootId || e.workspaceId || '')}\u0000${String(e.path ?? '/')}`;
+
+/** True when some new name is the current name of another selected item in the same folder. */
+export function needsTwoPasses(items: Entity[], plan: Array<{ entity: Entity; name: string }>): boolean {
+  const taken = new Map<string, string>();
+  for (const e of items) taken.set(`${folderKey(e)}\u0000${String(e.name ?? '')}`, e.id);
+  return plan.some((p) => {
+    const holder = taken.get(`${folderKey(p.entity)}\u0000${p.name}`);
+    return holder !== undefined && holder !== p.entity.id;
+  });
+}
+
+export interface RenameStep { entity: Entity; name: string }
+export type RenameOne = (entity: Entity, newName: string) => Promise<void>;
+
+/**
+ * Runs the renames, directly or in two passes. The first failure of the
+ * temporary pass stops it; the items that reached a temporary name still get
+ * their new one, and that failure is thrown afterwards.
+ */
+export async function runRenames(items: Entity[], plan: RenameStep[], renameOne: RenameOne, progress: (done: number) => void): Promise<void> {
+  let done = 0;
+  if (!needsTwoPasses(items, plan)) {
+    for (const step of plan) {
+      await renameOne(step.entity, step.name);
+      progress(++done);
+    }
+    return;
+  }
+  const reached: Array<{ at: Entity; name: string }> = [];
+  let firstError: unknown = null;
+  for (const step of plan) {
+    const temp = `${step.entity.id}${TEMP_MARK}${nameParts(step.entity).ext}`;
+    try {
+      await renameOne(step.entity, temp);
+      reached.push({ at: { ...step.entity, name: temp }, name: step.name });
+    } catch (error) {
+      firstError = error;
+      break;
+    }
+  }
+  for (const r of reached) {
+    await renameOne(r.at, r.name);
+    progress(++done);
+  }
+  if (firstError !== null) throw firstError;
+}
+
+export interface BulkRenameProps {
+  ids: string[];
+  workspaceId: string;
+  rootPath: string;
+  onCancel: () => void;
+  /** Replaced in tests; the disk-and-database rename otherwise. */
+  renameOne?: RenameOne;
+}
+
+export function BulkRename(p: BulkRenameProps) {
+  const [items, setItems] = useState<Entity[] | null>(null);
+  const [field, setField] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [typed, setTyped] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<number | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  useFocusTrap(form);
+
+  useEffect(() => {
+    let live = true;
+    getEntitiesByIds(p.ids).then((rows) => {
+      if (!live) return;
+      const byId = new Map(rows.map((r) => [r.id, r]));
+      const list = p.ids.map((id) => byId.get(id)).filter((e): e is Entity => Boolean(e && typeof e.path === 'string'));
+      setItems(list);
+      if (list.length === 1) setField(nameParts(list[0]!).stem);
+    }, (e: unknown) => {
+      logger.error('[BulkRename] Failed to load entities:', e);
+      if (live) setItems([]);
+    });
+    return () => { live = false; };
+  }, [p.ids]);
+
+  useEffect(() => {
+    if (items && items.length > 0) { input.current?.focus(); input.current?.select(); }
+  }, [items]);
+
+  useEffect(() => {
+    if (!busy) return undefined;
+    overlayStack.getState().setCloseGuard(() => false);
+    return () => overlayStack.getState().setCloseGuard(null);
+  }, [busy]);
+
+  if (items === null) return <div className="item-form" data-testid="bulk-rename"><p className="item-dialog__text">Loading items...</p></div>;
+  if (items.length === 0) {
+    return (
+      <div className="item-form" data-testid="bulk-rename">
+        <p className="item-dialog__text">Nothing here can be renamed.</p>
+        <div className="item-form__buttons"><FButton variant="outline" text="Close" onClick={p.onCancel} /></div>
+      </div>
+    );
+  }
+
+  const one = items.length === 1;
+  const n = items.length;
+  const names = plannedNames(items, field.trim());
+  const plainError = renameError(field);
+
+  const submit = async () => {
+    if (busy || plainError) return;
+    const plan = items.map((entity, i) => ({ entity, name: names[i]! })).filter((s) => s.name !== s.entity.name);
+    if (plan.length === 0) { p.onCancel(); return; }
+    setBusy(true);
+    setError(null);
+    try {
+      const selected = new Set(items.map((e) => e.id));
+      for (const step of plan) {
+        const path = String(step.entity.path ?? '/');
+        const other = await findEntityAt(p.workspaceId, path, step.name, { rootId: step.entity.rootId ?? p.workspaceId });
+        if (other && !selected.has(other.id)) {
+          setBusy(false);
+          setError(`"${step.name}" already exists in ${path === '/' ? 'this folder' : path}`);
+          return;
+        }
+      }
+      const renameOne: RenameOne = p.renameOne ?? ((entity, name) => renameEntityWithDb(p.rootPath, entity, name, p.workspaceId));
+      await withNavigatorLocked(() => runRenames(items, plan, renameOne, setProgress));
+      invalidateKind(queryClient, 'file');
+      invalidateKind(queryClient, 'directory');
+      invalidateSearchRefresh(queryClient);
+      overlayStack.getState().setCloseGuard(null);
+      toast.success(one ? `Renamed to "${plan[0]!.name}"` : `Renamed ${n} items`);
+      p.onCancel();
+    } catch (e) {
+      logger.error('[BulkRename] Rename failed:', e);
+      setProgress(null);
+      setBusy(false);
+      setError(e instanceof Error && e.message ? e.message : 'Failed to rename');
+    }
+  };
+
+  const working = progress === null ? 'Renaming...' : `Renaming ${progress}/${items.length}...`;
+  return (
+    <form ref={form} className="item-form bulk-rename" data-testid="bulk-rename" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
+      <h2 className="item-dialog__title">{one ? 'Rename item' : `Rename ${n} items`}</h2>
+      <p className="item-dialog__text">{one ? 'This will rename the actual file on your disk.' : "Each item is numbered and renamed on your disk. This can't be undone in bulk."}</p>
+      <TextField ref={input} id="bulk-rename-basename" title={one ? 'Name' : 'Base name'} placeholder={one ? 'Enter name...' : 'e.g. vacation'} value={field}
+        onChange={(e) => { setField(e.target.value); setTyped(true); setError(null); }} error={(typed ? plainError : null) ?? error ?? undefined} disabled={busy} />
+      <div className="bulk-rename__preview" data-testid="bulk-rename-preview">
+        {one ? (
+          <><span className="bulk-rename__label">Final name:</span> <span className="bulk-rename__name">{names[0]}</span></>
+        ) : (
+          <>
+            <span className="bulk-rename__label">Items will be named:</span>
+            <ul className="bulk-rename__list">{names.slice(0, 3).map((name) => <li key={name} className="bulk-rename__name">{name}</li>)}</ul>
+            {n > 3 && <span className="bulk-rename__more">...and {n - 3} more</span>}
+          </>
+        )}
+      </div>
+      <div className="item-form__buttons">
+        <FButton variant="outline" text="Cancel" onClick={p.onCancel} disabled={busy} />
+        <FButton type="submit" variant="primary" text={busy ? working : one ? 'Rename' : `Rename ${n} items`} disabled={busy || field.trim() === ''} />
+      </div>
+    </form>
+  );
+}
+
+/** Opens the rename dialog for `ids` on the overlay stack. */
+export function openBulkRename(o: { ids: string[]; workspaceId: string; rootPath: string }): void {
+  const close = () => overlayStack.getState().pop();
+  overlayStack.getState().push(<BulkRename ids={o.ids} workspaceId={o.workspaceId} rootPath={o.rootPath} onCancel={close} />);
+}
