@@ -249,6 +249,54 @@ test('"Show in graph view" from an image menu opens the overlay around that imag
   await expect(overlay).toHaveCount(0);
 });
 
+test('the Connections tab shows the item\'s neighbours, settled; a double click opens one; the expand button opens the overlay', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const rootImages = seeded.images.filter((e) => e.parentId === seeded!.images[0]!.parentId);
+  const target = rootImages[3]!;
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name: target.name, exact: true }) }).first();
+  await expect(tile).toBeVisible({ timeout: 30_000 });
+  await tile.getByRole('button', { name: target.name, exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', target.id, { timeout: 20_000 });
+  const details = page.getByRole('complementary', { name: 'Details' });
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  const embedded = details.getByTestId('graph-embedded');
+  await expect(embedded.getByRole('img', { name: 'Connections graph' })).toBeVisible({ timeout: 30_000 });
+  expect((await embedded.boundingBox())!.height).toBeCloseTo(288, 0);
+  await expect(embedded.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  // Direct neighbours only: the root image and the image it links to.
+  const ids = await page.evaluate(() => window.lumoraGraphProbe!.visibleIds());
+  const linked = seeded.images[9]!;
+  expect([...ids].sort()).toEqual([target.id, linked.id].sort());
+  await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe!.steady()), { timeout: 60_000 }).toBe(true);
+  await axe(page, '[data-testid="item-connections"]');
+  await shots(page, info, 'embedded');
+
+  // The expand button opens the overlay around the same item; closing it gives the store back.
+  await embedded.getByRole('button', { name: 'Open in graph view' }).click();
+  const overlay = page.getByTestId('graph-overlay');
+  await expect(overlay.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  await expect(overlay.locator('.graph-selected-name')).toHaveText(target.name);
+  await page.keyboard.press('Escape');
+  await expect(overlay).toHaveCount(0);
+  await expect(embedded.getByTestId('graph-canvas')).toBeVisible();
+
+  // Two clicks on the linked image within 300 ms open it.
+  await page.mouse.move(0, 0);
+  await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
+  const at = (await screenOf(page, linked.id))!;
+  if (process.env.E2E_DEBUG) { await page.screenshot({ path: '/tmp/emb-before.png' }); console.log('at', at, await embedded.boundingBox()); }
+  await page.mouse.click(at.x, at.y);
+  await page.mouse.click(at.x, at.y);
+  if (process.env.E2E_DEBUG) { await page.waitForTimeout(1000); console.log('url', page.url(), await page.evaluate(() => window.lumoraGraphProbe?.visibleIds())); await page.screenshot({ path: '/tmp/emb-after.png' }); }
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', linked.id, { timeout: 20_000 });
+});
+
 test('without shared memory the in-process schedule runs and the graph still settles', async ({ page, backend }) => {
   seeded ??= await seedGraph(backend);
   await page.addInitScript(() => {
