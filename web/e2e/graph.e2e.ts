@@ -179,6 +179,29 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   await expect(page.locator('.graph-selected-name')).toHaveCount(0);
 });
 
+test('zoomed in far on an image its full-size picture replaces the thumbnail, at most 4 loads at once', async ({ page, backend }) => {
+  seeded ??= await seedGraph(backend);
+  await openGraph(page, backend, seeded);
+  await waitSettled(page);
+  const box = (await page.getByRole('img', { name: 'Workspace graph' }).boundingBox())!;
+  const id = await roomiest(page, box, seeded.images.map((e) => e.id));
+  let at = (await screenOf(page, id))!;
+  await page.mouse.move(at.x, at.y);
+  // Three world units over 500 pixels: zoom 500 / 3 and more.
+  for (let i = 0; i < 40 && (await probe(page)).zoom < 180; i++) {
+    await page.mouse.wheel(0, -500);
+    await page.waitForTimeout(100);
+    at = (await screenOf(page, id))!;
+    await page.mouse.move(at.x, at.y);
+  }
+  expect((await probe(page)).zoom).toBeGreaterThan(500 / 3);
+  await expect.poll(async () => page.evaluate((i) => window.lumoraGraphProbe!.tierOf(i), id), { timeout: 60_000 }).toBe('full');
+  const t = await page.evaluate(() => window.lumoraGraphProbe!.textures);
+  expect(t.fullLoaded).toBeGreaterThanOrEqual(1);
+  expect(t.fullPeakInFlight).toBeLessThanOrEqual(4);
+  expect(t.peakInFlight).toBeLessThanOrEqual(32);
+});
+
 test('legend and settings by keyboard: node and connection filters, focus rings, axe', async ({ page, backend }, info) => {
   seeded ??= await seedGraph(backend);
   await openGraph(page, backend, seeded);
