@@ -313,10 +313,8 @@ test('the Connections tab shows the item\'s neighbours, settled; a double click 
   await page.mouse.move(0, 0);
   await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
   const at = (await screenOf(page, linked.id))!;
-  if (process.env.E2E_DEBUG) { await page.screenshot({ path: '/tmp/emb-before.png' }); console.log('at', at, await embedded.boundingBox()); }
   await page.mouse.click(at.x, at.y);
   await page.mouse.click(at.x, at.y);
-  if (process.env.E2E_DEBUG) { await page.waitForTimeout(1000); console.log('url', page.url(), await page.evaluate(() => window.lumoraGraphProbe?.visibleIds())); await page.screenshot({ path: '/tmp/emb-after.png' }); }
   await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', linked.id, { timeout: 20_000 });
 });
 
