@@ -179,6 +179,29 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   await expect(page.locator('.graph-selected-name')).toHaveCount(0);
 });
 
+test('zoomed in far on an image its full-size picture replaces the thumbnail, at most 4 loads at once', async ({ page, backend }) => {
+  seeded ??= await seedGraph(backend);
+  await openGraph(page, backend, seeded);
+  await waitSettled(page);
+  const box = (await page.getByRole('img', { name: 'Workspace graph' }).boundingBox())!;
+  const id = await roomiest(page, box, seeded.images.map((e) => e.id));
+  let at = (await screenOf(page, id))!;
+  await page.mouse.move(at.x, at.y);
+  // Three world units over 500 pixels: zoom 500 / 3 and more.
+  for (let i = 0; i < 40 && (await probe(page)).zoom < 180; i++) {
+    await page.mouse.wheel(0, -500);
+    await page.waitForTimeout(100);
+    at = (await screenOf(page, id))!;
+    await page.mouse.move(at.x, at.y);
+  }
+  expect((await probe(page)).zoom).toBeGreaterThan(500 / 3);
+  await expect.poll(async () => page.evaluate((i) => window.lumoraGraphProbe!.tierOf(i), id), { timeout: 60_000 }).toBe('full');
+  const t = await page.evaluate(() => window.lumoraGraphProbe!.textures);
+  expect(t.fullLoaded).toBeGreaterThanOrEqual(1);
+  expect(t.fullPeakInFlight).toBeLessThanOrEqual(4);
+  expect(t.peakInFlight).toBeLessThanOrEqual(32);
+});
+
 test('legend and settings by keyboard: node and connection filters, focus rings, axe', async ({ page, backend }, info) => {
   seeded ??= await seedGraph(backend);
   await openGraph(page, backend, seeded);
@@ -247,6 +270,52 @@ test('"Show in graph view" from an image menu opens the overlay around that imag
   await shots(page, info, 'overlay');
   await page.keyboard.press('Escape');
   await expect(overlay).toHaveCount(0);
+});
+
+test('the Connections tab shows the item\'s neighbours, settled; a double click opens one; the expand button opens the overlay', async ({ page, backend }, info) => {
+  seeded ??= await seedGraph(backend);
+  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  const rootImages = seeded.images.filter((e) => e.parentId === seeded!.images[0]!.parentId);
+  const target = rootImages[3]!;
+  const tile = page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name: target.name, exact: true }) }).first();
+  await expect(tile).toBeVisible({ timeout: 30_000 });
+  await tile.getByRole('button', { name: target.name, exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', target.id, { timeout: 20_000 });
+  const details = page.getByRole('complementary', { name: 'Details' });
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  const embedded = details.getByTestId('graph-embedded');
+  await expect(embedded.getByRole('img', { name: 'Connections graph' })).toBeVisible({ timeout: 30_000 });
+  expect((await embedded.boundingBox())!.height).toBeCloseTo(288, 0);
+  await expect(embedded.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  // Direct neighbours only: the root image and the image it links to.
+  const ids = await page.evaluate(() => window.lumoraGraphProbe!.visibleIds());
+  const linked = seeded.images[9]!;
+  expect([...ids].sort()).toEqual([target.id, linked.id].sort());
+  await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe!.steady()), { timeout: 60_000 }).toBe(true);
+  await axe(page, '[data-testid="item-connections"]');
+  await shots(page, info, 'embedded');
+
+  // The expand button opens the overlay around the same item; closing it gives the store back.
+  await embedded.getByRole('button', { name: 'Open in graph view' }).click();
+  const overlay = page.getByTestId('graph-overlay');
+  await expect(overlay.getByTestId('graph-canvas')).toHaveAttribute('data-settled', 'true', { timeout: 60_000 });
+  await expect(overlay.locator('.graph-selected-name')).toHaveText(target.name);
+  await page.keyboard.press('Escape');
+  await expect(overlay).toHaveCount(0);
+  await expect(embedded.getByTestId('graph-canvas')).toBeVisible();
+
+  // Two clicks on the linked image within 300 ms open it.
+  await page.mouse.move(0, 0);
+  await expect.poll(async () => page.evaluate(() => window.lumoraGraphProbe?.steady() ?? false), { timeout: 60_000 }).toBe(true);
+  const at = (await screenOf(page, linked.id))!;
+  await page.mouse.click(at.x, at.y);
+  await page.mouse.click(at.x, at.y);
+  await expect(page.getByTestId('image-page')).toHaveAttribute('data-file-id', linked.id, { timeout: 20_000 });
 });
 
 test('without shared memory the in-process schedule runs and the graph still settles', async ({ page, backend }) => {

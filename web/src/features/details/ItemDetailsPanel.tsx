@@ -2,7 +2,7 @@
 // image or canvas viewed or previewed): its metadata in sections, saved with
 // the shared pending-edit hook, and its connections.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useEffect, useMemo, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -283,6 +283,9 @@ function ImageTools({ entity }: { entity: Entity }) {
   );
 }
 
+// The graph engine is large: the embedded view loads on demand.
+const EmbeddedGraphView = lazy(() => import('../graph/EmbeddedGraphView'));
+
 function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
   const groups = useMemberOfContainers(kind === 'image' ? entity.id : null);
   const derived = useDerivedFromSource(entity.id);
@@ -310,6 +313,9 @@ function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind })
   }
   return (
     <div className="details-connections" data-testid="item-connections">
+      <Suspense fallback={<div className="details-graph-loading" role="status"><Spinner size="sm" /></div>}>
+        <EmbeddedGraphView focalId={entity.id} />
+      </Suspense>
       {body}
       <LinkedReferences fileId={entity.id} cap={null} showHeader={false} />
       {none && <p className="details-empty">No connections yet. Group, link, or place this item in a canvas to see it here.</p>}

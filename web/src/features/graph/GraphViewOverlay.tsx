@@ -12,7 +12,7 @@ import { CappedBadge, PreparingCover, useSelectionMirror } from './GraphViewPage
 import { ConnectionLegend, GraphControlBar, GraphSettingsPanel } from './panels';
 import { capGraphForDisplay, GRAPH_NODE_CAP, nodeLocations, placeIsolatedNodes, prepareGraph } from './prepare';
 import { GraphCanvas, type GraphCameraControls } from './render/GraphCanvas';
-import { useGraphSimulation, useSubgraph } from './useGraphHost';
+import { locateNode, useGraphSimulation, useSubgraph } from './useGraphHost';
 import './graph.css';
 
 function fileHref(path: string, name: string, id: string, kind: string): string {
@@ -63,11 +63,13 @@ export default function GraphViewOverlay({ focalId }: { focalId: string }) {
 
   const openNode = (id: string) => {
     const n = nodesById.get(id);
-    const loc = locations.get(id);
     overlayStack.getState().pop();
-    if (!n || n.kind === 'tag') return;
-    if (n.kind === 'group' || !loc) return;
-    appNavigate(fileHref(loc.path, loc.name, id, n.kind === 'directory' ? 'directory' : n.kind === 'canvas' ? 'canvas' : 'image'));
+    if (!n || n.kind === 'group') return;
+    void locateNode(n, nodesById, locations).then((loc) => {
+      // A node with no place in the library (a tag among them) opens the dashboard.
+      if (!loc) { appNavigate('/'); return; }
+      appNavigate(fileHref(loc.path, loc.name, id, n.kind === 'directory' ? 'directory' : n.kind === 'canvas' ? 'canvas' : 'image'));
+    });
   };
 
   let body: React.ReactNode;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  capGraphForDisplay, hashToUnitPair, nodeLocations, parseSkeleton, placeIsolatedNodes, prepareGraph, sampleNeighbourhood,
+  capGraphForDisplay, hashToUnitPair, layoutRings, nodeLocations, parseSkeleton, placeIsolatedNodes, prepareEmbedded, prepareGraph, sampleNeighbourhood,
   seededShuffle, stringHash31, type GraphSkeleton, type SkeletonNode,
 } from './prepare';
 
@@ -185,5 +185,47 @@ describe('after settling and opening', () => {
     expect(s.nodes.map((n) => n.id)).toEqual(['a']);
     expect(s.edges).toHaveLength(1);
     expect(parseSkeleton(null)).toEqual({ nodes: [], edges: [] });
+  });
+});
+
+describe('embedded view start', () => {
+  const edge = (fromId: string, toId: string, kind = 'cross-ref') => ({ kind, fromId, toId });
+  // f — a, b (1 hop); a — c (2 hops); z unreachable.
+  const sk: GraphSkeleton = {
+    nodes: [node('f'), node('a'), node('b'), node('c'), node('z')],
+    edges: [edge('f', 'a'), edge('b', 'f'), edge('a', 'c')],
+  };
+  it.each([
+    ['f', 0, 0],
+    ['a', 10, 0.5],
+    ['b', 10, 0.5 + Math.PI],
+    ['c', 20, 1],
+    ['z', 40, 0],
+  ])('layoutRings puts %s at radius %d, angle %d', (id, radius, angle) => {
+    const g = prepareGraph(sk);
+    for (const n of g.nodes) { n.vx = 5; n.vy = 5; }
+    layoutRings(g.nodes, g.edges, 'f');
+    const n = g.nodes.find((x) => x.id === id)!;
+    expect(n.x).toBeCloseTo(radius * Math.cos(angle), 9);
+    expect(n.y).toBeCloseTo(radius * Math.sin(angle), 9);
+    expect([n.z, n.vx, n.vy, n.vz]).toEqual([0, 0, 0, 0]);
+  });
+
+  it('a focal missing from the graph leaves every node on the outer ring', () => {
+    const g = prepareGraph(sk);
+    layoutRings(g.nodes, g.edges, 'gone');
+    for (const n of g.nodes) expect(Math.hypot(n.x, n.y)).toBeCloseTo(40, 9);
+  });
+
+  it('prepareEmbedded drops tags and their edges and samples 300 neighbours down to 250', () => {
+    const nodes = [node('f'), node('t', 'tag'), ...Array.from({ length: 300 }, (_, i) => node(`n${i}`))];
+    const edges = [edge('f', 't', 'tagged-with'), ...Array.from({ length: 300 }, (_, i) => edge('f', `n${i}`))];
+    const g = prepareEmbedded({ nodes, edges }, 'f');
+    expect(g.nodes).toHaveLength(250);
+    expect(g.total).toBe(301);
+    expect(g.nodes.some((n) => n.kind === 'tag')).toBe(false);
+    expect(g.edges.every((e) => e.kind !== 'tagged-with')).toBe(true);
+    const f = g.nodes.find((n) => n.id === 'f')!;
+    expect([f.x, f.y]).toEqual([0, 0]);
   });
 });

@@ -372,3 +372,53 @@ export function nodeLocations(nodes: readonly GraphNode[]): Map<string, { path: 
   }
   return out;
 }
+
+/**
+ * The embedded view's start: the focal node at the origin, each hop distance on
+ * its own circle (radius 10 per hop, evenly spaced, turned 0.5 rad per hop so
+ * the rings do not line up), the unreachable ones on an outer circle of 40.
+ */
+export function layoutRings(nodes: GraphNode[], edges: readonly GraphEdge[], focalId: string): void {
+  const adj = new Map<string, string[]>();
+  const link = (a: string, b: string) => { const l = adj.get(a); if (l) l.push(b); else adj.set(a, [b]); };
+  for (const e of edges) { link(e.fromId, e.toId); link(e.toId, e.fromId); }
+  const dist = new Map<string, number>();
+  if (nodes.some((n) => n.id === focalId)) {
+    dist.set(focalId, 0);
+    const queue = [focalId];
+    for (let i = 0; i < queue.length; i++) {
+      const id = queue[i]!;
+      const d = dist.get(id)!;
+      for (const o of adj.get(id) ?? []) if (!dist.has(o)) { dist.set(o, d + 1); queue.push(o); }
+    }
+  }
+  const rings = new Map<number, GraphNode[]>();
+  for (const n of nodes) {
+    const d = dist.get(n.id) ?? -1;
+    const r = rings.get(d);
+    if (r) r.push(n); else rings.set(d, [n]);
+  }
+  for (const [d, ring] of rings) {
+    const radius = d === 0 ? 0 : d > 0 ? 10 * d : 40;
+    const start = d > 0 ? 0.5 * d : 0;
+    const step = (2 * Math.PI) / ring.length;
+    ring.forEach((n, i) => {
+      const a = start + i * step;
+      n.x = d === 0 ? 0 : radius * Math.cos(a);
+      n.y = d === 0 ? 0 : radius * Math.sin(a);
+      n.z = 0; n.vx = 0; n.vy = 0; n.vz = 0;
+    });
+  }
+}
+
+/** The embedded view's graph: the neighbourhood without tags, sampled to its cap, prepared and laid out in rings. */
+export function prepareEmbedded(skeleton: GraphSkeleton, focalId: string): PreparedGraph & { total: number } {
+  const tags = new Set(skeleton.nodes.filter((n) => n.kind === 'tag').map((n) => n.id));
+  const untagged: GraphSkeleton = {
+    nodes: skeleton.nodes.filter((n) => !tags.has(n.id)),
+    edges: skeleton.edges.filter((e) => !tags.has(e.fromId) && !tags.has(e.toId)),
+  };
+  const g = prepareGraph(sampleNeighbourhood(untagged, focalId, EMBEDDED_GRAPH_NODE_CAP));
+  layoutRings(g.nodes, g.edges, focalId);
+  return { ...g, total: untagged.nodes.length };
+}

@@ -3,7 +3,7 @@
 // worker that dies hands its nodes to the in-process schedule.
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
-import { dbGetSubgraph, dbGetWorkspaceGraphSkeleton } from '../../libs/db/operations';
+import { dbGetSubgraph, dbGetWorkspaceGraphSkeleton, getEntitiesByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
 import { createGraphSimulation, InProcessGraphSimulation, WorkerGraphSimulation, type HostSimulation } from './physics/createSimulation';
@@ -39,10 +39,15 @@ function detach(nodes: GraphNode[]): GraphNode[] {
   return nodes.map((n) => ({ ...n, x: n.x, y: n.y, z: n.z, vx: n.vx, vy: n.vy, vz: n.vz, pinned: false, halfWidth: n.halfWidth, halfHeight: n.halfHeight }));
 }
 
-export function useGraphSimulation(prepared: { nodes: GraphNode[]; edges: GraphEdge[] } | null, warmupSteps = 30): RunningGraph | null {
+/** Run until at rest before the graph is first shown (the embedded view's start). */
+export interface SettleFirst { minSteps: number; maxSteps: number; keThreshold: number; settledFrames: number }
+
+export function useGraphSimulation(prepared: { nodes: GraphNode[]; edges: GraphEdge[] } | null, warmupSteps = 30, settleFirst?: SettleFirst): RunningGraph | null {
   const [running, setRunning] = useState<RunningGraph | null>(null);
+  const settleKey = settleFirst ? JSON.stringify(settleFirst) : '';
   useEffect(() => {
-    if (!prepared || prepared.nodes.length === 0) { setRunning(null); return undefined; }
+    setRunning(null);
+    if (!prepared || prepared.nodes.length === 0) return undefined;
     let current: HostSimulation;
     let live = true;
     const made = createGraphSimulation(prepared.nodes, prepared.edges, DEFAULT_GRAPH_SIMULATION_CONFIG, { warmupSteps });
@@ -58,9 +63,14 @@ export function useGraphSimulation(prepared: { nodes: GraphNode[]; edges: GraphE
         setRunning({ nodes, edges: prepared.edges, simulation: current });
       };
     }
-    setRunning({ nodes: made.nodes, edges: prepared.edges, simulation: current });
+    const show = () => { if (live) setRunning({ nodes: made.nodes, edges: prepared.edges, simulation: current }); };
+    if (settleKey) {
+      const o = JSON.parse(settleKey) as SettleFirst;
+      // A simulation replaced while settling is disposed by the cleanup; its late reply is dropped.
+      void Promise.resolve(current.warmupUntilSettled(o)).then(() => { if (live) { void current.wake(); show(); } }, show);
+    } else show();
     return () => { live = false; current.dispose(); };
-  }, [prepared, warmupSteps]);
+  }, [prepared, warmupSteps, settleKey]);
   return running;
 }
 
@@ -68,4 +78,29 @@ export function useGraphSimulation(prepared: { nodes: GraphNode[]; edges: GraphE
 export function usePrepared<T>(value: T | null, prepare: (v: T) => { nodes: GraphNode[]; edges: GraphEdge[] }) {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   return useMemo(() => (value ? prepare(value) : null), [value]);
+}
+
+/**
+ * Where a node lives, for opening it. A neighbourhood holds only some folders, so
+ * a path walked through them stops short; a node whose parent is not loaded asks
+ * the library for its place instead.
+ */
+export async function locateNode(node: GraphNode, nodesById: ReadonlyMap<string, GraphNode>, locations: ReadonlyMap<string, { path: string; name: string }>): Promise<{ path: string; name: string } | undefined> {
+  let p = node.parentId;
+  const seen = new Set<string>();
+  let complete = true;
+  while (p && !seen.has(p)) {
+    seen.add(p);
+    const parent = nodesById.get(p);
+    if (!parent || parent.kind !== 'directory') { complete = false; break; }
+    p = parent.parentId;
+  }
+  if (complete) return locations.get(node.id);
+  try {
+    const [e] = await getEntitiesByIds([node.id], ['id', 'path', 'name']);
+    if (e && typeof e.path === 'string' && typeof e.name === 'string' && e.name) return { path: e.path || '/', name: e.name };
+  } catch (error) {
+    logger.warn('[graph] could not look up the place of a node', error);
+  }
+  return undefined;
 }

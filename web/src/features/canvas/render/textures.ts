@@ -151,3 +151,14 @@ export class TextureBank {
     this.full.clear();
   }
 }
+
+/**
+ * An animated picture as a texture and its frames; without a frame decoder the
+ * first frame as a still (animation null). For views that keep their own queues.
+ */
+export async function loadAnimatedTexture(url: string, maxSide = 4096): Promise<{ texture: THREE.Texture; animation: AnimatedTexture | null }> {
+  const blob = await fetchBlob(url);
+  const animation = await decodeAnimated(blob);
+  if (animation) return { texture: animation.texture, animation };
+  return { texture: await textureFromBlob(blob, maxSide, false), animation: null };
+}

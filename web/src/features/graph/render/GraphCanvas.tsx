@@ -11,9 +11,10 @@ import { graphPreferencesStore, type GraphPreferences } from '../../../stores/gr
 import { graphViewStore } from '../../../stores/graphViewStore';
 import { userStore } from '../../../stores/userStore';
 import { normalizeWheel, wheelFactor } from '../../../libs/wheel';
-import { thumbnailUrl } from '../../../libs/roots';
+import { contentBaseFor, originalFileUrl, thumbnailUrl } from '../../../libs/roots';
 import { hasWebGL2 } from '../../canvas/render/webgl';
-import { loadTexture } from '../../canvas/render/textures';
+import { loadAnimatedTexture, loadTexture } from '../../canvas/render/textures';
+import type { AnimatedTexture } from '../../canvas/render/animated';
 import { LoadQueue } from '../../canvas/render/loadQueue';
 import { defaultEdgeColor, edgeColor, getPaletteVersion, invalidatePalette, MID_GREY, nodeColor, subscribePalette, themeRgb, watchPalette, type Rgb } from '../colors';
 import type { GraphEdge, GraphNode } from '../prepare';
@@ -66,6 +67,13 @@ const RELEASE_SPEED_LIMIT = 30;
 const SETTLE_KE = 1;
 const SETTLE_FRAMES = 30;
 const THUMB_MAX_SIDE = 512;
+export const FULL_LOADS = 4;
+/** Full-size pictures once three world units cover this many pixels. */
+const FULL_MIN_PX = 500;
+const DEMAND_QUIET_FRAMES = 120;
+
+/** Full-size addresses that failed once are never tried again while the window lives. */
+const failedFullAddresses = new Set<string>();
 
 /** What the page's diagnostics (and its tests) can read of the live renderer. */
 export interface GraphProbe {
@@ -76,7 +84,9 @@ export interface GraphProbe {
   zoom: () => number;
   camera: () => { x: number; y: number };
   frames: number;
-  textures: { peakInFlight: number; loaded: number; failed: number; pixels: number };
+  textures: { peakInFlight: number; loaded: number; failed: number; pixels: number; fullPeakInFlight: number; fullLoaded: number; fullFailed: number; animated: number };
+  /** Which picture an image's quad shows. */
+  tierOf: (id: string) => 'thumbnail' | 'full' | null;
   detailCount: () => number;
   firstFrameAt: number | null;
   settledAt: number | null;
@@ -84,6 +94,7 @@ export interface GraphProbe {
   steady: () => boolean;
 }
 declare global { interface Window { lumoraGraphProbe?: GraphProbe } }
+const liveProbes: GraphProbe[] = [];
 
 export function GraphCanvas(props: GraphCanvasProps) {
   const labelRef = useRef<HTMLDivElement>(null);
@@ -255,6 +266,14 @@ function GraphScene(p: SceneProps) {
     thumbFails: new Map<string, number>(),
     thumbRetryAt: new Map<string, number>(),
     thumbQueue: null as LoadQueue<THREE.Texture> | null,
+    fullQueue: null as LoadQueue<THREE.Texture> | null,
+    tier: new Map<string, 'thumbnail' | 'full'>(),
+    animations: new Map<string, AnimatedTexture>(),
+    animatedKeys: new Set<string>(),
+    fullInflight: new Set<string>(),
+    fullFailedIds: new Set<string>(),
+    fullLoaded: 0,
+    fullFailed: 0,
     inflight: new Set<string>(),
     requestSeq: 0,
     texturePixels: 0,
@@ -314,14 +333,24 @@ function GraphScene(p: SceneProps) {
     const s = st.current;
     const queue = new LoadQueue<THREE.Texture>({
       limit: THUMB_LOADS, attempts: 1, retryDelayMs: 0,
-      load: (_k, url) => loadTexture(url, THUMB_MAX_SIDE, false),
+      load: async (key, url) => {
+        if (!s.animatedKeys.has(key)) return loadTexture(url, THUMB_MAX_SIDE, false);
+        const a = await loadAnimatedTexture(url, THUMB_MAX_SIDE);
+        if (a.animation) pendingAnimations.set(a.texture, a.animation);
+        return a.texture;
+      },
       onLoaded: (key, t) => {
         const id = key.slice(0, key.lastIndexOf('#'));
         s.inflight.delete(id);
+        s.animatedKeys.delete(key);
+        const anim = pendingAnimations.get(t);
+        pendingAnimations.delete(t);
         const d = s.details.get(id);
-        if (!d) { t.dispose(); return; }
-        s.textures.get(id)?.dispose();
+        if (!d) { if (anim) anim.dispose(); else t.dispose(); return; }
+        releaseTexture(s, id);
         s.textures.set(id, t);
+        s.tier.set(id, 'thumbnail');
+        if (anim) s.animations.set(id, anim);
         const img = t.image as { width?: number; height?: number } | undefined;
         s.texturePixels += (img?.width ?? 0) * (img?.height ?? 0);
         s.textureLoaded += 1;
@@ -331,6 +360,7 @@ function GraphScene(p: SceneProps) {
       onFailed: (key) => {
         const id = key.slice(0, key.lastIndexOf('#'));
         s.inflight.delete(id);
+        s.animatedKeys.delete(key);
         const n = (s.thumbFails.get(id) ?? 0) + 1;
         s.thumbFails.set(id, n);
         s.textureFailed += 1;
@@ -338,10 +368,40 @@ function GraphScene(p: SceneProps) {
       },
     });
     s.thumbQueue = queue;
+    // Full-size pictures: at most 4 at a time, one attempt per address.
+    const full = new LoadQueue<THREE.Texture>({
+      limit: FULL_LOADS, attempts: 1, retryDelayMs: 0,
+      load: (_k, url) => loadTexture(url),
+      onLoaded: (key, t) => {
+        const id = key.slice(0, key.indexOf('\u0000'));
+        s.fullInflight.delete(id);
+        const d = s.details.get(id);
+        if (!d) { t.dispose(); return; }
+        releaseTexture(s, id);
+        s.textures.set(id, t);
+        s.tier.set(id, 'full');
+        const img = t.image as { width?: number; height?: number } | undefined;
+        s.texturePixels += (img?.width ?? 0) * (img?.height ?? 0);
+        s.fullLoaded += 1;
+        d.contentKey = '';
+        invalidate();
+      },
+      onFailed: (key) => {
+        const cut = key.indexOf('\u0000');
+        const id = key.slice(0, cut);
+        s.fullInflight.delete(id);
+        s.fullFailedIds.add(id);
+        failedFullAddresses.add(key.slice(cut + 1));
+        s.fullFailed += 1;
+      },
+    });
+    s.fullQueue = full;
     return () => {
       queue.close();
-      for (const t of s.textures.values()) t.dispose();
-      s.textures.clear();
+      full.close();
+      for (const id of [...s.textures.keys()]) releaseTexture(s, id);
+      for (const a of pendingAnimations.values()) a.dispose();
+      pendingAnimations.clear();
       for (const d of s.details.values()) { d.mesh.material.dispose(); objects.details.remove(d.mesh); }
       s.details.clear();
     };
@@ -574,6 +634,23 @@ function GraphScene(p: SceneProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [gl, cam, controls, invalidate]);
 
+  // ---- demand loop: frames only while something moves --------------------------------
+  useEffect(() => {
+    if (p.frameloop !== 'demand') return undefined;
+    const s = st.current;
+    let quietFrames = DEMAND_QUIET_FRAMES;
+    let raf = 0;
+    const tick = () => {
+      const r = props.current.simulation.runFrame(0);
+      quietFrames = r.ke >= 0.001 ? 0 : Math.min(DEMAND_QUIET_FRAMES, quietFrames + 1);
+      const idle = s.hold === 0 && s.quiet >= 5;
+      if (quietFrames < DEMAND_QUIET_FRAMES || !idle || s.reveal || s.held) invalidate();
+      raf = requestAnimationFrame(tick);
+    };
+    raf = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(raf);
+  }, [p.frameloop, invalidate]);
+
   // ---- diagnostics probe -----------------------------------------------------------
   useEffect(() => {
     const s = st.current;
@@ -590,14 +667,26 @@ function GraphScene(p: SceneProps) {
       zoom: () => cam.zoom,
       camera: () => ({ x: cam.position.x, y: cam.position.y }),
       get frames() { return s.frames; },
-      get textures() { return { peakInFlight: s.thumbQueue?.peakActive ?? 0, loaded: s.textureLoaded, failed: s.textureFailed, pixels: s.texturePixels }; },
+      get textures() {
+        return {
+          peakInFlight: s.thumbQueue?.peakActive ?? 0, loaded: s.textureLoaded, failed: s.textureFailed, pixels: s.texturePixels,
+          fullPeakInFlight: s.fullQueue?.peakActive ?? 0, fullLoaded: s.fullLoaded, fullFailed: s.fullFailed, animated: s.animations.size,
+        };
+      },
+      tierOf: (id) => s.tier.get(id) ?? null,
       detailCount: () => s.details.size,
       get firstFrameAt() { return s.firstFrameAt; },
       get settledAt() { return s.settledAt; },
       steady: () => s.settledCalled && s.quiet >= 5 && !s.glide && s.inertia.x === 0 && s.inertia.y === 0 && !s.reveal,
     } as GraphProbe;
+    // The latest renderer answers; when it goes, the one under it (the embedded view under the overlay) again.
+    liveProbes.push(probe);
     window.lumoraGraphProbe = probe;
-    return () => { if (window.lumoraGraphProbe === probe) delete window.lumoraGraphProbe; };
+    return () => {
+      liveProbes.splice(liveProbes.indexOf(probe), 1);
+      if (liveProbes.length > 0) window.lumoraGraphProbe = liveProbes[liveProbes.length - 1];
+      else delete window.lumoraGraphProbe;
+    };
   }, [p.simulation, gl, cam]);
 
   // ---- per frame -------------------------------------------------------------------
@@ -711,7 +800,12 @@ function GraphScene(p: SceneProps) {
     if (P.frameFillFraction === null) {
       if (v2.cameraFollowsFocal && focal && focalVisible) {
         let rx = 3, ry = 3;
-        for (const n of vis.nodes) { rx = Math.max(rx, Math.abs(n.x - focal.x)); ry = Math.max(ry, Math.abs(n.y - focal.y)); }
+        // Node extents count too, so the outermost quads are not cut at the border of a small view.
+        for (const n of vis.nodes) {
+          const q = s.quadSize.get(n.id);
+          rx = Math.max(rx, Math.abs(n.x - focal.x) + (q ? q[0] / 2 : 0));
+          ry = Math.max(ry, Math.abs(n.y - focal.y) + (q ? q[1] / 2 : 0));
+        }
         cam.zoom = clampZoom(Math.min(w / (rx * 2 * 1.2), h / (ry * 2 * 1.2)));
         cam.position.x = focal.x; cam.position.y = focal.y;
       }
@@ -821,7 +915,7 @@ function GraphScene(p: SceneProps) {
       if (!wanted.has(id) || !shownIds.has(id)) {
         objects.details.remove(d.mesh); d.mesh.material.dispose();
         s.details.delete(id);
-        s.textures.get(id)?.dispose(); s.textures.delete(id);
+        releaseTexture(s, id);
         s.hold = Math.max(s.hold, 30);
       }
     }
@@ -838,7 +932,8 @@ function GraphScene(p: SceneProps) {
       s.hold = Math.max(s.hold, 30);
     }
     const palette = getPaletteVersion();
-    const thumbsWanted: Array<{ id: string; url: string; pri: number }> = [];
+    const thumbsWanted: Array<{ id: string; url: string; pri: number; gif: boolean }> = [];
+    const fullWanted: Array<{ id: string; url: string; pri: number }> = [];
     for (const d of s.details.values()) {
       const n = s.byId.get(d.id)!;
       const key = `${palette}|${n.kind}|${s.textures.has(d.id)}`;
@@ -889,6 +984,16 @@ function GraphScene(p: SceneProps) {
         const target = s.spotlight && !s.spotlight.has(n.id) ? prefs.dimOpacity : 1;
         mat.opacity += (target - mat.opacity) * EASE;
       }
+      // Full-size picture for an image shown large enough, once its thumbnail is up.
+      if (n.kind === 'image' && s.tier.get(n.id) === 'thumbnail' && !s.animations.has(n.id) && (n.thumbnailExt ?? '').toLowerCase() !== 'gif'
+        && 3 * zoom >= FULL_MIN_PX && !s.fullInflight.has(n.id) && !s.fullFailedIds.has(n.id) && inView(n.x, n.y, n.radius)) {
+        const loc = P.resolvePathName?.(n.id);
+        if (loc) {
+          const url = originalFileUrl(contentBaseFor(P.workspacePath, {}), loc.path, loc.name);
+          if (failedFullAddresses.has(url)) s.fullFailedIds.add(n.id);
+          else fullWanted.push({ id: n.id, url, pri: Math.hypot(n.x - cx, n.y - cy) - 0.1 * 3 * zoom });
+        }
+      }
       // Thumbnail request for an image without one.
       if (n.kind === 'image' && !s.textures.has(n.id) && s.thumbQueue && inView(n.x, n.y, n.radius)) {
         const fails = s.thumbFails.get(n.id) ?? 0;
@@ -896,7 +1001,8 @@ function GraphScene(p: SceneProps) {
         if (fails < THUMB_ATTEMPTS && now >= retry && !s.inflight.has(n.id)) {
           const pxCover = 3 * zoom;
           const dist = Math.hypot(n.x - cx, n.y - cy);
-          thumbsWanted.push({ id: n.id, url: thumbnailUrl(P.dataRoot || P.workspacePath, n.id, n.thumbnailExt ?? 'webp'), pri: (pxCover >= 6 ? 0 : 1e6) + dist - 0.1 * pxCover });
+          const ext = n.thumbnailExt ?? 'webp';
+          thumbsWanted.push({ id: n.id, url: thumbnailUrl(P.dataRoot || P.workspacePath, n.id, ext), pri: (pxCover >= 6 ? 0 : 1e6) + dist - 0.1 * pxCover, gif: ext.toLowerCase() === 'gif' });
         }
       }
     }
@@ -908,8 +1014,23 @@ function GraphScene(p: SceneProps) {
         // One key per request, so a retry or a reload after the quad came back is a new load.
         s.requestSeq += 1;
         s.inflight.add(t.id);
-        q.add(`${t.id}#${s.requestSeq}`, t.url);
+        const key = `${t.id}#${s.requestSeq}`;
+        if (t.gif) s.animatedKeys.add(key);
+        q.add(key, t.url);
       }
+    }
+    if (fullWanted.length > 0 && s.fullQueue) {
+      fullWanted.sort((a, b) => a.pri - b.pri);
+      const q = s.fullQueue;
+      for (const f of fullWanted.slice(0, Math.max(0, FULL_LOADS - q.inFlight))) {
+        s.fullInflight.add(f.id);
+        q.add(`${f.id}\u0000${f.url}`, f.url);
+      }
+    }
+    // Animated thumbnails move on by the frame time and keep frames coming.
+    if (s.animations.size > 0) {
+      for (const a of s.animations.values()) a.advance(delta * 1000);
+      invalidate();
     }
 
     // Edges.
@@ -956,6 +1077,17 @@ function GraphScene(p: SceneProps) {
   });
 
   return <primitive object={objects.root} />;
+}
+
+/** Textures decoded with their frames, until the queue hands them over. */
+const pendingAnimations = new Map<THREE.Texture, AnimatedTexture>();
+
+/** An image's picture and its frames let go. */
+function releaseTexture(s: { textures: Map<string, THREE.Texture>; animations: Map<string, AnimatedTexture>; tier: Map<string, unknown> }, id: string): void {
+  const anim = s.animations.get(id);
+  if (anim) { anim.dispose(); s.animations.delete(id); } else s.textures.get(id)?.dispose();
+  s.textures.delete(id);
+  s.tier.delete(id);
 }
 
 /** The camera that shows every given node with a margin. */
