@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
@@ -12,6 +13,7 @@
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
 #include "db/schema.hpp"
+#include "db/speed_indexes.hpp"
 #include "search/color_match.hpp"
 
 namespace lumora::search {
@@ -167,6 +169,35 @@ Result<std::vector<LayoutRow>, DbError> run_rows(db::WorkspaceDb& db, const std:
   }
 }
 
+// Whether the first n + 1 rows of a walk hold two of equal group and time:
+// the walk orders those by rowid, the sorting statement by its plan.
+Result<bool, DbError> layout_walk_has_tie(db::WorkspaceDb& db, const std::string& sql,
+                                          const std::vector<Value>& params, std::int64_t n) {
+  auto reader = db.checkout_reader();
+  if (!reader) return Err<DbError>{std::move(reader).error()};
+  auto st = (*reader)->prepare_cached(sql);
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = bind_values(*st, 1, params); !r) return Err<DbError>{std::move(r).error()};
+  if (auto r = st->bind_int64(static_cast<int>(params.size()) + 1, n + 1); !r)
+    return Err<DbError>{std::move(r).error()};
+  bool first = true;
+  std::int64_t last_group = 0;
+  std::string last_time;
+  bool last_null = false;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return Err<DbError>{std::move(more).error()};
+    if (!*more) return false;
+    const std::int64_t group = sqlite3_column_int64(st->raw(), 0);
+    const bool null = sqlite3_column_type(st->raw(), 1) == SQLITE_NULL;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_blob(st->raw(), 1));
+    std::string time = t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 1))) : "";
+    if (!first && group == last_group && null == last_null && time == last_time) return true;
+    first = false;
+    last_group = group, last_time = std::move(time), last_null = null;
+  }
+}
+
 }  // namespace
 
 std::string derived_from_column(std::string_view id) {
@@ -221,7 +252,7 @@ SearchConditions build_layout_where(const std::vector<SearchFilter>& filters, st
 }
 
 Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest& rq,
-                                        db::commands::DuplicateSnapshot snapshot) {
+                                        db::commands::DuplicateSnapshot snapshot, SearchForm form) {
   const FullTextPart fts = plan_full_text(rq.query, true, rq.freeTextTagIds);
   const bool full_text = !fts.match.empty();
   auto dup = duplicate_ids_filter(rq.filters, std::move(snapshot));
@@ -273,11 +304,40 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
     if (!r) return Err<DbError>{std::move(r).error()};
     rows = std::move(r).value();
   } else {
+    // Newest first over a whole workspace walks the speed index in its
+    // order (group, createdAt DESC, rowid): the statement's sort keeps the
+    // rowid order among equal times, as the walk does.
+    const bool newest = rq.sort.field == SearchSortField::Relevance ||
+                        (rq.sort.field == SearchSortField::CreatedAt && rq.sort.direction == SearchSortDirection::Desc);
+    bool walk = form == SearchForm::Fastest && newest && filters.empty() && !rq.scope && !rq.trash &&
+                !fts.condition && plan.mode == DuplicatePlan::Mode::None;
+    if (walk) {
+      auto reader = db.checkout_reader();
+      if (!reader) return Err<DbError>{std::move(reader).error()};
+      walk = speed_index_present(**reader, db::SPEED_CREATED_INDEX);
+    }
+    const std::string walk_from = fmt::format(" FROM entities INDEXED BY {} WHERE ", db::SPEED_CREATED_INDEX);
     const auto plain = [&](std::string_view extra, std::int64_t n) {
       std::string conds = joined;
       if (!extra.empty()) {
         conds += " AND ";
         conds += extra;
+      }
+      if (walk) {
+        std::string walk_conds = conds;
+        // The group as the index holds it, so the walk starts at its part.
+        const std::string_view group = extra == "kind = 'directory'" ? " = 0" : extra == "kind != 'directory'" ? " > 0"
+                                     : !rq.contentFilter ? ""
+                                     : *rq.contentFilter == "folders" ? " = 0"
+                                     : *rq.contentFilter == "canvas" ? " = 1"
+                                     : *rq.contentFilter == "images" ? " = 2" : "";
+        walk_conds += fmt::format(" AND {}", db::SPEED_LIVE_CONTENT);
+        if (!group.empty()) walk_conds += fmt::format(" AND {}{}", db::SEARCH_GROUP_EXPR, group);
+        const std::string tail = walk_from + walk_conds + order + ", rowid ASC LIMIT ?" + std::to_string(where.params.size() + 1);
+        auto tie = layout_walk_has_tie(db, fmt::format("SELECT {}, createdAt", db::SEARCH_GROUP_EXPR) + tail,
+                                       where.params, n);
+        // A tie, or an index of that name the walk cannot use: the statement.
+        if (tie && !*tie) return run_rows(db, head + tail, fts, false, where.params, n, nullptr);
       }
       const std::string sql = head + from + conds + order + " LIMIT ?" + std::to_string(where.params.size() + 1);
       return run_rows(db, sql, fts, false, where.params, n, nullptr);

@@ -57,8 +57,11 @@ std::string placed_in_canvas_column(std::string_view id_expr);
 std::string container_column(std::string_view id_expr);
 
 // The cells as a JSON array.
+// Newest first without filters walks the speed index when there is one
+// (SearchForm::Fastest); SearchForm::Statement keeps the sorting statement.
 Result<std::string, db::DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest& request,
-                                            db::commands::DuplicateSnapshot snapshot);
+                                            db::commands::DuplicateSnapshot snapshot,
+                                            SearchForm form = SearchForm::Fastest);
 
 // Entities by id: `projection` (even empty) wins over `omit`; neither: all
 // columns. One statement, placeholders ?1..?N, the engine's row order.
