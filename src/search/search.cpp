@@ -608,6 +608,7 @@ std::size_t json_array_length(const std::optional<std::string>& text) {
 // answers, 0.3 % for 200): an index step costs about a twenty-second of a
 // row read, so the walk wins when matches^2 * 22 >= rows * cap.
 constexpr double WALK_STEP_PER_ROW_READ = 22.0;
+constexpr std::int64_t SCORES_FORM_MIN_MATCHES = 50000;
 
 using RowIds = std::vector<std::int64_t>;
 
@@ -783,7 +784,8 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
   const std::string order = build_search_order_by(rq.sort.direction, rq.sort.field, full_text, alias);
   const std::string list = columns.empty() ? std::string(full_text ? "e.*" : "*") : join_columns(columns, full_text);
   const std::size_t limit_index = where.params.size() + (full_text ? 2 : 1);
-  const bool fastest = form == SearchForm::Fastest;
+  const bool every_form = form == SearchForm::EveryFasterForm;
+  const bool fastest = form == SearchForm::Fastest || every_form;
   // With a colour filter the engine would walk entities and look the match
   // up per row: the match leads instead, in the rowid order it yields.
   const std::string_view joined_from = fastest && target
@@ -804,11 +806,22 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     const auto& sort = rq.sort;
     std::optional<std::vector<Scored>> scored;
     RowIds rowids;
-    bool tied = false;
+    bool to_statement = false;
     if (sort.field == SearchSortField::Relevance) {
-      auto r = relevance_candidates(c, fts.match, rq.workspaceId, limit);
-      if (!r) return Err<DbError>{std::move(r).error()};
-      scored = std::move(r).value();
+      // Reading the screening sets costs about what the statement pays for
+      // 50,000 matched rows (measured 2026-12-17 at 1,000,000 rows: a rare
+      // word 233 ms against 0.8 ms, a 1 % word 586 against 529 ms): a
+      // smaller match, or one the count cannot run, stays with it.
+      auto matches = single_int(
+          c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
+          {Value(fts.match), Value(SCORES_FORM_MIN_MATCHES)});
+      if (!every_form && (!matches || *matches < SCORES_FORM_MIN_MATCHES)) {
+        to_statement = true;
+      } else {
+        auto r = relevance_candidates(c, fts.match, rq.workspaceId, limit);
+        if (!r) return Err<DbError>{std::move(r).error()};
+        scored = std::move(r).value();
+      }
     } else {
       bool walk = false;
       if (sort.field == SearchSortField::CreatedAt && sort.direction == SearchSortDirection::Desc && limit > 0 &&
@@ -820,8 +833,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
         auto matches = single_int(
             c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
             {Value(fts.match), Value(needed)});
-        if (!matches) return Err<DbError>{std::move(matches).error()};
-        walk = *matches >= needed;
+        walk = every_form || (matches && *matches >= needed);
       }
       if (walk) {
         // The walk orders equal times by rowid, the statement by the order
@@ -835,7 +847,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
         // An index of that name the walk cannot use (made by hand) leaves
         // the answer to the statement too.
         auto ws = c.prepare_cached(walk_sql);
-        if (!ws) tied = true;
+        if (!ws) to_statement = true;
         const std::vector<Value> walk_params{Value(rq.workspaceId), Value(fts.match), Value(std::int64_t{limit} + 1)};
         if (ws)
           if (auto r = ws->bind_all(walk_params); !r) return Err<DbError>{std::move(r).error()};
@@ -851,7 +863,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
           const auto* t = reinterpret_cast<const char*>(sqlite3_column_blob(ws->raw(), 2));
           std::string time = t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(ws->raw(), 2))) : "";
           if (!rowids.empty() && group == last_group && null == last_null && time == last_time) {
-            tied = true;
+            to_statement = true;
             break;
           }
           last_group = group, last_time = std::move(time), last_null = null;
@@ -872,7 +884,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
         if (auto r = read_rowids(c, narrow, params, rowids); !r) return Err<DbError>{std::move(r).error()};
       }
     }
-    if (!tied) {
+    if (!to_statement) {
     const std::string by_rowid = fmt::format("SELECT {} FROM entities WHERE rowid = ?1",
                                              columns.empty() ? std::string("*") : join_columns(columns, false));
     auto row = c.prepare_cached(by_rowid);

@@ -145,7 +145,7 @@ TEST_F(SearchForms, EveryFormAnswersAsTheSingleStatement) {
   const auto all = forms_cases();
   std::vector<std::string> fastest;
   fastest.reserve(all.size());
-  for (const auto& c : all) fastest.push_back(answer(forms_request(c), SearchForm::Fastest));
+  for (const auto& c : all) fastest.push_back(answer(forms_request(c), SearchForm::EveryFasterForm));
   exec("DROP INDEX " + std::string(db::SPEED_CREATED_INDEX));
   std::size_t nonempty = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -193,7 +193,7 @@ TEST_F(SearchForms, ProjectionAndTiedScoresKeepTheStatementsOrder) {
       rq.sort = {field, SearchSortDirection::Desc};
       rq.limit = n;
       rq.projection = std::vector<std::string>{"name", "description"};
-      EXPECT_EQ(answer(rq, SearchForm::Fastest), answer(rq, SearchForm::Statement))
+      EXPECT_EQ(answer(rq, SearchForm::EveryFasterForm), answer(rq, SearchForm::Statement))
           << static_cast<int>(field) << " " << n;
     }
   }
