@@ -197,20 +197,79 @@ int main(int argc, char** argv) {
                 t.p95(), t.ms.size());
   }
 
-  // 3. Layout descriptors, all content, 50,000 cells.
+  // 3. Layout descriptors, all content, 50,000 cells: ours (the index
+  // walk), the sorting statement it replaces, and the shell running the
+  // same columns in the same order (the walk's two statements, folders then
+  // files, as the shell's best, and the sorting statements as they were).
+  // Rows compared.
   if (wanted(3)) {
     search::LayoutRequest rq;
     rq.workspaceId = "ws-1";
     rq.sort = search::read_search_sort(newest).value();
-    Timing t;
-    std::size_t cells = 0;
+    Timing t, statement, shell_walk, shell_sorting;
+    std::size_t cells = 0, folders = 0;
+    std::string answer;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
       auto out = search::run_layout(*db, rq, nullptr);
       t.add(ms_since(t0));
-      cells = std::count(out->begin(), out->end(), '{');
+      answer = *out;
+      t0 = Clock::now();
+      auto old = search::run_layout(*db, rq, nullptr, search::SearchForm::Statement);
+      statement.add(ms_since(t0));
+      if (*old != *out) {
+        std::fprintf(stderr, "search_bench: the layout walk answers otherwise than the sorting statement\n");
+        return 1;
+      }
     }
-    std::printf("db_get_layout_descriptors, %zu cells: %.1f ms (median of %d)\n", cells, t.p50(), runs);
+    std::vector<std::string> ours_ids;
+    for (const auto& e : nlohmann::json::parse(answer)) {
+      ours_ids.push_back(e.at("id").get<std::string>());
+      folders += e.at("itemType") == "directory";
+    }
+    cells = ours_ids.size();
+    const std::string group = std::string(db::SEARCH_GROUP_EXPR);
+    const std::string base = "deletedAt IS NULL AND workspaceId = 'ws-1' AND (kind = 'file' OR kind = 'directory')";
+    // The walk names the order in which the sorting statement meets equal
+    // times, read off that statement's plan as lumora reads it.
+    const auto statements = [&](const std::string& list, bool walk) {
+      std::string out;
+      for (const bool folder_part : {true, false}) {
+        const std::string w = base + (folder_part ? " AND kind = 'directory'" : " AND kind != 'directory'");
+        const std::string lim =
+            " LIMIT " + std::to_string(folder_part ? search::LAYOUT_LIMIT / 2 : search::LAYOUT_LIMIT - folders);
+        const std::string sorting =
+            "SELECT " + list + " FROM entities WHERE " + w + " ORDER BY " + group + " ASC, createdAt DESC" + lim;
+        if (!walk) {
+          out += sorting + ";\n";
+          continue;
+        }
+        auto reader = db->checkout_reader();
+        const auto ties = search::sorting_statement_ties(**reader, sorting, "entities");
+        out += "SELECT " + list + " FROM entities INDEXED BY " + std::string(db::SPEED_CREATED_INDEX) + " WHERE " + w +
+               " AND " + std::string(db::SPEED_LIVE_CONTENT) + " AND " + group + (folder_part ? " = 0" : " > 0") +
+               " ORDER BY " + group + " ASC, createdAt DESC, " + ties.value_or("rowid ASC") + lim + ";\n";
+      }
+      return out;
+    };
+    const std::filesystem::path walk_sql = dir / "layout_walk.sql", sorting_sql = dir / "layout_sorting.sql";
+    std::ofstream(walk_sql) << statements(search::layout_select_list(""), true);
+    std::ofstream(sorting_sql) << statements(search::layout_select_list(""), false);
+    const auto ids_of = [&](bool walk) {
+      std::string sql = statements("id", walk);
+      sql.pop_back();  // shell_ids adds its own ";\n"
+      sql.pop_back();
+      return shell_ids(main_file, sql);
+    };
+    const bool same = ids_of(true) == ours_ids && ids_of(false) == ours_ids;
+    for (int i = 0; i < runs; ++i) {
+      shell_walk.add(run_shell(main_file, SHELL_SETTINGS, {".read " + walk_sql.string()}));
+      shell_sorting.add(run_shell(main_file, SHELL_SETTINGS, {".read " + sorting_sql.string()}));
+    }
+    std::printf("db_get_layout_descriptors, %zu cells: %.1f ms p50, %.1f ms p95; the sorting statement %.1f ms; the "
+                "shell on the walk %.1f ms (ratio %.2f), on the sorting statements %.1f ms%s (of %d)\n",
+                cells, t.p50(), t.p95(), statement.p50(), shell_walk.p50(), t.p50() / shell_walk.p50(),
+                shell_sorting.p50(), same ? "" : " (SHELL ROWS DIFFER)", runs);
     std::printf("  peak beyond the open database: %s\n",
                 peak_text([&] { (void)search::run_layout(*db, rq, nullptr); },
                                [&] { (void)search::run_layout(*db, rq, nullptr); }).c_str());

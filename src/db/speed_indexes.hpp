@@ -14,7 +14,10 @@ inline constexpr std::string_view SEARCH_GROUP_EXPR =
     "(CASE WHEN kind = 'directory' THEN 0 WHEN fileType = 'canvas' THEN 1 ELSE 2 END)";
 
 // The newest-first order of a workspace's live files and folders, per group.
-// Walking it forward gives (group, createdAt DESC, rowid ASC).
+// Walking it forward gives (group, createdAt DESC, rowid ASC). A walk that
+// must order equal times otherwise (as a sorting statement met them) names
+// that order after createdAt, and the engine sorts each run of equal times
+// alone, still stopping at the cap.
 inline constexpr std::string_view SPEED_CREATED_INDEX = "speed_entities_created";
 inline constexpr std::string_view SPEED_CREATED_SQL =
     "CREATE INDEX IF NOT EXISTS speed_entities_created ON entities(workspaceId, "

@@ -169,36 +169,14 @@ Result<std::vector<LayoutRow>, DbError> run_rows(db::WorkspaceDb& db, const std:
   }
 }
 
-// Whether the first n + 1 rows of a walk hold two of equal group and time:
-// the walk orders those by rowid, the sorting statement by its plan.
-Result<bool, DbError> layout_walk_has_tie(db::WorkspaceDb& db, const std::string& sql,
-                                          const std::vector<Value>& params, std::int64_t n) {
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<DbError>{std::move(reader).error()};
-  auto st = (*reader)->prepare_cached(sql);
-  if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto r = bind_values(*st, 1, params); !r) return Err<DbError>{std::move(r).error()};
-  if (auto r = st->bind_int64(static_cast<int>(params.size()) + 1, n + 1); !r)
-    return Err<DbError>{std::move(r).error()};
-  bool first = true;
-  std::int64_t last_group = 0;
-  std::string last_time;
-  bool last_null = false;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return Err<DbError>{std::move(more).error()};
-    if (!*more) return false;
-    const std::int64_t group = sqlite3_column_int64(st->raw(), 0);
-    const bool null = sqlite3_column_type(st->raw(), 1) == SQLITE_NULL;
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_blob(st->raw(), 1));
-    std::string time = t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 1))) : "";
-    if (!first && group == last_group && null == last_null && time == last_time) return true;
-    first = false;
-    last_group = group, last_time = std::move(time), last_null = null;
-  }
-}
-
 }  // namespace
+
+std::string layout_select_list(std::string_view alias) {
+  const std::string p = alias.empty() ? std::string() : std::string(alias) + ".";
+  const Statements cols = column_texts(alias);
+  return fmt::format("{}id, {} AS item_type, {}width, {}height, {}, {}", p, cols.item_type, p, p, primary_colour(p),
+                     cols.flags);
+}
 
 std::string derived_from_column(std::string_view id) {
   return fmt::format(
@@ -272,9 +250,7 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
   const bool colour_sort = target && rq.sort.field == SearchSortField::ColorMatch;
   const std::string order =
       colour_sort ? std::string() : build_search_order_by(rq.sort.direction, rq.sort.field, full_text, alias);
-  const Statements cols = column_texts(alias);
-  const std::string head = fmt::format("SELECT {}id, {} AS item_type, {}width, {}height, {}, {}", p, cols.item_type, p,
-                                       p, primary_colour(p), cols.flags);
+  const std::string head = "SELECT " + layout_select_list(alias);
   const std::string from =
       full_text ? " FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 AND "
                 : " FROM entities WHERE ";
@@ -305,8 +281,9 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
     rows = std::move(r).value();
   } else {
     // Newest first over a whole workspace walks the speed index in its
-    // order (group, createdAt DESC, rowid): the statement's sort keeps the
-    // rowid order among equal times, as the walk does.
+    // order and stops at the cap. Equal times keep the order in which the
+    // sorting statement meets them, which its plan decides (the statistics
+    // of the file among it): the walk names that order after the time.
     const bool newest = rq.sort.field == SearchSortField::Relevance ||
                         (rq.sort.field == SearchSortField::CreatedAt && rq.sort.direction == SearchSortDirection::Desc);
     bool walk = form == SearchForm::Fastest && newest && filters.empty() && !rq.scope && !rq.trash &&
@@ -317,13 +294,21 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
       walk = speed_index_present(**reader, db::SPEED_CREATED_INDEX);
     }
     const std::string walk_from = fmt::format(" FROM entities INDEXED BY {} WHERE ", db::SPEED_CREATED_INDEX);
-    const auto plain = [&](std::string_view extra, std::int64_t n) {
+    const auto plain = [&](std::string_view extra, std::int64_t n) -> Result<std::vector<LayoutRow>, DbError> {
       std::string conds = joined;
       if (!extra.empty()) {
         conds += " AND ";
         conds += extra;
       }
+      const std::string limit_text = " LIMIT ?" + std::to_string(where.params.size() + 1);
+      const std::string sql = head + from + conds + order + limit_text;
       if (walk) {
+        std::optional<std::string> ties;
+        {
+          auto reader = db.checkout_reader();
+          if (!reader) return Err<DbError>{std::move(reader).error()};
+          ties = sorting_statement_ties(**reader, sql, "entities");
+        }
         std::string walk_conds = conds;
         // The group as the index holds it, so the walk starts at its part.
         const std::string_view group = extra == "kind = 'directory'" ? " = 0" : extra == "kind != 'directory'" ? " > 0"
@@ -333,13 +318,15 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
                                      : *rq.contentFilter == "images" ? " = 2" : "";
         walk_conds += fmt::format(" AND {}", db::SPEED_LIVE_CONTENT);
         if (!group.empty()) walk_conds += fmt::format(" AND {}{}", db::SEARCH_GROUP_EXPR, group);
-        const std::string tail = walk_from + walk_conds + order + ", rowid ASC LIMIT ?" + std::to_string(where.params.size() + 1);
-        auto tie = layout_walk_has_tie(db, fmt::format("SELECT {}, createdAt", db::SEARCH_GROUP_EXPR) + tail,
-                                       where.params, n);
-        // A tie, or an index of that name the walk cannot use: the statement.
-        if (tie && !*tie) return run_rows(db, head + tail, fts, false, where.params, n, nullptr);
+        if (ties) {
+          auto r = run_rows(db, head + walk_from + walk_conds + order + ", " + *ties + limit_text, fts, false,
+                            where.params, n, nullptr);
+          // An index of that name the walk cannot use (made by hand) fails
+          // the prepare: the statement answers.
+          const auto* e = r ? nullptr : r.error().as_sqlite();
+          if (!e || e->code != SQLITE_ERROR) return r;
+        }
       }
-      const std::string sql = head + from + conds + order + " LIMIT ?" + std::to_string(where.params.size() + 1);
       return run_rows(db, sql, fts, false, where.params, n, nullptr);
     };
     const bool split = !(rq.contentFilter && (*rq.contentFilter == "folders" || *rq.contentFilter == "images" ||

@@ -51,6 +51,8 @@ SearchConditions build_layout_where(const std::vector<SearchFilter>& filters, st
                                     std::string_view alias);
 
 // The four link-flag columns.
+// The columns of a cell as a select list, in the order the rows are read.
+std::string layout_select_list(std::string_view alias);
 std::string derived_from_column(std::string_view id_expr);
 std::string any_link_column(std::string_view id_expr);
 std::string placed_in_canvas_column(std::string_view id_expr);

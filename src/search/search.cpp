@@ -722,6 +722,71 @@ bool speed_index_present(db::Connection& c, std::string_view name) {
   return n && *n > 0;
 }
 
+std::optional<std::string> sorting_statement_ties(db::Connection& c, const std::string& sql, std::string_view outer) {
+  auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  if (!st) return std::nullopt;
+  std::vector<std::string> top;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto parent = st->get_int64(1);
+    auto detail = st->get_text(3);
+    if (!parent || !detail) return std::nullopt;
+    if (*parent == 0) top.emplace_back(*detail);
+  }
+  std::vector<std::string> loops;
+  bool sorted_whole = false;
+  for (const auto& d : top) {
+    if (d.rfind("SCAN ", 0) == 0 || d.rfind("SEARCH ", 0) == 0) loops.push_back(d);
+    else if (d == "USE TEMP B-TREE FOR ORDER BY") sorted_whole = true;
+    else if (d.rfind("CORRELATED SCALAR SUBQUERY", 0) != 0 && d.rfind("SCALAR SUBQUERY", 0) != 0) return std::nullopt;
+  }
+  if (!sorted_whole || loops.empty()) return std::nullopt;
+  if (outer == "fts") {
+    // FTS5 yields a match in ascending rowid order.
+    if (loops.size() != 2 || loops[0].rfind("SCAN fts VIRTUAL TABLE", 0) != 0 ||
+        loops[1] != "SEARCH e USING INTEGER PRIMARY KEY (rowid=?)")
+      return std::nullopt;
+    return std::string("rowid ASC");
+  }
+  if (loops.size() != 1) return std::nullopt;
+  const std::string& loop = loops[0];
+  const std::string scan = "SCAN " + std::string(outer), seek = "SEARCH " + std::string(outer);
+  if (loop == scan || loop.rfind(seek + " USING INTEGER PRIMARY KEY ", 0) == 0) return std::string("rowid ASC");
+  std::string index;
+  for (std::string_view using_ : {" USING INDEX ", " USING COVERING INDEX "}) {
+    for (const auto& head : {scan, seek}) {
+      const std::string lead = head + std::string(using_);
+      if (loop.rfind(lead, 0) != 0) continue;
+      index = loop.substr(lead.size());
+      index = index.substr(0, index.find(' '));
+    }
+  }
+  if (index.empty()) return std::nullopt;
+  // The index's key in its own order: collations and directions as stored.
+  auto x = c.prepare("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno");
+  if (!x) return std::nullopt;
+  if (!x->bind_text(1, index)) return std::nullopt;
+  std::string out;
+  for (;;) {
+    auto more = x->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto cid = x->get_int64(0);
+    auto name = x->get_optional_text(1);
+    auto desc = x->get_int64(2);
+    auto coll = x->get_optional_text(3);
+    // An expression in the key: no column order to name.
+    if (!cid || !name || !desc || !coll || *cid < 0 || !*name || !*coll) return std::nullopt;
+    std::string col(**name), co(**coll);
+    if (col.find('"') != std::string::npos || co.find('"') != std::string::npos) return std::nullopt;
+    out += fmt::format("\"{}\" COLLATE \"{}\" {}, ", col, co, *desc ? "DESC" : "ASC");
+  }
+  if (out.empty()) return std::nullopt;
+  return out + "rowid ASC";
+}
+
 Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest& rq,
                                         db::commands::DuplicateSnapshot snapshot, SearchForm form) {
   using db::commands::DuplicatePlan;
@@ -801,7 +866,9 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
 
   const bool plain_text = full_text && filters.empty() && !rq.scope && !fts.condition &&
                           plan.mode == DuplicatePlan::Mode::None && !order.empty();
-  if (fastest && plain_text) {
+  // Every faster form orders equal keys by rowid, as the statement does when
+  // its plan leads with the match; any other plan keeps the statement.
+  if (fastest && plain_text && sorting_statement_ties(**reader, sql, "fts") == std::optional<std::string>("rowid ASC")) {
     db::Connection& c = **reader;
     const auto& sort = rq.sort;
     std::optional<std::vector<Scored>> scored;
@@ -836,37 +903,25 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
         walk = every_form || (matches && *matches >= needed);
       }
       if (walk) {
-        // The walk orders equal times by rowid, the statement by the order
-        // its own plan meets them: an answer with a tie (one past the cap
-        // included) is left to the statement.
+        // The statement meets the match in rowid order, so equal times keep
+        // rowid order; the index holds them by place, and the engine sorts
+        // each run of equal times alone, still stopping at the cap.
         const std::string walk_sql = fmt::format(
-            "SELECT rowid, {2}, createdAt FROM entities INDEXED BY {0} WHERE workspaceId = ?1 AND {1} AND rowid IN "
+            "SELECT rowid FROM entities INDEXED BY {0} WHERE workspaceId = ?1 AND {1} AND rowid IN "
             "(SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?2) ORDER BY {2} ASC, createdAt DESC, rowid ASC "
             "LIMIT ?3",
             db::SPEED_CREATED_INDEX, db::SPEED_LIVE_CONTENT, db::SEARCH_GROUP_EXPR);
         // An index of that name the walk cannot use (made by hand) leaves
-        // the answer to the statement too.
+        // the answer to the statement.
         auto ws = c.prepare_cached(walk_sql);
         if (!ws) to_statement = true;
-        const std::vector<Value> walk_params{Value(rq.workspaceId), Value(fts.match), Value(std::int64_t{limit} + 1)};
+        const std::vector<Value> walk_params{Value(rq.workspaceId), Value(fts.match), Value(std::int64_t{limit})};
         if (ws)
           if (auto r = ws->bind_all(walk_params); !r) return Err<DbError>{std::move(r).error()};
-        std::int64_t last_group = -1;
-        std::string last_time;
-        bool last_null = false;
         while (ws) {
           auto more = ws->step();
           if (!more) return Err<DbError>{std::move(more).error()};
           if (!*more) break;
-          const std::int64_t group = sqlite3_column_int64(ws->raw(), 1);
-          const bool null = sqlite3_column_type(ws->raw(), 2) == SQLITE_NULL;
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_blob(ws->raw(), 2));
-          std::string time = t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(ws->raw(), 2))) : "";
-          if (!rowids.empty() && group == last_group && null == last_null && time == last_time) {
-            to_statement = true;
-            break;
-          }
-          last_group = group, last_time = std::move(time), last_null = null;
           rowids.push_back(sqlite3_column_int64(ws->raw(), 0));
         }
         if (rowids.size() > limit) rowids.resize(limit);

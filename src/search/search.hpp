@@ -128,6 +128,16 @@ enum class SearchForm : std::uint8_t {
 // Whether the database holds the named speed index (db/speed_indexes.hpp).
 bool speed_index_present(db::Connection& c, std::string_view name);
 
+// The order in which a sorting statement (ORDER BY ... LIMIT, sorted whole
+// by the engine) meets its rows, as ORDER BY terms over unqualified columns
+// of entities ending on rowid: the engine's sort keeps rows of equal keys in
+// that order, so a walk ordered by the statement's keys and then these
+// answers the same rows in the same order. `outer` is how the plan names
+// the loop that leads: "entities" for a walk of one index of the table (or
+// of the table), "fts" for a full-text match joined to it (which meets
+// rows by rowid). nullopt for any other plan, which the statement keeps.
+std::optional<std::string> sorting_statement_ties(db::Connection& c, const std::string& sql, std::string_view outer);
+
 // The post-filters and re-sorts run on a read connection; the answer as a
 // JSON array of entities.
 Result<std::string, db::DbError> run_search(db::WorkspaceDb& db, const SearchRequest& request,

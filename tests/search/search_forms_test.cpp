@@ -242,24 +242,152 @@ TEST_F(SearchForms, LayoutWalksAnswerAsTheSortingStatement) {
   }
 }
 
-TEST_F(SearchForms, AWalkOfTheIndexNeedsNoSort) {
-  auto r = ws->checkout_reader();
-  ASSERT_TRUE(r);
-  auto st = (*r)->prepare(
-      "EXPLAIN QUERY PLAN SELECT rowid FROM entities INDEXED BY speed_entities_created WHERE workspaceId = ?1 AND "
-      "deletedAt IS NULL AND kind IN ('directory', 'file') AND rowid IN (SELECT rowid FROM entities_fts WHERE "
-      "entities_fts MATCH ?2) ORDER BY (CASE WHEN kind = 'directory' THEN 0 WHEN fileType = 'canvas' THEN 1 ELSE 2 "
-      "END) ASC, createdAt DESC, rowid ASC LIMIT ?3");
-  ASSERT_TRUE(st) << st.error().debug();
+std::string forms_plan(test::SearchFixture& f, const std::string& sql) {
+  auto r = f.ws->checkout_reader();
+  if (!r) return "no reader";
+  auto st = (*r)->prepare("EXPLAIN QUERY PLAN " + sql);
+  if (!st) return st.error().debug();
   std::string plan;
   for (;;) {
     auto more = st->step();
-    ASSERT_TRUE(more);
-    if (!*more) break;
+    if (!more || !*more) break;
     plan += std::string(*st->get_text(3)) + "\n";
   }
-  EXPECT_NE(plan.find("speed_entities_created"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  return plan;
+}
+
+TEST_F(SearchForms, AWalkOfTheIndexSortsOnlyItsTies) {
+  const std::string group = std::string(db::SEARCH_GROUP_EXPR);
+  const std::string by_rowid = forms_plan(
+      *this, "SELECT rowid FROM entities INDEXED BY " + std::string(db::SPEED_CREATED_INDEX) +
+                 " WHERE workspaceId = ?1 AND " + std::string(db::SPEED_LIVE_CONTENT) +
+                 " AND rowid IN (SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?2) ORDER BY " + group +
+                 " ASC, createdAt DESC, rowid ASC LIMIT ?3");
+  EXPECT_NE(by_rowid.find(db::SPEED_CREATED_INDEX), std::string::npos) << by_rowid;
+  EXPECT_EQ(by_rowid.find("TEMP B-TREE"), std::string::npos) << by_rowid;
+  const std::string by_place = forms_plan(
+      *this, "SELECT id FROM entities INDEXED BY " + std::string(db::SPEED_CREATED_INDEX) +
+                 " WHERE workspaceId = ?1 AND " + std::string(db::SPEED_LIVE_CONTENT) + " AND " + group +
+                 " > 0 ORDER BY " + group + " ASC, createdAt DESC, \"path\" COLLATE \"BINARY\" ASC, rowid ASC LIMIT ?2");
+  EXPECT_NE(by_place.find(db::SPEED_CREATED_INDEX), std::string::npos) << by_place;
+  EXPECT_NE(by_place.find("USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"), std::string::npos) << by_place;
+}
+
+TEST_F(SearchForms, TheStatementsTiesAreReadOffItsPlan) {
+  auto r = ws->checkout_reader();
+  ASSERT_TRUE(r);
+  const std::string live = "deletedAt IS NULL AND workspaceId = ?1 AND (kind = 'file' OR kind = 'directory')";
+  const std::string order = " ORDER BY " + std::string(db::SEARCH_GROUP_EXPR) + " ASC, createdAt DESC LIMIT ?2";
+  // A fresh file's statistics lead the planner to the unique place index.
+  EXPECT_EQ(search::sorting_statement_ties(**r, "SELECT id FROM entities WHERE " + live + " AND kind = 'directory'" +
+                                                    order, "entities"),
+            "\"workspaceId\" COLLATE \"BINARY\" ASC, \"kind\" COLLATE \"BINARY\" ASC, \"rootId\" COLLATE "
+            "\"BINARY\" ASC, \"path\" COLLATE \"BINARY\" ASC, \"name\" COLLATE \"BINARY\" ASC, rowid ASC");
+  EXPECT_EQ(search::sorting_statement_ties(**r, "SELECT id FROM entities" + order.substr(0, order.size() - 9) +
+                                                    " LIMIT ?1", "entities"),
+            "rowid ASC");
+  EXPECT_EQ(search::sorting_statement_ties(
+                **r,
+                "SELECT e.id FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 "
+                "AND e.workspaceId = ?2 ORDER BY e.createdAt DESC LIMIT ?3",
+                "fts"),
+            "rowid ASC");
+  // No sort of the whole (an index gives the order), two loops, an OR over
+  // two indexes, a name that is not the table: the statement keeps it.
+  for (const char* sql : {
+           "SELECT id FROM entities WHERE workspaceId = ?1 ORDER BY workspaceId LIMIT 3",
+           "SELECT e.id FROM entities e JOIN entities f ON f.id = e.parentId ORDER BY e.createdAt LIMIT 3",
+           "SELECT id FROM entities WHERE parentId = ?1 OR rating = ?2 ORDER BY createdAt LIMIT 3",
+           "not a statement",
+       })
+    EXPECT_EQ(search::sorting_statement_ties(**r, sql, "entities"), std::nullopt) << sql;
+  EXPECT_EQ(search::sorting_statement_ties(**r, "SELECT id FROM entities ORDER BY createdAt LIMIT 3", "fts"),
+            std::nullopt);
+}
+
+// Most rows share a few times, and their place orders them otherwise than
+// their rowids: both walks must keep the statement's order among them at
+// every cap, not only where the answer has no tie.
+TEST_F(SearchForms, WalksKeepTheStatementsOrderAmongEqualTimes) {
+  const char* roots[] = {"", "root-b", "root-a"};
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = "q" + std::to_string(500 - i);
+    db::Entity e = i % 9 == 0 ? folder(id, "dir" + std::to_string(i % 4), std::nullopt, "/t/" + std::to_string(i % 5))
+                              : file(id, "n" + std::to_string(i % 7), i % 10 == 3 ? "canvas" : "image");
+    if (e.kind == db::EntityKind::File) {
+      e.path = "/t/" + std::to_string((i * 37) % 11) + "/" + std::to_string(i);
+      e.parentId = "q" + std::to_string(500 - (i * 13) % 90 / 9 * 9);
+    }
+    if (*roots[i % 3]) e.rootId = roots[i % 3];
+    e.createdAt = "2026-01-0" + std::to_string(1 + i % 3) + "T00:00:00.000Z";
+    e.description = "tie word";
+    put(e);
+  }
+  const auto layout = [&](std::optional<std::string> content, std::uint32_t n, SearchForm form) {
+    search::LayoutRequest rq;
+    rq.workspaceId = "w1";
+    rq.contentFilter = content;
+    rq.sort = {SearchSortField::CreatedAt, SearchSortDirection::Desc};
+    rq.limit = n;
+    auto r = search::run_layout(*ws, rq, nullptr, form);
+    return r ? *r : "error: " + r.error().display();
+  };
+  const auto text = [&](std::uint32_t n, SearchForm form) {
+    SearchRequest rq;
+    rq.query = "tie";
+    rq.workspaceId = "w1";
+    rq.sort = {SearchSortField::CreatedAt, SearchSortDirection::Desc};
+    rq.limit = n;
+    return answer(rq, form);
+  };
+  const std::vector<std::optional<std::string>> contents = {std::nullopt, "folders", "images", "canvas", "other"};
+  const std::vector<std::uint32_t> caps = {1, 2, 5, 29, 30, 31, 89, 90, 91, 500};
+  // The fresh file's plan, then another: each leads the sorting statement
+  // through another index, and so to another order among ties.
+  for (const bool analyzed : {false, true}) {
+    SCOPED_TRACE(analyzed ? "another plan" : "fresh");
+    if (analyzed) {
+      // Statistics of these rows, and the place index gone (dropped by
+      // hand): the planner takes another index, with another order among
+      // ties. Opened again so every connection plans so.
+      exec("ANALYZE; DROP INDEX entities_path_unique_live");
+      auto reopened = db::WorkspaceDb::open(dir.path() / "ws" / "lumora-db.sqlite");
+      ASSERT_TRUE(reopened) << reopened.error().debug();
+      ws = *reopened;
+      auto r = ws->checkout_reader();
+      ASSERT_TRUE(r);
+      const auto ties = search::sorting_statement_ties(
+          **r,
+          "SELECT id FROM entities WHERE deletedAt IS NULL AND workspaceId = 'w1' AND (kind = 'file' OR kind = "
+          "'directory') AND kind != 'directory' ORDER BY " + std::string(db::SEARCH_GROUP_EXPR) +
+              " ASC, createdAt DESC LIMIT 9",
+          "entities");
+      ASSERT_TRUE(ties);
+      EXPECT_EQ(ties->find("\"path\""), std::string::npos) << *ties;
+    }
+    std::vector<std::pair<std::string, std::string>> fast;
+    for (const auto& content : contents)
+      for (auto n : caps)
+        fast.emplace_back("layout " + content.value_or("all") + " " + std::to_string(n),
+                          layout(content, n, SearchForm::Fastest));
+    for (auto n : caps) fast.emplace_back("search " + std::to_string(n), text(n, SearchForm::EveryFasterForm));
+    exec("DROP INDEX " + std::string(db::SPEED_CREATED_INDEX));
+    std::size_t k = 0;
+    for (const auto& content : contents)
+      for (auto n : caps) {
+        const std::string reference = layout(content, n, SearchForm::Statement);
+        EXPECT_TRUE(fast[k].second == reference) << fast[k].first << "\n" << forms_ids(fast[k].second) << "\n"
+                                                 << forms_ids(reference);
+        EXPECT_GT(reference.size(), 2u) << fast[k].first;
+        ++k;
+      }
+    for (auto n : caps) {
+      const std::string reference = text(n, SearchForm::Statement);
+      EXPECT_TRUE(fast[k].second == reference) << fast[k].first << "\n" << forms_ids(fast[k].second) << "\n"
+                                               << forms_ids(reference);
+      ++k;
+    }
+  }
 }
 
 }  // namespace
