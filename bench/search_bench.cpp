@@ -17,6 +17,7 @@
 
 #include "bench_common.hpp"
 #include "db/commands/duplicates.hpp"
+#include "db/speed_indexes.hpp"
 #include "db/states.hpp"
 #include "search/color_search.hpp"
 #include "search/layout.hpp"
@@ -76,6 +77,42 @@ std::string peak_text(const std::function<void()>& warm, const std::function<voi
                 peak_anon_mb_beyond(warm, work));
   return buf;
 }
+
+
+// The ids a statement gives in the shell, in its order (the statement's
+// select list swapped for "id" by the caller).
+std::vector<std::string> shell_ids(const std::filesystem::path& file, const std::string& sql) {
+  const auto script = temp_base() / "search_bench_ids.sql";
+  std::ofstream(script) << sql << ";\n";
+  const std::string cmd = "sqlite3 -list '" + file.string() + "' < '" + script.string() + "'";
+  std::vector<std::string> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    out.push_back(std::move(s));
+  }
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> answer_ids(const std::string& answer) {
+  std::vector<std::string> out;
+  for (const auto& e : nlohmann::json::parse(answer)) out.push_back(e.at("id").get<std::string>());
+  return out;
+}
+
+std::string replace_first(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The shell with lumora's connection settings.
+const std::vector<std::string> SHELL_SETTINGS = {"-cmd", "PRAGMA cache_size = -16000", "-cmd",
+                                                 "PRAGMA mmap_size = 268435456", "-cmd", "PRAGMA temp_store = MEMORY"};
 
 }  // namespace
 
@@ -160,20 +197,79 @@ int main(int argc, char** argv) {
                 t.p95(), t.ms.size());
   }
 
-  // 3. Layout descriptors, all content, 50,000 cells.
+  // 3. Layout descriptors, all content, 50,000 cells: ours (the index
+  // walk), the sorting statement it replaces, and the shell running the
+  // same columns in the same order (the walk's two statements, folders then
+  // files, as the shell's best, and the sorting statements as they were).
+  // Rows compared.
   if (wanted(3)) {
     search::LayoutRequest rq;
     rq.workspaceId = "ws-1";
     rq.sort = search::read_search_sort(newest).value();
-    Timing t;
-    std::size_t cells = 0;
+    Timing t, statement, shell_walk, shell_sorting;
+    std::size_t cells = 0, folders = 0;
+    std::string answer;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
       auto out = search::run_layout(*db, rq, nullptr);
       t.add(ms_since(t0));
-      cells = std::count(out->begin(), out->end(), '{');
+      answer = *out;
+      t0 = Clock::now();
+      auto old = search::run_layout(*db, rq, nullptr, search::SearchForm::Statement);
+      statement.add(ms_since(t0));
+      if (*old != *out) {
+        std::fprintf(stderr, "search_bench: the layout walk answers otherwise than the sorting statement\n");
+        return 1;
+      }
     }
-    std::printf("db_get_layout_descriptors, %zu cells: %.1f ms (median of %d)\n", cells, t.p50(), runs);
+    std::vector<std::string> ours_ids;
+    for (const auto& e : nlohmann::json::parse(answer)) {
+      ours_ids.push_back(e.at("id").get<std::string>());
+      folders += e.at("itemType") == "directory";
+    }
+    cells = ours_ids.size();
+    const std::string group = std::string(db::SEARCH_GROUP_EXPR);
+    const std::string base = "deletedAt IS NULL AND workspaceId = 'ws-1' AND (kind = 'file' OR kind = 'directory')";
+    // The walk names the order in which the sorting statement meets equal
+    // times, read off that statement's plan as lumora reads it.
+    const auto statements = [&](const std::string& list, bool walk) {
+      std::string out;
+      for (const bool folder_part : {true, false}) {
+        const std::string w = base + (folder_part ? " AND kind = 'directory'" : " AND kind != 'directory'");
+        const std::string lim =
+            " LIMIT " + std::to_string(folder_part ? search::LAYOUT_LIMIT / 2 : search::LAYOUT_LIMIT - folders);
+        const std::string sorting =
+            "SELECT " + list + " FROM entities WHERE " + w + " ORDER BY " + group + " ASC, createdAt DESC" + lim;
+        if (!walk) {
+          out += sorting + ";\n";
+          continue;
+        }
+        auto reader = db->checkout_reader();
+        const auto ties = search::sorting_statement_ties(**reader, sorting, "entities");
+        out += "SELECT " + list + " FROM entities INDEXED BY " + std::string(db::SPEED_CREATED_INDEX) + " WHERE " + w +
+               " AND " + std::string(db::SPEED_LIVE_CONTENT) + " AND " + group + (folder_part ? " = 0" : " > 0") +
+               " ORDER BY " + group + " ASC, createdAt DESC, " + ties.value_or("rowid ASC") + lim + ";\n";
+      }
+      return out;
+    };
+    const std::filesystem::path walk_sql = dir / "layout_walk.sql", sorting_sql = dir / "layout_sorting.sql";
+    std::ofstream(walk_sql) << statements(search::layout_select_list(""), true);
+    std::ofstream(sorting_sql) << statements(search::layout_select_list(""), false);
+    const auto ids_of = [&](bool walk) {
+      std::string sql = statements("id", walk);
+      sql.pop_back();  // shell_ids adds its own ";\n"
+      sql.pop_back();
+      return shell_ids(main_file, sql);
+    };
+    const bool same = ids_of(true) == ours_ids && ids_of(false) == ours_ids;
+    for (int i = 0; i < runs; ++i) {
+      shell_walk.add(run_shell(main_file, SHELL_SETTINGS, {".read " + walk_sql.string()}));
+      shell_sorting.add(run_shell(main_file, SHELL_SETTINGS, {".read " + sorting_sql.string()}));
+    }
+    std::printf("db_get_layout_descriptors, %zu cells: %.1f ms p50, %.1f ms p95; the sorting statement %.1f ms; the "
+                "shell on the walk %.1f ms (ratio %.2f), on the sorting statements %.1f ms%s (of %d)\n",
+                cells, t.p50(), t.p95(), statement.p50(), shell_walk.p50(), t.p50() / shell_walk.p50(),
+                shell_sorting.p50(), same ? "" : " (SHELL ROWS DIFFER)", runs);
     std::printf("  peak beyond the open database: %s\n",
                 peak_text([&] { (void)search::run_layout(*db, rq, nullptr); },
                                [&] { (void)search::run_layout(*db, rq, nullptr); }).c_str());
@@ -344,6 +440,150 @@ int main(int argc, char** argv) {
     std::printf("free text of 100 words, 2 distinct: %.2f ms; the 2 distinct words alone %.2f ms; ratio %.2f "
                 "(medians of %d)\n",
                 with_repeats.p50(), alone.p50(), with_repeats.p50() / alone.p50(), runs * 4);
+  }
+
+  // 9. Full text by form: the interface's requests (relevance and newest
+  // first, 10,000 and 200 rows) for a common word (a quarter of the
+  // images: "study"), a 1 % word, a rare word and two words; ours, the
+  // single statement as it was, the shell's best statement for the same
+  // rows and the shell on the single statement. Rows compared.
+  if (wanted(9)) {
+    const int requests = 4 * runs;
+    for (const auto& file : {fts_file, main_file}) {
+      auto big = db::WorkspaceDb::open(file).value();
+      const std::string rows_text = file == fts_file ? "1,000,000" : "100,000";
+      for (const std::string q : {"study", "sunset", "777777", "sunset beach"}) {
+        for (const bool relevance : {true, false}) {
+          for (const std::uint32_t limit : {10000u, 200u}) {
+            search::SearchRequest rq;
+            rq.query = q;
+            rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
+                                : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
+            rq.workspaceId = "ws-1";
+            rq.limit = limit;
+            const auto fts = search::plan_full_text(rq.query, true, {});
+            const std::string match = literal(db::Value(fts.match));
+            auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "e");
+            std::string joined;
+            for (std::size_t k = 0; k < where.conditions.size(); ++k) joined += (k ? " AND " : "") + where.conditions[k];
+            const std::string lim = " LIMIT " + std::to_string(limit);
+            const std::string today = inline_params(
+                "SELECT e.* FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 AND " +
+                    joined + search::build_search_order_by(rq.sort.direction, rq.sort.field, true, "e") + lim,
+                where.params, db::Value(fts.match));
+            std::vector<std::string> best;
+            if (relevance) {
+              best.push_back(
+                  "WITH m AS MATERIALIZED (SELECT rowid AS r, bm25(entities_fts) AS s FROM entities_fts WHERE "
+                  "entities_fts MATCH " + match + "), k AS MATERIALIZED (SELECT r, s, CASE WHEN r IN (SELECT rowid FROM "
+                  "entities WHERE workspaceId = 'ws-1' AND kind = 'directory' AND deletedAt IS NULL) THEN 0 WHEN r IN "
+                  "(SELECT rowid FROM entities WHERE workspaceId = 'ws-1' AND kind = 'file' AND fileType = 'canvas' AND "
+                  "deletedAt IS NULL) THEN 1 ELSE 2 END AS g FROM m WHERE r NOT IN (SELECT rowid FROM entities WHERE "
+                  "workspaceId IS NULL OR workspaceId < 'ws-1' OR workspaceId > 'ws-1' UNION ALL SELECT rowid FROM "
+                  "entities WHERE workspaceId = 'ws-1' AND deletedAt IS NOT NULL UNION ALL SELECT rowid FROM entities "
+                  "WHERE workspaceId = 'ws-1' AND (kind < 'directory' OR (kind > 'directory' AND kind < 'file') OR kind "
+                  "> 'file')) ORDER BY g, s, r" + lim + ") SELECT e.* FROM k CROSS JOIN entities e ON e.rowid = k.r "
+                  "ORDER BY k.g, k.s, k.r");
+            } else {
+              best.push_back("SELECT e.* FROM entities e INDEXED BY speed_entities_created WHERE e.workspaceId = "
+                             "'ws-1' AND e.deletedAt IS NULL AND e.kind IN ('directory', 'file') AND e.rowid IN "
+                             "(SELECT rowid FROM entities_fts WHERE entities_fts MATCH " + match + ") ORDER BY "
+                             "(CASE WHEN kind = 'directory' THEN 0 WHEN fileType = 'canvas' THEN 1 ELSE 2 END), "
+                             "createdAt DESC, rowid" + lim);
+              best.push_back(replace_first(today, lim, ", e.rowid" + lim));
+            }
+            const auto ours_answer = search::run_search(*big, rq, nullptr);
+            if (!ours_answer) {
+              std::printf("search failed: %s\n", ours_answer.error().display().c_str());
+              return 1;
+            }
+            const auto ids = answer_ids(*ours_answer);
+            auto stmt_answer = search::run_search(*big, rq, nullptr, search::SearchForm::Statement);
+            const bool same_as_statement = stmt_answer && *stmt_answer == *ours_answer;
+            // The shell's best: the fastest of the candidate statements that
+            // give our rows.
+            Timing ours, statement, shell_best, shell_today;
+            std::string best_sql;
+            double best_ms = 1e300;
+            bool shell_same = false;
+            for (const auto& b : best) {
+              const auto sids = shell_ids(file, replace_first(b, "SELECT e.*", "SELECT e.id"));
+              if (sids != ids) continue;
+              shell_same = true;
+              const double ms = run_shell(file, SHELL_SETTINGS, {b});
+              if (ms < best_ms) best_ms = ms, best_sql = b;
+            }
+            const bool today_same = shell_ids(file, replace_first(today, "SELECT e.*", "SELECT e.id")) == ids;
+            for (int i = 0; i < requests; ++i) {
+              auto t0 = Clock::now();
+              (void)search::run_search(*big, rq, nullptr);
+              ours.add(ms_since(t0));
+              if (!best_sql.empty()) shell_best.add(run_shell(file, SHELL_SETTINGS, {best_sql}));
+              // The forms of before, beside: three runs each.
+              if (i >= 3) continue;
+              t0 = Clock::now();
+              (void)search::run_search(*big, rq, nullptr, search::SearchForm::Statement);
+              statement.add(ms_since(t0));
+              shell_today.add(run_shell(file, SHELL_SETTINGS, {today}));
+            }
+            std::printf("full text %s rows, \"%s\" (%zu answered), %s, %u rows: ours p50 %.1f / p95 %.1f ms; the "
+                        "single statement (3 runs) %.1f / %.1f ms%s; shell best %.1f / %.1f ms%s; shell on the single "
+                        "statement %.1f / %.1f ms%s; p95 ours / shell best %.2f\n",
+                        rows_text.c_str(), q.c_str(), ids.size(), relevance ? "relevance" : "newest first", limit,
+                        ours.p50(), ours.p95(), statement.p50(), statement.p95(),
+                        same_as_statement ? "" : " (ANSWER DIFFERS)", shell_best.ms.empty() ? 0.0 : shell_best.p50(),
+                        shell_best.ms.empty() ? 0.0 : shell_best.p95(), shell_same ? "" : " (NO SHELL STATEMENT GAVE OUR ROWS)",
+                        shell_today.p50(), shell_today.p95(), today_same ? "" : " (rows differ)",
+                        shell_best.ms.empty() ? 0.0 : ours.p95() / shell_best.p95());
+            std::fflush(stdout);
+          }
+        }
+      }
+      // A common word with a colour filter, sorted by colour match as the
+      // interface sends it, against the same query sorted by relevance.
+      if (file == main_file) {
+        search::SearchRequest rq;
+        rq.query = "study";
+        rq.workspaceId = "ws-1";
+        rq.filters = {filter({{"type", "color"}, {"hex", "#d08030"}})};
+        rq.sort = {search::SearchSortField::ColorMatch, search::SearchSortDirection::Asc};
+        search::SearchRequest plain = rq;
+        plain.filters.clear();
+        plain.sort = {search::SearchSortField::Relevance, search::SearchSortDirection::Desc};
+        Timing colour, relevance;
+        for (int i = 0; i < std::max(3, runs); ++i) {
+          auto t0 = Clock::now();
+          auto a = search::run_search(*big, rq, nullptr);
+          colour.add(ms_since(t0));
+          t0 = Clock::now();
+          auto b = search::run_search(*big, plain, nullptr);
+          relevance.add(ms_since(t0));
+          if (!a || !b) return 1;
+        }
+        auto once = Clock::now();
+        auto old = search::run_search(*big, rq, nullptr, search::SearchForm::Statement);
+        const double old_ms = ms_since(once);
+        const bool same = old && *old == *search::run_search(*big, rq, nullptr);
+        std::printf("common word with a colour filter, 100,000 rows: %.1f ms against %.1f ms sorted by relevance, "
+                    "%.2fx; the single statement once %.1f ms%s\n",
+                    colour.p50(), relevance.p50(), colour.p50() / relevance.p50(), old_ms,
+                    same ? "" : " (ANSWER DIFFERS)");
+      }
+    }
+  }
+
+  // 10. The speed index at 1,000,000 rows: its build time and size.
+  if (wanted(10)) {
+    auto c = db::Connection::open(fts_file).value();
+    (void)c.exec("PRAGMA cache_size = -16000");
+    (void)c.exec("DROP INDEX IF EXISTS speed_entities_created");
+    auto t0 = Clock::now();
+    if (auto r = c.exec(std::string(db::SPEED_CREATED_SQL)); !r) return 1;
+    const double ms = ms_since(t0);
+    auto st = c.prepare("SELECT sum(pgsize) FROM dbstat WHERE name = 'speed_entities_created'").value();
+    (void)st.step();
+    const double mib = static_cast<double>(st.get_int64(0).value()) / (1024.0 * 1024.0);
+    std::printf("speed_entities_created at 1,000,000 rows: built in %.1f s, %.1f MiB\n", ms / 1000, mib);
   }
   return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
 #include "db/migrations.hpp"
 #include "db/migrations_post.hpp"
+#include "db/speed_indexes.hpp"
 #include "base/log.hpp"
 #include "base/request_stop.hpp"
 #include "base/utf8.hpp"
@@ -48,6 +50,19 @@ DbStatus heal_before_v15(Connection& c) {
   if (auto n = c.changes(); n > 0)
     log::warn(POST_TARGET, "[DB][PRE-V15] cleared {} dangling derivedFromId references before V15 backfill", n);
   return {};
+}
+
+// Speed indexes: a failure (read-only file, full disk) is logged once per
+// file and the open goes on; reads keep their forms without the index.
+void ensure_speed_indexes(Connection& c, const std::string& shown) {
+  static Mutex<std::unordered_set<std::string>> logged;
+  for (std::string_view sql : {SPEED_CREATED_SQL}) {
+    auto r = c.exec(sql);
+    if (r) continue;
+    auto g = logged.lock();
+    if (!g.poisoned() && !g->insert(shown).second) continue;
+    log::warn(TARGET, "[DB] speed index not built for {}: {}", shown, r.error().display());
+  }
 }
 
 }  // namespace
@@ -96,6 +111,19 @@ std::string path_to_string_lossy(std::filesystem::path path) { return decode_utf
 
 WorkspaceDb::WorkspaceDb(std::filesystem::path path, Connection writer, std::vector<Connection> readers)
     : path_(std::move(path)), writer_(std::move(writer)) {
+  static std::atomic<std::uint64_t> opens{0};
+  open_serial_ = opens.fetch_add(1, std::memory_order_relaxed) + 1;
+  {
+    auto g = writer_.lock();
+    if (g->raw())
+      sqlite3_commit_hook(
+          g->raw(),
+          [](void* counter) {
+            static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_acq_rel);
+            return 0;
+          },
+          &commits_);
+  }
   readers_.reserve(readers.size());
   for (auto& r : readers) readers_.push_back(std::make_unique<Mutex<Connection>>(std::move(r)));
 }
@@ -147,6 +175,7 @@ Result<WorkspaceDbHandle, DbError> WorkspaceDb::open(const std::filesystem::path
   if (auto r = writer->exec("CREATE INDEX IF NOT EXISTS idx_entities_place ON entities(workspaceId, path, name)");
       !r)
     return Err<DbError>{std::move(r).error()};
+  ensure_speed_indexes(*writer, shown);
 
   const std::size_t n = reader_count_for(std::thread::hardware_concurrency());
   std::vector<Connection> readers;
@@ -160,6 +189,18 @@ Result<WorkspaceDbHandle, DbError> WorkspaceDb::open(const std::filesystem::path
     readers.push_back(std::move(*c));
   }
   return std::make_shared<WorkspaceDb>(path, std::move(*writer), std::move(readers));
+}
+
+std::optional<WorkspaceDb::WriteStamp> WorkspaceDb::write_stamp() {
+  auto g = writer_.try_lock();
+  if (!g || g->poisoned()) return std::nullopt;
+  auto st = (**g).prepare_cached("PRAGMA data_version");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto v = st->get_int64(0);
+  if (!v) return std::nullopt;
+  return WriteStamp{open_serial_, commits_.load(std::memory_order_acquire), *v};
 }
 
 Result<WorkspaceDb::Guard, DbError> WorkspaceDb::lock_writer() {

@@ -15,6 +15,7 @@
 //      writer, then the readers.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ class WorkspaceDb {
 
   // Creates the parent folder, opens and configures the writer, migrates to
   // V11, runs the post-V11 step and the pre-V15 heal, migrates to the
-  // latest version, runs the post-V16 step, ensures the place index, then
+  // latest version, runs the post-V16 step, ensures the place index and the
+  // speed indexes (db/speed_indexes.hpp; one that fails is logged), then
   // opens the readers. Blocking.
   static Result<WorkspaceDbHandle, DbError> open(const std::filesystem::path& path);
 
@@ -48,6 +50,19 @@ class WorkspaceDb {
   Result<Guard, DbError> checkout_reader();
   // Never waits for the writer: skipped (and logged) when it is busy.
   DbStatus checkpoint_wal_on_exit();
+
+  // Where the file stands for a cache of derived answers: this open, the
+  // commits of its writer (counted by a commit hook) and the writer's
+  // data_version (which moves with every other connection's commit). Taken
+  // only while the writer is idle, so no counted commit is still landing:
+  // nullopt when a write holds it. A read that starts after taking it sees
+  // at least what it counts.
+  struct WriteStamp {
+    std::uint64_t open = 0, commits = 0;
+    std::int64_t others = 0;
+    bool operator==(const WriteStamp&) const = default;
+  };
+  std::optional<WriteStamp> write_stamp();
 
   const std::filesystem::path& path() const { return path_; }
   std::size_t reader_count() const { return readers_.size(); }
@@ -64,6 +79,8 @@ class WorkspaceDb {
   Mutex<Connection> writer_;
   std::vector<std::unique_ptr<Mutex<Connection>>> readers_;
   std::atomic<std::size_t> next_reader_{0};
+  std::uint64_t open_serial_ = 0;
+  std::atomic<std::uint64_t> commits_{0};
 };
 
 // Writer settings for the length of one bulk write, such as the first index

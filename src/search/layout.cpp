@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
@@ -12,6 +13,7 @@
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
 #include "db/schema.hpp"
+#include "db/speed_indexes.hpp"
 #include "search/color_match.hpp"
 
 namespace lumora::search {
@@ -169,6 +171,13 @@ Result<std::vector<LayoutRow>, DbError> run_rows(db::WorkspaceDb& db, const std:
 
 }  // namespace
 
+std::string layout_select_list(std::string_view alias) {
+  const std::string p = alias.empty() ? std::string() : std::string(alias) + ".";
+  const Statements cols = column_texts(alias);
+  return fmt::format("{}id, {} AS item_type, {}width, {}height, {}, {}", p, cols.item_type, p, p, primary_colour(p),
+                     cols.flags);
+}
+
 std::string derived_from_column(std::string_view id) {
   return fmt::format(
       "(SELECT 1 FROM entity_link el WHERE el.fromId = {} AND el.kind = 'derived-from' AND el.deletedAt IS NULL "
@@ -221,7 +230,7 @@ SearchConditions build_layout_where(const std::vector<SearchFilter>& filters, st
 }
 
 Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest& rq,
-                                        db::commands::DuplicateSnapshot snapshot) {
+                                        db::commands::DuplicateSnapshot snapshot, SearchForm form) {
   const FullTextPart fts = plan_full_text(rq.query, true, rq.freeTextTagIds);
   const bool full_text = !fts.match.empty();
   auto dup = duplicate_ids_filter(rq.filters, std::move(snapshot));
@@ -241,9 +250,7 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
   const bool colour_sort = target && rq.sort.field == SearchSortField::ColorMatch;
   const std::string order =
       colour_sort ? std::string() : build_search_order_by(rq.sort.direction, rq.sort.field, full_text, alias);
-  const Statements cols = column_texts(alias);
-  const std::string head = fmt::format("SELECT {}id, {} AS item_type, {}width, {}height, {}, {}", p, cols.item_type, p,
-                                       p, primary_colour(p), cols.flags);
+  const std::string head = "SELECT " + layout_select_list(alias);
   const std::string from =
       full_text ? " FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 AND "
                 : " FROM entities WHERE ";
@@ -273,13 +280,53 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
     if (!r) return Err<DbError>{std::move(r).error()};
     rows = std::move(r).value();
   } else {
-    const auto plain = [&](std::string_view extra, std::int64_t n) {
+    // Newest first over a whole workspace walks the speed index in its
+    // order and stops at the cap. Equal times keep the order in which the
+    // sorting statement meets them, which its plan decides (the statistics
+    // of the file among it): the walk names that order after the time.
+    const bool newest = rq.sort.field == SearchSortField::Relevance ||
+                        (rq.sort.field == SearchSortField::CreatedAt && rq.sort.direction == SearchSortDirection::Desc);
+    bool walk = form == SearchForm::Fastest && newest && filters.empty() && !rq.scope && !rq.trash &&
+                !fts.condition && plan.mode == DuplicatePlan::Mode::None;
+    if (walk) {
+      auto reader = db.checkout_reader();
+      if (!reader) return Err<DbError>{std::move(reader).error()};
+      walk = speed_index_present(**reader, db::SPEED_CREATED_INDEX);
+    }
+    const std::string walk_from = fmt::format(" FROM entities INDEXED BY {} WHERE ", db::SPEED_CREATED_INDEX);
+    const auto plain = [&](std::string_view extra, std::int64_t n) -> Result<std::vector<LayoutRow>, DbError> {
       std::string conds = joined;
       if (!extra.empty()) {
         conds += " AND ";
         conds += extra;
       }
-      const std::string sql = head + from + conds + order + " LIMIT ?" + std::to_string(where.params.size() + 1);
+      const std::string limit_text = " LIMIT ?" + std::to_string(where.params.size() + 1);
+      const std::string sql = head + from + conds + order + limit_text;
+      if (walk) {
+        std::optional<std::string> ties;
+        {
+          auto reader = db.checkout_reader();
+          if (!reader) return Err<DbError>{std::move(reader).error()};
+          ties = sorting_statement_ties(**reader, sql, "entities");
+        }
+        std::string walk_conds = conds;
+        // The group as the index holds it, so the walk starts at its part.
+        const std::string_view group = extra == "kind = 'directory'" ? " = 0" : extra == "kind != 'directory'" ? " > 0"
+                                     : !rq.contentFilter ? ""
+                                     : *rq.contentFilter == "folders" ? " = 0"
+                                     : *rq.contentFilter == "canvas" ? " = 1"
+                                     : *rq.contentFilter == "images" ? " = 2" : "";
+        walk_conds += fmt::format(" AND {}", db::SPEED_LIVE_CONTENT);
+        if (!group.empty()) walk_conds += fmt::format(" AND {}{}", db::SEARCH_GROUP_EXPR, group);
+        if (ties) {
+          auto r = run_rows(db, head + walk_from + walk_conds + order + ", " + *ties + limit_text, fts, false,
+                            where.params, n, nullptr);
+          // An index of that name the walk cannot use (made by hand) fails
+          // the prepare: the statement answers.
+          const auto* e = r ? nullptr : r.error().as_sqlite();
+          if (!e || e->code != SQLITE_ERROR) return r;
+        }
+      }
       return run_rows(db, sql, fts, false, where.params, n, nullptr);
     };
     const bool split = !(rq.contentFilter && (*rq.contentFilter == "folders" || *rq.contentFilter == "images" ||

@@ -51,14 +51,19 @@ SearchConditions build_layout_where(const std::vector<SearchFilter>& filters, st
                                     std::string_view alias);
 
 // The four link-flag columns.
+// The columns of a cell as a select list, in the order the rows are read.
+std::string layout_select_list(std::string_view alias);
 std::string derived_from_column(std::string_view id_expr);
 std::string any_link_column(std::string_view id_expr);
 std::string placed_in_canvas_column(std::string_view id_expr);
 std::string container_column(std::string_view id_expr);
 
 // The cells as a JSON array.
+// Newest first without filters walks the speed index when there is one
+// (SearchForm::Fastest); SearchForm::Statement keeps the sorting statement.
 Result<std::string, db::DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest& request,
-                                            db::commands::DuplicateSnapshot snapshot);
+                                            db::commands::DuplicateSnapshot snapshot,
+                                            SearchForm form = SearchForm::Fastest);
 
 // Entities by id: `projection` (even empty) wins over `omit`; neither: all
 // columns. One statement, placeholders ?1..?N, the engine's row order.

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "db/commands/get.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/entity_json.hpp"
 #include "db/entity_row.hpp"
+#include "db/speed_indexes.hpp"
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
 #include "links/link_types.hpp"
@@ -593,10 +596,199 @@ std::size_t json_array_length(const std::optional<std::string>& text) {
   return v.is_array() ? v.size() : 0;
 }
 
+
+// ---- faster forms of a plain free-text request --------------------------------
+//
+// Each gives the rows and order of the single statement: that statement's
+// sort keeps the order the match yields rows in (rowid ascending) among
+// equal keys, so every order here ends on rowid.
+
+// The walk beats sorting the match once the match holds enough of the rows
+// (measured 2026-12-17 at 1,000,000 rows: above about 2 % of them for 10,000
+// answers, 0.3 % for 200): an index step costs about a twenty-second of a
+// row read, so the walk wins when matches^2 * 22 >= rows * cap.
+constexpr double WALK_STEP_PER_ROW_READ = 22.0;
+constexpr std::int64_t SCORES_FORM_MIN_MATCHES = 50000;
+
+using RowIds = std::vector<std::int64_t>;
+
+db::DbStatus read_rowids(db::Connection& c, std::string_view sql, const std::vector<Value>& params, RowIds& out) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = st->bind_all(params); !r) return r;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return Err<DbError>{std::move(more).error()};
+    if (!*more) return {};
+    auto id = st->get_int64(0);
+    if (!id) return Err<DbError>{std::move(id).error()};
+    out.push_back(*id);
+  }
+}
+
+void sort_unique(RowIds& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+bool holds(const RowIds& sorted, std::int64_t id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
+
+Result<std::int64_t, DbError> single_int(db::Connection& c, std::string_view sql, const std::vector<Value>& params) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = st->bind_all(params); !r) return Err<DbError>{std::move(r).error()};
+  auto more = st->step();
+  if (!more) return Err<DbError>{std::move(more).error()};
+  if (!*more) return std::int64_t{0};
+  auto v = st->get_optional_int64(0);
+  if (!v) return Err<DbError>{std::move(v).error()};
+  return v->value_or(0);
+}
+
+struct Scored {
+  int group;
+  double score;
+  std::int64_t rowid;
+};
+
+// Relevance: every match scored from the full-text table alone, screened
+// against the small sets the schema's indexes give (rows trashed, of other
+// workspaces or other kinds; folders and canvases for the group). Returns
+// the candidates in answer order up to at least `limit` (more when sorted
+// whole); the caller reads rows until it has `limit`.
+Result<std::vector<Scored>, DbError> relevance_candidates(db::Connection& c, const std::string& match,
+                                                          const std::string& workspace, std::size_t limit) {
+  const std::vector<Value> ws{Value(workspace)};
+  RowIds excluded, folders, canvases;
+  for (std::string_view sql : {
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId IS NULL OR workspaceId < ?1 OR workspaceId > ?1"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND deletedAt IS NOT NULL"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND (kind IS NULL OR kind < 'directory' OR "
+                            "(kind > 'directory' AND kind < 'file') OR kind > 'file')"),
+       })
+    if (auto r = read_rowids(c, sql, ws, excluded); !r) return Err<DbError>{std::move(r).error()};
+  if (auto r = read_rowids(c, "SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind = 'directory' AND deletedAt IS NULL",
+                           ws, folders);
+      !r)
+    return Err<DbError>{std::move(r).error()};
+  if (auto r = read_rowids(c,
+                           "SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'canvas' "
+                           "AND deletedAt IS NULL",
+                           ws, canvases);
+      !r)
+    return Err<DbError>{std::move(r).error()};
+  sort_unique(excluded);
+  sort_unique(folders);
+  sort_unique(canvases);
+
+  std::vector<Scored> found;
+  auto st = c.prepare_cached("SELECT rowid, bm25(entities_fts) FROM entities_fts WHERE entities_fts MATCH ?1");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = st->bind_text(1, match); !r) return Err<DbError>{std::move(r).error()};
+  for (;;) {
+    auto more = st->step();
+    if (!more) return Err<DbError>{std::move(more).error()};
+    if (!*more) break;
+    const std::int64_t id = sqlite3_column_int64(st->raw(), 0);
+    if (holds(excluded, id)) continue;
+    const int group = holds(folders, id) ? 0 : holds(canvases, id) ? 1 : 2;
+    found.push_back({group, sqlite3_column_double(st->raw(), 1), id});
+  }
+  const auto before = [](const Scored& a, const Scored& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.score != b.score) return a.score < b.score;
+    return a.rowid < b.rowid;
+  };
+  const std::size_t head = std::min(found.size(), limit);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(head), found.end(), before);
+  return found;
+}
+
+// The candidates past `from` put in order too (needed only when a row of the
+// head could not be read).
+void sort_rest(std::vector<Scored>& found, std::size_t from) {
+  std::sort(found.begin() + static_cast<std::ptrdiff_t>(from), found.end(), [](const Scored& a, const Scored& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.score != b.score) return a.score < b.score;
+    return a.rowid < b.rowid;
+  });
+}
+
 }  // namespace
 
+bool speed_index_present(db::Connection& c, std::string_view name) {
+  auto n = single_int(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                      {Value(std::string(name))});
+  return n && *n > 0;
+}
+
+std::optional<std::string> sorting_statement_ties(db::Connection& c, const std::string& sql, std::string_view outer) {
+  auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  if (!st) return std::nullopt;
+  std::vector<std::string> top;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto parent = st->get_int64(1);
+    auto detail = st->get_text(3);
+    if (!parent || !detail) return std::nullopt;
+    if (*parent == 0) top.emplace_back(*detail);
+  }
+  std::vector<std::string> loops;
+  bool sorted_whole = false;
+  for (const auto& d : top) {
+    if (d.rfind("SCAN ", 0) == 0 || d.rfind("SEARCH ", 0) == 0) loops.push_back(d);
+    else if (d == "USE TEMP B-TREE FOR ORDER BY") sorted_whole = true;
+    else if (d.rfind("CORRELATED SCALAR SUBQUERY", 0) != 0 && d.rfind("SCALAR SUBQUERY", 0) != 0) return std::nullopt;
+  }
+  if (!sorted_whole || loops.empty()) return std::nullopt;
+  if (outer == "fts") {
+    // FTS5 yields a match in ascending rowid order.
+    if (loops.size() != 2 || loops[0].rfind("SCAN fts VIRTUAL TABLE", 0) != 0 ||
+        loops[1] != "SEARCH e USING INTEGER PRIMARY KEY (rowid=?)")
+      return std::nullopt;
+    return std::string("rowid ASC");
+  }
+  if (loops.size() != 1) return std::nullopt;
+  const std::string& loop = loops[0];
+  const std::string scan = "SCAN " + std::string(outer), seek = "SEARCH " + std::string(outer);
+  if (loop == scan || loop.rfind(seek + " USING INTEGER PRIMARY KEY ", 0) == 0) return std::string("rowid ASC");
+  std::string index;
+  for (std::string_view using_ : {" USING INDEX ", " USING COVERING INDEX "}) {
+    for (const auto& head : {scan, seek}) {
+      const std::string lead = head + std::string(using_);
+      if (loop.rfind(lead, 0) != 0) continue;
+      index = loop.substr(lead.size());
+      index = index.substr(0, index.find(' '));
+    }
+  }
+  if (index.empty()) return std::nullopt;
+  // The index's key in its own order: collations and directions as stored.
+  auto x = c.prepare("SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno");
+  if (!x) return std::nullopt;
+  if (!x->bind_text(1, index)) return std::nullopt;
+  std::string out;
+  for (;;) {
+    auto more = x->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    auto cid = x->get_int64(0);
+    auto name = x->get_optional_text(1);
+    auto desc = x->get_int64(2);
+    auto coll = x->get_optional_text(3);
+    // An expression in the key: no column order to name.
+    if (!cid || !name || !desc || !coll || *cid < 0 || !*name || !*coll) return std::nullopt;
+    std::string col(**name), co(**coll);
+    if (col.find('"') != std::string::npos || co.find('"') != std::string::npos) return std::nullopt;
+    out += fmt::format("\"{}\" COLLATE \"{}\" {}, ", col, co, *desc ? "DESC" : "ASC");
+  }
+  if (out.empty()) return std::nullopt;
+  return out + "rowid ASC";
+}
+
 Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest& rq,
-                                        db::commands::DuplicateSnapshot snapshot) {
+                                        db::commands::DuplicateSnapshot snapshot, SearchForm form) {
   using db::commands::DuplicatePlan;
   const FullTextPart fts = plan_full_text(rq.query, rq.includeInferred, rq.freeTextTagIds);
   const bool full_text = !fts.match.empty();
@@ -657,14 +849,125 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
   const std::string order = build_search_order_by(rq.sort.direction, rq.sort.field, full_text, alias);
   const std::string list = columns.empty() ? std::string(full_text ? "e.*" : "*") : join_columns(columns, full_text);
   const std::size_t limit_index = where.params.size() + (full_text ? 2 : 1);
+  const bool every_form = form == SearchForm::EveryFasterForm;
+  const bool fastest = form == SearchForm::Fastest || every_form;
+  // With a colour filter the engine would walk entities and look the match
+  // up per row: the match leads instead, in the rowid order it yields.
+  const std::string_view joined_from = fastest && target
+                                           ? "entities_fts fts CROSS JOIN entities e ON e.rowid = fts.rowid"
+                                           : "entities e JOIN entities_fts fts ON e.rowid = fts.rowid";
   const std::string sql =
-      full_text ? fmt::format("SELECT {} FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE "
-                              "entities_fts MATCH ?1 AND {}{} LIMIT ?{}",
-                              list, joined, order, limit_index)
+      full_text ? fmt::format("SELECT {} FROM {} WHERE entities_fts MATCH ?1 AND {}{} LIMIT ?{}", list, joined_from,
+                              joined, order, limit_index)
                 : fmt::format("SELECT {} FROM entities WHERE {}{} LIMIT ?{}", list, joined, order, limit_index);
 
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
+
+  const bool plain_text = full_text && filters.empty() && !rq.scope && !fts.condition &&
+                          plan.mode == DuplicatePlan::Mode::None && !order.empty();
+  // Every faster form orders equal keys by rowid, as the statement does when
+  // its plan leads with the match; any other plan keeps the statement.
+  if (fastest && plain_text && sorting_statement_ties(**reader, sql, "fts") == std::optional<std::string>("rowid ASC")) {
+    db::Connection& c = **reader;
+    const auto& sort = rq.sort;
+    std::optional<std::vector<Scored>> scored;
+    RowIds rowids;
+    bool to_statement = false;
+    if (sort.field == SearchSortField::Relevance) {
+      // Reading the screening sets costs about what the statement pays for
+      // 50,000 matched rows (measured 2026-12-17 at 1,000,000 rows: a rare
+      // word 233 ms against 0.8 ms, a 1 % word 586 against 529 ms): a
+      // smaller match, or one the count cannot run, stays with it.
+      auto matches = single_int(
+          c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
+          {Value(fts.match), Value(SCORES_FORM_MIN_MATCHES)});
+      if (!every_form && (!matches || *matches < SCORES_FORM_MIN_MATCHES)) {
+        to_statement = true;
+      } else {
+        auto r = relevance_candidates(c, fts.match, rq.workspaceId, limit);
+        if (!r) return Err<DbError>{std::move(r).error()};
+        scored = std::move(r).value();
+      }
+    } else {
+      bool walk = false;
+      if (sort.field == SearchSortField::CreatedAt && sort.direction == SearchSortDirection::Desc && limit > 0 &&
+          speed_index_present(c, db::SPEED_CREATED_INDEX)) {
+        auto rows = single_int(c, "SELECT max(rowid) FROM entities", {});
+        if (!rows) return Err<DbError>{std::move(rows).error()};
+        const double need = std::sqrt(static_cast<double>(*rows) * limit / WALK_STEP_PER_ROW_READ);
+        const auto needed = static_cast<std::int64_t>(std::ceil(need));
+        auto matches = single_int(
+            c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
+            {Value(fts.match), Value(needed)});
+        walk = every_form || (matches && *matches >= needed);
+      }
+      if (walk) {
+        // The statement meets the match in rowid order, so equal times keep
+        // rowid order; the index holds them by place, and the engine sorts
+        // each run of equal times alone, still stopping at the cap.
+        const std::string walk_sql = fmt::format(
+            "SELECT rowid FROM entities INDEXED BY {0} WHERE workspaceId = ?1 AND {1} AND rowid IN "
+            "(SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?2) ORDER BY {2} ASC, createdAt DESC, rowid ASC "
+            "LIMIT ?3",
+            db::SPEED_CREATED_INDEX, db::SPEED_LIVE_CONTENT, db::SEARCH_GROUP_EXPR);
+        // An index of that name the walk cannot use (made by hand) leaves
+        // the answer to the statement.
+        auto ws = c.prepare_cached(walk_sql);
+        if (!ws) to_statement = true;
+        const std::vector<Value> walk_params{Value(rq.workspaceId), Value(fts.match), Value(std::int64_t{limit})};
+        if (ws)
+          if (auto r = ws->bind_all(walk_params); !r) return Err<DbError>{std::move(r).error()};
+        while (ws) {
+          auto more = ws->step();
+          if (!more) return Err<DbError>{std::move(more).error()};
+          if (!*more) break;
+          rowids.push_back(sqlite3_column_int64(ws->raw(), 0));
+        }
+        if (rowids.size() > limit) rowids.resize(limit);
+      } else {
+        // The match sorted on the narrow key; rows read after.
+        const std::string narrow = fmt::format(
+            "SELECT e.rowid FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 "
+            "AND {}{}, e.rowid ASC LIMIT ?{}",
+            joined, order, limit_index);
+        std::vector<Value> params;
+        params.reserve(where.params.size() + 2);
+        params.emplace_back(fts.match);
+        params.insert(params.end(), where.params.begin(), where.params.end());
+        params.emplace_back(std::int64_t{limit});
+        if (auto r = read_rowids(c, narrow, params, rowids); !r) return Err<DbError>{std::move(r).error()};
+      }
+    }
+    if (!to_statement) {
+    const std::string by_rowid = fmt::format("SELECT {} FROM entities WHERE rowid = ?1",
+                                             columns.empty() ? std::string("*") : join_columns(columns, false));
+    auto row = c.prepare_cached(by_rowid);
+    if (!row) return Err<DbError>{std::move(row).error()};
+    std::string out;
+    out += '[';
+    std::size_t written = 0;
+    std::optional<db::EntityColumns> cols;
+    db::Entity e;
+    const std::size_t count = scored ? scored->size() : rowids.size();
+    for (std::size_t i = 0; i < count && written < limit; ++i) {
+      if (scored && i == limit) sort_rest(*scored, i);
+      const std::int64_t id = scored ? (*scored)[i].rowid : rowids[i];
+      if (auto r = row->reset(); !r) return Err<DbError>{std::move(r).error()};
+      if (auto r = row->bind_int64(1, id); !r) return Err<DbError>{std::move(r).error()};
+      auto more = row->step();
+      if (!more) return Err<DbError>{std::move(more).error()};
+      if (!*more) continue;  // a full-text row without its entity: the join drops it too
+      if (auto r = db::read_entity_row(*row, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
+      if (written++) out += ',';
+      db::entity_to_json(e, out);
+      if (written == SIZING_ROWS && limit > SIZING_ROWS)
+        out.reserve((out.size() / SIZING_ROWS + 1) * limit / 4 * 5 + 64);
+    }
+    out += ']';
+    return out;
+    }
+  }
   auto st = (*reader)->prepare_cached(sql);
   if (!st) return Err<DbError>{std::move(st).error()};
   int index = 1;

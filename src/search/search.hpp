@@ -109,10 +109,40 @@ struct SearchRequest {
   std::vector<std::string> freeTextTagIds;
 };
 
-// One SELECT on a read connection, the post-filters and re-sorts; the
-// answer as a JSON array of entities.
+// How run_search reads. Both give the same answer byte for byte; the
+// single statement is kept as the reference the faster forms are held to.
+enum class SearchForm : std::uint8_t {
+  // Free text without other filters: relevance (for a match of 50,000 rows
+  // or more) scored from the full-text table and only the answer's rows read; newest first walks the speed
+  // index testing membership in the match when enough rows match; other
+  // sorts order the match on the narrow key and read the rows after. With
+  // a colour filter the match is the outer loop.
+  Fastest,
+  // The same forms whatever the size of the match (they are held to the
+  // statement on small data sets too).
+  EveryFasterForm,
+  // One SELECT joining the match, carrying every column through the sort.
+  Statement,
+};
+
+// Whether the database holds the named speed index (db/speed_indexes.hpp).
+bool speed_index_present(db::Connection& c, std::string_view name);
+
+// The order in which a sorting statement (ORDER BY ... LIMIT, sorted whole
+// by the engine) meets its rows, as ORDER BY terms over unqualified columns
+// of entities ending on rowid: the engine's sort keeps rows of equal keys in
+// that order, so a walk ordered by the statement's keys and then these
+// answers the same rows in the same order. `outer` is how the plan names
+// the loop that leads: "entities" for a walk of one index of the table (or
+// of the table), "fts" for a full-text match joined to it (which meets
+// rows by rowid). nullopt for any other plan, which the statement keeps.
+std::optional<std::string> sorting_statement_ties(db::Connection& c, const std::string& sql, std::string_view outer);
+
+// The post-filters and re-sorts run on a read connection; the answer as a
+// JSON array of entities.
 Result<std::string, db::DbError> run_search(db::WorkspaceDb& db, const SearchRequest& request,
-                                            db::commands::DuplicateSnapshot snapshot);
+                                            db::commands::DuplicateSnapshot snapshot,
+                                            SearchForm form = SearchForm::Fastest);
 
 // All seven commands of search, layout and similarity.
 void register_search_commands(dispatch::CommandRegistry& reg);

@@ -237,13 +237,32 @@ Result<DuplicateSnapshot, std::string> load_duplicate_groups(WorkspaceDbState& d
   auto handle = take_handle(*db_state.cell, WORKSPACE_TEXTS);
   if (!handle) return err(std::move(handle).error());
   WorkspaceDb& db = **handle;
+  // Taken before the rows are read: a commit after it moves the stamp, so
+  // an entry never outlives rows it did not see.
+  if (const auto stamp = db.write_stamp()) {
+    {
+      auto guard = state.cache->lock();
+      if (guard.poisoned()) return err(failure_text(DbError::other("duplicate cache lock poisoned")));
+      auto it = guard->find(workspace_id);
+      if (it != guard->end() && it->second->stamp == stamp) return it->second;
+    }
+    auto rows = read_hashed_images(db, workspace_id);
+    if (!rows) return err(failure_text(rows.error()));
+    auto built = build_entry(workspace_id, 0, std::string(), *rows);
+    auto entry = std::const_pointer_cast<DuplicateCacheEntry>(built);
+    entry->stamp = stamp;
+    auto guard = state.cache->lock();
+    if (guard.poisoned()) return err(failure_text(DbError::other("duplicate cache lock poisoned")));
+    (*guard)[workspace_id] = entry;
+    return DuplicateSnapshot(entry);
+  }
   auto signature = read_duplicate_signature(db, workspace_id);
   if (!signature) return err(failure_text(signature.error()));
   {
     auto guard = state.cache->lock();
     if (guard.poisoned()) return err(failure_text(DbError::other("duplicate cache lock poisoned")));
     auto it = guard->find(workspace_id);
-    if (it != guard->end() && it->second->hashedCount == signature->first &&
+    if (it != guard->end() && !it->second->stamp && it->second->hashedCount == signature->first &&
         it->second->latestUpdatedAt == signature->second)
       return it->second;
   }

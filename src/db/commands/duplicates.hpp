@@ -2,8 +2,11 @@
 // duplicates when their perceptual hashes are equal or one bit apart;
 // duplicates chain, so a group is everything reachable through such steps.
 // Reads that filter by duplicates load it; writers of perceptual hashes drop
-// a workspace's entry, and every other hash change reaches it through the
-// signature (count and latest updatedAt of the hashed images).
+// a workspace's entry, and every other change reaches it through the
+// database's write stamp (WorkspaceDb::write_stamp): a warm call compares
+// it and answers from memory. While a write holds the writer the stamp
+// cannot be taken, and the signature (count and latest updatedAt of the
+// hashed images) is read instead.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,10 +28,13 @@ namespace lumora::db::commands {
 
 inline constexpr std::string_view DUPLICATES_TARGET = "lumora_lib::db::commands::duplicates";
 
-// One workspace's groups, with the signature (hashed-image count and their
-// latest updatedAt) under which they were loaded. Immutable once cached.
+// One workspace's groups, with what the file stood at when they were
+// loaded: the write stamp, or (loaded while a write held the writer) the
+// signature of the hashed images, their count and latest updatedAt.
+// Immutable once cached.
 struct DuplicateCacheEntry {
   std::string workspaceId;
+  std::optional<WorkspaceDb::WriteStamp> stamp;
   std::int64_t hashedCount = 0;
   std::string latestUpdatedAt;
   std::vector<std::vector<std::string>> groups;  // larger groups first

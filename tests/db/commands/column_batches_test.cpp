@@ -18,7 +18,7 @@ struct ColumnBatches : test::WriteFixture {
   DuplicateState& duplicates() { return *fx.app.states().get<DuplicateState>(); }
   void cache(std::initializer_list<std::string> workspaces) {
     auto g = duplicates().cache->lock();
-    for (const auto& w : workspaces) (*g)[w] = std::make_shared<DuplicateCacheEntry>(DuplicateCacheEntry{w, 1, "t", {}, {}, {}, {}});
+    for (const auto& w : workspaces) (*g)[w] = std::make_shared<DuplicateCacheEntry>(DuplicateCacheEntry{w, std::nullopt, 1, "t", {}, {}, {}, {}});
   }
   std::vector<std::string> cached() {
     auto g = duplicates().cache->lock();

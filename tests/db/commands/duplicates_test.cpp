@@ -4,6 +4,9 @@
 #include "base/base64.hpp"
 #include "db/commands/duplicates.hpp"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "search/search_fixture.hpp"
@@ -76,7 +79,7 @@ TEST_F(Duplicates, GroupsSignatureAndReload) {
   EXPECT_EQ(s->groups, (std::vector<std::vector<std::string>>{{"b", "c", "a"}, {"d", "e"}}));
   EXPECT_EQ(s->memberIds, (std::vector<std::string>{"b", "c", "a", "d", "e"}));
   EXPECT_EQ(s->memberIdSet.size(), 5u);
-  EXPECT_EQ(s->hashedCount, 7);  // the unpadded hash counts; the video and FAILED do not
+  EXPECT_TRUE(s->stamp);  // the writer was idle: the write stamp, not the signature
   EXPECT_EQ(s->memberIdsJson, "[\"b\",\"c\",\"a\",\"d\",\"e\"]");
   EXPECT_EQ(load().get(), s.get());  // unchanged signature: the cached entry
   // A soft delete moves updatedAt: the group of two is gone on the next use.
@@ -85,11 +88,59 @@ TEST_F(Duplicates, GroupsSignatureAndReload) {
   auto after = load();
   EXPECT_NE(after.get(), s.get());
   EXPECT_EQ(after->groups, (std::vector<std::vector<std::string>>{{"b", "c", "a"}}));
-  EXPECT_EQ(after->hashedCount, 7);
+  EXPECT_NE(after->stamp, s->stamp);
   // Holders keep their snapshot whatever happens to the cache.
   invalidate_duplicate_cache(cache(), "w1");
   EXPECT_EQ(s->groups.size(), 2u);
   EXPECT_NE(load().get(), after.get());
+}
+
+TEST_F(Duplicates, WritesOfOtherConnectionsAndABusyWriterReload) {
+  chains();
+  auto s = load();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(load().get(), s.get());
+  // Another connection's commit moves the writer's data_version.
+  {
+    auto other = Connection::open(ws->path());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE entities SET phash = NULL WHERE id = 'e'"));
+  }
+  auto after = load();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after.get(), s.get());
+  EXPECT_EQ(after->groups, (std::vector<std::vector<std::string>>{{"b", "c", "a"}}));
+  EXPECT_EQ(load().get(), after.get());
+  // While a write holds the writer no stamp can be taken: the signature
+  // decides, and a change it sees reloads.
+  std::promise<void> held, release;
+  std::thread writer([&] {
+    auto w = ws->lock_writer();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto busy = load();
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(busy->stamp);
+  EXPECT_EQ(busy->hashedCount, 6);  // the unpadded hash counts; the video, FAILED and unhashed do not
+  EXPECT_EQ(busy->groups, after->groups);
+  EXPECT_EQ(load().get(), busy.get());
+  {
+    auto other = Connection::open(ws->path());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE entities SET phash = '" + hash({0xF0, 0, 0, 0, 0}) +
+                            "', updatedAt = '2026-04-01T00:00:00.000Z' WHERE id = 'e'"));
+  }
+  auto changed = load();
+  EXPECT_NE(changed.get(), busy.get());
+  EXPECT_EQ(changed->groups.size(), 2u);
+  release.set_value();
+  writer.join();
+  auto idle = load();
+  EXPECT_TRUE(idle->stamp);
+  EXPECT_EQ(idle->groups.size(), 2u);
+  EXPECT_EQ(load().get(), idle.get());
 }
 
 TEST_F(Duplicates, PhashWriteInvalidatesTheEntry) {
