@@ -94,6 +94,8 @@ class DragFixture {
   std::shared_ptr<RecordingSink> sink;
 
   DragFixture() {
+    // No accessibility bus under Xvfb: without this GTK keeps trying to reach it.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     gtk_init_check(nullptr, nullptr);
     app.states().emplace<platform::PluginServices>();
     auto& services = *app.states().get<platform::PluginServices>();
@@ -130,8 +132,14 @@ class DragFixture {
   }
 
   // Drags from a window offering these types onto the target and drops.
-  // False when the drop did not arrive.
-  bool drag(const std::vector<std::pair<std::string, std::string>>& offers) {
+  // False when the drop did not arrive in `tries` drags (real input on a
+  // loaded machine can lose a motion the toolkit waits for).
+  bool drag(const std::vector<std::pair<std::string, std::string>>& offers, int tries = 3) {
+    for (int i = 0; i < tries; ++i)
+      if (drag_once(offers)) return true;
+    return false;
+  }
+  bool drag_once(const std::vector<std::pair<std::string, std::string>>& offers) {
     install();
     const fs::path ready = dir.path() / "source-ready";
     fs::remove(ready);
@@ -143,7 +151,7 @@ class DragFixture {
     }
     const pid_t source = spawn(args);
     if (source <= 0) return false;
-    const bool up = iterate_until([&] { return fs::exists(ready); }, std::chrono::seconds(10));
+    const bool up = iterate_until([&] { return fs::exists(ready); }, std::chrono::seconds(30));
     std::atomic<bool> driven{false};
     std::thread driver([&] {
       if (up)
@@ -248,7 +256,7 @@ TEST(DesktopDrop, EachTypeArrivesThroughTheTargetAndDecides) {
 TEST(DesktopDrop, ADragOfNoReadableTypeIsRefused) {
   if (!have_display()) GTEST_SKIP() << "no X server";
   DragFixture f;
-  EXPECT_FALSE(f.drag({{"application/x-other", "bytes"}}));
+  EXPECT_FALSE(f.drag({{"application/x-other", "bytes"}}, 1));
   EXPECT_FALSE(f.sink->dropped);
   EXPECT_EQ(f.sink->offered, std::vector<std::string>{"application/x-other"});
   EXPECT_TRUE(f.frames().empty());

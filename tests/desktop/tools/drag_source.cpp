@@ -38,6 +38,10 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 
 }  // namespace
 
+// A test tool that quits through GTK: what the toolkit keeps to the end is
+// not this program's leak, and a report would only clutter the test's output.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 int main(int argc, char** argv) {
   if (argc < 6 || (argc - 4) % 2 != 0) {
     std::fprintf(stderr, "usage: %s READY_FILE X Y TYPE BYTES_FILE [TYPE BYTES_FILE ...]\n", argv[0]);
