@@ -74,8 +74,10 @@ bool FileScope::grant(const fs::path& path, GrantKind kind) {
   auto real = real_path_of(path.string(), true);
   if (!real) return false;
   std::lock_guard lock(mu_);
+  // Real paths are normal: their texts compare as the paths do, at a
+  // fraction of the cost (a drop grants a thousand at once).
   for (auto& g : granted_) {
-    if (g.real == *real) {
+    if (g.real.native() == real->native()) {
       if (kind == GrantKind::SaveTarget || (kind == GrantKind::Tree && g.kind == GrantKind::File)) g.kind = kind;
       return true;
     }

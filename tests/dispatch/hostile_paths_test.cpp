@@ -11,11 +11,13 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <httplib.h>
 
+#include "intake/clipboard_command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "thumbnail/route.hpp"
@@ -74,11 +76,16 @@ std::vector<std::string> make_hostile(const std::filesystem::path& at) {
 TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
   test::TempDir dir;
   Server s;
+  // The clipboard commands act for a linked application: linked, the image
+  // copy opens its path before it looks for a clipboard.
+  intake::link_clipboard_app(*s.app);
   const auto commands = path_commands();
   ASSERT_GT(commands.size(), 50u);
   std::size_t called = 0;
+  std::set<std::string> tried;
   for (const auto& [name, command] : commands) {
     if (!s.reg.find(name)) continue;  // not built yet
+    tried.insert(name);
     for (std::size_t i = 0; i < 4; ++i) {
       const std::string path = make_hostile(dir.path() / "h")[i];
       nlohmann::json args = nlohmann::json::object();
@@ -94,6 +101,8 @@ TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
     }
   }
   EXPECT_GT(called, 200u);
+  EXPECT_TRUE(tried.count("capture"));
+  EXPECT_TRUE(tried.count("copy_image_to_clipboard"));
   // Nothing was left blocking the main thread.
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
 }

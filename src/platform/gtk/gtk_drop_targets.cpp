@@ -47,6 +47,8 @@ struct ViewTarget {
   guint drop_time = 0;
   std::vector<GdkAtom> to_read;
   std::map<std::string, std::string> data;
+  // What the view's weak reference hands back when the view goes.
+  void* weak_data = nullptr;
 
   ~ViewTarget() {
     if (pending_leave) g_source_remove(pending_leave);
@@ -147,6 +149,8 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionDat
   t->read_next();
 }
 
+void on_drop_view_gone(gpointer data, GObject*);
+
 class GtkDropTargets final : public DropTargets {
  public:
   explicit GtkDropTargets(std::function<GtkWidget*(const std::string&)> view_of) : view_of_(std::move(view_of)) {}
@@ -171,22 +175,26 @@ class GtkDropTargets final : public DropTargets {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), raw);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), raw);
     // The view goes with its window: forget the target then.
-    g_object_weak_ref(
-        G_OBJECT(view),
-        [](gpointer data, GObject*) {
-          auto* self = static_cast<std::pair<GtkDropTargets*, ViewTarget*>*>(data);
-          self->first->forget(self->second);
-          delete self;
-        },
-        new std::pair<GtkDropTargets*, ViewTarget*>(this, raw));
+    auto* gone = new std::pair<GtkDropTargets*, ViewTarget*>(this, raw);
+    raw->weak_data = gone;
+    g_object_weak_ref(G_OBJECT(view), on_drop_view_gone, gone);
     targets_.emplace(std::string(label), std::move(t));
     return {};
   }
 
  private:
+  // Also drops the weak reference: a view outliving its targets must not
+  // call back into them.
   void disconnect(ViewTarget& t) {
-    if (t.view) g_signal_handlers_disconnect_by_data(t.view, &t);
+    if (!t.view) return;
+    g_signal_handlers_disconnect_by_data(t.view, &t);
+    g_object_weak_unref(G_OBJECT(t.view), on_drop_view_gone, t.weak_data);
+    delete static_cast<std::pair<GtkDropTargets*, ViewTarget*>*>(t.weak_data);
+    t.weak_data = nullptr;
+    t.view = nullptr;
   }
+
+ public:
   void forget(ViewTarget* gone) {
     for (auto it = targets_.begin(); it != targets_.end(); ++it) {
       if (it->second.get() != gone) continue;
@@ -196,9 +204,18 @@ class GtkDropTargets final : public DropTargets {
     }
   }
 
+ private:
+
   std::function<GtkWidget*(const std::string&)> view_of_;
   std::map<std::string, std::unique_ptr<ViewTarget>> targets_;
 };
+
+void on_drop_view_gone(gpointer data, GObject*) {
+  auto* self = static_cast<std::pair<GtkDropTargets*, ViewTarget*>*>(data);
+  self->second->view = nullptr;  // gone: nothing to disconnect
+  self->first->forget(self->second);
+  delete self;
+}
 
 }  // namespace
 
