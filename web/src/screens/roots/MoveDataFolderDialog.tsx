@@ -51,6 +51,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
   const [copyThumbnails, setCopyThumbnails] = useState(true);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [cancelling, setCancelling] = useState(false);
   const plan = planMove(workspace, same, chosen);
   const overlap = !same && plan.problem === OVERLAP;
 
@@ -80,6 +81,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
     const app = useAppStore.getState();
     app.setData(relocateTargetKey(workspace.id), target);
     const finish = () => {
+      setCancelling(false);
       useAppStore.getState().setData(relocateTargetKey(workspace.id), undefined);
       workspaceStore.getState().setFrontendPhase(null);
       release();
@@ -96,7 +98,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
       } else {
         logger.error('[RELOCATE] relocate failed:', text);
         toast.error(`Couldn't move the data folder: ${text}`);
-        setMessage(text);
+        setMessage(`Nothing was moved: ${text}.`);
       }
       return;
     }
@@ -136,9 +138,16 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
       {!copyThumbnails && (
         <span className="muted">Thumbnails will be regenerated in the new folder when the workspace next opened. Your old lumora-thumbnails/ folder stays where it is until you delete it yourself.</span>
       )}
+      {busy && <span className="muted" role="status">Moving… Your current data folder stays in use until the move is done.</span>}
       {message && <span className="field-error" role="alert">{message}</span>}
       <div className="row">
-        <FButton variant="outline" text="Cancel" disabled={busy} onClick={() => overlayStack.getState().pop()} />
+        {/* While the move runs this is the way to stop it: the progress card sits under the dialog. */}
+        <FButton variant="outline" text={busy ? (cancelling ? 'Cancelling…' : 'Cancel move') : 'Cancel'} disabled={cancelling}
+          onClick={() => {
+            if (!busy) return overlayStack.getState().pop();
+            setCancelling(true);
+            void invokeLogged('db_cancel_relocate', {}).catch(() => undefined);
+          }} />
         <FButton variant="primary" text="Move data folder" disabled={busy || plan.blocked}
           onClick={() => void run()} />
       </div>

@@ -86,8 +86,13 @@ describe('moving the data folder', () => {
     // Not closable while the move runs.
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.getByText('Move data folder', { selector: 'h2' })).toBeInTheDocument();
-    workspaceStore.getState().frontendPhase!.onCancel!();
+    // The dialog covers the progress card: its own button stops the move.
+    expect(screen.getByRole('status')).toHaveTextContent('Your current data folder stays in use until the move is done.');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel move' }));
     await waitFor(() => expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(1));
+    expect(screen.getByRole('button', { name: 'Cancelling…' })).toBeDisabled();
+    workspaceStore.getState().frontendPhase!.onCancel!();
+    await waitFor(() => expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(2));
     rows = [{ ...single, dataPath: '/store/studio' }];
     finish({ newDataDir: '/store/studio', moved: ['lumora-db.sqlite'], crossVolume: false });
     await waitFor(() => expect(screen.queryByText('Move data folder', { selector: 'h2' })).toBeNull());
@@ -125,7 +130,7 @@ describe('moving the data folder', () => {
     fireEvent.click(screen.getByLabelText('New data folder'));
     await waitFor(() => expect(screen.getByLabelText('New data folder')).toHaveValue('/store/studio'));
     fireEvent.click(screen.getByRole('button', { name: 'Move data folder' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(await screen.findByRole('alert')).toHaveTextContent(`Nothing was moved: ${text}.`);
     expect(toasts.success).toEqual([]);
   });
 
