@@ -91,11 +91,16 @@ describe('moving the data folder', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel move' }));
     await waitFor(() => expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(1));
     expect(screen.getByRole('button', { name: 'Cancelling…' })).toBeDisabled();
+    // Sent again until the move answers: one that has not reached its cancel point yet still gets it.
+    await waitFor(() => expect(bridge.callsOf('db_cancel_relocate').length).toBeGreaterThanOrEqual(3));
     workspaceStore.getState().frontendPhase!.onCancel!();
-    await waitFor(() => expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(2));
     rows = [{ ...single, dataPath: '/store/studio' }];
     finish({ newDataDir: '/store/studio', moved: ['lumora-db.sqlite'], crossVolume: false });
     await waitFor(() => expect(screen.queryByText('Move data folder', { selector: 'h2' })).toBeNull());
+    // No more cancels once it answered.
+    const sent = bridge.callsOf('db_cancel_relocate').length;
+    await new Promise((r) => setTimeout(r, 600));
+    expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(sent);
     expect(bridge.callsOf('db_relocate_workspace_data')).toEqual([{ workspaceId: 'w1', newDataDir: '/store/studio', copyThumbnails: false }]);
     expect(toasts.success).toEqual(['Data folder moved']);
     expect(useAppStore.getState().data[relocateTargetKey('w1')]).toBeUndefined();
