@@ -17,7 +17,11 @@
 
 #include <httplib.h>
 
+#include "backup/relocate.hpp"
+#include "backup/relocate_gate.hpp"
+#include "db/states.hpp"
 #include "intake/clipboard_command.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "thumbnail/route.hpp"
@@ -104,6 +108,52 @@ TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
   EXPECT_TRUE(tried.count("capture"));
   EXPECT_TRUE(tried.count("copy_image_to_clipboard"));
   // Nothing was left blocking the main thread.
+  EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
+}
+
+// The data-folder move's paths (`newDataDir`, `dir`) past the state checks
+// the bare server stops them at: a real profile with the workspace to move.
+// Each answers at once and the workspace's data stays where it is.
+TEST(HostilePaths, DataFolderMoveTargetsAnswerWithinASecond) {
+  test::TempDir dir;
+  Server s;
+  auto& states = s.app->states();
+  states.emplace<db::ProfileDbState>();
+  states.emplace<db::WorkspaceDbState>();
+  states.emplace<backup::RelocateGate>();
+  states.emplace<backup::RelocateCancelState>();
+  const std::filesystem::path data = dir.path() / "data";
+  std::filesystem::create_directories(data);
+  {
+    auto ws = db::WorkspaceDb::open(data / "lumora-db.sqlite");
+    ASSERT_TRUE(ws);
+    auto profile = db::WorkspaceDb::open(dir.path() / "save.sqlite");
+    ASSERT_TRUE(profile);
+    test::insert_workspace(**profile, {.id = "hostile", .rootPath = (dir.path() / "root").string(),
+                                       .dataPath = data.string(), .pipelineState = "done"});
+    *states.get<db::ProfileDbState>()->cell->lock() = *profile;
+  }
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"db_relocate_workspace_data", "newDataDir"}, {"db_cleanup_relocate_target", "dir"},
+      {"db_relocate_marker_present", "dir"}};
+  for (const auto& [name, param] : calls) {
+    // An empty folder is a fine place to move to: the move is for the other three.
+    for (std::size_t i = name == "db_relocate_workspace_data" ? 1 : 0; i < 4; ++i) {
+      const std::string path = make_hostile(dir.path() / "h")[i];
+      nlohmann::json args = {{param, path}};
+      if (name == "db_relocate_workspace_data") {
+        args["workspaceId"] = "hostile";
+        args["copyThumbnails"] = true;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const int status = s.call(name, args);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_NE(status, 0) << name << " " << path << ": no answer";
+      EXPECT_LT(ms, 1000) << name << " " << path;
+      EXPECT_TRUE(std::filesystem::exists(data / "lumora-db.sqlite")) << name << " " << path;
+    }
+  }
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
 }
 

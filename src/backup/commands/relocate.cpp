@@ -112,6 +112,15 @@ Result<std::vector<std::string>, db::DbError> list_live_data_folders(db::Workspa
   return out;
 }
 
+// One folder under two spellings: a link to it, a link on the way, a
+// trailing slash. By identity where both exist, else by resolved text.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return resolved_text(a) == resolved_text(b);
+}
+
 // Free bytes at the folder; none when the volume cannot say.
 std::optional<std::uint64_t> free_space_at(const fs::path& dir) {
   std::uint64_t bytes = 0;
@@ -346,7 +355,7 @@ Result<RawJson> db_cleanup_relocate_target(db::ProfileDbState& profile_state, st
     if (!live) return err("collect committed data dirs: " + live.error().display());
     const std::string norm = db::normalize_path(dir);
     for (const auto& l : *live)
-      if (l == norm) {
+      if (l == norm || same_folder(fs::path(l), folder)) {
         log::warn(MOVE_LOG,
                   "[RELOCATE] refusing to clean relocate target {} — it is a live workspace data folder (stale "
                   "breadcrumb from a crash); leaving it untouched",

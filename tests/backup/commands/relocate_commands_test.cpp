@@ -311,6 +311,14 @@ TEST_F(MoveCommands, CleanupRemovesOnlyAnAbandonedTarget) {
   EXPECT_TRUE(fs::exists(old_dir / "lumora-db.sqlite"));
   EXPECT_TRUE(relocate_marker_present(old_dir));
   EXPECT_TRUE(logged("it is a live workspace data folder"));
+  // Nor under another spelling of it: a link to it, or a link on the way.
+  fs::create_directory_symlink(old_dir, dir.path() / "old-link");
+  fs::create_directory_symlink(dir.path(), dir.path() / "via");
+  for (const fs::path& spelling : {dir.path() / "old-link", dir.path() / "via" / "old"}) {
+    EXPECT_EQ(fx.call("db_cleanup_relocate_target", {{"dir", spelling.string()}}).value, json(nullptr)) << spelling;
+    EXPECT_TRUE(fs::exists(old_dir / "lumora-db.sqlite")) << spelling;
+    EXPECT_TRUE(fs::exists(old_dir / "lumora-backups")) << spelling;
+  }
 
   // Without a marker nothing is removed.
   const fs::path plain = dir.path() / "plain";

@@ -10,7 +10,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { detectAndMaybePrompt, mergeToast } from './orphanRecovery';
-import { probeReachability, selectCurrentWorkspace } from './openWorkspace';
+import { probeReachability, reclaimRelocateTarget, relocateTargetKey, selectCurrentWorkspace } from './openWorkspace';
 import { checkPresence, relativeEdit, relativeSeen } from './presence';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
@@ -213,5 +213,19 @@ describe('orphan recovery', () => {
     expect(mergeToast(1, 0, 0)).toBe('Merged 1 entry');
     expect(mergeToast(4, 1, 2)).toBe('Merged 4 entries (1 duplicate tag skipped) and reattached 2 parent links');
     expect(mergeToast(2, 3, 1)).toBe('Merged 2 entries (3 duplicate tags skipped) and reattached 1 parent link');
+  });
+});
+
+describe('reclaimRelocateTarget', () => {
+  it.each([
+    ['the data folder itself, spelled with a slash', '/d/studio/', true, false],
+    ['another folder with our marker', '/d/left', true, true],
+    ['another folder without it', '/d/plain', false, false],
+  ])('%s', async (_n, dir, marked, cleaned) => {
+    bridge.on('db_relocate_marker_present', () => marked).on('db_cleanup_relocate_target', () => null);
+    useAppStore.getState().setData(relocateTargetKey('w1'), dir);
+    await reclaimRelocateTarget('w1', '/d/studio');
+    expect(bridge.callsOf('db_cleanup_relocate_target')).toEqual(cleaned ? [{ dir }] : []);
+    expect(useAppStore.getState().getData(relocateTargetKey('w1'))).toBeUndefined();
   });
 });

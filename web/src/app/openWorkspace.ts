@@ -4,7 +4,7 @@
 import { invokeLogged } from '../libs/db/client';
 import { getDbNative, switchWorkspaceNative } from '../libs/db/facade';
 import { dbRunPlacedInCanvasBackfill } from '../libs/db/operations';
-import { joinPath } from '../libs/db/paths';
+import { joinPath, normalizeFsPath } from '../libs/db/paths';
 import { queryClient, queryKeys } from '../libs/db/queryKeys';
 import { ensureDefaultImportFolder } from '../libs/fs';
 import { logger } from '../libs/logger';
@@ -167,7 +167,8 @@ export async function reclaimRelocateTarget(workspaceId: string, dataRoot: strin
   const dir = app.getData<string>(relocateTargetKey(workspaceId));
   if (!dir) return;
   try {
-    if (dir !== dataRoot && (await invokeLogged<boolean>('db_relocate_marker_present', { dir }))) {
+    // The back end also refuses any live data folder, links resolved.
+    if (normalizeFsPath(dir) !== normalizeFsPath(dataRoot) && (await invokeLogged<boolean>('db_relocate_marker_present', { dir }))) {
       logger.info(`[RELOCATE] reclaiming abandoned relocate target for ${workspaceId}: ${dir}`);
       await invokeLogged('db_cleanup_relocate_target', { dir });
     }

@@ -1,7 +1,7 @@
 // Moves a workspace's database, thumbnails and backups to another folder
 // (or back into its content folder). The old location stays in use until
 // the back end has finished; the progress card shows the move meanwhile.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { invokeLogged } from '../../libs/db/client';
 import { normalizeFsPath } from '../../libs/db/paths';
 import { queryClient, queryKeys } from '../../libs/db/queryKeys';
@@ -18,6 +18,10 @@ import { errorText, overlapsRoots, pathCollision, rereadWorkspace } from './root
 
 const OVERLAP = "The data folder can't be inside one of your content folders. Pick a separate location.";
 export const relocateTargetKey = (workspaceId: string): string => `relocateTarget-${workspaceId}`;
+
+// The back end takes a cancel only once the move has passed its checks, so a
+// cancel asked for earlier is sent again until the move answers.
+const CANCEL_RESEND_MS = 250;
 
 export function openMoveDataFolder(workspace: Workspace, onMoved: (dataPath: string | null) => void): void {
   overlayStack.getState().push(<MoveDataFolderDialog workspace={workspace} onMoved={onMoved} />);
@@ -51,6 +55,14 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
   const [copyThumbnails, setCopyThumbnails] = useState(true);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const resend = useRef<ReturnType<typeof setInterval> | null>(null);
+  const sendCancel = () => void invokeLogged('db_cancel_relocate', {}).catch(() => undefined);
+  const cancelMove = () => {
+    setCancelling(true);
+    sendCancel();
+    resend.current ??= setInterval(sendCancel, CANCEL_RESEND_MS);
+  };
   const plan = planMove(workspace, same, chosen);
   const overlap = !same && plan.problem === OVERLAP;
 
@@ -75,11 +87,14 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
     store.setFrontendPhase({
       label: 'Moving lumora data to the new folder',
       subLabel: copyThumbnails ? 'Moving the database, thumbnails, and backups.' : 'Moving the database and backups; thumbnails will regenerate.',
-      onCancel: () => void invokeLogged('db_cancel_relocate', {}).catch(() => undefined),
+      onCancel: cancelMove,
     });
     const app = useAppStore.getState();
     app.setData(relocateTargetKey(workspace.id), target);
     const finish = () => {
+      if (resend.current) clearInterval(resend.current);
+      resend.current = null;
+      setCancelling(false);
       useAppStore.getState().setData(relocateTargetKey(workspace.id), undefined);
       workspaceStore.getState().setFrontendPhase(null);
       release();
@@ -96,7 +111,7 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
       } else {
         logger.error('[RELOCATE] relocate failed:', text);
         toast.error(`Couldn't move the data folder: ${text}`);
-        setMessage(text);
+        setMessage(`Nothing was moved: ${text}.`);
       }
       return;
     }
@@ -136,9 +151,15 @@ function MoveDataFolderDialog({ workspace, onMoved }: { workspace: Workspace; on
       {!copyThumbnails && (
         <span className="muted">Thumbnails will be regenerated in the new folder when the workspace next opened. Your old lumora-thumbnails/ folder stays where it is until you delete it yourself.</span>
       )}
+      {busy && <span className="muted" role="status">Moving… Your current data folder stays in use until the move is done.</span>}
       {message && <span className="field-error" role="alert">{message}</span>}
       <div className="row">
-        <FButton variant="outline" text="Cancel" disabled={busy} onClick={() => overlayStack.getState().pop()} />
+        {/* While the move runs this is the way to stop it: the progress card sits under the dialog. */}
+        <FButton variant="outline" text={busy ? (cancelling ? 'Cancelling…' : 'Cancel move') : 'Cancel'} disabled={cancelling}
+          onClick={() => {
+            if (!busy) return overlayStack.getState().pop();
+            cancelMove();
+          }} />
         <FButton variant="primary" text="Move data folder" disabled={busy || plan.blocked}
           onClick={() => void run()} />
       </div>

@@ -86,11 +86,21 @@ describe('moving the data folder', () => {
     // Not closable while the move runs.
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.getByText('Move data folder', { selector: 'h2' })).toBeInTheDocument();
-    workspaceStore.getState().frontendPhase!.onCancel!();
+    // The dialog covers the progress card: its own button stops the move.
+    expect(screen.getByRole('status')).toHaveTextContent('Your current data folder stays in use until the move is done.');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel move' }));
     await waitFor(() => expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(1));
+    expect(screen.getByRole('button', { name: 'Cancelling…' })).toBeDisabled();
+    // Sent again until the move answers: one that has not reached its cancel point yet still gets it.
+    await waitFor(() => expect(bridge.callsOf('db_cancel_relocate').length).toBeGreaterThanOrEqual(3));
+    workspaceStore.getState().frontendPhase!.onCancel!();
     rows = [{ ...single, dataPath: '/store/studio' }];
     finish({ newDataDir: '/store/studio', moved: ['lumora-db.sqlite'], crossVolume: false });
     await waitFor(() => expect(screen.queryByText('Move data folder', { selector: 'h2' })).toBeNull());
+    // No more cancels once it answered.
+    const sent = bridge.callsOf('db_cancel_relocate').length;
+    await new Promise((r) => setTimeout(r, 600));
+    expect(bridge.callsOf('db_cancel_relocate')).toHaveLength(sent);
     expect(bridge.callsOf('db_relocate_workspace_data')).toEqual([{ workspaceId: 'w1', newDataDir: '/store/studio', copyThumbnails: false }]);
     expect(toasts.success).toEqual(['Data folder moved']);
     expect(useAppStore.getState().data[relocateTargetKey('w1')]).toBeUndefined();
@@ -125,7 +135,7 @@ describe('moving the data folder', () => {
     fireEvent.click(screen.getByLabelText('New data folder'));
     await waitFor(() => expect(screen.getByLabelText('New data folder')).toHaveValue('/store/studio'));
     fireEvent.click(screen.getByRole('button', { name: 'Move data folder' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(await screen.findByRole('alert')).toHaveTextContent(`Nothing was moved: ${text}.`);
     expect(toasts.success).toEqual([]);
   });
 
