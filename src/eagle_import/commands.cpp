@@ -34,7 +34,7 @@ std::uint32_t eagle_concurrency_for(db::WorkspaceDb& profile, const std::string&
   return pipeline::read_concurrency_for(pref, hdd, cpus);
 }
 
-nlohmann::ordered_json failed_item_json(const EagleFailedItem& f) {
+nlohmann::ordered_json eagle_failed_item_json(const EagleFailedItem& f) {
   nlohmann::ordered_json j;
   j["eagleId"] = f.eagleId;
   j["reason"] = f.reason;
@@ -187,7 +187,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   report["multiPlacedCount"] = counters.multiPlacedCount.load();
   report["lockedFolderCount"] = tree->lockedFolderCount;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& f : failed_items) list.push_back(failed_item_json(f));
+  for (const auto& f : failed_items) list.push_back(eagle_failed_item_json(f));
   report["failedItems"] = std::move(list);
   // What the library holds that the import does not carry over.
   nlohmann::ordered_json left;

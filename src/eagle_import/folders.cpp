@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view FOLDERS_LOG_TARGET = "lumora_lib::eagle_import::folders";
+constexpr std::string_view EAGLE_FOLDERS_LOG_TARGET = "lumora_lib::eagle_import::folders";
 
 std::string eagle_folders_no_controls(std::string_view text) {
   std::string out(text);
@@ -31,7 +31,7 @@ std::string eagle_folders_no_controls(std::string_view text) {
   return out;
 }
 
-std::string child_path(const std::string& parent, const std::string& name) {
+std::string eagle_child_path(const std::string& parent, const std::string& name) {
   return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
@@ -47,16 +47,16 @@ std::string clean_outside_name(std::string_view name, std::string_view fallback,
 
 std::optional<std::string> eagle_color_label(const std::optional<std::string>& icon_color) {
   if (!icon_color) return std::nullopt;
-  static constexpr std::pair<std::string_view, std::string_view> TABLE[] = {
+  static constexpr std::pair<std::string_view, std::string_view> EAGLE_COLOR_TABLE[] = {
       {"red", "red"},   {"orange", "orange"}, {"yellow", "yellow"},  {"green", "green"},
       {"aqua", "cyan"}, {"blue", "blue"},     {"purple", "purple"}, {"pink", "pink"}};
-  for (const auto& [from, to] : TABLE)
+  for (const auto& [from, to] : EAGLE_COLOR_TABLE)
     if (*icon_color == from) return std::string(to);
   static std::mutex mu;
   static std::set<std::string> logged;
   std::lock_guard lock(mu);
   if (logged.size() < 256 && logged.insert(*icon_color).second)
-    log::info(FOLDERS_LOG_TARGET, "[EAGLE] folder colour \"{}\" has no colour label; left without one", *icon_color);
+    log::info(EAGLE_FOLDERS_LOG_TARGET, "[EAGLE] folder colour \"{}\" has no colour label; left without one", *icon_color);
   return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ Result<std::string, std::string> unique_folder_name(db::WorkspaceDb& db, const s
   std::string candidate = base;
   for (std::uint64_t n = 2;; ++n) {
     auto on_disk =
-        import_common::exists_guarded(import_common::join_slash_path(workspace_root, child_path(parent_path, candidate)));
+        import_common::exists_guarded(import_common::join_slash_path(workspace_root, eagle_child_path(parent_path, candidate)));
     if (!on_disk) return err("exists probe: " + on_disk.error().text());
     if (!*on_disk) {
       auto taken = directory_name_taken(db, workspace_id, parent_path, candidate);
@@ -274,7 +274,7 @@ Result<EagleFolderTree, std::string> create_eagle_folder_tree(db::WorkspaceDb& d
     const std::string base = clean_outside_name(entry->name, entry->eagleId, "Folder");
     auto name = unique_folder_name(db, workspace_id, workspace_root, parent_path, base);
     if (!name) return err(name.error());
-    const std::string own_path = child_path(parent_path, *name);
+    const std::string own_path = eagle_child_path(parent_path, *name);
     if (auto made = import_common::create_dir_all_long(import_common::join_slash_path(workspace_root, own_path)); !made)
       return err("mkdir folder: " + made.error().text());
     tree.foldersByEagleId[entry->eagleId] = {entry->entityId, own_path};

@@ -256,12 +256,12 @@ class EagleCopyPool {
   bool stopping_ = false;
 };
 
-void remove_quietly(const fs::path& p) {
+void eagle_remove_quietly(const fs::path& p) {
   std::error_code ignored;
   fs::remove(import_common::long_path(p), ignored);
 }
 
-std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
+std::string eagle_items_path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
 // True per item when the database passed over its row.
 Result<std::vector<bool>, db::DbError> insert_eagle_batch(db::WorkspaceDb& db,
@@ -296,7 +296,7 @@ Result<bool, db::DbError> insert_eagle_one(db::WorkspaceDb& db, const EagleCopie
   return !(*r)[0];
 }
 
-bool row_holds_place(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& path,
+bool eagle_row_holds_place(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& path,
                      const std::string& name) {
   auto conn = db.checkout_reader();
   if (!conn) return true;  // unsure: keep the file
@@ -311,7 +311,7 @@ bool row_holds_place(db::WorkspaceDb& db, const std::string& workspace_id, const
 
 // A workspace-relative path we wrote ourselves: "/"-separated, no "." or
 // ".." piece, no NUL.
-bool plain_relative_path(std::string_view rel) {
+bool eagle_plain_relative_path(std::string_view rel) {
   if (rel.empty() || rel.front() != '/' || rel.find('\0') != std::string_view::npos) return false;
   std::size_t i = 1;
   while (i <= rel.size()) {
@@ -324,7 +324,7 @@ bool plain_relative_path(std::string_view rel) {
   return true;
 }
 
-fs::path pending_note_path(const fs::path& workspace_root, const std::string& root_path) {
+fs::path eagle_pending_note_path(const fs::path& workspace_root, const std::string& root_path) {
   return import_common::join_slash_path(workspace_root, root_path) / std::string(EAGLE_PENDING_NOTE);
 }
 
@@ -345,11 +345,11 @@ std::size_t recover_interrupted_eagle_batches(db::WorkspaceDb& db, const std::st
       for (const auto& entry : list) {
         if (!entry.is_string()) continue;
         const std::string rel = entry.get<std::string>();
-        if (!plain_relative_path(rel)) continue;
+        if (!eagle_plain_relative_path(rel)) continue;
         const std::size_t slash = rel.rfind('/');
         const std::string folder = slash == 0 ? "/" : rel.substr(0, slash);
         const std::string file = rel.substr(slash + 1);
-        if (row_holds_place(db, workspace_id, folder, file)) continue;
+        if (eagle_row_holds_place(db, workspace_id, folder, file)) continue;
         std::error_code gone;
         if (fs::remove(import_common::join_slash_path(workspace_root, rel), gone)) ++removed;
       }
@@ -426,7 +426,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
 
     // Noted before the first copy, dropped once every copy has its row or is
     // gone again.
-    const fs::path note = pending_note_path(root, tree.rootPath);
+    const fs::path note = eagle_pending_note_path(root, tree.rootPath);
     if (!jobs.empty()) {
       nlohmann::json dests = nlohmann::json::array();
       for (const auto& job : jobs)
@@ -441,13 +441,13 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
         copied.push_back(std::move(*ok));
       } else if (auto* bad = std::get_if<EagleCopyFailed>(&outcome)) {
         counters.errored.fetch_add(1);
-        import_common::record_failed_item(failed, {bad->eagleId, "errored", path_text(bad->sourcePath), bad->message});
-        remove_quietly(bad->destPath);
+        import_common::record_failed_item(failed, {bad->eagleId, "errored", eagle_items_path_text(bad->sourcePath), bad->message});
+        eagle_remove_quietly(bad->destPath);
         if (++failures_in_row >= DRIVE_ABORT_FAILURES) {
           // Copies of this batch that did arrive get no row: take them back.
           for (auto& rest : outcomes)
-            if (auto* done = std::get_if<EagleCopiedItem>(&rest)) remove_quietly(done->destPath);
-          for (const auto& c : copied) remove_quietly(c.destPath);
+            if (auto* done = std::get_if<EagleCopiedItem>(&rest)) eagle_remove_quietly(done->destPath);
+          for (const auto& c : copied) eagle_remove_quietly(c.destPath);
           std::error_code ignored;
           fs::remove(note, ignored);
           return err(drive_abort_text(failures_in_row));
@@ -462,7 +462,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
       for (const auto& c : copied) names.push_back(&c.item.tags);
       auto ids = resolve_eagle_item_tags(db, names, tags, ctx.workspaceId, ctx.userId, batch_time);
       if (!ids) {
-        for (const auto& c : copied) remove_quietly(c.destPath);
+        for (const auto& c : copied) eagle_remove_quietly(c.destPath);
         std::error_code ignored;
         fs::remove(note, ignored);
         return err("eagle resolve tags: " + ids.error().display());
@@ -471,7 +471,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
       auto count_inserted = [&](const EagleCopiedItem& c, bool ignored) {
         if (ignored) {
           counters.skippedDuplicatePath.fetch_add(1);
-          remove_quietly(c.destPath);
+          eagle_remove_quietly(c.destPath);
           return;
         }
         counters.imageCount.fetch_add(1);
@@ -493,7 +493,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
           counters.errored.fetch_add(1);
           import_common::record_failed_item(failed,
                                             {copied[i].item.id, "errored", copied[i].item.filePath, one.error().display()});
-          remove_quietly(copied[i].destPath);
+          eagle_remove_quietly(copied[i].destPath);
         }
       }
     }

@@ -22,9 +22,9 @@ using json_strict::Status;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
+std::string eagle_reader_path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+std::optional<std::string> eagle_trimmed_or_none(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   const std::string_view t = metadata::trim_unicode_ws(*s);
   if (t.empty()) return std::nullopt;
@@ -271,7 +271,7 @@ class RootMetadataSax {
         if (!is_string && !is_null) return fail_type(json_strict::describe(v), "a string");
         std::optional<std::string> s;
         if (is_string) s = v.get<std::string>();
-        if (field_ == Field::Description) e.description = trimmed_or_none(s);
+        if (field_ == Field::Description) e.description = eagle_trimmed_or_none(s);
         if (field_ == Field::IconColor) e.iconColor = s;
         if (field_ == Field::Password) e.locked = s && !s->empty();
         return true;
@@ -331,11 +331,11 @@ Result<EagleRootMetadata, std::string> read_eagle_root_metadata(const fs::path& 
 
 namespace {
 
-constexpr std::array<std::string_view, 14> ITEM_KEYS = {"id",         "name",      "ext",     "tags",  "folders",
+constexpr std::array<std::string_view, 14> EAGLE_ITEM_KEYS = {"id",         "name",      "ext",     "tags",  "folders",
                                                         "isDeleted",  "url",       "annotation", "star", "comments",
                                                         "importedAt", "btime",     "modificationTime", "mtime"};
 
-Status read_string_list(Cursor& c, std::vector<std::string>& out) {
+Status eagle_read_string_list(Cursor& c, std::vector<std::string>& out) {
   return json_strict::read_sequence(c, [&](Cursor& e) {
     std::string s;
     if (auto r = json_strict::read_string(e, s); !r) return r;
@@ -344,7 +344,7 @@ Status read_string_list(Cursor& c, std::vector<std::string>& out) {
   });
 }
 
-Status read_plain_bool(Cursor& c, bool& out) {
+Status eagle_read_plain_bool(Cursor& c, bool& out) {
   auto k = c.peek();
   if (!k) return err(k.error());
   if (*k != Kind::Bool) return err(c.type_error("a boolean"));
@@ -354,7 +354,7 @@ Status read_plain_bool(Cursor& c, bool& out) {
 
 // A whole number, taken when it is one; anything else reads as absent, since
 // the import only falls back on it.
-Status read_lenient_i64(Cursor& c, std::optional<std::int64_t>& out) {
+Status eagle_read_lenient_i64(Cursor& c, std::optional<std::int64_t>& out) {
   auto v = c.capture();
   if (!v) return err(v.error());
   if (v->is_number_integer()) {
@@ -371,16 +371,16 @@ Result<EagleItem, std::string> parse_eagle_item_json(std::string_view text) {
   Cursor c = Cursor::over_text(text);
   EagleItem item;
   std::optional<std::string> id, name, ext, url, annotation;
-  static constexpr std::array<bool, 14> REQUIRED{};
-  const json_strict::RecordShape shape{"EagleItemMetadata", ITEM_KEYS, REQUIRED, {}, true, nullptr};
+  static constexpr std::array<bool, 14> EAGLE_ITEM_REQUIRED{};
+  const json_strict::RecordShape shape{"EagleItemMetadata", EAGLE_ITEM_KEYS, EAGLE_ITEM_REQUIRED, {}, true, nullptr};
   auto field = [&](std::size_t i, Cursor& f) -> Status {
     switch (i) {
       case 0: return json_strict::read_optional_string(f, id);
       case 1: return json_strict::read_optional_string(f, name);
       case 2: return json_strict::read_optional_string(f, ext);
-      case 3: return read_string_list(f, item.tags);
-      case 4: return read_string_list(f, item.folders);
-      case 5: return read_plain_bool(f, item.isDeleted);
+      case 3: return eagle_read_string_list(f, item.tags);
+      case 4: return eagle_read_string_list(f, item.folders);
+      case 5: return eagle_read_plain_bool(f, item.isDeleted);
       case 6: return json_strict::read_optional_string(f, url);
       case 7: return json_strict::read_optional_string(f, annotation);
       case 8: return json_strict::read_optional_f64(f, item.star);
@@ -393,7 +393,7 @@ Result<EagleItem, std::string> parse_eagle_item_json(std::string_view text) {
         });
       case 10: return json_strict::read_optional_i64(f, item.importedAt);
       case 11: return json_strict::read_optional_i64(f, item.btime);
-      case 12: return read_lenient_i64(f, item.modificationTime);
+      case 12: return eagle_read_lenient_i64(f, item.modificationTime);
       default: return f.skip();
     }
   };
@@ -402,14 +402,14 @@ Result<EagleItem, std::string> parse_eagle_item_json(std::string_view text) {
   item.id = id.value_or("");
   item.name = name.value_or("");
   item.ext = ext.value_or("");
-  item.url = trimmed_or_none(url);
-  item.annotation = trimmed_or_none(annotation);
+  item.url = eagle_trimmed_or_none(url);
+  item.annotation = eagle_trimmed_or_none(annotation);
   return item;
 }
 
 std::variant<EagleItem, EagleFailedItem> read_eagle_item_metadata(const fs::path& info_dir, std::string_view folder_id) {
   auto failed = [&](std::string id, std::string message) {
-    return EagleFailedItem{std::move(id), "unreadable", path_text(info_dir), std::move(message)};
+    return EagleFailedItem{std::move(id), "unreadable", eagle_reader_path_text(info_dir), std::move(message)};
   };
   auto text = import_common::read_to_string_guarded(info_dir / "metadata.json");
   if (!text) return failed(std::string(folder_id), "read metadata.json: " + text.error().text());
@@ -421,8 +421,8 @@ std::variant<EagleItem, EagleFailedItem> read_eagle_item_metadata(const fs::path
   // Kept as the metadata gives them: `name` or `ext` holding a separator is
   // caught when the file is looked for, by comparing the parent folder.
   const fs::path file = info_dir / (item.name + "." + item.ext);
-  item.infoDir = path_text(info_dir);
-  item.filePath = path_text(file);
+  item.infoDir = eagle_reader_path_text(info_dir);
+  item.filePath = eagle_reader_path_text(file);
   return item;
 }
 
@@ -452,9 +452,9 @@ bool is_info_dir(std::string_view name) {
 
 namespace {
 
-std::string folder_id_of(std::string_view name) { return std::string(name.substr(0, name.size() - 5)); }
+std::string eagle_folder_id_of(std::string_view name) { return std::string(name.substr(0, name.size() - 5)); }
 
-bool drive_gone() { return import_common::guarded_timeout_streak() >= DRIVE_ABORT_READS; }
+bool eagle_drive_gone() { return import_common::guarded_timeout_streak() >= DRIVE_ABORT_READS; }
 
 }  // namespace
 
@@ -474,8 +474,8 @@ Result<EagleItemCount, std::string> count_eagle_items(const fs::path& library,
   EagleItemCount count;
   for (const auto& entry : *listing) {
     if (!is_info_dir(entry.name)) continue;
-    if (drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
-    auto read = read_eagle_item_metadata(images / entry.name, folder_id_of(entry.name));
+    if (eagle_drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
+    auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
     const EagleItem* item = std::get_if<EagleItem>(&read);
     if (!item) continue;
     if (!resume.empty() && resume.count(item->id)) {
@@ -505,13 +505,13 @@ Result<void, std::string> scan_eagle_items(const fs::path& library, pipeline::Ch
       if (ascii_lower(entry.name).ends_with(".info")) counters.regexRejected.fetch_add(1);
       continue;
     }
-    if (drive_gone()) {
+    if (eagle_drive_gone()) {
       if (!batch.empty()) (void)out.send(std::move(batch));
       import_common::set_progress_scanned(progress, counters.discovered.load());
       return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
     }
     counters.discovered.fetch_add(1);
-    auto read = read_eagle_item_metadata(images / entry.name, folder_id_of(entry.name));
+    auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
     if (auto* bad = std::get_if<EagleFailedItem>(&read)) {
       counters.unreadable.fetch_add(1);
       import_common::record_failed_item(failed, std::move(*bad));

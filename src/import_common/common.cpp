@@ -163,7 +163,7 @@ std::filesystem::path join_slash_path(const std::filesystem::path& base, std::st
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t import_floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
@@ -172,13 +172,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::optional<std::string> iso_from_unix_ms(std::int64_t ms) {
-  const std::int64_t secs = floor_div(ms, 1000);
+  const std::int64_t secs = import_floor_div(ms, 1000);
   const auto milli = static_cast<int>(ms - secs * 1000);
-  const std::int64_t days = floor_div(secs, 86'400);
+  const std::int64_t days = import_floor_div(secs, 86'400);
   const std::int64_t sod = secs - days * 86'400;
   // Civil date from days since 1970-01-01 (proleptic Gregorian).
   const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t era = import_floor_div(z, 146'097);
   const std::int64_t doe = z - era * 146'097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -204,17 +204,17 @@ void record_failed_item(FailedItemList& list, EagleFailedItem item) {
 
 namespace {
 
-std::uint64_t rotl64(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t import_rotl64(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1; v1 = rotl64(v1, 13); v1 ^= v0; v0 = rotl64(v0, 32);
-  v2 += v3; v3 = rotl64(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl64(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl64(v1, 17); v1 ^= v2; v2 = rotl64(v2, 32);
+void import_sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = import_rotl64(v1, 13); v1 ^= v0; v0 = import_rotl64(v0, 32);
+  v2 += v3; v3 = import_rotl64(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = import_rotl64(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = import_rotl64(v1, 17); v1 ^= v2; v2 = import_rotl64(v2, 32);
 }
 
 // SipHash-1-3 with both keys 0.
-std::uint64_t siphash13(std::string_view data) {
+std::uint64_t import_siphash13(std::string_view data) {
   std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
                 v3 = 0x7465646279746573ull;
   const std::size_t n = data.size();
@@ -223,16 +223,16 @@ std::uint64_t siphash13(std::string_view data) {
     std::uint64_t m = 0;
     for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(k)]);
     v3 ^= m;
-    sip_round(v0, v1, v2, v3);
+    import_sip_round(v0, v1, v2, v3);
     v0 ^= m;
   }
   std::uint64_t b = static_cast<std::uint64_t>(n & 0xff) << 56;
   for (std::size_t k = 0; i + k < n; ++k) b |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
   v3 ^= b;
-  sip_round(v0, v1, v2, v3);
+  import_sip_round(v0, v1, v2, v3);
   v0 ^= b;
   v2 ^= 0xff;
-  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
+  for (int r = 0; r < 3; ++r) import_sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -241,7 +241,7 @@ std::uint64_t siphash13(std::string_view data) {
 std::uint64_t name_key_hash(std::string_view name) {
   std::string bytes = unicode_lower(name);
   bytes += '\xFF';
-  return siphash13(bytes);
+  return import_siphash13(bytes);
 }
 
 std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view name) {

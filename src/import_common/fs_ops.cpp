@@ -227,11 +227,11 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
 
 namespace {
 
-std::error_code errno_code(int e) { return std::error_code(e, std::generic_category()); }
+std::error_code guarded_errno_code(int e) { return std::error_code(e, std::generic_category()); }
 
-Result<DirListing, std::error_code> list_dir_plain(const std::filesystem::path& dir) {
+Result<DirListing, std::error_code> guarded_list_dir_plain(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return Err{errno_code(errno)};
+  if (!d) return Err{guarded_errno_code(errno)};
   DirListing out;
   for (;;) {
     errno = 0;
@@ -239,7 +239,7 @@ Result<DirListing, std::error_code> list_dir_plain(const std::filesystem::path& 
     if (!e) {
       const int failed = errno;
       ::closedir(d);
-      if (failed != 0) return Err{errno_code(failed)};
+      if (failed != 0) return Err{guarded_errno_code(failed)};
       return out;
     }
     const std::string_view name = e->d_name;
@@ -253,49 +253,49 @@ Result<DirListing, std::error_code> list_dir_plain(const std::filesystem::path& 
   }
 }
 
-Result<std::string, std::error_code> read_file_plain(const std::filesystem::path& file) {
+Result<std::string, std::error_code> guarded_read_file_plain(const std::filesystem::path& file) {
   auto bytes = read_regular_file(file);
   if (!bytes) return Err{bytes.error()};
   return std::string(bytes->begin(), bytes->end());
 }
 
-bool exists_plain(const std::filesystem::path& path) {
+bool guarded_exists_plain(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::mutex& ops_mutex() {
+std::mutex& guarded_ops_mutex() {
   static std::mutex m;
   return m;
 }
-GuardedFsOps& ops_slot() {
+GuardedFsOps& guarded_ops_slot() {
   static GuardedFsOps ops = default_guarded_fs_ops();
   return ops;
 }
 
-std::atomic<std::size_t>& outstanding() {
+std::atomic<std::size_t>& guarded_outstanding() {
   static std::atomic<std::size_t> n{0};
   return n;
 }
-std::atomic<std::size_t>& timeout_streak() {
+std::atomic<std::size_t>& guarded_streak() {
   static std::atomic<std::size_t> n{0};
   return n;
 }
 
-GuardedFsError timed_out() { return GuardedFsError{GuardedFsError::Kind::TimedOut, {}}; }
+GuardedFsError guarded_timed_out() { return GuardedFsError{GuardedFsError::Kind::TimedOut, {}}; }
 
 // Runs `call` on a detached helper and waits up to `limit` for it.
 template <class T, class F>
-Result<T, GuardedFsError> run_on_helper(F call, std::chrono::milliseconds limit) {
-  if (outstanding().load() >= MAX_OUTSTANDING_HELPERS) {
-    timeout_streak().fetch_add(1);
-    return Err{timed_out()};
+Result<T, GuardedFsError> guarded_run_on_helper(F call, std::chrono::milliseconds limit) {
+  if (guarded_outstanding().load() >= MAX_OUTSTANDING_HELPERS) {
+    guarded_streak().fetch_add(1);
+    return Err{guarded_timed_out()};
   }
   // The helper alone holds the promise: one that dies without answering
   // breaks it, which the caller reads as a panicked worker.
   std::promise<Result<T, std::error_code>> promise;
   auto answer = promise.get_future();
-  outstanding().fetch_add(1);
+  guarded_outstanding().fetch_add(1);
   try {
     std::thread([promise = std::move(promise), call = std::move(call)]() mutable {
       try {
@@ -303,17 +303,17 @@ Result<T, GuardedFsError> run_on_helper(F call, std::chrono::milliseconds limit)
       } catch (...) {
         std::promise<Result<T, std::error_code>> dropped = std::move(promise);
       }
-      outstanding().fetch_sub(1);
+      guarded_outstanding().fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
-    outstanding().fetch_sub(1);
+    guarded_outstanding().fetch_sub(1);
     return Err{GuardedFsError::io(std::string(WORKER_DIED))};
   }
   if (answer.wait_for(limit) != std::future_status::ready) {
-    timeout_streak().fetch_add(1);
-    return Err{timed_out()};
+    guarded_streak().fetch_add(1);
+    return Err{guarded_timed_out()};
   }
-  timeout_streak().store(0);
+  guarded_streak().store(0);
   try {
     auto r = answer.get();
     if (!r) return Err{GuardedFsError::io(r.error().message())};
@@ -327,39 +327,39 @@ Result<T, GuardedFsError> run_on_helper(F call, std::chrono::milliseconds limit)
 
 GuardedFsOps default_guarded_fs_ops() {
   GuardedFsOps ops;
-  ops.list_dir = list_dir_plain;
-  ops.read_file = read_file_plain;
-  ops.exists = exists_plain;
+  ops.list_dir = guarded_list_dir_plain;
+  ops.read_file = guarded_read_file_plain;
+  ops.exists = guarded_exists_plain;
   ops.open_source = open_regular_source;
   return ops;
 }
 
 GuardedFsOps current_guarded_fs_ops() {
-  std::lock_guard lock(ops_mutex());
-  return ops_slot();
+  std::lock_guard lock(guarded_ops_mutex());
+  return guarded_ops_slot();
 }
 
 ScopedGuardedFsOps::ScopedGuardedFsOps(GuardedFsOps ops) {
-  std::lock_guard lock(ops_mutex());
-  previous_ = std::exchange(ops_slot(), std::move(ops));
+  std::lock_guard lock(guarded_ops_mutex());
+  previous_ = std::exchange(guarded_ops_slot(), std::move(ops));
 }
 ScopedGuardedFsOps::~ScopedGuardedFsOps() {
-  std::lock_guard lock(ops_mutex());
-  ops_slot() = std::move(previous_);
+  std::lock_guard lock(guarded_ops_mutex());
+  guarded_ops_slot() = std::move(previous_);
 }
 
-std::size_t outstanding_guarded_helpers() { return outstanding().load(); }
-std::size_t guarded_timeout_streak() { return timeout_streak().load(); }
-void reset_guarded_timeout_streak() { timeout_streak().store(0); }
+std::size_t outstanding_guarded_helpers() { return guarded_outstanding().load(); }
+std::size_t guarded_timeout_streak() { return guarded_streak().load(); }
+void reset_guarded_timeout_streak() { guarded_streak().store(0); }
 
 Result<DirListing, GuardedFsError> read_dir_guarded(const std::filesystem::path& dir) {
   GuardedFsOps ops = current_guarded_fs_ops();
-  return run_on_helper<DirListing>([list = ops.list_dir, p = long_path(dir)] { return list(p); }, ops.call_limit);
+  return guarded_run_on_helper<DirListing>([list = ops.list_dir, p = long_path(dir)] { return list(p); }, ops.call_limit);
 }
 
 Result<std::string, GuardedFsError> read_to_string_guarded(const std::filesystem::path& file) {
   GuardedFsOps ops = current_guarded_fs_ops();
-  auto text = run_on_helper<std::string>([read = ops.read_file, p = long_path(file)] { return read(p); },
+  auto text = guarded_run_on_helper<std::string>([read = ops.read_file, p = long_path(file)] { return read(p); },
                                          ops.call_limit);
   if (text && !is_valid_utf8(*text)) return Err{GuardedFsError::io("stream did not contain valid UTF-8")};
   return text;
@@ -367,7 +367,7 @@ Result<std::string, GuardedFsError> read_to_string_guarded(const std::filesystem
 
 Result<bool, GuardedFsError> exists_guarded(const std::filesystem::path& path) {
   GuardedFsOps ops = current_guarded_fs_ops();
-  return run_on_helper<bool>(
+  return guarded_run_on_helper<bool>(
       [exists = ops.exists, p = long_path(path)]() -> Result<bool, std::error_code> { return exists(p); },
       ops.call_limit);
 }
@@ -378,7 +378,7 @@ void sweep_eagle_temp_files(const std::filesystem::path& dir) {
   while (!pending.empty()) {
     const std::filesystem::path folder = std::move(pending.back());
     pending.pop_back();
-    auto listing = list_dir_plain(folder);
+    auto listing = guarded_list_dir_plain(folder);
     if (!listing) continue;
     for (const auto& entry : *listing) {
       const std::filesystem::path child = folder / entry.name;
