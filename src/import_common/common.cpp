@@ -173,7 +173,8 @@ std::int64_t import_floor_div(std::int64_t a, std::int64_t b) {
 
 std::optional<std::string> iso_from_unix_ms(std::int64_t ms) {
   const std::int64_t secs = import_floor_div(ms, 1000);
-  const auto milli = static_cast<int>(ms - secs * 1000);
+  int milli = static_cast<int>(ms % 1000);  // no product: it would overflow near the ends
+  if (milli < 0) milli += 1000;
   const std::int64_t days = import_floor_div(secs, 86'400);
   const std::int64_t sod = secs - days * 86'400;
   // Civil date from days since 1970-01-01 (proleptic Gregorian).

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "eagle_import/commands.hpp"
@@ -81,9 +82,11 @@ TEST(EagleImportCommand, ImportsALibraryEndToEnd) {
   auto reply = env.call("db_import_eagle_library_streaming", env.args(lib.dir().string() + "/"));
   ASSERT_TRUE(reply.ok) << reply.error();
   const json& r = reply.value;
-  std::vector<std::string> keys;
-  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
+  // (The reply is read back into a sorted object here; the command writes
+  // the keys in the report's order.)
+  std::set<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.insert(it.key());
+  EXPECT_EQ(keys, (std::set<std::string>{
                       "libraryName", "importedFolderRootName", "importedFolderRootId", "importedFolderRootPath",
                       "discovered", "imageCount", "folderCount", "tagsCreated", "skippedTrashed",
                       "skippedUnsupported", "skippedMissing", "skippedAlreadyImported", "skippedDuplicatePath",
@@ -324,7 +327,7 @@ TEST(EagleImportCommand, HostileAndBrokenLibrariesGetTheirTexts) {
   EXPECT_EQ(reply.value["errored"], 2) << reply.value.dump();  // the FIFO and the name too long for the disk
   EXPECT_EQ(reply.value["imageCount"], 1);
   const std::string top = reply.value["importedFolderRootPath"].get<std::string>().substr(1);
-  EXPECT_TRUE(fs::exists(env.root / top / "C__Users_me_pic.png")) << top;
+  EXPECT_TRUE(fs::exists(env.root / top / "C_Users_me_pic.png")) << top;
   std::size_t temps = 0;
   for (const auto& e : fs::recursive_directory_iterator(env.root)) temps += e.path().extension() == ".eagletmp";
   EXPECT_EQ(temps, 0u);

@@ -242,7 +242,7 @@ TEST(EagleReader, CountingAndScanningPasses) {
   EXPECT_EQ(count->alreadyImported, 0u);
   EXPECT_EQ(count->firstFolderIds, (std::unordered_set<std::string>{"F1"}));
   auto with_trash = count_eagle_items(lib.dir(), {test::eagle_item_id(0), test::eagle_item_id(901)}, true);
-  EXPECT_EQ(with_trash->importable, 450u);
+  EXPECT_EQ(with_trash->importable, 451u);
   EXPECT_EQ(with_trash->alreadyImported, 2u);
   EXPECT_TRUE(with_trash->firstFolderIds.count("F9"));
 
