@@ -320,5 +320,27 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 8 * 12; ++i) map += char(i % 8 > 1 && i / 8 > 2 && i / 8 < 9 ? 240 : 10);
     seed("map", 3, map);
   }
+  // ---- library import readers: first byte picks the reader (see eagle_library_fuzz).
+  {
+    auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {
+      ByteVec b = {which};
+      b.insert(b.end(), body.begin(), body.end());
+      put(dir / "eagle_library" / name, b);
+    };
+    seed("root", 0,
+         R"({"folders":[{"id":"A","name":"Refs","iconColor":"aqua","tags":["Sky"],"password":"",)"
+         R"("children":[{"id":"B","name":"x","description":" d "}]}],"tagsGroups":[{"id":"g"}],"quickAccess":[]})");
+    std::string deep = R"({"folders":[)";
+    for (int i = 0; i < 1002; ++i) deep += R"({"id":"f","children":[)";
+    for (int i = 0; i < 1002; ++i) deep += "]}";
+    seed("root_deep", 0, deep + "]}");
+    seed("root_dup", 0, R"({"folders":[{"id":"a","id":"b"}]})");
+    seed("item", 1,
+         R"({"id":"KBJ8Z2QF3Y1W9","name":"Photo","ext":"JPG","tags":["a"],"folders":["F"],"isDeleted":false,)"
+         R"("url":" https://www.example.org ","annotation":"","star":4.5,"comments":[{"x":1}],"importedAt":1,)"
+         R"("btime":2,"modificationTime":3,"palettes":[{"color":[1,2,3]}]})");
+    seed("item_bom", 1, "\xEF\xBB\xBF{}");
+    seed("names", 2, "0f8fad5b-d9cb-469f-a165-70867728950e.INFO");
+  }
   return 0;
 }

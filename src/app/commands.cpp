@@ -22,6 +22,7 @@
 #include "pipeline/regenerate.hpp"
 #include "pipeline/rescan_command.hpp"
 #include "pipeline/root_changes.hpp"
+#include "eagle_import/commands.hpp"
 #include "pur_import/commands.hpp"
 #include "repair/commands/commands.hpp"
 #include "search/search.hpp"
@@ -54,6 +55,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   pipeline::register_regenerate_commands(reg);
   pipeline::register_rescan_commands(reg);
   pur_import::register_pur_import_commands(reg);
+  eagle_import::register_eagle_import_commands(reg);
   thumbnail::register_thumbnail_commands(reg);
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);

@@ -1,7 +1,11 @@
 #include "import_common/common.hpp"
 
 #include <cassert>
+#include <cstdio>
 
+#include <fmt/format.h>
+
+#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "db/path.hpp"
 #include "metadata/text.hpp"
@@ -152,6 +156,146 @@ std::filesystem::path join_slash_path(const std::filesystem::path& base, std::st
     i = end + 1;
   }
   return out;
+}
+
+
+// ---- shared by the library importers -------------------------------------
+
+namespace {
+
+std::int64_t import_floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+std::optional<std::string> iso_from_unix_ms(std::int64_t ms) {
+  const std::int64_t secs = import_floor_div(ms, 1000);
+  int milli = static_cast<int>(ms % 1000);  // no product: it would overflow near the ends
+  if (milli < 0) milli += 1000;
+  const std::int64_t days = import_floor_div(secs, 86'400);
+  const std::int64_t sod = secs - days * 86'400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = import_floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 1 || year > 9999) return std::nullopt;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(year),
+                static_cast<int>(month), static_cast<int>(day), static_cast<int>(sod / 3600),
+                static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60), milli);
+  return std::string(buf);
+}
+
+std::string now_iso() { return time::now_iso(); }
+
+void record_failed_item(FailedItemList& list, EagleFailedItem item) {
+  auto items = list.lock();
+  if (items.poisoned() || items->size() >= FAILED_ITEM_CAP) return;
+  items->push_back(std::move(item));
+}
+
+namespace {
+
+std::uint64_t import_rotl64(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void import_sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = import_rotl64(v1, 13); v1 ^= v0; v0 = import_rotl64(v0, 32);
+  v2 += v3; v3 = import_rotl64(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = import_rotl64(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = import_rotl64(v1, 17); v1 ^= v2; v2 = import_rotl64(v2, 32);
+}
+
+// SipHash-1-3 with both keys 0.
+std::uint64_t import_siphash13(std::string_view data) {
+  std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
+                v3 = 0x7465646279746573ull;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(k)]);
+    v3 ^= m;
+    import_sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t k = 0; i + k < n; ++k) b |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
+  v3 ^= b;
+  import_sip_round(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  for (int r = 0; r < 3; ++r) import_sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+std::uint64_t name_key_hash(std::string_view name) {
+  std::string bytes = unicode_lower(name);
+  bytes += '\xFF';
+  return import_siphash13(bytes);
+}
+
+std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view name) {
+  if (taken.insert(name_key_hash(name)).second) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  const bool split = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = split ? name.substr(0, dot) : name;
+  const std::string_view ext = split ? name.substr(dot) : std::string_view{};
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} ({}){}", stem, n, ext);
+    if (taken.insert(name_key_hash(candidate)).second) return candidate;
+  }
+}
+
+Result<std::unordered_set<std::string>, std::string> build_resume_set(db::WorkspaceDb& db, std::string_view workspace_id,
+                                                                      std::string_view key) {
+  // json_valid first: one malformed row must not fail every page.
+  static constexpr std::string_view PAGE =
+      "SELECT id, CASE WHEN json_valid(customMetadata) THEN json_extract(customMetadata, ?1) END AS rid "
+      "FROM entities WHERE workspaceId = ?2 AND kind = 'file' AND fileType = 'image' AND customMetadata LIKE ?3 "
+      "AND id > ?4 ORDER BY id LIMIT ?5";
+  const std::string json_path = fmt::format("$.{}", key);
+  const std::string pattern = fmt::format("%\"{}\"%", key);
+  auto fail = [](const db::DbError& e) { return Err{"build resume set: " + e.display()}; };
+  std::unordered_set<std::string> ids;
+  std::string last_id;
+  for (;;) {
+    auto conn = db.checkout_reader();
+    if (!conn) return fail(conn.error());
+    auto st = (*conn)->prepare_cached(PAGE);
+    if (!st) return fail(st.error());
+    for (auto s : {st->bind_text(1, json_path), st->bind_text(2, workspace_id), st->bind_text(3, pattern),
+                   st->bind_text(4, last_id), st->bind_int64(5, RESUME_PAGE_ROWS)})
+      if (!s) return fail(s.error());
+    std::int64_t rows = 0;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      ++rows;
+      auto id = st->get_text(0);
+      if (!id) return fail(id.error());
+      last_id = std::string(*id);
+      auto type = st->column_type(1);
+      if (!type) return fail(type.error());
+      if (*type != db::ColumnType::Text) continue;
+      auto rid = st->get_text(1);
+      if (!rid) return fail(rid.error());
+      if (!rid->empty()) ids.emplace(*rid);
+    }
+    if (rows < RESUME_PAGE_ROWS) break;
+  }
+  return ids;
 }
 
 }  // namespace lumora::import_common

@@ -9,10 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/mutex.hpp"
 #include "base/result.hpp"
 #include "db/connection.hpp"
+#include "db/commands/db_locks.hpp"
 #include "db/commands/roots.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -70,5 +73,49 @@ Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::Worksp
 // `base` with every non-empty "/"-separated piece of `rel` appended. Callers
 // pass cleaned names only, so "." and ".." never arrive (asserted).
 std::filesystem::path join_slash_path(const std::filesystem::path& base, std::string_view rel);
+
+
+// ---- shared by the library importers -------------------------------------
+
+// "%Y-%m-%dT%H:%M:%S.%3fZ" (UTC) for milliseconds since 1970, negative ones
+// included; nothing outside the years 1 to 9999.
+std::optional<std::string> iso_from_unix_ms(std::int64_t ms);
+// The current UTC time in the same form.
+std::string now_iso();
+
+// One item an import could not take, as the report lists it.
+struct EagleFailedItem {
+  std::string eagleId;
+  // "unreadable", "unsupported", "missing" or "copy_failed".
+  std::string reason;
+  std::string path;
+  std::string message;
+};
+// The run's failed items; only the first FAILED_ITEM_CAP are kept, the
+// callers' counters count them all.
+inline constexpr std::size_t FAILED_ITEM_CAP = 1000;
+using FailedItemList = Mutex<std::vector<EagleFailedItem>>;
+// Appends unless the list is full or its lock poisoned.
+void record_failed_item(FailedItemList& list, EagleFailedItem item);
+
+// SipHash-1-3 (keys 0) of the Unicode lower case of `name` and one 0xFF, so
+// names that differ in letter case share a key.
+std::uint64_t name_key_hash(std::string_view name);
+// `name`, or "stem (n).ext" for the first n from 2 whose key is not taken
+// yet; the returned name's key is taken afterwards.
+std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view name);
+
+// Source ids already imported: the customMetadata member `key` of the
+// workspace's images (trashed ones included), read in keyset pages of
+// RESUME_PAGE_ROWS. A row whose customMetadata is not valid JSON is passed
+// over rather than failing the query. Errors read "build resume set: ...".
+// The open databases as shared handles ("db lock poisoned", "no profile db
+// open", "no workspace open").
+using db::commands::lock_profile_db;
+using db::commands::lock_workspace_db;
+
+inline constexpr std::int64_t RESUME_PAGE_ROWS = 50'000;
+Result<std::unordered_set<std::string>, std::string> build_resume_set(db::WorkspaceDb& db, std::string_view workspace_id,
+                                                                      std::string_view key);
 
 }  // namespace lumora::import_common

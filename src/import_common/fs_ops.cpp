@@ -9,9 +9,13 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <mutex>
 #include <vector>
 
+#include <dirent.h>
+
 #include "base/file_read.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
 namespace lumora::import_common {
@@ -214,6 +218,179 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
       shared->stop.store(true);
       worker.detach();
       return Err{GuardedFsError{GuardedFsError::Kind::TimedOut, {}}};
+    }
+  }
+}
+
+
+// ---- guarded calls of the library readers --------------------------------
+
+namespace {
+
+std::error_code guarded_errno_code(int e) { return std::error_code(e, std::generic_category()); }
+
+Result<DirListing, std::error_code> guarded_list_dir_plain(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Err{guarded_errno_code(errno)};
+  DirListing out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      const int failed = errno;
+      ::closedir(d);
+      if (failed != 0) return Err{guarded_errno_code(failed)};
+      return out;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat((dir / std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({decode_utf8_lossy(name), is_dir});
+  }
+}
+
+Result<std::string, std::error_code> guarded_read_file_plain(const std::filesystem::path& file) {
+  auto bytes = read_regular_file(file);
+  if (!bytes) return Err{bytes.error()};
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool guarded_exists_plain(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::mutex& guarded_ops_mutex() {
+  static std::mutex m;
+  return m;
+}
+GuardedFsOps& guarded_ops_slot() {
+  static GuardedFsOps ops = default_guarded_fs_ops();
+  return ops;
+}
+
+std::atomic<std::size_t>& guarded_outstanding() {
+  static std::atomic<std::size_t> n{0};
+  return n;
+}
+std::atomic<std::size_t>& guarded_streak() {
+  static std::atomic<std::size_t> n{0};
+  return n;
+}
+
+GuardedFsError guarded_timed_out() { return GuardedFsError{GuardedFsError::Kind::TimedOut, {}}; }
+
+// Runs `call` on a detached helper and waits up to `limit` for it.
+template <class T, class F>
+Result<T, GuardedFsError> guarded_run_on_helper(F call, std::chrono::milliseconds limit) {
+  if (guarded_outstanding().load() >= MAX_OUTSTANDING_HELPERS) {
+    guarded_streak().fetch_add(1);
+    return Err{guarded_timed_out()};
+  }
+  // The helper alone holds the promise: one that dies without answering
+  // breaks it, which the caller reads as a panicked worker.
+  std::promise<Result<T, std::error_code>> promise;
+  auto answer = promise.get_future();
+  guarded_outstanding().fetch_add(1);
+  try {
+    std::thread([promise = std::move(promise), call = std::move(call)]() mutable {
+      try {
+        promise.set_value(call());
+      } catch (...) {
+        std::promise<Result<T, std::error_code>> dropped = std::move(promise);
+      }
+      guarded_outstanding().fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    guarded_outstanding().fetch_sub(1);
+    return Err{GuardedFsError::io(std::string(WORKER_DIED))};
+  }
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    guarded_streak().fetch_add(1);
+    return Err{guarded_timed_out()};
+  }
+  guarded_streak().store(0);
+  try {
+    auto r = answer.get();
+    if (!r) return Err{GuardedFsError::io(r.error().message())};
+    return std::move(r).value();
+  } catch (const std::future_error&) {
+    return Err{GuardedFsError::io(std::string(WORKER_DIED))};
+  }
+}
+
+}  // namespace
+
+GuardedFsOps default_guarded_fs_ops() {
+  GuardedFsOps ops;
+  ops.list_dir = guarded_list_dir_plain;
+  ops.read_file = guarded_read_file_plain;
+  ops.exists = guarded_exists_plain;
+  ops.open_source = open_regular_source;
+  return ops;
+}
+
+GuardedFsOps current_guarded_fs_ops() {
+  std::lock_guard lock(guarded_ops_mutex());
+  return guarded_ops_slot();
+}
+
+ScopedGuardedFsOps::ScopedGuardedFsOps(GuardedFsOps ops) {
+  std::lock_guard lock(guarded_ops_mutex());
+  previous_ = std::exchange(guarded_ops_slot(), std::move(ops));
+}
+ScopedGuardedFsOps::~ScopedGuardedFsOps() {
+  std::lock_guard lock(guarded_ops_mutex());
+  guarded_ops_slot() = std::move(previous_);
+}
+
+std::size_t outstanding_guarded_helpers() { return guarded_outstanding().load(); }
+std::size_t guarded_timeout_streak() { return guarded_streak().load(); }
+void reset_guarded_timeout_streak() { guarded_streak().store(0); }
+
+Result<DirListing, GuardedFsError> read_dir_guarded(const std::filesystem::path& dir) {
+  GuardedFsOps ops = current_guarded_fs_ops();
+  return guarded_run_on_helper<DirListing>([list = ops.list_dir, p = long_path(dir)] { return list(p); }, ops.call_limit);
+}
+
+Result<std::string, GuardedFsError> read_to_string_guarded(const std::filesystem::path& file) {
+  GuardedFsOps ops = current_guarded_fs_ops();
+  auto text = guarded_run_on_helper<std::string>([read = ops.read_file, p = long_path(file)] { return read(p); },
+                                         ops.call_limit);
+  if (text && !is_valid_utf8(*text)) return Err{GuardedFsError::io("stream did not contain valid UTF-8")};
+  return text;
+}
+
+Result<bool, GuardedFsError> exists_guarded(const std::filesystem::path& path) {
+  GuardedFsOps ops = current_guarded_fs_ops();
+  return guarded_run_on_helper<bool>(
+      [exists = ops.exists, p = long_path(path)]() -> Result<bool, std::error_code> { return exists(p); },
+      ops.call_limit);
+}
+
+void sweep_eagle_temp_files(const std::filesystem::path& dir) {
+  // An explicit stack: import trees may be deeper than the call stack allows.
+  std::vector<std::filesystem::path> pending{long_path(dir)};
+  while (!pending.empty()) {
+    const std::filesystem::path folder = std::move(pending.back());
+    pending.pop_back();
+    auto listing = guarded_list_dir_plain(folder);
+    if (!listing) continue;
+    for (const auto& entry : *listing) {
+      const std::filesystem::path child = folder / entry.name;
+      if (entry.isDir) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) pending.push_back(child);
+        continue;
+      }
+      if (child.extension() == ".eagletmp") {
+        std::error_code ignored;
+        std::filesystem::remove(child, ignored);
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/result.hpp"
 #include "pipeline/state.hpp"
@@ -61,5 +62,63 @@ struct CopyTiming {
 Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src, const std::filesystem::path& dst,
                                                pipeline::CancelToken cancel, std::chrono::milliseconds stall,
                                                CopyTiming timing = {}, SourceOpener open_source = open_regular_source);
+
+
+// ---- guarded calls of the library readers --------------------------------
+
+// One entry of a folder listing, in the order the system lists them.
+struct DirListingEntry {
+  std::string name;  // lossy UTF-8
+  // A symbolic link is not a folder, wherever it points.
+  bool isDir = false;
+};
+using DirListing = std::vector<DirListingEntry>;
+
+// The file calls every guarded operation makes. Tests replace them
+// (ScopedGuardedFsOps) to hang or stall a call without a dead drive.
+struct GuardedFsOps {
+  std::function<Result<DirListing, std::error_code>(const std::filesystem::path&)> list_dir;
+  // The whole file, regular files only.
+  std::function<Result<std::string, std::error_code>(const std::filesystem::path&)> read_file;
+  std::function<bool(const std::filesystem::path&)> exists;
+  SourceOpener open_source;
+  std::chrono::milliseconds call_limit = GUARDED_CALL_LIMIT;
+};
+GuardedFsOps default_guarded_fs_ops();
+// The operations in force now.
+GuardedFsOps current_guarded_fs_ops();
+
+class ScopedGuardedFsOps {
+ public:
+  explicit ScopedGuardedFsOps(GuardedFsOps ops);
+  ~ScopedGuardedFsOps();
+  ScopedGuardedFsOps(const ScopedGuardedFsOps&) = delete;
+  ScopedGuardedFsOps& operator=(const ScopedGuardedFsOps&) = delete;
+
+ private:
+  GuardedFsOps previous_;
+};
+
+// A helper given up on stays blocked in its call. Once this many are
+// outstanding no new helper starts: the call fails TimedOut at once.
+inline constexpr std::size_t MAX_OUTSTANDING_HELPERS = 64;
+std::size_t outstanding_guarded_helpers();
+// Calls in a row that timed out; an answered call resets it. An import ends
+// once it reaches MAX_OUTSTANDING_HELPERS.
+std::size_t guarded_timeout_streak();
+void reset_guarded_timeout_streak();
+
+// Each on a helper thread, awaited for the call limit. A helper that cannot
+// start is Io "worker thread panicked".
+Result<DirListing, GuardedFsError> read_dir_guarded(const std::filesystem::path& dir);
+// UTF-8 text as stored (a byte-order mark stays); other bytes are Io
+// "stream did not contain valid UTF-8".
+Result<std::string, GuardedFsError> read_to_string_guarded(const std::filesystem::path& file);
+// Metadata readable, links followed; any error is false.
+Result<bool, GuardedFsError> exists_guarded(const std::filesystem::path& path);
+
+// Removes every "*.eagletmp" file below `dir`; symbolic links are not
+// followed, failures are passed over.
+void sweep_eagle_temp_files(const std::filesystem::path& dir);
 
 }  // namespace lumora::import_common

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "base/json_stream.hpp"
 #include "base/json_strict.hpp"
 
 namespace lumora::legacy {
@@ -23,76 +24,13 @@ using namespace db;
 
 // ---- buffered file with line and column ------------------------------------
 
-namespace {
-
-class StoreBuf : public std::streambuf {
- public:
-  explicit StoreBuf(int fd) : fd_(fd), buf_(STORE_BUFFER_BYTES) { setg(buf_.data(), buf_.data(), buf_.data()); }
-  ~StoreBuf() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Line and column (1-based line; column counts the bytes consumed on it).
-  std::pair<std::uint64_t, std::uint64_t> position() const {
-    std::uint64_t line = line_, col = col_;
-    for (const char* p = eback(); p < gptr(); ++p) {
-      if (*p == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    return {line, col};
-  }
-  // errno of a failed read, 0 when none.
-  int read_error() const { return read_errno_; }
-  // Whether the file begins with EF BB BF; consumes nothing.
-  bool starts_with_bom() {
-    if (gptr() == egptr() && underflow() == traits_type::eof()) return false;
-    const auto avail = static_cast<std::size_t>(egptr() - gptr());
-    return avail >= 3 && static_cast<unsigned char>(gptr()[0]) == 0xEF &&
-           static_cast<unsigned char>(gptr()[1]) == 0xBB && static_cast<unsigned char>(gptr()[2]) == 0xBF;
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    auto [line, col] = position();
-    line_ = line;
-    col_ = col;
-    if (read_errno_ != 0) return traits_type::eof();
-    ssize_t n;
-    do {
-      n = ::read(fd_, buf_.data(), buf_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      read_errno_ = errno;
-      n = 0;
-    }
-    setg(buf_.data(), buf_.data(), buf_.data() + n);
-    if (n == 0) return traits_type::eof();
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  std::uint64_t line_ = 1;
-  std::uint64_t col_ = 0;
-  int read_errno_ = 0;
-};
-
-}  // namespace
+using StoreBuf = JsonByteSource;
 
 struct StoreSource::Impl {
   explicit Impl(int fd) : buf(fd) {}
   StoreBuf buf;
 
-  std::string at(std::string message) const {
-    auto [line, col] = buf.position();
-    return fmt::format("{} at line {} column {}", message, line, col);
-  }
+  std::string at(std::string message) const { return buf.at(message); }
 };
 
 Result<std::unique_ptr<StoreSource>, MigrationError> StoreSource::open(const std::filesystem::path& path) {
@@ -113,30 +51,8 @@ namespace {
 
 using nlohmann::json;
 
-// Our wording for the JSON library's syntax failures; its own text never
-// leaves this file.
 std::string syntax_message(const std::string& what, const std::vector<char>& open) {
-  auto has = [&what](std::string_view s) { return what.find(s) != std::string::npos; };
-  if (has("missing closing quote")) return "EOF while parsing a string";
-  if (has("unexpected end of input")) {
-    if (open.empty()) return "EOF while parsing a value";
-    return open.back() == '[' ? "EOF while parsing a list" : "EOF while parsing an object";
-  }
-  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (has("surrogate")) return "lone leading surrogate in hex escape";
-  if (has("ill-formed UTF-8")) return "invalid unicode code point";
-  if (has("after backslash") || has("must be followed by 4 hex digits")) return "invalid escape";
-  if (has("invalid number")) return "invalid number";
-  if (has("invalid literal")) return "expected value";
-  // A closing bracket where a value or key must come follows a comma.
-  if (!open.empty() && (has("unexpected ']'") || has("unexpected '}'")) &&
-      (has("while parsing value") || has("while parsing object key")))
-    return "trailing comma";
-  if (has("while parsing object key")) return "key must be a string";
-  if (has("while parsing object separator")) return "expected `:`";
-  if (has("while parsing array")) return "expected `,` or `]`";
-  if (has("while parsing object")) return "expected `,` or `}`";
-  return "expected value";
+  return json_syntax_message(what, open);
 }
 
 std::string describe_scalar(const json& v) { return json_strict::describe(v); }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_stream.hpp"
 #include "legacy/json_migration_state.hpp"
 #include "base/result.hpp"
 
@@ -24,7 +25,7 @@ namespace lumora::legacy {
 
 using namespace db;
 
-inline constexpr std::size_t STORE_BUFFER_BYTES = 65'536;
+inline constexpr std::size_t STORE_BUFFER_BYTES = JSON_STREAM_BUFFER_BYTES;
 // Opening this level (the top-level array is level 1) fails.
 inline constexpr std::size_t STORE_NESTING_LIMIT = 128;
 

@@ -1,0 +1,247 @@
+#include "eagle_import/commands.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.hpp"
+#include "db/commands/helpers.hpp"
+#include "db/commands/workspace.hpp"
+#include "eagle_import/folders.hpp"
+#include "eagle_import/items.hpp"
+#include "eagle_import/reader.hpp"
+#include "import_common/common.hpp"
+#include "import_common/fs_ops.hpp"
+#include "metadata/prefs.hpp"
+#include "pipeline/index_run.hpp"
+#include "pipeline/storage.hpp"
+#include "pipeline/thumbnail_phase.hpp"
+#include "platform/runtime.hpp"
+
+namespace lumora::eagle_import {
+
+namespace fs = std::filesystem;
+using pipeline::PipelinePhase;
+
+namespace {
+
+constexpr std::string_view EAGLE_COMMANDS_LOG_TARGET = "lumora_lib::eagle_import::commands";
+
+std::uint32_t eagle_concurrency_for(db::WorkspaceDb& profile, const std::string& folder) {
+  const pipeline::MachineFacts facts = pipeline::machine_facts();
+  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
+  const bool hdd = pipeline::detect_disk_kind(folder, facts.sysfs_root) == pipeline::DiskKind::Hdd;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  return pipeline::read_concurrency_for(pref, hdd, cpus);
+}
+
+nlohmann::ordered_json eagle_failed_item_json(const EagleFailedItem& f) {
+  nlohmann::ordered_json j;
+  j["eagleId"] = f.eagleId;
+  j["reason"] = f.reason;
+  j["path"] = f.path;
+  j["message"] = f.message;
+  return j;
+}
+
+}  // namespace
+
+std::string eagle_library_name(const std::string& library_path) {
+  fs::path p(library_path);
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  const std::string name = p.filename().string();
+  return name.empty() ? library_path : name;
+}
+
+Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& profile, db::WorkspaceDb& workspace,
+                                                             const EagleImportInputs& in,
+                                                             Mutex<pipeline::PipelineProgress>& progress,
+                                                             pipeline::AdmissionState& admission,
+                                                             const pipeline::CancelToken& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string library_name = eagle_library_name(in.libraryPath);
+  const fs::path library(in.libraryPath);
+  // Outside text that becomes a path: a NUL would cut it short.
+  if (in.libraryPath.find('\0') != std::string::npos || in.workspaceRoot.find('\0') != std::string::npos)
+    return err(std::string(NOT_A_LIBRARY_TEXT));
+  import_common::reset_guarded_timeout_streak();
+  if (auto v = validate_eagle_library(library); !v) return err(v.error());
+  // A run killed between its copies and their rows left notes of them.
+  if (const std::size_t removed = recover_interrupted_eagle_batches(workspace, in.workspaceId, in.workspaceRoot))
+    log::info(EAGLE_COMMANDS_LOG_TARGET, "[EAGLE] removed {} copies an interrupted import left without rows",
+              removed);
+
+  EagleImportCounters counters;
+  auto failed = std::make_shared<FailedItemList>();
+  import_common::set_import_progress_phase(progress, PipelinePhase::Scanning);
+  import_common::set_progress_scanned(progress, 0);
+  import_common::set_progress_inserted(progress, 0);
+  import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
+
+  auto root_meta = read_eagle_root_metadata(library);
+  if (!root_meta) return err(root_meta.error());
+  auto resume = import_common::build_resume_set(workspace, in.workspaceId, "eagleId");
+  if (!resume) return err(resume.error());
+  auto preloaded = preload_workspace_tags(workspace, in.workspaceId);
+  if (!preloaded) return err("preload tags: " + preloaded.error().display());
+  EagleTagCache tags{std::move(preloaded).value(), 0};
+  const std::string timestamp = import_common::now_iso();
+
+  auto count = count_eagle_items(library, *resume, in.includeTrashed);
+  if (!count) return err(count.error());
+  auto tree = create_eagle_folder_tree(workspace, root_meta->folders, in.workspaceRoot, in.workspaceId, in.userId,
+                                       tags, timestamp, *count);
+  if (!tree) return err(tree.error());
+
+  EagleImportContext ctx;
+  ctx.workspaceId = in.workspaceId;
+  ctx.userId = in.userId;
+  ctx.workspaceRoot = in.workspaceRoot;
+  ctx.copyConcurrency = eagle_concurrency_for(profile, in.libraryPath);
+  ctx.includeTrashed = in.includeTrashed;
+  ctx.libraryPath = in.libraryPath;
+  const std::uint32_t thumb_concurrency = eagle_concurrency_for(profile, in.workspaceRoot);
+
+  auto [sender, receiver] = pipeline::make_channel<EagleBatch>(SCAN_CHANNEL_BATCHES);
+  Result<void, std::string> scanned;
+  bool scanner_panicked = false;
+  std::thread scanner;
+  try {
+    scanner = std::thread([&, sender = std::move(sender)]() mutable {
+      try {
+        scanned = scan_eagle_items(library, std::move(sender), progress, cancel, counters, *failed);
+      } catch (...) {
+        scanner_panicked = true;
+      }
+    });
+  } catch (const std::system_error& e) {
+    return err(std::string("task join: ") + e.what());
+  }
+  Result<void, std::string> imported = import_eagle_items(workspace, ctx, *tree, *resume, tags, std::move(receiver),
+                                                          progress, cancel, counters, *failed, admission);
+  scanner.join();
+  if (scanner_panicked) return err("eagle scanner thread panicked");
+  if (!imported) return err(imported.error());
+  if (!scanned) return err(scanned.error());
+
+  const bool cancelled = pipeline::is_cancelled(cancel);
+  if (!cancelled) {
+    std::optional<std::string> data_path;
+    if (auto d = db::commands::read_workspace_data_path(profile, in.workspaceId))
+      data_path = std::move(d).value();
+    else
+      log::warn(EAGLE_COMMANDS_LOG_TARGET, "[EAGLE] read dataPath for {} failed: {}; using rootPath", in.workspaceId,
+                d.error().display());
+    const std::string data_base = data_path && !data_path->empty() ? *data_path : in.workspaceRoot;
+    std::error_code ec;
+    fs::create_directories(fs::path(data_base) / "lumora-thumbnails", ec);
+    import_common::set_import_progress_phase(progress, PipelinePhase::Thumbs);
+    const metadata::UserMetadataPrefs prefs = metadata::read_metadata_prefs(profile);
+    pipeline::ThumbnailPhaseInputs thumbs;
+    thumbs.workspace_id = in.workspaceId;
+    thumbs.workspace_root = pipeline::canonical_root_form(in.workspaceRoot);
+    thumbs.data_folder = data_base;
+    thumbs.roots[in.workspaceId] = thumbs.workspace_root;
+    thumbs.metadata = prefs.metadataAutoImport || prefs.metadataAutoImportSidecar;
+    thumbs.sidecar = prefs.metadataAutoImportSidecar;
+    if (!in.userId.empty())
+      thumbs.user_id = in.userId;
+    else
+      thumbs.user_id = prefs.userId;
+    thumbs.read_concurrency = thumb_concurrency;
+    (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
+  }
+  if (counters.errored.load() > 0 && !tree->rootName.empty())
+    import_common::sweep_eagle_temp_files(import_common::join_slash_path(in.workspaceRoot, tree->rootPath));
+  import_common::set_import_progress_phase(progress, PipelinePhase::Done);
+
+  const std::uint64_t unaccounted = counters.unaccounted();
+  if (!cancelled && unaccounted > 0)
+    log::warn(EAGLE_COMMANDS_LOG_TARGET,
+              "[EAGLE] RECONCILE UNACCOUNTED: {} items discovered but not bucketed (discovered={}, imported={})",
+              unaccounted, counters.discovered.load(), counters.imageCount.load());
+
+  std::vector<EagleFailedItem> failed_items;
+  {
+    auto list = failed->lock();
+    if (!list.poisoned()) failed_items = std::move(*list);
+  }
+  nlohmann::ordered_json report;
+  report["libraryName"] = library_name;
+  report["importedFolderRootName"] = tree->rootName;
+  report["importedFolderRootId"] = tree->rootId;
+  report["importedFolderRootPath"] = tree->rootPath;
+  report["discovered"] = counters.discovered.load();
+  report["imageCount"] = counters.imageCount.load();
+  report["folderCount"] = tree->folderCount;
+  report["tagsCreated"] = tags.tagsCreated;
+  report["skippedTrashed"] = counters.skippedTrashed.load();
+  report["skippedUnsupported"] = counters.skippedUnsupported.load();
+  report["skippedMissing"] = counters.skippedMissing.load();
+  report["skippedAlreadyImported"] = counters.skippedAlreadyImported.load();
+  report["skippedDuplicatePath"] = counters.skippedDuplicatePath.load();
+  report["regexRejected"] = counters.regexRejected.load();
+  report["unreadable"] = counters.unreadable.load();
+  report["errored"] = counters.errored.load();
+  report["unaccounted"] = unaccounted;
+  report["cancelled"] = cancelled;
+  report["multiPlacedCount"] = counters.multiPlacedCount.load();
+  report["lockedFolderCount"] = tree->lockedFolderCount;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& f : failed_items) list.push_back(eagle_failed_item_json(f));
+  report["failedItems"] = std::move(list);
+  // What the library holds that the import does not carry over.
+  nlohmann::ordered_json left;
+  left["tagGroups"] = root_meta->leftOut.tagGroups;
+  left["smartFolders"] = root_meta->leftOut.smartFolders;
+  left["quickAccess"] = root_meta->leftOut.quickAccess;
+  left["extraFolderPlacements"] = counters.extraFolderPlacements.load();
+  report["notCarriedOver"] = std::move(left);
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  log::info(EAGLE_COMMANDS_LOG_TARGET,
+            "[EAGLE] import complete: discovered={}, imported={}, folders={}, tags={}, skipped(trashed={},unsupported={},"
+            "missing={},already={},dup={}), regexRejected={}, unreadable={}, errored={}, unaccounted={}, cancelled={}, "
+            "{:.1f}s",
+            counters.discovered.load(), counters.imageCount.load(), tree->folderCount, tags.tagsCreated,
+            counters.skippedTrashed.load(), counters.skippedUnsupported.load(), counters.skippedMissing.load(),
+            counters.skippedAlreadyImported.load(), counters.skippedDuplicatePath.load(),
+            counters.regexRejected.load(), counters.unreadable.load(), counters.errored.load(), unaccounted,
+            cancelled, seconds);
+  log::info(EAGLE_COMMANDS_LOG_TARGET,
+            "[EAGLE] not carried over: tagGroups={}, smartFolders={}, quickAccess={}, extraFolderPlacements={}",
+            root_meta->leftOut.tagGroups, root_meta->leftOut.smartFolders, root_meta->leftOut.quickAccess,
+            counters.extraFolderPlacements.load());
+  return report;
+}
+
+Result<nlohmann::ordered_json, std::string> db_import_eagle_library_streaming(
+    pipeline::ProgressState& progress_state, pipeline::AdmissionState& admission, db::ProfileDbState& profile_state,
+    db::WorkspaceDbState& workspace_state, const std::string& library_path, bool include_trashed,
+    const std::string& user_id, const std::string& workspace_id, const std::string& workspace_root) {
+  auto permit = progress_state.admission->try_acquire();
+  if (!permit) return err(std::string(pipeline::PIPELINE_BUSY_TEXT));
+  const pipeline::CancelToken cancel = pipeline::begin_pipeline_run(progress_state);
+  auto profile = import_common::lock_profile_db(profile_state);
+  if (!profile) return err(profile.error());
+  auto workspace = import_common::lock_workspace_db(workspace_state);
+  if (!workspace) return err(workspace.error());
+  const EagleImportInputs in{library_path, include_trashed, user_id, workspace_id, workspace_root};
+  std::shared_ptr<Mutex<pipeline::PipelineProgress>> progress = progress_state.progress;
+  auto r = platform::run_blocking(
+      [&] { return run_eagle_import(**profile, **workspace, in, *progress, admission, cancel); });
+  if (!r) return err(r.error());
+  return std::move(r).value();
+}
+
+void register_eagle_import_commands(dispatch::CommandRegistry& reg) {
+  using dispatch::arg;
+  using dispatch::inject;
+  reg.add(dispatch::Mode::Async, "db_import_eagle_library_streaming", db_import_eagle_library_streaming,
+          inject<pipeline::ProgressState>("progressState"), inject<pipeline::AdmissionState>("admissionState"),
+          inject<db::ProfileDbState>("profileState"), inject<db::WorkspaceDbState>("workspaceState"),
+          arg<std::string>("libraryPath"), arg<bool>("includeTrashed"), arg<std::string>("userId"),
+          arg<std::string>("workspaceId"), arg<std::string>("workspaceRoot"));
+}
+
+}  // namespace lumora::eagle_import

@@ -1,0 +1,511 @@
+#include "eagle_import/items.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file_read.hpp"
+#include "base/file_write.hpp"
+#include "base/path_safety.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
+#include "db/entity_row.hpp"
+#include "import_common/common.hpp"
+#include "import_common/fs_ops.hpp"
+
+namespace lumora::eagle_import {
+
+namespace fs = std::filesystem;
+using import_common::CopySkipped;
+
+std::string drive_abort_text(std::uint64_t failures) {
+  return fmt::format(
+      "The source drive stopped responding ({} copies failed in a row). Imported items are kept; re-run the import "
+      "to continue once the drive is back.",
+      failures);
+}
+
+import_common::SourceOpener eagle_source_opener(fs::path library) {
+  return [library = std::move(library)](const fs::path& src) -> Result<import_common::ChunkReader, std::error_code> {
+    struct stat st {};
+    if (!library.empty() && ::lstat(src.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code src_ec, lib_ec;
+      const fs::path target = fs::canonical(src, src_ec);
+      const fs::path base = fs::canonical(library, lib_ec);
+      if (src_ec || lib_ec || !is_strictly_inside(base, target))
+        return Err{std::make_error_code(std::errc::permission_denied)};
+    }
+    return import_common::open_regular_source(src);
+  };
+}
+
+EagleCopyOutcome copy_eagle_item(EagleCopyJob job, const pipeline::CancelToken& cancel,
+                                 std::chrono::milliseconds stall) {
+  import_common::SourceOpener opener;
+  if (!job.libraryPath.empty()) {
+    // The seam's opener still does the opening; the link check comes first.
+    import_common::SourceOpener inner = import_common::current_guarded_fs_ops().open_source;
+    import_common::SourceOpener check = eagle_source_opener(job.libraryPath);
+    opener = [inner, check](const fs::path& src) -> Result<import_common::ChunkReader, std::error_code> {
+      auto checked = check(src);
+      if (!checked) return checked;
+      return inner(src);
+    };
+  }
+  import_common::CopyResultFacts r = import_common::copy_import_file(job.sourcePath, job.destPath, cancel, stall, opener);
+  if (std::holds_alternative<CopySkipped>(r)) return CopySkipped{};
+  if (auto* f = std::get_if<import_common::CopyFailed>(&r))
+    return EagleCopyFailed{std::move(job.item.id), std::move(job.sourcePath), std::move(job.destPath),
+                           std::move(f->message)};
+  const auto& facts = std::get<import_common::CopiedFacts>(r);
+  return EagleCopiedItem{std::move(job.item), std::move(job.folderId), std::move(job.folderPath),
+                         std::move(job.fileName), std::move(job.destPath), facts.width, facts.height,
+                         facts.sizeInBytes};
+}
+
+std::optional<fs::path> find_eagle_source(const EagleItem& item) {
+  const fs::path info(item.infoDir);
+  const fs::path file(item.filePath);
+  // Compared by components and before any normalising: a name holding "/"
+  // or ".." gives another parent and falls through to the listing.
+  if (file.has_parent_path() && file.parent_path() == info) {
+    auto there = import_common::exists_guarded(file);
+    if (there && *there) return file;
+  }
+  auto listing = import_common::read_dir_guarded(info);
+  if (!listing) return std::nullopt;
+  for (const auto& entry : *listing) {
+    if (entry.isDir) continue;
+    const std::string lower = ascii_lower(entry.name);
+    if (lower == "metadata.json" || lower.ends_with("_thumbnail.png")) continue;
+    return info / entry.name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> eagle_source_name(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+                    (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+  }
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host;
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '\\') return std::nullopt;
+  std::string out = ascii_lower(host);
+  if (out.starts_with("www.")) out.erase(0, 4);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+db::Entity build_eagle_entity(const EagleCopiedItem& copied, const EagleImportContext& ctx,
+                              const std::vector<std::string>& tag_ids, const std::string& batch_time) {
+  const EagleItem& item = copied.item;
+  db::Entity e = import_common::new_import_entity(new_uuid_v4(), db::EntityKind::File, batch_time);
+  e.workspaceId = ctx.workspaceId;
+  e.userId = ctx.userId;
+  e.parentId = copied.folderId;
+  e.path = copied.folderPath;
+  e.name = copied.fileName;
+  e.fileType = "image";
+  e.extension = ascii_lower(item.ext);
+  e.isDir = false;
+  e.isSymlink = false;
+  e.isHidden = false;
+  e.readonly = false;
+  e.sizeInBytes = static_cast<std::int64_t>(copied.sizeInBytes);
+  if (copied.width) e.width = *copied.width;
+  if (copied.height) e.height = *copied.height;
+  if (item.star && std::isfinite(*item.star) && *item.star >= 1)
+    e.rating = static_cast<std::int64_t>(std::min(5.0, std::round(*item.star)));
+  e.description = item.annotation;
+  e.sourceUrl = item.url;
+  if (item.url) e.sourceName = eagle_source_name(*item.url);
+  e.contentTags = tag_ids_json(tag_ids);
+
+  nlohmann::json custom = nlohmann::json::object();  // keys sort themselves
+  custom["eagleId"] = item.id;
+  if (item.importedAt) custom["eagleImportedAt"] = *item.importedAt;
+  if (!item.comments.empty()) {
+    nlohmann::json comments = nlohmann::json::array();
+    for (std::size_t i = 0; i < item.comments.size() && i < MAX_CARRIED_COMMENTS; ++i)
+      comments.push_back(item.comments[i]);
+    custom["eagleComments"] = std::move(comments);
+    if (item.comments.size() > MAX_CARRIED_COMMENTS) custom["eagleCommentsTruncated"] = item.comments.size();
+  }
+  e.customMetadata = custom.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  // The date the user added the item: the format keeps it in
+  // modificationTime when importedAt is absent; btime is the file's own.
+  std::optional<std::string> created;
+  for (const auto& ms : {item.importedAt, item.modificationTime, item.btime}) {
+    if (!ms) continue;
+    created = import_common::iso_from_unix_ms(*ms);
+    if (created) break;
+  }
+  if (created) e.createdAt = *created;
+  if (copied.folderPath != "/") e.parentPath = copied.folderPath;
+  e.nameLower = unicode_lower(copied.fileName);
+  if (item.isDeleted && ctx.includeTrashed) e.deletedAt = batch_time;
+  return e;
+}
+
+// ---- copy pool and inserts -------------------------------------------------------
+
+namespace {
+
+// Exactly `threads` workers for one run; each batch's jobs are taken in turn
+// and the outcomes come back in job order.
+class EagleCopyPool {
+ public:
+  static Result<std::unique_ptr<EagleCopyPool>, std::string> build(std::uint32_t threads) {
+    auto pool = std::unique_ptr<EagleCopyPool>(new EagleCopyPool());
+    try {
+      for (std::uint32_t i = 0; i < std::max<std::uint32_t>(threads, 1); ++i)
+        pool->workers_.emplace_back([p = pool.get()] { p->work(); });
+    } catch (const std::system_error& e) {
+      return err(std::string(e.what()));
+    }
+    return pool;
+  }
+  ~EagleCopyPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  std::vector<EagleCopyOutcome> run(std::vector<EagleCopyJob> jobs, const pipeline::CancelToken& cancel) {
+    std::vector<std::optional<EagleCopyOutcome>> slots(jobs.size());
+    {
+      std::unique_lock lock(mu_);
+      jobs_ = &jobs;
+      slots_ = &slots;
+      cancel_ = &cancel;
+      next_ = 0;
+      done_ = 0;
+      ++round_;
+      wake_.notify_all();
+      finished_.wait(lock, [&] { return done_ == jobs.size(); });
+      jobs_ = nullptr;
+      slots_ = nullptr;
+    }
+    std::vector<EagleCopyOutcome> out;
+    out.reserve(slots.size());
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
+
+ private:
+  EagleCopyPool() = default;
+
+  void work() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || (round_ != seen && jobs_ && next_ < jobs_->size()); });
+      if (stopping_) return;
+      while (jobs_ && next_ < jobs_->size()) {
+        const std::size_t i = next_++;
+        EagleCopyJob job = std::move((*jobs_)[i]);
+        const pipeline::CancelToken& cancel = *cancel_;
+        auto* slots = slots_;
+        lock.unlock();
+        EagleCopyOutcome outcome = copy_eagle_item(std::move(job), cancel);
+        lock.lock();
+        (*slots)[i] = std::move(outcome);
+        if (++done_ == slots->size()) finished_.notify_all();
+      }
+      seen = round_;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::vector<std::thread> workers_;
+  std::vector<EagleCopyJob>* jobs_ = nullptr;
+  std::vector<std::optional<EagleCopyOutcome>>* slots_ = nullptr;
+  const pipeline::CancelToken* cancel_ = nullptr;
+  std::size_t next_ = 0;
+  std::size_t done_ = 0;
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+};
+
+void eagle_remove_quietly(const fs::path& p) {
+  std::error_code ignored;
+  fs::remove(import_common::long_path(p), ignored);
+}
+
+std::string eagle_items_path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
+
+// True per item when the database passed over its row.
+Result<std::vector<bool>, db::DbError> insert_eagle_batch(db::WorkspaceDb& db,
+                                                          const std::vector<EagleCopiedItem>& items,
+                                                          const std::vector<std::vector<std::string>>& tag_ids,
+                                                          const EagleImportContext& ctx,
+                                                          const std::string& batch_time) {
+  auto writer = db.lock_writer();
+  if (!writer) return Err{std::move(writer).error()};
+  auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
+  if (!txn) return Err{std::move(txn).error()};
+  auto st = (*writer)->prepare_cached(db::insert_or_ignore_entity_sql());
+  if (!st) return Err{std::move(st).error()};
+  std::vector<bool> ignored;
+  ignored.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const db::Entity e = build_eagle_entity(items[i], ctx, tag_ids[i], batch_time);
+    if (auto r = st->reset(); !r) return Err{std::move(r).error()};
+    if (auto r = db::bind_entity_values(*st, e); !r) return Err{std::move(r).error()};
+    if (auto r = st->step(); !r) return Err{std::move(r).error()};
+    ignored.push_back((*writer)->changes() != 1);
+  }
+  if (auto c = txn->commit(); !c) return Err{std::move(c).error()};
+  return ignored;
+}
+
+Result<bool, db::DbError> insert_eagle_one(db::WorkspaceDb& db, const EagleCopiedItem& item,
+                                           const std::vector<std::string>& tag_ids, const EagleImportContext& ctx,
+                                           const std::string& batch_time) {
+  auto r = insert_eagle_batch(db, {item}, {tag_ids}, ctx, batch_time);
+  if (!r) return Err{std::move(r).error()};
+  return !(*r)[0];
+}
+
+bool eagle_row_holds_place(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& path,
+                     const std::string& name) {
+  auto conn = db.checkout_reader();
+  if (!conn) return true;  // unsure: keep the file
+  auto st = (*conn)->prepare_cached(
+      "SELECT 1 FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND path = ?2 AND name = ?3 LIMIT 1");
+  if (!st) return true;
+  for (auto b : {st->bind_text(1, workspace_id), st->bind_text(2, path), st->bind_text(3, name)})
+    if (!b) return true;
+  auto row = st->step();
+  return !row || *row;
+}
+
+// A workspace-relative path we wrote ourselves: "/"-separated, no "." or
+// ".." piece, no NUL.
+bool eagle_plain_relative_path(std::string_view rel) {
+  if (rel.empty() || rel.front() != '/' || rel.find('\0') != std::string_view::npos) return false;
+  std::size_t i = 1;
+  while (i <= rel.size()) {
+    std::size_t end = rel.find('/', i);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view piece = rel.substr(i, end - i);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+fs::path eagle_pending_note_path(const fs::path& workspace_root, const std::string& root_path) {
+  return import_common::join_slash_path(workspace_root, root_path) / std::string(EAGLE_PENDING_NOTE);
+}
+
+}  // namespace
+
+std::size_t recover_interrupted_eagle_batches(db::WorkspaceDb& db, const std::string& workspace_id,
+                                              const fs::path& workspace_root) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(workspace_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(EAGLE_ROOT_FOLDER_NAME) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    const fs::path note = it->path() / std::string(EAGLE_PENDING_NOTE);
+    auto bytes = read_regular_file(note, ReadOptions{64u << 20, false});
+    if (!bytes) continue;
+    auto list = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (list.is_array()) {
+      for (const auto& entry : list) {
+        if (!entry.is_string()) continue;
+        const std::string rel = entry.get<std::string>();
+        if (!eagle_plain_relative_path(rel)) continue;
+        const std::size_t slash = rel.rfind('/');
+        const std::string folder = slash == 0 ? "/" : rel.substr(0, slash);
+        const std::string file = rel.substr(slash + 1);
+        if (eagle_row_holds_place(db, workspace_id, folder, file)) continue;
+        std::error_code gone;
+        if (fs::remove(import_common::join_slash_path(workspace_root, rel), gone)) ++removed;
+      }
+    }
+    import_common::sweep_eagle_temp_files(it->path());
+    std::error_code ignored;
+    fs::remove(note, ignored);
+  }
+  return removed;
+}
+
+Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImportContext& ctx,
+                                             const EagleFolderTree& tree,
+                                             const std::unordered_set<std::string>& resume, EagleTagCache& tags,
+                                             pipeline::ChannelReceiver<EagleBatch> in,
+                                             Mutex<pipeline::PipelineProgress>& progress,
+                                             const pipeline::CancelToken& cancel, EagleImportCounters& counters,
+                                             FailedItemList& failed, pipeline::AdmissionState& admission) {
+  auto pool = EagleCopyPool::build(ctx.copyConcurrency);
+  if (!pool) return err("build copy pool: " + pool.error());
+  std::unordered_map<std::string, std::unordered_set<std::uint64_t>> used_names;
+  std::uint32_t failures_in_row = 0;
+  const fs::path root(ctx.workspaceRoot);
+
+  for (;;) {
+    std::optional<EagleBatch> batch = in.recv();
+    if (!batch) return {};
+    if (pipeline::is_cancelled(cancel)) return {};
+
+    std::vector<EagleCopyJob> jobs;
+    for (EagleItem& item : *batch) {
+      if (resume.count(item.id)) {
+        counters.skippedAlreadyImported.fetch_add(1);
+        continue;
+      }
+      if (item.isDeleted && !ctx.includeTrashed) {
+        counters.skippedTrashed.fetch_add(1);
+        continue;
+      }
+      if (!import_common::is_import_image_extension(item.ext)) {
+        counters.skippedUnsupported.fetch_add(1);
+        import_common::record_failed_item(
+            failed, {item.id, "unsupported", item.filePath, "Unsupported format: ." + ascii_lower(item.ext)});
+        continue;
+      }
+      std::optional<fs::path> source = find_eagle_source(item);
+      if (!source) {
+        counters.skippedMissing.fetch_add(1);
+        import_common::record_failed_item(
+            failed, {item.id, "missing", item.infoDir, "Source file not found in the Eagle item folder"});
+        continue;
+      }
+      std::string folder_id = tree.rootId, folder_path = tree.rootPath;
+      if (!item.folders.empty() && !tree.foldersByEagleId.empty()) {
+        if (auto it = tree.foldersByEagleId.find(item.folders.front()); it != tree.foldersByEagleId.end()) {
+          folder_id = it->second.first;
+          folder_path = it->second.second;
+        }
+      }
+      const std::string wanted =
+          fmt::format("{}.{}", clean_outside_name(item.name, item.id, "item"), ascii_lower(item.ext));
+      std::string file_name = import_common::unique_file_name(used_names[folder_path], wanted);
+      const std::string rel = folder_path == "/" ? "/" + file_name : folder_path + "/" + file_name;
+      EagleCopyJob job;
+      job.destPath = import_common::join_slash_path(root, rel);
+      job.sourcePath = std::move(*source);
+      job.folderId = std::move(folder_id);
+      job.folderPath = std::move(folder_path);
+      job.fileName = std::move(file_name);
+      job.libraryPath = ctx.libraryPath;
+      job.item = std::move(item);
+      jobs.push_back(std::move(job));
+    }
+
+    // Noted before the first copy, dropped once every copy has its row or is
+    // gone again.
+    const fs::path note = eagle_pending_note_path(root, tree.rootPath);
+    if (!jobs.empty()) {
+      nlohmann::json dests = nlohmann::json::array();
+      for (const auto& job : jobs)
+        dests.push_back(job.folderPath == "/" ? "/" + job.fileName : job.folderPath + "/" + job.fileName);
+      if (auto w = write_file_atomically(note, dests.dump()); !w) return err("note pending copies: " + w.error());
+    }
+    std::vector<EagleCopyOutcome> outcomes = (*pool)->run(std::move(jobs), cancel);
+    std::vector<EagleCopiedItem> copied;
+    for (EagleCopyOutcome& outcome : outcomes) {
+      if (auto* ok = std::get_if<EagleCopiedItem>(&outcome)) {
+        failures_in_row = 0;
+        copied.push_back(std::move(*ok));
+      } else if (auto* bad = std::get_if<EagleCopyFailed>(&outcome)) {
+        counters.errored.fetch_add(1);
+        import_common::record_failed_item(failed, {bad->eagleId, "errored", eagle_items_path_text(bad->sourcePath), bad->message});
+        eagle_remove_quietly(bad->destPath);
+        if (++failures_in_row >= DRIVE_ABORT_FAILURES) {
+          // Copies of this batch that did arrive get no row: take them back.
+          for (auto& rest : outcomes)
+            if (auto* done = std::get_if<EagleCopiedItem>(&rest)) eagle_remove_quietly(done->destPath);
+          for (const auto& c : copied) eagle_remove_quietly(c.destPath);
+          std::error_code ignored;
+          fs::remove(note, ignored);
+          return err(drive_abort_text(failures_in_row));
+        }
+      }
+    }
+
+    const std::string batch_time = import_common::now_iso();
+    if (!copied.empty()) {
+      std::vector<const std::vector<std::string>*> names;
+      names.reserve(copied.size());
+      for (const auto& c : copied) names.push_back(&c.item.tags);
+      auto ids = resolve_eagle_item_tags(db, names, tags, ctx.workspaceId, ctx.userId, batch_time);
+      if (!ids) {
+        for (const auto& c : copied) eagle_remove_quietly(c.destPath);
+        std::error_code ignored;
+        fs::remove(note, ignored);
+        return err("eagle resolve tags: " + ids.error().display());
+      }
+
+      auto count_inserted = [&](const EagleCopiedItem& c, bool ignored) {
+        if (ignored) {
+          counters.skippedDuplicatePath.fetch_add(1);
+          eagle_remove_quietly(c.destPath);
+          return;
+        }
+        counters.imageCount.fetch_add(1);
+        if (c.item.folders.size() >= 2) {
+          counters.multiPlacedCount.fetch_add(1);
+          counters.extraFolderPlacements.fetch_add(c.item.folders.size() - 1);
+        }
+      };
+      auto flags = insert_eagle_batch(db, copied, *ids, ctx, batch_time);
+      if (flags) {
+        for (std::size_t i = 0; i < copied.size(); ++i) count_inserted(copied[i], (*flags)[i]);
+      } else {
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+          auto one = insert_eagle_one(db, copied[i], (*ids)[i], ctx, batch_time);
+          if (one) {
+            count_inserted(copied[i], !*one);
+            continue;
+          }
+          counters.errored.fetch_add(1);
+          import_common::record_failed_item(failed,
+                                            {copied[i].item.id, "errored", copied[i].item.filePath, one.error().display()});
+          eagle_remove_quietly(copied[i].destPath);
+        }
+      }
+    }
+    {
+      std::error_code ignored;
+      fs::remove(note, ignored);
+    }
+    import_common::set_progress_inserted(progress, counters.imageCount.load());
+    import_common::set_progress_scanned(progress, counters.discovered.load());
+    import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
+    if (pipeline::is_cancelled(cancel)) return {};
+  }
+}
+
+}  // namespace lumora::eagle_import
