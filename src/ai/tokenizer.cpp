@@ -663,6 +663,18 @@ Result<std::shared_ptr<Tokenizer::Impl>> tok_build(TokenizerSax& sax) {
 
   std::uint32_t max_id = 0;
   for (const auto& [tok, id] : sax.vocab) max_id = std::max(max_id, id);
+  // Ids are dense in every real file; a stray large id would size the id
+  // table far beyond what the file holds.
+  std::size_t listed = sax.vocab.size();
+  std::uint64_t max_listed = max_id;
+  if (auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
+    listed += added->size();
+    for (const auto& a : *added)
+      if (a.is_object() && a.contains("id") && a["id"].is_number_unsigned())
+        max_listed = std::max<std::uint64_t>(max_listed, a["id"].get<std::uint64_t>());
+  }
+  if (max_listed >= 2 * listed + 1024)
+    return err(fmt::format("the token id {} lies far beyond the {} tokens the file lists", max_listed, listed));
   t->id_to_token.resize(sax.vocab.empty() ? 0 : std::size_t(max_id) + 1);
   t->id_flags.resize(t->id_to_token.size());
   for (const auto& [tok, id] : sax.vocab) {
