@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     seed("clip_array", 2, "[384, 1024, 1.0, 0.0, 64, 0]");
     seed("caption_config", 3,
          R"({"imageSize": 768, "numHeads": 12, "headDim": 64, "decoderStartTokenId": 2, "eosTokenId": 2,
-  "maxNewTokens": 64, "prompt": "<MORE_DETAILED_CAPTION>"})");
+  "maxNewTokens": 64, "prompt": "<DESCRIBE>"})");
   }
   return 0;
 }

@@ -16,9 +16,9 @@ using test::write_file;
 
 TEST(CaptionConfig, Parses) {
   auto c = parse_caption_config(R"({"imageSize": 768, "numHeads": 12, "headDim": 64, "decoderStartTokenId": 2,
-      "eosTokenId": 2, "maxNewTokens": 64, "prompt": "<MORE_DETAILED_CAPTION>", "extra": null})");
+      "eosTokenId": 2, "maxNewTokens": 64, "prompt": "<DESCRIBE>", "extra": null})");
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(c->prompt, "<MORE_DETAILED_CAPTION>");
+  EXPECT_EQ(c->prompt, "<DESCRIBE>");
   auto a = parse_caption_config(R"([8, 1, 2, 3, 4, 5, "p"])");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->maxNewTokens, 5u);
