@@ -342,5 +342,41 @@ int main(int argc, char** argv) {
     seed("item_bom", 1, "\xEF\xBB\xBF{}");
     seed("names", 2, "0f8fad5b-d9cb-469f-a165-70867728950e.INFO");
   }
+  // ---- tokenizer files and model configurations: first byte picks the reader
+  // (see ai_tokenizer_fuzz).
+  {
+    auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {
+      ByteVec b = {which};
+      b.insert(b.end(), body.begin(), body.end());
+      put(dir / "ai_tokenizer" / name, b);
+    };
+    seed("byte_level", 0,
+         R"({"added_tokens": [{"id": 0, "content": "<s>", "special": true}, {"id": 2, "content": "</s>", "special": true}],
+  "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": false},
+  "post_processor": {"type": "RobertaProcessing", "sep": ["</s>", 2], "cls": ["<s>", 0]},
+  "decoder": {"type": "ByteLevel"},
+  "model": {"type": "BPE", "vocab": {"<s>": 0, "</s>": 2, "h": 3, "e": 4, "l": 5, "o": 6, "\u0120": 7, "he": 8,
+    "ll": 9, "hell": 10, "hello": 11}, "merges": ["h e", "l l", "he ll", ["hell", "o"]]}})");
+    seed("byte_fallback", 0,
+         R"({"normalizer": {"type": "Sequence", "normalizers": [{"type": "Prepend", "prepend": "\u2581"},
+    {"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"}]},
+  "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "first", "split": true},
+  "post_processor": {"type": "TemplateProcessing", "single": [{"Sequence": {"id": "A"}},
+    {"SpecialToken": {"id": "<eos>"}}], "special_tokens": {"<eos>": {"id": "<eos>", "ids": [1], "tokens": ["<eos>"]}}},
+  "decoder": {"type": "Sequence", "decoders": [{"type": "Replace", "pattern": {"String": "\u2581"}, "content": " "},
+    {"type": "ByteFallback"}, {"type": "Fuse"}, {"type": "Strip", "content": " ", "start": 1, "stop": 0}]},
+  "truncation": {"max_length": 8}, "padding": {"strategy": {"Fixed": 8}, "pad_id": 0},
+  "model": {"type": "BPE", "unk_token": "<unk>", "byte_fallback": true, "vocab": {"<pad>": 0, "<eos>": 1,
+    "<unk>": 2, "<0xC3>": 3, "<0xA9>": 4, "\u2581": 5, "t": 6, "\u2581t": 7}, "merges": ["\u2581 t"]}})");
+    seed("merge_unknown", 0, R"({"model": {"vocab": {"a": 0, "ab": 1}, "merges": ["a b"]}})");
+    seed("text", 1, "the theme, the\t 'll  \xC3\xA9 \xF0\x9F\x98\x80 42");
+    seed("clip_config", 2,
+         R"({"imageSize": 384, "dim": 1024, "logitScale": 4.7, "logitBias": -16.5, "maxTextLen": 64,
+  "padTokenId": 0, "rescale": 0.00392, "mean": [0.5, 0.5, 0.5], "std": [0.5, 0.5, 0.5]})");
+    seed("clip_array", 2, "[384, 1024, 1.0, 0.0, 64, 0]");
+    seed("caption_config", 3,
+         R"({"imageSize": 768, "numHeads": 12, "headDim": 64, "decoderStartTokenId": 2, "eosTokenId": 2,
+  "maxNewTokens": 64, "prompt": "<DESCRIBE>"})");
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/tag_name.hpp"
 #include "base/file_read.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -175,6 +176,21 @@ Result<ExpertOutput> WdTagger::run(const RgbImage& image) {
   }
   ExpertOutput out;
   out.tags = wd_tags_from_logits(labels_, *logits);
+  return out;
+}
+
+std::vector<OutputLabel> tagger_output_labels(const std::filesystem::path& app_data_dir) {
+  std::vector<OutputLabel> out;
+  auto bytes = read_regular_file(app_data_dir / "models" / "tagger-art" / "selected_tags.csv",
+                                 {SELECTED_TAGS_MAX_BYTES, false});
+  if (!bytes) return out;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!is_valid_utf8(text)) return out;
+  for (const auto& label : parse_selected_tags(text)) {
+    if (label.category != TAG_CATEGORY_GENERAL && label.category != TAG_CATEGORY_CHARACTER) continue;
+    std::string tag = normalize_tag(wd_display_name(label.name));
+    if (!tag.empty()) out.push_back({std::move(tag), label.category});
+  }
   return out;
 }
 

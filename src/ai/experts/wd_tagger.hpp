@@ -38,6 +38,15 @@ std::vector<TaggerLabel> parse_selected_tags(std::string_view text);
 // such as "^_^" stay as they are).
 std::string wd_display_name(std::string_view label);
 
+// The general and character labels of <app data>/models/tagger-art/
+// selected_tags.csv as the list of output tags shows them (canonical form,
+// empties dropped), in file order; none when the file cannot be read.
+struct OutputLabel {
+  std::string tag;
+  std::uint8_t category = 0;
+};
+std::vector<OutputLabel> tagger_output_labels(const std::filesystem::path& app_data_dir);
+
 // The tags of one output: labels[i] belongs to logits[i] (which may be
 // longer; shorter is the caller's error).
 std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits);
