@@ -10,6 +10,7 @@
 #include "eagle_import/items.hpp"
 #include "import_common/copy_workers.hpp"
 #include "support/eagle_library.hpp"
+#include "support/stalling_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::eagle_import {
@@ -114,37 +115,10 @@ TEST(ImportCopyWorkers, LinksMustStayInsideTheLibrary) {
   EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
-// A source that hands out one byte and then stalls until released.
-struct StallingSource {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> reads{0};
-  import_common::SourceOpener opener() {
-    return [this](const fs::path&) -> Result<import_common::ChunkReader, std::error_code> {
-      return import_common::ChunkReader([this](std::uint8_t* buf, std::size_t) -> Result<std::size_t, std::error_code> {
-        if (reads++ == 0) {
-          buf[0] = 'x';
-          return std::size_t{1};
-        }
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return released; });
-        return std::size_t{0};
-      });
-    };
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
-  }
-};
 
 TEST(ImportCopyWorkers, AStalledSourceTimesOutThroughTheSeam) {
   test::TempDir dir;
-  StallingSource stall;
+  test::StallingSource stall;
   import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
   ops.open_source = stall.opener();
   {

@@ -12,7 +12,7 @@
 #include "eagle_import/reader.hpp"
 #include "import_common/fs_ops.hpp"
 #include "pipeline/admission.hpp"
-#include "support/command_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "support/eagle_library.hpp"
 
 namespace lumora::eagle_import {
@@ -22,29 +22,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct EagleEnv : test::CommandFixture {
-  test::TempDir dir;
-  fs::path root = dir / "content";
-  db::WorkspaceDb* ws = nullptr;
-
-  EagleEnv() {
-    app.states().emplace<pipeline::AdmissionState>();
-    fs::create_directories(root);
-    open_profile(dir / "profile.sqlite");
-    auto w = db::WorkspaceDb::open(dir / "ws.sqlite");
-    EXPECT_TRUE(w);
-    ws = w->get();
-    *workspace->cell->lock() = *w;
-  }
+struct EagleEnv : test::ImportFixture {
   json args(const fs::path& library, bool trashed = false) const {
     return {{"libraryPath", library.string()}, {"includeTrashed", trashed}, {"userId", "U"},
             {"workspaceId", "W"},              {"workspaceRoot", root.string()}};
-  }
-  std::int64_t count(const std::string& where) {
-    auto r = ws->checkout_reader().value();
-    auto st = r->prepare("SELECT COUNT(*) FROM entities WHERE " + where).value();
-    EXPECT_TRUE(st.step().value());
-    return st.get_int64(0).value();
   }
   std::string text(const std::string& sql) {
     auto r = ws->checkout_reader().value();

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/stalling_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::import_common {
@@ -41,34 +42,6 @@ void expect_cleaned_up(const fs::path& dir) {
 
 pipeline::CancelToken new_token() { return std::make_shared<std::atomic<bool>>(false); }
 
-// A source that hands out one chunk, then blocks until released.
-struct HeldSource {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> reads{0};
-
-  SourceOpener opener() {
-    return [this](const fs::path&) -> Result<ChunkReader, std::error_code> {
-      return ChunkReader([this](std::uint8_t* buf, std::size_t) -> Result<std::size_t, std::error_code> {
-        if (reads++ == 0) {
-          buf[0] = 'x';
-          return std::size_t{1};
-        }
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return released; });
-        return std::size_t{0};
-      });
-    };
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
-  }
-};
 
 TEST(GuardedFs, ErrorTexts) {
   EXPECT_EQ(GuardedFsError::io("worker thread panicked").text(), "io: worker thread panicked");
@@ -132,7 +105,7 @@ TEST(GuardedFs, CopyFailuresLeaveTheDestinationAsItWas) {
 TEST(GuardedFs, StalledCopyTimesOutAndCleansUpWhenTheReadReturns) {
   test::TempDir dir;
   spit(dir / "src", "abc");
-  HeldSource held;
+  test::StallingSource held;
   auto r = copy_file_guarded(dir / "src", dir / "dst", new_token(), 300ms, {.poll = 20ms}, held.opener());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, GuardedFsError::Kind::TimedOut);
@@ -144,7 +117,7 @@ TEST(GuardedFs, CancelledCopyAnswersCancelled) {
   test::TempDir dir;
   spit(dir / "src", "abc");
   auto token = new_token();
-  HeldSource held;
+  test::StallingSource held;
   std::thread canceller([&] {
     while (held.reads.load() < 2) std::this_thread::sleep_for(5ms);
     token->store(true);

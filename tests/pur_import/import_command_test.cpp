@@ -12,7 +12,7 @@
 #include "pur_import/board_file.hpp"
 #include "pur_import/commands.hpp"
 #include "support/board_builders.hpp"
-#include "support/command_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "support/image_builders.hpp"
 
 namespace lumora::pur_import {
@@ -44,29 +44,10 @@ void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct ImportEnv : test::CommandFixture {
-  test::TempDir dir;
-  fs::path root = dir / "content";
-  db::WorkspaceDb* ws = nullptr;
-
-  ImportEnv() {
-    app.states().emplace<pipeline::AdmissionState>();
-    fs::create_directories(root);
-    open_profile(dir / "profile.sqlite");
-    auto w = db::WorkspaceDb::open(dir / "ws.sqlite");
-    EXPECT_TRUE(w);
-    ws = w->get();
-    *workspace->cell->lock() = *w;
-  }
+struct ImportEnv : test::ImportFixture {
   nlohmann::json args(const fs::path& board, bool reuse = false) const {
     return {{"purFilePath", board.string()}, {"userId", "U"},         {"workspaceId", "W"},
             {"workspaceRoot", root.string()}, {"reuseInPlace", reuse}};
-  }
-  std::int64_t count(const std::string& where) {
-    auto r = ws->checkout_reader().value();
-    auto st = r->prepare("SELECT COUNT(*) FROM entities WHERE " + where).value();
-    EXPECT_TRUE(st.step().value());
-    return st.get_int64(0).value();
   }
 };
 

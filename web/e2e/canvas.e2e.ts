@@ -3,34 +3,19 @@
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { axe } from './axe';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { rgbPng } from './png';
 import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
 import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace } from './ipc';
 import { serveLocalBuild } from './localBuild';
 import { shotsWanted } from './screenshots';
 
-const CRC = (() => { const t = new Uint32Array(256); for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; t[n] = c >>> 0; } return t; })();
-const crc32 = (b: Buffer) => { let c = 0xffffffff; for (const x of b) c = CRC[(c ^ x) & 0xff]! ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
-function chunk(type: string, data: Buffer): Buffer {
-  const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4); crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
-/** A solid-colour PNG with a lighter band, made here so no sample file is needed. */
+/** A solid-colour PNG with a lighter band. */
 function png(w: number, h: number, [r, g, b]: [number, number, number]): Buffer {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    raw[y * (w * 3 + 1)] = 0;
-    for (let x = 0; x < w; x++) {
-      const o = y * (w * 3 + 1) + 1 + x * 3;
-      const band = y > h * 0.4 && y < h * 0.6 ? 60 : 0;
-      raw[o] = Math.min(255, r + band); raw[o + 1] = Math.min(255, g + band); raw[o + 2] = Math.min(255, b + band);
-    }
-  }
-  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(w, h, (_x, y) => {
+    const band = y > h * 0.4 && y < h * 0.6 ? 60 : 0;
+    return [r + band, g + band, b + band];
+  });
 }
 
 /**
