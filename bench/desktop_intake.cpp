@@ -94,14 +94,19 @@ std::string uri_list(const std::vector<fs::path>& files) {
   return list;
 }
 
+// The desktop host the commands run under (GTK keeps the arguments it was given).
+Result<std::unique_ptr<platform::Host>> open_desktop_host() {
+  static int argc = 1;
+  static char name[] = "desktop_intake";
+  static char* args[] = {name, nullptr};
+  static char** argv = args;
+  return platform::make_desktop_host(argc, argv);
+}
+
 int capture_bench(const fs::path& dir, int n) {
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   fs::create_directories(dir / "shots");
-  int argc = 1;
-  char name[] = "desktop_intake";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  auto host = platform::make_desktop_host(argc, argv);
+  auto host = open_desktop_host();
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 1;
@@ -175,11 +180,7 @@ int drop_bench(const fs::path& dir, int n, int rounds) {
 
 int clipboard_bench(const fs::path& dir, int n, int rounds) {
   bench::quiet_log();
-  int argc = 1;
-  char name[] = "desktop_intake";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  auto host = platform::make_desktop_host(argc, argv);
+  auto host = open_desktop_host();
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 1;
