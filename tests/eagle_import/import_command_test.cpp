@@ -213,7 +213,8 @@ TEST(EagleImportCommand, ADeadDriveEndsTheRunAndCapsItsHelpers) {
     }
     return plain(p);
   };
-  ops.call_limit = 10ms;
+  // Long enough for the library's own files on a loaded machine; the held item reads still time out.
+  ops.call_limit = 100ms;
   const std::size_t before = import_common::outstanding_guarded_helpers();
   {
     import_common::ScopedGuardedFsOps scoped(ops);

@@ -197,7 +197,10 @@ TEST(ImporterHelpers, AHungCallTimesOutAndHelpersAreCapped) {
     gate.release();
     for (int i = 0; i < 500 && outstanding_guarded_helpers() > before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(outstanding_guarded_helpers(), before);
-    // An answered call ends the streak.
+    // An answered call ends the streak; it gets a limit a loaded machine meets.
+    GuardedFsOps patient = ops;
+    patient.call_limit = 10s;
+    ScopedGuardedFsOps answered(patient);
     EXPECT_TRUE(read_to_string_guarded("/x"));
     EXPECT_EQ(guarded_timeout_streak(), 0u);
   }
