@@ -77,37 +77,12 @@ class FakeDropTargets final : public platform::DropTargets {
   }
 };
 
-class FakeDesktopHost final : public platform::Host, public platform::DesktopFacilities {
+class FakeDesktopHost final : public FakeHostBase, public platform::DesktopFacilities {
  public:
-  void post(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    posted_.push_back(std::move(fn));
-  }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  Status create_window(const platform::WindowConfig& c) override {
-    windows_[c.label] = std::make_unique<FakeWindow>(c.label);
-    return {};
-  }
-  platform::Window* window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
   Status build_tray(platform::TrayConfig) override { return {}; }
   void set_signal_handler(std::function<void()>) override {}
   void request_exit(int) override {}
   int run(std::function<void(platform::RunEvent&)>) override { return 0; }
-  void drain() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        if (posted_.empty()) return;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-  }
 
   platform::Clipboard* clipboard() override { return with_desktop ? &memory_clipboard : nullptr; }
   platform::ScreenCapture* screen_capture() override { return with_desktop ? &screen : nullptr; }
@@ -118,12 +93,6 @@ class FakeDesktopHost final : public platform::Host, public platform::DesktopFac
   platform::MemoryClipboard memory_clipboard;
   FakeScreen screen;
   FakeDropTargets drops;
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mu_;
-  std::deque<std::function<void()>> posted_;
-  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
 };
 
 struct IntakeFixture {

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,7 +42,8 @@ class FakeWindow final : public platform::Window {
   std::string label_;
 };
 
-class FakeHost final : public platform::Host {
+// The window and post handling every test host shares.
+class FakeHostBase : public platform::Host {
  public:
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
@@ -56,6 +59,29 @@ class FakeHost final : public platform::Host {
     return it == windows_.end() ? nullptr : it->second.get();
   }
   FakeWindow* fake(const std::string& label) { return windows_.at(label).get(); }
+  // Runs what was posted, on the calling thread.
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (posted_.empty()) return;
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::deque<std::function<void()>> posted_;
+  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+};
+
+class FakeHost final : public FakeHostBase {
+ public:
   Status build_tray(platform::TrayConfig c) override {
     tray = std::move(c);
     tray_built = true;
@@ -77,19 +103,6 @@ class FakeHost final : public platform::Host {
     on_event = std::move(h);
     return 0;
   }
-  // Runs what was posted, on the calling thread.
-  void drain() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        if (posted_.empty()) return;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-  }
 
   std::function<void(platform::RunEvent&)> on_event;
   std::function<void()> signal_handler;
@@ -98,12 +111,6 @@ class FakeHost final : public platform::Host {
   std::string tray_error;
   int refused_exits = 0;
   std::optional<int> exit_code;
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mu_;
-  std::deque<std::function<void()>> posted_;
-  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
 };
 
 }  // namespace lumora::test
