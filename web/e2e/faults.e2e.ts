@@ -206,7 +206,8 @@ test('adding to a canvas with none offers a way to make one', async ({ page, bac
   await picker.getByRole('button', { name: 'New canvas' }).click();
   await page.keyboard.type('Moodboard');
   await page.keyboard.press('Enter');
-  await expect(picker.getByRole('button', { name: /^Moodboard/ })).toBeVisible({ timeout: 30_000 });
+  // The new canvas shows as a tile (and may show in the picker's folder tree too).
+  await expect(picker.locator('.asset-tile').filter({ hasText: 'Moodboard' })).toBeVisible({ timeout: 30_000 });
   await expect(picker.getByRole('button', { name: 'Add to Canvas' })).toBeEnabled();
   await shots(page, info, 'add-to-canvas-created');
 });
