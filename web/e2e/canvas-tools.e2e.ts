@@ -28,6 +28,12 @@ async function openWorkspace(page: Page, backend: Backend, doc: unknown): Promis
   const seeded = await seedWorkspace(backend, { images: 2, canvases: 1, name: 'Tools' });
   const file = join(seeded.rootPath, 'Board 1.lumora-canvas');
   await writeFile(file, JSON.stringify(doc));
+  // New text takes its colour from a theme that follows the desktop: the shared back end's first
+  // profile may carry a fixed theme chosen by an earlier test.
+  const users = await ipc<Array<Record<string, unknown>>>(backend, 'db_get_many_user', {});
+  const user = users.find((u) => u.id === seeded.userId)!;
+  const preferences = { ...(JSON.parse(String(user.preferences ?? '{}')) as Record<string, unknown>), theme: 'system' };
+  await ipc(backend, 'db_update_one', { entity: { ...user, preferences: JSON.stringify(preferences) } });
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
   await openApp(page, backend.baseURL, backend.token);
