@@ -130,6 +130,40 @@ void clear_readonly_best_effort(const fs::path& path) {
                code(e).message());
 }
 
+Result<void, BackupError> backup_api_copy(const fs::path& source, const fs::path& dest, int pages,
+                                          const std::function<bool()>& stop) {
+  const auto engine_error = [](sqlite3* db, int rc) { return BackupError::from_db(db::DbError::from_sqlite(db, rc)); };
+  auto src = db::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!src) return Err{BackupError::from_db(src.error())};
+  (void)src->busy_timeout(5000);
+  auto dst = db::Connection::open(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!dst) return Err{BackupError::from_db(dst.error())};
+  (void)dst->busy_timeout(5000);
+  sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
+  if (!b) return Err{engine_error(dst->raw(), sqlite3_errcode(dst->raw()))};
+  const auto start = std::chrono::steady_clock::now();
+  int rc = SQLITE_OK;
+  for (;;) {
+    if (stop && stop()) {
+      sqlite3_backup_finish(b);
+      return Err{BackupError::cancelled()};
+    }
+    rc = sqlite3_backup_step(b, pages);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) continue;
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    break;
+  }
+  const int fin = sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return Err{engine_error(dst->raw(), rc)};
+  if (fin != SQLITE_OK) return Err{engine_error(dst->raw(), fin)};
+  if (auto j = dst->exec("PRAGMA journal_mode=DELETE"); !j) return Err{BackupError::from_db(j.error())};
+  return {};
+}
+
 IoStatus copy_file_flushed(const fs::path& source, const fs::path& destination) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Err{last_errno()};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,14 @@ inline IoStatus copy_file_synced(const std::filesystem::path& s, const std::file
 // Renames staged over final; when the rename keeps failing (another volume)
 // copies to a unique sibling of final, fsyncs, and renames that over final,
 // so final is never seen half-written; then removes the stage.
+// source copied into dest through SQLite's backup API, `pages` pages a step
+// (-1: all at once), busy or locked answers retried for up to 10 s; `stop`,
+// when given, is asked before each step and ends the copy as cancelled. dest
+// is left one self-contained file with a rollback journal (the copy carries
+// the source's WAL flag otherwise).
+Result<void, BackupError> backup_api_copy(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                          int pages, const std::function<bool()>& stop = {});
+
 IoStatus move_into_place(const std::filesystem::path& staged, const std::filesystem::path& final_path);
 // fsync of a folder after renames in it; errors ignored.
 void fsync_dir_best_effort(const std::filesystem::path& dir);

@@ -134,46 +134,13 @@ int sync_volume_of(const fs::path& dir) {
   return e;
 }
 
-BackupError relocate_engine_error(sqlite3* db, int rc) {
-  return BackupError::from_db(db::DbError::from_sqlite(db, rc));
-}
-
 // The database through the backup API into dest (a consistent single file
 // even if the source still had a WAL), flushed with its folder.
 Result<void, BackupError> copy_database(const fs::path& source, const fs::path& dest, const CancelFlag& cancel) {
   for (const char* sfx : {"", "-wal", "-shm", "-journal"})
     if (int e = FileOps::unlink(path_with_suffix(dest, sfx))) return Err{BackupError::io(e)};
-  {
-    auto src = db::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!src) return Err{BackupError::from_db(src.error())};
-    (void)src->busy_timeout(5000);
-    auto dst = db::Connection::open(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    if (!dst) return Err{BackupError::from_db(dst.error())};
-    (void)dst->busy_timeout(5000);
-    sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
-    if (!b) return Err{relocate_engine_error(dst->raw(), sqlite3_errcode(dst->raw()))};
-    const auto start = std::chrono::steady_clock::now();
-    int rc = SQLITE_OK;
-    for (;;) {
-      if (relocate_cancelled(cancel)) {
-        sqlite3_backup_finish(b);
-        return Err{BackupError::cancelled()};
-      }
-      rc = sqlite3_backup_step(b, RELOCATE_COPY_PAGES);
-      if (rc == SQLITE_DONE) break;
-      if (rc == SQLITE_OK) continue;
-      if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      break;
-    }
-    const int fin = sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) return Err{relocate_engine_error(dst->raw(), rc)};
-    if (fin != SQLITE_OK) return Err{relocate_engine_error(dst->raw(), fin)};
-    // One file: the copy keeps no WAL of its own (the open sets WAL again).
-    if (auto j = dst->exec("PRAGMA journal_mode=DELETE"); !j) return Err{BackupError::from_db(j.error())};
-  }
+  if (auto copied = backup_api_copy(source, dest, RELOCATE_COPY_PAGES, [&] { return relocate_cancelled(cancel); }); !copied)
+    return copied;
   int fd = -1;
   if (int e = FileOps::open(dest, O_RDONLY, 0, fd)) return Err{BackupError::io(e)};
   int e = FileOps::fsync(fd);

@@ -26,45 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view SNAPSHOT_TARGET = "lumora_lib::backup::snapshot";
 // A source held by a rollback-journal writer answers busy; this long at most.
-constexpr auto BACKUP_BUSY_BUDGET = std::chrono::seconds(10);
 
 bool snapshot_ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
-BackupError engine_error(sqlite3* db, int rc) { return BackupError::from_db(db::DbError::from_sqlite(db, rc)); }
-
-// One backup step over the whole file; busy or locked answers are retried
-// for a bounded time.
+// One backup step over the whole file (a snapshot is one self-contained file).
 Result<void, BackupError> online_copy(const fs::path& source, const fs::path& dest) {
-  auto src = db::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!src) return Err{BackupError::from_db(src.error())};
-  (void)src->busy_timeout(5000);
-  auto dst = db::Connection::open(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (!dst) return Err{BackupError::from_db(dst.error())};
-  (void)dst->busy_timeout(5000);
-  sqlite3_backup* b = sqlite3_backup_init(dst->raw(), "main", src->raw(), "main");
-  if (!b) return Err{engine_error(dst->raw(), sqlite3_errcode(dst->raw()))};
-  const auto start = std::chrono::steady_clock::now();
-  int rc = SQLITE_OK;
-  for (;;) {
-    rc = sqlite3_backup_step(b, -1);
-    if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_OK) continue;
-    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() - start < BACKUP_BUSY_BUDGET) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    break;
-  }
-  const int fin = sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) return Err{engine_error(dst->raw(), rc)};
-  if (fin != SQLITE_OK) return Err{engine_error(dst->raw(), fin)};
-  // The copy carries the source's WAL flag; a snapshot is one self-contained
-  // file, so it goes back to a rollback journal (a read-only check of a WAL
-  // file would leave -wal and -shm files beside it).
-  if (auto j = dst->exec("PRAGMA journal_mode=DELETE"); !j) return Err{BackupError::from_db(j.error())};
-  return {};
+  return backup_api_copy(source, dest, -1);
 }
 
 }  // namespace
