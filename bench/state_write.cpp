@@ -4,7 +4,12 @@
 // serialise, write the sibling, fsync, rename. Python is timed inside its own
 // process (no interpreter start), once as named and once with an fsync before
 // the replace, the same durability as ours.
+// The same bytes are also written with the fsync timed apart, to show what
+// of our time is the fsync that json.dump + os.replace leaves out.
 // Run: build/release/state_write [keys] [rounds]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +92,33 @@ int main(int argc, char** argv) {
     }
     size = fs::file_size(file);
   }
+  // Where our write's time goes: the same bytes written to a sibling and
+  // renamed, with the fsync timed on its own.
+  std::vector<double> plain_write, fsync_only;
+  {
+    std::string bytes;
+    {
+      std::FILE* in = std::fopen(file.c_str(), "rb");
+      bytes.resize(size);
+      if (!in || std::fread(bytes.data(), 1, size, in) != size) return 1;
+      std::fclose(in);
+    }
+    const fs::path tmp = dir / "split.tmp";
+    const fs::path target = dir / "split.json";
+    for (int r = 0; r < rounds; ++r) {
+      const auto t0 = Clock::now();
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
+      const auto t1 = Clock::now();
+      if (::fsync(fd) != 0) return 1;
+      const auto t2 = Clock::now();
+      ::close(fd);
+      ::rename(tmp.c_str(), target.c_str());
+      const auto t3 = Clock::now();
+      plain_write.push_back(std::chrono::duration<double, std::milli>((t1 - t0) + (t3 - t2)).count());
+      fsync_only.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+  }
   const fs::path py_target = dir / "python-state.json";
   const std::string plain = python_times(file, py_target, rounds, false);
   const std::string synced = python_times(file, py_target, rounds, true);
@@ -94,6 +126,8 @@ int main(int argc, char** argv) {
   std::printf("state file write (serialise, sibling, fsync, rename): median %.2f ms\n", median_ms(ours));
   std::printf("python3 json.dump + os.replace: median %s ms\n", plain.c_str());
   std::printf("python3 json.dump + fsync + os.replace: median %s ms\n", synced.c_str());
+  std::printf("the same bytes: write + rename %.2f ms, fsync alone %.2f ms (medians)\n", median_ms(plain_write),
+              median_ms(fsync_only));
   const double ratio = median_ms(ours) / std::atof(plain.c_str());
   std::printf("ratio to json.dump + os.replace: %.2fx (target at most 1.3x)\n", ratio);
   fs::remove_all(dir);

@@ -1,4 +1,4 @@
-import { test } from '@playwright/test';
+import { expect, test } from '@playwright/test';
 import { randomUUID } from 'node:crypto';
 import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
@@ -65,11 +65,30 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     // The interface's state goes to the back end batched: count the requests "Expand all" makes.
     let statePosts = 0;
     page.on('request', (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname === '/plugin/state/set_items') statePosts += 1; });
-    const t0 = Date.now();
+    // PROFILE=1: the page's JavaScript during "Expand all", top self times (an unminified build names them).
+    const cdp = process.env.PROFILE ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    }
     await page.getByTestId('nav-root-row').first().click({ button: 'right' });
+    if (cdp) await cdp.send('Profiler.start');
+    const t0 = Date.now();
     await page.getByRole('menuitem', { name: 'Expand all' }).click();
     await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
     const expandMs = Date.now() - t0;
+    if (cdp) {
+      const { profile } = await cdp.send('Profiler.stop');
+      const self = new Map<string, number>();
+      const dt = profile.timeDeltas ?? [];
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      (profile.samples ?? []).forEach((id, i) => {
+        const f = byId.get(id)!.callFrame;
+        const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+        self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      for (const [name, ms] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${ms.toFixed(1)} ms  ${name}`);
+    }
     await page.waitForTimeout(1500);
     const expandPosts = statePosts;
     // The reference in the same run: one save of the app data (20,000 flags) the
@@ -120,6 +139,9 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     const longestExpand = expandTasks.length ? Math.max(...expandTasks) : 0;
     console.log(`local-storage save of the app data (${saveMs.bytes} chars): median ${saveMs.median.toFixed(0)} ms; longest task of expand all / save: ${(longestExpand / saveMs.median).toFixed(2)}x (target at most 1.0x)`);
     console.log(`state/set_items requests of expand all: ${expandPosts}`);
+    // Coalesced: the 20,000 flags reach the back end in one or two requests, not one per flag or per render.
+    expect(expandPosts).toBeGreaterThanOrEqual(1);
+    expect(expandPosts).toBeLessThanOrEqual(2);
     console.log(`scrolled to ${Math.round(scrolled)} px; DOM tree rows at most: ${maxRows}`);
     console.log(`long tasks during scroll: ${r.longTasks.length} (longest ${longest(r.longTasks)} ms)`);
     console.log(`rAF interval p95: ${r.p95.toFixed(1)} ms over ${r.frames} frames`);

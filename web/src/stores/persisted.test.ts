@@ -84,6 +84,29 @@ describe('the back end copy of the kept keys', () => {
     expect(JSON.parse(p.sent[0]!['lumora-tree-hoist']!)).toEqual({ state: { hoistedByTree: { 'w-1': null } }, version: 0 });
   });
 
+  it('does not serialise a record inside the change that makes it large (Expand all)', async () => {
+    vi.useFakeTimers();
+    const stringify = vi.spyOn(JSON, 'stringify');
+    try {
+      const p = await start({});
+      const { useAppStore } = await import('./appStore');
+      useAppStore.getState().setData('nav-scroll', 1); // small: written at once
+      expect(localStorage.getItem('lumora-app-storage')).toContain('nav-scroll');
+      const flags = Object.fromEntries(Array.from({ length: 2000 }, (_, i) => [`expanded-folder-${i}`, true]));
+      stringify.mockClear();
+      useAppStore.setState((s) => ({ data: { ...s.data, ...flags } }));
+      expect(stringify).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(500);
+      expect(stringify).toHaveBeenCalledTimes(1);
+      expect(localStorage.getItem('lumora-app-storage')).toContain('expanded-folder-1999');
+      await p.flushKeptState();
+      expect(p.sent.at(-1)!['lumora-app-storage']).toContain('expanded-folder-1999');
+    } finally {
+      stringify.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   it('writes a large record once the store is quiet, with its latest state, and reads see it waiting', async () => {
     vi.useFakeTimers();
     try {

@@ -185,6 +185,28 @@ function scheduleDeferred(): void {
   deferTimer = setTimeout(writeDeferredRecords, wait);
 }
 
+// Whether `value`'s JSON has at least `limit` characters, from a walk that
+// stops there: a lower bound (escapes only add), so a record that becomes
+// large in one change ("Expand all" adds thousands of flags) is deferred
+// without serialising it inside the task that made the change.
+function atLeastChars(value: unknown, limit: number): boolean {
+  let seen = 0;
+  const walk = (v: unknown): boolean => {
+    if (typeof v === 'string') seen += v.length + 2;
+    else if (v === null || typeof v !== 'object') seen += 1;
+    else if (Array.isArray(v)) {
+      for (const e of v) if (walk(e)) return true;
+    } else {
+      for (const k in v) {
+        seen += k.length + 3;
+        if (walk((v as Record<string, unknown>)[k])) return true;
+      }
+    }
+    return seen >= limit;
+  };
+  return walk(value);
+}
+
 // zustand's JSON storage over `storage`, with the large records' writes deferred.
 function recordStorage<P>(storage: StateStorage): PersistStorage<P> {
   return {
@@ -198,7 +220,7 @@ function recordStorage<P>(storage: StateStorage): PersistStorage<P> {
     },
     setItem: (name, value) => {
       let text: string | undefined;
-      if ((recordChars.get(name) ?? 0) < DEFER_FROM_CHARS) {
+      if ((recordChars.get(name) ?? 0) < DEFER_FROM_CHARS && !atLeastChars(value, DEFER_FROM_CHARS)) {
         text = JSON.stringify(value);
         recordChars.set(name, text.length);
         if (text.length < DEFER_FROM_CHARS) {

@@ -171,9 +171,12 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
     setMany(patch);
   }, []);
   const expandAll = useCallback(() => {
-    const patch: Record<string, unknown> = {};
-    for (const [parent, list] of maps.children) if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') patch[expandedKey(parent)] = true;
-    setMany(patch);
+    // Into one copy of the data: a patch object spread over it copies 20,000 flags twice.
+    useAppStore.setState((s) => {
+      const data = { ...s.data };
+      for (const [parent, list] of maps.children) if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') data[expandedKey(parent)] = true;
+      return { data };
+    });
   }, [maps]);
   const expandToNode = useCallback((id: string) => {
     setMany(Object.fromEntries(ancestorIds(maps, id).map((a) => [expandedKey(a), true])));
