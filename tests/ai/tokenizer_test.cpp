@@ -299,7 +299,7 @@ TEST(Tokenizer, RegexSplitMatchesTheBuiltInByteLevelSplit) {
 TEST(Tokenizer, SplitBehaviours) {
   // Every piece the cases make is a whole token, so the ids show the pieces.
   json vocab = json::object();
-  const char* tokens[] = {"a", "b", "c", "-", "--", "a-", "b--", "c-", "-b", "--c"};
+  const char* tokens[] = {"a", "b", "c", "-", "--", "a-", "b--", "c-", "-b", "--c", "-a"};
   for (std::size_t i = 0; i < std::size(tokens); ++i) vocab[tokens[i]] = i;
   auto make = [&](json pattern, const char* behavior, bool invert) {
     json doc = {{"pre_tokenizer", {{"type", "Split"}, {"pattern", pattern}, {"behavior", behavior}, {"invert", invert}}},
@@ -330,7 +330,7 @@ TEST(Tokenizer, SplitBehaviours) {
       {dash, "Contiguous", false, "a--b", {"a", "--", "b"}},
       {dash, "Isolated", false, "a--b", {"a", "-", "-", "b"}},
       {dashes, "Removed", true, "a-b--c-", {"-", "--", "-"}},
-      {dashes, "MergedWithPrevious", true, "-a-", {"-", "a-"}},
+      {dashes, "MergedWithPrevious", true, "-a-", {"-a", "-"}},
       {json{{"String", ""}}, "Removed", false, "a", {"a"}},
   };
   for (const auto& c : cases)
