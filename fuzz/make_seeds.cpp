@@ -369,7 +369,28 @@ int main(int argc, char** argv) {
   "model": {"type": "BPE", "unk_token": "<unk>", "byte_fallback": true, "vocab": {"<pad>": 0, "<eos>": 1,
     "<unk>": 2, "<0xC3>": 3, "<0xA9>": 4, "\u2581": 5, "t": 6, "\u2581t": 7}, "merges": ["\u2581 t"]}})");
     seed("merge_unknown", 0, R"({"model": {"vocab": {"a": 0, "ab": 1}, "merges": ["a b"]}})");
+    seed("clip_regex", 0,
+         R"({"added_tokens": [{"id": 0, "content": "<|startoftext|>", "special": true},
+    {"id": 1, "content": "<|endoftext|>", "special": true}],
+  "normalizer": {"type": "Sequence", "normalizers": [{"type": "NFC"},
+    {"type": "Replace", "pattern": {"Regex": "\\s+"}, "content": " "}, {"type": "Lowercase"}]},
+  "pre_tokenizer": {"type": "Sequence", "pretokenizers": [{"type": "Split", "pattern": {"Regex":
+    "'s|'t|'re|'ve|'m|'ll|'d|[\\p{L}]+|[\\p{N}]|[^\\s\\p{L}\\p{N}]+"}, "behavior": "Removed", "invert": true},
+    {"type": "ByteLevel", "add_prefix_space": false, "use_regex": false}]},
+  "post_processor": {"type": "RobertaProcessing", "sep": ["<|endoftext|>", 1], "cls": ["<|startoftext|>", 0]},
+  "decoder": {"type": "BPEDecoder", "suffix": "</w>"},
+  "model": {"type": "BPE", "unk_token": "<|endoftext|>", "end_of_word_suffix": "</w>", "vocab": {
+    "<|startoftext|>": 0, "<|endoftext|>": 1, "h": 2, "e": 3, "l": 4, "o</w>": 5, "he": 6, "ll": 7, "hell": 8,
+    "hello</w>": 9, "t": 10, "h</w>": 11, "e</w>": 12, "the</w>": 13, "th": 14}, "merges": ["h e", "l l", "he ll",
+    "hell o</w>", "t h", "th e</w>"]}})");
+    seed("split_behaviours", 0,
+         R"({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+    {"type": "Split", "pattern": {"String": " "}, "behavior": "MergedWithPrevious", "invert": false},
+    {"type": "Split", "pattern": {"Regex": "(?i:'s|'t)|\\p{N}{1,3}"}, "behavior": "MergedWithNext", "invert": false},
+    {"type": "Split", "pattern": {"Regex": "l+"}, "behavior": "Contiguous", "invert": true}]},
+  "model": {"type": "BPE", "vocab": {"h": 0, "e": 1, "l": 2, "o": 3, " ": 4}, "merges": []}})");
     seed("text", 1, "the theme, the\t 'll  \xC3\xA9 \xF0\x9F\x98\x80 42");
+    seed("regex_text", 4, "the theme, the\t 'll  \xC3\xA9 \xF0\x9F\x98\x80 42\v\xC2\x85 x  \n");
     seed("clip_config", 2,
          R"({"imageSize": 384, "dim": 1024, "logitScale": 4.7, "logitBias": -16.5, "maxTextLen": 64,
   "padTokenId": 0, "rescale": 0.00392, "mean": [0.5, 0.5, 0.5], "std": [0.5, 0.5, 0.5]})");

@@ -9,8 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
+#include <unicode/parseerr.h>
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
@@ -194,15 +197,27 @@ class TokenizerSax {
 
 // ---- the pieces of a tokenizer ---------------------------------------------
 
+constexpr std::size_t TOK_NO_REGEX = std::size_t(-1);
+
+// What a "pattern" matches: `text` itself, or the regular expression
+// `regex` (an index into the tokenizer's compiled expressions).
+struct TokPattern {
+  std::string text;
+  std::size_t regex = TOK_NO_REGEX;
+};
+
 enum class NormKind : std::uint8_t { Replace, Prepend, Lowercase, Strip, Nfc, Nfd, Nfkc, Nfkd };
 struct NormStep {
   NormKind kind;
   std::string a, b;
   bool left = false, right = false;
+  TokPattern pattern{};
 };
 
 enum class PrependScheme : std::uint8_t { Always, First, Never };
-enum class PreKind : std::uint8_t { ByteLevel, Metaspace, WhitespaceSplit };
+enum class PreKind : std::uint8_t { ByteLevel, Metaspace, WhitespaceSplit, Split };
+// What a Split keeps of the delimiters it finds.
+enum class SplitBehavior : std::uint8_t { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 struct PreStep {
   PreKind kind;
   bool add_prefix_space = false;
@@ -210,9 +225,12 @@ struct PreStep {
   std::string replacement;
   PrependScheme scheme = PrependScheme::Always;
   bool split = true;
+  TokPattern pattern{};
+  SplitBehavior behavior = SplitBehavior::Removed;
+  bool invert = false;
 };
 
-enum class DecKind : std::uint8_t { ByteLevel, Metaspace, Replace, ByteFallback, Fuse, Strip };
+enum class DecKind : std::uint8_t { ByteLevel, Metaspace, Replace, ByteFallback, Fuse, Strip, BpeSuffix };
 struct DecStep {
   DecKind kind;
   std::string a, b;
@@ -352,6 +370,9 @@ void gpt2_split(std::string_view s, std::vector<std::string_view>& out) {
   }
 }
 
+// The matchers of one encode call (a matcher is not shared between threads).
+struct TokScratch;
+
 }  // namespace
 
 struct Tokenizer::Impl {
@@ -377,6 +398,8 @@ struct Tokenizer::Impl {
   std::uint32_t pad_id = 0;
   bool pad_left = false;
   std::vector<DecStep> decoders;
+  // The regular expressions of the normalizers and pre-tokenizers.
+  std::vector<std::unique_ptr<icu::RegexPattern>> regexes;
 
   mutable std::mutex cache_mutex;
   mutable std::unordered_map<std::string, std::vector<std::uint32_t>> cache;
@@ -390,11 +413,75 @@ struct Tokenizer::Impl {
 
   void bpe_word(std::string_view word, std::vector<std::uint32_t>& out) const;
   void model_encode(std::string_view word, std::vector<std::uint32_t>& out) const;
-  std::string normalize(std::string_view s, bool first) const;
-  void pre_tokenize(std::string_view s, bool first, std::vector<std::string>& pieces) const;
+  Result<std::string> normalize(std::string_view s, TokScratch& scratch) const;
+  Status pre_tokenize(std::string_view s, bool first, std::vector<std::string>& pieces, TokScratch& scratch) const;
 };
 
 namespace {
+
+struct TokMatch {
+  std::size_t begin, end;
+  bool hit;
+};
+
+struct TokScratch {
+  const Tokenizer::Impl& t;
+  std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
+  std::vector<TokMatch> matches;
+
+  explicit TokScratch(const Tokenizer::Impl& tok) : t(tok) {}
+
+  Result<icu::RegexMatcher*> matcher(std::size_t i) {
+    if (matchers.size() < t.regexes.size()) matchers.resize(t.regexes.size());
+    if (!matchers[i]) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::RegexMatcher> m(t.regexes[i]->matcher(status));
+      if (m && U_SUCCESS(status)) m->setTimeLimit(TOKENIZER_REGEX_STEPS, status);
+      if (m && U_SUCCESS(status)) m->setStackLimit(TOKENIZER_REGEX_STACK, status);
+      if (!m || U_FAILURE(status)) return err(fmt::format("a pattern could not be prepared ({})", u_errorName(status)));
+      matchers[i] = std::move(m);
+    }
+    return matchers[i].get();
+  }
+};
+
+// Covers `s` with the matches of `p` and the gaps between them, in order
+// (an empty match counts as a match; an empty text gives nothing).
+Status tok_find_matches(TokScratch& scratch, const TokPattern& p, std::string_view s, std::vector<TokMatch>& out) {
+  out.clear();
+  if (s.empty()) return {};
+  std::size_t prev = 0;
+  auto hit = [&](std::size_t b, std::size_t e) {
+    if (b > prev) out.push_back({prev, b, false});
+    out.push_back({b, e, true});
+    prev = e;
+  };
+  if (p.regex == TOK_NO_REGEX) {
+    if (!p.text.empty())
+      for (std::size_t at = s.find(p.text); at != std::string_view::npos; at = s.find(p.text, at + p.text.size()))
+        hit(at, at + p.text.size());
+  } else {
+    auto m = scratch.matcher(p.regex);
+    if (!m) return err(m.error());
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status);
+    if (U_SUCCESS(status)) {
+      (*m)->reset(text);  // a shallow clone: `s` stays ours
+      while ((*m)->find(status) && U_SUCCESS(status)) {
+        const auto b = static_cast<std::size_t>((*m)->start64(status)), e = static_cast<std::size_t>((*m)->end64(status));
+        if (U_FAILURE(status)) break;
+        hit(b, e);
+      }
+      (*m)->reset(icu::UnicodeString());
+    }
+    utext_close(text);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+      return err(fmt::format("the pattern \"{}\" takes too long on this text", p.text.substr(0, 64)));
+    if (U_FAILURE(status)) return err(fmt::format("a pattern failed on this text ({})", u_errorName(status)));
+  }
+  if (prev < s.size()) out.push_back({prev, s.size(), false});
+  return {};
+}
 
 std::string tok_type_of(const json& node) {
   if (!node.is_object()) return {};
@@ -421,6 +508,76 @@ Result<std::string> tok_string_pattern(const json& node, std::string_view where)
   if (s == it->end() || !s->is_string())
     return err(fmt::format("{} uses a pattern this tokenizer does not support (only plain text)", where));
   return s->get<std::string>();
+}
+
+// The files' patterns mean Unicode white space by \s (the tab to the
+// carriage return, U+0085 and the space separators); ICU's \s leaves out
+// U+000B and U+0085, so both escapes are spelled as the property.
+std::string tok_icu_pattern(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 32);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '\\' || i + 1 == p.size()) {
+      out += p[i];
+      continue;
+    }
+    const char next = p[++i];
+    if (next == 's') {
+      out += "\\p{White_Space}";
+    } else if (next == 'S') {
+      out += "\\P{White_Space}";
+    } else if (next == 'Q') {
+      // \Q...\E is quoted text: copied as it is.
+      const auto end = p.find("\\E", i + 1);
+      const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+      out.append("\\Q").append(p.substr(i + 1, stop - i - 1));
+      i = stop - 1;
+    } else {
+      out += '\\';
+      out += next;
+    }
+  }
+  return out;
+}
+
+// A "pattern": {"String": "x"} or {"Regex": "..."}; a regular expression is
+// compiled once here, bounded in length and count.
+Result<TokPattern> tok_pattern(const json& node, std::string_view where, Tokenizer::Impl& t) {
+  auto it = node.find("pattern");
+  if (it == node.end() || !it->is_object()) return err(fmt::format("{} has no pattern", where));
+  if (auto s = it->find("String"); s != it->end() && s->is_string()) return TokPattern{s->get<std::string>()};
+  auto r = it->find("Regex");
+  if (r == it->end() || !r->is_string())
+    return err(fmt::format("{} has a pattern that is neither text nor a regular expression", where));
+  std::string source = r->get<std::string>();
+  if (source.size() > TOKENIZER_MAX_PATTERN)
+    return err(fmt::format("{} has a regular expression of {} bytes, longer than the {} allowed", where, source.size(),
+                           TOKENIZER_MAX_PATTERN));
+  if (t.regexes.size() >= TOKENIZER_MAX_PATTERNS)
+    return err(fmt::format("the file holds more than {} regular expressions", TOKENIZER_MAX_PATTERNS));
+  UParseError where_bad{};
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string icu_source = tok_icu_pattern(source);
+  std::unique_ptr<icu::RegexPattern> re(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(icu_source.data(), static_cast<std::int32_t>(icu_source.size()))),
+      0, where_bad, status));
+  if (U_FAILURE(status) || !re)
+    return err(fmt::format("{} has a regular expression that does not read (at character {}: {})", where,
+                           where_bad.offset, u_errorName(status)));
+  t.regexes.push_back(std::move(re));
+  return TokPattern{std::move(source), t.regexes.size() - 1};
+}
+
+Result<SplitBehavior> tok_split_behavior(const json& node) {
+  auto it = node.find("behavior");
+  const std::string v = it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (v == "Removed") return SplitBehavior::Removed;
+  if (v == "Isolated") return SplitBehavior::Isolated;
+  if (v == "MergedWithPrevious") return SplitBehavior::MergedWithPrevious;
+  if (v == "MergedWithNext") return SplitBehavior::MergedWithNext;
+  if (v == "Contiguous") return SplitBehavior::Contiguous;
+  return err("the Split pre-tokenizer's behavior is not Removed, Isolated, MergedWithPrevious, MergedWithNext or "
+             "Contiguous");
 }
 
 Result<PrependScheme> tok_prepend_scheme(const json& node) {
@@ -452,11 +609,13 @@ Status tok_read_normalizers(const json& node, Tokenizer::Impl& t) {
     const std::string type = tok_type_of(n);
     NormStep s{NormKind::Lowercase, {}, {}};
     if (type == "Replace") {
-      auto p = tok_string_pattern(n, "the Replace normalizer");
+      auto p = tok_pattern(n, "the Replace normalizer", t);
       if (!p) return err(p.error());
       auto c = tok_text_field(n, "content", "the Replace normalizer");
       if (!c) return err(c.error());
-      s = {NormKind::Replace, *p, *c};
+      s.kind = NormKind::Replace;
+      s.b = *c;
+      s.pattern = std::move(*p);
     } else if (type == "Prepend") {
       auto p = tok_text_field(n, "prepend", "the Prepend normalizer");
       if (!p) return err(p.error());
@@ -503,6 +662,15 @@ Status tok_read_pre_tokenizers(const json& node, Tokenizer::Impl& t) {
       s.split = tok_flag(n, "split", true);
     } else if (type == "WhitespaceSplit") {
       s.kind = PreKind::WhitespaceSplit;
+    } else if (type == "Split") {
+      s.kind = PreKind::Split;
+      auto p = tok_pattern(n, "the Split pre-tokenizer", t);
+      if (!p) return err(p.error());
+      s.pattern = std::move(*p);
+      auto b = tok_split_behavior(n);
+      if (!b) return err(b.error());
+      s.behavior = *b;
+      s.invert = tok_flag(n, "invert", false);
     } else {
       return err(fmt::format("the pre-tokenizer \"{}\" is not supported", type));
     }
@@ -537,6 +705,10 @@ Status tok_read_decoders(const json& node, Tokenizer::Impl& t) {
       s.kind = DecKind::ByteFallback;
     } else if (type == "Fuse") {
       s.kind = DecKind::Fuse;
+    } else if (type == "BPEDecoder") {
+      s.kind = DecKind::BpeSuffix;
+      auto it = n.find("suffix");
+      s.a = it != n.end() && it->is_string() ? it->get<std::string>() : std::string("</w>");
     } else if (type == "Strip") {
       s.kind = DecKind::Strip;
       auto c = tok_text_field(n, "content", "the Strip decoder");
@@ -755,11 +927,75 @@ Result<std::shared_ptr<Tokenizer::Impl>> tok_build(TokenizerSax& sax) {
 
 // ---- encoding ------------------------------------------------------------------
 
-std::string Tokenizer::Impl::normalize(std::string_view s, bool /*first*/) const {
+namespace {
+
+// The pieces a Split leaves of `s`, given its matches; empty pieces are
+// dropped.
+void tok_split_pieces(std::string_view s, std::vector<TokMatch>& matches, SplitBehavior behavior, bool invert,
+                      std::vector<std::string>& out) {
+  if (invert)
+    for (auto& m : matches) m.hit = !m.hit;
+  struct Span {
+    std::size_t begin, end;
+    bool drop;
+  };
+  std::vector<Span> spans;
+  spans.reserve(matches.size());
+  bool previous = false;
+  switch (behavior) {
+    case SplitBehavior::Removed:
+      for (const auto& m : matches) spans.push_back({m.begin, m.end, m.hit});
+      break;
+    case SplitBehavior::Isolated:
+      for (const auto& m : matches) spans.push_back({m.begin, m.end, false});
+      break;
+    case SplitBehavior::Contiguous:
+      for (const auto& m : matches) {
+        if (m.hit == previous && !spans.empty()) spans.back().end = m.end;
+        else spans.push_back({m.begin, m.end, false});
+        previous = m.hit;
+      }
+      break;
+    case SplitBehavior::MergedWithPrevious:
+      for (const auto& m : matches) {
+        if (m.hit && !previous && !spans.empty()) spans.back().end = m.end;
+        else spans.push_back({m.begin, m.end, false});
+        previous = m.hit;
+      }
+      break;
+    case SplitBehavior::MergedWithNext:
+      for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        if (it->hit && !previous && !spans.empty()) spans.back().begin = it->begin;
+        else spans.push_back({it->begin, it->end, false});
+        previous = it->hit;
+      }
+      std::reverse(spans.begin(), spans.end());
+      break;
+  }
+  for (const auto& sp : spans)
+    if (!sp.drop && sp.end > sp.begin) out.emplace_back(s.substr(sp.begin, sp.end - sp.begin));
+}
+
+}  // namespace
+
+Result<std::string> Tokenizer::Impl::normalize(std::string_view s, TokScratch& scratch) const {
   std::string out(s);
   for (const auto& n : normalizers) {
     switch (n.kind) {
-      case NormKind::Replace: out = tok_replace_all(out, n.a, n.b); break;
+      case NormKind::Replace: {
+        if (n.pattern.regex == TOK_NO_REGEX) {
+          out = tok_replace_all(out, n.pattern.text, n.b);
+          break;
+        }
+        if (auto st = tok_find_matches(scratch, n.pattern, out, scratch.matches); !st) return err(st.error());
+        std::string replaced;
+        replaced.reserve(out.size());
+        for (const auto& m : scratch.matches)
+          if (m.hit) replaced += n.b;
+          else replaced.append(out, m.begin, m.end - m.begin);
+        out = std::move(replaced);
+        break;
+      }
       case NormKind::Prepend:
         if (!out.empty()) out.insert(0, n.a);
         break;
@@ -782,7 +1018,8 @@ std::string Tokenizer::Impl::normalize(std::string_view s, bool /*first*/) const
   return out;
 }
 
-void Tokenizer::Impl::pre_tokenize(std::string_view s, bool first, std::vector<std::string>& pieces) const {
+Status Tokenizer::Impl::pre_tokenize(std::string_view s, bool first, std::vector<std::string>& pieces,
+                                     TokScratch& scratch) const {
   pieces.clear();
   pieces.emplace_back(s);
   std::vector<std::string> next;
@@ -840,10 +1077,15 @@ void Tokenizer::Impl::pre_tokenize(std::string_view s, bool first, std::vector<s
           }
           break;
         }
+        case PreKind::Split:
+          if (auto st = tok_find_matches(scratch, p.pattern, piece, scratch.matches); !st) return st;
+          tok_split_pieces(piece, scratch.matches, p.behavior, p.invert, next);
+          break;
       }
     }
     pieces.swap(next);
   }
+  return {};
 }
 
 void Tokenizer::Impl::bpe_word(std::string_view word, std::vector<std::uint32_t>& out) const {
@@ -970,17 +1212,20 @@ Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text, bool
   const Impl& t = *impl_;
   std::vector<std::uint32_t> ids;
   std::vector<std::string> pieces;
+  TokScratch scratch(t);
   bool first = true;
-  auto encode_plain = [&](std::string_view segment) {
-    if (segment.empty()) return;
-    const std::string normal = t.normalize(segment, first);
+  auto encode_plain = [&](std::string_view segment) -> Status {
+    if (segment.empty()) return {};
+    auto normal = t.normalize(segment, scratch);
+    if (!normal) return err(normal.error());
     if (t.pre.empty()) {
-      t.model_encode(normal, ids);
+      t.model_encode(*normal, ids);
     } else {
-      t.pre_tokenize(normal, first, pieces);
+      if (auto st = t.pre_tokenize(*normal, first, pieces, scratch); !st) return st;
       for (const auto& p : pieces) t.model_encode(p, ids);
     }
     first = false;
+    return {};
   };
   // Added tokens are matched in the raw text, longest first.
   std::size_t plain_from = 0;
@@ -1001,7 +1246,7 @@ Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text, bool
       while (before_end > plain_from && (text[before_end - 1] == ' ' || text[before_end - 1] == '\t' ||
                                          text[before_end - 1] == '\n' || text[before_end - 1] == '\r'))
         --before_end;
-    encode_plain(text.substr(plain_from, before_end - plain_from));
+    if (auto st = encode_plain(text.substr(plain_from, before_end - plain_from)); !st) return err(st.error());
     ids.push_back(hit->id);
     first = false;
     i += hit->content.size();
@@ -1009,7 +1254,7 @@ Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text, bool
       while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
     plain_from = i;
   }
-  encode_plain(text.substr(plain_from));
+  if (auto st = encode_plain(text.substr(plain_from)); !st) return err(st.error());
 
   if (add_special) {
     if (t.truncate_to) {
@@ -1110,6 +1355,11 @@ Result<std::string> Tokenizer::decode(std::span<const std::uint32_t> ids, bool s
         tokens.swap(out);
         break;
       }
+      case DecKind::BpeSuffix:
+        // The suffix ends a word: a space between words, nothing at the end.
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+          tokens[i] = tok_replace_all(tokens[i], d.a, i + 1 == tokens.size() ? "" : " ");
+        break;
       case DecKind::Fuse: {
         std::string joined;
         for (const auto& tok : tokens) joined += tok;

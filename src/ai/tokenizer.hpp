@@ -1,8 +1,9 @@
 // Our reader of `tokenizer.json` files and the BPE tokenizer they describe:
 // byte-level BPE (GPT-2 style: bytes mapped onto printable characters, the
 // GPT-2 split pattern) and BPE with byte fallback over "▁" (SentencePiece
-// style), the normalizers, pre-tokenizers, post-processors and decoders such
-// files use, and added tokens.
+// style), the normalizers, pre-tokenizers (Split patterns as text or as
+// ICU regular expressions), post-processors and decoders such files use,
+// and added tokens.
 //
 // The file is read through a SAX handler: the vocabulary and the merges go
 // straight into their tables and only the small rest becomes a JSON value.
@@ -27,6 +28,14 @@ inline constexpr std::uint64_t TOKENIZER_MAX_BYTES = 128ull << 20;
 // Longest string (token, merge, pattern) a tokenizer file may hold.
 inline constexpr std::size_t TOKENIZER_MAX_STRING = 64u << 10;
 inline constexpr std::size_t TOKENIZER_MAX_DEPTH = 32;
+// Regular expressions of the normalizers and pre-tokenizers: real files hold
+// one or two of under 200 bytes. A match may take TOKENIZER_REGEX_STEPS of
+// the engine's steps (about milliseconds) and a backtrack stack of
+// TOKENIZER_REGEX_STACK bytes; past either the text is refused.
+inline constexpr std::size_t TOKENIZER_MAX_PATTERN = 4096;
+inline constexpr std::size_t TOKENIZER_MAX_PATTERNS = 64;
+inline constexpr std::int32_t TOKENIZER_REGEX_STEPS = 1000;
+inline constexpr std::int32_t TOKENIZER_REGEX_STACK = 1 << 20;
 // Largest token id: real vocabularies stay far below.
 inline constexpr std::uint32_t TOKENIZER_MAX_ID = (1u << 24) - 1;
 

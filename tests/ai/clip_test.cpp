@@ -189,6 +189,9 @@ TEST(ClipExpert, BrokenComponentsAreRefused) {
     auto e = load_clip_expert(rt, f.dir, 2);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().rfind("load tokenizer.json: ", 0), 0u) << e.error();
+    // It says what to do about it.
+    EXPECT_TRUE(e.error().ends_with(" (download \"General tags + semantic search\" again to replace the file)"))
+        << e.error();
   }
 }
 

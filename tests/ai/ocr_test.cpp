@@ -1,9 +1,12 @@
 // Text recognition: sizes, regions, lines, CTC decoding and the dictionary,
 // and the expert on the real runtime reading generated stripes through the
-// generated colour-coded detector and recogniser.
+// generated colour-coded detector and recogniser, and a rendered line through
+// the packaged PP-OCRv4 models.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "ai/experts/ocr.hpp"
 #include "ai_test_support.hpp"
@@ -219,8 +222,9 @@ TEST(OcrExpertRun, BrokenComponents) {
     std::optional<std::string> text;  // nothing: no file
     std::string error;
   };
-  for (const auto& c : {DictCase{std::string(), "read dict.txt: the file is empty"},
-                        DictCase{std::string("r\n\xff\n"), "read dict.txt: the file is not UTF-8 text"}}) {
+  const std::string again = " (download \"Text recognition (OCR)\" again to replace the file)";
+  for (const auto& c : {DictCase{std::string(), "read dict.txt: the file is empty" + again},
+                        DictCase{std::string("r\n\xff\n"), "read dict.txt: the file is not UTF-8 text" + again}}) {
     OcrFolder f("ocr_det.onnx", "ocr_rec.onnx", c.text);
     auto e = load_ocr_expert(rt, f.dir.path(), 2);
     ASSERT_FALSE(e);
@@ -242,6 +246,70 @@ TEST(OcrExpertRun, BrokenComponents) {
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->ocrText);
     EXPECT_EQ(*out->ocrText, "rgb gb\nbr");
+  }
+}
+
+// Black text on white, centred, drawn with cairo's own text calls.
+RgbImage rendered_text(const char* text, int width, int height, double font_size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, font_size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text, &e);
+  cairo_move_to(cr, (width - e.width) / 2 - e.x_bearing, (height - e.height) / 2 - e.y_bearing);
+  cairo_show_text(cr, text);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  RgbImage img{std::uint32_t(width), std::uint32_t(height), std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, data + std::size_t(y) * stride + std::size_t(x) * 4, 4);
+      auto* out = &img.pixels[(std::size_t(y) * width + x) * 3];
+      out[0] = std::uint8_t(px >> 16), out[1] = std::uint8_t(px >> 8), out[2] = std::uint8_t(px);
+    }
+  cairo_surface_destroy(surface);
+  return img;
+}
+
+// The packaged models fit the expert as they are: the detector's map is
+// [1, 1, H, W], the recogniser gives [1, T, 6625] softmax scores and
+// ppocr_keys_v1.txt has 6,623 lines without a final newline, so with the
+// space 6,624 entries and the blank make the 6,625 classes. The detector
+// finds the whole line as one box and the recogniser gives no spaces
+// between its words (2026-12-19: "HelloWorld2026"), so spaces are not
+// compared.
+TEST(OcrExpertRun, PackagedModelsReadARenderedLine) {
+  const auto assets = test::packaged_ocr_models_dir();
+  if (!std::filesystem::exists(assets / "ppocr_keys_v1.txt"))
+    GTEST_SKIP() << "the packaged OCR models are not installed at " << assets << " (scripts/setup installs them)";
+  test::TempDir dir;
+  std::filesystem::copy_file(assets / "ch_PP-OCRv4_det_infer.onnx", dir / "det.onnx");
+  std::filesystem::copy_file(assets / "ch_PP-OCRv4_rec_infer.onnx", dir / "rec.onnx");
+  std::filesystem::copy_file(assets / "ppocr_keys_v1.txt", dir / "dict.txt");
+  EXPECT_EQ(parse_ocr_dictionary(test::read_file(dir / "dict.txt")).size(), 6624u);
+  auto loaded = load_ocr_expert(test::real_runtime(), dir.path(), 2);
+  ASSERT_TRUE(loaded) << loaded.error();
+  struct Case {
+    const char* text;
+    int width, height;
+    double size;
+  };
+  for (const auto& c : {Case{"Hello World 2026", 640, 120, 40}, Case{"lumora", 300, 80, 36}}) {
+    auto out = (*loaded)->run(rendered_text(c.text, c.width, c.height, c.size));
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->ocrText) << c.text;
+    auto letters = [](std::string s) {
+      std::erase(s, ' ');
+      return s;
+    };
+    EXPECT_EQ(letters(*out->ocrText), letters(c.text));
   }
 }
 

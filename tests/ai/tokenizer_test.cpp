@@ -1,6 +1,7 @@
 // The tokenizer.json reader and tokenizer: byte-level merges, byte fallback
 // over "▁", added tokens, the post-processor's tokens, truncation and
-// padding against hand-computed ids, decoding back, and damaged files.
+// padding against hand-computed ids, decoding back, Split patterns (text and
+// regular expressions, every delimiter behaviour), and damaged files.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -188,9 +189,29 @@ TEST(Tokenizer, DamagedFilesAreClearErrors) {
       {"unknown merge", R"({"model": {"vocab": {"a": 0, "ab": 1}, "merges": ["a b"]}})", "not in the vocabulary: \"b\""},
       {"merge result", R"({"model": {"vocab": {"a": 0, "b": 1}, "merges": ["a b"]}})", "makes \"ab\""},
       {"three-part merge", R"({"model": {"vocab": {"a": 0}, "merges": ["a a a"]}})", "not two tokens"},
-      {"regex normalizer",
-       R"({"normalizer": {"type": "Replace", "pattern": {"Regex": "x"}, "content": ""}, "model": {"vocab": {}}})",
+      {"regex decoder",
+       R"({"decoder": {"type": "Replace", "pattern": {"Regex": "x"}, "content": ""}, "model": {"vocab": {}}})",
        "does not support"},
+      {"bad regex",
+       R"({"normalizer": {"type": "Replace", "pattern": {"Regex": "(x"}, "content": ""}, "model": {"vocab": {}}})",
+       "does not read (at character"},
+      {"long regex",
+       R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": ")" + std::string(5000, 'x') +
+           R"("}, "behavior": "Isolated"}, "model": {"vocab": {}}})",
+       "5000 bytes, longer than the 4096"},
+      {"many regexes",
+       [] {
+         std::string steps;
+         for (int i = 0; i < 65; ++i)
+           steps += std::string(i ? "," : "") + R"({"type": "Split", "pattern": {"Regex": "x"}, "behavior": "Isolated"})";
+         return R"({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [)" + steps + R"(]}, "model": {"vocab": {}}})";
+       }(),
+       "more than 64 regular expressions"},
+      {"split behavior",
+       R"({"pre_tokenizer": {"type": "Split", "pattern": {"String": "x"}, "behavior": "Dropped"}, "model": {"vocab": {}}})",
+       "behavior is not"},
+      {"split without pattern", R"({"pre_tokenizer": {"type": "Split", "behavior": "Removed"}, "model": {"vocab": {}}})",
+       "has no pattern"},
       {"special id", R"({"post_processor": {"type": "RobertaProcessing", "sep": ["</s>", 9], "cls": ["<s>", 0]},
           "model": {"vocab": {"<s>": 0}}})",
        "token id 9"},
@@ -200,6 +221,139 @@ TEST(Tokenizer, DamagedFilesAreClearErrors) {
     auto t = Tokenizer::parse(c.text);
     ASSERT_FALSE(t) << c.name;
     EXPECT_NE(t.error().find(c.expected), std::string::npos) << c.name << ": " << t.error();
+  }
+}
+
+// The CLIP layout: NFC, runs of white space to one space by a regular
+// expression, lower case; words cut out by the inverted CLIP pattern (the
+// spaces between them removed); "</w>" ends every word; BPEDecoder.
+json clip_style_file() {
+  return json::parse(R"({
+    "added_tokens": [
+      {"id": 0, "content": "<|startoftext|>", "special": true},
+      {"id": 1, "content": "<|endoftext|>", "special": true}
+    ],
+    "normalizer": {"type": "Sequence", "normalizers": [{"type": "NFC"},
+      {"type": "Replace", "pattern": {"Regex": "\\s+"}, "content": " "}, {"type": "Lowercase"}]},
+    "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+      {"type": "Split", "pattern": {"Regex": "'s|'t|'re|'ve|'m|'ll|'d|[\\p{L}]+|[\\p{N}]|[^\\s\\p{L}\\p{N}]+"},
+       "behavior": "Removed", "invert": true},
+      {"type": "ByteLevel", "add_prefix_space": false, "trim_offsets": true, "use_regex": false}]},
+    "post_processor": {"type": "RobertaProcessing", "sep": ["<|endoftext|>", 1], "cls": ["<|startoftext|>", 0],
+      "trim_offsets": false, "add_prefix_space": false},
+    "decoder": {"type": "BPEDecoder", "suffix": "</w>"},
+    "model": {"type": "BPE", "unk_token": "<|endoftext|>", "continuing_subword_prefix": "", "end_of_word_suffix": "</w>",
+      "vocab": {"<|startoftext|>": 0, "<|endoftext|>": 1, "a</w>": 10, "p": 11, "h": 12, "o": 13, "t": 14,
+        "o</w>": 15, "ph": 16, "ot": 17, "f</w>": 18, "of</w>": 19, "c": 20, "a": 21, "s</w>": 22, "ca": 23,
+        "cat": 24, "cats</w>": 25, "'": 26, "'s</w>": 27, "4</w>": 28, "2</w>": 29, "!": 30, "!</w>": 31,
+        "!!</w>": 32, "phot": 33, "photo</w>": 34},
+      "merges": ["p h", "o t", "ph ot", "phot o</w>", "o f</w>", "c a", "ca t", "cat s</w>", "' s</w>", "! !</w>"]}
+  })");
+}
+
+TEST(Tokenizer, ClipStyleRegexNormalizerSplitAndWordSuffix) {
+  const auto t = parse_ok(clip_style_file());
+  // "a photo of cats's 42!!" | a | photo | of | cats | 's | 4 | 2 | !! |
+  const Ids plain{10, 34, 19, 25, 27, 28, 29, 32};
+  for (const char* text : {"A  Photo\tof CATS's 42!!", " a photo\vof\xC2\x85" "cats's 42!! "}) {
+    auto ids = t.encode(text, false);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(*ids, plain) << text;
+  }
+  auto with = t.encode("a photo of cats's 42!!", true);
+  ASSERT_TRUE(with);
+  Ids expected{0};
+  expected.insert(expected.end(), plain.begin(), plain.end());
+  expected.push_back(1);
+  EXPECT_EQ(*with, expected);
+  auto text = t.decode(*with, true);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "a photo of cats 's 4 2 !!");
+}
+
+// The GPT-2 pattern as a regular expression gives the same pieces as the
+// built-in split, on texts that reach each of its branches.
+TEST(Tokenizer, RegexSplitMatchesTheBuiltInByteLevelSplit) {
+  const auto built_in = parse_ok(byte_level_file());
+  auto doc = byte_level_file();
+  doc["pre_tokenizer"] = json::parse(R"({"type": "Sequence", "pretokenizers": [
+      {"type": "Split", "pattern": {"Regex":
+        "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+"},
+       "behavior": "Isolated", "invert": false},
+      {"type": "ByteLevel", "add_prefix_space": false, "use_regex": false}]})");
+  const auto regex = parse_ok(doc);
+  std::string long_text;
+  for (int i = 0; i < 4000; ++i) long_text += "cab ab's  c! ";
+  for (const std::string& text :
+       {std::string("ab cab!"), std::string("a's 'll 're cab"), std::string("  ab   c  \t\n x"),
+        std::string("\u00e9t\u00e9 42 \u0661\u0662 \U0001F600!!"), std::string("a\v\xC2\x85\u3000b  "),
+        std::string("'"), std::string(" "), long_text}) {
+    auto a = built_in.encode(text, false);
+    auto b = regex.encode(text, false);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*a, *b) << text.substr(0, 40);
+  }
+}
+
+TEST(Tokenizer, SplitBehaviours) {
+  // Every piece the cases make is a whole token, so the ids show the pieces.
+  json vocab = json::object();
+  const char* tokens[] = {"a", "b", "c", "-", "--", "a-", "b--", "c-", "-b", "--c", "-a"};
+  for (std::size_t i = 0; i < std::size(tokens); ++i) vocab[tokens[i]] = i;
+  auto make = [&](json pattern, const char* behavior, bool invert) {
+    json doc = {{"pre_tokenizer", {{"type", "Split"}, {"pattern", pattern}, {"behavior", behavior}, {"invert", invert}}},
+                {"model", {{"type", "BPE"}, {"ignore_merges", true}, {"vocab", vocab}, {"merges", json::array()}}}};
+    return parse_ok(doc);
+  };
+  auto pieces = [&](const Tokenizer& t, const char* text) {
+    std::vector<std::string> out;
+    auto ids = t.encode(text, false);
+    if (!ids) return std::vector<std::string>{"error: " + ids.error()};
+    for (auto id : *ids) out.push_back(tokens[id]);
+    return out;
+  };
+  using P = std::vector<std::string>;
+  const json dashes = {{"Regex", "-+"}}, dash = {{"String", "-"}};
+  struct Case {
+    json pattern;
+    const char* behavior;
+    bool invert;
+    const char* text;
+    P expected;
+  };
+  const Case cases[] = {
+      {dashes, "Removed", false, "a-b--c-", {"a", "b", "c"}},
+      {dashes, "Isolated", false, "a-b--c-", {"a", "-", "b", "--", "c", "-"}},
+      {dashes, "MergedWithPrevious", false, "a-b--c-", {"a-", "b--", "c-"}},
+      {dashes, "MergedWithNext", false, "a-b--c-", {"a", "-b", "--c", "-"}},
+      {dash, "Contiguous", false, "a--b", {"a", "--", "b"}},
+      {dash, "Isolated", false, "a--b", {"a", "-", "-", "b"}},
+      {dashes, "Removed", true, "a-b--c-", {"-", "--", "-"}},
+      {dashes, "MergedWithPrevious", true, "-a-", {"-a", "-"}},
+      {json{{"String", ""}}, "Removed", false, "a", {"a"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pieces(make(c.pattern, c.behavior, c.invert), c.text), c.expected)
+        << c.pattern.dump() << " " << c.behavior << (c.invert ? " inverted " : " ") << c.text;
+}
+
+// A pattern that backtracks without end, or past its stack, refuses the
+// text instead of holding the caller.
+TEST(Tokenizer, RunawayPatternsRefuseTheText) {
+  struct Case {
+    const char* regex;
+    std::string text;
+  };
+  const Case cases[] = {{"(a|aa)+b", std::string(40, 'a')}, {"(?:x|y)*z", std::string(300000, 'x')}};
+  for (const auto& c : cases) {
+    const json doc = {{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", c.regex}}}, {"behavior", "Isolated"}}},
+                      {"model", {{"type", "BPE"}, {"vocab", {{"a", 0}, {"x", 1}}}, {"merges", json::array()}}}};
+    const auto t = parse_ok(doc);
+    auto ids = t.encode(c.text, false);
+    ASSERT_FALSE(ids) << c.regex;
+    EXPECT_NE(ids.error().find("takes too long on this text"), std::string::npos) << ids.error();
+    EXPECT_TRUE(t.encode("a", false)) << c.regex;  // the next text is read as usual
   }
 }
 

@@ -233,7 +233,8 @@ TEST(WdTagger, BrokenComponentsAreRefusedWithTheirTexts) {
     TaggerFolder f("tagger.onnx", "name,category\n\xff\xfe,0\n");
     auto t = load_wd_tagger(rt, f.dir.path(), 2);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error(), "read selected_tags.csv: the file is not UTF-8 text");
+    EXPECT_EQ(t.error(), "read selected_tags.csv: the file is not UTF-8 text (download \"Art tagger\" again to replace "
+                         "the file)");
   }
 }
 

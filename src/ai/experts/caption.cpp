@@ -160,16 +160,17 @@ Result<ExpertOutput> CaptionExpert::run(const RgbImage& image) {
 Result<std::unique_ptr<Expert>> load_caption_expert(const OrtRuntime& runtime, const std::filesystem::path& component_dir,
                                                     int threads) {
   auto bytes = read_regular_file(component_dir / "model_config.json", {CAPTION_CONFIG_MAX_BYTES, false});
-  if (!bytes) return err("read model_config.json: " + bytes.error().message());
+  const std::string again = download_again("captions");
+  if (!bytes) return err("read model_config.json: " + bytes.error().message() + again);
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(text)) return err("read model_config.json: the file is not UTF-8 text");
+  if (!is_valid_utf8(text)) return err("read model_config.json: the file is not UTF-8 text" + again);
   auto cfg = parse_caption_config(text);
-  if (!cfg) return err("parse model_config.json: " + cfg.error());
-  if (cfg->imageSize == 0) return err("parse model_config.json: imageSize is 0");
+  if (!cfg) return err("parse model_config.json: " + cfg.error() + again);
+  if (cfg->imageSize == 0) return err("parse model_config.json: imageSize is 0" + again);
   auto tok = Tokenizer::load(component_dir / "tokenizer.json");
-  if (!tok) return err("load tokenizer.json: " + tok.error());
+  if (!tok) return err("load tokenizer.json: " + tok.error() + again);
   auto prompt = tok->encode(cfg->prompt, true);
-  if (!prompt) return err("tokenize prompt: " + prompt.error());
+  if (!prompt) return err("tokenize prompt: " + prompt.error() + again);
   std::vector<std::int64_t> prompt_ids(prompt->begin(), prompt->end());
   auto vision = create_session_with(runtime, component_dir / "vision_encoder.onnx", threads);
   if (!vision) return err(vision.error());

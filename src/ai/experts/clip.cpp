@@ -85,16 +85,17 @@ Result<ClipConfig> parse_clip_config(std::string_view text) {
 Result<TextEncoder> load_text_encoder(const OrtRuntime& runtime, const std::filesystem::path& component_dir,
                                       int threads) {
   auto text = clip_read_text(component_dir / "model_config.json", CLIP_CONFIG_MAX_BYTES);
-  if (!text) return err("read model_config.json: " + text.error());
+  const std::string again = download_again("embeddings");
+  if (!text) return err("read model_config.json: " + text.error() + again);
   auto cfg = parse_clip_config(*text);
-  if (!cfg) return err("parse model_config.json: " + cfg.error());
+  if (!cfg) return err("parse model_config.json: " + cfg.error() + again);
   // A zero length would make every embedding empty and every split divide by zero.
-  if (cfg->dim == 0) return err("parse model_config.json: dim is 0; an embedding needs at least one value");
-  if (cfg->imageSize == 0) return err("parse model_config.json: imageSize is 0");
+  if (cfg->dim == 0) return err("parse model_config.json: dim is 0; an embedding needs at least one value" + again);
+  if (cfg->imageSize == 0) return err("parse model_config.json: imageSize is 0" + again);
   if (cfg->maxTextLen == 0 || cfg->maxTextLen > (1u << 16))
-    return err(fmt::format("parse model_config.json: maxTextLen {} is not between 1 and 65536", cfg->maxTextLen));
+    return err(fmt::format("parse model_config.json: maxTextLen {} is not between 1 and 65536{}", cfg->maxTextLen, again));
   auto tok = Tokenizer::load(component_dir / "tokenizer.json");
-  if (!tok) return err("load tokenizer.json: " + tok.error());
+  if (!tok) return err("load tokenizer.json: " + tok.error() + again);
   auto session = create_session_with(runtime, component_dir / "text_model.onnx", threads);
   if (!session) return err(session.error());
   return TextEncoder{*cfg, std::move(*tok), std::move(*session)};

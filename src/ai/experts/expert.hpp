@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/catalogue.hpp"
 #include "ai/preprocess.hpp"
 #include "base/result.hpp"
 
@@ -46,6 +47,13 @@ inline constexpr ExpertInfo EXPERT_TABLE[] = {
     {"ocr", "ppocr-v4-2", "ocr"},
     {"cap", "florence2-1", "captions"},
 };
+// Appended to the cause of a damaged or missing side file: what the user
+// does about it, naming the component as the model list shows it.
+inline std::string download_again(std::string_view component_id) {
+  const auto c = find_component(component_id);
+  return " (download \"" + (c ? c->name : std::string(component_id)) + "\" again to replace the file)";
+}
+
 // The row of an expert id (exact comparison), or nothing.
 inline const ExpertInfo* find_expert_info(std::string_view id) {
   for (const auto& e : EXPERT_TABLE)

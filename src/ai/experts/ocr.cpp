@@ -279,11 +279,11 @@ Result<std::unique_ptr<Expert>> load_ocr_expert(const OrtRuntime& runtime, const
   if (det->input_names().empty()) return err("det model has no inputs");
   if (rec->input_names().empty()) return err("rec model has no inputs");
   auto bytes = read_regular_file(component_dir / "dict.txt", {OCR_DICT_MAX_BYTES, false});
-  if (!bytes) return err("read dict.txt: " + bytes.error().message());
+  if (!bytes) return err("read dict.txt: " + bytes.error().message() + download_again("ocr"));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(text)) return err("read dict.txt: the file is not UTF-8 text");
+  if (!is_valid_utf8(text)) return err("read dict.txt: the file is not UTF-8 text" + download_again("ocr"));
   // An empty dictionary would load and then fail every box; say so at once.
-  if (text.empty()) return err("read dict.txt: the file is empty");
+  if (text.empty()) return err("read dict.txt: the file is empty" + download_again("ocr"));
   std::string det_input = det->input_names().front(), rec_input = rec->input_names().front();
   return std::unique_ptr<Expert>(std::make_unique<OcrExpert>(std::move(*det), std::move(det_input), std::move(*rec),
                                                              std::move(rec_input), parse_ocr_dictionary(text)));

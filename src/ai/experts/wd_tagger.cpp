@@ -201,9 +201,9 @@ Result<std::unique_ptr<Expert>> load_wd_tagger(const OrtRuntime& runtime, const 
   if (session->input_names().empty()) return err("art tagger model has no inputs");
   std::string input = session->input_names().front();
   auto bytes = read_regular_file(component_dir / "selected_tags.csv", {SELECTED_TAGS_MAX_BYTES, false});
-  if (!bytes) return err("read selected_tags.csv: " + bytes.error().message());
+  if (!bytes) return err("read selected_tags.csv: " + bytes.error().message() + download_again("tagger-art"));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(text)) return err("read selected_tags.csv: the file is not UTF-8 text");
+  if (!is_valid_utf8(text)) return err("read selected_tags.csv: the file is not UTF-8 text" + download_again("tagger-art"));
   auto labels = parse_selected_tags(text);
   if (labels.empty()) return err("selected_tags.csv parsed to zero labels");
   return std::unique_ptr<Expert>(std::make_unique<WdTagger>(std::move(*session), std::move(input), std::move(labels)));
