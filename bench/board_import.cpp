@@ -150,7 +150,7 @@ int read(const fs::path& board) {
   auto mapped = pur_import::MappedBoard::open(board);
   if (!mapped) return 1;
   const auto file = mapped->bytes();
-  auto db = pur_import::locate_sqlite_database(file);
+  auto db = pur_import::locate_sqlite_database(file, [&] { mapped->drop_resident_pages(); });
   if (!db) return 1;
   auto scene = pur_import::build_pur_scene(file, [&] { mapped->drop_resident_pages(); });
   if (!scene) return 1;

@@ -418,7 +418,7 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
   }
 
   std::optional<BoardDatabase> board;
-  if (auto located = locate_sqlite_database(file)) board = std::move(located).value();
+  if (auto located = locate_sqlite_database(file, ctx.afterEmbeddedRead)) board = std::move(located).value();
   PlaceShared shared;
   shared.board = board ? &*board : nullptr;
   shared.names = &names;

@@ -369,7 +369,7 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
 
 Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file,
                                               std::function<void()> releasePages) {
-  auto db = locate_sqlite_database(file);
+  auto db = locate_sqlite_database(file, releasePages);
   if (!db) return Err{std::move(db).error()};
   db->releasePages = std::move(releasePages);
   // The pictures' bytes stay in the file until the resolver reads each.

@@ -288,12 +288,23 @@ Varint read_sqlite_varint(const std::uint8_t* buf, std::uint64_t length, std::ui
   return varint_at([buf](std::uint64_t o) { return buf[o]; }, length, offset);
 }
 
-Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file) {
+Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file,
+                                                          const std::function<void()>& releasePages) {
   const std::uint64_t length = file.size();
   if (length < HEADER_STRING.size()) return err(std::string(NO_DATABASE_TEXT));
   const auto* pattern = reinterpret_cast<const std::uint8_t*>(HEADER_STRING.data());
-  const auto found = std::search(file.begin(), file.end(),
-                                 std::boyer_moore_horspool_searcher(pattern, pattern + HEADER_STRING.size()));
+  const std::boyer_moore_horspool_searcher searcher(pattern, pattern + HEADER_STRING.size());
+  // A 2.x board has the header string near its end: the search reads the
+  // whole file, a slice at a time, letting each slice go.
+  constexpr std::uint64_t SLICE = 8u << 20;
+  auto found = file.end();
+  for (std::uint64_t from = 0; from < length && found == file.end(); from += SLICE) {
+    const std::uint64_t to = std::min(length, from + SLICE + HEADER_STRING.size() - 1);
+    const auto end = file.begin() + static_cast<std::ptrdiff_t>(to);
+    const auto hit = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), end, searcher);
+    if (hit != end) found = hit;
+    if (releasePages) releasePages();
+  }
   if (found == file.end()) return err(std::string(NO_DATABASE_TEXT));
   const std::uint64_t h = static_cast<std::uint64_t>(found - file.begin());
   // A 2.x board whose own header is shorter than the database header's 21
@@ -311,7 +322,7 @@ Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::u
   // divisor).
   if (page == 0 || usable < 12) return err(std::string(UNREADABLE_HEADER_TEXT));
 
-  BoardDatabase db{DbImage(file), {}, h};
+  BoardDatabase db{DbImage(file), {}, h, {}};
   if (tail && h % page == 0)
     db.image = DbImage(file.subspan(h), file.subspan(length - h, h - (length - h)));
   else if (in_place)

@@ -87,7 +87,9 @@ struct BoardDatabase {
 // Finds the header string (the first one from offset 0) and the image.
 // Errors: NO_DATABASE_TEXT; UNREADABLE_HEADER_TEXT when its page size or
 // usable size is missing or cannot describe a page (P = 0, U < 12).
-Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file);
+// `releasePages` as in BoardDatabase, called as the search moves on.
+Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file,
+                                                          const std::function<void()>& releasePages = {});
 
 // Every decodable table leaf cell of the page grid, in page order and, in a
 // page, in cell pointer order. Payloads over 1 MiB keep their local part.

@@ -355,3 +355,26 @@ TEST(BoardSqlite, CreateTableShapes) {
 
 }  // namespace
 }  // namespace lumora::pur_import
+
+namespace lumora::pur_import {
+namespace {
+
+// The search goes slice by slice (8 MiB); a header string across a slice
+// edge is still the one found, and each slice is let go.
+TEST(BoardSqlite, HeaderSearchAcrossSlices) {
+  const std::size_t slice = 8u << 20;
+  for (const std::size_t at : {slice - 5, slice - 16, slice}) {
+    SCOPED_TRACE(at);
+    test::Bytes file(slice + 4096, 0);
+    std::memcpy(file.data() + at, "SQLite format 3", 16);
+    test::put_be16(file, at + 16, 512);
+    int released = 0;
+    auto db = locate_sqlite_database(file, [&] { ++released; });
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(db->headerOffset, at);
+    EXPECT_GE(released, 1);
+  }
+}
+
+}  // namespace
+}  // namespace lumora::pur_import
