@@ -8,8 +8,9 @@
 //       database as a file of its own; <dir>/pictures/, the pictures' bytes
 //       one file each
 //   board_import read <board>
-//       the page reading alone: the scene from the board's tables, then
-//       every picture's bytes assembled from its cell
+//       the page reading alone, through the mapping the import uses: the
+//       scene from the board's tables, then every picture's bytes
+//       assembled from its cell
 //   board_import import <board> <work dir>
 //       the whole import (folder, pictures, canvas, thumbnails) into a new
 //       workspace under <work dir>
@@ -31,6 +32,7 @@
 #include "db/connection.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
+#include "pur_import/board_file.hpp"
 #include "pur_import/commands.hpp"
 #include "pur_import/scene.hpp"
 #include "pur_import/sqlite.hpp"
@@ -142,22 +144,22 @@ int generate(const fs::path& dir, long pictures, long kib) {
   return 0;
 }
 
-std::vector<std::uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 int read(const fs::path& board) {
   const auto t0 = std::chrono::steady_clock::now();
-  // Read, not mapped, so the figure holds the same file bytes as the shell's.
-  const std::vector<std::uint8_t> file = slurp(board);
-  auto db = pur_import::locate_sqlite_database(file);
+  // Mapped, as the import reads it.
+  auto mapped = pur_import::MappedBoard::open(board);
+  if (!mapped) return 1;
+  const auto file = mapped->bytes();
+  auto db = pur_import::locate_sqlite_database(file, [&] { mapped->drop_resident_pages(); });
   if (!db) return 1;
-  auto scene = pur_import::build_pur_scene(file);
+  auto scene = pur_import::build_pur_scene(file, [&] { mapped->drop_resident_pages(); });
   if (!scene) return 1;
   std::uint64_t bytes = 0;
   for (const auto& [id, data] : scene->images)
-    if (auto blob = pur_import::read_sqlite_blob_column(*db, data.cellOffset, data.dataColumn)) bytes += blob->size();
+    if (auto blob = pur_import::read_sqlite_blob_column(*db, data.cellOffset, data.dataColumn)) {
+      bytes += blob->size();
+      mapped->drop_resident_pages();
+    }
   std::printf("read %lld ms, peak RSS %.1f MiB, %zu items, %zu pictures, %.1f MiB of picture bytes\n", ms_since(t0),
               peak_rss_mib(), scene->items.size(), scene->images.size(), static_cast<double>(bytes) / 1048576.0);
   return 0;

@@ -1,5 +1,5 @@
 // The board database reader on any bytes: the page scan, the schema walk,
-// a whole-blob read of every scanned cell, and the scene both ways.
+// a whole-blob read of every scanned cell, and the scene every way.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t c = 0; c < row.values.size() && c < 4; ++c)
       (void)lumora::pur_import::read_sqlite_blob_column(*db, row.cellOffset, c);
   (void)lumora::pur_import::build_pur_scene(rows);
+  // The import's way: picture bytes left in the file, pages let go.
+  (void)lumora::pur_import::build_pur_scene(std::span<const std::uint8_t>(data, size), [] {});
   if (auto tables = lumora::pur_import::read_sqlite_tables(*db)) {
     if (auto scene = lumora::pur_import::build_pur_scene_by_name(*tables))
       for (const auto& [id, image] : scene->images)

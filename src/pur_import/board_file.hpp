@@ -31,6 +31,11 @@ class MappedBoard {
   std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
   // Whether a read met a page the file no longer has.
   bool shortened() const;
+  // Mapped pages a read touched count in the process's resident size,
+  // though the kernel's file cache holds them; this lets them go (the next
+  // read faults them in again from the cache), so a large board is not
+  // held whole.
+  void drop_resident_pages() const;
 
  private:
   const std::uint8_t* data_ = nullptr;

@@ -125,7 +125,8 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
 
   auto board = MappedBoard::open(in.purFilePath);
   if (!board) return err("read .pur: " + board.error().message());
-  auto scene = build_pur_scene(board->bytes());
+  auto scene = build_pur_scene(board->bytes(), [&board] { board->drop_resident_pages(); });
+  board->drop_resident_pages();
   if (board->shortened()) return err("Couldn't read this PureRef file: " + std::string(BOARD_SHORTENED_TEXT));
   if (!scene) {
     if (scene.error().find("no embedded SQLite database") != std::string::npos) return err(std::string(OLDER_BOARD_TEXT));
@@ -152,6 +153,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   ctx.folderPath = folder.relPath;
   ctx.readConcurrency = pur_read_concurrency(profile, in.workspaceRoot);
   ctx.boardFolder = std::filesystem::path(in.purFilePath).parent_path();
+  ctx.afterEmbeddedRead = [&board] { board->drop_resident_pages(); };
   if (in.reuseInPlace) {
     auto roots = db::commands::read_workspace_roots(profile, in.workspaceId);
     if (roots)
@@ -429,6 +431,10 @@ MappedBoard::MappedBoard(MappedBoard&& o) noexcept
 MappedBoard::~MappedBoard() {
   if (slot_ >= 0) g_board_maps[slot_].start.store(0, std::memory_order_release);
   if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+void MappedBoard::drop_resident_pages() const {
+  if (data_) ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
 bool MappedBoard::shortened() const {

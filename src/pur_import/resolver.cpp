@@ -143,11 +143,13 @@ struct PlaceShared {
   const pipeline::CancelToken* cancel = nullptr;
   const PurDownloadContext* download = nullptr;
   std::chrono::milliseconds stall{30'000};
+  const std::function<void()>* afterRead = nullptr;
 };
 
 std::optional<std::string> embedded_bytes(const PlaceShared& s, const EmbeddedRef& ref) {
   if (!s.board) return std::nullopt;
   auto bytes = read_sqlite_blob_column(*s.board, ref.cellOffset, ref.dataColumn);
+  if (s.afterRead && *s.afterRead) (*s.afterRead)();
   if (!bytes || bytes->empty()) return std::nullopt;
   return bytes;
 }
@@ -416,10 +418,11 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
   }
 
   std::optional<BoardDatabase> board;
-  if (auto located = locate_sqlite_database(file)) board = std::move(located).value();
+  if (auto located = locate_sqlite_database(file, ctx.afterEmbeddedRead)) board = std::move(located).value();
   PlaceShared shared;
   shared.board = board ? &*board : nullptr;
   shared.names = &names;
+  shared.afterRead = &ctx.afterEmbeddedRead;
   shared.folder = &folder;
   shared.cancel = &cancel;
   shared.stall = timing.copyStall;

@@ -42,6 +42,8 @@ struct PurResolveContext {
   // The folder holding the board, where linked pictures are looked for
   // when their path is gone; empty for none.
   std::filesystem::path boardFolder;
+  // Called after each embedded picture is read from the board's bytes.
+  std::function<void()> afterEmbeddedRead;
 };
 
 struct PurResolvedImages {

@@ -367,10 +367,14 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
   return scene;
 }
 
-Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file) {
-  auto db = locate_sqlite_database(file);
+Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file,
+                                              std::function<void()> releasePages) {
+  auto db = locate_sqlite_database(file, releasePages);
   if (!db) return Err{std::move(db).error()};
-  if (auto tables = read_sqlite_tables(*db))
+  db->releasePages = std::move(releasePages);
+  // The pictures' bytes stay in the file until the resolver reads each.
+  static constexpr ColumnName PICTURE_BYTES[] = {{"images", "data"}};
+  if (auto tables = read_sqlite_tables(*db, PICTURE_BYTES))
     if (auto scene = build_pur_scene_by_name(*tables)) return std::move(*scene);
   return build_pur_scene(scan_sqlite_table_rows(*db));
 }

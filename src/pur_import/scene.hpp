@@ -6,6 +6,7 @@
 // positions. Either way an item row and its kind row share a rowid.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -77,8 +78,9 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows);
 std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& tables);
 // Source type of a linked picture.
 inline constexpr std::int64_t PUR_LINKED_SOURCE_TYPE = 2;
-// The scan's error passed on.
-Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file);
+// The scan's error passed on. `releasePages` as in BoardDatabase.
+Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file,
+                                              std::function<void()> releasePages = {});
 
 // A Text with something besides white space, invalid UTF-8 replaced.
 std::optional<std::string> nonblank_text_column(const SqlValue* value);

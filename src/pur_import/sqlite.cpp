@@ -54,69 +54,104 @@ Varint image_varint(const DbImage& img, std::uint64_t offset) {
   return varint_at([&](std::uint64_t o) { return img.at(o); }, img.size(), offset);
 }
 
-struct Payload {
-  std::string bytes;
+// Where a cell's payload lies in the image: the local part, then the part
+// of each overflow page the chain gives. Only page numbers are read to
+// build it, so a large picture is copied once, by whoever wants its bytes.
+struct PayloadMap {
+  struct Piece {
+    std::uint64_t logical = 0;  // offset in the payload
+    std::uint64_t image = 0;    // offset in the database image
+    std::uint64_t length = 0;
+  };
+  std::vector<Piece> pieces;
+  std::uint64_t length = 0;   // L, the bytes there are
   std::int64_t declared = 0;  // S
   std::int64_t rowid = 0;
+
+  void add(std::uint64_t image, std::uint64_t n) {
+    if (n == 0) return;
+    pieces.push_back({length, image, n});
+    length += n;
+  }
+  // Copies [off, off + n) of the payload, which must lie inside L.
+  void append(const DbImage& img, std::uint64_t off, std::uint64_t n, std::string& out) const {
+    if (n == 0) return;
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), off,
+                               [](std::uint64_t o, const Piece& p) { return o < p.logical; });
+    for (--it; n > 0; ++it) {
+      const std::uint64_t in = off - it->logical;
+      const std::uint64_t take = std::min(n, it->length - in);
+      img.append(it->image + in, static_cast<std::size_t>(take), out);
+      off += take;
+      n -= take;
+    }
+  }
+  std::uint8_t at(const DbImage& img, std::uint64_t off) const {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), off,
+                               [](std::uint64_t o, const Piece& p) { return o < p.logical; });
+    --it;
+    return img.at(it->image + (off - it->logical));
+  }
 };
 
-// The cell's payload as far as it can be collected: the local part, then
-// the overflow chain (bounded in length, loops and the file's end).
-std::optional<Payload> collect_payload(const BoardDatabase& db, std::uint64_t cell, bool scan_limit) {
+// The chain is followed only while it is bounded: at most S / (P - 4) + 4
+// pages, no page twice, every page inside the image. With `scan_limit` a
+// payload over 1 MiB keeps its local part.
+std::optional<PayloadMap> map_payload(const BoardDatabase& db, std::uint64_t cell, bool scan_limit) {
   const DbImage& img = db.image;
   const DbGeometry& g = db.geometry;
   const std::uint64_t size = img.size();
   if (cell >= size) return std::nullopt;
   const Varint s = image_varint(img, cell);
   const Varint r = image_varint(img, s.next);
-  Payload p;
+  PayloadMap p;
   p.declared = static_cast<std::int64_t>(s.value);
   p.rowid = static_cast<std::int64_t>(r.value);
   if (p.declared <= 0) return std::nullopt;
   const std::uint64_t total = s.value;
   const std::uint64_t start = r.next;
   if (total <= g.maxLocal) {
-    const std::uint64_t end = std::min(size, start + total);
-    img.append(start, end - start, p.bytes);
+    p.add(start, std::min(size, start + total) - start);
     return p;
   }
   std::uint64_t local = g.minLocal + (total - g.minLocal) % (g.usable - 4);
   if (local > g.maxLocal) local = g.minLocal;
   const std::uint64_t e = std::min(size, start + local);
+  p.add(start, e - start);
   const bool follow = (!scan_limit || total <= SCAN_PAYLOAD_LIMIT) && local < total && e + 4 <= size;
-  if (follow) p.bytes.reserve(static_cast<std::size_t>(std::min(total, size)));
-  img.append(start, e - start, p.bytes);
   if (!follow) return p;
   const std::uint64_t chunk = g.pageSize - 4;
   const std::uint64_t max_pages = total / chunk + 4;
   std::unordered_set<std::uint32_t> visited;
   std::uint32_t page = be32(img, e);
   for (std::uint64_t followed = 0; page != 0; ++followed) {
-    if (p.bytes.size() >= total || followed >= max_pages || !visited.insert(page).second ||
+    if (p.length >= total || followed >= max_pages || !visited.insert(page).second ||
         std::uint64_t(page) * g.pageSize > size)
       break;
     const std::uint64_t at = (std::uint64_t(page) - 1) * g.pageSize;
-    const std::uint64_t take = std::min(total - p.bytes.size(), chunk);
-    img.append(at + 4, static_cast<std::size_t>(take), p.bytes);
+    p.add(at + 4, std::min(total - p.length, chunk));
     page = be32(img, at);
   }
   return p;
 }
+
+// No real record has a header this long; it would only cost memory.
+constexpr std::uint64_t MAX_RECORD_HEADER = SCAN_PAYLOAD_LIMIT;
 
 struct RecordHeader {
   std::uint64_t headerSize = 0;
   std::vector<std::uint64_t> types;
 };
 
-std::optional<RecordHeader> read_record_header(const std::string& payload) {
-  const auto* buf = reinterpret_cast<const std::uint8_t*>(payload.data());
-  const std::uint64_t length = payload.size();
-  const Varint h = read_sqlite_varint(buf, length, 0);
-  if (h.value == 0 || h.value > length) return std::nullopt;
+std::optional<RecordHeader> read_record_header(const DbImage& img, const PayloadMap& p) {
+  auto at = [&](std::uint64_t o) { return p.at(img, o); };
+  const std::uint64_t length = p.length;
+  const Varint h = varint_at(at, length, 0);
+  if (h.value == 0 || h.value > length || h.value > MAX_RECORD_HEADER) return std::nullopt;
   RecordHeader rh;
   rh.headerSize = h.value;
   for (std::uint64_t off = h.next; off < h.value;) {
-    const Varint t = read_sqlite_varint(buf, length, off);
+    const Varint t = varint_at(at, length, off);
     rh.types.push_back(t.value);
     off = t.next;
   }
@@ -128,21 +163,23 @@ std::uint64_t integer_width(std::uint64_t type) {
   return WIDTHS[type];
 }
 
-}  // namespace
-
-std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint64_t cell) {
-  auto payload = collect_payload(db, cell, true);
-  if (!payload) return std::nullopt;
-  const std::string& p = payload->bytes;
-  const auto header = read_record_header(p);
+std::optional<RawSqliteRow> decode_record(const BoardDatabase& db, std::uint64_t cell, const PayloadMap& p,
+                                          const std::vector<bool>& left_in_file) {
+  const DbImage& img = db.image;
+  const auto header = read_record_header(img, p);
   if (!header) return std::nullopt;
-  const std::uint64_t length = p.size();
+  const std::uint64_t length = p.length;
   RawSqliteRow row;
-  row.rowid = payload->rowid;
+  row.rowid = p.rowid;
   row.cellOffset = cell;
   bool stopped = false;
   std::uint64_t pos = header->headerSize;
   row.values.reserve(header->types.size());
+  auto fixed = [&](std::uint64_t n) {
+    std::uint64_t u = 0;
+    for (std::uint64_t i = 0; i < n; ++i) u = (u << 8) | p.at(img, pos + i);
+    return u;
+  };
   for (const std::uint64_t t : header->types) {
     if (t >= 1 && t <= 6) {
       const std::uint64_t n = integer_width(t);
@@ -150,8 +187,7 @@ std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint
         row.values.emplace_back(std::monostate{});
         continue;
       }
-      std::uint64_t u = 0;
-      for (std::uint64_t i = 0; i < n; ++i) u = (u << 8) | static_cast<std::uint8_t>(p[pos + i]);
+      std::uint64_t u = fixed(n);
       if (n < 8 && (u >> (n * 8 - 1)) & 1) u |= ~std::uint64_t{0} << (n * 8);
       row.values.emplace_back(static_cast<std::int64_t>(u));
       pos += n;
@@ -161,8 +197,7 @@ std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint
         stopped = true;
         break;
       }
-      std::uint64_t u = 0;
-      for (int i = 0; i < 8; ++i) u = (u << 8) | static_cast<std::uint8_t>(p[pos + i]);
+      const std::uint64_t u = fixed(8);
       double d;
       std::memcpy(&d, &u, sizeof d);
       row.values.emplace_back(d);
@@ -172,11 +207,18 @@ std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint
     } else if (t >= 12) {
       const std::uint64_t declared = (t - 12) / 2;
       const std::uint64_t take = std::min(declared, length - pos);
-      std::string bytes = p.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(take));
-      if (t % 2 == 0)
-        row.values.emplace_back(SqlBlob{std::move(bytes)});
-      else
-        row.values.emplace_back(SqlText{std::move(bytes)});
+      const std::size_t column = row.values.size();
+      if (column < left_in_file.size() && left_in_file[column]) {
+        row.values.emplace_back(std::monostate{});
+      } else {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(take));
+        p.append(img, pos, take, bytes);
+        if (t % 2 == 0)
+          row.values.emplace_back(SqlBlob{std::move(bytes)});
+        else
+          row.values.emplace_back(SqlText{std::move(bytes)});
+      }
       pos += take;
       if (take < declared) {
         stopped = true;
@@ -186,8 +228,23 @@ std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint
       row.values.emplace_back(std::monostate{});
     }
   }
-  row.truncated = length < static_cast<std::uint64_t>(payload->declared) || stopped;
+  row.truncated = length < static_cast<std::uint64_t>(p.declared) || stopped;
   return row;
+}
+
+}  // namespace
+
+std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint64_t cell) {
+  const auto payload = map_payload(db, cell, true);
+  if (!payload) return std::nullopt;
+  return decode_record(db, cell, *payload, {});
+}
+
+std::optional<RawSqliteRow> decode_whole_table_cell(const BoardDatabase& db, std::uint64_t cell,
+                                                    const std::vector<bool>& leftInFile) {
+  const auto payload = map_payload(db, cell, false);
+  if (!payload) return std::nullopt;
+  return decode_record(db, cell, *payload, leftInFile);
 }
 
 namespace {
@@ -231,12 +288,23 @@ Varint read_sqlite_varint(const std::uint8_t* buf, std::uint64_t length, std::ui
   return varint_at([buf](std::uint64_t o) { return buf[o]; }, length, offset);
 }
 
-Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file) {
+Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file,
+                                                          const std::function<void()>& releasePages) {
   const std::uint64_t length = file.size();
   if (length < HEADER_STRING.size()) return err(std::string(NO_DATABASE_TEXT));
   const auto* pattern = reinterpret_cast<const std::uint8_t*>(HEADER_STRING.data());
-  const auto found = std::search(file.begin(), file.end(),
-                                 std::boyer_moore_horspool_searcher(pattern, pattern + HEADER_STRING.size()));
+  const std::boyer_moore_horspool_searcher searcher(pattern, pattern + HEADER_STRING.size());
+  // A 2.x board has the header string near its end: the search reads the
+  // whole file, a slice at a time, letting each slice go.
+  constexpr std::uint64_t SLICE = 8u << 20;
+  auto found = file.end();
+  for (std::uint64_t from = 0; from < length && found == file.end(); from += SLICE) {
+    const std::uint64_t to = std::min(length, from + SLICE + HEADER_STRING.size() - 1);
+    const auto end = file.begin() + static_cast<std::ptrdiff_t>(to);
+    const auto hit = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), end, searcher);
+    if (hit != end) found = hit;
+    if (releasePages) releasePages();
+  }
   if (found == file.end()) return err(std::string(NO_DATABASE_TEXT));
   const std::uint64_t h = static_cast<std::uint64_t>(found - file.begin());
   // A 2.x board whose own header is shorter than the database header's 21
@@ -254,7 +322,7 @@ Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::u
   // divisor).
   if (page == 0 || usable < 12) return err(std::string(UNREADABLE_HEADER_TEXT));
 
-  BoardDatabase db{DbImage(file), {}, h};
+  BoardDatabase db{DbImage(file), {}, h, {}};
   if (tail && h % page == 0)
     db.image = DbImage(file.subspan(h), file.subspan(length - h, h - (length - h)));
   else if (in_place)
@@ -288,12 +356,11 @@ Result<std::vector<RawSqliteRow>, std::string> scan_sqlite_table_rows(std::span<
 
 std::optional<std::string> read_sqlite_blob_column(const BoardDatabase& db, std::uint64_t cellOffset,
                                                    std::uint64_t column) {
-  auto payload = collect_payload(db, cellOffset, false);
+  const auto payload = map_payload(db, cellOffset, false);
   if (!payload) return std::nullopt;
-  const std::string& p = payload->bytes;
-  const auto header = read_record_header(p);
+  const auto header = read_record_header(db.image, *payload);
   if (!header || column >= header->types.size()) return std::nullopt;
-  const std::uint64_t length = p.size();
+  const std::uint64_t length = payload->length;
   auto declared_size = [](std::uint64_t t) -> std::uint64_t {
     if (t >= 1 && t <= 6) return integer_width(t);
     if (t == 7) return 8;
@@ -305,7 +372,11 @@ std::optional<std::string> read_sqlite_blob_column(const BoardDatabase& db, std:
   const std::uint64_t t = header->types[column];
   if (t < 12 || t % 2 != 0) return std::nullopt;
   const std::uint64_t end = std::min(length, pos + declared_size(t));
-  return p.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(end - pos));
+  // Only the value is copied, never the whole payload first.
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end - pos));
+  payload->append(db.image, pos, end - pos, out);
+  return out;
 }
 
 std::optional<std::string> sql_value_to_text(const SqlValue& value) {

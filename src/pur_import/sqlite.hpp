@@ -8,9 +8,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -77,12 +79,17 @@ struct BoardDatabase {
   DbImage image;
   DbGeometry geometry;
   std::uint64_t headerOffset = 0;  // of the header string in the file
+  // Called after each row of a table whose values are left in the file
+  // (read_sqlite_tables): a mapped board lets the pages just read go.
+  std::function<void()> releasePages;
 };
 
 // Finds the header string (the first one from offset 0) and the image.
 // Errors: NO_DATABASE_TEXT; UNREADABLE_HEADER_TEXT when its page size or
 // usable size is missing or cannot describe a page (P = 0, U < 12).
-Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file);
+// `releasePages` as in BoardDatabase, called as the search moves on.
+Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file,
+                                                          const std::function<void()>& releasePages = {});
 
 // Every decodable table leaf cell of the page grid, in page order and, in a
 // page, in cell pointer order. Payloads over 1 MiB keep their local part.
@@ -92,6 +99,13 @@ Result<std::vector<RawSqliteRow>, std::string> scan_sqlite_table_rows(std::span<
 // The table leaf cell at `cell` under the scan's rules; nothing when it has
 // no payload or no record header.
 std::optional<RawSqliteRow> decode_table_cell(const BoardDatabase& db, std::uint64_t cell);
+
+// The same cell read whole, with no 1 MiB limit: the overflow chain is
+// walked (under the same bounds) to reach the values after a large one. A
+// TEXT or BLOB value whose index is true in `leftInFile` is not copied; it
+// comes back NULL, for read_sqlite_blob_column to fetch when it is wanted.
+std::optional<RawSqliteRow> decode_whole_table_cell(const BoardDatabase& db, std::uint64_t cell,
+                                                    const std::vector<bool>& leftInFile = {});
 
 // Value `column` of the cell at `cellOffset` when it is a BLOB, assembled
 // whole (no 1 MiB limit); nothing for every other outcome.
@@ -121,9 +135,17 @@ struct SqliteTable {
   bool complete = true;
 };
 
-// The schema's ordinary tables with their rows; nothing when page 1 holds no
-// readable schema.
-std::optional<std::vector<SqliteTable>> read_sqlite_tables(const BoardDatabase& db);
+// A column whose values the table read leaves in the file (names compared
+// ignoring ASCII case).
+struct ColumnName {
+  std::string_view table;
+  std::string_view column;
+};
+
+// The schema's ordinary tables with their rows, each cell read whole
+// (decode_whole_table_cell); nothing when page 1 holds no readable schema.
+std::optional<std::vector<SqliteTable>> read_sqlite_tables(const BoardDatabase& db,
+                                                          std::span<const ColumnName> leftInFile = {});
 
 // Column names of a CREATE TABLE statement and which one is the rowid
 // alias; nothing for text that is not one, or for a WITHOUT ROWID table.

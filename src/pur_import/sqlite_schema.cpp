@@ -220,7 +220,8 @@ std::optional<TableShape> parse_create_table(std::string_view sql) {
   return shape;
 }
 
-std::optional<std::vector<SqliteTable>> read_sqlite_tables(const BoardDatabase& db) {
+std::optional<std::vector<SqliteTable>> read_sqlite_tables(const BoardDatabase& db,
+                                                          std::span<const ColumnName> leftInFile) {
   struct SchemaTable {
     std::string name;
     std::uint32_t root = 0;
@@ -252,8 +253,14 @@ std::optional<std::vector<SqliteTable>> read_sqlite_tables(const BoardDatabase& 
     table.name = std::move(s.name);
     table.columns = s.shape.columns;
     const std::size_t width = table.columns.size();
+    std::vector<bool> left(width, false);
+    for (const ColumnName& c : leftInFile)
+      if (ascii_iequal(c.table, table.name))
+        for (std::size_t i = 0; i < width; ++i) left[i] = left[i] || ascii_iequal(c.column, table.columns[i]);
+    const bool release = db.releasePages && std::find(left.begin(), left.end(), true) != left.end();
     table.complete = walk_table_btree(db, s.root, [&](std::uint64_t cell) {
-      auto row = decode_table_cell(db, cell);
+      auto row = decode_whole_table_cell(db, cell, left);
+      if (release) db.releasePages();
       if (!row) return;
       row->values.resize(width);
       if (s.shape.rowidAlias && std::holds_alternative<std::monostate>(row->values[*s.shape.rowidAlias]))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/board_builders.hpp"
@@ -240,6 +241,53 @@ TEST(BoardScene, LinkedPicturesAndStoredSizes) {
   auto no_source = values;
   no_source[3] = std::monostate{};
   EXPECT_TRUE(build_pur_scene(std::vector<RawSqliteRow>{{no_source, 4, 0, false}}).images.empty());
+}
+
+TEST(BoardScene, PicturesOverOneMebibyteDeclaredFirstKeepTheirLaterColumns) {
+  test::TempDir dir;
+  std::string sql =
+      "CREATE TABLE images (data BLOB, hash TEXT, format TEXT, source TEXT, source_type INT, width REAL, "
+      "height REAL, id INTEGER PRIMARY KEY);";
+  sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
+  // Just over the scan's 1 MiB, well over it, and a small one.
+  const std::size_t sizes[] = {(1u << 20) + 1, 2000000, 40};
+  for (std::size_t i = 0; i < 3; ++i)
+    sql += "INSERT INTO images VALUES (CAST(x'89504e470d0a1a0a' || zeroblob(" + std::to_string(sizes[i] - 8) +
+           ") AS BLOB), '" + std::string(32, static_cast<char>('a' + i)) + "', 'png', '/pics/" + std::to_string(i) +
+           ".png', 1, " + std::to_string(100 + i) + ", " + std::to_string(200 + i) + ", " + std::to_string(i + 1) +
+           ");";
+  for (int page : {512, 4096, 65536}) {
+    const auto db = test::write_sqlite_database(dir / "b.sqlite", sql, {page, 0, true});
+    for (std::size_t header : {std::size_t{0}, std::size_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << page << "/" << header);
+      const auto board = header ? test::board_2x(db, header) : db;
+      const PurScene scene = build_pur_scene(board).value();
+      ASSERT_EQ(scene.images.size(), 3u);
+      const auto located = locate_sqlite_database(board).value();
+      for (std::size_t i = 0; i < 3; ++i) {
+        const PurImageData& d = scene.images.at(static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(d.format, "png");
+        EXPECT_EQ(d.hash, std::string(32, static_cast<char>('a' + i)));
+        EXPECT_EQ(d.source, "/pics/" + std::to_string(i) + ".png");
+        EXPECT_EQ(d.width, 100.0 + static_cast<double>(i));
+        EXPECT_EQ(d.height, 200.0 + static_cast<double>(i));
+        EXPECT_EQ(d.dataColumn, 0u);
+        const auto bytes = read_sqlite_blob_column(located, d.cellOffset, d.dataColumn);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), sizes[i]);
+        EXPECT_EQ(bytes->substr(0, 4), "\x89PNG");
+      }
+      // The table read leaves the picture bytes in the file.
+      const ColumnName left[] = {{"IMAGES", "Data"}};
+      const auto tables = read_sqlite_tables(located, left).value();
+      const auto images = std::find_if(tables.begin(), tables.end(), [](const SqliteTable& t) { return t.name == "images"; });
+      ASSERT_NE(images, tables.end());
+      for (const auto& row : images->rows) {
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(row.values[0]));
+        EXPECT_FALSE(row.truncated);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ TEST(BoardSqlite, LargeBlobKeepsItsLocalPartUntilReadAgain) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->size(), 2000000u);
   EXPECT_EQ(whole->substr(0, 100), blob_of(rows[0].values[1]).substr(0, 100));
+  // Read whole, the cell gives the value entire and untruncated.
+  const auto cell = decode_whole_table_cell(db, rows[0].cellOffset);
+  ASSERT_TRUE(cell);
+  EXPECT_FALSE(cell->truncated);
+  EXPECT_EQ(blob_of(cell->values[1]), *whole);
 }
 
 // Eight tables written in the order a board creates them, each with its
@@ -284,6 +289,18 @@ TEST(BoardSqlite, OverflowLoopsAndPagesPastTheEndStopTheChain) {
   auto again = read_sqlite_blob_column(db, rows[0].cellOffset, 0);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), K - 3 + 2 * (P - 4));
+  // Read whole, the loop ends the chain the same way; a value left in the
+  // file is not copied at all.
+  for (const bool left : {false, true}) {
+    const auto whole = decode_whole_table_cell(db, rows[0].cellOffset, {left});
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->truncated);
+    ASSERT_EQ(whole->values.size(), 1u);
+    if (left)
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(whole->values[0]));
+    else
+      EXPECT_EQ(blob_of(whole->values[0]).size(), K - 3 + 2 * (P - 4));
+  }
 
   // The chain's next page lies past the end of the file.
   raw.overflow(4, 99, Bytes(P - 4, 'q'));
@@ -334,6 +351,29 @@ TEST(BoardSqlite, CreateTableShapes) {
   EXPECT_FALSE(parse_create_table("CREATE TABLE t AS SELECT 1"));
   EXPECT_FALSE(parse_create_table("CREATE INDEX i ON t (a)"));
   EXPECT_FALSE(parse_create_table("CREATE TABLE t (a"));
+}
+
+}  // namespace
+}  // namespace lumora::pur_import
+
+namespace lumora::pur_import {
+namespace {
+
+// The search goes slice by slice (8 MiB); a header string across a slice
+// edge is still the one found, and each slice is let go.
+TEST(BoardSqlite, HeaderSearchAcrossSlices) {
+  const std::size_t slice = 8u << 20;
+  for (const std::size_t at : {slice - 5, slice - 16, slice}) {
+    SCOPED_TRACE(at);
+    test::Bytes file(slice + 4096, 0);
+    std::memcpy(file.data() + at, "SQLite format 3", 16);
+    test::put_be16(file, at + 16, 512);
+    int released = 0;
+    auto db = locate_sqlite_database(file, [&] { ++released; });
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(db->headerOffset, at);
+    EXPECT_GE(released, 1);
+  }
 }
 
 }  // namespace

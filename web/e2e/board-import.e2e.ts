@@ -38,7 +38,9 @@ function strokes(points: Array<[number, number]>, [r, g, b]: [number, number, nu
 }
 
 /** What the board holds, in world coordinates, for the script's own drawing. */
-interface Placed { kind: 'image' | 'text' | 'stroke'; label: string; x: number; y: number; w: number; h: number; colour: string; flip?: boolean; crop?: string }
+interface Placed { kind: 'image' | 'text' | 'stroke'; label: string; x: number; y: number; w: number; h: number; colour: string; flip?: boolean; crop?: string; grouped?: boolean }
+
+const GROUP_LABEL = 'Reference group';
 
 function boardSql(): { sql: string; placed: Placed[] } {
   const red = png(400, 300, [180, 40, 40]);
@@ -57,9 +59,10 @@ function boardSql(): { sql: string; placed: Placed[] } {
   sql += `INSERT INTO images VALUES (1, 1, NULL, 'png', ${hash('r')}, ${hex(red)}, 400, 300);`;
   sql += `INSERT INTO images VALUES (2, 1, NULL, 'png', ${hash('t')}, ${hex(teal)}, 300, 400);`;
   sql += `INSERT INTO images VALUES (3, 1, NULL, 'png', ${hash('g')}, ${hex(gold)}, 400, 400);`;
-  const item = (id: number, parent: number | null, xf: Buffer, z: number) => `INSERT INTO items VALUES (${id}, ${parent ?? 'NULL'}, 'item ${id}', ${hex(xf)}, ${z}, 1);`;
+  // A group's name is the label the board shows on it; pictures, notes and drawings carry none here.
+  const item = (id: number, parent: number | null, xf: Buffer, z: number, name?: string) => `INSERT INTO items VALUES (${id}, ${parent ?? 'NULL'}, ${name ? `'${name}'` : 'NULL'}, ${hex(xf)}, ${z}, 1);`;
   // A group holding the red picture and the note.
-  sql += item(1, null, transform(1, 0, 0, 1, 0, 0), 0) + "INSERT INTO items_groups VALUES (1, '#ff336699');";
+  sql += item(1, null, transform(1, 0, 0, 1, 0, 0), 0, GROUP_LABEL) + "INSERT INTO items_groups VALUES (1, '#ff336699');";
   // Pictures: the item's origin is the picture's centre.
   sql += item(2, 1, transform(1, 0, 0, 1, -450, -150), 1) + `INSERT INTO items_images VALUES (2, 1, ${hex(transform(1, 0, 0, 1, -200, -150))}, x'');`;
   sql += item(3, null, transform(-1, 0, 0, 1, 50, -150), 2) + `INSERT INTO items_images VALUES (3, 2, ${hex(transform(1, 0, 0, 1, -150, -200))}, x'');`;
@@ -70,10 +73,10 @@ function boardSql(): { sql: string; placed: Placed[] } {
   sql += item(6, null, transform(1, 0, 0, 1, 0, 0), 5) + `INSERT INTO items_drawings VALUES (6, ${hex(strokes([[-100, 250], [0, 320], [100, 250], [200, 320]], [40, 60, 200], 10))});`;
   sql += `INSERT INTO view VALUES (1, ${hex(be(-700, -400, 1400, 800))}, 'v.1');`;
   const placed: Placed[] = [
-    { kind: 'image', label: 'red (group)', x: -650, y: -300, w: 400, h: 300, colour: '#b42828' },
+    { kind: 'image', label: 'red (group)', x: -650, y: -300, w: 400, h: 300, colour: '#b42828', grouped: true },
     { kind: 'image', label: 'teal, flipped', x: -100, y: -350, w: 300, h: 400, colour: '#148278', flip: true },
     { kind: 'image', label: 'gold, right half', x: 450, y: -350, w: 200, h: 400, colour: '#c89614', crop: 'right half' },
-    { kind: 'text', label: 'Board notes / in points', x: -650, y: 150, w: 400, h: 90, colour: '#fff3b0' },
+    { kind: 'text', label: 'Board notes / in points', x: -650, y: 150, w: 400, h: 90, colour: '#fff3b0', grouped: true },
     { kind: 'stroke', label: 'stroke', x: -100, y: 250, w: 300, h: 70, colour: '#283cc8' },
   ];
   return { sql, placed };
@@ -88,7 +91,12 @@ function board2x(db: Buffer, h: number): Buffer {
 /** The board's own layout as boxes, in the same world-to-screen mapping as the view it saved. */
 function layoutHtml(placed: Placed[], dark: boolean): string {
   const boxes = placed.map((p) => `<div style="position:absolute;left:${p.x + 700}px;top:${p.y + 400}px;width:${p.w}px;height:${p.h}px;background:${p.kind === 'stroke' ? 'transparent' : p.colour};border:${p.kind === 'stroke' ? `3px dashed ${p.colour}` : 'none'};font:16px sans-serif;color:${p.kind === 'text' ? '#202020' : '#fff'};${p.flip ? 'transform:scaleX(-1);' : ''}"><span style="display:inline-block;${p.flip ? 'transform:scaleX(-1);' : ''}">${p.label}</span></div>`).join('');
-  return `<html><body style="margin:0;background:${dark ? '#1e1e1e' : '#f4f4f4'}"><div style="position:relative;width:1400px;height:800px;transform-origin:0 0;transform:scale(var(--s))">${boxes}</div></body></html>`;
+  // The group's background: its members' box with the canvas's 24 px padding, its label above.
+  const members = placed.filter((p) => p.grouped);
+  const [gx, gy] = [Math.min(...members.map((p) => p.x)) - 24, Math.min(...members.map((p) => p.y)) - 24];
+  const [gr, gb] = [Math.max(...members.map((p) => p.x + p.w)) + 24, Math.max(...members.map((p) => p.y + p.h)) + 24];
+  const group = `<div style="position:absolute;left:${gx + 700}px;top:${gy + 400}px;width:${gr - gx}px;height:${gb - gy}px;background:rgba(51,102,153,${0xff / 255});border-radius:16px"><span style="position:absolute;bottom:100%;left:0;font:24px sans-serif;color:#336699">${GROUP_LABEL}</span></div>`;
+  return `<html><body style="margin:0;background:${dark ? '#1e1e1e' : '#f4f4f4'}"><div style="position:relative;width:1400px;height:800px;transform-origin:0 0;transform:scale(var(--s))">${group}${boxes}</div></body></html>`;
 }
 
 test('a board imported into a canvas opens as the board looked', async ({ backend, page }, testInfo) => {
@@ -108,6 +116,7 @@ test('a board imported into a canvas opens as the board looked', async ({ backen
   // sized as the board stored the pictures; the crop keeps a part of the gold one
   expect(images.map((e) => [e.width, e.height]).slice(0, 2)).toEqual([[400, 300], [300, 400]]);
   expect(images).toHaveLength(3);
+  expect((canvas as unknown as { layers: Array<{ id: string; name: string }> }).layers.find((l) => l.id === 'pur-group-1')?.name).toBe(GROUP_LABEL);
   console.log('[board] elements', JSON.stringify(canvas.elements.map((e) => ({ type: e.type, x: e.x, y: e.y, w: e.width, h: e.height, rotation: e.rotation, flipX: e.flipX, crop: e.crop }))));
   await ipc(backend, 'db_close_workspace', {});
 
