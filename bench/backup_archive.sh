@@ -27,3 +27,23 @@ rm -rf "$work/in" && mkdir -p "$work/in"
 "$bin" import "$work/out/lib.zip" "$work/in/lumora-db.sqlite"
 t0=$(ms); gzip -dc "$work/out/dump.sql.gz" | sqlite3 "$work/in/ref.sqlite"; t1=$(ms)
 echo "reference loading the dump into sqlite3 $((t1 - t0)) ms"
+t0=$(ms); sqlite3 "$work/in/ref.sqlite" "PRAGMA integrity_check" >/dev/null; t1=$(ms)
+echo "reference integrity_check of the loaded dump $((t1 - t0)) ms (the check the import runs)"
+
+# The engine's floor: the same schema, then every ordinary table copied with
+# INSERT ... SELECT from the attached source (triggers fill the full-text index).
+rm -f "$work/in/floor.sqlite"
+tables=$(sqlite3 "$db" "SELECT name FROM sqlite_master m WHERE type = 'table' AND name NOT LIKE 'sqlite_%'
+  AND sql NOT LIKE 'CREATE VIRTUAL%' AND NOT EXISTS (SELECT 1 FROM sqlite_master v WHERE v.type = 'table'
+  AND v.sql LIKE 'CREATE VIRTUAL%' AND substr(m.name, 1, length(v.name) + 1) = v.name || '_')")
+{
+  echo "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+  sqlite3 "$db" .schema
+  echo "ATTACH '$db' AS src; BEGIN;"
+  for t in $tables; do echo "INSERT INTO main.\"$t\" SELECT * FROM src.\"$t\";"; done
+  echo "COMMIT;"
+} >"$work/in/floor.sql"
+# A schema line the engine keeps for itself (sqlite_sequence) fails and is passed over.
+t0=$(ms); sqlite3 "$work/in/floor.sqlite" <"$work/in/floor.sql" >/dev/null 2>&1 || true; t1=$(ms)
+echo "engine floor (ATTACH + INSERT ... SELECT) $((t1 - t0)) ms"
+echo "entities: source $(sqlite3 "$db" "SELECT COUNT(*) FROM entities"), floor $(sqlite3 "$work/in/floor.sqlite" "SELECT COUNT(*) FROM entities"), import $(sqlite3 "$work/in/lumora-db.sqlite" "SELECT COUNT(*) FROM entities")"

@@ -4,6 +4,7 @@
 
 #include "base/json_write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <unordered_set>
@@ -32,17 +33,11 @@ using detail::run_changes;
 
 namespace {
 
-constexpr std::string_view INSERT_SQL =
-    "INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, position, createdAt, updatedAt, deletedAt) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-
 // The insert itself: true inserted, false an equal live link.
 DbResult<bool> raw_insert(Connection& tx, const EntityLink& link) {
-  const auto params = new_link_params(link);
-  auto r = run_changes(tx, INSERT_SQL, params);
-  if (r) return true;
-  if (is_link_unique_violation(r.error())) return false;
-  return db_err(std::move(r).error());
+  auto st = tx.prepare_cached(INSERT_LINK_SQL);
+  if (!st) return db_err(std::move(st).error());
+  return insert_prepared(*st, link);
 }
 
 std::vector<std::string> sorted(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
@@ -71,6 +66,29 @@ DbResult<std::optional<std::string>> stored_kind(Connection& tx, const std::stri
 }
 
 }  // namespace
+
+const std::string_view INSERT_LINK_SQL =
+    "INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, position, createdAt, updatedAt, deletedAt) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+Result<bool, DbError> insert_prepared(db::Statement& st, const EntityLink& link) {
+  // A failed step leaves its error on the statement; the bindings are all set again.
+  (void)st.reset();
+  db::DbStatus b = st.bind_text(1, link.id);
+  if (b) b = st.bind_text(2, link.workspaceId);
+  if (b) b = st.bind_text(3, link.fromId);
+  if (b) b = st.bind_text(4, link.toId);
+  if (b) b = st.bind_text(5, link.kind);
+  if (b) b = link.position ? st.bind_int64(6, *link.position) : st.bind_null(6);
+  if (b) b = st.bind_text(7, link.createdAt);
+  if (b) b = st.bind_text(8, link.updatedAt);
+  if (b) b = link.deletedAt ? st.bind_text(9, *link.deletedAt) : st.bind_null(9);
+  if (!b) return db_err(std::move(b).error());
+  auto r = st.step();
+  if (r) return true;
+  if (is_link_unique_violation(r.error())) return false;
+  return db_err(std::move(r).error());
+}
 
 // ---- rules ------------------------------------------------------------------------
 
@@ -110,32 +128,42 @@ Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link) {
 
 // ---- the same rules over rows read once -------------------------------------------
 
+const EndpointRow* EndpointRows::find(std::string_view id) const {
+  auto it = std::lower_bound(ids.begin(), ids.end(), id);
+  if (it == ids.end() || *it != id) return nullptr;
+  const EndpointRow& r = rows[std::size_t(it - ids.begin())];
+  return r.found ? &r : nullptr;
+}
+
 DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspace_id,
                                       const std::vector<EntityLink>& links) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string_view> ids;
-  for (const auto& l : links)
-    for (const std::string* id : {&l.fromId, &l.toId})
-      if (seen.insert(*id).second) ids.push_back(*id);
   EndpointRows out;
-  if (ids.empty()) return out;
-  const Value v[] = {detail::id_list_json(ids), workspace_id};
-  auto st = bound(tx,
-                  "SELECT id, workspaceId = ?2, kind FROM entities WHERE id IN (SELECT value FROM json_each(?1))", v,
-                  false);
+  out.ids.reserve(links.size() * 2);
+  for (const auto& l : links) {
+    out.ids.emplace_back(l.fromId);
+    out.ids.emplace_back(l.toId);
+  }
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  out.rows.resize(out.ids.size());
+  if (out.ids.empty()) return out;
+  // In id order the look-ups walk the id index forwards.
+  auto st = tx.prepare("SELECT workspaceId = ?2, kind FROM entities WHERE id = ?1");
   if (!st) return db_err(std::move(st).error());
-  for (;;) {
+  if (auto b = st->bind_text(2, workspace_id); !b) return db_err(std::move(b).error());
+  for (std::size_t i = 0; i < out.ids.size(); ++i) {
+    if (auto r = st->reset(); !r) return db_err(std::move(r).error());
+    if (auto b = st->bind_text(1, out.ids[i]); !b) return db_err(std::move(b).error());
     auto row = st->step();
     if (!row) return db_err(std::move(row).error());
-    if (!*row) break;
-    auto id = st->get_text(0);
-    if (!id) return db_err(std::move(id).error());
-    auto same = st->get_optional_int64(1);
+    if (!*row) continue;
+    auto same = st->get_optional_int64(0);
     if (!same) return db_err(std::move(same).error());
-    EndpointRow& r = out[std::string(*id)];
+    EndpointRow& r = out.rows[i];
+    r.found = true;
     r.inWorkspace = *same && **same != 0;
     // As endpoint_kind reads it: a kind of another type fails that link's insert.
-    auto kind = st->get_optional_text(2);
+    auto kind = st->get_optional_text(1);
     if (!kind) r.kindError = std::move(kind).error();
     else if (*kind) r.kind = std::string(**kind);
   }
@@ -147,8 +175,8 @@ Result<void, DbError> check_link_endpoints(const EndpointRows& rows, const std::
   // `rows` were read for this workspace id.
   if (from_id == to_id) return db_err(DbError::other(fmt::format("self-link not allowed (fromId == toId == {})", from_id)));
   auto in_workspace = [&](const std::string& id) {
-    auto it = rows.find(id);
-    return it != rows.end() && it->second.inWorkspace;
+    const EndpointRow* r = rows.find(id);
+    return r && r->inWorkspace;
   };
   const int n = int(in_workspace(from_id)) + int(in_workspace(to_id));
   if (n != 2)
@@ -157,19 +185,19 @@ Result<void, DbError> check_link_endpoints(const EndpointRows& rows, const std::
   return {};
 }
 
-Result<bool, DbError> insert_link(Connection& tx, const EndpointRows& rows, const EntityLink& link) {
+Result<bool, DbError> insert_link(db::Statement& insert, const EndpointRows& rows, const EntityLink& link) {
   if (link.kind != "member-of") {
     for (const auto& [label, id] : {std::pair<std::string_view, const std::string*>{"fromId", &link.fromId},
                                     std::pair<std::string_view, const std::string*>{"toId", &link.toId}}) {
-      auto it = rows.find(*id);
-      if (it == rows.end()) continue;
-      if (it->second.kindError) return db_err(*it->second.kindError);
-      if (it->second.kind == "linkContainer")
+      const EndpointRow* r = rows.find(*id);
+      if (!r) continue;
+      if (r->kindError) return db_err(*r->kindError);
+      if (r->kind == "linkContainer")
         return db_err(DbError::invalid_link_endpoint_kind(fmt::format(
             "{}={} kind=linkContainer (kind={} disallows linkContainer endpoints)", label, *id, link.kind)));
     }
   }
-  return raw_insert(tx, link);
+  return insert_prepared(insert, link);
 }
 
 bool is_link_unique_violation(const DbError& e) {
@@ -325,6 +353,8 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
   std::set<std::string> abandoned;
   // A member-of move can remove a container row, after which kinds are read again.
   bool rows_current = true;
+  auto insert = c.prepare(INSERT_LINK_SQL);
+  if (!insert) return db_err(std::move(insert).error());
   for (const auto& l : links) {
     bool inserted = false;
     if (l.kind == "member-of") {
@@ -334,7 +364,7 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
       inserted = r->inserted;
       if (r->previousContainerId) abandoned.insert(*r->previousContainerId);
     } else {
-      auto r = rows_current ? insert_link(c, *rows, l) : insert_link(c, l);
+      auto r = rows_current ? insert_link(*insert, *rows, l) : insert_link(c, l);
       if (!r) return db_err(std::move(r).error());
       inserted = *r;
     }
@@ -660,12 +690,14 @@ Result<RawJson> db_create_link(WorkspaceDbState& state, NewLink link) {
 Result<RawJson> db_create_links_many(WorkspaceDbState& state, std::string workspace_id, std::vector<NewLink> links) {
   std::vector<EntityLink> out;
   out.reserve(links.size());
-  for (const auto& l : links) {
+  for (auto& l : links) {
     if (!LinkKind::from_wire(l.kind)) return err(unknown_kind(l.kind));
     if (l.workspaceId != workspace_id)
       return err(fmt::format("workspace mismatch in batch: link {} has workspaceId={}, batch is {}", l.id,
                              l.workspaceId, workspace_id));
-    out.push_back(to_entity_link(l));
+    out.push_back(EntityLink{std::move(l.id), std::move(l.workspaceId), std::move(l.fromId), std::move(l.toId),
+                             std::move(l.kind), l.position, std::move(l.createdAt), std::move(l.updatedAt),
+                             std::nullopt});
   }
   auto r = with_workspace_db(state, [&](WorkspaceDb& db) { return create_links_transaction(db, out, workspace_id); });
   if (!r) return err(std::move(r).error());

@@ -44,22 +44,32 @@ Result<void, DbError> endpoint_kind(Connection& tx, std::string_view label, cons
 // True when inserted, false when an equal live link exists.
 Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link);
 
-// A batch's endpoints read in one statement, for the rules above without
-// their per-link look-ups: whether the row is of the batch's workspace
-// (SQL equality, as check_link_endpoints compares) and its kind.
+// A batch's endpoints, read in one pass over their sorted ids, for the rules
+// above without their per-link look-ups: whether the row is of the batch's
+// workspace (SQL equality, as check_link_endpoints compares) and its kind.
 struct EndpointRow {
+  bool found = false;
   bool inWorkspace = false;
   std::optional<std::string> kind;
   std::optional<DbError> kindError;  // a kind that is not text
 };
-using EndpointRows = std::unordered_map<std::string, EndpointRow>;
+struct EndpointRows {
+  std::vector<std::string_view> ids;  // sorted, unique; views into the batch's links
+  std::vector<EndpointRow> rows;      // one per id
+  // The row of `id`; nullptr when no entity has that id.
+  const EndpointRow* find(std::string_view id) const;
+};
 Result<EndpointRows, DbError> endpoint_rows(Connection& tx, const std::string& workspace_id,
                                             const std::vector<EntityLink>& links);
 // check_link_endpoints and insert_link over those rows: same answers and
-// texts while no entity row has changed since they were read.
+// texts while no entity row has changed since they were read. The insert
+// statement is the batch's own, prepared once (INSERT_LINK_SQL).
 Result<void, DbError> check_link_endpoints(const EndpointRows& rows, const std::string& workspace_id,
                                            const std::string& from_id, const std::string& to_id);
-Result<bool, DbError> insert_link(Connection& tx, const EndpointRows& rows, const EntityLink& link);
+Result<bool, DbError> insert_link(db::Statement& insert, const EndpointRows& rows, const EntityLink& link);
+// Any link with that statement: true inserted, false an equal live link.
+Result<bool, DbError> insert_prepared(db::Statement& insert, const EntityLink& link);
+extern const std::string_view INSERT_LINK_SQL;
 bool is_link_unique_violation(const DbError& e);
 
 struct MemberOfOutcome {

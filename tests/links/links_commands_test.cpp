@@ -158,6 +158,60 @@ TEST_F(LinkCommands, BatchChecksAllBeforeWriting) {
             json::parse(R"({"inserted":0,"skipped":0,"abandonedContainerIds":[]})"));
 }
 
+// The batch reads its endpoints once, in id order, and inserts through one
+// statement: the rows it leaves are those of the same links made one by one.
+TEST_F(LinkCommands, BatchWritesTheRowsOfLinksMadeOneByOne) {
+  container("G");
+  image("e", "F1");
+  auto at = [](json l, std::optional<std::int64_t> position) {
+    if (position) l["position"] = *position;
+    return l;
+  };
+  const std::vector<json> batches = {
+      // Endpoints out of id order and repeated, a pair twice, positions and none.
+      {at(link("z9", "d", "a"), 3), link("z1", "c", "b", "references"), link("z5", "a", "d"),
+       link("z2", "c", "b", "references"), at(link("z3", "b", "c", "derived-from"), -1), link("z4", "gone", "a")},
+      // Memberships first, then kinds read again link by link.
+      {link("m1", "a", "G", "member-of"), link("m2", "b", "G", "member-of"), link("x1", "b", "a"),
+       link("m3", "c", "G", "member-of"), link("x2", "a", "b"), link("x3", "e", "d", "placed-in-canvas")},
+      // One link, and a link already made before the batch.
+      {link("p0", "a", "b")},
+  };
+  auto table = [&] {
+    auto r = ws->checkout_reader();
+    auto st = (*r)->prepare(
+        "SELECT group_concat(rowid || '|' || id || '|' || workspaceId || '|' || fromId || '|' || toId || '|' || kind "
+        "|| '|' || ifnull(position, '-') || '|' || createdAt || '|' || updatedAt || '|' || ifnull(deletedAt, '-'), "
+        "';') FROM (SELECT rowid, * FROM entity_link ORDER BY rowid)");
+    auto row = st->step();
+    EXPECT_TRUE(row && *row);
+    auto t = st->get_optional_text(0);
+    return t && *t ? std::string(**t) : std::string();
+  };
+  auto wipe = [&] {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE((*w)->exec("DELETE FROM entity_link"));
+  };
+  for (const auto& batch : batches) {
+    wipe();
+    ASSERT_TRUE(add(link("p0", "a", "b")).ok);
+    auto many = call("db_create_links_many", {{"workspaceId", WS}, {"links", batch}});
+    ASSERT_TRUE(many.ok) << many.error();
+    const std::string by_batch = table();
+    wipe();
+    ASSERT_TRUE(add(link("p0", "a", "b")).ok);
+    int inserted = 0, skipped = 0;
+    for (const auto& l : batch) {
+      auto one = add(l);
+      ASSERT_TRUE(one.ok) << one.error();
+      ++(one.value.is_null() ? skipped : inserted);
+    }
+    EXPECT_EQ(by_batch, table()) << batch.dump();
+    EXPECT_EQ(many.value["inserted"], inserted) << batch.dump();
+    EXPECT_EQ(many.value["skipped"], skipped) << batch.dump();
+  }
+}
+
 TEST_F(LinkCommands, DeletionDropsSparseGroups) {
   group("G2", {"a", "b"});
   group("G3", {"c"});
