@@ -94,8 +94,9 @@ std::optional<ContainingRoot> find_containing_root(std::span<const db::commands:
   const std::string file = db::normalize_path(path);
   for (const auto& root : roots) {
     const std::string base = db::normalize_path(root.path);
+    // Byte for byte: Linux names differ by case ("/Photos" is not "/photos").
     if (base.size() >= file.size() || file[base.size()] != '/') continue;
-    if (!ascii_iequal(std::string_view(file).substr(0, base.size()), base)) continue;
+    if (std::string_view(file).substr(0, base.size()) != base) continue;
     const std::string_view rest = std::string_view(file).substr(base.size() + 1);
     ContainingRoot out;
     out.rootId = root.id;

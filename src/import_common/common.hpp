@@ -53,7 +53,7 @@ struct ContainingRoot {
   bool rootIdIsWorkspaceId = false;
 };
 
-// The first root whose path (both normalised, ASCII letters without case) is
+// The first root whose path (both normalised, compared byte for byte) is
 // followed in `path` by "/"; nothing when none is, or the path is a root.
 std::optional<ContainingRoot> find_containing_root(std::span<const db::commands::RootEntry> roots,
                                                    std::string_view workspace_id, std::string_view path);

@@ -256,6 +256,31 @@ TEST(EagleImportCommand, CancelledBeforeTheFirstBatchKeepsAWellFormedReport) {
   EXPECT_EQ(env.progress->progress->lock()->phase, "done");
 }
 
+TEST(EagleImportCommand, ACancelDuringCopiesStopsWithinTheBatch) {
+  EagleEnv env;
+  test::EagleLibraryWriter lib(env.dir / "lib");
+  // Three batches of 200; the token is raised at the 250th copy, in the second.
+  for (int i = 0; i < 600; ++i) lib.add_item(test::eagle_item_id(static_cast<std::uint64_t>(i)), "p", "png");
+  auto opens = std::make_shared<std::atomic<int>>(0);
+  import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
+  auto* progress_state = env.progress;
+  ops.open_source = [opens, progress_state](const fs::path& p) {
+    if (++*opens == 250) pipeline::cancel_pipeline_run(*progress_state);
+    return import_common::open_regular_source(p);
+  };
+  import_common::ScopedGuardedFsOps scoped(ops);
+  auto reply = env.call("db_import_eagle_library_streaming", env.args(lib.dir()));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  EXPECT_EQ(reply.value["cancelled"], true);
+  const int imported = reply.value["imageCount"].get<int>();
+  EXPECT_GE(imported, 200);  // the first batch stays
+  EXPECT_LT(imported, 400);  // no batch after the cancel
+  EXPECT_LE(opens->load(), 400);
+  EXPECT_EQ(std::stoi(env.text("SELECT CAST(COUNT(*) AS TEXT) FROM entities WHERE kind = 'file'")), imported);
+  std::size_t temps = 0;
+  for (const auto& e : fs::recursive_directory_iterator(env.root)) temps += e.path().extension() == ".eagletmp";
+  EXPECT_EQ(temps, 0u);
+}
 
 TEST(EagleImportCommand, HostileAndBrokenLibrariesGetTheirTexts) {
   EagleEnv env;

@@ -70,7 +70,7 @@ TEST(ImportCommon, ProgressSettersWriteUnlessPoisoned) {
 TEST(ImportCommon, ContainingRootIsTheFirstRootFollowedBySlash) {
   const std::vector<db::commands::RootEntry> roots = {
       {"R1", "D:\\Pics", std::nullopt}, {"W", "D:\\Pics2", std::nullopt}, {"R3", "/srv/refs/", std::nullopt}};
-  auto m = find_containing_root(roots, "W", "d:/pics2/a/b.png");
+  auto m = find_containing_root(roots, "W", "D:/Pics2/a/b.png");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->rootId, "W");
   EXPECT_EQ(m->folderPath, "/a");
@@ -91,6 +91,19 @@ TEST(ImportCommon, ContainingRootIsTheFirstRootFollowedBySlash) {
   EXPECT_FALSE(find_containing_root(roots, "W", "D:\\Pics"));
   EXPECT_FALSE(find_containing_root(roots, "W", "/srv/refsx/a.png"));
   EXPECT_FALSE(find_containing_root({}, "W", "/srv/refs/a.png"));
+}
+
+TEST(ImportCommon, ContainingRootComparesLettersByteForByte) {
+  // Linux names differ by case: "/srv/Refs" is another folder than "/srv/refs".
+  const std::vector<db::commands::RootEntry> roots = {{"R1", "/srv/Refs", std::nullopt},
+                                                      {"R2", "D:\\Pics", std::nullopt}};
+  for (std::string_view path : {"/srv/refs/a.png", "/SRV/Refs/a.png", "d:/pics/a.png", "d:/Pics/a.png"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(find_containing_root(roots, "W", path));
+  }
+  auto m = find_containing_root(roots, "W", "/srv/Refs/a.png");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->rootId, "R1");
 }
 
 TEST(ImportCommon, JoinSlashPathSkipsEmptyPieces) {
