@@ -35,7 +35,9 @@ std::string float_text(float v) {
 constexpr std::array<std::string_view, 3> CANDIDATE_KEYS = {"t", "c", "s"};
 constexpr std::array<bool, 3> CANDIDATE_REQUIRED = {true, true, true};
 
-Status read_number_as_float(Cursor& c, float& out) {
+}  // namespace
+
+Status read_f32(Cursor& c, float& out) {
   auto k = c.peek();
   if (!k) return err(k.error());
   switch (*k) {
@@ -45,8 +47,6 @@ Status read_number_as_float(Cursor& c, float& out) {
     default: return err(c.type_error("f32"));
   }
 }
-
-}  // namespace
 
 std::string stored_candidates_json(const std::vector<StoredCandidate>& list) {
   std::string out = "[";
@@ -76,7 +76,7 @@ Result<std::vector<StoredCandidate>, std::string> read_stored_candidates(std::st
     StoredCandidate cand;
     auto r = json_strict::read_record(e, shape, [&](std::size_t i, Cursor& cc) -> Status {
       if (i == 0) return json_strict::read_string(cc, cand.t);
-      if (i == 1) return read_number_as_float(cc, cand.c);
+      if (i == 1) return read_f32(cc, cand.c);
       return json_strict::read_sequence(cc, [&](Cursor& se) -> Status {
         std::string src;
         if (auto st = json_strict::read_string(se, src); !st) return st;

@@ -11,6 +11,7 @@
 
 #include "ai/experts/expert.hpp"
 #include "ai_tagging/tag_rules.hpp"
+#include "base/json_strict.hpp"
 #include "base/result.hpp"
 
 namespace lumora::ai_tagging {
@@ -41,6 +42,9 @@ std::string stored_candidates_json(const std::vector<StoredCandidate>& list);
 // The reader every user of the column shares: one array (trailing white
 // space only) of {"t","c","s"} objects or [t, c, s] arrays.
 Result<std::vector<StoredCandidate>, std::string> read_stored_candidates(std::string_view text);
+
+// Any JSON number, narrowed to a 32-bit float.
+json_strict::Status read_f32(json_strict::Cursor& c, float& out);
 
 // round(v * 1000) / 1000 in floats, halves away from zero.
 float round_confidence(float v);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/experts/expert.hpp"
+#include "ai_tagging/aggregate.hpp"
 #include "search/search_scope.hpp"
 
 namespace lumora::ai_tagging {
@@ -31,17 +32,6 @@ Status read_bool(Cursor& c, bool& out) {
   if (*k != Kind::Bool) return err(c.type_error("a boolean"));
   out = c.take_bool();
   return {};
-}
-
-Status read_f32(Cursor& c, float& out) {
-  auto k = c.peek();
-  if (!k) return err(k.error());
-  switch (*k) {
-    case Kind::UInt: out = static_cast<float>(c.take_uint()); return {};
-    case Kind::NegInt: out = static_cast<float>(c.take_negint()); return {};
-    case Kind::Float: out = static_cast<float>(c.take_float()); return {};
-    default: return err(c.type_error("f32"));
-  }
 }
 
 Status read_scope_list(Cursor& c, std::optional<std::vector<FolderScope>>& out) {
