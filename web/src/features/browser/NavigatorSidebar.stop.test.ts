@@ -25,6 +25,6 @@ describe('the tagging run seen from the workspace switch', () => {
     await stopTaggingRun(cancel, ask, 1);
     expect(cancel).toHaveBeenCalledTimes(1);
     expect(ask).toHaveBeenCalledTimes(3);
-    expect(cancel.mock.invocationCallOrder[0]).toBeLessThan(ask.mock.invocationCallOrder[0]);
+    expect(cancel.mock.invocationCallOrder[0] ?? Infinity).toBeLessThan(ask.mock.invocationCallOrder[0] ?? -Infinity);
   });
 });
