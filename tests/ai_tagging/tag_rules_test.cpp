@@ -57,7 +57,7 @@ TEST(AiTagRules, BadArgumentsAndBadFilesLeaveTheRulesAsTheyWere) {
     EXPECT_EQ(test::read_file(f.file()), before) << bad;
   }
   // A hand-edited file that does not read gives empty rules, file untouched.
-  for (const std::string text : {std::string("{\"blacklist\":[\"a\"]"), std::string("\xEF\xBB\xBF{\"blacklist\":[\"a\"]}"),
+  for (const std::string& text : {std::string("{\"blacklist\":[\"a\"]"), std::string("\xEF\xBB\xBF{\"blacklist\":[\"a\"]}"),
                                  std::string("{\"blacklist\":[\"a\"]} x"), std::string("{\"mappings\":[{\"from\":\"a\"}],\"blacklist\":[\"b\"]}"),
                                  std::string("{\"blacklist\":[\"a\"],\"blacklist\":[\"b\"]}")}) {
     test::write_file(f.file(), text);
