@@ -278,6 +278,21 @@ int main(int argc, char** argv) {
   }
   put(dir / "legacy_store" / "deep", text("[" + std::string(130, '[') + std::string(130, ']') + "]"));
   put(dir / "legacy_store" / "duplicate", text("[{\"id\":\"a\",\"id\":\"b\",\"kind\":\"tag\"," + stamp + "}]"));
+  // ---- tag rules: both forms, and texts a hand edit leaves behind.
+  {
+    const char* seeds[][2] = {
+        {"object", R"({"blacklist": ["Solo", "big  cat"], "mappings": [{"from": "Cat", "to": "feline"}]})"},
+        {"array", R"([["x"], [["a", "b"], {"from": "c", "to": "d"}]])"},
+        {"empty", "{}"},
+        {"repeat", R"({"blacklist": ["a"], "blacklist": ["b"]})"},
+        {"bom", "\xEF\xBB\xBF{\"blacklist\": []}"},
+        {"control", "{\"blacklist\": [\"a\\u0001b\", \"  \\u00a0x  \"]}"},
+    };
+    for (const auto& s : seeds) {
+      const std::string body = s[1];
+      put(dir / "ai_tag_rules" / s[0], ByteVec(body.begin(), body.end()));
+    }
+  }
   // ---- model catalogue: first byte picks the reader (see ai_catalogue_fuzz).
   {
     auto seed = [&](const char* name, std::uint8_t which, const std::string& body) {

@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "ai/commands.hpp"
+#include "ai_tagging/commands.hpp"
 #include "backup/commands/register.hpp"
 #include "thumbnail/crop.hpp"
 #include "db/commands/bulk_metadata.hpp"
@@ -60,6 +61,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);
   ai::register_ai_model_commands(reg);
+  ai_tagging::register_ai_tagging_commands(reg);
   intake::register_clipboard_commands(reg);
   intake::register_screenshot_commands(reg);
 }

@@ -10,6 +10,7 @@
 #include "ai/download.hpp"
 #include "ai/experts/loaders.hpp"
 #include "ai/resident.hpp"
+#include "ai_tagging/encoder_state.hpp"
 #include "legacy/json_migration_state.hpp"
 #include "backup/command_support.hpp"
 #include "backup/relocate.hpp"
@@ -208,6 +209,7 @@ Status setup_app(platform::App& app) {
   app.states().manage(std::make_shared<db::commands::DuplicateState>());
   app.states().manage(std::make_shared<ai::DownloadState>());
   app.states().manage(std::make_shared<ai::AiState>());
+  app.states().manage(std::make_shared<ai_tagging::EncoderState>());
   app.states().manage(std::make_shared<ai::ResidentState>());
   ai::experts::register_expert_loaders();
 

@@ -39,26 +39,54 @@ import { SmartFoldersSection } from '../smart-folders/SmartFoldersSection';
 /** Keys the first-load overlay swallows. */
 export const SWALLOWED_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
-const RUNNING_STATES = new Set(['running', 'starting', 'paused', 'pausing']);
+/** The run's states from admission until it has stopped. */
+const RUNNING_STATES = new Set(['loading', 'running', 'paused', 'containers']);
+
+type Ask = () => Promise<unknown>;
+const askProgress: Ask = () => invokeLogged('ai_get_pipeline_progress', {});
 
 /** True when the tagging run is under way; a failed or missing answer counts as stopped. */
-export async function taggingRunning(ask: () => Promise<unknown> = () => invokeLogged('ai_get_pipeline_progress', {})): Promise<boolean> {
+export async function taggingRunning(ask: Ask = askProgress): Promise<boolean> {
   try {
-    const p = (await ask()) as { state?: unknown; status?: unknown } | null;
-    const state = typeof p?.state === 'string' ? p.state : typeof p?.status === 'string' ? p.status : '';
-    return RUNNING_STATES.has(state);
+    const p = (await ask()) as { state?: unknown } | null;
+    return RUNNING_STATES.has(typeof p?.state === 'string' ? p.state : '');
   } catch {
     return false;
   }
 }
 
+/** Asks the run to stop and resolves once it has (its state left the running ones). */
+export async function stopTaggingRun(
+  cancel: () => Promise<unknown> = () => invokeLogged('ai_cancel_pipeline', {}),
+  ask: Ask = askProgress,
+  pollMs = 200,
+): Promise<void> {
+  await cancel();
+  while (await taggingRunning(ask)) await new Promise((r) => setTimeout(r, pollMs));
+}
+
 function StopTaggingDialog({ onConfirm }: { onConfirm: () => void }) {
+  const [stopping, setStopping] = useState(false);
+  const stop = async () => {
+    setStopping(true);
+    try {
+      await stopTaggingRun();
+    } catch (e) {
+      logger.warn('stop tagging failed', e);
+      setStopping(false);
+      toast.error('Tagging could not be stopped.');
+      return;
+    }
+    overlayStack.getState().pop();
+    onConfirm();
+  };
   return (
     <div className="stack dialog-pad">
       <h2>Stop tagging and leave?</h2>
+      <p>{stopping ? 'Stopping the tagging run…' : 'A tagging run is in progress. Images already tagged stay tagged.'}</p>
       <div className="form-buttons">
-        <FButton size="sm" variant="outline" text="Cancel" onClick={() => overlayStack.getState().pop()} />
-        <FButton size="sm" variant="danger" text="Stop and leave" onClick={() => { overlayStack.getState().pop(); onConfirm(); }} />
+        <FButton size="sm" variant="outline" text="Cancel" disabled={stopping} onClick={() => overlayStack.getState().pop()} />
+        <FButton size="sm" variant="danger" text={stopping ? 'Stopping…' : 'Stop and leave'} disabled={stopping} onClick={() => { void stop(); }} />
       </div>
     </div>
   );

@@ -1,0 +1,23 @@
+// The commands of the tagging run and of the tag rules.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_state.hpp"
+#include "ai_tagging/candidates.hpp"
+#include "db/connection.hpp"
+#include "dispatch/registry.hpp"
+
+namespace lumora::ai_tagging {
+
+nlohmann::ordered_json to_json(const ai::AiPipelineProgress& p);
+
+struct AiCandidateCounts {
+  std::uint64_t untaggedImages = 0;
+  std::uint64_t staleContainers = 0;
+  std::uint64_t pendingReview = 0;
+};
+Result<AiCandidateCounts, std::string> candidate_counts(db::WorkspaceDb& db, const AiRunParams& params);
+
+void register_ai_tagging_commands(dispatch::CommandRegistry& reg);
+
+}  // namespace lumora::ai_tagging

@@ -1,0 +1,331 @@
+// The tagging run through its commands, on a fixture workspace of two
+// roots with the generated models.
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ai/ai_test_support.hpp"
+#include "ai/experts/loaders.hpp"
+#include "ai_tagging/aggregate.hpp"
+#include "ai_tagging/run.hpp"
+#include "ai_tagging/storage.hpp"
+#include "support/image_builders.hpp"
+
+namespace lumora::ai_tagging {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct RunFixture : test::AiCommandFixture {
+  test::TempDir dir;
+  fs::path root = dir / "content", second = dir / "second", wsdata = dir / "data";
+  db::WorkspaceDbHandle ws;
+
+  RunFixture() {
+    for (auto& p : {root, second, wsdata}) fs::create_directories(p);
+    auto& profile = fx.open_profile(dir / "save.sqlite");
+    test::insert_workspace(profile, {.id = "W", .rootPath = root.string(), .dataPath = wsdata.string(),
+                                     .roots = R"([{"id":"W","path":")" + root.string() +
+                                              R"(","alias":null},{"id":"R2","path":")" + second.string() +
+                                              R"(","alias":null}])"});
+    ws = db::WorkspaceDb::open(wsdata / "lumora-db.sqlite").value();
+    *fx.workspace->cell->lock() = ws;
+    install_models();
+    set_pause_poll_for_tests(20ms);
+  }
+  ~RunFixture() {
+    // A run still going holds the scratch folders; stop it and wait.
+    fx.call("ai_cancel_pipeline");
+    for (int i = 0; i < 3000 && ai_state().running->load(); ++i) std::this_thread::sleep_for(10ms);
+    set_pause_poll_for_tests(1000ms);
+    refuse_decode_threads_for_tests(false);
+  }
+
+  void install_models() {
+    const auto lib = ai::runtime_library_path(data);
+    fs::create_directories(lib.parent_path());
+    fs::copy_file(test::test_runtime_library(), lib, fs::copy_options::overwrite_existing);
+    const auto m = test::test_models_dir();
+    const auto tagger = data / "models/tagger-art", clip = data / "models/embeddings";
+    fs::create_directories(tagger);
+    fs::create_directories(clip);
+    fs::copy_file(m / "tagger.onnx", tagger / "model.onnx");
+    test::write_file(tagger / "selected_tags.csv",
+                     "tag_id,name,category,count\n1,long_hair,0,1\n2,hero,4,1\n3,general,9,1\n4,explicit,9,1\n");
+    test::write_file(tagger / "revision.txt", "1");
+    fs::copy_file(m / "clip_vision.onnx", clip / "vision_model.onnx");
+    fs::copy_file(m / "clip_text.onnx", clip / "text_model.onnx");
+    fs::copy_file(m / "clip_tokenizer.json", clip / "tokenizer.json");
+    fs::copy_file(m / "clip_config.json", clip / "model_config.json");
+    test::write_file(clip / "revision.txt", "1");
+    test::write_file(clip / "general_tags.txt", "red\ngreen\nblue\n");
+    ai::experts::register_expert_loaders();
+  }
+
+  void exec(const std::string& sql) {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE(w);
+    auto r = (*w)->exec(sql);
+    ASSERT_TRUE(r) << r.error().debug();
+  }
+  void image(const std::string& id, const char* root_id, const char* path, const std::string& name,
+             const char* parent = nullptr) {
+    exec(fmt::format("INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId, fileType, name, path, rootId, "
+                     "parentId) VALUES ('{}', 'file', 'c', 'u', 'W', 'image', '{}', '{}', {}, {})",
+                     id, name, path, root_id ? fmt::format("'{}'", root_id) : "NULL",
+                     parent ? fmt::format("'{}'", parent) : "NULL"));
+  }
+  static void png(const fs::path& p, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const auto bytes = test::make_png(test::solid_image(16, 16, r, g, b));
+    test::write_file(p, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // Five images: two of the primary root (one in /sub), one of the second
+  // root at the same place as a primary one, one without any file and one
+  // that is a FIFO; the folder /sub.
+  void fill() {
+    exec("INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId, name, path) VALUES "
+         "('d1', 'directory', 'c', 'u', 'W', 'sub', '/')");
+    image("i1", nullptr, "/", "a.png");
+    image("i2", "W", "/sub", "b.png", "d1");
+    image("i3", "R2", "/", "a.png");
+    image("i4", nullptr, "/", "missing.png");
+    image("i5", nullptr, "/", "pipe.png");
+    png(root / "a.png", 255, 0, 0);
+    png(root / "sub/b.png", 0, 0, 255);
+    png(second / "a.png", 0, 255, 0);
+    ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+  }
+
+  json params(json extra = json::object()) {
+    json p = {{"workspaceId", "W"}, {"workspaceRoot", root.string()}, {"dataDir", wsdata.string()},
+              {"experts", {"wd", "clip"}}, {"threshold", 0.5}, {"refreshOutdated", false}};
+    p.update(extra);
+    return p;
+  }
+  json progress() { return fx.call("ai_get_pipeline_progress").value; }
+  // The record once its state is one of `states` (a guard of a minute).
+  json wait_state(std::initializer_list<const char*> states) {
+    for (int i = 0; i < 6000; ++i) {
+      auto p = progress();
+      for (auto s : states)
+        if (p["state"] == s) return p;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "state stayed " << progress().dump();
+    return progress();
+  }
+  void wait_stopped() {
+    for (int i = 0; i < 6000 && ai_state().running->load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(ai_state().running->load());
+  }
+  std::int64_t scalar(const std::string& sql) {
+    auto r = ws->checkout_reader();
+    auto st = (*r)->prepare(sql);
+    EXPECT_TRUE(st && st->step().value());
+    return st->get_int64(0).value();
+  }
+  std::optional<std::string> text(const std::string& sql) {
+    auto r = ws->checkout_reader();
+    auto st = (*r)->prepare(sql);
+    EXPECT_TRUE(st && st->step().value());
+    auto v = st->get_optional_text(0).value();
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  }
+};
+
+TEST(AiTaggingRun, TagsEveryCandidateStoresResultsAndSummarisesFolders) {
+  RunFixture f;
+  f.fill();
+  EXPECT_EQ(f.progress(), json::parse(R"({"state":"idle","processed":0,"total":0,"containersProcessed":0,
+    "containersTotal":0,"failed":0,"tagsGenerated":0,"currentName":"","etaSeconds":null,"error":null,"experts":[]})"));
+  auto counts = f.fx.call("ai_get_candidate_counts", {{"params", f.params()}});
+  ASSERT_TRUE(counts.ok) << counts.error();
+  EXPECT_EQ(counts.value, json::parse(R"({"untaggedImages":5,"staleContainers":1,"pendingReview":0})"));
+
+  auto r = f.fx.call("ai_start_pipeline", {{"params", f.params()}});
+  ASSERT_TRUE(r.ok) << r.error();
+  auto p = f.wait_state({"done", "error", "cancelled"});
+  f.wait_stopped();
+  EXPECT_EQ(p["state"], "done") << p.dump();
+  EXPECT_EQ(p["total"], 5);
+  EXPECT_EQ(p["processed"], 3);
+  EXPECT_EQ(p["failed"], 2);  // no file, and a FIFO
+  EXPECT_EQ(p["containersTotal"], 1);
+  EXPECT_EQ(p["containersProcessed"], 1);
+  EXPECT_EQ(p["experts"], json({"wd", "clip"}));
+  EXPECT_EQ(p["etaSeconds"], nullptr);
+  EXPECT_FALSE(f.fx.app.states().get<ai::ResidentState>()->pipelineActive->load());
+
+  // Every candidate is stamped and no longer untagged; the failed ones have
+  // no candidate list.
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entities WHERE kind = 'file' AND inferredAt IS NOT NULL AND "
+                     "inferredStamp = '{\"experts\":{\"clip\":\"siglip2-large-1\",\"wd\":\"caformer-b36-dbv4-1\"}}'"),
+            5);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entities WHERE id IN ('i4', 'i5') AND inferredTags IS NULL"), 2);
+  const auto lines = [&](const char* id) {
+    auto t = f.text(fmt::format("SELECT inferredTagsText FROM entities WHERE id = '{}'", id));
+    return t ? tag_lines(*t) : std::vector<std::string>{};
+  };
+  const auto has = [](const std::vector<std::string>& l, const char* t) {
+    return std::find(l.begin(), l.end(), t) != l.end();
+  };
+  EXPECT_TRUE(has(lines("i1"), "red"));
+  // The second root's row was read from its own root (green), not from the
+  // primary root's file at the same place (red).
+  EXPECT_TRUE(has(lines("i3"), "green"));
+  EXPECT_FALSE(has(lines("i3"), "red"));
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding WHERE model = 'siglip2-large' AND dim = 4"), 3);
+  EXPECT_EQ(f.text("SELECT hex(vector) FROM entity_embedding WHERE entityId = 'i3'"), "007F0000");
+  EXPECT_EQ(f.text("SELECT inferredDescription FROM entities WHERE id = 'd1'"), "Folder with 1 images.");
+  EXPECT_EQ(f.text("SELECT json_extract(inferredStamp, '$.fp') FROM entities WHERE id = 'd1'")->rfind("1:u:", 0), 0u);
+
+  counts = f.fx.call("ai_get_candidate_counts", {{"params", f.params()}});
+  EXPECT_EQ(counts.value, json::parse(R"({"untaggedImages":0,"staleContainers":0,"pendingReview":4})"));
+  // Outdated: an expert the stamps lack makes every row a candidate again.
+  counts = f.fx.call("ai_get_candidate_counts", {{"params", f.params({{"refreshOutdated", true},
+                                                                      {"experts", {"wd", "ocr"}}})}});
+  EXPECT_EQ(counts.value["untaggedImages"], 5);
+  counts = f.fx.call("ai_get_candidate_counts",
+                     {{"params", f.params({{"refreshOutdated", true}, {"experts", {"wd", "x\") OR 1=1 --"}}})}});
+  ASSERT_TRUE(counts.ok) << counts.error();
+  EXPECT_EQ(counts.value["untaggedImages"], 5);  // an unknown id is a member no stamp holds
+}
+
+TEST(AiTaggingRun, CandidateCountsOverFolderScopesOfBothRoots) {
+  RunFixture f;
+  f.fill();
+  f.image("i6", nullptr, "/sub/deeper", "c.png");
+  f.image("i7", nullptr, "/subway", "d.png");
+  f.image("i8", nullptr, "/50%_off", "e.png");
+  f.image("i9", nullptr, "/50xxoff", "f.png");
+  struct Case {
+    const char* scopes;
+    const char* excludes;
+    int count;
+  } cases[] = {
+      {"null", "null", 9},
+      {"[]", "[]", 9},
+      {R"([{"rootId":"W","path":"/sub"}])", "null", 2},  // the folder and below, not /subway
+      {R"([["R2"]])", "null", 1},
+      {R"([["W"]])", "null", 8},                          // NULL and "W" rows both
+      {R"([["W","/50%_off"]])", "null", 1},              // % and _ literally
+      {R"([["R2"],["W","/sub"]])", "null", 3},
+      {"null", R"([["W","/sub"]])", 7},
+      // Another root's exclusion keeps the primary root's rows at that path.
+      {"null", R"([["R2","/"]])", 8},
+      {"null", R"([["R2"]])", 8},
+      {R"([["W","/"]])", "null", 3},
+  };
+  for (const auto& c : cases) {
+    auto r = f.fx.call("ai_get_candidate_counts",
+                       {{"params", f.params({{"folderScopes", json::parse(c.scopes)},
+                                             {"excludeScopes", json::parse(c.excludes)}})}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["untaggedImages"], c.count) << c.scopes << " / " << c.excludes;
+  }
+  // The array form with six fields; refused shapes name the argument.
+  auto arr = f.fx.call("ai_get_candidate_counts",
+                       {{"params", {"W", f.root.string(), nullptr, {"wd"}, 1, false}}});
+  ASSERT_TRUE(arr.ok) << arr.error();
+  EXPECT_EQ(arr.value["untaggedImages"], 9);
+  for (const json& bad : {json({"W", "r", nullptr, {"wd"}, 1, false, false, nullptr, nullptr, 1}), json(5),
+                          json({{"workspaceId", "W"}}), f.params({{"refreshOutdated", nullptr}}),
+                          f.params({{"folderScopes", {{"a", "b", "c"}}}})}) {
+    auto r = f.fx.call("ai_get_candidate_counts", {{"params", bad}});
+    EXPECT_FALSE(r.ok) << bad.dump();
+  }
+}
+
+TEST(AiTaggingRun, StartRefusesWithTheFirstFailingCheck) {
+  RunFixture f;
+  struct Case {
+    json experts;
+    const char* error;
+  } cases[] = {{{"wd", "foo"}, "unknown expert: foo"},
+               {{"cap", "wd"}, "model not installed: Descriptions"},
+               {json::array(), "enable at least one model"}};
+  for (const auto& c : cases) {
+    auto r = f.fx.call("ai_start_pipeline", {{"params", f.params({{"experts", c.experts}})}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  *f.fx.workspace->cell->lock() = nullptr;
+  auto r = f.fx.call("ai_start_pipeline", {{"params", f.params()}});
+  EXPECT_EQ(r.error(), "no workspace open");
+  EXPECT_FALSE(f.ai_state().running->load());
+  EXPECT_EQ(f.progress()["state"], "idle");
+  EXPECT_TRUE(f.fx.call("ai_cancel_pipeline").ok);  // nothing to cancel
+}
+
+TEST(AiTaggingRun, PausesOnlyWhileIndexingHoldsItsSlotAndCancelsFromAPause) {
+  RunFixture f;
+  f.fill();
+  f.fx.progress->progress->lock()->phase = "scanning";
+  // A phase left behind without a run holding the slot does not pause.
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  EXPECT_EQ(f.wait_state({"done", "error", "cancelled"})["state"], "done");
+  f.wait_stopped();
+
+  {
+    auto permit = f.fx.progress->admission->acquire();
+    ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params({{"retagTagged", true}})}}).ok);
+    EXPECT_EQ(f.wait_state({"paused", "done", "error"})["state"], "paused");
+    auto again = f.fx.call("ai_start_pipeline", {{"params", f.params()}});
+    EXPECT_EQ(again.error(), "Tagging is already running");
+    EXPECT_EQ(f.progress()["state"], "paused");
+  }
+  // The slot released: the run resumes and finishes.
+  EXPECT_EQ(f.wait_state({"done", "error", "cancelled"})["state"], "done");
+  f.wait_stopped();
+
+  auto permit = f.fx.progress->admission->acquire();
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params({{"retagTagged", true}})}}).ok);
+  EXPECT_EQ(f.wait_state({"paused"})["state"], "paused");
+  ASSERT_TRUE(f.fx.call("ai_cancel_pipeline").ok);
+  auto p = f.wait_state({"cancelled", "done", "error"});
+  EXPECT_EQ(p["state"], "cancelled");
+  EXPECT_LE(p["processed"].get<int>(), 1);  // the message at hand, then the stop
+  EXPECT_EQ(p["containersProcessed"], 0);
+  f.wait_stopped();
+}
+
+TEST(AiTaggingRun, ADecodeThreadThatCannotStartEndsTheRunInError) {
+  RunFixture f;
+  f.fill();
+  refuse_decode_threads_for_tests(true);
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  auto p = f.wait_state({"error", "done"});
+  f.wait_stopped();
+  EXPECT_EQ(p["state"], "error");
+  EXPECT_EQ(p["error"], "start decode threads: refused");
+  EXPECT_FALSE(f.fx.app.states().get<ai::ResidentState>()->pipelineActive->load());
+  // A failed run admits the next one.
+  refuse_decode_threads_for_tests(false);
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  EXPECT_EQ(f.wait_state({"done", "error"})["state"], "done");
+}
+
+TEST(AiTaggingStorage, ARowDeletedMeanwhileDoesNotFailItsBatch) {
+  RunFixture f;
+  f.fill();
+  std::vector<InferredResult> batch(2);
+  batch[0].id = "i1";
+  batch[0].embedding = std::vector<float>{1.0f, -1.0f, 0.5f, 0.004f, 0.0039f, 1.2f, std::nanf("")};
+  batch[0].inferredStamp = "{}";
+  batch[1].id = "gone";
+  batch[1].embedding = std::vector<float>{1.0f};
+  batch[1].inferredStamp = "{}";
+  auto r = flush_results(*f.ws, batch);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(f.text("SELECT hex(vector) FROM entity_embedding WHERE entityId = 'i1'"), "7F814001007F00");
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), 1);
+}
+
+}  // namespace
+}  // namespace lumora::ai_tagging
