@@ -20,7 +20,7 @@ import { defaultEdgeColor, edgeColor, getPaletteVersion, invalidatePalette, MID_
 import type { GraphEdge, GraphNode } from '../prepare';
 import type { HostSimulation } from '../physics/createSimulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
-import { clampZoom, edgeAlpha, fractionZoom, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
+import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
 
 export interface GraphCameraControls {
   arcTo: (target: { x: number; y: number }, lookAt?: { x: number; y: number }, durationMs?: number) => void;
@@ -784,14 +784,14 @@ function GraphScene(p: SceneProps) {
     // and once more, gliding, when the layout has settled (the hashed start
     // spreads far wider than the settled layout).
     if (P.frameFillFraction !== null && !v2.focalId && vis.nodes.length > 0 && (s.fitted === 0 || (s.fitted === 1 && s.settledCalled))) {
-      const fit = fitAll(s.fitted === 0 ? P.nodes : vis.nodes, w, h);
+      const fit = frameAll(s.fitted === 0 ? P.nodes : vis.nodes, w, h);
       if (s.fitted === 0) { cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom; }
       else s.glide = { fromX: cam.position.x, fromY: cam.position.y, toX: fit.x, toY: fit.y, start: now, dur: GLIDE_MS, fromZoom: cam.zoom, toZoom: fit.zoom };
       s.fitted += 1;
       s.fitSize = `${w}x${h}`;
     } else if (P.frameFillFraction !== null && !v2.focalId && !s.userMoved && s.fitted >= 2 && s.fitSize !== `${w}x${h}` && vis.nodes.length > 0) {
       // A resized window shows the whole graph again, until the user moves the camera.
-      const fit = fitAll(vis.nodes, w, h);
+      const fit = frameAll(vis.nodes, w, h);
       cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom;
       s.fitSize = `${w}x${h}`;
     }
@@ -814,7 +814,7 @@ function GraphScene(p: SceneProps) {
       const sizeKey = `${w}x${h}`;
       if (focal && focalVisible && (s.framedFocal !== focal.id || s.framedSize !== sizeKey)) {
         if (!s.glide) { cam.position.x = focal.x; cam.position.y = focal.y; }
-        cam.zoom = fractionZoom(w, h, fraction);
+        cam.zoom = fractionZoom(w, h, fraction, 2 * Math.max(focal.halfWidth, focal.halfHeight));
         s.framedFocal = focal.id; s.framedSize = sizeKey;
       }
       if (v2.cameraFollowsFocal && focal && focalVisible) {
@@ -1088,14 +1088,6 @@ function releaseTexture(s: { textures: Map<string, THREE.Texture>; animations: M
   if (anim) { anim.dispose(); s.animations.delete(id); } else s.textures.get(id)?.dispose();
   s.textures.delete(id);
   s.tier.delete(id);
-}
-
-/** The camera that shows every given node with a margin. */
-function fitAll(nodes: readonly GraphNode[], w: number, h: number): { x: number; y: number; zoom: number } {
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const n of nodes) { x0 = Math.min(x0, n.x - n.radius); x1 = Math.max(x1, n.x + n.radius); y0 = Math.min(y0, n.y - n.radius); y1 = Math.max(y1, n.y + n.radius); }
-  const rx = Math.max(3, (x1 - x0) / 2), ry = Math.max(3, (y1 - y0) / 2);
-  return { x: (x0 + x1) / 2, y: (y0 + y1) / 2, zoom: clampZoom(Math.min(w / (rx * 2 * 1.2), h / (ry * 2 * 1.2))) };
 }
 
 function sameKeys(a: unknown[], b: unknown[]): boolean {
