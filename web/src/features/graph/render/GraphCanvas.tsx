@@ -18,7 +18,7 @@ import type { AnimatedTexture } from '../../canvas/render/animated';
 import { LoadQueue } from '../../canvas/render/loadQueue';
 import { defaultEdgeColor, edgeColor, getPaletteVersion, invalidatePalette, MID_GREY, nodeColor, subscribePalette, themeRgb, watchPalette, type Rgb } from '../colors';
 import type { GraphEdge, GraphNode } from '../prepare';
-import type { HostSimulation } from '../physics/createSimulation';
+import { WorkerGraphSimulation, type HostSimulation } from '../physics/createSimulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
 import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
 
@@ -92,6 +92,8 @@ export interface GraphProbe {
   settledAt: number | null;
   /** The layout has settled and the camera rests: picking by screen position is steady. */
   steady: () => boolean;
+  /** The worker loop's most ticks and longest physics time in one frame (null in process). */
+  workerCounters: () => Promise<{ frames: number; maxTicks: number; maxMs: number } | null | undefined>;
 }
 declare global { interface Window { lumoraGraphProbe?: GraphProbe } }
 const liveProbes: GraphProbe[] = [];
@@ -678,6 +680,7 @@ function GraphScene(p: SceneProps) {
       get firstFrameAt() { return s.firstFrameAt; },
       get settledAt() { return s.settledAt; },
       steady: () => s.settledCalled && s.quiet >= 5 && !s.glide && s.inertia.x === 0 && s.inertia.y === 0 && !s.reveal,
+      workerCounters: () => (p.simulation instanceof WorkerGraphSimulation ? p.simulation.counters() : Promise.resolve(null)),
     } as GraphProbe;
     // The latest renderer answers; when it goes, the one under it (the embedded view under the overlay) again.
     liveProbes.push(probe);

@@ -5,10 +5,15 @@
 //  - main-thread long tasks from the answer to settled;
 //  - the worker's own counters: most ticks and longest physics time in one frame;
 //  - texture loads at once and total pixels (thumbnails answer 404 here).
+// The frame limits and the texture limits are asserted; the times are printed.
 // Run: LUMORA_BIN=... LUMORA_WEB_DIST=$PWD/dist npx playwright test -c bench graph-open
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { test } from '@playwright/test';
+import { expect, test } from '@playwright/test';
+import { WORKER_FRAME_BUDGET_MS, WORKER_MAX_TICKS_PER_FRAME } from '../src/features/graph/physics/workerCore';
+
+// The renderer's load limits (GraphCanvas: THUMB_LOADS, FULL_LOADS); not imported, as that module needs a page.
+const THUMB_LOADS = 32, FULL_LOADS = 4;
 import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
@@ -40,11 +45,12 @@ test('graph page against 3d-force-graph, 5,000 nodes and 20,000 edges', async ({
     await page.waitForFunction(() => window.lumoraGraphProbe?.settledAt != null, undefined, { timeout: 300_000 });
     const ours = await page.evaluate(async () => {
       const p = window.lumoraGraphProbe!;
+      const counters = await p.workerCounters();
       const answer = performance.getEntriesByType('resource').filter((e) => e.name.includes('db_get_workspace_graph_skeleton')).map((e) => (e as PerformanceResourceTiming).responseEnd).pop() ?? 0;
       const tasks = (window as unknown as { longTasks: Array<{ start: number; duration: number }> }).longTasks.filter((t) => t.start >= answer && t.start <= p.settledAt!);
       return {
         kind: p.simulationKind, firstFrame: p.firstFrameAt! - answer, settled: p.settledAt! - answer,
-        longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0), textures: p.textures,
+        longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0), textures: p.textures, counters,
       };
     });
     await page.close();
@@ -76,6 +82,12 @@ test('graph page against 3d-force-graph, 5,000 nodes and 20,000 edges', async ({
     console.log(`graph open (fake skeleton, 5000 nodes / 20000 edges), ${new Date().toISOString().slice(0, 10)}`);
     console.log(`  ours (${ours.kind}): first frame ${f(ours.firstFrame)}, settled ${f(ours.settled)}, long tasks ${ours.longTasks} (${f(ours.longTaskMs)}); textures peak in flight ${ours.textures.peakInFlight}, pixels ${ours.textures.pixels}`);
     console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${f(reference.settled)}, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
+    console.log(`  worker frames ${ours.counters?.frames ?? '-'}, most ticks in one frame ${ours.counters?.maxTicks ?? '-'}, longest physics in one frame ${ours.counters ? ours.counters.maxMs.toFixed(1) : '-'} ms; ratios: first frame ${(ours.firstFrame / reference.firstFrame).toFixed(2)}x, settled ${(ours.settled / reference.settled).toFixed(2)}x`);
+    expect(ours.kind).toBe('worker');
+    expect(ours.counters!.maxTicks).toBeLessThanOrEqual(WORKER_MAX_TICKS_PER_FRAME);
+    expect(ours.counters!.maxMs).toBeLessThanOrEqual(WORKER_FRAME_BUDGET_MS);
+    expect(ours.textures.peakInFlight).toBeLessThanOrEqual(THUMB_LOADS);
+    expect(ours.textures.fullPeakInFlight).toBeLessThanOrEqual(FULL_LOADS);
   } finally {
     await stop();
   }
