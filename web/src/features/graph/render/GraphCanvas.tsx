@@ -93,7 +93,7 @@ export interface GraphProbe {
   /** The layout has settled and the camera rests: picking by screen position is steady. */
   steady: () => boolean;
   /** The worker loop's most ticks and longest physics time in one frame (null in process). */
-  workerCounters: () => Promise<{ frames: number; maxTicks: number; maxMs: number } | null | undefined>;
+  workerCounters: () => Promise<{ frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } | null | undefined>;
 }
 declare global { interface Window { lumoraGraphProbe?: GraphProbe } }
 const liveProbes: GraphProbe[] = [];
