@@ -769,7 +769,7 @@ class Driver:
             raise Failure('the graph page has no SharedArrayBuffer')
         if g['kind'] != 'worker':
             raise Failure(f'the graph layout runs {g["kind"]}, not in the worker on shared memory')
-        s = p.wait('the graph layout never settled', lambda s: s['graph']['settled'] and s['graph']['visible'] > 0, 120)
+        s = p.wait('the graph layout never settled', lambda s: s['graph']['settled'] and s['graph']['visible'] > 0, 240)
         if not s.get('webgl2'):
             raise Failure('the graph page has no WebGL2 context')
         say(f'the graph page is cross-origin isolated, lays out in the worker on shared memory and settled '

@@ -38,6 +38,11 @@ describe('camera framing', () => {
     expect(big.y).toBeCloseTo(95, 6);
   });
 
+  it('untrimmed, the outliers count', () => {
+    const nodes = [...grid(400), { x: 100_000, y: 0, radius: 1 }];
+    expect(frameAll(nodes, 1280, 800, false).zoom).toBeLessThan(frameAll(nodes, 1280, 800).zoom / 100);
+  });
+
   it('a single node or none gets a sane camera', () => {
     expect(frameAll([{ x: 5, y: 7, radius: 2 }], 800, 600)).toMatchObject({ x: 5, y: 7 });
     expect(Number.isFinite(frameAll([], 800, 600).zoom)).toBe(true);

@@ -127,14 +127,15 @@ export const fractionZoom = (w: number, h: number, fraction: number, extent = 3)
  * The camera that shows the whole graph with a margin. The box spans the
  * nodes from the 1st to the 99th percentile on each axis, widened by a tenth
  * on each side, so a few nodes flung far out do not shrink everything else to
- * a speck; the nodes inside that box count with their radius.
+ * a speck; the nodes inside that box count with their radius. Without `trim`
+ * every node counts.
  */
-export function frameAll(nodes: readonly { x: number; y: number; radius: number }[], w: number, h: number): { x: number; y: number; zoom: number } {
+export function frameAll(nodes: readonly { x: number; y: number; radius: number }[], w: number, h: number, trim = true): { x: number; y: number; zoom: number } {
   const n = nodes.length;
   const xs = new Float64Array(n), ys = new Float64Array(n);
   for (let i = 0; i < n; i++) { xs[i] = nodes[i]!.x; ys[i] = nodes[i]!.y; }
   xs.sort(); ys.sort();
-  const cut = n >= 100 ? Math.floor(n * 0.01) : 0;
+  const cut = trim && n >= 100 ? Math.floor(n * 0.01) : 0;
   const span = (v: Float64Array): [number, number] => {
     const lo = v[cut]!, hi = v[n - 1 - cut]!, pad = (hi - lo) * 0.1;
     return cut === 0 ? [lo, hi] : [Math.max(v[0]!, lo - pad), Math.min(v[n - 1]!, hi + pad)];

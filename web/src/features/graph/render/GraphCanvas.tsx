@@ -785,9 +785,11 @@ function GraphScene(p: SceneProps) {
     } else s.inertia = { x: 0, y: 0 };
     // Without a focal node the page shows the whole graph: framed at the start
     // and once more, gliding, when the layout has settled (the hashed start
-    // spreads far wider than the settled layout).
+    // spreads far wider than the settled layout). The start counts every node:
+    // trimmed, a big graph's packed start would fill the view with detail
+    // quads and their thumbnail loads while the layout is still unfolding.
     if (P.frameFillFraction !== null && !v2.focalId && vis.nodes.length > 0 && (s.fitted === 0 || (s.fitted === 1 && s.settledCalled))) {
-      const fit = frameAll(s.fitted === 0 ? P.nodes : vis.nodes, w, h);
+      const fit = s.fitted === 0 ? frameAll(P.nodes, w, h, false) : frameAll(vis.nodes, w, h);
       if (s.fitted === 0) { cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom; }
       else s.glide = { fromX: cam.position.x, fromY: cam.position.y, toX: fit.x, toY: fit.y, start: now, dur: GLIDE_MS, fromZoom: cam.zoom, toZoom: fit.zoom };
       s.fitted += 1;
