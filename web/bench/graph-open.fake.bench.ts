@@ -8,7 +8,7 @@
 // The frame limits and the texture limits are asserted; the times are printed.
 // Run: LUMORA_BIN=... LUMORA_WEB_DIST=$PWD/dist npx playwright test -c bench graph-open
 import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 import { expect, test } from '@playwright/test';
 import { WORKER_FRAME_BUDGET_MS, WORKER_MAX_TICKS_PER_FRAME } from '../src/features/graph/physics/workerCore';
 
@@ -18,8 +18,6 @@ import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
 import { benchSkeleton } from './graphFixture';
-
-const require = createRequire(import.meta.url);
 
 const LONG_TASKS = () => {
   const w = window as unknown as { longTasks: Array<{ start: number; duration: number }> };
@@ -57,12 +55,13 @@ test('graph page against 3d-force-graph, 5,000 nodes and 20,000 edges', async ({
       };
     });
     await page.close();
+    console.log(`  ours, before the reference: ${JSON.stringify(ours)}`);
 
     // The reference in a blank page of the same browser.
     const ref = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await ref.addInitScript(LONG_TASKS);
     await ref.setContent('<div id="g" style="width:1280px;height:800px"></div>');
-    await ref.addScriptTag({ content: await readFile(require.resolve('3d-force-graph/dist/3d-force-graph.min.js'), 'utf8') });
+    await ref.addScriptTag({ content: await readFile(fileURLToPath(new URL('../node_modules/3d-force-graph/dist/3d-force-graph.min.js', import.meta.url)), 'utf8') });
     const reference = await ref.evaluate(async (data) => {
       const w = window as unknown as { ForceGraph3D: () => (el: HTMLElement) => Record<string, (...a: unknown[]) => unknown>; longTasks: Array<{ start: number; duration: number }> };
       const graph = { nodes: data.nodes.map((n) => ({ id: n.id })), links: data.edges.map((e) => ({ source: e.fromId, target: e.toId })) };
