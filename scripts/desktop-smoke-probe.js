@@ -2,7 +2,7 @@
 // what scripts/desktop-smoke.py needs to see of the page (where things are,
 // how many, their text) as "page state {...}" lines of the test report,
 // whenever that changes. Also counts WebGL draw calls, so an idle canvas
-// can be shown to draw nothing.
+// can be shown to draw nothing, and reads the graph page's layout state.
 (() => {
   if (window.top !== window) return;
 
@@ -60,6 +60,8 @@
     toast: ['[data-sonner-toast] [data-title]', { text: true }],
     scopeItem: ['[role="menuitem"]', { label: 'Scope to folder' }],
     hoist: ['[data-testid="hoist-header"]', { text: true }],
+    graphLink: ['button.nav-link', { label: 'Graph' }],
+    graphCanvas: ['[data-testid="graph-canvas"]'],
   };
 
   const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();
@@ -100,11 +102,25 @@
     }
   }
 
+  // The graph page: whether the page is isolated, shared memory exists, which
+  // simulation the renderer runs and whether its layout has settled.
+  function graphState() {
+    const p = window.lumoraGraphProbe;
+    const el = document.querySelector('[data-testid="graph-canvas"]');
+    return {
+      isolated: window.crossOriginIsolated === true,
+      sharedMemory: typeof SharedArrayBuffer === 'function',
+      kind: p ? p.simulationKind : '',
+      settled: p ? p.settled === true : false,
+      visible: el ? Number(el.getAttribute('data-visible') || 0) : 0,
+    };
+  }
+
   let last = '';
   let sending = false;
   function report() {
     if (sending || !document.documentElement) return;
-    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom() };
+    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom(), graph: graphState() };
     for (const [name, q] of Object.entries(QUERIES)) state[name] = query(q);
     const line = JSON.stringify(state);
     if (line === last) return;

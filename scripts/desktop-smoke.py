@@ -753,6 +753,29 @@ class Driver:
         self.shot('moved', box(s, 'toast'))
 
 
+    def graph(self):
+        """The graph page: cross-origin isolated, its layout in the worker on
+        shared memory, and settled."""
+        p = self.page
+        p.wait('the navigator shows no Graph link', lambda s: count(s, 'graphLink') == 1)
+        t0 = time.monotonic()
+        self.click_until('graphLink', 'the graph page never showed its canvas',
+                         lambda s: s['path'].startswith('/graph') and count(s, 'graphCanvas') == 1, 60)
+        s = p.wait('the graph page never started its simulation', lambda s: s['graph']['kind'] != '', 60)
+        g = s['graph']
+        if not g['isolated']:
+            raise Failure('the graph page is not cross-origin isolated (crossOriginIsolated is not true)')
+        if not g['sharedMemory']:
+            raise Failure('the graph page has no SharedArrayBuffer')
+        if g['kind'] != 'worker':
+            raise Failure(f'the graph layout runs {g["kind"]}, not in the worker on shared memory')
+        s = p.wait('the graph layout never settled', lambda s: s['graph']['settled'] and s['graph']['visible'] > 0, 240)
+        if not s.get('webgl2'):
+            raise Failure('the graph page has no WebGL2 context')
+        say(f'the graph page is cross-origin isolated, lays out in the worker on shared memory and settled '
+            f'{time.monotonic() - t0:.1f} s after the click ({s["graph"]["visible"]} nodes shown)')
+        self.shot('graph', box(s, 'graphCanvas'))
+
     def keep(self):
         """Choices the next start must bring back: the zoom at 120% and the
         tree scoped to Archive (the profile and workspace are already chosen)."""
@@ -801,6 +824,7 @@ def drive(report, root, shots):
     d = Driver(report, root, shots, 1280, 800)
     try:
         d.open_workspace()
+        d.graph()
         d.grid()
         d.canvas()
         d.pen()

@@ -114,8 +114,43 @@ export function tagLabel(name: string): string {
   return '#' + (name.length > 24 ? name.slice(0, 23) + '...' : name);
 }
 
-/** The camera zoom at which three world units fill `fraction` of the shorter side. */
-export const fractionZoom = (w: number, h: number, fraction: number): number => Math.min(200, Math.max(0.01, Math.min(w, h) * fraction / 3));
+/**
+ * The camera zoom at which the focal node fills `fraction` of the shorter
+ * side: three world units, or the node's own larger side when that is bigger
+ * (a node of degree one is already 4.5 units, so three units at half the side
+ * would push it past the view's edges).
+ */
+export const fractionZoom = (w: number, h: number, fraction: number, extent = 3): number =>
+  clampZoom(Math.min(w, h) * fraction / Math.max(3, Number.isFinite(extent) ? extent : 3));
+
+/**
+ * The camera that shows the whole graph with a margin. The box spans the
+ * nodes from the 1st to the 99th percentile on each axis, widened by a tenth
+ * on each side, so a few nodes flung far out do not shrink everything else to
+ * a speck; the nodes inside that box count with their radius. Without `trim`
+ * every node counts.
+ */
+export function frameAll(nodes: readonly { x: number; y: number; radius: number }[], w: number, h: number, trim = true): { x: number; y: number; zoom: number } {
+  const n = nodes.length;
+  const xs = new Float64Array(n), ys = new Float64Array(n);
+  for (let i = 0; i < n; i++) { xs[i] = nodes[i]!.x; ys[i] = nodes[i]!.y; }
+  xs.sort(); ys.sort();
+  const cut = trim && n >= 100 ? Math.floor(n * 0.01) : 0;
+  const span = (v: Float64Array): [number, number] => {
+    const lo = v[cut]!, hi = v[n - 1 - cut]!, pad = (hi - lo) * 0.1;
+    return cut === 0 ? [lo, hi] : [Math.max(v[0]!, lo - pad), Math.min(v[n - 1]!, hi + pad)];
+  };
+  const [ax, bx] = span(xs), [ay, by] = span(ys);
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const o of nodes) {
+    if (o.x < ax || o.x > bx || o.y < ay || o.y > by) continue;
+    x0 = Math.min(x0, o.x - o.radius); x1 = Math.max(x1, o.x + o.radius);
+    y0 = Math.min(y0, o.y - o.radius); y1 = Math.max(y1, o.y + o.radius);
+  }
+  if (!(x1 >= x0 && y1 >= y0)) return { x: 0, y: 0, zoom: clampZoom(Math.min(w, h) / (6 * 1.2)) };
+  const rx = Math.max(3, (x1 - x0) / 2), ry = Math.max(3, (y1 - y0) / 2);
+  return { x: (x0 + x1) / 2, y: (y0 + y1) / 2, zoom: clampZoom(Math.min(w / (rx * 2 * 1.2), h / (ry * 2 * 1.2))) };
+}
 
 export const clampZoom = (z: number): number => Math.min(200, Math.max(0.01, z));
 

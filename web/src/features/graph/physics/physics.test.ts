@@ -148,6 +148,7 @@ describe('worker operations', () => {
     clock.run(); clock.run(); expect(meta[META.warmup]).toBe(0);
     clock.run();
     expect(core.counters().maxTicks).toBeLessThanOrEqual(2);
+    expect(core.counters().maxLastStartMs).toBeLessThan(12);
     expect(meta[META.publish]).toBe(meta[META.publish2]);
     expect(clock.delays.slice(0, 4)).toEqual([0, 0, 0, 0]);
   });
@@ -158,7 +159,7 @@ describe('worker operations', () => {
     const { args } = initArgs();
     core.init({ ...args, warmupSteps: 0 });
     clock.run();
-    expect(core.counters()).toMatchObject({ maxTicks: 1 });
+    expect(core.counters()).toMatchObject({ maxTicks: 1, maxLastStartMs: 0 });
     core.simulation!.warmup(5000);
     while (!core.simulation!.isAsleep()) core.simulation!.tick(1 / 30);
     clock.run();

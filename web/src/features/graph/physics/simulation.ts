@@ -118,7 +118,7 @@ export class SpatialHash<T extends { x: number; y: number; z: number }> {
   bucketCount(): number { let n = 0; for (const b of this.buckets.values()) if (b.length > 0) n += 1; return n; }
 }
 
-interface Cluster { members: number[]; count: number; cx: number; cy: number; idealRadius: number }
+interface Cluster { members: number[]; count: number; cx: number; cy: number; idealRadius: number; fx: number; fy: number }
 interface Spring { a: number; b: number; rest: number; stiffness: number; dragRest: number | null }
 
 const EPS = 0.000001;
@@ -161,7 +161,7 @@ export class GraphSimulation {
     for (const members of byCluster.values()) {
       const count = members.length;
       const ci = this.clusters.length;
-      this.clusters.push({ members, count, cx: 0, cy: 0, idealRadius: count >= 2 ? Math.max(6, Math.sqrt(count) * 1.2) : 0 });
+      this.clusters.push({ members, count, cx: 0, cy: 0, idealRadius: count >= 2 ? Math.max(6, Math.sqrt(count) * 1.2) : 0, fx: 0, fy: 0 });
       for (const m of members) this.clusterOfNode[m] = ci;
     }
     this.buildSprings();
@@ -256,6 +256,7 @@ export class GraphSimulation {
         let sx = 0, sy = 0;
         for (const mi of c.members) { sx += nodes[mi]!.x; sy += nodes[mi]!.y; }
         c.cx = sx / c.count; c.cy = sy / c.count;
+        c.fx = 0; c.fy = 0;
       }
       const cr2 = cfg.clusterRepulsionRadius * cfg.clusterRepulsionRadius;
       const strength = cfg.clusterRepulsionStrength;
@@ -275,9 +276,15 @@ export class GraphSimulation {
           const D = A.idealRadius + B.idealRadius + 8;
           if (c < D) u += strength * w * ((D - c) / D) / c;
           const px = dx * u, py = dy * u;
-          for (const mi of A.members) if (!nodes[mi]!.pinned) { fx[mi]! += px / A.count; fy[mi]! += py / A.count; }
-          for (const mi of B.members) if (!nodes[mi]!.pinned) { fx[mi]! -= px / B.count; fy[mi]! -= py / B.count; }
+          A.fx += px / A.count; A.fy += py / A.count;
+          B.fx -= px / B.count; B.fy -= py / B.count;
         }
+      }
+      // Each member's share is handed out once per cluster, not once per pair:
+      // walking the members for every pair cost most of a tick at 5,000 nodes.
+      for (const c of clusters) {
+        if (c.fx === 0 && c.fy === 0) continue;
+        for (const mi of c.members) if (!nodes[mi]!.pinned) { fx[mi]! += c.fx; fy[mi]! += c.fy; }
       }
     }
 

@@ -41,6 +41,8 @@ export class SimulationWorkerCore {
   /** Ticks per loop frame, most recent last (bounded), for the benchmark's counters. */
   readonly frameTicks: number[] = [];
   readonly frameMs: number[] = [];
+  /** When the frame's last tick began, after the frame's start: never past the budget. */
+  readonly frameLastStart: number[] = [];
 
   constructor(private readonly clock: Scheduler = defaultScheduler) {}
 
@@ -136,9 +138,9 @@ export class SimulationWorkerCore {
     v.meta[META.asleep] = this.sim.isAsleep() ? 1 : 0;
   }
 
-  private record(ticks: number, ms: number): void {
-    this.frameTicks.push(ticks); this.frameMs.push(ms);
-    if (this.frameTicks.length > 4096) { this.frameTicks.splice(0, 2048); this.frameMs.splice(0, 2048); }
+  private record(ticks: number, ms: number, lastStart: number): void {
+    this.frameTicks.push(ticks); this.frameMs.push(ms); this.frameLastStart.push(lastStart);
+    if (this.frameTicks.length > 4096) { this.frameTicks.splice(0, 2048); this.frameMs.splice(0, 2048); this.frameLastStart.splice(0, 2048); }
   }
 
   /** One pass of the loop; schedules the next. */
@@ -159,16 +161,21 @@ export class SimulationWorkerCore {
       return;
     }
     const start = this.clock.now();
-    let ticks = 0;
-    do { sim.tick(dt); ticks += 1; } while (!sim.isAsleep() && ticks < WORKER_MAX_TICKS_PER_FRAME && this.clock.now() - start < WORKER_FRAME_BUDGET_MS);
+    let ticks = 0, lastStart = 0, elapsed = 0;
+    do {
+      lastStart = elapsed;
+      sim.tick(dt); ticks += 1;
+      elapsed = this.clock.now() - start;
+    } while (!sim.isAsleep() && ticks < WORKER_MAX_TICKS_PER_FRAME && elapsed < WORKER_FRAME_BUDGET_MS);
     const took = this.clock.now() - start;
-    this.record(ticks, took);
+    this.record(ticks, took, lastStart);
     this.publish();
     this.schedule(sim.isAsleep() ? 100 : Math.max(0, 16 - took));
   }
 
-  /** Counters for the benchmark: the most ticks and the longest time in one loop frame. */
-  counters(): { frames: number; maxTicks: number; maxMs: number } {
-    return { frames: this.frameTicks.length, maxTicks: Math.max(0, ...this.frameTicks), maxMs: Math.max(0, ...this.frameMs) };
+  /** Counters for the benchmark: the most ticks, the longest physics time and the latest tick start in one loop frame. */
+  counters(): { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } {
+    const max = (v: number[]) => v.reduce((a, b) => Math.max(a, b), 0);
+    return { frames: this.frameTicks.length, maxTicks: max(this.frameTicks), maxMs: max(this.frameMs), maxLastStartMs: max(this.frameLastStart) };
   }
 }

@@ -18,9 +18,9 @@ import type { AnimatedTexture } from '../../canvas/render/animated';
 import { LoadQueue } from '../../canvas/render/loadQueue';
 import { defaultEdgeColor, edgeColor, getPaletteVersion, invalidatePalette, MID_GREY, nodeColor, subscribePalette, themeRgb, watchPalette, type Rgb } from '../colors';
 import type { GraphEdge, GraphNode } from '../prepare';
-import type { HostSimulation } from '../physics/createSimulation';
+import { WorkerGraphSimulation, type HostSimulation } from '../physics/createSimulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
-import { clampZoom, edgeAlpha, fractionZoom, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
+import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
 
 export interface GraphCameraControls {
   arcTo: (target: { x: number; y: number }, lookAt?: { x: number; y: number }, durationMs?: number) => void;
@@ -92,6 +92,8 @@ export interface GraphProbe {
   settledAt: number | null;
   /** The layout has settled and the camera rests: picking by screen position is steady. */
   steady: () => boolean;
+  /** The worker loop's most ticks and longest physics time in one frame (null in process). */
+  workerCounters: () => Promise<{ frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } | null | undefined>;
 }
 declare global { interface Window { lumoraGraphProbe?: GraphProbe } }
 const liveProbes: GraphProbe[] = [];
@@ -678,6 +680,7 @@ function GraphScene(p: SceneProps) {
       get firstFrameAt() { return s.firstFrameAt; },
       get settledAt() { return s.settledAt; },
       steady: () => s.settledCalled && s.quiet >= 5 && !s.glide && s.inertia.x === 0 && s.inertia.y === 0 && !s.reveal,
+      workerCounters: () => (p.simulation instanceof WorkerGraphSimulation ? p.simulation.counters() : Promise.resolve(null)),
     } as GraphProbe;
     // The latest renderer answers; when it goes, the one under it (the embedded view under the overlay) again.
     liveProbes.push(probe);
@@ -782,16 +785,18 @@ function GraphScene(p: SceneProps) {
     } else s.inertia = { x: 0, y: 0 };
     // Without a focal node the page shows the whole graph: framed at the start
     // and once more, gliding, when the layout has settled (the hashed start
-    // spreads far wider than the settled layout).
+    // spreads far wider than the settled layout). The start counts every node:
+    // trimmed, a big graph's packed start would fill the view with detail
+    // quads and their thumbnail loads while the layout is still unfolding.
     if (P.frameFillFraction !== null && !v2.focalId && vis.nodes.length > 0 && (s.fitted === 0 || (s.fitted === 1 && s.settledCalled))) {
-      const fit = fitAll(s.fitted === 0 ? P.nodes : vis.nodes, w, h);
+      const fit = s.fitted === 0 ? frameAll(P.nodes, w, h, false) : frameAll(vis.nodes, w, h);
       if (s.fitted === 0) { cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom; }
       else s.glide = { fromX: cam.position.x, fromY: cam.position.y, toX: fit.x, toY: fit.y, start: now, dur: GLIDE_MS, fromZoom: cam.zoom, toZoom: fit.zoom };
       s.fitted += 1;
       s.fitSize = `${w}x${h}`;
     } else if (P.frameFillFraction !== null && !v2.focalId && !s.userMoved && s.fitted >= 2 && s.fitSize !== `${w}x${h}` && vis.nodes.length > 0) {
       // A resized window shows the whole graph again, until the user moves the camera.
-      const fit = fitAll(vis.nodes, w, h);
+      const fit = frameAll(vis.nodes, w, h);
       cam.position.x = fit.x; cam.position.y = fit.y; cam.zoom = fit.zoom;
       s.fitSize = `${w}x${h}`;
     }
@@ -814,7 +819,7 @@ function GraphScene(p: SceneProps) {
       const sizeKey = `${w}x${h}`;
       if (focal && focalVisible && (s.framedFocal !== focal.id || s.framedSize !== sizeKey)) {
         if (!s.glide) { cam.position.x = focal.x; cam.position.y = focal.y; }
-        cam.zoom = fractionZoom(w, h, fraction);
+        cam.zoom = fractionZoom(w, h, fraction, 2 * Math.max(focal.halfWidth, focal.halfHeight));
         s.framedFocal = focal.id; s.framedSize = sizeKey;
       }
       if (v2.cameraFollowsFocal && focal && focalVisible) {
@@ -1088,14 +1093,6 @@ function releaseTexture(s: { textures: Map<string, THREE.Texture>; animations: M
   if (anim) { anim.dispose(); s.animations.delete(id); } else s.textures.get(id)?.dispose();
   s.textures.delete(id);
   s.tier.delete(id);
-}
-
-/** The camera that shows every given node with a margin. */
-function fitAll(nodes: readonly GraphNode[], w: number, h: number): { x: number; y: number; zoom: number } {
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const n of nodes) { x0 = Math.min(x0, n.x - n.radius); x1 = Math.max(x1, n.x + n.radius); y0 = Math.min(y0, n.y - n.radius); y1 = Math.max(y1, n.y + n.radius); }
-  const rx = Math.max(3, (x1 - x0) / 2), ry = Math.max(3, (y1 - y0) / 2);
-  return { x: (x0 + x1) / 2, y: (y0 + y1) / 2, zoom: clampZoom(Math.min(w / (rx * 2 * 1.2), h / (ry * 2 * 1.2))) };
 }
 
 function sameKeys(a: unknown[], b: unknown[]): boolean {
