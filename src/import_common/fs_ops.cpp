@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -40,23 +43,81 @@ GuardedFsError io_error(std::string_view step, const std::error_code& ec) {
   return GuardedFsError::io(std::string(step) + ec.message());
 }
 
+// Helpers are kept and reused: a thread started per call cost more than the
+// calls themselves (several per item of a library). A helper whose caller
+// gave up stays busy until its call returns, which a dead drive may never
+// let happen, and only then takes new work; idle helpers end after a while.
+class HelperPool {
+ public:
+  // Runs `job` (which must not throw) on an idle helper or a new one; false
+  // when no thread could be started.
+  bool run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_ > jobs_.size()) {
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+        return true;
+      }
+    }
+    try {
+      std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr auto IDLE_END = std::chrono::seconds(5);
+
+  void work(std::function<void()> job) {
+    for (;;) {
+      job();
+      job = nullptr;  // a promise it dropped breaks now, not at the next job
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      const bool got = wake_.wait_for(lock, IDLE_END, [&] { return !jobs_.empty(); });
+      --idle_;
+      if (!got) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+};
+
+// Never destroyed: helpers left on a dead drive may outlive every caller.
+HelperPool& helper_pool() {
+  static HelperPool& pool = *new HelperPool;
+  return pool;
+}
+
+// Runs a move-only callable on the pool.
+template <class F>
+bool run_on_pool(F call) {
+  auto shared = std::make_shared<F>(std::move(call));
+  return helper_pool().run([shared] { (*shared)(); });
+}
+
 }  // namespace
 
 Result<bool, GuardedFsError> path_exists_guarded(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   std::promise<bool> promise;
   std::future<bool> answer = promise.get_future();
-  try {
-    std::thread([p = long_path(path), promise = std::move(promise)]() mutable {
-      try {
-        struct stat st {};
-        promise.set_value(::stat(p.c_str(), &st) == 0);
-      } catch (...) {
-        // The broken promise tells the caller.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return Err{GuardedFsError::io(std::string(WORKER_DIED))};
-  }
+  const bool started = run_on_pool([p = long_path(path), promise = std::move(promise)]() mutable {
+    try {
+      struct stat st {};
+      promise.set_value(::stat(p.c_str(), &st) == 0);
+    } catch (...) {
+      std::promise<bool> dropped = std::move(promise);  // the broken promise tells the caller
+    }
+  });
+  if (!started) return Err{GuardedFsError::io(std::string(WORKER_DIED))};
   if (answer.wait_for(limit) != std::future_status::ready) return Err{GuardedFsError{GuardedFsError::Kind::TimedOut, {}}};
   try {
     return answer.get();
@@ -174,27 +235,21 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
   auto shared = std::make_shared<CopyShared>();
   std::promise<CopyResult> promise;
   std::future<CopyResult> answer = promise.get_future();
-  std::thread worker;
-  try {
-    worker = std::thread([=, promise = std::move(promise), open_source = std::move(open_source)]() mutable {
-      try {
-        promise.set_value(copy_worker(source, tmp, target, *shared, cancel, open_source));
-      } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-      }
-    });
-  } catch (const std::system_error&) {
-    return Err{GuardedFsError::io("copy worker disconnected")};
-  }
+  const bool started = run_on_pool([=, promise = std::move(promise), open_source = std::move(open_source)]() mutable {
+    try {
+      promise.set_value(copy_worker(source, tmp, target, *shared, cancel, open_source));
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      std::promise<CopyResult> dropped = std::move(promise);
+    }
+  });
+  if (!started) return Err{GuardedFsError::io("copy worker disconnected")};
 
   auto take = [&](std::future<CopyResult>& f) -> CopyResult {
     try {
-      CopyResult r = f.get();
-      worker.join();
-      return r;
+      return f.get();
     } catch (const std::future_error&) {
-      worker.detach();
       return Err{GuardedFsError::io("copy worker disconnected")};
     }
   };
@@ -206,7 +261,6 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
     if (pipeline::is_cancelled(cancel)) {
       shared->stop.store(true);
       if (answer.wait_for(timing.cancel_grace) == std::future_status::ready) return take(answer);
-      worker.detach();
       return Err{GuardedFsError{GuardedFsError::Kind::Cancelled, {}}};
     }
     const std::uint64_t now_copied = shared->copied.load();
@@ -216,7 +270,6 @@ Result<void, GuardedFsError> copy_file_guarded(const std::filesystem::path& src,
       last_progress = now;
     } else if (now - last_progress >= stall) {
       shared->stop.store(true);
-      worker.detach();
       return Err{GuardedFsError{GuardedFsError::Kind::TimedOut, {}}};
     }
   }
@@ -284,7 +337,7 @@ std::atomic<std::size_t>& guarded_streak() {
 
 GuardedFsError guarded_timed_out() { return GuardedFsError{GuardedFsError::Kind::TimedOut, {}}; }
 
-// Runs `call` on a detached helper and waits up to `limit` for it.
+// Runs `call` on a pooled helper and waits up to `limit` for it.
 template <class T, class F>
 Result<T, GuardedFsError> guarded_run_on_helper(F call, std::chrono::milliseconds limit) {
   if (guarded_outstanding().load() >= MAX_OUTSTANDING_HELPERS) {
@@ -296,16 +349,15 @@ Result<T, GuardedFsError> guarded_run_on_helper(F call, std::chrono::millisecond
   std::promise<Result<T, std::error_code>> promise;
   auto answer = promise.get_future();
   guarded_outstanding().fetch_add(1);
-  try {
-    std::thread([promise = std::move(promise), call = std::move(call)]() mutable {
-      try {
-        promise.set_value(call());
-      } catch (...) {
-        std::promise<Result<T, std::error_code>> dropped = std::move(promise);
-      }
-      guarded_outstanding().fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = run_on_pool([promise = std::move(promise), call = std::move(call)]() mutable {
+    try {
+      promise.set_value(call());
+    } catch (...) {
+      std::promise<Result<T, std::error_code>> dropped = std::move(promise);
+    }
+    guarded_outstanding().fetch_sub(1);
+  });
+  if (!started) {
     guarded_outstanding().fetch_sub(1);
     return Err{GuardedFsError::io(std::string(WORKER_DIED))};
   }
