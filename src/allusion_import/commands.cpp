@@ -19,6 +19,7 @@
 #include "import_common/copy_pool.hpp"
 #include "import_common/fs_ops.hpp"
 #include "metadata/prefs.hpp"
+#include "pipeline/index_run.hpp"
 #include "pipeline/storage.hpp"
 #include "pipeline/thumbnail_phase.hpp"
 #include "platform/runtime.hpp"

@@ -225,7 +225,7 @@ class BackupParser {
     });
     if (!s) return s;
     const Table t = wanted(name.value_or(""));
-    if (!name && t != Table::Other)
+    if (t != Table::Other)
       for (const json& row : held) take_row(t, row);
     if (t != Table::Other) taken_[static_cast<std::size_t>(t)] = true;
     return {};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "allusion_import/commands.hpp"
+#include "import_common/fs_ops.hpp"
 #include "db/commands/roots.hpp"
 #include "support/allusion_backup.hpp"
 #include "support/import_fixture.hpp"
@@ -163,7 +166,7 @@ TEST(AllusionImportCommand, RefusalsAndTheReadersTexts) {
   EXPECT_EQ(env.call("db_import_allusion_backup_streaming", env.args(env.dir / "x.json")).error(), NOT_DEXIE_TEXT);
   EXPECT_EQ(env.call("db_peek_allusion_backup", {{"backupPath", (env.dir / "x.json").string()}}).error(),
             NOT_DEXIE_TEXT);
-  auto folder = env.call("db_import_allusion_backup_streaming", env.args(env.dir));
+  auto folder = env.call("db_import_allusion_backup_streaming", env.args(env.dir.path()));
   EXPECT_TRUE(folder.error().starts_with("Couldn't read the backup (io: ")) << folder.error();
   auto tags_only = env.call("db_import_allusion_backup_streaming", env.args(backup));
   ASSERT_TRUE(tags_only.ok) << tags_only.error();
@@ -190,6 +193,72 @@ TEST(AllusionImportCommand, ACancelledRunCopiesNothingAndSaysSo) {
   EXPECT_EQ((*r)["imageCount"], 0);
   EXPECT_EQ(progress.lock()->phase, "done");
   EXPECT_EQ(env.count("kind = 'file'"), 0);
+}
+
+TEST(AllusionImportCommand, HangsStallsAndCancelsThroughTheSeam) {
+  using namespace std::chrono_literals;
+  AllusionEnv env;
+  json files = json::array();
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = "p" + std::to_string(i) + ".png";
+    files.push_back(test::allusion_file_row("f" + std::to_string(i), "", rel, env.picture(rel)));
+  }
+  const fs::path backup = test::write_allusion_backup(
+      env.dir / "b.json", test::allusion_envelope(files, json::array(), json::array()));
+  {
+    // A drive that never answers the read of the backup.
+    import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
+    ops.read_file = [](const fs::path&) -> Result<std::string, std::error_code> {
+      std::this_thread::sleep_for(2s);
+      return std::string();
+    };
+    ops.call_limit = 200ms;
+    import_common::ScopedGuardedFsOps scoped(ops);
+    EXPECT_EQ(env.call("db_peek_allusion_backup", {{"backupPath", backup.string()}}).error(),
+              "Couldn't read the backup (timed out (drive not responding))");
+  }
+  {
+    // Every copy fails: the run ends at the 64th in a row, leaving nothing.
+    import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
+    ops.open_source = [](const fs::path&) -> Result<import_common::ChunkReader, std::error_code> {
+      return Err{std::make_error_code(std::errc::io_error)};
+    };
+    import_common::ScopedGuardedFsOps scoped(ops);
+    auto reply = env.call("db_import_allusion_backup_streaming", env.args(backup));
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error(),
+              "The source drive stopped responding (64 copies failed in a row). Imported items are kept; re-run the "
+              "import to continue once the drive is back.");
+    EXPECT_EQ(env.count("kind = 'file'"), 0);
+    std::size_t left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(env.root)) left += e.is_regular_file();
+    EXPECT_EQ(left, 0u);
+  }
+  {
+    // A cancel during the second group: its finished copies are kept, no
+    // later work starts, and the report says so.
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
+    auto plain = ops.open_source;
+    auto* progress_state = env.progress;
+    ops.open_source = [opens, plain, progress_state](const fs::path& p) {
+      if (++*opens == 210) pipeline::cancel_pipeline_run(*progress_state);
+      return plain(p);
+    };
+    import_common::ScopedGuardedFsOps scoped(ops);
+    auto reply = env.call("db_import_allusion_backup_streaming", env.args(backup));
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value["cancelled"], true);
+    EXPECT_GE(reply.value["imageCount"].get<int>(), 200);
+    EXPECT_LT(reply.value["imageCount"].get<int>(), 300);
+    EXPECT_EQ(env.progress->progress->lock()->phase, "done");
+    EXPECT_EQ(env.count("kind = 'file'"), reply.value["imageCount"].get<int>());
+    // The rerun takes the rest.
+    auto rest = env.call("db_import_allusion_backup_streaming", env.args(backup));
+    ASSERT_TRUE(rest.ok) << rest.error();
+    EXPECT_EQ(env.count("kind = 'file'"), 300);
+    EXPECT_EQ(rest.value["unaccounted"], 0);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(AllusionReader, EnvelopeValidationTexts) {
     std::string want;  // exact, or a prefix ending in "(" for parse failures
   };
   const std::vector<Case> cases = {
-      {"\xEF\xBB\xBF" + envelope_with("\"dexie\"", "\"Allusion\"", tags), PARSE + "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF" + envelope_with("\"dexie\"", "\"Allusion\"", tags), PARSE + "expected value at line 1 column 1)."},
       {envelope_with("\"Dexie\"", "\"Allusion\"", tags), std::string(NOT_DEXIE_TEXT)},
       {R"({"data":{"databaseName":"Allusion","data":[]}})", std::string(NOT_DEXIE_TEXT)},
       {R"({"formatName":"dexie"})", std::string(NO_CONTENTS_TEXT)},
@@ -96,8 +96,7 @@ TEST(AllusionReader, FileRows) {
       {{"id", "dots"}, {"absolutePath", "C:\\Refs\\Cat.PNG"}, {"extension", "..."}},
       {{"id", "hidden"}, {"absolutePath", "/x/.hidden"}},
       {{"id", "enddot"}, {"absolutePath", "/x/name."}},
-      {{"id", "tgz"}, {"absolutePath", "/x/a.tar.gz"}, {"dateAdded", "NaN"}, {"dateCreated", 5},
-       {"width", 1}, {"width", 7}},
+      {{"id", "tgz"}, {"absolutePath", "/x/a.tar.gz"}, {"dateAdded", "NaN"}, {"dateCreated", 5}},
       {{"id", "nul"}, {"absolutePath", std::string("/x/a\0b.png", 10)}},
       {{"id", "  "}, {"absolutePath", "/sp.png"}, {"dateAdded", 1e300}},
   });
@@ -124,9 +123,15 @@ TEST(AllusionReader, FileRows) {
   EXPECT_EQ(b->files[3].extension, "");
   EXPECT_EQ(b->files[4].extension, "gz");
   EXPECT_EQ(b->files[4].dateAdded, 5);  // "NaN" is no date: dateCreated stands in
-  EXPECT_EQ(b->files[4].width, 7);      // a repeated key keeps the last value
   EXPECT_EQ(b->files[5].id, "  ");
   EXPECT_EQ(b->files[5].dateAdded, std::numeric_limits<std::int64_t>::max());
+
+  // A key repeated inside a row keeps its last value (the envelope refuses it).
+  auto dup = parse_allusion_backup(
+      R"({"formatName":"dexie","data":{"databaseName":"allusion","data":[{"tableName":"files","rows":[)"
+      R"({"id":"w","absolutePath":"/a.png","width":1,"width":7}]}]}})");
+  ASSERT_TRUE(dup) << dup.error();
+  EXPECT_EQ(dup->files.at(0).width, 7);
 }
 
 TEST(AllusionReader, TagAndLocationRowsAndWhatIsLeftOut) {
