@@ -357,6 +357,26 @@ int main(int argc, char** argv) {
     seed("item_bom", 1, "\xEF\xBB\xBF{}");
     seed("names", 2, "0f8fad5b-d9cb-469f-a165-70867728950e.INFO");
   }
+  // ---- Allusion backups (see allusion_backup_fuzz).
+  {
+    auto seed = [&](const char* name, const std::string& body) {
+      put(dir / "allusion_backup" / name, ByteVec(body.begin(), body.end()));
+    };
+    seed("backup",
+         R"({"formatName":"dexie","formatVersion":1,"data":{"databaseName":"Allusion","databaseVersion":9,)"
+         R"("tables":[],"data":[{"tableName":"files","inbound":true,"rows":[{"id":"f1","locationId":"L",)"
+         R"("relativePath":"a/b.png","absolutePath":"/p/a/b.png","tags":["t"],"extension":"png","size":5.5,)"
+         R"("width":1,"height":1,"dateAdded":"NaN","dateCreated":1700000000000,"$types":{"dateAdded":"date"}},)"
+         R"(["f2","L"],null]},{"tableName":"tags","rows":[{"id":"root","subTags":["t"]},)"
+         R"({"id":"t","name":"T","color":"inherit","subTags":["t"],"isHidden":true}]},)"
+         R"({"tableName":"locations","rows":[{"id":"L","path":"D:\\Refs"}]},{"tableName":"searches","rows":[{}]}]}})");
+    seed("arrays", R"(["dexie",["ALLUSION",[["tags",[["a","A","#abc",["b"]],["b"]]]]]])");
+    seed("dup", R"({"formatName":"dexie","formatName":"dexie"})");
+    std::string deep = R"({"formatName":"dexie","data":{"databaseName":"allusion","data":[{"tableName":"tags","rows":[)";
+    for (int i = 0; i < 200; ++i) deep += "[";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    seed("deep", deep + "]}]}}");
+  }
   // ---- tokenizer files and model configurations: first byte picks the reader
   // (see ai_tokenizer_fuzz).
   {

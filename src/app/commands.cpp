@@ -23,6 +23,7 @@
 #include "pipeline/regenerate.hpp"
 #include "pipeline/rescan_command.hpp"
 #include "pipeline/root_changes.hpp"
+#include "allusion_import/commands.hpp"
 #include "eagle_import/commands.hpp"
 #include "pur_import/commands.hpp"
 #include "repair/commands/commands.hpp"
@@ -57,6 +58,7 @@ void register_all_commands(dispatch::CommandRegistry& reg) {
   pipeline::register_rescan_commands(reg);
   pur_import::register_pur_import_commands(reg);
   eagle_import::register_eagle_import_commands(reg);
+  allusion_import::register_allusion_import_commands(reg);
   thumbnail::register_thumbnail_commands(reg);
   links::register_link_commands(reg);
   repair::commands::register_repair_commands(reg);

@@ -18,6 +18,7 @@
 #include "base/uuid.hpp"
 #include "db/entity_row.hpp"
 #include "import_common/common.hpp"
+#include "import_common/copy_pool.hpp"
 #include "import_common/fs_ops.hpp"
 
 namespace lumora::eagle_import {
@@ -175,86 +176,7 @@ db::Entity build_eagle_entity(const EagleCopiedItem& copied, const EagleImportCo
 
 namespace {
 
-// Exactly `threads` workers for one run; each batch's jobs are taken in turn
-// and the outcomes come back in job order.
-class EagleCopyPool {
- public:
-  static Result<std::unique_ptr<EagleCopyPool>, std::string> build(std::uint32_t threads) {
-    auto pool = std::unique_ptr<EagleCopyPool>(new EagleCopyPool());
-    try {
-      for (std::uint32_t i = 0; i < std::max<std::uint32_t>(threads, 1); ++i)
-        pool->workers_.emplace_back([p = pool.get()] { p->work(); });
-    } catch (const std::system_error& e) {
-      return err(std::string(e.what()));
-    }
-    return pool;
-  }
-  ~EagleCopyPool() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
-  std::vector<EagleCopyOutcome> run(std::vector<EagleCopyJob> jobs, const pipeline::CancelToken& cancel) {
-    std::vector<std::optional<EagleCopyOutcome>> slots(jobs.size());
-    {
-      std::unique_lock lock(mu_);
-      jobs_ = &jobs;
-      slots_ = &slots;
-      cancel_ = &cancel;
-      next_ = 0;
-      done_ = 0;
-      ++round_;
-      wake_.notify_all();
-      finished_.wait(lock, [&] { return done_ == jobs.size(); });
-      jobs_ = nullptr;
-      slots_ = nullptr;
-    }
-    std::vector<EagleCopyOutcome> out;
-    out.reserve(slots.size());
-    for (auto& s : slots) out.push_back(std::move(*s));
-    return out;
-  }
-
- private:
-  EagleCopyPool() = default;
-
-  void work() {
-    std::uint64_t seen = 0;
-    std::unique_lock lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || (round_ != seen && jobs_ && next_ < jobs_->size()); });
-      if (stopping_) return;
-      while (jobs_ && next_ < jobs_->size()) {
-        const std::size_t i = next_++;
-        EagleCopyJob job = std::move((*jobs_)[i]);
-        const pipeline::CancelToken& cancel = *cancel_;
-        auto* slots = slots_;
-        lock.unlock();
-        EagleCopyOutcome outcome = copy_eagle_item(std::move(job), cancel);
-        lock.lock();
-        (*slots)[i] = std::move(outcome);
-        if (++done_ == slots->size()) finished_.notify_all();
-      }
-      seen = round_;
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::vector<std::thread> workers_;
-  std::vector<EagleCopyJob>* jobs_ = nullptr;
-  std::vector<std::optional<EagleCopyOutcome>>* slots_ = nullptr;
-  const pipeline::CancelToken* cancel_ = nullptr;
-  std::size_t next_ = 0;
-  std::size_t done_ = 0;
-  std::uint64_t round_ = 0;
-  bool stopping_ = false;
-};
+using EagleCopyPool = import_common::CopyPool<EagleCopyJob, EagleCopyOutcome>;
 
 void eagle_remove_quietly(const fs::path& p) {
   std::error_code ignored;
@@ -296,69 +218,12 @@ Result<bool, db::DbError> insert_eagle_one(db::WorkspaceDb& db, const EagleCopie
   return !(*r)[0];
 }
 
-bool eagle_row_holds_place(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& path,
-                     const std::string& name) {
-  auto conn = db.checkout_reader();
-  if (!conn) return true;  // unsure: keep the file
-  auto st = (*conn)->prepare_cached(
-      "SELECT 1 FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND path = ?2 AND name = ?3 LIMIT 1");
-  if (!st) return true;
-  for (auto b : {st->bind_text(1, workspace_id), st->bind_text(2, path), st->bind_text(3, name)})
-    if (!b) return true;
-  auto row = st->step();
-  return !row || *row;
-}
-
-// A workspace-relative path we wrote ourselves: "/"-separated, no "." or
-// ".." piece, no NUL.
-bool eagle_plain_relative_path(std::string_view rel) {
-  if (rel.empty() || rel.front() != '/' || rel.find('\0') != std::string_view::npos) return false;
-  std::size_t i = 1;
-  while (i <= rel.size()) {
-    std::size_t end = rel.find('/', i);
-    if (end == std::string_view::npos) end = rel.size();
-    const std::string_view piece = rel.substr(i, end - i);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    i = end + 1;
-  }
-  return true;
-}
-
-fs::path eagle_pending_note_path(const fs::path& workspace_root, const std::string& root_path) {
-  return import_common::join_slash_path(workspace_root, root_path) / std::string(EAGLE_PENDING_NOTE);
-}
-
 }  // namespace
 
 std::size_t recover_interrupted_eagle_batches(db::WorkspaceDb& db, const std::string& workspace_id,
                                               const fs::path& workspace_root) {
-  std::size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(workspace_root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(EAGLE_ROOT_FOLDER_NAME) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-    const fs::path note = it->path() / std::string(EAGLE_PENDING_NOTE);
-    auto bytes = read_regular_file(note, ReadOptions{64u << 20, false});
-    if (!bytes) continue;
-    auto list = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (list.is_array()) {
-      for (const auto& entry : list) {
-        if (!entry.is_string()) continue;
-        const std::string rel = entry.get<std::string>();
-        if (!eagle_plain_relative_path(rel)) continue;
-        const std::size_t slash = rel.rfind('/');
-        const std::string folder = slash == 0 ? "/" : rel.substr(0, slash);
-        const std::string file = rel.substr(slash + 1);
-        if (eagle_row_holds_place(db, workspace_id, folder, file)) continue;
-        std::error_code gone;
-        if (fs::remove(import_common::join_slash_path(workspace_root, rel), gone)) ++removed;
-      }
-    }
-    import_common::sweep_eagle_temp_files(it->path());
-    std::error_code ignored;
-    fs::remove(note, ignored);
-  }
-  return removed;
+  return import_common::recover_interrupted_batches(db, workspace_id, workspace_root, EAGLE_ROOT_FOLDER_NAME,
+                                                    EAGLE_PENDING_NOTE);
 }
 
 Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImportContext& ctx,
@@ -368,7 +233,9 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
                                              Mutex<pipeline::PipelineProgress>& progress,
                                              const pipeline::CancelToken& cancel, EagleImportCounters& counters,
                                              FailedItemList& failed, pipeline::AdmissionState& admission) {
-  auto pool = EagleCopyPool::build(ctx.copyConcurrency);
+  auto pool = EagleCopyPool::build(ctx.copyConcurrency, [](EagleCopyJob job, const pipeline::CancelToken& cancel) {
+    return copy_eagle_item(std::move(job), cancel);
+  });
   if (!pool) return err("build copy pool: " + pool.error());
   std::unordered_map<std::string, std::unordered_set<std::uint64_t>> used_names;
   std::uint32_t failures_in_row = 0;
@@ -426,12 +293,12 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
 
     // Noted before the first copy, dropped once every copy has its row or is
     // gone again.
-    const fs::path note = eagle_pending_note_path(root, tree.rootPath);
+    const fs::path note = import_common::pending_note_path(root, tree.rootPath, EAGLE_PENDING_NOTE);
     if (!jobs.empty()) {
-      nlohmann::json dests = nlohmann::json::array();
+      std::vector<std::string> dests;
       for (const auto& job : jobs)
         dests.push_back(job.folderPath == "/" ? "/" + job.fileName : job.folderPath + "/" + job.fileName);
-      if (auto w = write_file_atomically(note, dests.dump()); !w) return err("note pending copies: " + w.error());
+      if (auto w = import_common::write_pending_note(note, dests); !w) return err(w.error());
     }
     std::vector<EagleCopyOutcome> outcomes = (*pool)->run(std::move(jobs), cancel);
     std::vector<EagleCopiedItem> copied;

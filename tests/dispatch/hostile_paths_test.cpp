@@ -108,6 +108,8 @@ TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
   EXPECT_TRUE(tried.count("capture"));
   EXPECT_TRUE(tried.count("copy_image_to_clipboard"));
   EXPECT_TRUE(tried.count("db_import_eagle_library_streaming"));
+  EXPECT_TRUE(tried.count("db_peek_allusion_backup"));
+  EXPECT_TRUE(tried.count("db_import_allusion_backup_streaming"));
   // Nothing was left blocking the main thread.
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
 }

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "allusion_import/reader.hpp"
+#include "support/allusion_backup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace lumora::allusion_import {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string PARSE = "Not a valid Allusion backup — couldn't parse the JSON (";
+
+json one_tag() { return json::array({{{"id", "root"}, {"subTags", json::array()}}}); }
+
+std::string envelope_with(const std::string& format, const std::string& db, const std::string& tables) {
+  return R"({"formatName":)" + format + R"(,"data":{"databaseName":)" + db + R"(,"data":)" + tables + "}}";
+}
+
+TEST(AllusionReader, EnvelopeValidationTexts) {
+  const std::string tags = R"([{"tableName":"tags","rows":[{"id":"root"}]}])";
+  struct Case {
+    std::string text;
+    std::string want;  // exact, or a prefix ending in "(" for parse failures
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" + envelope_with("\"dexie\"", "\"Allusion\"", tags), PARSE + "expected value at line 1 column 1)."},
+      {envelope_with("\"Dexie\"", "\"Allusion\"", tags), std::string(NOT_DEXIE_TEXT)},
+      {R"({"data":{"databaseName":"Allusion","data":[]}})", std::string(NOT_DEXIE_TEXT)},
+      {R"({"formatName":"dexie"})", std::string(NO_CONTENTS_TEXT)},
+      {R"({"formatName":"dexie","data":null})", std::string(NO_CONTENTS_TEXT)},
+      {envelope_with("\"dexie\"", "\"allusion-backup\"", tags), std::string(NOT_ALLUSION_TEXT)},
+      {envelope_with("\"dexie\"", "\"allusion \"", tags), std::string(NOT_ALLUSION_TEXT)},
+      {envelope_with("\"dexie\"", "null", tags), std::string(NOT_ALLUSION_TEXT)},
+      {envelope_with("\"dexie\"", "\"ALLUSION\"", R"([{"tableName":"Files","rows":[{}]}])"),
+       std::string(EMPTY_BACKUP_TEXT)},
+      {envelope_with("\"dexie\"", "\"Allusion\"", R"([{"tableName":"locations","rows":[{"id":"l","path":"/"}]}])"),
+       std::string(EMPTY_BACKUP_TEXT)},
+      {"not json", PARSE},
+      {envelope_with("\"dexie\"", "\"Allusion\"", tags).substr(0, 40), PARSE},
+      {envelope_with("\"dexie\"", "\"Allusion\"", tags) + " x", PARSE},
+      {R"({"formatName":"dexie","formatName":"dexie"})", PARSE},
+      {R"({"formatName":5})", PARSE},
+      {envelope_with("\"dexie\"", "\"Allusion\"", R"([{"tableName":null,"rows":[]}])"), PARSE},
+      {envelope_with("\"dexie\"", "\"Allusion\"", R"([{"tableName":"tags","rows":null}])"), PARSE},
+      {R"({"formatName":"dexie","data":{"databaseName":"Allusion","data":null}})", PARSE},
+      {envelope_with("\"dexie\"", "\"Allusion\"",
+                     R"([{"tableName":"tags","rows":[{"id":"a","deep":)" + std::string(200, '[') +
+                         std::string(200, ']') + "}]}]"),
+       PARSE},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_allusion_backup(c.text);
+    ASSERT_FALSE(r) << c.text.substr(0, 80);
+    if (c.want.ends_with("("))
+      EXPECT_TRUE(r.error().starts_with(c.want) && r.error().ends_with(").")) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.want) << c.text.substr(0, 80);
+    // The peek refuses the same texts with the same words.
+    auto peek = parse_allusion_backup(c.text, true);
+    ASSERT_FALSE(peek);
+    EXPECT_EQ(peek.error(), r.error());
+  }
+  // Parse failures name the place.
+  auto r = parse_allusion_backup(R"({"formatName":"dexie",})");
+  EXPECT_NE(r.error().find("line 1 column"), std::string::npos) << r.error();
+}
+
+TEST(AllusionReader, ArrayFormsAndOnlyTheFirstTableOfAName) {
+  const std::string text =
+      R"(["dexie",["ALLUSION",[["tags",[{"id":"a"},{"id":"b"}]],["tags",[{"id":"c"}]],)"
+      R"({"rows":[{"id":"x"}],"tableName":"locations"}]]])";
+  auto b = parse_allusion_backup(text);
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(b->tags.size(), 2u);
+  EXPECT_EQ(b->tags[1].id, "b");
+  EXPECT_TRUE(b->locations.empty());  // no path: dropped
+}
+
+TEST(AllusionReader, FileRows) {
+  const json rows = json::array({
+      json::array({"f1", "loc"}),                                           // array form
+      json::array({"a", "b", "c", "d", json::array(), "e", 1, 2, 3, 4, 5, 6}),  // twelve: fails
+      {{"id", "t-null"}, {"absolutePath", "/a.png"}, {"tags", nullptr}},
+      {{"id", "t-num"}, {"absolutePath", "/a.png"}, {"tags", json::array({1})}},
+      {{"id", "s-text"}, {"absolutePath", "/a.png"}, {"size", "1234"}},
+      {{"id", 42}, {"absolutePath", "/a.png"}},
+      "a string row",
+      nullptr,
+      {{"id", "blank"}, {"absolutePath", "   "}},
+      {{"absolutePath", "/x/Cat.PNG"}, {"extension", " .JPG "}, {"size", 1234.9}, {"width", -5},
+       {"dateCreated", 1600000000000LL}, {"unknown", {{"deep", json::array({1, 2})}}}},
+      {{"id", "dots"}, {"absolutePath", "C:\\Refs\\Cat.PNG"}, {"extension", "..."}},
+      {{"id", "hidden"}, {"absolutePath", "/x/.hidden"}},
+      {{"id", "enddot"}, {"absolutePath", "/x/name."}},
+      {{"id", "tgz"}, {"absolutePath", "/x/a.tar.gz"}, {"dateAdded", "NaN"}, {"dateCreated", 5}},
+      {{"id", "nul"}, {"absolutePath", std::string("/x/a\0b.png", 10)}},
+      {{"id", "  "}, {"absolutePath", "/sp.png"}, {"dateAdded", 1e300}},
+  });
+  auto b = parse_allusion_backup(test::allusion_envelope(rows, json::array(), json::array()).dump());
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->fileRowCount, rows.size());
+  std::vector<std::string> error_ids;
+  for (const auto& e : b->rowErrors) error_ids.push_back(e.fileId + "|" + e.message.substr(0, 15));
+  const std::vector<std::string> want_errors = {
+      "f1|file row has no",  // the array row has no path
+      "|malformed file ", "|malformed file ", "|malformed file ", "|malformed file ",
+      "|malformed file ", "|malformed file ", "|malformed file ",
+      "blank|file row has no", "nul|file row's abso"};
+  EXPECT_EQ(error_ids, want_errors);
+  ASSERT_EQ(b->files.size(), 6u);
+  const AllusionFile& cat = b->files[0];
+  EXPECT_EQ(cat.id, "/x/Cat.PNG");
+  EXPECT_EQ(cat.extension, "jpg");
+  EXPECT_EQ(cat.size, 1234);
+  EXPECT_EQ(cat.width, -5);
+  EXPECT_EQ(cat.dateAdded, 1600000000000LL);
+  EXPECT_EQ(b->files[1].extension, "png");
+  EXPECT_EQ(b->files[2].extension, "");
+  EXPECT_EQ(b->files[3].extension, "");
+  EXPECT_EQ(b->files[4].extension, "gz");
+  EXPECT_EQ(b->files[4].dateAdded, 5);  // "NaN" is no date: dateCreated stands in
+  EXPECT_EQ(b->files[5].id, "  ");
+  EXPECT_EQ(b->files[5].dateAdded, std::numeric_limits<std::int64_t>::max());
+
+  // A key repeated inside a row keeps its last value (the envelope refuses it).
+  auto dup = parse_allusion_backup(
+      R"({"formatName":"dexie","data":{"databaseName":"allusion","data":[{"tableName":"files","rows":[)"
+      R"({"id":"w","absolutePath":"/a.png","width":1,"width":7}]}]}})");
+  ASSERT_TRUE(dup) << dup.error();
+  EXPECT_EQ(dup->files.at(0).width, 7);
+}
+
+TEST(AllusionReader, TagAndLocationRowsAndWhatIsLeftOut) {
+  const json tags = json::array({{{"id", "root"}, {"subTags", json::array({"a"})}},
+                                 {{"name", "no id"}},
+                                 {{"id", ""}},
+                                 {{"id", "a"}, {"isHidden", true}},
+                                 {{"id", "b"}, {"subTags", nullptr}},
+                                 {{"id", "c"}, {"color", "#fff"}, {"isHidden", "yes"}}});
+  const json locations = json::array({{{"id", "l1"}, {"path", ""}},
+                                      {{"id", "l2"}},
+                                      json::object(),
+                                      {{"id", "l3"}, {"path", "/a\x01" "b"}},
+                                      {{"id", "l4"}, {"path", "D:\\Refs"}}});
+  const json searches = json::array({{{"tableName", "searches"}, {"rows", json::array({json::object(), 1})}}});
+  auto b = parse_allusion_backup(test::allusion_envelope(json::array(), tags, locations, searches).dump());
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(b->tags.size(), 3u);
+  EXPECT_EQ(b->tags[1].name, "");
+  EXPECT_EQ(b->tags[2].color, "#fff");
+  ASSERT_EQ(b->locations.size(), 2u);
+  EXPECT_EQ(b->locations[0].path, "");
+  EXPECT_EQ(b->locations[1].id, "l4");
+  EXPECT_EQ(b->leftOut.hiddenTags, 1u);
+  EXPECT_EQ(b->leftOut.savedSearches, 2u);
+}
+
+TEST(AllusionReader, PeekCountsRowsOnDiskAndRefusesWhatIsNoFile) {
+  test::TempDir dir;
+  const json bad_files = json::array({1, "x", nullptr});
+  const fs::path three = test::write_allusion_backup(dir / "three.json",
+                                                     test::allusion_envelope(bad_files, json::array(), json::array()));
+  auto b = read_allusion_backup(three);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_TRUE(b->files.empty());
+  ASSERT_EQ(b->rowErrors.size(), 3u);
+  EXPECT_EQ(b->rowErrors[0].fileId, "");
+  auto peek = peek_allusion_backup(three);
+  ASSERT_TRUE(peek) << peek.error();
+  EXPECT_EQ(peek->fileCount, 3u);
+  EXPECT_EQ(peek->tagCount, 0u);
+
+  const fs::path root_only = test::write_allusion_backup(dir / "root.json",
+                                                         test::allusion_envelope(json::array(), one_tag(), json::array()));
+  EXPECT_EQ(peek_allusion_backup(root_only)->tagCount, 1u);
+
+  fs::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  test::write_bytes(dir / "latin1.json", "{\"formatName\":\"d\xE9xie\"}");
+  for (const char* name : {"folder.json", "pipe.json", "missing.json", "latin1.json"}) {
+    auto r = peek_allusion_backup(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().starts_with("Couldn't read the backup (io: ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(")")) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace lumora::allusion_import
