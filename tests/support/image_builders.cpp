@@ -434,4 +434,8 @@ ByteVec make_scannable_jpeg(std::uint16_t w, std::uint16_t h, std::size_t total,
 // the process; it is not ours to free.
 // The inference runtime keeps a few allocations of its own for the life of
 // the process; it is loaded through its descriptor, hence the module name.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:/proc/self/fd/\n"; }
+// fontconfig (cairo's text, for rendered OCR lines) keeps its configuration
+// for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265\nleak:/proc/self/fd/\nleak:libfontconfig\n";
+}
