@@ -270,6 +270,7 @@ void record(const ort::Session* session, const char* const* names, const ort::Va
 // does before its first Run call, which is its preparation.
 Clock::time_point mark;
 double before_first_tensor = -1;
+Clock::time_point last_run_end;
 slot::CreateTensorWithDataAsOrtValue::type real_tensor = nullptr;
 ort::Status* tensor(const ort::MemoryInfo* info, void* data, std::size_t bytes, const std::int64_t* shape,
                     std::size_t rank, ort::ElementType type, ort::Value** out) noexcept {
@@ -282,7 +283,8 @@ ort::Status* run(ort::Session* session, const void* options, const char* const* 
   if (blob) record(session, in_names, inputs, in_count);
   const auto t = Clock::now();
   auto* s = real_run(session, options, in_names, inputs, in_count, out_names, out_count, outputs);
-  run_seconds += seconds_since(t);
+  last_run_end = Clock::now();
+  run_seconds += std::chrono::duration<double>(last_run_end - t).count();
   return s;
 }
 
@@ -353,6 +355,7 @@ int runners(const std::string& library, const std::string& app_data, int threads
     const char* name;
     std::unique_ptr<Expert> expert;
     long rss_kib;
+    long trimmed_kib;  // once the heap's free pages went back, as the resident pool does after a load
   };
   std::vector<Loaded> loaded;
   auto load = [&](const char* name, auto loader, const char* folder) {
@@ -363,13 +366,16 @@ int runners(const std::string& library, const std::string& app_data, int threads
       std::fprintf(stderr, "%s: %s\n", name, e.error().c_str());
       std::exit(1);
     }
-    loaded.push_back({name, std::move(*e), rss_kib() - before});
+    const long after = rss_kib();
+    ::malloc_trim(0);
+    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before});
   };
   load("tagger", load_wd_tagger, "tagger-art");
   load("embedding", load_clip_expert, "embeddings");
   load("ocr", load_ocr_expert, "ocr");
   load("caption", load_caption_expert, "captions");
-  for (const auto& l : loaded) std::printf("rss after load, %s: +%ld KiB\n", l.name, l.rss_kib);
+  for (const auto& l : loaded)
+    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim)\n", l.name, l.rss_kib, l.trimmed_kib);
 
   const RgbImage tagger_in = pattern_image(448, 448), clip_in = pattern_image(384, 384), cap_in = pattern_image(768, 768);
   const RgbImage stripe = ocr_stripe();
@@ -409,7 +415,7 @@ int runners(const std::string& library, const std::string& app_data, int threads
 
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     auto& l = loaded[k];
-    std::vector<double> prep_times, over, bare, total;
+    std::vector<double> prep_times, over, bare, total, after;
     for (int i = 0; i < runs + 3; ++i) {
       double later_prep = 0;
       if (k == 2) {
@@ -425,8 +431,10 @@ int runners(const std::string& library, const std::string& app_data, int threads
       tap::before_first_tensor = -1;
       const auto t = tap::mark = Clock::now();
       auto out = l.expert->run(*inputs[k]);
-      const double all = seconds_since(t);
+      const auto end = Clock::now();
+      const double all = std::chrono::duration<double>(end - t).count();
       const double prep = tap::before_first_tensor + later_prep;
+      const double tail = std::chrono::duration<double>(end - tap::last_run_end).count();
       tap::blob = keep;
       if (!out) {
         std::fprintf(stderr, "%s: %s\n", l.name, out.error().c_str());
@@ -436,9 +444,28 @@ int runners(const std::string& library, const std::string& app_data, int threads
       if (i < 3) continue;
       prep_times.push_back(prep);
       total.push_back(all), bare.push_back(tap::run_seconds), over.push_back(all - tap::run_seconds - prep);
+      after.push_back(tail);
     }
-    std::printf("%s per image: call %.3f ms, bare Run %.3f ms, preparation %.3f ms, overhead %.4f ms (median of %d)\n",
-                l.name, median(total) * 1e3, median(bare) * 1e3, median(prep_times) * 1e3, median(over) * 1e3, runs);
+    std::printf(
+        "%s per image: call %.3f ms, bare Run %.3f ms, preparation %.3f ms, overhead %.4f ms, of which after the last "
+        "Run %.4f ms (medians of %d)\n",
+        l.name, median(total) * 1e3, median(bare) * 1e3, median(prep_times) * 1e3, median(over) * 1e3,
+        median(after) * 1e3, runs);
+  }
+
+  {
+    // The tagger's label selection alone, every label over its threshold.
+    const auto& labels = dynamic_cast<WdTagger&>(*loaded[0].expert).labels();
+    std::vector<float> logits(labels.size());
+    for (std::size_t i = 0; i < logits.size(); ++i) logits[i] = 2.0f + float(i % 97) / 97.0f;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const auto t = Clock::now();
+      auto tags = wd_tags_from_logits(labels, logits);
+      times.push_back(seconds_since(t));
+      if (tags.empty()) return 1;
+    }
+    std::printf("tagger label selection alone (%zu labels): %.4f ms\n", labels.size(), median(times) * 1e3);
   }
 
   // Caption decoding alone: 32 greedy steps over the encoder's states.

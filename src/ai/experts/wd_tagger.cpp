@@ -46,17 +46,25 @@ std::size_t wd_column_of(const std::vector<std::string>& header, std::string_vie
 
 float wd_sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// (score, label index) of a label over its threshold.
-using WdCandidate = std::pair<float, std::size_t>;
+// A label over its threshold: its score, index and logit.
+struct WdCandidate {
+  float score;
+  std::size_t index;
+  float logit;
+};
 
-// The best `limit` candidates seen, highest score first and file order among
-// equals, named only once chosen: a model can put thousands of labels over
-// their thresholds, and naming or even keeping each would cost per label.
+// The best `limit` candidates, offered in label order, highest score first
+// and file order among equals, named only once chosen: a model can put
+// thousands of labels over their thresholds, and naming or even keeping
+// each would cost per label.
 class WdBest {
  public:
   explicit WdBest(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
-  void offer(float score, std::size_t index) {
-    const WdCandidate c{score, index};
+  // Once full, a logit no higher than the worst kept one cannot get in (the
+  // sigmoid never decreases and the later label loses a tie), so the caller
+  // skips its sigmoid.
+  bool cannot_enter(float logit) const { return heap_.size() == limit_ && (limit_ == 0 || !(logit > heap_.front().logit)); }
+  void offer(const WdCandidate& c) {
     if (heap_.size() < limit_) {
       heap_.push_back(c);
       std::push_heap(heap_.begin(), heap_.end(), better);
@@ -68,13 +76,13 @@ class WdBest {
   }
   void append_to(std::vector<ExpertTag>& out, const std::vector<TaggerLabel>& labels) {
     std::sort_heap(heap_.begin(), heap_.end(), better);
-    for (const auto& [score, index] : heap_) out.push_back({wd_display_name(labels[index].name), "wd", score});
+    for (const auto& c : heap_) out.push_back({wd_display_name(labels[c.index].name), "wd", c.score});
   }
 
  private:
   static bool better(const WdCandidate& a, const WdCandidate& b) {
-    const auto o = std::strong_order(a.first, b.first);
-    return o != 0 ? o > 0 : a.second < b.second;
+    const auto o = std::strong_order(a.score, b.score);
+    return o != 0 ? o > 0 : a.index < b.index;
   }
   std::size_t limit_;
   std::vector<WdCandidate> heap_;
@@ -158,14 +166,16 @@ std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& label
   std::optional<std::pair<std::size_t, float>> rating;
   const std::size_t n = std::min(labels.size(), logits.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const float score = wd_sigmoid(logits[i]);
     const auto& label = labels[i];
+    WdBest* best = label.category == TAG_CATEGORY_GENERAL     ? &general
+                   : label.category == TAG_CATEGORY_CHARACTER ? &character
+                                                              : nullptr;
+    if (best && best->cannot_enter(logits[i])) continue;
+    const float score = wd_sigmoid(logits[i]);
     switch (label.category) {
       case TAG_CATEGORY_GENERAL:
-        if (score >= label.threshold) general.offer(score, i);
-        break;
       case TAG_CATEGORY_CHARACTER:
-        if (score >= label.threshold) character.offer(score, i);
+        if (score >= label.threshold) best->offer({score, i, logits[i]});
         break;
       case TAG_CATEGORY_RATING:
         if (!rating || score > rating->second) rating = {i, score};
