@@ -10,7 +10,13 @@
 //   writes that many 4000x3000 JPEGs, prepares each for the art tagger
 //   (decode, orientation, padded square, 448 x 448 tensor) on that many
 //   threads, then runs `vipsthumbnail --size 448x448` over the same files at
-//   the same parallelism, and prints images per second of both.
+//   the same parallelism, and prints images per second of both;
+// ai_models runners <runtime library> <app data> <threads> <runs> <record dir>
+//   loads the four experts from <app data>/models (bench/ai_models_gen.py),
+//   prints each one's resident size after loading, its call time per image
+//   split into bare Run, preparation and the rest, and the caption's
+//   per-step decoding overhead; writes the Run calls of one image each to
+//   <record dir>/calls.{json,bin} for bench/ai_models_node.mjs to replay.
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -19,16 +25,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/catalogue.hpp"
+#include "ai/experts/caption.hpp"
+#include "ai/experts/clip.hpp"
+#include "ai/experts/ocr.hpp"
+#include "ai/experts/wd_tagger.hpp"
 #include "ai/download.hpp"
 #include "ai/runtime.hpp"
 #include "ai/preprocess.hpp"
 #include "files/http_client.hpp"
 #include "thumbnail/encoders.hpp"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <thread>
@@ -192,12 +206,312 @@ int prepare(const std::string& scratch, int images, int threads) {
   return 0;
 }
 
+
+// ---- the four runners ------------------------------------------------------
+// Every Run call goes through a copy of the runtime's function table whose
+// Run slot times the real one (and, while recording, writes its inputs for
+// the node replay), so "bare Run" is the runtime's own call and the rest of
+// an expert's call is ours.
+namespace tap {
+using namespace lumora::ai;
+namespace slot = lumora::ai::ort::slot;
+constexpr int TABLE_SLOTS = 101;  // every slot ort_api.hpp names is below
+const void* copy[TABLE_SLOTS];
+slot::Run::type real_run = nullptr;
+slot::CreateSession::type real_create = nullptr;
+ort::Api real_api;
+double run_seconds = 0;
+std::map<const ort::Session*, std::string> models;
+std::FILE* blob = nullptr;  // recording when set
+std::string manifest;
+std::size_t blob_offset = 0;
+std::string phase;
+
+ort::Status* create(const ort::Env* env, const char* path, const ort::SessionOptions* o, ort::Session** out) noexcept {
+  auto* s = real_create(env, path, o, out);
+  if (!s && *out) models[*out] = path;
+  return s;
+}
+
+void record(const ort::Session* session, const char* const* names, const ort::Value* const* inputs, std::size_t n) {
+  const auto& api = real_api;
+  std::string call = fmt::format(R"({{"phase":"{}","model":"{}","inputs":[)", phase, models[session]);
+  for (std::size_t i = 0; i < n; ++i) {
+    ort::TensorTypeAndShapeInfo* info = nullptr;
+    api.get<slot::GetTensorTypeAndShape>()(inputs[i], &info);
+    ort::ElementType type{};
+    std::size_t rank = 0, count = 0;
+    api.get<slot::GetTensorElementType>()(info, &type);
+    api.get<slot::GetDimensionsCount>()(info, &rank);
+    std::vector<std::int64_t> dims(rank);
+    api.get<slot::GetDimensions>()(info, dims.data(), rank);
+    api.get<slot::GetTensorShapeElementCount>()(info, &count);
+    api.get<slot::ReleaseTensorTypeAndShapeInfo>()(info);
+    void* data = nullptr;
+    api.get<slot::GetTensorMutableData>()(const_cast<ort::Value*>(inputs[i]), &data);
+    const std::size_t width = type == ort::ELEMENT_FLOAT || type == ort::ELEMENT_INT32 ? 4
+                              : type == ort::ELEMENT_INT64                              ? 8
+                                                                                         : 1;
+    const std::size_t bytes = count * width;
+    if (bytes) std::fwrite(data, 1, bytes, blob);
+    if (i) call += ',';
+    call += fmt::format(R"({{"name":"{}","type":{},"offset":{},"bytes":{},"shape":[)", names[i], int(type), blob_offset,
+                        bytes);
+    for (std::size_t d = 0; d < rank; ++d) call += fmt::format("{}{}", d ? "," : "", dims[d]);
+    call += "]}";
+    blob_offset += bytes;
+  }
+  if (!manifest.empty()) manifest += ",\n";
+  manifest += call;
+  manifest += "]}";
+}
+
+// The time from `mark` to the first tensor made after it: what a runner
+// does before its first Run call, which is its preparation.
+Clock::time_point mark;
+double before_first_tensor = -1;
+Clock::time_point last_run_end;
+slot::CreateTensorWithDataAsOrtValue::type real_tensor = nullptr;
+ort::Status* tensor(const ort::MemoryInfo* info, void* data, std::size_t bytes, const std::int64_t* shape,
+                    std::size_t rank, ort::ElementType type, ort::Value** out) noexcept {
+  if (before_first_tensor < 0) before_first_tensor = seconds_since(mark);
+  return real_tensor(info, data, bytes, shape, rank, type, out);
+}
+
+ort::Status* run(ort::Session* session, const void* options, const char* const* in_names, const ort::Value* const* inputs,
+                 std::size_t in_count, const char* const* out_names, std::size_t out_count, ort::Value** outputs) noexcept {
+  if (blob) record(session, in_names, inputs, in_count);
+  const auto t = Clock::now();
+  auto* s = real_run(session, options, in_names, inputs, in_count, out_names, out_count, outputs);
+  last_run_end = Clock::now();
+  run_seconds += std::chrono::duration<double>(last_run_end - t).count();
+  return s;
+}
+
+void install(OrtRuntime& rt) {
+  real_api = rt.api();
+  // Api holds only the table's address.
+  const void* const* table = *reinterpret_cast<const void* const* const*>(&real_api);
+  for (int i = 0; i < TABLE_SLOTS; ++i) copy[i] = table[i];
+  real_run = real_api.get<slot::Run>();
+  real_create = real_api.get<slot::CreateSession>();
+  real_tensor = real_api.get<slot::CreateTensorWithDataAsOrtValue>();
+  copy[slot::Run::index] = reinterpret_cast<const void*>(&run);
+  copy[slot::CreateTensorWithDataAsOrtValue::index] = reinterpret_cast<const void*>(&tensor);
+  copy[slot::CreateSession::index] = reinterpret_cast<const void*>(&create);
+  const_cast<ort::Api&>(rt.api()) = ort::Api(copy);
+}
+}  // namespace tap
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+lumora::ai::RgbImage pattern_image(std::uint32_t w, std::uint32_t h) {
+  lumora::ai::RgbImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &img.pixels[(std::size_t(y) * w + x) * 3];
+      p[0] = std::uint8_t(x + y), p[1] = std::uint8_t(x * 3), p[2] = std::uint8_t(y * 5);
+    }
+  return img;
+}
+
+// A 960 x 64 line of six colour-coded words (white ground), as the
+// recogniser's test model reads them: no resize before detection.
+lumora::ai::RgbImage ocr_stripe() {
+  lumora::ai::RgbImage img{960, 64, std::vector<std::uint8_t>(960 * 64 * 3, 255)};
+  const std::uint8_t colours[3][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+  for (int word = 0; word < 6; ++word)
+    for (int letter = 0; letter < 4; ++letter) {
+      const auto* c = colours[(word + letter) % 3];
+      const std::uint32_t x0 = 40 + word * 150 + letter * 24;
+      for (std::uint32_t y = 20; y < 44; ++y)
+        for (std::uint32_t x = x0; x < x0 + 24; ++x) std::copy(c, c + 3, &img.pixels[(std::size_t(y) * 960 + x) * 3]);
+    }
+  return img;
+}
+
+// Preparation is excluded from the overhead (its own figure is
+// `ai_models prepare`).
+using Prep = std::function<void()>;
+
+int runners(const std::string& library, const std::string& app_data, int threads, int runs, const std::string& record_dir) {
+  using namespace lumora::ai;
+  using namespace lumora::ai::experts;
+  auto rt = OrtRuntime::load(library, {std::nullopt, false});
+  if (!rt) {
+    std::fprintf(stderr, "%s\n", rt.error().c_str());
+    return 1;
+  }
+  tap::install(**rt);
+  const std::filesystem::path models = std::filesystem::path(app_data) / "models";
+  // One session opened and dropped first, as the node side does, so the
+  // environment's first-use cost lands in neither expert.
+  { auto warm = create_session_with(**rt, models / "ocr" / "det.onnx", threads); }
+  tap::blob = std::fopen((record_dir + "/calls.bin").c_str(), "wb");
+  struct Loaded {
+    const char* name;
+    std::unique_ptr<Expert> expert;
+    long rss_kib;
+    long trimmed_kib;  // once the heap's free pages went back, as the resident pool does after a load
+  };
+  std::vector<Loaded> loaded;
+  auto load = [&](const char* name, auto loader, const char* folder) {
+    tap::phase = std::string(name) + ":load";
+    const long before = rss_kib();
+    auto e = loader(**rt, models / folder, threads);
+    if (!e) {
+      std::fprintf(stderr, "%s: %s\n", name, e.error().c_str());
+      std::exit(1);
+    }
+    const long after = rss_kib();
+    ::malloc_trim(0);
+    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before});
+  };
+  load("tagger", load_wd_tagger, "tagger-art");
+  load("embedding", load_clip_expert, "embeddings");
+  load("ocr", load_ocr_expert, "ocr");
+  load("caption", load_caption_expert, "captions");
+  for (const auto& l : loaded)
+    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim)\n", l.name, l.rss_kib, l.trimmed_kib);
+
+  const RgbImage tagger_in = pattern_image(448, 448), clip_in = pattern_image(384, 384), cap_in = pattern_image(768, 768);
+  const RgbImage stripe = ocr_stripe();
+  const RgbImage* inputs[] = {&tagger_in, &clip_in, &stripe, &cap_in};
+  // The preparation before a runner's first tensor is timed inside the
+  // call (see tap::tensor); OCR prepares each word's crop later, between
+  // its Run calls, so that part is timed alone with the same calls.
+  auto planar = [](const std::vector<std::uint8_t>& rgb, std::size_t pixels, const float (&mean)[3], const float (&sd)[3]) {
+    std::vector<float> t(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c) t[c * pixels + i] = (rgb[i * 3 + c] / 255.0f - mean[c]) / sd[c];
+    return t;
+  };
+  std::vector<TextBox> ocr_boxes;
+  const Prep word_crops = [&] {
+    for (const auto& b : ocr_boxes) {
+      RgbImage crop{b.width, b.height, std::vector<std::uint8_t>(std::size_t(b.width) * b.height * 3)};
+      for (std::uint32_t y = 0; y < b.height; ++y) {
+        const auto* src = &stripe.pixels[((std::size_t(b.y) + y) * stripe.width + b.x) * 3];
+        std::copy(src, src + std::size_t(b.width) * 3, &crop.pixels[std::size_t(y) * b.width * 3]);
+      }
+      const std::uint32_t rw = ocr_recognition_width(b.width, b.height);
+      (void)planar(stretched_picture(crop, rw, OCR_REC_HEIGHT, true), std::size_t(rw) * OCR_REC_HEIGHT,
+                   {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
+    }
+  };
+  {
+    // The detector's boxes for the stripe, for the OCR preparation above.
+    auto det = create_session_with(**rt, models / "ocr" / "det.onnx", 1);
+    const auto t = planar(stripe.pixels, std::size_t(stripe.width) * stripe.height, {0.485f, 0.456f, 0.406f},
+                          {0.229f, 0.224f, 0.225f});
+    auto out = det->run({{det->input_names()[0], ort::ELEMENT_FLOAT, {1, 3, 64, 960}, t.data(), t.size() * 4}});
+    auto map = extract_f32_values(*out, out->at(0));
+    ocr_boxes = find_text_boxes(*map, 960, 64);
+  }
+  std::printf("ocr: %zu words on the stripe\n", ocr_boxes.size());
+
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    auto& l = loaded[k];
+    std::vector<double> prep_times, over, bare, total, after;
+    for (int i = 0; i < runs + 3; ++i) {
+      double later_prep = 0;
+      if (k == 2) {
+        const auto pt = Clock::now();
+        word_crops();
+        later_prep = seconds_since(pt);
+      }
+      const bool last = i == runs + 2;
+      tap::phase = std::string(l.name) + ":run";
+      FILE* keep = tap::blob;
+      if (!last) tap::blob = nullptr;
+      tap::run_seconds = 0;
+      tap::before_first_tensor = -1;
+      const auto t = tap::mark = Clock::now();
+      auto out = l.expert->run(*inputs[k]);
+      const auto end = Clock::now();
+      const double all = std::chrono::duration<double>(end - t).count();
+      const double prep = tap::before_first_tensor + later_prep;
+      const double tail = std::chrono::duration<double>(end - tap::last_run_end).count();
+      tap::blob = keep;
+      if (!out) {
+        std::fprintf(stderr, "%s: %s\n", l.name, out.error().c_str());
+        return 1;
+      }
+      if (i == 0 && out->ocrText) std::printf("ocr read: %s\n", out->ocrText->c_str());
+      if (i < 3) continue;
+      prep_times.push_back(prep);
+      total.push_back(all), bare.push_back(tap::run_seconds), over.push_back(all - tap::run_seconds - prep);
+      after.push_back(tail);
+    }
+    std::printf(
+        "%s per image: call %.3f ms, bare Run %.3f ms, preparation %.3f ms, overhead %.4f ms, of which after the last "
+        "Run %.4f ms (medians of %d)\n",
+        l.name, median(total) * 1e3, median(bare) * 1e3, median(prep_times) * 1e3, median(over) * 1e3,
+        median(after) * 1e3, runs);
+  }
+
+  {
+    // The tagger's label selection alone, every label over its threshold.
+    const auto& labels = dynamic_cast<WdTagger&>(*loaded[0].expert).labels();
+    std::vector<float> logits(labels.size());
+    for (std::size_t i = 0; i < logits.size(); ++i) logits[i] = 2.0f + float(i % 97) / 97.0f;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const auto t = Clock::now();
+      auto tags = wd_tags_from_logits(labels, logits);
+      times.push_back(seconds_since(t));
+      if (tags.empty()) return 1;
+    }
+    std::printf("tagger label selection alone (%zu labels): %.4f ms\n", labels.size(), median(times) * 1e3);
+  }
+
+  // Caption decoding alone: 32 greedy steps over the encoder's states.
+  auto* cap = dynamic_cast<CaptionExpert*>(loaded[3].expert.get());
+  auto prompt = cap->embed_tokens(cap->prompt_ids());
+  FloatArray hidden{{1, prompt->shape[1] + 1, prompt->shape[2]}, std::vector<float>(std::size_t(prompt->shape[2]), 0.25f)};
+  hidden.values.insert(hidden.values.end(), prompt->values.begin(), prompt->values.end());
+  std::vector<double> step_over, step_bare;
+  std::size_t steps = 0;
+  for (int i = 0; i < runs + 3; ++i) {
+    const bool last = i == runs + 2;
+    tap::phase = "decode:run";
+    FILE* keep = tap::blob;
+    if (!last) tap::blob = nullptr;
+    tap::run_seconds = 0;
+    const auto t = Clock::now();
+    auto ids = cap->greedy_decode(hidden);
+    const double all = seconds_since(t);
+    tap::blob = keep;
+    if (!ids) {
+      std::fprintf(stderr, "decode: %s\n", ids.error().c_str());
+      return 1;
+    }
+    steps = ids->size() + (ids->size() < 32 ? 1 : 0);
+    if (i < 3) continue;
+    step_over.push_back((all - tap::run_seconds) / double(steps));
+    step_bare.push_back(tap::run_seconds / double(steps));
+  }
+  std::printf("decode: %zu steps; per step: bare Run %.4f ms (embedding + decoder), overhead %.4f ms (median of %d)\n",
+              steps, median(step_bare) * 1e3, median(step_over) * 1e3, runs);
+  std::fclose(tap::blob);
+  tap::blob = nullptr;
+  std::ofstream(record_dir + "/calls.json") << "[\n" << tap::manifest << "\n]\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "download") return download(argv[2], argv[3], argv[4]);
   if (argc >= 6 && std::string(argv[1]) == "infer") return infer(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc >= 7 && std::string(argv[1]) == "runners")
+    return runners(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   if (argc >= 5 && std::string(argv[1]) == "prepare") return prepare(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: ai_models download <base> <sha256> <dir> | infer <lib> <model> <threads> <runs>\n");
+  std::fprintf(stderr,
+               "usage: ai_models download <base> <sha256> <dir> | infer <lib> <model> <threads> <runs> | prepare "
+               "<dir> <images> <threads> | runners <lib> <app data> <threads> <runs> <record dir>\n");
   return 2;
 }

@@ -63,6 +63,9 @@ Result<ExpertList*> ensure_resident_set(std::optional<ResidentSet>& pool, const 
     if (!loaded) return err(loaded.error());
     // The previous set goes only now, once the new one has loaded.
     pool = ResidentSet{ids, std::move(*loaded), now};
+    // The loaders' side-file buffers and parse tables, and any set replaced,
+    // are free now but would stay resident in the heap.
+    return_freed_memory();
   }
   pool->lastUsed = now;
   return &pool->experts;

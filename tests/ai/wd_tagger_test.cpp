@@ -128,6 +128,32 @@ TEST(WdTaggerTags, ThresholdsLimitsOrderAndRating) {
   EXPECT_TRUE(tags.empty());
 }
 
+// Once 24 labels are kept, later ones enter only with a higher score: equal
+// saturated scores (different logits) keep file order, a later better one
+// displaces the worst kept.
+TEST(WdTaggerTags, LaterLabelsAgainstAFullList) {
+  std::vector<TaggerLabel> labels;
+  std::vector<float> logits;
+  for (int i = 0; i < 40; ++i) {
+    labels.push_back({"s_" + std::to_string(i), 0.35f, 0});
+    logits.push_back(20.0f + static_cast<float>(i));  // every score rounds to 1
+  }
+  auto tags = wd_tags_from_logits(labels, logits);
+  ASSERT_EQ(tags.size(), 24u);
+  for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i].name, "s " + std::to_string(i));
+
+  labels.clear(), logits.clear();
+  for (int i = 0; i < 26; ++i) {
+    labels.push_back({"p_" + std::to_string(i), 0.35f, 0});
+    logits.push_back(logit(i < 24 ? 0.5f : i == 24 ? 0.9f : 0.45f));
+  }
+  tags = wd_tags_from_logits(labels, logits);
+  ASSERT_EQ(tags.size(), 24u);
+  EXPECT_EQ(tags[0].name, "p 24");
+  EXPECT_EQ(tags[1].name, "p 0");
+  EXPECT_EQ(tags[23].name, "p 22");  // p 23 dropped, p 25 never got in
+}
+
 // A component folder with one of the generated models as model.onnx.
 struct TaggerFolder {
   test::TempDir dir;

@@ -223,9 +223,11 @@ Result<ExpertOutput> OcrExpert::run(const RgbImage& image) {
   ExpertOutput result;
   if (image.width == 0 || image.height == 0) return result;
   const OcrSize size = ocr_detection_size(image.width, image.height);
-  const RgbImage detection = size.width == image.width && size.height == image.height
-                                 ? image
-                                 : RgbImage{size.width, size.height, stretched_picture(image, size.width, size.height, true)};
+  // The image itself when it already has the detector's size (no copy).
+  const bool as_is = size.width == image.width && size.height == image.height;
+  RgbImage resized;
+  if (!as_is) resized = RgbImage{size.width, size.height, stretched_picture(image, size.width, size.height, true)};
+  const RgbImage& detection = as_is ? image : resized;
   const auto tensor = ocr_planar_tensor(detection.pixels, std::size_t(size.width) * size.height, {0.485f, 0.456f, 0.406f},
                                         {0.229f, 0.224f, 0.225f});
   auto outputs = det_.run({{det_input_, ort::ELEMENT_FLOAT, {1, 3, std::int64_t(size.height), std::int64_t(size.width)},

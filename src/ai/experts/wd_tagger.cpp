@@ -46,13 +46,47 @@ std::size_t wd_column_of(const std::vector<std::string>& header, std::string_vie
 
 float wd_sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// Highest score first, file order among equals (the list is in file order).
-void wd_keep_best(std::vector<ExpertTag>& tags, std::size_t limit) {
-  std::stable_sort(tags.begin(), tags.end(), [](const ExpertTag& a, const ExpertTag& b) {
-    return std::strong_order(a.score, b.score) > 0;
-  });
-  if (tags.size() > limit) tags.resize(limit);
-}
+// A label over its threshold: its score, index and logit.
+struct WdCandidate {
+  float score;
+  std::size_t index;
+  float logit;
+};
+
+// The best `limit` candidates, offered in label order, highest score first
+// and file order among equals, named only once chosen: a model can put
+// thousands of labels over their thresholds, and naming or even keeping
+// each would cost per label.
+class WdBest {
+ public:
+  explicit WdBest(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
+  // Once full, a logit no higher than the worst kept one cannot get in (the
+  // sigmoid never decreases and the later label loses a tie), so the caller
+  // skips its sigmoid.
+  bool cannot_enter(float logit) const { return heap_.size() == limit_ && (limit_ == 0 || !(logit > heap_.front().logit)); }
+  void offer(const WdCandidate& c) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else if (limit_ > 0 && better(c, heap_.front())) {  // the front is the worst kept
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = c;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+  void append_to(std::vector<ExpertTag>& out, const std::vector<TaggerLabel>& labels) {
+    std::sort_heap(heap_.begin(), heap_.end(), better);
+    for (const auto& c : heap_) out.push_back({wd_display_name(labels[c.index].name), "wd", c.score});
+  }
+
+ private:
+  static bool better(const WdCandidate& a, const WdCandidate& b) {
+    const auto o = std::strong_order(a.score, b.score);
+    return o != 0 ? o > 0 : a.index < b.index;
+  }
+  std::size_t limit_;
+  std::vector<WdCandidate> heap_;
+};
 
 }  // namespace
 
@@ -128,18 +162,20 @@ std::string wd_display_name(std::string_view label) {
 }
 
 std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits) {
-  std::vector<ExpertTag> general, character;
+  WdBest general(WD_MAX_GENERAL_TAGS), character(WD_MAX_CHARACTER_TAGS);
   std::optional<std::pair<std::size_t, float>> rating;
   const std::size_t n = std::min(labels.size(), logits.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const float score = wd_sigmoid(logits[i]);
     const auto& label = labels[i];
+    WdBest* best = label.category == TAG_CATEGORY_GENERAL     ? &general
+                   : label.category == TAG_CATEGORY_CHARACTER ? &character
+                                                              : nullptr;
+    if (best && best->cannot_enter(logits[i])) continue;
+    const float score = wd_sigmoid(logits[i]);
     switch (label.category) {
       case TAG_CATEGORY_GENERAL:
-        if (score >= label.threshold) general.push_back({wd_display_name(label.name), "wd", score});
-        break;
       case TAG_CATEGORY_CHARACTER:
-        if (score >= label.threshold) character.push_back({wd_display_name(label.name), "wd", score});
+        if (score >= label.threshold) best->offer({score, i, logits[i]});
         break;
       case TAG_CATEGORY_RATING:
         if (!rating || score > rating->second) rating = {i, score};
@@ -148,15 +184,16 @@ std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& label
         break;
     }
   }
-  wd_keep_best(general, WD_MAX_GENERAL_TAGS);
-  wd_keep_best(character, WD_MAX_CHARACTER_TAGS);
-  general.insert(general.end(), std::make_move_iterator(character.begin()), std::make_move_iterator(character.end()));
+  std::vector<ExpertTag> tags;
+  tags.reserve(WD_MAX_GENERAL_TAGS + WD_MAX_CHARACTER_TAGS + 1);
+  general.append_to(tags, labels);
+  character.append_to(tags, labels);
   if (rating) {
     const auto& name = labels[rating->first].name;
     if ((name == "explicit" || name == "questionable") && rating->second >= 0.5f)
-      general.push_back({"nsfw", "wd", rating->second});
+      tags.push_back({"nsfw", "wd", rating->second});
   }
-  return general;
+  return tags;
 }
 
 Result<ExpertOutput> WdTagger::run(const RgbImage& image) {
