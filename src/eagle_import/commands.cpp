@@ -108,7 +108,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   try {
     scanner = std::thread([&, sender = std::move(sender)]() mutable {
       try {
-        scanned = scan_eagle_items(library, std::move(sender), progress, cancel, counters, *failed);
+        scanned = scan_eagle_items(library, std::move(sender), progress, cancel, counters, *failed, *resume);
       } catch (...) {
         scanner_panicked = true;
       }

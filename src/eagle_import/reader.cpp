@@ -474,6 +474,10 @@ Result<EagleItemCount, std::string> count_eagle_items(const fs::path& library,
   EagleItemCount count;
   for (const auto& entry : *listing) {
     if (!is_info_dir(entry.name)) continue;
+    if (!resume.empty() && resume.count(eagle_folder_id_of(entry.name))) {
+      ++count.alreadyImported;
+      continue;
+    }
     if (eagle_drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
     auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
     const EagleItem* item = std::get_if<EagleItem>(&read);
@@ -493,7 +497,8 @@ Result<EagleItemCount, std::string> count_eagle_items(const fs::path& library,
 Result<void, std::string> scan_eagle_items(const fs::path& library, pipeline::ChannelSender<EagleBatch> out,
                                            Mutex<pipeline::PipelineProgress>& progress,
                                            const pipeline::CancelToken& cancel, EagleImportCounters& counters,
-                                           FailedItemList& failed) {
+                                           FailedItemList& failed,
+                                           const std::unordered_set<std::string>& resume) {
   const fs::path images = library / "images";
   auto listing = import_common::read_dir_guarded(images);
   if (!listing) return err(fmt::format("Couldn't read the Eagle images folder ({})", listing.error().text()));
@@ -511,6 +516,10 @@ Result<void, std::string> scan_eagle_items(const fs::path& library, pipeline::Ch
       return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
     }
     counters.discovered.fetch_add(1);
+    if (!resume.empty() && resume.count(eagle_folder_id_of(entry.name))) {
+      counters.skippedAlreadyImported.fetch_add(1);
+      continue;
+    }
     auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
     if (auto* bad = std::get_if<EagleFailedItem>(&read)) {
       counters.unreadable.fetch_add(1);

@@ -105,6 +105,8 @@ std::variant<EagleItem, EagleFailedItem> read_eagle_item_metadata(const std::fil
 // (older libraries), then ".info" in any letter case.
 bool is_info_dir(std::string_view name);
 
+// Both passes pass over an item folder named after a done item without
+// reading its metadata: a resumed import reads only what is left to do.
 Result<EagleItemCount, std::string> count_eagle_items(const std::filesystem::path& library,
                                                       const std::unordered_set<std::string>& resume,
                                                       bool include_trashed);
@@ -113,6 +115,7 @@ Result<void, std::string> scan_eagle_items(const std::filesystem::path& library,
                                            pipeline::ChannelSender<EagleBatch> out,
                                            Mutex<pipeline::PipelineProgress>& progress,
                                            const pipeline::CancelToken& cancel, EagleImportCounters& counters,
-                                           FailedItemList& failed);
+                                           FailedItemList& failed,
+                                           const std::unordered_set<std::string>& resume = {});
 
 }  // namespace lumora::eagle_import

@@ -176,20 +176,23 @@ CopyResult copy_via_temp(const std::filesystem::path& src, const std::filesystem
   if (!reader) return Err{io_error("open src: ", reader.error())};
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return Err{io_error("create tmp: ", std::error_code(errno, std::generic_category()))};
-  std::vector<std::uint8_t> buffer(COPY_CHUNK);
+  // One buffer per helper thread, left unzeroed: clearing a fresh chunk for
+  // every small file cost more than copying it, and untouched pages stay
+  // out of memory.
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[COPY_CHUNK]);
   CopyResult result;
   for (;;) {
     if (should_stop(shared, cancel)) {
       result = Err{GuardedFsError{GuardedFsError::Kind::Cancelled, {}}};
       break;
     }
-    auto n = (*reader)(buffer.data(), buffer.size());
+    auto n = (*reader)(buffer.get(), COPY_CHUNK);
     if (!n) {
       result = Err{io_error("read: ", n.error())};
       break;
     }
     if (*n == 0) break;
-    if (auto w = write_all(out, buffer.data(), *n); !w) {
+    if (auto w = write_all(out, buffer.get(), *n); !w) {
       result = Err{GuardedFsError::io(w.error())};
       break;
     }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "import_common/fs_ops.hpp"
 #include "support/eagle_library.hpp"
 #include "support/temp_dir.hpp"
 
@@ -261,6 +262,45 @@ TEST(EagleReader, CountingAndScanningPasses) {
   EXPECT_EQ(progress.lock()->scanned, 454u);
   ASSERT_EQ(failed.lock()->size(), 1u);
   EXPECT_EQ(failed.lock()->front().eagleId, "BADBADBADBADB");
+}
+
+TEST(EagleReader, ResumedPassesReadNoMetadataOfDoneItemFolders) {
+  test::TempDir dir;
+  test::EagleLibraryWriter lib(dir / "lib");
+  for (int i = 0; i < 5; ++i) lib.add_item(test::eagle_item_id(static_cast<std::uint64_t>(i)), "p", "png");
+  // A done item whose metadata broke since is still passed over, unread.
+  test::write_bytes(dir / ("lib/images/" + test::eagle_item_id(1) + ".info/metadata.json"), "{");
+  const std::unordered_set<std::string> done{test::eagle_item_id(0), test::eagle_item_id(1), test::eagle_item_id(2)};
+
+  std::atomic<int> metadata_reads{0};
+  import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();
+  auto plain = ops.read_file;
+  ops.read_file = [&, plain](const std::filesystem::path& p) {
+    if (p.filename() == "metadata.json" && p.parent_path().extension() == ".info") ++metadata_reads;
+    return plain(p);
+  };
+  import_common::ScopedGuardedFsOps seam(ops);
+
+  auto count = count_eagle_items(lib.dir(), done, false);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(count->alreadyImported, 3u);
+  EXPECT_EQ(count->importable, 2u);
+  EXPECT_EQ(metadata_reads.load(), 2);
+
+  auto [tx, rx] = pipeline::make_channel<EagleBatch>(8);
+  Mutex<pipeline::PipelineProgress> progress;
+  EagleImportCounters counters;
+  FailedItemList failed;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(scan_eagle_items(lib.dir(), std::move(tx), progress, cancel, counters, failed, done));
+  std::size_t sent = 0;
+  while (auto b = rx.recv()) sent += b->size();
+  EXPECT_EQ(sent, 2u);
+  EXPECT_EQ(metadata_reads.load(), 4);
+  EXPECT_EQ(counters.discovered.load(), 5u);
+  EXPECT_EQ(counters.skippedAlreadyImported.load(), 3u);
+  EXPECT_EQ(counters.unreadable.load(), 0u);
+  EXPECT_TRUE(failed.lock()->empty());
 }
 
 TEST(EagleReader, ACancelledScanSendsNothing) {
