@@ -40,14 +40,6 @@ constexpr std::string_view ALLUSION_COMMAND_NAME = "db_import_allusion_backup_st
 constexpr std::size_t ALLUSION_GROUP = 200;
 constexpr std::uint32_t ALLUSION_DRIVE_ABORT_FAILURES = 64;
 
-std::uint32_t allusion_concurrency_for(db::WorkspaceDb& profile, const std::string& folder) {
-  const pipeline::MachineFacts facts = pipeline::machine_facts();
-  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
-  const bool hdd = pipeline::detect_disk_kind(folder, facts.sysfs_root) == pipeline::DiskKind::Hdd;
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::uint32_t>(1, pipeline::read_concurrency_for(pref, hdd, cpus));
-}
-
 std::string allusion_library_name(const std::string& backup_path) {
   const fs::path p(backup_path);
   const std::string name = decode_utf8_lossy(p.filename().native());
@@ -235,8 +227,8 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   if (!plan) return err(plan.error());
 
   const std::string source_probe = backup->locations.empty() ? in.workspaceRoot : backup->locations.front().path;
-  const std::uint32_t source_concurrency = allusion_concurrency_for(profile, source_probe);
-  const std::uint32_t dest_concurrency = allusion_concurrency_for(profile, in.workspaceRoot);
+  const std::uint32_t source_concurrency = import_common::import_read_concurrency(profile, source_probe);
+  const std::uint32_t dest_concurrency = import_common::import_read_concurrency(profile, in.workspaceRoot);
   using Pool = import_common::CopyPool<AllusionCopyJob, AllusionCopyOutcome>;
   auto pool = Pool::build(source_concurrency, [](AllusionCopyJob job, const pipeline::CancelToken& c) {
     return import_common::copy_allusion_file(std::move(job), c);
@@ -347,32 +339,14 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   }
 
   const bool cancelled = pipeline::is_cancelled(cancel);
-  if (!cancelled) {
-    std::optional<std::string> data_path;
-    if (auto d = db::commands::read_workspace_data_path(profile, in.workspaceId))
-      data_path = std::move(d).value();
-    else
-      log::warn(ALLUSION_COMMANDS_LOG_TARGET, "[ALLUSION] read dataPath for {} failed: {}; using rootPath",
-                in.workspaceId, d.error().display());
-    const std::string data_base = data_path && !data_path->empty() ? *data_path : in.workspaceRoot;
-    std::error_code ec;
-    fs::create_directories(fs::path(data_base) / "lumora-thumbnails", ec);
-    import_common::set_import_progress_phase(progress, PipelinePhase::Thumbs);
-    const metadata::UserMetadataPrefs prefs = metadata::read_metadata_prefs(profile);
-    pipeline::ThumbnailPhaseInputs thumbs;
-    thumbs.workspace_id = in.workspaceId;
-    thumbs.workspace_root = pipeline::canonical_root_form(in.workspaceRoot);
-    thumbs.data_folder = data_base;
-    thumbs.roots[in.workspaceId] = thumbs.workspace_root;
-    thumbs.metadata = prefs.metadataAutoImport || prefs.metadataAutoImportSidecar;
-    thumbs.sidecar = prefs.metadataAutoImportSidecar;
-    if (!in.userId.empty())
-      thumbs.user_id = in.userId;
-    else
-      thumbs.user_id = prefs.userId;
-    thumbs.read_concurrency = dest_concurrency;
-    (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
-  }
+  if (!cancelled)
+    import_common::run_import_thumbnail_pass(profile, workspace,
+                                             {.workspaceId = in.workspaceId,
+                                              .workspaceRoot = in.workspaceRoot,
+                                              .userId = in.userId,
+                                              .readConcurrency = dest_concurrency,
+                                              .embeddedMetadata = true},
+                                             progress, admission, cancel, ALLUSION_COMMANDS_LOG_TARGET, "ALLUSION");
   if (counters.errored.load() > 0 && !plan->rootName.empty())
     import_common::sweep_eagle_temp_files(import_common::join_slash_path(root, plan->root.path));
   import_common::set_import_progress_phase(progress, PipelinePhase::Done);

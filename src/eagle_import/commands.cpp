@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::string_view EAGLE_COMMANDS_LOG_TARGET = "lumora_lib::eagle_import::commands";
 
-std::uint32_t eagle_concurrency_for(db::WorkspaceDb& profile, const std::string& folder) {
-  const pipeline::MachineFacts facts = pipeline::machine_facts();
-  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
-  const bool hdd = pipeline::detect_disk_kind(folder, facts.sysfs_root) == pipeline::DiskKind::Hdd;
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  return pipeline::read_concurrency_for(pref, hdd, cpus);
-}
-
 nlohmann::ordered_json eagle_failed_item_json(const EagleFailedItem& f) {
   nlohmann::ordered_json j;
   j["eagleId"] = f.eagleId;
@@ -96,10 +88,10 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   ctx.workspaceId = in.workspaceId;
   ctx.userId = in.userId;
   ctx.workspaceRoot = in.workspaceRoot;
-  ctx.copyConcurrency = eagle_concurrency_for(profile, in.libraryPath);
+  ctx.copyConcurrency = import_common::import_read_concurrency(profile, in.libraryPath);
   ctx.includeTrashed = in.includeTrashed;
   ctx.libraryPath = in.libraryPath;
-  const std::uint32_t thumb_concurrency = eagle_concurrency_for(profile, in.workspaceRoot);
+  const std::uint32_t thumb_concurrency = import_common::import_read_concurrency(profile, in.workspaceRoot);
 
   auto [sender, receiver] = pipeline::make_channel<EagleBatch>(SCAN_CHANNEL_BATCHES);
   Result<void, std::string> scanned;
@@ -124,32 +116,14 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   if (!scanned) return err(scanned.error());
 
   const bool cancelled = pipeline::is_cancelled(cancel);
-  if (!cancelled) {
-    std::optional<std::string> data_path;
-    if (auto d = db::commands::read_workspace_data_path(profile, in.workspaceId))
-      data_path = std::move(d).value();
-    else
-      log::warn(EAGLE_COMMANDS_LOG_TARGET, "[EAGLE] read dataPath for {} failed: {}; using rootPath", in.workspaceId,
-                d.error().display());
-    const std::string data_base = data_path && !data_path->empty() ? *data_path : in.workspaceRoot;
-    std::error_code ec;
-    fs::create_directories(fs::path(data_base) / "lumora-thumbnails", ec);
-    import_common::set_import_progress_phase(progress, PipelinePhase::Thumbs);
-    const metadata::UserMetadataPrefs prefs = metadata::read_metadata_prefs(profile);
-    pipeline::ThumbnailPhaseInputs thumbs;
-    thumbs.workspace_id = in.workspaceId;
-    thumbs.workspace_root = pipeline::canonical_root_form(in.workspaceRoot);
-    thumbs.data_folder = data_base;
-    thumbs.roots[in.workspaceId] = thumbs.workspace_root;
-    thumbs.metadata = prefs.metadataAutoImport || prefs.metadataAutoImportSidecar;
-    thumbs.sidecar = prefs.metadataAutoImportSidecar;
-    if (!in.userId.empty())
-      thumbs.user_id = in.userId;
-    else
-      thumbs.user_id = prefs.userId;
-    thumbs.read_concurrency = thumb_concurrency;
-    (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
-  }
+  if (!cancelled)
+    import_common::run_import_thumbnail_pass(profile, workspace,
+                                             {.workspaceId = in.workspaceId,
+                                              .workspaceRoot = in.workspaceRoot,
+                                              .userId = in.userId,
+                                              .readConcurrency = thumb_concurrency,
+                                              .embeddedMetadata = true},
+                                             progress, admission, cancel, EAGLE_COMMANDS_LOG_TARGET, "EAGLE");
   if (counters.errored.load() > 0 && !tree->rootName.empty())
     import_common::sweep_eagle_temp_files(import_common::join_slash_path(in.workspaceRoot, tree->rootPath));
   import_common::set_import_progress_phase(progress, PipelinePhase::Done);

@@ -1,6 +1,10 @@
 #include "import_common/common.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <filesystem>
+#include <optional>
+#include <thread>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -9,6 +13,12 @@
 #include "base/utf8.hpp"
 #include "db/path.hpp"
 #include "metadata/text.hpp"
+#include "base/log.hpp"
+#include "db/commands/workspace.hpp"
+#include "metadata/prefs.hpp"
+#include "pipeline/index_run.hpp"
+#include "pipeline/storage.hpp"
+#include "pipeline/thumbnail_phase.hpp"
 
 namespace lumora::import_common {
 
@@ -297,6 +307,47 @@ Result<std::unordered_set<std::string>, std::string> build_resume_set(db::Worksp
     if (rows < RESUME_PAGE_ROWS) break;
   }
   return ids;
+}
+
+
+std::uint32_t import_read_concurrency(db::WorkspaceDb& profile, const std::string& folder) {
+  const pipeline::MachineFacts facts = pipeline::machine_facts();
+  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
+  const bool hdd = pipeline::detect_disk_kind(folder, facts.sysfs_root) == pipeline::DiskKind::Hdd;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::uint32_t>(1, pipeline::read_concurrency_for(pref, hdd, cpus));
+}
+
+void run_import_thumbnail_pass(db::WorkspaceDb& profile, db::WorkspaceDb& workspace, const ImportThumbnailPass& pass,
+                               Mutex<pipeline::PipelineProgress>& progress, pipeline::AdmissionState& admission,
+                               const pipeline::CancelToken& cancel, std::string_view log_target, std::string_view tag) {
+  std::optional<std::string> data_path;
+  if (auto d = db::commands::read_workspace_data_path(profile, pass.workspaceId))
+    data_path = std::move(d).value();
+  else
+    log::warn(log_target, "[{}] read dataPath for {} failed: {}; using rootPath", tag, pass.workspaceId,
+              d.error().display());
+  const std::string data_base = data_path && !data_path->empty() ? *data_path : pass.workspaceRoot;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(data_base) / "lumora-thumbnails", ec);
+  set_import_progress_phase(progress, pipeline::PipelinePhase::Thumbs);
+  pipeline::ThumbnailPhaseInputs thumbs;
+  thumbs.workspace_id = pass.workspaceId;
+  thumbs.workspace_root = pipeline::canonical_root_form(pass.workspaceRoot);
+  thumbs.data_folder = data_base;
+  thumbs.roots[pass.workspaceId] = thumbs.workspace_root;
+  if (pass.everyRoot) {
+    if (auto roots = pipeline::load_content_roots(profile, pass.workspaceId, thumbs.workspace_root))
+      thumbs.roots = pipeline::root_folder_map(*roots);
+  }
+  if (pass.embeddedMetadata) {
+    const metadata::UserMetadataPrefs prefs = metadata::read_metadata_prefs(profile);
+    thumbs.metadata = prefs.metadataAutoImport || prefs.metadataAutoImportSidecar;
+    thumbs.sidecar = prefs.metadataAutoImportSidecar;
+    thumbs.user_id = pass.userId.empty() ? prefs.userId : pass.userId;
+  }
+  thumbs.read_concurrency = pass.readConcurrency;
+  (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
 }
 
 }  // namespace lumora::import_common

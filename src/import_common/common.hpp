@@ -19,6 +19,7 @@
 #include "db/commands/roots.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 
 namespace lumora::import_common {
@@ -117,5 +118,25 @@ using db::commands::lock_workspace_db;
 inline constexpr std::int64_t RESUME_PAGE_ROWS = 50'000;
 Result<std::unordered_set<std::string>, std::string> build_resume_set(db::WorkspaceDb& db, std::string_view workspace_id,
                                                                       std::string_view key);
+
+// How many files an import reads at once from `folder`'s disk: the user's
+// disk preference, the disk's kind and the processors; at least 1.
+std::uint32_t import_read_concurrency(db::WorkspaceDb& profile, const std::string& folder);
+
+// The closing thumbnail pass over an import's new images.
+struct ImportThumbnailPass {
+  std::string workspaceId{};
+  std::string workspaceRoot{};
+  std::string userId{};  // empty: the profile's own (with embeddedMetadata)
+  std::uint32_t readConcurrency = 1;
+  bool embeddedMetadata = false;  // read embedded metadata as the user's preferences say
+  bool everyRoot = false;         // every content root of the workspace, not its root alone
+};
+// Makes the thumbnails in the workspace's data folder (its root when the
+// data path cannot be read, logged under `log_target` with `tag`), showing
+// the phase as Thumbs. A failed pass is the phase's own to log.
+void run_import_thumbnail_pass(db::WorkspaceDb& profile, db::WorkspaceDb& workspace, const ImportThumbnailPass& pass,
+                               Mutex<pipeline::PipelineProgress>& progress, pipeline::AdmissionState& admission,
+                               const pipeline::CancelToken& cancel, std::string_view log_target, std::string_view tag);
 
 }  // namespace lumora::import_common

@@ -42,14 +42,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::uint32_t pur_read_concurrency(db::WorkspaceDb& profile, const std::string& workspace_root) {
-  const pipeline::MachineFacts facts = pipeline::machine_facts();
-  const std::string_view pref = metadata::read_disk_optimization_pref(profile);
-  const bool hdd = pipeline::detect_disk_kind(workspace_root, facts.sysfs_root) == pipeline::DiskKind::Hdd;
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  return pipeline::read_concurrency_for(pref, hdd, cpus);
-}
-
 Result<void, std::string> insert_pur_folder(db::WorkspaceDb& db, const PurImportInputs& in,
                                             const PurImportFolder& folder, const std::string& timestamp) {
   auto failed = [](const db::DbError& e) { return err("insert import folder: " + e.display()); };
@@ -151,7 +143,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   ctx.workspaceRoot = root;
   ctx.folderId = folder.id;
   ctx.folderPath = folder.relPath;
-  ctx.readConcurrency = pur_read_concurrency(profile, in.workspaceRoot);
+  ctx.readConcurrency = import_common::import_read_concurrency(profile, in.workspaceRoot);
   ctx.boardFolder = std::filesystem::path(in.purFilePath).parent_path();
   ctx.afterEmbeddedRead = [&board] { board->drop_resident_pages(); };
   if (in.reuseInPlace) {
@@ -177,28 +169,13 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
                                  timestamp);
   if (!stored) return Err{std::move(stored).error()};
 
-  if (!pipeline::is_cancelled(cancel)) {
-    std::optional<std::string> data_path;
-    if (auto d = db::commands::read_workspace_data_path(profile, in.workspaceId))
-      data_path = std::move(d).value();
-    else
-      log::warn(COMMANDS_LOG_TARGET, "[PUREREF] read dataPath for {} failed: {}; using rootPath", in.workspaceId,
-                d.error().display());
-    const std::string data_base = data_path && !data_path->empty() ? *data_path : in.workspaceRoot;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(data_base) / "lumora-thumbnails", ec);
-    import_common::set_import_progress_phase(progress, PipelinePhase::Thumbs);
-    pipeline::ThumbnailPhaseInputs thumbs;
-    thumbs.workspace_id = in.workspaceId;
-    thumbs.workspace_root = pipeline::canonical_root_form(in.workspaceRoot);
-    thumbs.data_folder = data_base;
-    if (auto roots = pipeline::load_content_roots(profile, in.workspaceId, thumbs.workspace_root))
-      thumbs.roots = pipeline::root_folder_map(*roots);
-    else
-      thumbs.roots[in.workspaceId] = thumbs.workspace_root;
-    thumbs.read_concurrency = pur_read_concurrency(profile, in.workspaceRoot);
-    (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
-  }
+  if (!pipeline::is_cancelled(cancel))
+    import_common::run_import_thumbnail_pass(profile, workspace,
+                                             {.workspaceId = in.workspaceId,
+                                              .workspaceRoot = in.workspaceRoot,
+                                              .readConcurrency = ctx.readConcurrency,
+                                              .everyRoot = true},
+                                             progress, admission, cancel, COMMANDS_LOG_TARGET, "PUREREF");
   import_common::set_import_progress_phase(progress, PipelinePhase::Done);
 
   nlohmann::ordered_json report;
