@@ -1,5 +1,7 @@
 // The tagging run through its commands, on a fixture workspace of two
 // roots with the generated models.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -325,6 +327,64 @@ TEST(AiTaggingStorage, ARowDeletedMeanwhileDoesNotFailItsBatch) {
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(f.text("SELECT hex(vector) FROM entity_embedding WHERE entityId = 'i1'"), "7F814001007F00");
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), 1);
+}
+
+// A run in a child process killed at several points: only whole batches of
+// results are committed, the database stays whole, and each later run takes
+// exactly the candidates still left.
+TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
+  RunFixture f;
+  constexpr int IMAGES = 96;
+  for (int i = 0; i < IMAGES; ++i) {
+    const std::string name = fmt::format("p{:03}.png", i);
+    f.image(fmt::format("c{:03}", i), nullptr, "/", name);
+    RunFixture::png(f.root / name, static_cast<std::uint8_t>(i * 2), 40, static_cast<std::uint8_t>(255 - i));
+  }
+  const auto params = read_ai_run_params(f.params()).value();
+  const auto context = [&](db::WorkspaceDbHandle db) {
+    return RunContext{std::move(db),
+                      f.data,
+                      params,
+                      RootFolders{"W", f.root, {}},
+                      std::make_shared<Mutex<ai::AiPipelineProgress>>(),
+                      std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<Mutex<pipeline::PipelineProgress>>(),
+                      std::make_shared<pipeline::RunLock>()};
+  };
+  const auto stamped = [&] {
+    return f.scalar("SELECT COUNT(*) FROM entities WHERE kind = 'file' AND inferredAt IS NOT NULL");
+  };
+  std::int64_t before = 0;
+  for (int delay : {150, 600, 1500, 3000}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Its own connection; the parent's is never used here.
+      auto db = db::WorkspaceDb::open(f.wsdata / "lumora-db.sqlite");
+      ::_exit(db && run_pipeline(context(*db)) ? 0 : 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    EXPECT_EQ(f.text("PRAGMA integrity_check"), "ok");
+    const auto now = stamped();
+    EXPECT_GE(now, before);
+    EXPECT_TRUE(now % static_cast<std::int64_t>(RESULT_BATCH) == 0 || now == IMAGES) << now;
+    // A row's stamp and its embedding land in the same transaction.
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), now);
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding e JOIN entities x ON x.id = e.entityId "
+                       "WHERE x.inferredAt IS NULL"),
+              0);
+    before = now;
+  }
+  auto ctx = context(f.ws);
+  ASSERT_TRUE(run_pipeline(ctx));
+  EXPECT_EQ(ctx.progress->lock()->total, static_cast<std::uint64_t>(IMAGES - before));
+  EXPECT_EQ(stamped(), IMAGES);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), IMAGES);
 }
 
 }  // namespace
