@@ -329,6 +329,43 @@ TEST(AiTaggingStorage, ARowDeletedMeanwhileDoesNotFailItsBatch) {
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), 1);
 }
 
+// A canvas is summarised over the images placed in it (a removed placement
+// does not count), and is stale again once a member is added.
+TEST(AiTaggingRun, CanvasSummaryCountsItsPlacedImages) {
+  RunFixture f;
+  f.fill();
+  f.image("i6", nullptr, "/", "red2.png");
+  RunFixture::png(f.root / "red2.png", 250, 0, 0);
+  f.exec("INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId, fileType, name, path) VALUES "
+         "('cv', 'file', 'c', 'u', 'W', 'canvas', 'Board.lumora-canvas', '/')");
+  const auto place = [&](const char* id, const char* from, const char* deleted) {
+    f.exec(fmt::format("INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, createdAt, updatedAt, deletedAt) "
+                       "VALUES ('{}', 'W', '{}', 'cv', 'placed-in-canvas', 'c', 'u', {})",
+                       id, from, deleted));
+  };
+  place("l1", "i1", "NULL");
+  place("l2", "i6", "NULL");
+  place("l3", "i3", "NULL");
+  place("l4", "i2", "'d'");
+  auto counts = f.fx.call("ai_get_candidate_counts", {{"params", f.params()}});
+  EXPECT_EQ(counts.value["staleContainers"], 2);
+
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  EXPECT_EQ(f.wait_state({"done", "error", "cancelled"})["containersProcessed"], 2);
+  f.wait_stopped();
+  const auto description = f.text("SELECT inferredDescription FROM entities WHERE id = 'cv'").value_or("");
+  EXPECT_EQ(description.rfind("Canvas with 3 images. Common themes: ", 0), 0u) << description;
+  EXPECT_NE(description.find("red"), std::string::npos) << description;
+  EXPECT_EQ(description.find("blue"), std::string::npos) << description;  // the removed placement
+  const auto tags = tag_lines(f.text("SELECT inferredTagsText FROM entities WHERE id = 'cv'").value_or(""));
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "red"), tags.end());
+  EXPECT_EQ(std::find(tags.begin(), tags.end(), "green"), tags.end());  // one member of three: no theme
+  EXPECT_EQ(f.fx.call("ai_get_candidate_counts", {{"params", f.params()}}).value["staleContainers"], 0);
+
+  place("l5", "i2", "NULL");
+  EXPECT_EQ(f.fx.call("ai_get_candidate_counts", {{"params", f.params()}}).value["staleContainers"], 1);
+}
+
 // A run in a child process killed at several points: only whole batches of
 // results are committed, the database stays whole, and each later run takes
 // exactly the candidates still left.
