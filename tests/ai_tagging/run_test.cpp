@@ -371,7 +371,7 @@ TEST(AiTaggingRun, CanvasSummaryCountsItsPlacedImages) {
 // exactly the candidates still left.
 TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
   RunFixture f;
-  constexpr int IMAGES = 96;
+  constexpr int IMAGES = 128;
   for (int i = 0; i < IMAGES; ++i) {
     const std::string name = fmt::format("p{:03}.png", i);
     f.image(fmt::format("c{:03}", i), nullptr, "/", name);
@@ -392,7 +392,10 @@ TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
     return f.scalar("SELECT COUNT(*) FROM entities WHERE kind = 'file' AND inferredAt IS NOT NULL");
   };
   std::int64_t before = 0;
-  for (int delay : {150, 600, 1500, 3000}) {
+  std::string trail;
+  // Each kill comes just after the child's newest batch is seen committed,
+  // so it lands while the run is under way.
+  for (int delay : {0, 100}) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -400,6 +403,7 @@ TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
       auto db = db::WorkspaceDb::open(f.wsdata / "lumora-db.sqlite");
       ::_exit(db && run_pipeline(context(*db)) ? 0 : 3);
     }
+    for (int i = 0; i < 12000 && stamped() == before; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -408,7 +412,7 @@ TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
 
     EXPECT_EQ(f.text("PRAGMA integrity_check"), "ok");
     const auto now = stamped();
-    EXPECT_GE(now, before);
+    EXPECT_GT(now, before);
     EXPECT_TRUE(now % static_cast<std::int64_t>(RESULT_BATCH) == 0 || now == IMAGES) << now;
     // A row's stamp and its embedding land in the same transaction.
     EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), now);
@@ -416,7 +420,11 @@ TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
                        "WHERE x.inferredAt IS NULL"),
               0);
     before = now;
+    trail += fmt::format("{} ", now);
   }
+  // What the kills left, for a reader of a slow or odd run.
+  ::testing::Test::RecordProperty("stamped_after_each_kill", trail);
+  ASSERT_LT(before, IMAGES);
   auto ctx = context(f.ws);
   ASSERT_TRUE(run_pipeline(ctx));
   EXPECT_EQ(ctx.progress->lock()->total, static_cast<std::uint64_t>(IMAGES - before));
