@@ -1,5 +1,7 @@
 // The tagging run through its commands, on a fixture workspace of two
 // roots with the generated models.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -325,6 +327,109 @@ TEST(AiTaggingStorage, ARowDeletedMeanwhileDoesNotFailItsBatch) {
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(f.text("SELECT hex(vector) FROM entity_embedding WHERE entityId = 'i1'"), "7F814001007F00");
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), 1);
+}
+
+// A canvas is summarised over the images placed in it (a removed placement
+// does not count), and is stale again once a member is added.
+TEST(AiTaggingRun, CanvasSummaryCountsItsPlacedImages) {
+  RunFixture f;
+  f.fill();
+  f.image("i6", nullptr, "/", "red2.png");
+  RunFixture::png(f.root / "red2.png", 250, 0, 0);
+  f.exec("INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId, fileType, name, path) VALUES "
+         "('cv', 'file', 'c', 'u', 'W', 'canvas', 'Board.lumora-canvas', '/')");
+  const auto place = [&](const char* id, const char* from, const char* deleted) {
+    f.exec(fmt::format("INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, createdAt, updatedAt, deletedAt) "
+                       "VALUES ('{}', 'W', '{}', 'cv', 'placed-in-canvas', 'c', 'u', {})",
+                       id, from, deleted));
+  };
+  place("l1", "i1", "NULL");
+  place("l2", "i6", "NULL");
+  place("l3", "i3", "NULL");
+  place("l4", "i2", "'d'");
+  auto counts = f.fx.call("ai_get_candidate_counts", {{"params", f.params()}});
+  EXPECT_EQ(counts.value["staleContainers"], 2);
+
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  EXPECT_EQ(f.wait_state({"done", "error", "cancelled"})["containersProcessed"], 2);
+  f.wait_stopped();
+  const auto description = f.text("SELECT inferredDescription FROM entities WHERE id = 'cv'").value_or("");
+  EXPECT_EQ(description.rfind("Canvas with 3 images. Common themes: ", 0), 0u) << description;
+  EXPECT_NE(description.find("red"), std::string::npos) << description;
+  EXPECT_EQ(description.find("blue"), std::string::npos) << description;  // the removed placement
+  const auto tags = tag_lines(f.text("SELECT inferredTagsText FROM entities WHERE id = 'cv'").value_or(""));
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "red"), tags.end());
+  EXPECT_EQ(std::find(tags.begin(), tags.end(), "green"), tags.end());  // one member of three: no theme
+  EXPECT_EQ(f.fx.call("ai_get_candidate_counts", {{"params", f.params()}}).value["staleContainers"], 0);
+
+  place("l5", "i2", "NULL");
+  EXPECT_EQ(f.fx.call("ai_get_candidate_counts", {{"params", f.params()}}).value["staleContainers"], 1);
+}
+
+// A run in a child process killed at several points: only whole batches of
+// results are committed, the database stays whole, and each later run takes
+// exactly the candidates still left.
+TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
+  RunFixture f;
+  constexpr int IMAGES = 128;
+  for (int i = 0; i < IMAGES; ++i) {
+    const std::string name = fmt::format("p{:03}.png", i);
+    f.image(fmt::format("c{:03}", i), nullptr, "/", name);
+    RunFixture::png(f.root / name, static_cast<std::uint8_t>(i * 2), 40, static_cast<std::uint8_t>(255 - i));
+  }
+  const auto params = read_ai_run_params(f.params()).value();
+  const auto context = [&](db::WorkspaceDbHandle db) {
+    return RunContext{std::move(db),
+                      f.data,
+                      params,
+                      RootFolders{"W", f.root, {}},
+                      std::make_shared<Mutex<ai::AiPipelineProgress>>(),
+                      std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<Mutex<pipeline::PipelineProgress>>(),
+                      std::make_shared<pipeline::RunLock>()};
+  };
+  const auto stamped = [&] {
+    return f.scalar("SELECT COUNT(*) FROM entities WHERE kind = 'file' AND inferredAt IS NOT NULL");
+  };
+  std::int64_t before = 0;
+  std::string trail;
+  // Each kill comes just after the child's newest batch is seen committed,
+  // so it lands while the run is under way.
+  for (int delay : {0, 100}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Its own connection; the parent's is never used here.
+      auto db = db::WorkspaceDb::open(f.wsdata / "lumora-db.sqlite");
+      ::_exit(db && run_pipeline(context(*db)) ? 0 : 3);
+    }
+    for (int i = 0; i < 12000 && stamped() == before; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    EXPECT_EQ(f.text("PRAGMA integrity_check"), "ok");
+    const auto now = stamped();
+    EXPECT_GT(now, before);
+    EXPECT_TRUE(now % static_cast<std::int64_t>(RESULT_BATCH) == 0 || now == IMAGES) << now;
+    // A row's stamp and its embedding land in the same transaction.
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), now);
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding e JOIN entities x ON x.id = e.entityId "
+                       "WHERE x.inferredAt IS NULL"),
+              0);
+    before = now;
+    trail += fmt::format("{} ", now);
+  }
+  // What the kills left, for a reader of a slow or odd run.
+  ::testing::Test::RecordProperty("stamped_after_each_kill", trail);
+  ASSERT_LT(before, IMAGES);
+  auto ctx = context(f.ws);
+  ASSERT_TRUE(run_pipeline(ctx));
+  EXPECT_EQ(ctx.progress->lock()->total, static_cast<std::uint64_t>(IMAGES - before));
+  EXPECT_EQ(stamped(), IMAGES);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), IMAGES);
 }
 
 }  // namespace

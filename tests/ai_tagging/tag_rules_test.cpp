@@ -1,4 +1,12 @@
 // The tag rules through their commands and the rules' meaning in a pass.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ai/ai_test_support.hpp"
@@ -147,6 +155,33 @@ TEST(AiAggregate, MergesRoundsSelectsAndStamps) {
   EXPECT_EQ(back->size(), 3u);
   EXPECT_TRUE(read_stored_candidates(R"([["a",0.5,["x"]]] )"));
   EXPECT_FALSE(read_stored_candidates(R"([{"t":"a","c":0.5}])"));
+}
+
+// A child saving two rule sets in turn, killed at several points, always
+// leaves one of them whole in the file.
+TEST(AiTagRulesCrash, AKillDuringASaveLeavesTheOldOrTheNewRules) {
+  RulesFixture f;
+  TagRules a{{"red", "blue"}, {{"cat", "feline"}}};
+  TagRules b;
+  for (int i = 0; i < 300; ++i) b.blacklist.push_back(fmt::format("name-{}", i));
+  ASSERT_TRUE(save_tag_rules(a, f.data));
+  for (int delay : {0, 1, 3, 10, 30, 80}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i)
+        if (!save_tag_rules(i % 2 ? a : b, f.data)) ::_exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    auto read = parse_tag_rules(test::read_file(f.file()));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(*read == a || *read == b) << to_json(*read).dump();
+    EXPECT_EQ(f.get(), json::parse(to_json(*read).dump()));
+  }
 }
 
 }  // namespace
