@@ -120,4 +120,16 @@ test('Allusion backups imported in place and copying: locations as folders, the 
   await expect(details).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
   await expect(details).toContainText('Sunset');
   await shots(page, info, 'in-place-inspector', async () => { await page.mouse.move(0, 0); await expect(details).toBeVisible(); });
+
+  await page.keyboard.press('Escape');
+
+  // The tag tree as the hierarchy "Allusion Tags", its sub-tags under their parents.
+  await nav.getByRole('button', { name: 'Managers', exact: true }).click();
+  const dialog = page.getByTestId('managers-dialog');
+  await dialog.getByRole('button', { name: 'Hierarchies', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Edit Allusion Tags' }).click();
+  const editor = dialog.getByTestId('hierarchy-editor');
+  await expect(editor.locator('.hierarchy-row')).toHaveCount(6, { timeout: 20_000 });
+  await expect(editor).toContainText('Sunset');
+  await shots(page, info, 'hierarchy');
 });
