@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!lumora::is_valid_utf8(text)) return 0;
   auto full = parse_allusion_backup(text);
   auto peek = parse_allusion_backup(text, /*counts_only=*/true);
-  if (full.has_value() != peek.has_value()) __builtin_trap();
+  if (full.ok() != peek.ok()) __builtin_trap();
   if (!full) {
     if (full.error() != peek.error()) __builtin_trap();
     return 0;
