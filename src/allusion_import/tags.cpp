@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "db/commands/tag_merge.hpp"
+#include "import_common/common.hpp"
 #include "metadata/text.hpp"
 
 namespace lumora::allusion_import {
@@ -119,29 +120,6 @@ Result<std::string, db::DbError> insert_allusion_tag(db::Connection& tx, const s
 
 namespace {
 
-Result<std::unordered_map<std::string, std::string>, db::DbError> live_tags_by_lower_name(
-    db::Connection& tx, const std::string& workspace_id) {
-  auto st = tx.prepare_cached(
-      "SELECT id, name, nameLower FROM entities WHERE kind = 'tag' AND workspaceId = ?1 AND deletedAt IS NULL");
-  if (!st) return Err{std::move(st).error()};
-  if (auto s = st->bind_text(1, workspace_id); !s) return Err{std::move(s).error()};
-  std::unordered_map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Err{std::move(row).error()};
-    if (!*row) break;
-    auto id = st->get_text(0);
-    if (!id) return Err{std::move(id).error()};
-    auto name = st->get_text(1);
-    if (!name) return Err{std::move(name).error()};
-    auto lower = st->get_optional_text(2);
-    if (!lower) return Err{std::move(lower).error()};
-    std::string key = *lower ? std::string(**lower) : unicode_lower(*name);
-    out[std::move(key)] = std::string(*id);
-  }
-  return out;
-}
-
 // Whether `child` is `parent` or one of its ancestors in `nodes`.
 bool closes_cycle(const db::commands::TagNodes& nodes, const std::string& parent, const std::string& child) {
   std::string at = parent;
@@ -173,7 +151,7 @@ Result<AllusionTagsResult, db::DbError> create_allusion_tags(db::WorkspaceDb& db
   if (!writer) return Err{std::move(writer).error()};
   auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
   if (!txn) return Err{std::move(txn).error()};
-  auto existing = live_tags_by_lower_name(**writer, workspace_id);
+  auto existing = import_common::live_tags_by_lower_name(**writer, workspace_id);
   if (!existing) return Err{std::move(existing).error()};
 
   std::unordered_set<std::string> used;

@@ -158,25 +158,7 @@ Result<std::unordered_map<std::string, std::string>, db::DbError> preload_worksp
     db::WorkspaceDb& db, const std::string& workspace_id) {
   auto conn = db.checkout_reader();
   if (!conn) return Err{std::move(conn).error()};
-  auto st = (*conn)->prepare_cached(
-      "SELECT id, name, nameLower FROM entities WHERE kind = 'tag' AND workspaceId = ?1 AND deletedAt IS NULL");
-  if (!st) return Err{std::move(st).error()};
-  if (auto s = st->bind_text(1, workspace_id); !s) return Err{std::move(s).error()};
-  std::unordered_map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Err{std::move(row).error()};
-    if (!*row) break;
-    auto id = st->get_text(0);
-    if (!id) return Err{std::move(id).error()};
-    auto name = st->get_optional_text(1);
-    if (!name) return Err{std::move(name).error()};
-    auto lower = st->get_optional_text(2);
-    if (!lower) return Err{std::move(lower).error()};
-    std::string key = *lower ? std::string(**lower) : unicode_lower(name->value_or(""));
-    out[std::move(key)] = std::string(*id);
-  }
-  return out;
+  return import_common::live_tags_by_lower_name(**conn, workspace_id);
 }
 
 namespace {

@@ -310,6 +310,29 @@ Result<std::unordered_set<std::string>, std::string> build_resume_set(db::Worksp
 }
 
 
+Result<std::unordered_map<std::string, std::string>, db::DbError> live_tags_by_lower_name(
+    db::Connection& conn, const std::string& workspace_id) {
+  auto st = conn.prepare_cached(
+      "SELECT id, name, nameLower FROM entities WHERE kind = 'tag' AND workspaceId = ?1 AND deletedAt IS NULL");
+  if (!st) return Err{std::move(st).error()};
+  if (auto s = st->bind_text(1, workspace_id); !s) return Err{std::move(s).error()};
+  std::unordered_map<std::string, std::string> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err{std::move(row).error()};
+    if (!*row) break;
+    auto id = st->get_text(0);
+    if (!id) return Err{std::move(id).error()};
+    auto name = st->get_optional_text(1);
+    if (!name) return Err{std::move(name).error()};
+    auto lower = st->get_optional_text(2);
+    if (!lower) return Err{std::move(lower).error()};
+    std::string key = *lower ? std::string(**lower) : unicode_lower(name->value_or(""));
+    out[std::move(key)] = std::string(*id);
+  }
+  return out;
+}
+
 std::uint32_t import_read_concurrency(db::WorkspaceDb& profile, const std::string& folder) {
   const pipeline::MachineFacts facts = pipeline::machine_facts();
   const std::string_view pref = metadata::read_disk_optimization_pref(profile);

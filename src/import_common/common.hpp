@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -118,6 +119,11 @@ using db::commands::lock_workspace_db;
 inline constexpr std::int64_t RESUME_PAGE_ROWS = 50'000;
 Result<std::unordered_set<std::string>, std::string> build_resume_set(db::WorkspaceDb& db, std::string_view workspace_id,
                                                                       std::string_view key);
+
+// The workspace's live tags by lower-case name (`nameLower`, else the name
+// lowered; a name that is not text counts as empty) → id.
+Result<std::unordered_map<std::string, std::string>, db::DbError> live_tags_by_lower_name(
+    db::Connection& conn, const std::string& workspace_id);
 
 // How many files an import reads at once from `folder`'s disk: the user's
 // disk preference, the disk's kind and the processors; at least 1.
