@@ -624,8 +624,17 @@ class Driver:
             raise Failure(f'the canvas centre ({cx},{cy}) is {got}, not the image element\'s {want} '
                           f'(or its corner ({ex},{ey}) is the image\'s colour too)')
         shown = time.monotonic() - t0
-        time.sleep(1.0)
+        # Late arrivals (a sharper texture, the canvas's own thumbnail) may
+        # still draw once or twice on a loaded machine: wait for a quiet
+        # second, then an idle canvas must not draw at all.
+        quiet_by = time.monotonic() + 10
         before = p.poll()['draws']
+        while time.monotonic() < quiet_by:
+            time.sleep(1.0)
+            now = p.poll()['draws']
+            if now == before:
+                break
+            before = now
         time.sleep(2.0)
         after = p.poll()['draws']
         self.shot('canvas')
