@@ -414,19 +414,13 @@ Result<nlohmann::ordered_json, std::string> db_import_allusion_backup_streaming(
     pipeline::ProgressState& progress_state, pipeline::AdmissionState& admission, db::ProfileDbState& profile_state,
     db::WorkspaceDbState& workspace_state, const std::string& backup_path, const std::string& user_id,
     const std::string& workspace_id, const std::string& workspace_root, bool reuse_in_place) {
-  auto permit = progress_state.admission->try_acquire();
-  if (!permit) return err(std::string(pipeline::PIPELINE_BUSY_TEXT));
-  const pipeline::CancelToken cancel = pipeline::begin_pipeline_run(progress_state);
-  auto profile = import_common::lock_profile_db(profile_state);
-  if (!profile) return err(profile.error());
-  auto workspace = import_common::lock_workspace_db(workspace_state);
-  if (!workspace) return err(workspace.error());
   const AllusionImportInputs in{backup_path, user_id, workspace_id, workspace_root, reuse_in_place};
-  std::shared_ptr<Mutex<pipeline::PipelineProgress>> progress = progress_state.progress;
-  auto r = platform::run_blocking(
-      [&] { return run_allusion_import(**profile, **workspace, in, *progress, admission, cancel); });
-  if (!r) return err(r.error());
-  return std::move(r).value();
+  return import_common::run_import_command(
+      progress_state, profile_state, workspace_state,
+      [&](db::WorkspaceDb& profile, db::WorkspaceDb& workspace, Mutex<pipeline::PipelineProgress>& progress,
+          const pipeline::CancelToken& cancel) {
+        return run_allusion_import(profile, workspace, in, progress, admission, cancel);
+      });
 }
 
 Result<nlohmann::ordered_json, std::string> db_peek_allusion_backup(const std::string& backup_path) {

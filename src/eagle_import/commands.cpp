@@ -193,19 +193,13 @@ Result<nlohmann::ordered_json, std::string> db_import_eagle_library_streaming(
     pipeline::ProgressState& progress_state, pipeline::AdmissionState& admission, db::ProfileDbState& profile_state,
     db::WorkspaceDbState& workspace_state, const std::string& library_path, bool include_trashed,
     const std::string& user_id, const std::string& workspace_id, const std::string& workspace_root) {
-  auto permit = progress_state.admission->try_acquire();
-  if (!permit) return err(std::string(pipeline::PIPELINE_BUSY_TEXT));
-  const pipeline::CancelToken cancel = pipeline::begin_pipeline_run(progress_state);
-  auto profile = import_common::lock_profile_db(profile_state);
-  if (!profile) return err(profile.error());
-  auto workspace = import_common::lock_workspace_db(workspace_state);
-  if (!workspace) return err(workspace.error());
   const EagleImportInputs in{library_path, include_trashed, user_id, workspace_id, workspace_root};
-  std::shared_ptr<Mutex<pipeline::PipelineProgress>> progress = progress_state.progress;
-  auto r = platform::run_blocking(
-      [&] { return run_eagle_import(**profile, **workspace, in, *progress, admission, cancel); });
-  if (!r) return err(r.error());
-  return std::move(r).value();
+  return import_common::run_import_command(
+      progress_state, profile_state, workspace_state,
+      [&](db::WorkspaceDb& profile, db::WorkspaceDb& workspace, Mutex<pipeline::PipelineProgress>& progress,
+          const pipeline::CancelToken& cancel) {
+        return run_eagle_import(profile, workspace, in, progress, admission, cancel);
+      });
 }
 
 void register_eagle_import_commands(dispatch::CommandRegistry& reg) {

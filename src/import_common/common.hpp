@@ -22,6 +22,7 @@
 #include "db/schema.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
+#include "platform/runtime.hpp"
 
 namespace lumora::import_common {
 
@@ -124,6 +125,27 @@ Result<std::unordered_set<std::string>, std::string> build_resume_set(db::Worksp
 // lowered; a name that is not text counts as empty) → id.
 Result<std::unordered_map<std::string, std::string>, db::DbError> live_tags_by_lower_name(
     db::Connection& conn, const std::string& workspace_id);
+
+// How an import command begins: the run slot (else the busy text), a cancel
+// token for this run and both open databases; then `run(profile, workspace,
+// progress, cancel)` on the blocking pool, the slot held until it returns.
+template <class Run>
+auto run_import_command(pipeline::ProgressState& progress_state, db::ProfileDbState& profile_state,
+                        db::WorkspaceDbState& workspace_state, Run run)
+    -> std::invoke_result_t<Run, db::WorkspaceDb&, db::WorkspaceDb&, Mutex<pipeline::PipelineProgress>&,
+                            const pipeline::CancelToken&> {
+  auto permit = progress_state.admission->try_acquire();
+  if (!permit) return Err{std::string(pipeline::PIPELINE_BUSY_TEXT)};
+  const pipeline::CancelToken cancel = pipeline::begin_pipeline_run(progress_state);
+  auto profile = lock_profile_db(profile_state);
+  if (!profile) return Err{profile.error()};
+  auto workspace = lock_workspace_db(workspace_state);
+  if (!workspace) return Err{workspace.error()};
+  std::shared_ptr<Mutex<pipeline::PipelineProgress>> progress = progress_state.progress;
+  auto r = platform::run_blocking([&] { return run(**profile, **workspace, *progress, cancel); });
+  if (!r) return Err{r.error()};
+  return std::move(r).value();
+}
 
 // How many files an import reads at once from `folder`'s disk: the user's
 // disk preference, the disk's kind and the processors; at least 1.
