@@ -12,16 +12,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.hpp"
 #include "db/schema.hpp"
+#include "db/sqlite.hpp"
 
 extern char** environ;
 
@@ -155,6 +158,42 @@ inline double run_shell(const std::filesystem::path& file, const std::vector<std
   double ms = ms_since(t0);
   posix_spawn_file_actions_destroy(&fa);
   return ms;
+}
+
+// The shell with lumora's connection settings.
+inline const std::vector<std::string> SHELL_SETTINGS = {"-cmd", "PRAGMA cache_size = -16000", "-cmd",
+                                                        "PRAGMA mmap_size = 268435456", "-cmd",
+                                                        "PRAGMA temp_store = MEMORY"};
+
+// A value as an SQL literal, for statements written out for the shell.
+inline std::string sql_literal(const db::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    std::string q = "'";
+    for (char c : *s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  return "NULL";
+}
+
+// The statement with its parameters written in, for the shell. `first` is
+// the value of ?1 when the statement has one.
+inline std::string inline_params(const std::string& sql, const std::vector<db::Value>& anonymous,
+                                 const std::optional<db::Value>& first) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '?') {
+      out += sql[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+    if (j > i + 1 && sql.compare(i + 1, j - i - 1, "1") == 0 && first) out += sql_literal(*first);
+    else out += sql_literal(anonymous[next++]);
+    i = j - 1;
+  }
+  return out;
 }
 
 // Image row i of a generated library: the columns an indexed image carries

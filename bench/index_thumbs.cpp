@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "thumb_tree.hpp"
 #include "db/connection.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/byte_budget.hpp"
@@ -75,16 +76,9 @@ int generate(const fs::path& dir, int count, int distinct) {
 }
 
 int run(const fs::path& dir, std::uint32_t read_concurrency) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".jpg") names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = bench::jpg_names(dir);
   // Warm the page cache, as thumbbench does.
-  for (const auto& n : names) {
-    std::ifstream in(dir / n, std::ios::binary);
-    std::vector<char> sink(1 << 20);
-    while (in.read(sink.data(), std::streamsize(sink.size()))) {}
-  }
+  bench::warm_files(dir, names);
   const fs::path work = fs::temp_directory_path() / ("index-thumbs-" + std::to_string(::getpid()));
   fs::create_directories(work / "data");
   int rc = 0;
@@ -95,25 +89,7 @@ int run(const fs::path& dir, std::uint32_t read_concurrency) {
       return 1;
     }
     db::WorkspaceDb& db = **opened;
-    {
-      auto w = db.lock_writer();
-      auto tx = db::Transaction::begin(**w, db::Transaction::Mode::Immediate);
-      {
-      auto st = (*w)->prepare(
-          "INSERT INTO entities (id, kind, workspaceId, path, name, nameLower, fileType, extension, createdAt, "
-          "updatedAt) VALUES (?1, 'file', 'bench', '/', ?2, ?2, 'image', 'jpg', ?3, ?3)");
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        char id[32];
-        std::snprintf(id, sizeof id, "bench%06zu", i);
-        (void)st->reset();
-        (void)st->bind_text(1, id);
-        (void)st->bind_text(2, names[i]);
-        (void)st->bind_text(3, "2026-01-01T00:00:00.000Z");
-        (void)st->step();
-      }
-      }
-      (void)tx->commit();
-    }
+    bench::insert_pending_images(db, names, "bench");
     pipeline::ThumbnailPhaseInputs in;
     in.workspace_id = "bench";
     in.workspace_root = dir.string();

@@ -30,36 +30,6 @@ using namespace lumora::bench;
 
 namespace {
 
-std::string literal(const db::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    std::string q = "'";
-    for (char c : *s) q += c == '\'' ? std::string("''") : std::string(1, c);
-    return q + "'";
-  }
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  return "NULL";
-}
-
-// The statement with its parameters written in, for the shell. `first` is
-// the value of ?1 when the statement has one.
-std::string inline_params(const std::string& sql, const std::vector<db::Value>& anonymous,
-                          const std::optional<db::Value>& first) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    if (sql[i] != '?') {
-      out += sql[i];
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
-    if (j > i + 1 && sql.compare(i + 1, j - i - 1, "1") == 0 && first) out += literal(*first);
-    else out += literal(anonymous[next++]);
-    i = j - 1;
-  }
-  return out;
-}
-
 search::SearchFilter filter(const nlohmann::json& j) { return search::read_search_filter(j).value(); }
 
 struct Timing {
@@ -110,9 +80,6 @@ std::string replace_first(std::string s, const std::string& from, const std::str
   return s;
 }
 
-// The shell with lumora's connection settings.
-const std::vector<std::string> SHELL_SETTINGS = {"-cmd", "PRAGMA cache_size = -16000", "-cmd",
-                                                 "PRAGMA mmap_size = 268435456", "-cmd", "PRAGMA temp_store = MEMORY"};
 
 }  // namespace
 
@@ -462,7 +429,7 @@ int main(int argc, char** argv) {
             rq.workspaceId = "ws-1";
             rq.limit = limit;
             const auto fts = search::plan_full_text(rq.query, true, {});
-            const std::string match = literal(db::Value(fts.match));
+            const std::string match = sql_literal(db::Value(fts.match));
             auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "e");
             std::string joined;
             for (std::size_t k = 0; k < where.conditions.size(); ++k) joined += (k ? " AND " : "") + where.conditions[k];

@@ -183,10 +183,7 @@ Result<AiCandidateCounts, std::string> candidate_counts(db::WorkspaceDb& db, con
   const auto fail = [](const db::DbError& e) { return err("count pending review: " + e.display()); };
   auto reader = db.checkout_reader();
   if (!reader) return fail(reader.error());
-  auto st = (*reader)->prepare_cached(
-      "SELECT COUNT(*) FROM entities WHERE workspaceId = ?1 AND deletedAt IS NULL AND inferredAt IS NOT NULL AND "
-      "inferredReviewedAt IS NULL AND (inferredTags IS NOT NULL OR inferredDescription IS NOT NULL OR "
-      "inferredOcrText IS NOT NULL)");
+  auto st = (*reader)->prepare_cached(PENDING_REVIEW_SQL);
   if (!st) return fail(st.error());
   if (auto b = st->bind_text(1, params.workspaceId); !b) return fail(b.error());
   auto row = st->step();

@@ -16,6 +16,11 @@ struct AiCandidateCounts {
   std::uint64_t staleContainers = 0;
   std::uint64_t pendingReview = 0;
 };
+// ?1 the workspace id.
+inline constexpr std::string_view PENDING_REVIEW_SQL =
+    "SELECT COUNT(*) FROM entities WHERE workspaceId = ?1 AND deletedAt IS NULL AND inferredAt IS NOT NULL AND "
+    "inferredReviewedAt IS NULL AND (inferredTags IS NOT NULL OR inferredDescription IS NOT NULL OR "
+    "inferredOcrText IS NOT NULL)";
 Result<AiCandidateCounts, std::string> candidate_counts(db::WorkspaceDb& db, const AiRunParams& params);
 
 void register_ai_tagging_commands(dispatch::CommandRegistry& reg);

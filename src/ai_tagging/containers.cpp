@@ -30,23 +30,33 @@ constexpr std::size_t SUMMARY_THEMES = 5;
 
 }  // namespace
 
+std::array<ContainerScan, 2> container_scans(const AiRunParams& params) {
+  const struct {
+    std::string_view base, alias, path, kind;
+  } statements[] = {{FOLDER_SCAN, "d", FOLDER_PATH, "Folder"}, {CANVAS_SCAN, "c", "c.path", "Canvas"}};
+  std::array<ContainerScan, 2> out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& s = statements[i];
+    auto& scan = out[i];
+    scan.kind = s.kind;
+    scan.sql = s.base;
+    scan.values.emplace_back(params.workspaceId);
+    append_include(scan.sql, scan.values, scope_filter_sql(params.folderScopes, s.alias, s.path, params.workspaceId));
+    append_exclude(scan.sql, scan.values, scope_filter_sql(params.excludeScopes, s.alias, s.path, params.workspaceId));
+    scan.sql += fmt::format(" GROUP BY {}.id", s.alias);
+  }
+  return out;
+}
+
 Result<std::vector<StaleContainer>, std::string> scan_containers(db::WorkspaceDb& db, const AiRunParams& params) {
   const auto fail = [](const db::DbError& e) { return err("scan containers: " + e.display()); };
   auto reader = db.checkout_reader();
   if (!reader) return fail(reader.error());
   std::vector<StaleContainer> out;
-  const struct {
-    std::string_view base, alias, path, kind;
-  } statements[] = {{FOLDER_SCAN, "d", FOLDER_PATH, "Folder"}, {CANVAS_SCAN, "c", "c.path", "Canvas"}};
-  for (const auto& s : statements) {
-    std::string sql(s.base);
-    std::vector<db::Value> values{params.workspaceId};
-    append_include(sql, values, scope_filter_sql(params.folderScopes, s.alias, s.path, params.workspaceId));
-    append_exclude(sql, values, scope_filter_sql(params.excludeScopes, s.alias, s.path, params.workspaceId));
-    sql += fmt::format(" GROUP BY {}.id", s.alias);
-    auto st = (*reader)->prepare_cached(sql);
+  for (const auto& s : container_scans(params)) {
+    auto st = (*reader)->prepare_cached(s.sql);
     if (!st) return fail(st.error());
-    if (auto b = st->bind_all(values); !b) return fail(b.error());
+    if (auto b = st->bind_all(s.values); !b) return fail(b.error());
     for (;;) {
       auto row = st->step();
       if (!row) return fail(row.error());

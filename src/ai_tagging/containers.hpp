@@ -2,6 +2,7 @@
 // summary (a fingerprint of their members), the tally of their members'
 // tags, the summary made from it and its write.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,16 @@ struct StaleContainer {
   std::string kind;  // "Folder" or "Canvas"
   std::uint64_t memberCount = 0;
 };
+
+// The folder and the canvas statement of the scan below, with their values:
+// one row per container of the run's scopes (id, stamp, member count, the
+// members' newest updatedAt and inferredAt).
+struct ContainerScan {
+  std::string sql;
+  std::vector<db::Value> values;
+  std::string_view kind;  // "Folder" or "Canvas"
+};
+std::array<ContainerScan, 2> container_scans(const AiRunParams& params);
 
 // "scan containers: {}" on failure.
 Result<std::vector<StaleContainer>, std::string> scan_containers(db::WorkspaceDb& db, const AiRunParams& params);

@@ -171,6 +171,13 @@ Result<void, std::string> run_pipeline(const RunContext& ctx) {
   const std::filesystem::path data_dir = params.dataDir ? *params.dataDir : params.workspaceRoot;
   std::vector<InferredResult> batch;
   batch.reserve(RESULT_BATCH);
+  // Every result, a decode failure too, counts toward the batch: a row of
+  // failures must not grow one transaction past 32 rows.
+  const auto add_to_batch = [&](InferredResult r) -> Result<void, std::string> {
+    batch.push_back(std::move(r));
+    if (batch.size() < RESULT_BATCH) return {};
+    return flush_results(*ctx.db, batch);
+  };
   Counters n;
   std::string cursor;
   bool was_cancelled = false;
@@ -223,7 +230,11 @@ Result<void, std::string> run_pipeline(const RunContext& ctx) {
         r.id = msg->row.id;
         r.inferredStamp = build_inferred_stamp(stamps, std::nullopt);
         r.inferredTagsText = msg->row.inferredTagsText;
-        batch.push_back(std::move(r));
+        if (auto w = add_to_batch(std::move(r)); !w) {
+          failure = std::move(w);
+          stop = true;
+          break;
+        }
         continue;
       }
       std::vector<ai::experts::ExpertOutput> outputs;
@@ -236,15 +247,11 @@ Result<void, std::string> run_pipeline(const RunContext& ctx) {
       InferredResult r = aggregate_image(outputs, params.threshold, stamps, msg->row.inferredTagsText, rules);
       r.id = msg->row.id;
       const std::uint64_t lines = count_tag_lines(r.inferredTagsText);
-      const bool full = batch.size() >= RESULT_BATCH - 1;
-      batch.push_back(std::move(r));
       ++n.processed;
-      if (full) {
-        if (auto w = flush_results(*ctx.db, batch); !w) {
-          failure = std::move(w);
-          stop = true;
-          break;
-        }
+      if (auto w = add_to_batch(std::move(r)); !w) {
+        failure = std::move(w);
+        stop = true;
+        break;
       }
       std::optional<std::uint32_t> eta;
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -329,6 +329,24 @@ TEST(AiTaggingStorage, ARowDeletedMeanwhileDoesNotFailItsBatch) {
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entity_embedding"), 1);
 }
 
+// Decode failures count toward a batch like decoded images: 71 images
+// without a file go out 32 at a time, so a write refused for the last one
+// met (the lowest id) keeps the two whole batches before it.
+TEST(AiTaggingRun, DecodeFailuresAreWrittenInBatchesOf32) {
+  RunFixture f;
+  for (int i = 0; i < 70; ++i) f.image(fmt::format("x{:03}", i), nullptr, "/", fmt::format("gone{:03}.png", i));
+  f.image("a000", nullptr, "/", "gone.png");
+  f.exec("CREATE TRIGGER refuse_a000 BEFORE UPDATE OF inferredAt ON entities WHEN NEW.id = 'a000' "
+         "BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+  ASSERT_TRUE(f.fx.call("ai_start_pipeline", {{"params", f.params()}}).ok);
+  auto p = f.wait_state({"done", "error", "cancelled"});
+  f.wait_stopped();
+  EXPECT_EQ(p["state"], "error") << p.dump();
+  EXPECT_NE(p["error"].dump().find("refused here"), std::string::npos) << p.dump();
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entities WHERE inferredAt IS NOT NULL"), 64);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM entities WHERE id = 'a000' AND inferredAt IS NULL"), 1);
+}
+
 // A canvas is summarised over the images placed in it (a removed placement
 // does not count), and is stale again once a member is added.
 TEST(AiTaggingRun, CanvasSummaryCountsItsPlacedImages) {
