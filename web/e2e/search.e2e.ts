@@ -489,3 +489,37 @@ test('search by meaning is offered only with indexed images', async ({ page, bac
   // Nothing is indexed in a fresh workspace: the button says why it is off.
   await expect(page.getByRole('button', { name: 'Run the Auto Tagger to index images before searching by meaning' })).toHaveAttribute('aria-disabled', 'true');
 });
+
+test('search as you type: a newer key cancels the older layout call in the page; the results are the newer query\'s', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_search')), 'needs the search issue (`db_search`)');
+  const seeded = await seedWorkspace(backend, { images: 30, name: 'Typing' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  const held: Array<() => Promise<void>> = [];
+  const aborted: string[] = [];
+  let last: Record<string, unknown> | null = null;
+  // The first query's calls never answer until the next key has gone out.
+  await page.route('**/ipc/db_get_layout_descriptors', async (route) => {
+    const args = route.request().postDataJSON() as Record<string, unknown>;
+    if (args.query === 'imag') { held.push(() => route.continue().catch(() => {})); return; }
+    if (!args.limit) last = args;
+    await route.continue();
+  });
+  page.on('requestfailed', (r) => { if (r.url().includes('db_get_layout_descriptors')) aborted.push(String((r.postDataJSON() as { query?: string }).query)); });
+  await open(page, backend);
+  await page.keyboard.press(`${mod}+k`);
+  await field(page).pressSequentially('imag');
+  await expect.poll(() => held.length, { timeout: 30_000 }).toBeGreaterThanOrEqual(1);
+  await field(page).pressSequentially('e');
+  await expect.poll(() => aborted.filter((q) => q === 'imag').length, { timeout: 30_000 }).toBe(held.length);
+  for (const go of held) await go();
+  await expect(page.getByTestId('search-count')).not.toHaveText('...', { timeout: 30_000 });
+  // The same whole call from outside the page gives the cells the overlay shows.
+  expect(last).not.toBeNull();
+  const want = await ipc<Array<{ id: string }>>(backend, 'db_get_layout_descriptors', last!);
+  expect(want.length).toBeGreaterThan(0);
+  await expect(page.getByTestId('search-count')).toHaveText(want.length.toLocaleString('en-US'));
+  const shown = await tiles(page).evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id));
+  expect(shown.length).toBeGreaterThan(0);
+  expect(shown).toEqual(want.slice(0, shown.length).map((d) => d.id));
+});

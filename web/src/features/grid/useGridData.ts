@@ -110,8 +110,9 @@ export function useGridData(a: GridDataArgs) {
     queryKey: [...key, 'first-screen'],
     enabled: firstWanted,
     structuralSharing: false,
-    queryFn: async () => firstScreenPrefix(
-      (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, FIRST_SCREEN, flatten)) as LayoutDescriptor[],
+    // The signal: a newer key (the next letter typed) cancels this call in the page.
+    queryFn: async ({ signal }) => firstScreenPrefix(
+      (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, FIRST_SCREEN, flatten, signal)) as LayoutDescriptor[],
       FIRST_SCREEN, contentFilter,
     ),
   });
@@ -120,7 +121,7 @@ export function useGridData(a: GridDataArgs) {
     enabled,
     placeholderData: keepPreviousData,
     structuralSharing: false,
-    queryFn: async () => (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, a.limit, flatten)) as LayoutDescriptor[],
+    queryFn: async ({ signal }) => (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, a.limit, flatten, signal)) as LayoutDescriptor[],
   });
   const whole = q.data !== undefined && !q.isPlaceholderData ? q.data : undefined;
   // Kept after a failed whole answer: the first screen stays beside the error.
