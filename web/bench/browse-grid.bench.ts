@@ -111,7 +111,7 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     let layoutArgs: Record<string, unknown> | null = null;
-    page.on('request', (r) => { if (r.url().includes('/ipc/db_get_layout_descriptors')) layoutArgs = r.postDataJSON() as Record<string, unknown>; });
+    page.on('request', (r) => { if (!r.url().includes('/ipc/db_get_layout_descriptors')) return; const a = r.postDataJSON() as Record<string, unknown>; if (!a.limit) layoutArgs = a; });
 
     await page.addInitScript(() => {
       const w = window as unknown as { probe: Probe };
@@ -265,11 +265,19 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
     const staticFling = await takeFrames(still);
     await still.close();
 
+    // The grid's first-screen call raw, three times.
+    const rawFirst: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      const t = performance.now();
+      await ipc<unknown[]>(backend, 'db_get_layout_descriptors', { ...(layoutArgs ?? {}), limit: 1000 });
+      rawFirst.push(performance.now() - t);
+    }
+
     const answer = before.answers.find((a) => a.sent >= navigated) ?? before.answers.at(-1);
     const decode = before.decodes.find((d) => answer && d.t >= answer.sent);
     const longest = scroll.longTasks.length ? Math.max(...scroll.longTasks) : 0;
     console.log(`images: ${IMAGES}, descriptors in the answer: ${rows}, layout call args: ${JSON.stringify(layoutArgs)}`);
-    console.log(`raw db_get_layout_descriptors from Node: ${raw.map(ms).join(' / ')}`);
+    console.log(`raw db_get_layout_descriptors from Node: ${raw.map(ms).join(' / ')}; with limit 1000: ${rawFirst.map(ms).join(' / ')}`);
     if (answer) {
       console.log(`in the page: layout call sent → answer read ${ms(answer.t - answer.sent)} (${mb(answer.bytes)}); JSON decode ${decode ? `${ms(decode.ms)} (${(decode.chars / 1e6).toFixed(1)} M chars)` : 'not seen'}`);
       console.log(`answer → first tiles ${ms(before.firstTile - answer.t)} (target < 300 ms); → first resolved tile ${ms(before.firstReady - answer.t)}; → every tile in view resolved ${ms(before.viewResolved - answer.t)} (target < 1 s)`);

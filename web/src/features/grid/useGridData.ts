@@ -116,9 +116,12 @@ export function useGridData(a: GridDataArgs) {
       FIRST_SCREEN, contentFilter,
     ),
   });
+  // The whole answer is asked for once the first screenful is in (or failed):
+  // run side by side on two loaded cores, the two calls slowed each other.
+  const firstPending = firstWanted && first.data === undefined && first.isFetching;
   const q = useQuery({
     queryKey: key,
-    enabled,
+    enabled: enabled && !firstPending,
     placeholderData: keepPreviousData,
     structuralSharing: false,
     queryFn: async ({ signal }) => (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, a.limit, flatten, signal)) as LayoutDescriptor[],
