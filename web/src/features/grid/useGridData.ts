@@ -1,7 +1,7 @@
 // A folder, search or filter as layout descriptors, plus the function that
 // turns descriptor ids into full grid items.
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useRef } from 'react';
 import { getDbNative, type SearchScope } from '../../libs/db/facade';
 import { getEntitiesByIds, getLayoutDescriptors, getLinkContainerItemsByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -130,12 +130,19 @@ export function useGridData(a: GridDataArgs) {
   // Kept after a failed whole answer: the first screen stays beside the error.
   const early = whole === undefined && first.data !== undefined && (firstWanted || q.isError) ? first.data : undefined;
   const randomSig = a.sort === 'random' ? randomOrderSignature({ workspaceId: a.workspaceId ?? '', scope: a.searchParams?.scope ?? null, parentId: a.parentId, contentFilter, trash: a.trash, flatten, query, filters }) : null;
+  // While the next answer is on its way the last list stays, as the whole
+  // query's previous data does: a first screenful the user moved past (a key
+  // typed before its whole answer came) is such a list too.
+  const lastShown = useRef<LayoutDescriptor[] | undefined>(undefined);
+  const fetching = q.isFetching || first.isFetching;
+  const current = whole ?? early ?? q.data ?? (fetching ? lastShown.current : undefined);
+  if (current !== undefined) lastShown.current = current;
   const descriptors = useMemo(() => {
-    const list = whole ?? early ?? q.data ?? EMPTY;
+    const list = current ?? EMPTY;
     if (!randomSig || list.length < 2) return list;
     const byId = new Map(list.map((d) => [d.id, d]));
     return stableRandomOrder(randomSig, list.map((d) => d.id)).map((id) => byId.get(id)!);
-  }, [whole, early, q.data, randomSig]);
+  }, [current, randomSig]);
   const byId = useMemo(() => new Map(descriptors.map((d) => [d.id, d])), [descriptors]);
   const resolveItems = useCallback((ids: string[]) => resolveGridItems(ids, byId), [byId]);
   if (inline) {
@@ -143,7 +150,8 @@ export function useGridData(a: GridDataArgs) {
   }
   return {
     descriptors, resolveItems, allIds: descriptors.map((d) => d.id), totalCount: descriptors.length,
-    isLoading: (q.isLoading && enabled && early === undefined) || waiting, isFetching: q.isFetching, isError: q.isError, error: q.error, refetch: q.refetch,
+    isLoading: ((q.isLoading || (firstPending && q.data === undefined)) && enabled && early === undefined) || waiting,
+    isFetching: q.isFetching || firstPending, isError: q.isError, error: q.error, refetch: q.refetch,
     /** Only the first screenful is shown; the whole answer is on its way (or failed). */
     partial: early !== undefined,
   };
