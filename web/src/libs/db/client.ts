@@ -34,7 +34,7 @@ export async function invokeLogged<T, N extends CommandName = CommandName>(comma
   const started = performance.now();
   const head = (): string => `[DB][${formatDuration(performance.now() - started)}][${command}] ${label ? label + ' ' : ''}`;
   try {
-    const result = await invoke<T, N>(command, args, signal ? { signal } : undefined);
+    const result = await (signal ? invoke<T, N>(command, args, { signal }) : invoke<T, N>(command, args));
     logger.debug(head() + resultSuffix(result));
     return result;
   } catch (error) {
