@@ -6,7 +6,8 @@ import type { Page, Route } from '@playwright/test';
 import { expect, test } from './backend';
 import { checkGeometry, openApp, shots, tileBoxes } from './browseSupport';
 import { rememberWorkspace, seedWorkspace } from './ipc';
-import { screenshots } from './screenshots';
+import { join } from 'node:path';
+import { saveShot, screenshots } from './screenshots';
 import { seededJpeg } from './jpeg';
 
 test.describe.configure({ mode: 'serial', timeout: 300_000 });
@@ -231,6 +232,8 @@ test('the first screenful before the whole answer, kept beside the error when th
   });
   const scroller = page.locator('[data-testid="folder-page"] [data-overlayscrollbars-viewport]');
   await scroller.evaluate((el) => el.scrollTo({ top: 1_000_000 }));
+  // The frames right after the jump, placeholders and all, for people to look at.
+  await saveShot(page, process.env.BROWSE_SHOTS ? join(process.env.BROWSE_SHOTS, 'perf-grid-jump-light-1280.png') : info.outputPath('perf-grid-jump-light-1280.png'));
   await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);
   const mounts = await page.evaluate(() => { const w = window as unknown as { __mounts: number[]; __sampling: boolean }; w.__sampling = false; return w.__mounts; });
   expect(Math.max(...mounts)).toBeLessThanOrEqual(12);
