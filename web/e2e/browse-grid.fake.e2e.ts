@@ -6,6 +6,8 @@ import type { Page, Route } from '@playwright/test';
 import { expect, test } from './backend';
 import { checkGeometry, openApp, shots, tileBoxes } from './browseSupport';
 import { rememberWorkspace, seedWorkspace } from './ipc';
+import { join } from 'node:path';
+import { saveShot, screenshots } from './screenshots';
 import { seededJpeg } from './jpeg';
 
 test.describe.configure({ mode: 'serial', timeout: 300_000 });
@@ -35,11 +37,23 @@ function entity(key: string, workspaceId: string) {
 
 interface Fake { descriptorCalls: number; entityCalls: number; thumbs: number; inFlight: number; maxInFlight: number; retried: string[] }
 
-async function fake(page: Page, workspaceId: string): Promise<Fake> {
+/** `whole`: resolves true to send the first whole list, false to fail it. */
+async function fake(page: Page, workspaceId: string, whole?: Promise<boolean>): Promise<Fake> {
   const state: Fake = { descriptorCalls: 0, entityCalls: 0, thumbs: 0, inFlight: 0, maxInFlight: 0, retried: [] };
   const list = Array.from({ length: N }, (_, i) => descriptor(i));
   const body = JSON.stringify(list);
-  await page.route('**/ipc/db_get_layout_descriptors', async (route) => { state.descriptorCalls++; await route.fulfill({ status: 200, contentType: 'application/json', body }); });
+  // A capped call (the grid's first screenful) gets the start of the list; `whole` may hold the rest back.
+  await page.route('**/ipc/db_get_layout_descriptors', async (route) => {
+    state.descriptorCalls++;
+    const { limit } = route.request().postDataJSON() as { limit?: number };
+    if (limit) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(list.slice(0, limit)) });
+    // The held answer is the first whole call's; later ones (a retry) answer at once.
+    const gate = whole;
+    whole = undefined;
+    const fail = gate ? !(await gate) : false;
+    if (fail) return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('database is closed') });
+    await route.fulfill({ status: 200, contentType: 'application/json', body });
+  });
   // The header counts the folder's files and folders directly, as the back end does.
   await page.route('**/ipc/db_count_by_parent', async (route) => {
     const { kinds } = route.request().postDataJSON() as { kinds: string[] };
@@ -155,4 +169,79 @@ test('50,000 descriptors and more: windowed tiles, the cap band, a retried thumb
   const report = { items: N, firstTileMs: firstTile, visibleResolvedMs: resolved, domTiles: await dom(), inFlightAfter: state.inFlight, maxThumbsInFlight: state.maxInFlight, entityCalls: state.entityCalls, ...metrics };
   console.log('[grid-fake]', JSON.stringify(report));
   expect(state.inFlight).toBeLessThanOrEqual(64);
+});
+
+const perfShots = screenshots('perf', process.env.BROWSE_SHOTS);
+
+/** Each tile's id and box in the grid's own box (an error banner above moves the grid), in DOM order. */
+const boxes = (page: Page) => page.locator('[data-testid="folder-page"] [data-testid="grid-tile"]').evaluateAll((els) => els.map((e) => {
+  const r = e.getBoundingClientRect();
+  const o = e.closest('.item-grid__box')!.getBoundingClientRect();
+  return { id: (e as HTMLElement).dataset.id, state: (e as HTMLElement).dataset.state, x: r.x - o.x, y: r.y - o.y, w: r.width, h: r.height, seen: r.bottom - o.top > 0 && r.top - o.top < 600 };
+}).filter((b) => b.seen));
+
+test('the first screenful before the whole answer, kept beside the error when the whole fails; a long jump fills over frames', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'Fake' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  let send!: (ok: boolean) => void;
+  const state = await fake(page, seeded.workspaceId, new Promise<boolean>((ok) => { send = ok; }));
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend.baseURL, backend.token);
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+  await page.evaluate(() => { history.pushState(null, '', '/?path=%2F'); dispatchEvent(new PopStateEvent('popstate')); });
+
+  // The first screen resolves from the capped answer alone.
+  const pendingInView = () => page.locator('[data-testid="folder-page"] [data-testid="grid-tile"][data-state="pending"]').evaluateAll((els) =>
+    els.filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).length);
+  await expect(page.locator('[data-testid="grid-tile"][data-state="ready"]').first()).toBeVisible({ timeout: 60_000 });
+  await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);
+  expect(await page.getByTestId('grid-cap').count()).toBe(0);
+  const first = await boxes(page);
+  expect(first.length).toBeGreaterThan(4);
+  await perfShots(page, info, 'grid-first');
+  await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);
+
+  // The whole answer fails: the first screen stays as it was, with the error.
+  send(false);
+  await expect(page.getByRole('alert').filter({ hasText: 'Failed to load items.' })).toBeVisible({ timeout: 30_000 });
+  expect(await boxes(page)).toEqual(first);
+
+  // Retry brings the whole answer: the same tiles in the same places, then the cap band at the end.
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await expect(page.getByRole('alert')).toHaveCount(0, { timeout: 30_000 });
+  await expect(page.getByTestId('grid-cap')).toBeAttached({ timeout: 30_000 });
+  await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);
+  expect(await boxes(page)).toEqual(first);
+  expect(state.descriptorCalls).toBeGreaterThanOrEqual(3);
+
+  // A jump of a million pixels: placeholders at once, tiles mounted at most twelve a frame.
+  await page.evaluate(() => {
+    const w = window as unknown as { __mounts: number[]; __sampling: boolean };
+    w.__mounts = [];
+    w.__sampling = true;
+    let before: Set<string> | null = null;
+    const tick = () => {
+      const now = new Set([...document.querySelectorAll<HTMLElement>('[data-testid="folder-page"] [data-testid="grid-tile"]:not([data-state="pending"])')].map((e) => e.dataset.id!));
+      let fresh = 0;
+      for (const k of now) if (before && !before.has(k)) fresh++;
+      if (before) w.__mounts.push(fresh);
+      before = now;
+      if (w.__sampling) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const scroller = page.locator('[data-testid="folder-page"] [data-overlayscrollbars-viewport]');
+  await scroller.evaluate((el) => el.scrollTo({ top: 1_000_000 }));
+  // The frames right after the jump, placeholders and all, for people to look at.
+  await saveShot(page, process.env.BROWSE_SHOTS ? join(process.env.BROWSE_SHOTS, 'perf-grid-jump-light-1280.png') : info.outputPath('perf-grid-jump-light-1280.png'));
+  await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);
+  const mounts = await page.evaluate(() => { const w = window as unknown as { __mounts: number[]; __sampling: boolean }; w.__sampling = false; return w.__mounts; });
+  expect(Math.max(...mounts)).toBeLessThanOrEqual(12);
+  expect(mounts.filter((n) => n > 0).length).toBeGreaterThan(1);
+  // Settled, the window holds every tile in view, none left as a placeholder.
+  const readyInView = await page.locator('[data-testid="folder-page"] [data-testid="grid-tile"][data-state="ready"]').evaluateAll((els) =>
+    els.filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).length);
+  expect(readyInView).toBeGreaterThan(10);
+  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  await perfShots(page, info, 'grid-scrolled');
 });

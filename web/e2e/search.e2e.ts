@@ -489,3 +489,53 @@ test('search by meaning is offered only with indexed images', async ({ page, bac
   // Nothing is indexed in a fresh workspace: the button says why it is off.
   await expect(page.getByRole('button', { name: 'Run the Auto Tagger to index images before searching by meaning' })).toHaveAttribute('aria-disabled', 'true');
 });
+
+test('search as you type: a newer key cancels the older layout call in the page, the older first screen stays until the newer answer; the results are the newer query\'s', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_search')), 'needs the search issue (`db_search`)');
+  const seeded = await seedWorkspace(backend, { images: 30, name: 'Typing' });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  const held: Array<() => Promise<void>> = [];
+  const aborted: string[] = [];
+  let last: Record<string, unknown> | null = null;
+  // The first query's whole call never answers until the next key has gone out; its first screenful does.
+  await page.route('**/ipc/db_get_layout_descriptors', async (route) => {
+    const args = route.request().postDataJSON() as Record<string, unknown>;
+    if (args.query === 'image-0' && !args.limit) { held.push(() => route.continue().catch(() => {})); return; }
+    if (!args.limit) last = args;
+    await route.continue();
+  });
+  page.on('requestfailed', (r) => {
+    const args = r.postDataJSON() as { query?: string; limit?: number } | null;
+    if (r.url().includes('db_get_layout_descriptors') && args && !args.limit) aborted.push(String(args.query));
+  });
+  await open(page, backend);
+  await page.keyboard.press(`${mod}+k`);
+  await field(page).pressSequentially('image-0');
+  await expect.poll(() => held.length, { timeout: 30_000 }).toBe(1);
+  await expect(tiles(page).first()).toBeVisible({ timeout: 30_000 });
+  // From here on no frame may be without tiles.
+  await page.evaluate(() => {
+    const w = window as unknown as { __blank: number; __sampling: boolean };
+    w.__blank = 0;
+    w.__sampling = true;
+    const tick = () => {
+      if (document.querySelectorAll('[data-testid="search-overlay"] [data-testid="grid-tile"]').length === 0) w.__blank++;
+      if (w.__sampling) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  await field(page).pressSequentially('0');
+  await expect.poll(() => aborted.filter((q) => q === 'image-0').length, { timeout: 30_000 }).toBe(1);
+  for (const go of held) await go();
+  await expect.poll(() => last?.query, { timeout: 30_000 }).toBe('image-00');
+  await expect(page.getByTestId('search-count')).not.toHaveText('...', { timeout: 30_000 });
+  expect(await page.evaluate(() => { const w = window as unknown as { __blank: number; __sampling: boolean }; w.__sampling = false; return w.__blank; })).toBe(0);
+  // The same whole call from outside the page gives the cells the overlay shows.
+  const want = await ipc<Array<{ id: string }>>(backend, 'db_get_layout_descriptors', last!);
+  expect(want.length).toBeGreaterThan(0);
+  await expect(page.getByTestId('search-count')).toHaveText(want.length.toLocaleString('en-US'));
+  const shown = await tiles(page).evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id));
+  expect(shown.length).toBeGreaterThan(0);
+  expect(shown).toEqual(want.slice(0, shown.length).map((d) => d.id));
+});

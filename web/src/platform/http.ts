@@ -38,7 +38,8 @@ async function readText(response: Response): Promise<string> {
   }
 }
 
-export async function post(path: string, body: unknown): Promise<Response> {
+/** `signal` cancels the call; a cancelled call rejects with the signal's reason and leaves the connection alone. */
+export async function post(path: string, body: unknown, signal?: AbortSignal): Promise<Response> {
   let json: string;
   try {
     json = JSON.stringify(body);
@@ -49,13 +50,11 @@ export async function post(path: string, body: unknown): Promise<Response> {
   if (connectionState() === 'lost') throw new TransportError('the back end cannot be reached: lumora has stopped', 0);
   let response: Response;
   try {
-    response = await fetch(path, {
-      method: 'POST',
-      headers: headers(),
-      body: json,
-      credentials: 'same-origin',
-    });
+    const init: RequestInit = { method: 'POST', headers: headers(), body: json, credentials: 'same-origin' };
+    if (signal) init.signal = signal;
+    response = await fetch(path, init);
   } catch (cause) {
+    if (signal?.aborted) throw signal.reason;
     reportConnectionLost();
     throw new TransportError(`the back end cannot be reached: ${describe(cause)}`, 0, { cause });
   }

@@ -101,3 +101,28 @@ describe('emit', () => {
     await expect(emit('ping')).rejects.toBeInstanceOf(type);
   });
 });
+
+describe('a cancelled call', () => {
+  it('rejects with the signal\'s reason, sends the signal to fetch and leaves the connection up', async () => {
+    const { connectionState, resetConnectionForTests } = await import('./connection');
+    resetConnectionForTests();
+    const controller = new AbortController();
+    const fetch = vi.fn(async (_url: string, init?: RequestInit) => new Promise<Response>((_ok, fail) => {
+      init?.signal?.addEventListener('abort', () => fail(new DOMException('aborted', 'AbortError')));
+    }));
+    vi.stubGlobal('fetch', fetch);
+    const call = invoke('get_system_info', undefined, { signal: controller.signal });
+    controller.abort(new Error('a newer key'));
+    await expect(call).rejects.toThrow('a newer key');
+    expect(fetch.mock.calls[0]![1]!.signal).toBe(controller.signal);
+    expect(connectionState()).not.toBe('lost');
+  });
+
+  it('does not read an answer that came after the cancel', async () => {
+    const controller = new AbortController();
+    const text = vi.fn(async () => '{"ok":true}');
+    vi.stubGlobal('fetch', vi.fn(async () => { controller.abort(new Error('replaced')); return { status: 200, text } as unknown as Response; }));
+    await expect(invoke('get_system_info', undefined, { signal: controller.signal })).rejects.toThrow('replaced');
+    expect(text).not.toHaveBeenCalled();
+  });
+});

@@ -49,6 +49,9 @@ export interface ItemGridProps {
 }
 
 const SKELETON_HEIGHTS = [180, 260, 220, 300, 200, 240];
+// Tiles newly mounted in one frame; after a long jump the rest show as
+// placeholders and follow over the next frames, nearest the view first.
+export const MOUNT_PER_FRAME = 12;
 const CAP_BAND = 80;
 const SETTLE_MS = 5;
 
@@ -232,6 +235,50 @@ export function ItemGrid(props: ItemGridProps) {
     onCaptionNavigate: props.onCaptionNavigate, recursiveBasePath: props.recursiveBasePath, lookup, directoryContext: directoryContext ?? null,
   }), [selectable, activate, captionFields, captionHeight, props.renderBadge, props.onTagClick, props.onCaptionNavigate, props.recursiveBasePath, lookup, directoryContext]);
 
+  // Which resolved tiles mount now: those mounted in the last commit, then at
+  // most MOUNT_PER_FRAME more, in-view ones first. Read-only here, kept in the
+  // layout effect, so a render that is thrown away admits nothing.
+  const mountedRef = useRef<ReadonlySet<string>>(new Set());
+  // Whether a frame has begun since tiles were last admitted: two commits in one frame admit once.
+  const frameOpenRef = useRef(true);
+  const [, nextSlice] = useReducer((n: number) => n + 1, 0);
+  // Computed on every render: the resolver's cache changes without a new list.
+  const slice = (() => {
+    const prev = mountedRef.current;
+    const mounted = new Set<string>();
+    const budget = frameOpenRef.current ? MOUNT_PER_FRAME : 0;
+    let fresh = 0;
+    let deferred = false;
+    const inView = (i: number) => {
+      const p = layout.positions[i]!;
+      const near = horizontal ? p.x : p.y;
+      return near + (horizontal ? p.width : p.height) >= localOffset && near <= localOffset + viewport;
+    };
+    for (const pass of [true, false]) {
+      for (const i of rendered) {
+        if (inView(i) !== pass) continue;
+        const item = descriptorMode ? resolver.cache.get(descriptors![i]!.id) : items![i];
+        if (!item) continue;
+        const key = tileKey(item);
+        if (prev.has(key) || fresh < budget) {
+          if (!prev.has(key)) fresh++;
+          mounted.add(key);
+        } else deferred = true;
+      }
+    }
+    return { mounted, deferred, fresh };
+  })();
+  useLayoutEffect(() => {
+    mountedRef.current = slice.mounted;
+    if (slice.fresh > 0) frameOpenRef.current = false;
+    if (!slice.deferred && frameOpenRef.current) return;
+    const frame = requestAnimationFrame(() => {
+      frameOpenRef.current = true;
+      if (slice.deferred) nextSlice();
+    });
+    return () => cancelAnimationFrame(frame);
+  });
+
   const crossSize = horizontal ? size.height : size.width;
   const empty = count === 0;
   const skeleton = isLoading && empty;
@@ -249,8 +296,11 @@ export function ItemGrid(props: ItemGridProps) {
           const p = layout.positions[i]!;
           const item = itemAt(i);
           const d = descriptorMode ? descriptors![i]! : undefined;
-          if (!item) return <Placeholder key={d!.id} id={d!.id} pos={p} shift={shift} color={d!.primaryColor ?? undefined} />;
-          const key = item.type === 'image' ? `${item.id}|${item.url}` : item.id;
+          const key = item ? tileKey(item) : '';
+          if (!item || !slice.mounted.has(key)) {
+            const id = d?.id ?? item!.id;
+            return <Placeholder key={id} id={id} pos={p} shift={shift} color={d?.primaryColor ?? undefined} />;
+          }
           return <Tile key={key} item={item} index={i} pos={p} shift={shift} descriptor={d} ctx={ctx} />;
         })}
         {crossSize > 0 && skeleton && <Skeleton width={size.width} gap={gap} imageSize={imageSize} captionHeight={captionHeight} />}
@@ -269,6 +319,10 @@ export function ItemGrid(props: ItemGridProps) {
       </div>
     </div>
   );
+}
+
+function tileKey(item: GridItem): string {
+  return item.type === 'image' ? `${item.id}|${item.url}` : item.id;
 }
 
 function cellStyle(pos: Position, shift: number): React.CSSProperties {

@@ -297,7 +297,8 @@ export const ImageCard = memo(function ImageCard({ item, index, style, descripto
   const slots = overlaySlots(item, descriptor, ctx);
   return (
     <Cell style={style} ctx={ctx} kind="image" id={item.id} item={item}>
-      <div ref={host} className="grid-picture" style={{ background: descriptor?.primaryColor || '#a3a3a300' }}
+      {/* Until its picture is in, a card without a colour looks like the placeholder it replaced. */}
+      <div ref={host} className="grid-picture" style={{ background: descriptor?.primaryColor || (loaded || showPoster ? '#a3a3a300' : 'rgb(var(--color-neutral) / 0.35)') }}
         onPointerEnter={isGif ? () => setHover(true) : undefined} onPointerLeave={isGif ? () => setHover(false) : undefined}>
         {showPoster
           ? <img className="grid-img is-loaded" src={poster!} alt="" decoding="async" draggable={false} onError={() => setPosterFailed(true)} data-poster="true" style={blur ? BLUR : undefined} />

@@ -1,5 +1,6 @@
 // Lazy resolution of descriptors into full items, in chunks of 64, with up to
 // three tries per id. Lives with one grid; rebuilt stale when the list changes.
+import { continuesFirstScreen, isFirstScreen } from './firstScreen';
 import type { GridItem, LayoutDescriptor } from './types';
 
 export const CHUNK = 64;
@@ -21,7 +22,11 @@ export class DescriptorResolver {
   /** Keeps items whose ids remain, marked stale; drops the rest; forgets failures. */
   setDescriptors(list: readonly LayoutDescriptor[]): void {
     if (list === this.descriptors) return;
+    // The whole answer after its first screenful: what was resolved and what
+    // is on its way stays as it is.
+    const continued = this.descriptors !== null && isFirstScreen(this.descriptors) && continuesFirstScreen(this.descriptors, list);
     this.descriptors = list;
+    if (continued) return;
     this.generation++;
     const ids = new Set(list.map((d) => d.id));
     for (const id of [...this.cache.keys()]) {

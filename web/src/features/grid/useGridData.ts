@@ -1,7 +1,7 @@
 // A folder, search or filter as layout descriptors, plus the function that
 // turns descriptor ids into full grid items.
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useCallback, useMemo } from 'react';
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useMemo, useRef } from 'react';
 import { getDbNative, type SearchScope } from '../../libs/db/facade';
 import { getEntitiesByIds, getLayoutDescriptors, getLinkContainerItemsByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -9,6 +9,7 @@ import { entityItem, sortSpecFor, type ImageItem, type SortSpec } from '../../li
 import type { Entity } from '../../libs/schema';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
+import { FIRST_SCREEN, firstScreenPrefix, wantsFirstScreen } from './firstScreen';
 import { randomOrderSignature, stableRandomOrder } from './gridCache';
 import type { ResolveItems } from './resolver';
 import type { GridItem, GroupItem, LayoutDescriptor } from './types';
@@ -101,28 +102,58 @@ export function useGridData(a: GridDataArgs) {
     a.workspaceId ?? '', 'grid', query, JSON.stringify(filters), sort.field, sort.direction, scope ? JSON.stringify(scope) : null,
     contentFilter, Boolean(a.trash), a.limit ?? null, flatten ? 'flat' : 'collapsed',
   );
+  // The first screenful is asked for first and shown until the whole answer
+  // comes; it is not needed once the whole answer is cached.
+  const client = useQueryClient();
+  const firstWanted = enabled && wantsFirstScreen({ limit: a.limit, sort: a.sort, filters, contentFilter }) && client.getQueryData(key) === undefined;
+  const first = useQuery({
+    queryKey: [...key, 'first-screen'],
+    enabled: firstWanted,
+    structuralSharing: false,
+    // The signal: a newer key (the next letter typed) cancels this call in the page.
+    queryFn: async ({ signal }) => firstScreenPrefix(
+      (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, FIRST_SCREEN, flatten, signal)) as LayoutDescriptor[],
+      FIRST_SCREEN, contentFilter,
+    ),
+  });
+  // The whole answer is asked for once the first screenful is in (or failed):
+  // run side by side on two loaded cores, the two calls slowed each other.
+  const firstPending = firstWanted && first.data === undefined && first.isFetching;
   const q = useQuery({
     queryKey: key,
-    enabled,
+    enabled: enabled && !firstPending,
     placeholderData: keepPreviousData,
     structuralSharing: false,
-    queryFn: async () => (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, a.limit, flatten)) as LayoutDescriptor[],
+    queryFn: async ({ signal }) => (await getLayoutDescriptors(a.workspaceId!, query, filters as never, sort, scope, contentFilter, a.trash, a.limit, flatten, signal)) as LayoutDescriptor[],
   });
+  const whole = q.data !== undefined && !q.isPlaceholderData ? q.data : undefined;
+  // Kept after a failed whole answer: the first screen stays beside the error.
+  const early = whole === undefined && first.data !== undefined && (firstWanted || q.isError) ? first.data : undefined;
   const randomSig = a.sort === 'random' ? randomOrderSignature({ workspaceId: a.workspaceId ?? '', scope: a.searchParams?.scope ?? null, parentId: a.parentId, contentFilter, trash: a.trash, flatten, query, filters }) : null;
+  // While the next answer is on its way the last list stays, as the whole
+  // query's previous data does: a first screenful the user moved past (a key
+  // typed before its whole answer came) is such a list too.
+  const lastShown = useRef<LayoutDescriptor[] | undefined>(undefined);
+  const fetching = q.isFetching || first.isFetching;
+  const current = whole ?? early ?? q.data ?? (fetching ? lastShown.current : undefined);
+  if (current !== undefined) lastShown.current = current;
   const descriptors = useMemo(() => {
-    const list = q.data ?? EMPTY;
+    const list = current ?? EMPTY;
     if (!randomSig || list.length < 2) return list;
     const byId = new Map(list.map((d) => [d.id, d]));
     return stableRandomOrder(randomSig, list.map((d) => d.id)).map((id) => byId.get(id)!);
-  }, [q.data, randomSig]);
+  }, [current, randomSig]);
   const byId = useMemo(() => new Map(descriptors.map((d) => [d.id, d])), [descriptors]);
   const resolveItems = useCallback((ids: string[]) => resolveGridItems(ids, byId), [byId]);
   if (inline) {
-    return { descriptors: inline.descriptors, resolveItems: inline.resolveItems, allIds: inline.descriptors.map((d) => d.id), totalCount: inline.descriptors.length, isLoading: inline.isLoading, isFetching: inline.isLoading, isError: false, error: null, refetch: q.refetch };
+    return { descriptors: inline.descriptors, resolveItems: inline.resolveItems, allIds: inline.descriptors.map((d) => d.id), totalCount: inline.descriptors.length, isLoading: inline.isLoading, isFetching: inline.isLoading, isError: false, error: null, refetch: q.refetch, partial: false };
   }
   return {
     descriptors, resolveItems, allIds: descriptors.map((d) => d.id), totalCount: descriptors.length,
-    isLoading: (q.isLoading && enabled) || waiting, isFetching: q.isFetching, isError: q.isError, error: q.error, refetch: q.refetch,
+    isLoading: ((q.isLoading || (firstPending && q.data === undefined)) && enabled && early === undefined) || waiting,
+    isFetching: q.isFetching || firstPending, isError: q.isError, error: q.error, refetch: q.refetch,
+    /** Only the first screenful is shown; the whole answer is on its way (or failed). */
+    partial: early !== undefined,
   };
 }
 

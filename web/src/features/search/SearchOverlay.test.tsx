@@ -56,7 +56,9 @@ async function typeAndSettle(text: string) {
   await act(async () => { vi.advanceTimersByTime(250); });
 }
 
-const layoutCalls = () => bridge.callsOf('db_get_layout_descriptors');
+// The whole layout calls; each comes after a capped call for the first screenful.
+const layoutCalls = () => bridge.callsOf('db_get_layout_descriptors').filter((a) => !(a as { limit?: number }).limit);
+const firstScreenCalls = () => bridge.callsOf('db_get_layout_descriptors').filter((a) => (a as { limit?: number }).limit);
 
 describe('the search overlay', () => {
   it('builds the same request from a typed query and from the equivalent chips', async () => {
@@ -93,6 +95,7 @@ describe('the search overlay', () => {
     await act(async () => { vi.advanceTimersByTime(250); });
     await waitFor(() => expect(layoutCalls()).toHaveLength(1));
     expect(layoutCalls()[0]).toMatchObject({ query: 'sunset' });
+    expect(firstScreenCalls()).toEqual([{ ...layoutCalls()[0], limit: 1000 }]);
   });
 
   it('keeps the previous results beside the error of a failed search, and retries', async () => {
@@ -118,14 +121,19 @@ describe('the search overlay', () => {
     await typeAndSettle('sky');
     const count = () => screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count');
     await waitFor(() => expect(count()).toBe('3'));
-    let answer: (value: unknown) => void = () => undefined;
-    bridge.on('db_get_layout_descriptors', () => new Promise((resolve) => { answer = resolve; }));
+    const answers: Array<(value: unknown) => void> = [];
+    bridge.on('db_get_layout_descriptors', () => new Promise((resolve) => { answers.push(resolve); }));
     await typeAndSettle('sky blue');
     await waitFor(() => expect(screen.getByTestId('search-count')).toHaveTextContent('...'));
     expect(count()).toBe('3');
     expect(screen.queryByTestId('grid-empty')).toBeNull();
     expect(screen.queryByTestId('grid-skeleton')).toBeNull();
-    await act(async () => { answer(descriptors(7)); });
+    // The first screenful shows at once; the count waits for the whole answer.
+    await act(async () => { answers.shift()!(descriptors(7)); });
+    await waitFor(() => expect(count()).toBe('7'));
+    expect(screen.getByTestId('search-count')).toHaveTextContent('...');
+    await waitFor(() => expect(answers).toHaveLength(1));
+    await act(async () => { answers.shift()!(descriptors(7)); });
     await waitFor(() => expect(screen.getByTestId('search-count')).toHaveTextContent('7'));
     expect(count()).toBe('7');
   });

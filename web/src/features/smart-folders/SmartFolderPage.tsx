@@ -152,7 +152,7 @@ function Page({ sf }: { sf: SmartFolder }) {
     <div className="sf-page" data-testid="smart-folder-page" data-smart-folder-id={sf.id}>
       <header className="sf-page__head">
         <h1 className="sf-page__title ellipsis" title={sf.name}>{sf.name}</h1>
-        {active && <span className="muted sf-page__count" data-testid="smart-folder-count">{descriptors.length.toLocaleString()} {descriptors.length === 1 ? 'item' : 'items'}</span>}
+        {active && !data.partial && <span className="muted sf-page__count" data-testid="smart-folder-count">{descriptors.length.toLocaleString()} {descriptors.length === 1 ? 'item' : 'items'}</span>}
       </header>
       {stored.problems.length > 0 && (
         <div className="sf-page__problem" role="alert" data-testid="smart-folder-problem">
@@ -200,7 +200,7 @@ function Page({ sf }: { sf: SmartFolder }) {
               tooltip={semantic.indexedCount === 0 ? MEANING_UNAVAILABLE : copy.meaning ? 'Searching by meaning' : 'Search by meaning'}
               onClick={() => setCopy((c) => ({ ...c, meaning: !c.meaning }))} />
           )}
-          <SearchResultCount count={descriptors.length} isLoading={active && loading} hasQuery={active} />
+          <SearchResultCount count={descriptors.length} isLoading={active && (loading || data.partial)} hasQuery={active} />
           <SelectMenu<ContentFilter> ariaLabel="Filter" title="Filter" items={CONTENT_FILTER_OPTIONS.map((o) => ({ key: o.value, value: o.value as ContentFilter, display: o.label }))} value={filter} onChange={setFilter} />
           <SelectMenu<string> ariaLabel="Sort by" title="Sort by" items={SEARCH_SORT_OPTIONS.map((o) => ({ key: o.value, value: o.value as string, display: o.label }))} value={pageSortName} onChange={setSort} />
           {dirty && (

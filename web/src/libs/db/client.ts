@@ -30,14 +30,15 @@ function errorText(error: unknown): string {
 }
 
 /** Runs one command, logging its duration; failures are logged and rethrown unchanged. */
-export async function invokeLogged<T, N extends CommandName = CommandName>(command: N, args: CommandArgs<N> = {} as CommandArgs<N>, label?: string): Promise<T> {
+export async function invokeLogged<T, N extends CommandName = CommandName>(command: N, args: CommandArgs<N> = {} as CommandArgs<N>, label?: string, signal?: AbortSignal): Promise<T> {
   const started = performance.now();
   const head = (): string => `[DB][${formatDuration(performance.now() - started)}][${command}] ${label ? label + ' ' : ''}`;
   try {
-    const result = await invoke<T, N>(command, args);
+    const result = await (signal ? invoke<T, N>(command, args, { signal }) : invoke<T, N>(command, args));
     logger.debug(head() + resultSuffix(result));
     return result;
   } catch (error) {
+    if (signal?.aborted) { logger.debug(head() + 'cancelled'); throw error; }
     logger.error(head() + 'FAILED — ' + errorText(error));
     throw error;
   }

@@ -48,6 +48,7 @@ export async function getLayoutDescriptors(
   trash?: boolean,
   limit?: number,
   flattenLinks?: boolean,
+  signal?: AbortSignal,
 ): Promise<unknown[]> {
   const resolved = resolveSearchTags(query, filters);
   const args: Record<string, unknown> = { workspaceId };
@@ -61,7 +62,7 @@ export async function getLayoutDescriptors(
   if (flattenLinks) args.flattenLinks = flattenLinks;
   if (resolved.freeTextTagIds.length > 0) args.freeTextTagIds = resolved.freeTextTagIds;
   const label = `sort=${sort.field} ${filters.length} filters${flattenLinks ? ' flat' : ''}`;
-  const result = await invokeLogged<unknown>('db_get_layout_descriptors', args, label);
+  const result = await invokeLogged<unknown>('db_get_layout_descriptors', args, label, signal);
   return Array.isArray(result) ? result : [];
 }
 
