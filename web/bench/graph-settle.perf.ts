@@ -1,7 +1,8 @@
 // How many layout ticks the 5,000-node, 20,000-edge graph needs before its
 // kinetic energy stays below the renderer's settle threshold (1, for 30 ticks
 // in a row), from the prepared start; the energy, the fastest node and the
-// nodes still moving faster than 0.02 units a second every 500 ticks.
+// nodes still moving faster than 0.02 units a second every 500 ticks; then
+// the ticks until the simulation sleeps (the worker stops stepping).
 // Run: npx vitest run -c bench/vitest.config.ts graph-settle
 import { expect, it } from 'vitest';
 import { prepareGraph } from '../src/features/graph/prepare';
@@ -26,5 +27,8 @@ it('ticks to settle at 5,000 nodes', { timeout: 1_800_000 }, () => {
     }
   }
   console.log(settledAt ? `settled after ${settledAt} ticks` : `not settled within ${MAX_TICKS} ticks`);
+  let ticks = settledAt || MAX_TICKS;
+  while (settledAt && !sim.isAsleep() && ticks < MAX_TICKS) { sim.tick(1 / 30); ticks += 1; }
+  console.log(sim.isAsleep() ? `asleep after ${ticks} ticks` : `not asleep within ${ticks} ticks`);
   expect(sim.getLastKe()).toBeGreaterThanOrEqual(0);
 });
