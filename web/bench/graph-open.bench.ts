@@ -10,7 +10,7 @@ import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
 import type { BenchSkeleton } from './graphFixture';
-import { LONG_TASKS, measureOurs, measureReference, report } from './graphOpen';
+import { LONG_TASKS, measureOurs, measureReference, printOurs, report } from './graphOpen';
 
 const IMAGES = 4850, FOLDERS = 100, GROUPS = 50, EDGES = 20000;
 
@@ -60,6 +60,7 @@ test('graph page against 3d-force-graph on a seeded workspace, 5,000 nodes and 2
     await openApp(page, backend);
     const ours = await measureOurs(page);
     await page.close();
+    printOurs(ours);
     expect(skeleton!.edges.length).toBeGreaterThanOrEqual(EDGES);
     report(`graph open (seeded workspace, ${skeleton!.nodes.length} nodes / ${skeleton!.edges.length} edges)`, ours, await measureReference(browser, skeleton!), [
       `seeding ${Math.round(seedMs / 1000)} s; db_get_workspace_graph_skeleton: median of 5 from the test ${command.toFixed(1)} ms`,

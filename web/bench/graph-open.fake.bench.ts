@@ -8,7 +8,7 @@ import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
 import { benchSkeleton } from './graphFixture';
-import { LONG_TASKS, measureOurs, measureReference, report } from './graphOpen';
+import { LONG_TASKS, measureOurs, measureReference, printOurs, report } from './graphOpen';
 
 test('graph page against 3d-force-graph, 5,000 nodes and 20,000 edges from a fake skeleton', async ({ browser }) => {
   test.setTimeout(900_000);
@@ -24,6 +24,7 @@ test('graph page against 3d-force-graph, 5,000 nodes and 20,000 edges from a fak
     await openApp(page, backend);
     const ours = await measureOurs(page);
     await page.close();
+    printOurs(ours);
     report('graph open (fake skeleton, 5000 nodes / 20000 edges)', ours, await measureReference(browser, skeleton));
   } finally {
     await stop();

@@ -2,20 +2,23 @@
 // in the same browser page: a cross-origin isolated page (so the shared buffer
 // exists, as in the worker) and a page without isolation (the fallback's case).
 // Run: npx playwright test -c bench graph-tick
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test } from '@playwright/test';
+import { build } from 'vite';
 import { tickLine, type TickFigures } from './graphTick';
 
 test('one tick at 5,000 nodes beside one d3-force-3d tick, in the page', async ({ browser }) => {
   test.setTimeout(600_000);
   const web = fileURLToPath(new URL('..', import.meta.url));
-  const out = join(mkdtempSync(join(tmpdir(), 'graph-tick-')), 'tick.js');
-  execFileSync(join(web, 'node_modules/.bin/rolldown'), ['bench/graph-tick.entry.ts', '--format', 'iife', '--platform', 'browser', '--minify', '--file', out], { cwd: web, stdio: 'inherit' });
-  const script = readFileSync(out, 'utf8');
+  const outDir = mkdtempSync(join(tmpdir(), 'graph-tick-'));
+  await build({
+    configFile: false, root: web, logLevel: 'warn',
+    build: { outDir, emptyOutDir: true, lib: { entry: join(web, 'bench/graph-tick.entry.ts'), formats: ['iife'], name: 'graphTick', fileName: () => 'tick.js' } },
+  });
+  const script = readFileSync(join(outDir, 'tick.js'), 'utf8');
   for (const isolated of [true, false]) {
     const page = await browser.newPage();
     const headers: Record<string, string> = isolated ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' } : {};

@@ -24,7 +24,10 @@ export interface Ours {
   textures: { peakInFlight: number; fullPeakInFlight: number; loaded: number; fullLoaded: number; pixels: number };
   counters: { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } | null | undefined;
 }
-export interface Reference { firstFrame: number; settled: number; longTasks: number; longTaskMs: number }
+export interface Reference { firstFrame: number; settled: number | null; watched: number; ticks: number; longTasks: number; longTaskMs: number }
+
+/** Ours as measured, printed at once (the reference comes after it and can take long). */
+export const printOurs = (ours: Ours) => console.log(`  ours, before the reference: ${JSON.stringify(ours)}`);
 
 /** Clicks "Graph" on an opened app (LONG_TASKS added before it loaded) and measures until settled or the limit. */
 export async function measureOurs(page: Page): Promise<Ours> {
@@ -46,28 +49,33 @@ export async function measureOurs(page: Page): Promise<Ours> {
   });
 }
 
-/** The reference until its engine stops. */
+/** The reference until its engine stops, or the limit (then `settled` is null). */
 export async function measureReference(browser: Browser, skeleton: BenchSkeleton): Promise<Reference> {
+  const limit = Number(process.env.GRAPH_REFERENCE_LIMIT_MS ?? 300_000);
   const ref = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await ref.addInitScript(LONG_TASKS);
   await ref.setContent('<div id="g" style="width:1280px;height:800px"></div>');
   await ref.addScriptTag({ content: await readFile(fileURLToPath(new URL('../node_modules/3d-force-graph/dist/3d-force-graph.min.js', import.meta.url)), 'utf8') });
-  const reference = await ref.evaluate(async (data) => {
+  const reference = await ref.evaluate(async ({ data, limit }) => {
     const w = window as unknown as { ForceGraph3D: () => (el: HTMLElement) => Record<string, (...a: unknown[]) => unknown>; longTasks: Array<{ start: number; duration: number }> };
     const graph = { nodes: data.nodes.map((n) => ({ id: n.id })), links: data.edges.map((e) => ({ source: e.fromId, target: e.toId })) };
     return new Promise<Reference>((resolve) => {
       const t0 = performance.now();
-      let first = 0;
-      const g = w.ForceGraph3D()(document.getElementById('g')!);
-      g.onEngineTick!(() => { if (!first) first = performance.now() - t0; });
-      g.onEngineStop!(() => {
+      let first = 0, ticks = 0, done = false;
+      const finish = (stopped: boolean) => {
+        if (done) return;
+        done = true;
         const end = performance.now();
         const tasks = w.longTasks.filter((t) => t.start >= t0 && t.start <= end);
-        resolve({ firstFrame: first, settled: end - t0, longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0) });
-      });
+        resolve({ firstFrame: first, settled: stopped ? end - t0 : null, watched: end - t0, ticks, longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0) });
+      };
+      const g = w.ForceGraph3D()(document.getElementById('g')!);
+      g.onEngineTick!(() => { ticks += 1; if (!first) first = performance.now() - t0; });
+      g.onEngineStop!(() => finish(true));
+      setTimeout(() => finish(false), limit);
       g.graphData!(graph);
     });
-  }, skeleton);
+  }, { data: skeleton, limit });
   await ref.close();
   return reference;
 }
@@ -81,8 +89,8 @@ export function report(title: string, ours: Ours, reference: Reference, extra: s
   console.log(`${title}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')}`);
   for (const line of extra) console.log(`  ${line}`);
   console.log(`  ours (${ours.kind}): first frame ${f(ours.firstFrame)}, settled ${ours.settled === null ? `not within ${f(ours.watched)}` : f(ours.settled)}, long tasks ${ours.longTasks} (${f(ours.longTaskMs)})`);
-  console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${f(reference.settled)}, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
-  console.log(`  ratios ours / reference: first frame ${ratio(ours.firstFrame, reference.firstFrame)}, settled ${ratio(ours.settled, reference.settled)}, long-task time ${ratio(ours.longTaskMs, reference.longTaskMs)}`);
+  console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${reference.settled === null ? `not within ${f(reference.watched)}` : f(reference.settled)} after ${reference.ticks} ticks, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
+  console.log(`  ratios ours / reference: first frame ${ratio(ours.firstFrame, reference.firstFrame)}, settled ${reference.settled === null ? '-' : ratio(ours.settled, reference.settled)}, long-task time ${ratio(ours.longTaskMs, reference.longTaskMs)}`);
   const c = ours.counters;
   console.log(`  worker frames ${c?.frames ?? '-'}, most ticks in one frame ${c?.maxTicks ?? '-'}, longest physics in one frame ${c ? c.maxMs.toFixed(1) : '-'} ms, latest tick start ${c ? c.maxLastStartMs.toFixed(1) : '-'} ms`);
   console.log(`  textures: thumbnails ${t.loaded} (at most ${t.peakInFlight} in flight), full-size ${t.fullLoaded} (at most ${t.fullPeakInFlight}), ${t.pixels} pixels of at most ${bound}`);
