@@ -56,7 +56,9 @@ export async function measureReference(browser: Browser, skeleton: BenchSkeleton
   await ref.addInitScript(LONG_TASKS);
   await ref.setContent('<div id="g" style="width:1280px;height:800px"></div>');
   await ref.addScriptTag({ content: await readFile(fileURLToPath(new URL('../node_modules/3d-force-graph/dist/3d-force-graph.min.js', import.meta.url)), 'utf8') });
-  const reference = await ref.evaluate(async ({ data, limit }) => {
+  // The page's own timer cannot fire while one of its frames runs for minutes: a limit from here too.
+  const unresponsive = new Promise<Reference>((resolve) => setTimeout(() => resolve({ firstFrame: 0, settled: null, watched: limit + 30_000, ticks: -1, longTasks: -1, longTaskMs: -1 }), limit + 30_000));
+  const reference = await Promise.race([unresponsive, ref.evaluate(async ({ data, limit }) => {
     const w = window as unknown as { ForceGraph3D: () => (el: HTMLElement) => Record<string, (...a: unknown[]) => unknown>; longTasks: Array<{ start: number; duration: number }> };
     const graph = { nodes: data.nodes.map((n) => ({ id: n.id })), links: data.edges.map((e) => ({ source: e.fromId, target: e.toId })) };
     return new Promise<Reference>((resolve) => {
@@ -75,21 +77,21 @@ export async function measureReference(browser: Browser, skeleton: BenchSkeleton
       setTimeout(() => finish(false), limit);
       g.graphData!(graph);
     });
-  }, { data: skeleton, limit });
-  await ref.close();
+  }, { data: skeleton, limit })]);
+  await ref.close({ runBeforeUnload: false }).catch(() => undefined);
   return reference;
 }
 
 /** Prints both and asserts the frame and texture limits; the times are printed, never asserted. */
 export function report(title: string, ours: Ours, reference: Reference, extra: string[] = []): void {
   const f = (v: number) => `${Math.round(v)} ms`;
-  const ratio = (a: number | null, b: number) => (a === null ? '-' : `${(a / b).toFixed(2)}x`);
+  const ratio = (a: number | null, b: number) => (a === null || !(b > 0) ? '-' : `${(a / b).toFixed(2)}x`);
   const t = ours.textures;
   const bound = t.loaded * THUMB_SIDE * THUMB_SIDE + t.fullLoaded * FULL_SIDE * FULL_SIDE;
   console.log(`${title}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')}`);
   for (const line of extra) console.log(`  ${line}`);
   console.log(`  ours (${ours.kind}): first frame ${f(ours.firstFrame)}, settled ${ours.settled === null ? `not within ${f(ours.watched)}` : f(ours.settled)}, long tasks ${ours.longTasks} (${f(ours.longTaskMs)})`);
-  console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${reference.settled === null ? `not within ${f(reference.watched)}` : f(reference.settled)} after ${reference.ticks} ticks, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
+  console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${reference.settled === null ? `not within ${f(reference.watched)}` : f(reference.settled)} after ${reference.ticks < 0 ? '? (the page did not answer)' : reference.ticks} ticks, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
   console.log(`  ratios ours / reference: first frame ${ratio(ours.firstFrame, reference.firstFrame)}, settled ${reference.settled === null ? '-' : ratio(ours.settled, reference.settled)}, long-task time ${ratio(ours.longTaskMs, reference.longTaskMs)}`);
   const c = ours.counters;
   console.log(`  worker frames ${c?.frames ?? '-'}, most ticks in one frame ${c?.maxTicks ?? '-'}, longest physics in one frame ${c ? c.maxMs.toFixed(1) : '-'} ms, latest tick start ${c ? c.maxLastStartMs.toFixed(1) : '-'} ms`);
