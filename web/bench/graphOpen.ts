@@ -53,8 +53,10 @@ export async function measureOurs(page: Page): Promise<Ours> {
 export async function measureReference(browser: Browser, skeleton: BenchSkeleton): Promise<Reference> {
   const limit = Number(process.env.GRAPH_REFERENCE_LIMIT_MS ?? 300_000);
   const ref = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await ref.addInitScript(LONG_TASKS);
   await ref.setContent('<div id="g" style="width:1280px;height:800px"></div>');
+  // Installed here: an init script does not run for set content, and without the list the
+  // engine-stop handler threw and the reference never answered (earlier runs).
+  await ref.evaluate(LONG_TASKS);
   await ref.addScriptTag({ content: await readFile(fileURLToPath(new URL('../node_modules/3d-force-graph/dist/3d-force-graph.min.js', import.meta.url)), 'utf8') });
   // The page's own timer cannot fire while one of its frames runs for minutes: a limit from here too.
   const unresponsive = new Promise<Reference>((resolve) => setTimeout(() => resolve({ firstFrame: 0, settled: null, watched: limit + 30_000, ticks: -1, longTasks: -1, longTaskMs: -1 }), limit + 30_000));
