@@ -221,6 +221,14 @@ test('legend and settings by keyboard: node and connection filters, focus rings,
   await page.keyboard.press('Enter');
   const panel = page.getByRole('complementary', { name: 'Graph Settings' });
   await expect(panel).toBeVisible();
+  // At 800 x 600 the legend shares the page with the settings sheet: both of its sections show unscrolled.
+  await page.setViewportSize({ width: 800, height: 600 });
+  await expect.poll(async () => {
+    const box = (await legend.boundingBox())!;
+    const last = (await legend.getByText('Tags', { exact: true }).boundingBox())!;
+    return last.y + last.height <= box.y + box.height && (await legend.evaluate((el) => el.scrollTop)) === 0;
+  }).toBe(true);
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   const count = async () => Number(await page.getByTestId('graph-canvas').getAttribute('data-visible'));
   const all = await count();

@@ -2,8 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { prepareGraph, type GraphNode } from '../prepare';
 import { bufferCapacity, buildSabNodeViews, META, simulationBufferLayout, simulationViews, toImmutableNode } from './buffer';
 import { createGraphSimulation, InProcessGraphSimulation, WorkerGraphSimulation } from './createSimulation';
-import { DEFAULT_GRAPH_SIMULATION_CONFIG, GraphSimulation, SpatialHash, type SimNode } from './simulation';
+import { DEFAULT_GRAPH_SIMULATION_CONFIG, GraphSimulation, SETTLE_KE, SETTLE_TICKS, SpatialHash, type GraphSimulationConfig, type SimNode } from './simulation';
 import { SimulationWorkerCore, WORKER_DISPOSED, type Scheduler } from './workerCore';
+import { benchSkeleton } from '../../../../bench/graphFixture';
 
 const sim = (id: string, x: number, y: number, o: Partial<SimNode> = {}): SimNode =>
   ({ id, x, y, z: 0, vx: 0, vy: 0, vz: 0, pinned: false, radius: 1.5, clusterId: id, ...o });
@@ -107,6 +108,81 @@ describe('GraphSimulation', () => {
     expect(s.patchConfig({ damping: 0.9 })).toBe(true);
     expect(s.isAsleep()).toBe(false);
     expect(s.getConfig().damping).toBe(0.9);
+  });
+});
+
+describe('cooling', () => {
+  const warm: GraphSimulationConfig = { ...DEFAULT_GRAPH_SIMULATION_CONFIG, coolingDelayTicks: undefined };
+  const twoClusters = () => prepareGraph({
+    nodes: [{ id: 'r', kind: 'directory', parentId: null, name: 'r' }, { id: 's', kind: 'directory', parentId: 'r', name: 's' },
+      ...[...Array(30)].map((_, i) => ({ id: `f${i}`, kind: 'file', parentId: i % 2 ? 'r' : 's', name: `f${i}`, fileType: 'image' }))],
+    edges: [{ kind: 'containment', fromId: 'r', toId: 's' }, ...[...Array(30)].map((_, i) => ({ kind: 'containment', fromId: i % 2 ? 'r' : 's', toId: `f${i}` })),
+      { kind: 'cross-ref', fromId: 'f1', toId: 'f2' }, { kind: 'cross-ref', fromId: 'f3', toId: 'f8' }],
+  });
+
+  /** Ticks to the renderer's settle test, the positions then, and whether it sleeps within 3,000 more. */
+  const run = (make: () => ReturnType<typeof prepareGraph>, config: GraphSimulationConfig) => {
+    const g = make();
+    const s = new GraphSimulation(g.nodes, g.edges, config);
+    let below = 0, settled = 0, steps = 0;
+    while (!settled && steps < 5000) { s.tick(1 / 30); steps += 1; below = s.getLastKe() < SETTLE_KE ? below + 1 : 0; if (below === SETTLE_TICKS) settled = steps; }
+    const at = g.nodes.map((n) => [n.x, n.y]);
+    const scale = s.getForceScale();
+    for (let i = 0; i < 3000 && !s.isAsleep(); i++) s.tick(1 / 30);
+    return { settled, at, scale, asleep: s.isAsleep() };
+  };
+
+  // Small graphs settle before the forces cool, along the very same path; then,
+  // instead of creeping on below the settle energy, they fall asleep.
+  it.each([['three images in a folder', () => graph(3)], ['a folder of 40', () => graph(40)], ['30 nodes with groups and links', () => prepareGraph(benchSkeleton(30, 60))]])(
+    '%s settles as without cooling, then sleeps', (_n, make) => {
+      const cooled = run(make, DEFAULT_GRAPH_SIMULATION_CONFIG), plain = run(make, warm);
+      expect(cooled.scale).toBe(1);
+      expect({ ...cooled, asleep: null }).toEqual({ ...plain, asleep: null });
+      expect(cooled.settled).toBeLessThanOrEqual(DEFAULT_GRAPH_SIMULATION_CONFIG.coolingDelayTicks!);
+      expect(cooled.asleep).toBe(true);
+    });
+
+  it.each([['two folders with links', twoClusters], ['200 nodes', () => prepareGraph(benchSkeleton(200, 800))]])(
+    '%s, not settled by the delay, settles sooner cooled and sleeps', (_n, make) => {
+      const cooled = run(make, DEFAULT_GRAPH_SIMULATION_CONFIG), plain = run(make, warm);
+      expect(cooled.settled).toBeGreaterThan(DEFAULT_GRAPH_SIMULATION_CONFIG.coolingDelayTicks!);
+      expect(cooled.settled).toBeLessThan(plain.settled || Infinity);
+      expect(cooled.asleep).toBe(true);
+    });
+
+  it('an unsettled layout cools after the delay, its forces stop below the least scale, and a wake or a drag warms them again', () => {
+    const g = graph(3);
+    const s = new GraphSimulation(g.nodes, g.edges, { ...DEFAULT_GRAPH_SIMULATION_CONFIG, coolingDelayTicks: 5, coolingDecay: 0.5, coolingMinScale: 0.1 });
+    const scales = [...Array(10)].map(() => { s.tick(1 / 30); return s.getForceScale(); });
+    expect(scales).toEqual([1, 1, 1, 1, 1, 0.5, 0.25, 0.125, 0, 0]);
+    s.wake();
+    expect(s.getForceScale()).toBe(1);
+    for (let i = 0; i < 8; i++) s.tick(1 / 30);
+    g.nodes[1]!.pinned = true;
+    for (let i = 0; i < 20; i++) { s.tick(1 / 30); expect(s.getForceScale()).toBe(1); }
+  });
+
+  // 5,000 nodes and 20,000 edges (15,000 of them random cross-links): on damping
+  // alone the kinetic energy was still 20-50 after 7,600 ticks. Stepped by the
+  // worker over its shared buffer, as the page runs it.
+  it('5,000 nodes settle within 1,200 ticks in the worker', { timeout: 600_000 }, () => {
+    const g = prepareGraph(benchSkeleton(5000, 20000));
+    const capacity = bufferCapacity(g.nodes.length);
+    const buffer = new SharedArrayBuffer(simulationBufferLayout(capacity).byteLength);
+    const core = new SimulationWorkerCore(manualClock());
+    core.init({ buffer, capacity, immutableNodes: g.nodes.map(toImmutableNode), edges: g.edges, config: DEFAULT_GRAPH_SIMULATION_CONFIG, warmupSteps: 0 });
+    // The renderer's settle test: kinetic energy below 1 for 30 ticks in a row.
+    const r = core.warmupUntilSettled({ minSteps: 0, maxSteps: 1200, keThreshold: 1, settledFrames: 30 });
+    expect(r.settled).toBe(true);
+    const meta = simulationViews(buffer, capacity).meta;
+    expect(meta[META.ke]).toBeLessThan(1);
+    // And it goes on to sleep, so the worker stops stepping.
+    const s = core.simulation!;
+    let more = 0;
+    while (!s.isAsleep() && more < 600) { s.tick(1 / 30); more += 1; }
+    expect(s.isAsleep()).toBe(true);
+    core.dispose();
   });
 });
 

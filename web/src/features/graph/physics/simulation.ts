@@ -25,6 +25,12 @@ export interface GraphSimulationConfig {
   dragSpringStiffnessMultiplier?: number;
   dragMaxStretchRatio?: number;
   dragGlobalDampingMultiplier?: number;
+  /** Awake ticks without a drag after which the forces cool; absent: they never cool. */
+  coolingDelayTicks?: number;
+  /** Factor on the force scale every tick once cooling has begun. */
+  coolingDecay?: number;
+  /** Below this force scale the forces stop, so the layout comes to rest and sleeps. */
+  coolingMinScale?: number;
   edgeConfigs: Record<GraphEdgeKind, EdgeConfig>;
 }
 
@@ -48,6 +54,14 @@ export const DEFAULT_GRAPH_SIMULATION_CONFIG: GraphSimulationConfig = {
   dragSpringStiffnessMultiplier: 5,
   dragMaxStretchRatio: 2.5,
   dragGlobalDampingMultiplier: 0.85,
+  // Large graphs never come to rest on damping alone: thousands of cross-links
+  // pull against the cluster repulsion and the layout keeps drifting (5,000
+  // nodes still had a kinetic energy of 20-50 after 7,600 ticks), and small ones
+  // creep on below the settle energy without ever sleeping. 600 awake ticks
+  // (20 s) after a wake the forces cool; small graphs have settled by then.
+  coolingDelayTicks: 600,
+  coolingDecay: 0.99,
+  coolingMinScale: 0.001,
   edgeConfigs: {
     containment: { restLength: 6, stiffness: 0.18 },
     'member-of': { restLength: 3.5, stiffness: 0.3 },
@@ -122,6 +136,9 @@ interface Cluster { members: number[]; count: number; cx: number; cy: number; id
 interface Spring { a: number; b: number; rest: number; stiffness: number; dragRest: number | null }
 
 const EPS = 0.000001;
+/** Settled: kinetic energy below SETTLE_KE for SETTLE_TICKS ticks in a row (the renderer's test too). */
+export const SETTLE_KE = 1;
+export const SETTLE_TICKS = 30;
 
 export class GraphSimulation {
   private nodes: SimNode[] = [];
@@ -134,6 +151,9 @@ export class GraphSimulation {
   private fx = new Float64Array(0);
   private fy = new Float64Array(0);
   private quiet = 0;
+  /** Ticks since the last wake without a pinned node; drives the cooling. */
+  private awakeTicks = 0;
+  private forceScale = 1;
   private lastKe = 0;
   private lastDragged = -1;
   private config: GraphSimulationConfig;
@@ -149,7 +169,9 @@ export class GraphSimulation {
   isAsleep(): boolean { return this.quiet > this.config.sleepFrames; }
   getLastKe(): number { return this.lastKe; }
   getFramesAsleep(): number { return Math.max(0, this.quiet - this.config.sleepFrames); }
-  wake(): void { this.quiet = 0; }
+  wake(): void { this.quiet = 0; this.awakeTicks = 0; this.forceScale = 1; }
+  /** 1 until cooling begins, then falling towards 0. */
+  getForceScale(): number { return this.forceScale; }
 
   setNodes(nodes: SimNode[]): void {
     this.nodes = nodes;
@@ -327,13 +349,20 @@ export class GraphSimulation {
     const cut2 = cutoff * cutoff;
     const rest2 = cfg.restSpeedThreshold * cfg.restSpeedThreshold;
     const vmax = cfg.maxNodeSpeed;
+    // A drag keeps the forces warm: the neighbours must follow the pointer.
+    if (dragged >= 0) { this.awakeTicks = 0; this.forceScale = 1; }
+    else if (cfg.coolingDelayTicks !== undefined && this.forceScale > 0 && ++this.awakeTicks > cfg.coolingDelayTicks) {
+      this.forceScale *= cfg.coolingDecay ?? 0.99;
+      if (this.forceScale < (cfg.coolingMinScale ?? 0.001)) this.forceScale = 0;
+    }
+    const fs = this.forceScale;
     let ke = 0;
     let unpinned = 0, anyPinned = false;
     for (let i = 0; i < n; i++) {
       const a = nodes[i]!;
       if (a.pinned) { a.vx = 0; a.vy = 0; a.vz = 0; anyPinned = true; continue; }
       unpinned += 1;
-      let vx = a.vx + fx[i]! * dt, vy = a.vy + fy[i]! * dt;
+      let vx = a.vx + fx[i]! * fs * dt, vy = a.vy + fy[i]! * fs * dt;
       const s2 = vx * vx + vy * vy;
       const damp = (slow + (cfg.damping - slow) * Math.min(1, s2 / cut2)) * g;
       vx *= damp; vy *= damp;
@@ -358,7 +387,7 @@ export class GraphSimulation {
   }
 
   warmupUntilSettled(o: { minSteps?: number; maxSteps?: number; keThreshold?: number; settledFrames?: number } = {}): { stepsRun: number; settled: boolean } {
-    const min = o.minSteps ?? 200, max = o.maxSteps ?? 2000, th = o.keThreshold ?? 1, frames = o.settledFrames ?? 30;
+    const min = o.minSteps ?? 200, max = o.maxSteps ?? 2000, th = o.keThreshold ?? SETTLE_KE, frames = o.settledFrames ?? SETTLE_TICKS;
     let settledCount = 0;
     for (let step = 1; step <= max; step++) {
       this.tick(this.config.fixedDt);

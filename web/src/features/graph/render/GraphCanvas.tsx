@@ -19,6 +19,7 @@ import { LoadQueue } from '../../canvas/render/loadQueue';
 import { defaultEdgeColor, edgeColor, getPaletteVersion, invalidatePalette, MID_GREY, nodeColor, subscribePalette, themeRgb, watchPalette, type Rgb } from '../colors';
 import type { GraphEdge, GraphNode } from '../prepare';
 import { WorkerGraphSimulation, type HostSimulation } from '../physics/createSimulation';
+import { SETTLE_KE, SETTLE_TICKS } from '../physics/simulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
 import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
 
@@ -64,8 +65,6 @@ const HOVER_INTERVAL_MS = 33;
 const CLICK_TOLERANCE_PX = 4;
 const DOUBLE_CLICK_MS = 300;
 const RELEASE_SPEED_LIMIT = 30;
-const SETTLE_KE = 1;
-const SETTLE_FRAMES = 30;
 const THUMB_MAX_SIDE = 512;
 export const FULL_LOADS = 4;
 /** Full-size pictures once three world units cover this many pixels. */
@@ -716,7 +715,7 @@ function GraphScene(p: SceneProps) {
       s.quiet = r.ke < 0.5 ? s.quiet + 1 : 0;
       if (P.onSettled || !s.settledCalled) {
         s.settledFrames = r.ke < SETTLE_KE ? s.settledFrames + 1 : 0;
-        if (s.settledFrames >= SETTLE_FRAMES && !s.settledCalled) {
+        if (s.settledFrames >= SETTLE_TICKS && !s.settledCalled) {
           s.settledCalled = true;
           s.settledAt = now;
           P.wrapRef.current?.setAttribute('data-settled', 'true');
