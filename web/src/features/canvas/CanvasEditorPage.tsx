@@ -35,7 +35,11 @@ import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
 import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
-import { openCanvasMenu } from './panels/CanvasMenus';
+import { imageAction, openCanvasMenu } from './panels/CanvasMenus';
+import { previewStore } from '../../stores/previewStore';
+import { PreviewOverlay } from '../viewer/PreviewOverlay';
+import { native } from '../../libs/native';
+import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
@@ -442,6 +446,9 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     canvasToolStore.getState().disarm();
   };
 
+  const popout = windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined;
+  const openTextEditor = (id: string, clientX: number, clientY: number) => { canvasSelectionStore.getState().select(id); setTextEditor({ elementId: id, clientX, clientY }); };
+
   const host: GestureHost = {
     doc: () => controller.snapshot.content,
     view: () => viewNow.current,
@@ -467,8 +474,12 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     newIndex: top,
     menu: (hit, x, y) => openCanvasMenu({
       elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
-      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'), ungroup: () => void run('ungroup'),
+      naturalSizes, editText: openTextEditor,
       crop: startCrop, similar: openSimilar,
+      preview: (id) => imageAction(id, async (e) => { previewStore.getState().open(e.id, String(e.path ?? '/'), String(e.name ?? ''), 'image'); }, 'Failed to open canvas image preview:', 'Failed to open preview'),
+      reveal: (id) => imageAction(id, (e) => native().revealItemInDir(joinPath(entityContentBase(contentRoot, e), String(e.path ?? '/'), String(e.name ?? ''))), 'Failed to reveal canvas image:', 'Failed to reveal in file explorer'),
+      popout,
     }, hit, x, y),
   };
   const gestures = useCanvasGestures(host, wrap);
@@ -482,7 +493,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const onDoubleClick = (e: React.MouseEvent) => {
     if (tool) return;
     const hit = elementAt(doc.elements, doc.layers, toWorld(e.clientX, e.clientY));
-    if (hit?.type === 'text') { canvasSelectionStore.getState().select(hit.id); setTextEditor({ elementId: hit.id, clientX: e.clientX, clientY: e.clientY }); }
+    if (hit?.type === 'text') openTextEditor(hit.id, e.clientX, e.clientY);
   };
   const surfaceBox = wrap.current?.getBoundingClientRect();
   const marqueeStyle = gv.marquee && surfaceBox ? (() => {
@@ -602,7 +613,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         toggleOutline={() => { setAssetOpen(false); controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true); }}
         editorOpen={doc.isSelectionPanelOpen !== false}
         toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
-        popout={windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined}
+        popout={popout}
         crop={cropBar}
       />
       </div>
@@ -616,6 +627,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onClose={closeWheel}
           onPlace={(e) => pendingCanvasImagesStore.getState().push(canvasId, [{ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) }])} />
       )}
+      <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );

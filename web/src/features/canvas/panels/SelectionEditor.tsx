@@ -11,8 +11,8 @@ import type { Entity } from '../../../libs/schema';
 import * as cmd from '../editor/commands';
 import { effectiveLocked, layerSubtree } from '../editor/geometry';
 import { readImageEntities } from '../editor/images';
-import { canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../editor/stores';
-import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasSwatchElement } from '../format';
+import { NAMED_COLORS, canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../editor/stores';
+import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasSwatchElement, type CanvasTextElement } from '../format';
 import { cropRefusal } from '../interaction/crop';
 import { drawingPoints, strokeOutline } from '../interaction/stroke';
 import { confirmDelete } from './OutlinePanel';
@@ -38,7 +38,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 }
 
 /** A number field: one undo step when it gains focus, applied on Enter or leaving it. */
-export function NumField({ label, value, onChange, min, max, step = 1, suffix }: { label: string; value: number | null; onChange: (v: number) => void; min?: number; max?: number; step?: number; suffix?: string }) {
+export function NumField({ label, value, onChange, min, max, step = 1, suffix, record = snap }: { label: string; value: number | null; onChange: (v: number) => void; min?: number; max?: number; step?: number; suffix?: string; record?: () => void }) {
   const shown = value === null ? '' : String(Math.round(value * 10) / 10);
   const [text, setText] = useState(shown);
   const [editing, setEditing] = useState(false);
@@ -52,7 +52,7 @@ export function NumField({ label, value, onChange, min, max, step = 1, suffix }:
     <label className="canvas-se-num">
       <span>{label}</span>
       <input type="number" aria-label={label} value={editing ? text : shown} placeholder={value === null ? 'Mixed' : undefined} step={step} min={min} max={max}
-        onFocus={() => { setEditing(true); setText(shown); snap(); }}
+        onFocus={() => { setEditing(true); setText(shown); record(); }}
         onBlur={() => { apply(); setEditing(false); }}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') { setText(shown); e.stopPropagation(); } }} />
@@ -72,7 +72,7 @@ function SlideField({ label, value, min, max, step = 1, onChange, format }: { la
 }
 
 /** A colour swatch button with a hex field; transparent where allowed. */
-export function ColorField({ label, value, onChange, transparent }: { label: string; value: string | null; onChange: (c: string) => void; transparent?: boolean }) {
+export function ColorField({ label, value, onChange, transparent, fallback = '#000000', record = snap }: { label: string; value: string | null; onChange: (c: string) => void; transparent?: boolean; fallback?: string; record?: () => void }) {
   const [text, setText] = useState(value && value !== 'transparent' ? value.replace('#', '') : '');
   useEffect(() => { setText(value && value !== 'transparent' ? value.replace('#', '').slice(0, 6) : ''); }, [value]);
   const apply = () => {
@@ -82,14 +82,14 @@ export function ColorField({ label, value, onChange, transparent }: { label: str
   };
   return (
     <div className="canvas-se-color">
-      <input type="color" aria-label={label} value={inputColor(value, '#000000')} onFocus={snap} onChange={(e) => onChange(e.target.value)} onBlur={(e) => recentColorsStore.getState().addColor(e.target.value)}
+      <input type="color" aria-label={label} value={inputColor(value, fallback)} onFocus={record} onChange={(e) => onChange(e.target.value)} onBlur={(e) => recentColorsStore.getState().addColor(e.target.value)}
         data-mixed={value === null || undefined} data-transparent={value === 'transparent' || undefined} />
       <span className="canvas-hex">
         <span aria-hidden="true">#</span>
-        <input type="text" aria-label={`${label} hex`} placeholder={transparent ? 'transparent' : 'rrggbb'} value={text} maxLength={11} spellCheck={false}
-          onFocus={snap} onChange={(e) => setText(e.target.value.replace(/^#/, ''))} onBlur={apply} onKeyDown={(e) => { if (e.key === 'Enter') apply(); }} />
+        <input type="text" aria-label={`${label} hex`} placeholder={transparent ? 'transparent' : 'rrggbb'} value={text} maxLength={transparent ? 11 : 7} spellCheck={false}
+          onFocus={record} onChange={(e) => setText(e.target.value.replace(/^#/, ''))} onBlur={apply} onKeyDown={(e) => { if (e.key === 'Enter') apply(); }} />
       </span>
-      {transparent && <button type="button" className="canvas-chip" onClick={() => { snap(); onChange('transparent'); }}>Transparent</button>}
+      {transparent && <button type="button" className="canvas-chip" onClick={() => { record(); onChange('transparent'); }}>Transparent</button>}
     </div>
   );
 }
@@ -215,18 +215,7 @@ export function SelectionEditor(p: SelectionEditorProps) {
             </Section>
             {texts.length > 0 && (
               <Section title="Text">
-                <NumField label="SIZE" min={8} max={2000} value={same(texts.map((e) => (e.type === 'text' ? e.fontSize : 0)))} onChange={(v) => set('fontSize', v)} />
-                <div className="canvas-pop-row">
-                  {(['bold', 'italic', 'underline'] as const).map((k) => {
-                    const on = texts.every((e) => e.type === 'text' && e[k] === true);
-                    return <button key={k} type="button" className="canvas-chip" aria-pressed={on} onClick={() => act((els, s) => cmd.updateField(els, new Set([...s].filter((id) => texts.some((t) => t.id === id))), k, !on))}>{k[0]!.toUpperCase() + k.slice(1)}</button>;
-                  })}
-                </div>
-                <div className="canvas-pop-row">
-                  {(['left', 'center', 'right'] as const).map((k) => <button key={k} type="button" className="canvas-chip" aria-label={`Align ${k}`} aria-pressed={texts.every((e) => e.type === 'text' && e.align === k)} onClick={() => act((els, s) => cmd.updateField(els, s, 'align', k))}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
-                </div>
-                <div className="canvas-pop-label">Color</div>
-                <ColorField label="Text color" value={same(texts.map((e) => (e.type === 'text' ? e.color : '')))} onChange={(c) => set('color', c)} />
+                <TextControls texts={texts as CanvasTextElement[]} record={snap} />
               </Section>
             )}
             {oneImage && (
@@ -293,6 +282,49 @@ export function SelectionEditor(p: SelectionEditorProps) {
         {chosen.length > 0 && chosen.every((e) => effectiveLocked(e, layerMap)) && <p className="canvas-pop-hint">Locked elements are not moved on the canvas.</p>}
       </div>
     </aside>
+  );
+}
+
+const TEXT_ALIGN = [['left', 'Align left'], ['center', 'Align center'], ['right', 'Align right']] as const;
+const TEXT_VALIGN = [['top', 'Align top'], ['middle', 'Align middle'], ['bottom', 'Align bottom']] as const;
+
+/**
+ * The text controls of the selection editor and the text editor: changes go
+ * live; `record` is called before each change (the editor records its step
+ * once when it opens, so it passes a no-op).
+ */
+export function TextControls({ texts, record }: { texts: CanvasTextElement[]; record: () => void }) {
+  const targets = new Set(texts.map((e) => e.id));
+  const set = (field: cmd.FieldName, value: unknown) => live((els) => cmd.updateField(els, targets, field, value));
+  const press = (field: cmd.FieldName, value: unknown) => () => { record(); set(field, value); };
+  const color = same(texts.map((e) => e.color));
+  const background = same(texts.map((e) => e.backgroundColor ?? null));
+  return (
+    <div className="canvas-text-controls">
+      <NumField label="SIZE" min={8} max={2000} value={same(texts.map((e) => e.fontSize))} onChange={(v) => set('fontSize', v)} record={record} />
+      <div className="canvas-pop-row" role="group" aria-label="Style">
+        {(['bold', 'italic', 'underline'] as const).map((k) => {
+          const on = texts.every((e) => e[k] === true);
+          return <button key={k} type="button" className="canvas-chip" aria-pressed={on} onClick={press(k, !on)}>{k[0]!.toUpperCase() + k.slice(1)}</button>;
+        })}
+      </div>
+      <div className="canvas-pop-row" role="group" aria-label="Text alignment">
+        {TEXT_ALIGN.map(([k, label]) => <button key={k} type="button" className="canvas-chip" aria-label={label} title={label} aria-pressed={texts.every((e) => e.align === k)} onClick={press('align', k)}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
+      </div>
+      <div className="canvas-pop-row" role="group" aria-label="Vertical alignment">
+        {TEXT_VALIGN.map(([k, label]) => <button key={k} type="button" className="canvas-chip" aria-label={label} title={label} aria-pressed={texts.every((e) => e.verticalAlign === k)} onClick={press('verticalAlign', k)}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
+      </div>
+      <div className="canvas-pop-label">Color</div>
+      <div className="canvas-palette canvas-text-palette" role="group" aria-label="Text palette">
+        {NAMED_COLORS.map(([name, c]) => <button key={name} type="button" className="canvas-color-chip" style={{ background: c }} aria-label={`Pick ${c}`} aria-pressed={color === c} title={name} onClick={press('color', c)} />)}
+      </div>
+      <ColorField label="Text color" value={color} fallback="#e0e0e0" record={record} onChange={(c) => set('color', c)} />
+      <div className="canvas-pop-label">Background</div>
+      <div className="canvas-pop-row">
+        <ColorField label="Text background" value={background} fallback="#000000" record={record} onChange={(c) => set('backgroundColor', c)} />
+        <button type="button" className="canvas-chip" disabled={texts.every((e) => !e.backgroundColor)} onClick={press('backgroundColor', null)}>None</button>
+      </div>
+    </div>
   );
 }
 

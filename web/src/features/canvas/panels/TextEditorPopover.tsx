@@ -4,6 +4,10 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { CanvasElement, CanvasTextElement } from '../format';
 import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
 import { placeInside } from './placement';
+import { TextControls } from './SelectionEditor';
+
+// the popover recorded its undo step when it opened
+const noStep = () => undefined;
 import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
@@ -48,6 +52,7 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
       onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } }}
     >
       <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
+      <TextControls texts={[el]} record={noStep} />
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../../ui/controls';
 import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
 import type { CanvasElement, CanvasLayer } from '../format';
-import { SelectionEditor } from './SelectionEditor';
+import { SelectionEditor, TextControls } from './SelectionEditor';
 
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
 
@@ -62,5 +62,45 @@ describe('selection editor', () => {
     expect(update).toHaveBeenCalledTimes(1);
     // no side below 20
     expect(update.mock.calls[0]![0]([shape])[0].width).toBe(20);
+  });
+
+  describe('text controls', () => {
+    const text = { ...base, id: 't', type: 'text', index: 'a3', text: 'Hi', fontSize: 40, fontFamily: 'Inter', color: '#e5e5e5', align: 'left', verticalAlign: 'top', bold: false, italic: false, backgroundColor: '#fff3b0' } as CanvasElement;
+    const setup = () => {
+      const snapshot = vi.fn();
+      const update = vi.fn();
+      act(() => canvasEditorStore.getState().set({ pushSnapshot: snapshot, updateElements: update }));
+      const record = vi.fn();
+      render(<TooltipProvider><TextControls texts={[text] as never} record={record} /></TooltipProvider>);
+      const applied = () => update.mock.calls.at(-1)![0]([text])[0];
+      return { record, update, applied, snapshot };
+    };
+    it.each([
+      ['Align bottom', { verticalAlign: 'bottom' }],
+      ['Align middle', { verticalAlign: 'middle' }],
+      ['Align right', { align: 'right' }],
+      ['Bold', { bold: true }],
+      ['Underline', { underline: true }],
+      ['Pick #3b82f6', { color: '#3b82f6' }],
+    ])('%s', (name, want) => {
+      const { record, applied } = setup();
+      fireEvent.click(screen.getByRole('button', { name }));
+      expect(record).toHaveBeenCalledTimes(1);
+      expect(applied()).toMatchObject(want);
+    });
+    it('None removes the background; a typed colour applies on Enter; fields record through the given step', () => {
+      const { record, applied, snapshot } = setup();
+      fireEvent.click(screen.getByRole('button', { name: 'None' }));
+      expect('backgroundColor' in applied()).toBe(false);
+      const hex = screen.getByRole('textbox', { name: 'Text color hex' });
+      fireEvent.focus(hex);
+      fireEvent.change(hex, { target: { value: '#abc' } });
+      fireEvent.keyDown(hex, { key: 'Enter' });
+      expect(applied().color).toBe('#aabbcc');
+      fireEvent.focus(screen.getByRole('spinbutton', { name: 'SIZE' }));
+      expect(record).toHaveBeenCalledTimes(3);
+      // the editor's own step is not taken again
+      expect(snapshot).not.toHaveBeenCalled();
+    });
   });
 });
