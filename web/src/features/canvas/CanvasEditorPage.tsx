@@ -35,7 +35,8 @@ import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
 import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
-import { imageAction, openCanvasMenu } from './panels/CanvasMenus';
+import { imageAction, openCanvasMenu, openGroupLabelMenu } from './panels/CanvasMenus';
+import { GroupBackgroundPopover } from './panels/GroupBackgroundPopover';
 import { previewStore } from '../../stores/previewStore';
 import { PreviewOverlay } from '../viewer/PreviewOverlay';
 import { native } from '../../libs/native';
@@ -64,6 +65,15 @@ function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
 }
 
 export const READY_AT_LATEST_MS = 5000;
+
+// Group labels are drawn at twice their size into a texture; hits use the same measure.
+let labelCtx: CanvasRenderingContext2D | null | undefined;
+const measureLabel = (text: string, size: number): number => {
+  if (labelCtx === undefined) labelCtx = document.createElement('canvas').getContext('2d');
+  if (!labelCtx) return text.length * size * 0.6;
+  labelCtx.font = `600 ${size * 2}px Inter, sans-serif`;
+  return (Math.ceil(labelCtx.measureText(text).width) + 4) / 2;
+};
 
 const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
@@ -446,6 +456,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     canvasToolStore.getState().disarm();
   };
 
+  const [groupBg, setGroupBg] = useState<{ id: string; x: number; y: number } | null>(null);
   const popout = windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined;
   const openTextEditor = (id: string, clientX: number, clientY: number) => { canvasSelectionStore.getState().select(id); setTextEditor({ elementId: id, clientX, clientY }); };
 
@@ -481,6 +492,12 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       reveal: (id) => imageAction(id, (e) => native().revealItemInDir(joinPath(entityContentBase(contentRoot, e), String(e.path ?? '/'), String(e.name ?? ''))), 'Failed to reveal canvas image:', 'Failed to reveal in file explorer'),
       popout,
     }, hit, x, y),
+    groupMenu: (layer, x, y) => openGroupLabelMenu({
+      layer, commit: replaceDoc,
+      settings: (id, cx, cy) => setGroupBg({ id, x: cx, y: cy }),
+      rename: (id) => { controller.updateLayerPanelOpen(true); canvasEditorStore.getState().set({ groupRenameRequestId: id }); },
+    }, x, y),
+    measureLabel: measureLabel,
   };
   const gestures = useCanvasGestures(host, wrap);
   const gv = gestures.view;
@@ -627,6 +644,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onClose={closeWheel}
           onPlace={(e) => pendingCanvasImagesStore.getState().push(canvasId, [{ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) }])} />
       )}
+      {groupBg && (() => {
+        const layer = doc.layers.find((l) => l.id === groupBg.id);
+        return layer ? <GroupBackgroundPopover layer={layer} anchor={{ x: groupBg.x, y: groupBg.y }} onClose={() => setGroupBg(null)} commit={replaceDoc}
+          hasContent={doc.elements.some((e) => e.layerId === layer.id && e.visible !== false)} /> : null;
+      })()}
       <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>

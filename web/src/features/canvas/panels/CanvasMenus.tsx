@@ -6,7 +6,8 @@ import { MenuDivider, MenuItem } from '../../shell/ContextMenuHost';
 import * as cmd from '../editor/commands';
 import { effectiveLocked } from '../editor/geometry';
 import { cropRefusal } from '../interaction/crop';
-import { canvasSelectionStore } from '../editor/stores';
+import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
+import { confirmDelete } from './OutlinePanel';
 import { readImageEntities } from '../editor/images';
 import type { Entity } from '../../../libs/schema';
 import { ROOT_LAYER_ID, type CanvasElement, type CanvasLayer } from '../format';
@@ -171,4 +172,28 @@ export function openCanvasMenu(a: MenuActions, hit: CanvasElement | null, x: num
     if (!canvasSelectionStore.getState().selectedIds.has(hit.id)) canvasSelectionStore.getState().select(hit.id);
     contextMenuStore.getState().openMenu(<ElementMenu a={a} x={x} y={y} />, x, y, 'canvas-element-ctx');
   } else contextMenuStore.getState().openMenu(<BackgroundMenu a={a} />, x, y, 'canvas-bg-ctx');
+}
+
+export interface GroupMenuActions {
+  layer: CanvasLayer;
+  commit: (f: (d: cmd.Doc) => cmd.Doc) => void;
+  /** The group's background settings at a client point. */
+  settings: (layerId: string, clientX: number, clientY: number) => void;
+  /** Renaming in the Outline. */
+  rename: (layerId: string) => void;
+}
+
+/** The menu of a group's label on the canvas. */
+export function openGroupLabelMenu(a: GroupMenuActions, x: number, y: number): void {
+  const { layer } = a;
+  canvasEditorStore.getState().set({ lastGroupMenuOpenAt: Date.now() });
+  contextMenuStore.getState().openMenu(
+    <>
+      <MenuItem text="Group settings..." onSelect={() => a.settings(layer.id, x, y)} />
+      <MenuItem text="Rename" onSelect={() => a.rename(layer.id)} />
+      <MenuItem text="Ungroup" onSelect={() => { a.commit((d) => cmd.ungroup(d, [layer.id])); canvasEditorStore.getState().set({ selectedGroupId: null }); }} />
+      <MenuItem text="Delete group" danger onSelect={() => confirmDelete(layer, a.commit)} />
+    </>,
+    x, y, `group-label-ctx:${layer.id}`,
+  );
 }
