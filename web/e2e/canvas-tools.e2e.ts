@@ -166,7 +166,7 @@ test('new text takes the theme text colour and is typed at once; no change promp
     await page.getByRole('button', { name: 'Text', exact: true }).click();
     await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
     const editor = page.getByRole('dialog', { name: 'Edit text' });
-    await expect(editor.getByRole('textbox', { name: 'Text' })).toBeFocused();
+    await expect(editor.getByRole('textbox', { name: 'Text', exact: true })).toBeFocused();
     await page.keyboard.type(`Hello ${theme}`);
     if (theme === 'dark') await shots(page, info, 'text-editor');
     await page.keyboard.press('Escape');
@@ -654,7 +654,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   await rightClick(await now(-100, -220));
   await menu.getByRole('menuitem', { name: 'Edit Text' }).click({ timeout: 10_000 });
   const editor = page.getByRole('dialog', { name: 'Edit text' });
-  await expect(editor.getByRole('textbox', { name: 'Text' })).toBeFocused();
+  await expect(editor.getByRole('textbox', { name: 'Text', exact: true })).toBeFocused();
   await editor.getByRole('button', { name: 'Align bottom' }).click({ timeout: 10_000 });
   await editor.getByRole('button', { name: 'Align center' }).click({ timeout: 10_000 });
   await editor.getByRole('button', { name: 'Pick #ef4444' }).click({ timeout: 10_000 });

@@ -35,8 +35,16 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
   useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
   useEffect(() => {
     const away = (e: PointerEvent) => { if (box.current && !box.current.contains(e.target as Node)) onClose(); };
+    // Escape closes it wherever the focus is (a control that disabled itself drops it to the page)
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.stopPropagation();
+      e.preventDefault();
+      onClose();
+    };
     window.addEventListener('pointerdown', away, true);
-    return () => window.removeEventListener('pointerdown', away, true);
+    window.addEventListener('keydown', escape, true);
+    return () => { window.removeEventListener('pointerdown', away, true); window.removeEventListener('keydown', escape, true); };
   }, [onClose]);
   if (!el) return null;
 
@@ -49,7 +57,6 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
       aria-label="Edit text"
       data-popover-id="canvas-text-editor"
       style={{ left: pos.left, top: pos.top }}
-      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } }}
     >
       <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
       <TextControls texts={[el]} record={noStep} />
