@@ -568,6 +568,16 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await assets.getByRole('button', { name: 'Add to Canvas' }).click();
   await poll(async () => (await readDoc(file)).elements.length).toBe(count + 1);
   await expect(assets.getByText('0 selected')).toBeVisible();
+  // a tile dragged onto the canvas is placed where it is dropped
+  const sb = (await surface.boundingBox())!;
+  await tiles.first().dragTo(surface, { targetPosition: { x: sb.width - 60, y: sb.height - 60 } });
+  await poll(async () => (await readDoc(file)).elements.length).toBe(count + 2);
+  // the panel widens by its edge, by keys too
+  const w0 = (await assets.boundingBox())!.width;
+  await assets.getByRole('separator', { name: 'Resize panel' }).focus();
+  await page.keyboard.press('ArrowRight');
+  await expect.poll(async () => Math.round((await assets.boundingBox())!.width - w0)).toBe(20);
+  await expect(assets.getByRole('navigation', { name: 'Breadcrumbs' }).getByRole('button', { name: 'All' })).toBeVisible();
 });
 
 test('the element, background and group-label menus; the text editor\'s controls', async ({ page, backend }, info) => {

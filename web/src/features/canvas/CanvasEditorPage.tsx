@@ -44,7 +44,7 @@ import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
-import { AssetPanel } from './panels/AssetPanel';
+import { ASSET_DRAG_TYPE, AssetPanel, parseDraggedAssets } from './panels/AssetPanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -572,6 +572,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         onPointerMove={(e) => { pointer.current = { x: e.clientX, y: e.clientY }; gestures.handlers.onPointerMove(e); }}
         onDoubleClick={onDoubleClick}
         onContextMenu={(e) => e.preventDefault()}
+        onDragOver={(e) => { if (e.dataTransfer.types.includes(ASSET_DRAG_TYPE)) { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; } }}
+        onDrop={(e) => {
+          const items = parseDraggedAssets(e.dataTransfer.getData(ASSET_DRAG_TYPE));
+          if (!items.length) return;
+          e.preventDefault();
+          pendingCanvasImagesStore.getState().push(canvasId, items, { clientX: e.clientX, clientY: e.clientY });
+        }}
         data-gesture={gv.active ?? undefined}
         data-tool={tool?.kind ?? ''}
         data-shape={tool?.kind === 'shape' ? tool.shape : undefined}
