@@ -27,9 +27,17 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
     field.current?.select();
     return () => { if (returnTo.current instanceof HTMLElement && returnTo.current.isConnected) returnTo.current.focus(); };
   }, [target.elementId]);
+  // kept inside the window as it or the window changes size
   useLayoutEffect(() => {
-    const r = box.current?.getBoundingClientRect();
-    if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    const place = () => {
+      const r = box.current?.getBoundingClientRect();
+      if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    };
+    place();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    if (box.current) ro?.observe(box.current);
+    window.addEventListener('resize', place);
+    return () => { ro?.disconnect(); window.removeEventListener('resize', place); };
   }, [target.clientX, target.clientY]);
   // Closes when the selection no longer holds the text element.
   useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
