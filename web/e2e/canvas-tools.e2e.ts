@@ -680,6 +680,23 @@ test('the element, background and group-label menus; the text editor\'s controls
   await page.keyboard.press('Control+z');
   await poll(async () => { const t = await el('t1'); return [t.verticalAlign, t.align, t.color, t.backgroundColor]; }).toEqual(['top', 'left', '#3b82f6', '#fff3b0']);
 
+  // the whole group with a loose element, dragged by its Outline row: the element follows into the group
+  const outline = page.getByTestId('canvas-outline');
+  const groupRow = outline.getByRole('treeitem').filter({ hasText: 'Refs' });
+  await groupRow.click();
+  await expect(surface).toHaveAttribute('data-selected', '2');
+  await outline.getByRole('treeitem').filter({ hasText: 'Rectangle' }).click({ modifiers: ['Control'] });
+  await expect(surface).toHaveAttribute('data-selected', '3');
+  const from = (await groupRow.boundingBox())!;
+  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
+  await page.mouse.move(from.x + 60, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 60, from.y - 20, { steps: 3 });
+  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await poll(async () => (await el('r1')).layerId).toBe('g1');
+  expect((await el('i1')).layerId).toBe('g1');
+
   // the background menu offers a new window
   { const b = (await surface.boundingBox())!; await rightClick({ x: b.x + b.width - 40, y: b.y + 40 }); }
   await expect(menu.getByRole('menuitem')).toHaveText(['Select All', 'Deselect All', 'Open in new window']);
