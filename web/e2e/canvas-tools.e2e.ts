@@ -3,7 +3,7 @@
 // saves never raise the outside-change prompt.
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { openApp } from './browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
@@ -91,6 +91,17 @@ async function markerBox(page: Page, shot: Buffer): Promise<{ left: number; righ
     }
     return r < 0 ? null : { left: l, right: r, top: t, bottom: b };
   }, shot.toString('base64'));
+}
+
+/** Drags an Outline row past the start distance to the list's top gap. */
+async function dragToTopGap(page: Page, row: Locator, outline: Locator): Promise<void> {
+  const from = (await row.boundingBox())!;
+  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
+  await page.mouse.move(from.x + 60, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 60, from.y - 20, { steps: 3 });
+  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
+  await page.mouse.up();
 }
 
 test('a canvas reopened at a panned and zoomed view draws the board as it was', async ({ page, backend }) => {
@@ -523,13 +534,7 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await expect(rows.last()).toContainText('Rectangle');
   await shots(page, info, 'outline');
   await axe(page, '[data-testid="canvas-outline"]');
-  const last = (await rows.last().boundingBox())!;
-  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
-  await page.mouse.move(last.x + 60, last.y + last.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(last.x + 60, last.y - 20, { steps: 3 });
-  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
-  await page.mouse.up();
+  await dragToTopGap(page, rows.last(), outline);
   await expect(rows.first()).toContainText('Rectangle');
   await poll(async () => { const els = (await readDoc(file)).elements; return els.reduce((a, b) => (String(a.index) > String(b.index) ? a : b)).id; }).toBe('r1');
   // one undo step puts it back
@@ -687,13 +692,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   await expect(surface).toHaveAttribute('data-selected', '2');
   await outline.getByRole('treeitem').filter({ hasText: 'Rectangle' }).click({ modifiers: ['Control'] });
   await expect(surface).toHaveAttribute('data-selected', '3');
-  const from = (await groupRow.boundingBox())!;
-  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
-  await page.mouse.move(from.x + 60, from.y + from.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 60, from.y - 20, { steps: 3 });
-  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
-  await page.mouse.up();
+  await dragToTopGap(page, groupRow, outline);
   await poll(async () => (await el('r1')).layerId).toBe('g1');
   expect((await el('i1')).layerId).toBe('g1');
 
