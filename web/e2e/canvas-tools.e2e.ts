@@ -3,7 +3,7 @@
 // saves never raise the outside-change prompt.
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { openApp } from './browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
@@ -93,6 +93,17 @@ async function markerBox(page: Page, shot: Buffer): Promise<{ left: number; righ
   }, shot.toString('base64'));
 }
 
+/** Drags an Outline row past the start distance to the list's top gap. */
+async function dragToTopGap(page: Page, row: Locator, outline: Locator): Promise<void> {
+  const from = (await row.boundingBox())!;
+  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
+  await page.mouse.move(from.x + 60, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 60, from.y - 20, { steps: 3 });
+  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
+  await page.mouse.up();
+}
+
 test('a canvas reopened at a panned and zoomed view draws the board as it was', async ({ page, backend }) => {
   const { canvasId, file } = await openWorkspace(page, backend, board({ x: 0, y: 0, zoom: 1 }));
   // the first canvas test asserts WebGL2, so a blank page cannot pass
@@ -166,7 +177,7 @@ test('new text takes the theme text colour and is typed at once; no change promp
     await page.getByRole('button', { name: 'Text', exact: true }).click();
     await page.mouse.click(box.x + box.width * at, box.y + box.height * 0.4);
     const editor = page.getByRole('dialog', { name: 'Edit text' });
-    await expect(editor.getByRole('textbox', { name: 'Text' })).toBeFocused();
+    await expect(editor.getByRole('textbox', { name: 'Text', exact: true })).toBeFocused();
     await page.keyboard.type(`Hello ${theme}`);
     if (theme === 'dark') await shots(page, info, 'text-editor');
     await page.keyboard.press('Escape');
@@ -523,13 +534,7 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await expect(rows.last()).toContainText('Rectangle');
   await shots(page, info, 'outline');
   await axe(page, '[data-testid="canvas-outline"]');
-  const last = (await rows.last().boundingBox())!;
-  const topGap = (await outline.locator('[data-drop-gap="0"]').boundingBox())!;
-  await page.mouse.move(last.x + 60, last.y + last.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(last.x + 60, last.y - 20, { steps: 3 });
-  await page.mouse.move(topGap.x + 60, topGap.y + topGap.height / 2, { steps: 4 });
-  await page.mouse.up();
+  await dragToTopGap(page, rows.last(), outline);
   await expect(rows.first()).toContainText('Rectangle');
   await poll(async () => { const els = (await readDoc(file)).elements; return els.reduce((a, b) => (String(a.index) > String(b.index) ? a : b)).id; }).toBe('r1');
   // one undo step puts it back
@@ -568,6 +573,133 @@ test('the toolbar and its popovers, crop, the colour sampler, the Outline and th
   await assets.getByRole('button', { name: 'Add to Canvas' }).click();
   await poll(async () => (await readDoc(file)).elements.length).toBe(count + 1);
   await expect(assets.getByText('0 selected')).toBeVisible();
+  // a tile dragged onto the canvas is placed where it is dropped
+  const sb = (await surface.boundingBox())!;
+  await tiles.first().dragTo(surface, { targetPosition: { x: sb.width - 60, y: sb.height - 60 } });
+  await poll(async () => (await readDoc(file)).elements.length).toBe(count + 2);
+  // the panel widens by its edge, by keys too
+  const w0 = (await assets.boundingBox())!.width;
+  await assets.getByRole('separator', { name: 'Resize panel' }).focus();
+  await page.keyboard.press('ArrowRight');
+  await expect.poll(async () => Math.round((await assets.boundingBox())!.width - w0)).toBe(20);
+  await expect(assets.getByRole('navigation', { name: 'Breadcrumbs' }).getByRole('button', { name: 'All' })).toBeVisible();
+});
+
+test('the element, background and group-label menus; the text editor\'s controls', async ({ page, backend }, info) => {
+  test.setTimeout(600_000);
+  const { canvasId, file } = await openWorkspace(page, backend, board({ x: 1, y: 0, zoom: 1 }));
+  const images = await ipc<Array<{ id: string }>>(backend, 'db_get_many_image', {});
+  const img = { ...base, type: 'image', imageEntityId: images[0]!.id, aspectRatioLocked: true, layerId: 'g1' };
+  const group = { ...ROOT_LAYER, id: 'g1', name: 'References', parentId: null, index: 'a1' };
+  const elements = [
+    ...BOARD_ELEMENTS.map((e) => (e.id === 't1' ? { ...e, backgroundColor: '#fff3b0' } : e)),
+    { ...img, id: 'i1', x: 100, y: 50, width: 240, height: 180, index: 'a4' },
+    { ...img, id: 'i2', x: 400, y: 50, width: 160, height: 120, index: 'a5', imageEntityId: images[1]!.id },
+  ];
+  // the selection editor stays closed: the gestures below are aimed at a fixed view
+  await writeFile(file, JSON.stringify({ ...board({ x: 1, y: 0, zoom: 1 }, elements), layers: [ROOT_LAYER, group], isSelectionPanelOpen: false }));
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  const at = (x: number, y: number) => ({ x: box.x + box.width / 2 + x - 1, y: box.y + box.height / 2 - y });
+  const doc = () => readDoc(file) as Promise<{ viewport: unknown; elements: Array<Record<string, unknown>>; layers: Array<Record<string, unknown>> }>;
+  const el = async (id: string) => (await doc()).elements.find((e) => e.id === id)!;
+  const poll = (f: () => Promise<unknown>) => expect.poll(f, { timeout: 15_000 });
+  const menu = page.getByTestId('context-menu');
+  const rightClick = async (p: { x: number; y: number }) => { await page.mouse.click(p.x, p.y, { button: 'right' }); await expect(menu).toBeVisible(); };
+  // a world point on the page at the window's current size (screenshots resize it)
+  const now = async (x: number, y: number) => { const b = (await surface.boundingBox())!; return { x: b.x + b.width / 2 + x - 1, y: b.y + b.height / 2 - y }; };
+  const reopenAt = (x: number, y: number) => async () => { await page.keyboard.press('Escape'); await page.waitForTimeout(300); await rightClick(await now(x, y)); };
+
+  // the group's label (above its content, whose top-left is (-20, 140)) selects both images and drags them
+  const label = at(-10, 160);
+  await page.mouse.click(label.x, label.y);
+  await expect(surface).toHaveAttribute('data-selected', '2');
+  await page.mouse.move(label.x, label.y);
+  await page.mouse.down();
+  await page.mouse.move(label.x + 10, label.y, { steps: 2 });
+  await page.mouse.move(label.x + 20, label.y, { steps: 2 });
+  await page.mouse.up();
+  await poll(async () => [(await el('i1')).x, (await el('i2')).x]).toEqual([120, 420]);
+
+  // its menu: rename in the Outline, then the background settings
+  await rightClick(await now(10, 160));
+  await expect(menu.getByRole('menuitem')).toHaveText(['Group settings...', 'Rename', 'Ungroup', 'Delete group']);
+  await shots(page, info, 'group-menu', reopenAt(10, 160));
+  await reopenAt(10, 160)();
+  await menu.getByRole('menuitem', { name: 'Rename' }).click({ timeout: 10_000 });
+  const rename = page.getByRole('complementary', { name: 'Outline' }).getByRole('textbox', { name: 'Group name' });
+  await expect(rename).toBeFocused();
+  await rename.fill('Refs');
+  await rename.press('Enter');
+  await poll(async () => (await doc()).layers.find((l) => l.id === 'g1')?.name).toBe('Refs');
+  await rightClick(await now(10, 160));
+  await menu.getByRole('menuitem', { name: 'Group settings...' }).click({ timeout: 10_000 });
+  await expect(page.getByRole('dialog', { name: 'Background settings for Refs' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog', { name: 'Background settings for Refs' })).toHaveCount(0);
+
+  // two selected images: match their heights
+  { const q = await now(10, 160); await page.mouse.click(q.x, q.y); }
+  await expect(surface).toHaveAttribute('data-selected', '2');
+  await rightClick(await now(120, 50));
+  for (const name of ['Ungroup', 'Pack in Grid', 'Reset Size', 'Match Height', 'Match Width', 'Match Area']) await expect(menu.getByRole('menuitem', { name, exact: true })).toBeVisible();
+  await expect(menu.getByRole('menuitem', { name: 'Crop image' })).toHaveCount(0);
+  await menu.getByRole('menuitem', { name: 'Match Height' }).click({ timeout: 10_000 });
+  await poll(async () => [Math.round((await el('i1')).height as number), Math.round((await el('i2')).height as number)]).toEqual([150, 150]);
+
+  // one step forward in the order
+  await page.keyboard.press('Control+d');
+  await rightClick(await now(-200, 120));
+  await menu.getByRole('menuitem', { name: 'Bring Forward' }).click({ timeout: 10_000 });
+  await poll(async () => String((await el('r1')).index) > String((await el('r2')).index)).toBe(true);
+
+  // one image: its preview opens over the canvas and Escape closes it
+  await page.keyboard.press('Control+d');
+  await rightClick(await now(120, 50));
+  await shots(page, info, 'element-menu-image', reopenAt(120, 50));
+  await reopenAt(120, 50)();
+  await menu.getByRole('menuitem', { name: 'Preview image' }).click({ timeout: 10_000 });
+  await expect(page.getByTestId('preview-overlay')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('preview-overlay')).toHaveCount(0);
+
+  // the text editor from the menu: alignment, colour and background change the text, and one undo takes all back
+  await page.keyboard.press('Control+d');
+  await rightClick(await now(-100, -220));
+  await menu.getByRole('menuitem', { name: 'Edit Text' }).click({ timeout: 10_000 });
+  const editor = page.getByRole('dialog', { name: 'Edit text' });
+  await expect(editor.getByRole('textbox', { name: 'Text', exact: true })).toBeFocused();
+  await editor.getByRole('button', { name: 'Align bottom' }).click({ timeout: 10_000 });
+  await editor.getByRole('button', { name: 'Align center' }).click({ timeout: 10_000 });
+  await editor.getByRole('button', { name: 'Pick #ef4444' }).click({ timeout: 10_000 });
+  await editor.getByRole('button', { name: 'None' }).click({ timeout: 10_000 });
+  await shots(page, info, 'text-editor-controls');
+  await poll(async () => { const t = await el('t1'); return [t.verticalAlign, t.align, t.color, 'backgroundColor' in t]; }).toEqual(['bottom', 'center', '#ef4444', false]);
+  const b = (await editor.boundingBox())!;
+  const win = page.viewportSize()!;
+  expect(b.y + b.height).toBeLessThanOrEqual(win.height);
+  await page.keyboard.press('Escape');
+  await expect(editor).toHaveCount(0);
+  await surface.focus();
+  await page.keyboard.press('Control+z');
+  await poll(async () => { const t = await el('t1'); return [t.verticalAlign, t.align, t.color, t.backgroundColor]; }).toEqual(['top', 'left', '#3b82f6', '#fff3b0']);
+
+  // the whole group with a loose element, dragged by its Outline row: the element follows into the group
+  const outline = page.getByTestId('canvas-outline');
+  const groupRow = outline.getByRole('treeitem').filter({ hasText: 'Refs' });
+  await groupRow.click();
+  await expect(surface).toHaveAttribute('data-selected', '2');
+  await outline.getByRole('treeitem').filter({ hasText: 'Rectangle' }).click({ modifiers: ['Control'] });
+  await expect(surface).toHaveAttribute('data-selected', '3');
+  await dragToTopGap(page, groupRow, outline);
+  await poll(async () => (await el('r1')).layerId).toBe('g1');
+  expect((await el('i1')).layerId).toBe('g1');
+
+  // the background menu offers a new window
+  { const b = (await surface.boundingBox())!; await rightClick({ x: b.x + b.width - 40, y: b.y + 40 }); }
+  await expect(menu.getByRole('menuitem')).toHaveText(['Select All', 'Deselect All', 'Open in new window']);
+  await page.keyboard.press('Escape');
 });
 
 test('the Outline of a thousand elements builds rows in the tens', async ({ page, backend }) => {

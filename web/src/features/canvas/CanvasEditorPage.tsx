@@ -35,11 +35,16 @@ import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
 import { fitView } from './interaction/navigation';
 import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
 import { MIN_SIDE } from './interaction/transform';
-import { openCanvasMenu } from './panels/CanvasMenus';
+import { imageAction, openCanvasMenu, openGroupLabelMenu } from './panels/CanvasMenus';
+import { GroupBackgroundPopover } from './panels/GroupBackgroundPopover';
+import { previewStore } from '../../stores/previewStore';
+import { PreviewOverlay } from '../viewer/PreviewOverlay';
+import { native } from '../../libs/native';
+import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
-import { AssetPanel } from './panels/AssetPanel';
+import { ASSET_DRAG_TYPE, AssetPanel, parseDraggedAssets } from './panels/AssetPanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -60,6 +65,15 @@ function GlBridge({ onReady }: { onReady: (g: Gl) => void }) {
 }
 
 export const READY_AT_LATEST_MS = 5000;
+
+// Group labels are drawn at twice their size into a texture; hits use the same measure.
+let labelCtx: CanvasRenderingContext2D | null | undefined;
+const measureLabel = (text: string, size: number): number => {
+  if (labelCtx === undefined) labelCtx = document.createElement('canvas').getContext('2d');
+  if (!labelCtx) return text.length * size * 0.6;
+  labelCtx.font = `600 ${size * 2}px Inter, sans-serif`;
+  return (Math.ceil(labelCtx.measureText(text).width) + 4) / 2;
+};
 
 const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
@@ -442,6 +456,10 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     canvasToolStore.getState().disarm();
   };
 
+  const [groupBg, setGroupBg] = useState<{ id: string; x: number; y: number } | null>(null);
+  const popout = windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined;
+  const openTextEditor = (id: string, clientX: number, clientY: number) => { canvasSelectionStore.getState().select(id); setTextEditor({ elementId: id, clientX, clientY }); };
+
   const host: GestureHost = {
     doc: () => controller.snapshot.content,
     view: () => viewNow.current,
@@ -467,9 +485,19 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     newIndex: top,
     menu: (hit, x, y) => openCanvasMenu({
       elements: controller.snapshot.content.elements, layers: controller.snapshot.content.layers,
-      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'),
+      change: (f) => controller.pushHistoryAndUpdate(f), group: () => void run('group'), ungroup: () => void run('ungroup'),
+      naturalSizes, editText: openTextEditor,
       crop: startCrop, similar: openSimilar,
+      preview: (id) => imageAction(id, async (e) => { previewStore.getState().open(e.id, String(e.path ?? '/'), String(e.name ?? ''), 'image'); }, 'Failed to open canvas image preview:', 'Failed to open preview'),
+      reveal: (id) => imageAction(id, (e) => native().revealItemInDir(joinPath(entityContentBase(contentRoot, e), String(e.path ?? '/'), String(e.name ?? ''))), 'Failed to reveal canvas image:', 'Failed to reveal in file explorer'),
+      popout,
     }, hit, x, y),
+    groupMenu: (layer, x, y) => openGroupLabelMenu({
+      layer, commit: replaceDoc,
+      settings: (id, cx, cy) => setGroupBg({ id, x: cx, y: cy }),
+      rename: (id) => { controller.updateLayerPanelOpen(true); canvasEditorStore.getState().set({ groupRenameRequestId: id }); },
+    }, x, y),
+    measureLabel: measureLabel,
   };
   const gestures = useCanvasGestures(host, wrap);
   const gv = gestures.view;
@@ -482,7 +510,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   const onDoubleClick = (e: React.MouseEvent) => {
     if (tool) return;
     const hit = elementAt(doc.elements, doc.layers, toWorld(e.clientX, e.clientY));
-    if (hit?.type === 'text') { canvasSelectionStore.getState().select(hit.id); setTextEditor({ elementId: hit.id, clientX: e.clientX, clientY: e.clientY }); }
+    if (hit?.type === 'text') openTextEditor(hit.id, e.clientX, e.clientY);
   };
   const surfaceBox = wrap.current?.getBoundingClientRect();
   const marqueeStyle = gv.marquee && surfaceBox ? (() => {
@@ -544,6 +572,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         onPointerMove={(e) => { pointer.current = { x: e.clientX, y: e.clientY }; gestures.handlers.onPointerMove(e); }}
         onDoubleClick={onDoubleClick}
         onContextMenu={(e) => e.preventDefault()}
+        onDragOver={(e) => { if (e.dataTransfer.types.includes(ASSET_DRAG_TYPE)) { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; } }}
+        onDrop={(e) => {
+          const items = parseDraggedAssets(e.dataTransfer.getData(ASSET_DRAG_TYPE));
+          if (!items.length) return;
+          e.preventDefault();
+          pendingCanvasImagesStore.getState().push(canvasId, items, { clientX: e.clientX, clientY: e.clientY });
+        }}
         data-gesture={gv.active ?? undefined}
         data-tool={tool?.kind ?? ''}
         data-shape={tool?.kind === 'shape' ? tool.shape : undefined}
@@ -602,7 +637,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         toggleOutline={() => { setAssetOpen(false); controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true); }}
         editorOpen={doc.isSelectionPanelOpen !== false}
         toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
-        popout={windowLabel() === 'main' ? () => void openInNewWindow({ id: String(entity.id), kind: 'canvas', path: joinPath(String(entity.path ?? '/'), String(entity.name ?? '')), name: String(entity.name ?? '') }) : undefined}
+        popout={popout}
         crop={cropBar}
       />
       </div>
@@ -616,6 +651,12 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           onClose={closeWheel}
           onPlace={(e) => pendingCanvasImagesStore.getState().push(canvasId, [{ entityId: e.id, ...(Number(e.width) > 0 ? { width: Number(e.width), height: Number(e.height) } : {}) }])} />
       )}
+      {groupBg && (() => {
+        const layer = doc.layers.find((l) => l.id === groupBg.id);
+        return layer ? <GroupBackgroundPopover layer={layer} anchor={{ x: groupBg.x, y: groupBg.y }} onClose={() => setGroupBg(null)} commit={replaceDoc}
+          hasContent={doc.elements.some((e) => e.layerId === layer.id && e.visible !== false)} /> : null;
+      })()}
+      <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
     </div>
   );

@@ -1,5 +1,6 @@
 // Which elements a point or a marquee touches, rotation included.
-import { boundsHeight, drawOrder, effectiveVisible, type Box } from '../editor/geometry';
+import { boundsHeight, drawOrder, effectiveVisible, elementBox, layerPreOrder, layerSubtree, unionBox, type Box } from '../editor/geometry';
+import { ROOT_LAYER_ID } from '../format';
 import type { CanvasElement, CanvasLayer } from '../format';
 
 type Pt = { x: number; y: number };
@@ -97,4 +98,41 @@ export function handleAt(f: SelectionFrame, p: Pt, zoom: number): HandleId | nul
   let found: HandleId | null = null;
   for (const h of handleSpots(f, zoom)) if (Math.abs(lx - h.x) <= h.size / 2 && Math.abs(ly - h.y) <= h.size / 2) found = h.id;
   return found;
+}
+
+/** Width in world units of a group label's text at a font size. */
+export type MeasureLabel = (text: string, size: number) => number;
+export const roughLabelWidth: MeasureLabel = (text, size) => text.length * size * 0.6;
+
+/**
+ * The group labels as drawn above their groups' content (a background's
+ * label, or the small name when none is shown), the front-most group last.
+ */
+export function groupLabelBoxes(elements: CanvasElement[], layers: CanvasLayer[], measure: MeasureLabel = roughLabelWidth): Array<{ layer: CanvasLayer; box: Box }> {
+  const map = new Map(layers.map((l) => [l.id, l]));
+  const drawn = elements.filter((e) => e.opacity > 0 && effectiveVisible(e, map));
+  const out: Array<{ layer: CanvasLayer; box: Box }> = [];
+  for (const l of layerPreOrder(layers)) {
+    if (l.id === ROOT_LAYER_ID || !effectiveVisible({ visible: true, layerId: l.id } as CanvasElement, map)) continue;
+    const tree = layerSubtree(layers, l.id);
+    const content = unionBox(drawn.filter((e) => tree.has(e.layerId)).map(elementBox));
+    if (!content) continue;
+    const bg = l.background?.enabled ? l.background : null;
+    const pad = bg ? bg.padding : 0;
+    const size = bg?.showLabel ? bg.labelSize ?? 32 : 20;
+    const left = content.left - pad;
+    const bottom = content.top + pad + 8;
+    out.push({ layer: l, box: { left, right: left + measure(l.name, size) + 2, bottom, top: bottom + size * 1.3 } });
+  }
+  return out;
+}
+
+/** The group whose label lies under a world point, the front-most first. */
+export function groupLabelAt(elements: CanvasElement[], layers: CanvasLayer[], p: Pt, measure?: MeasureLabel): CanvasLayer | null {
+  const boxes = groupLabelBoxes(elements, layers, measure);
+  for (let i = boxes.length - 1; i >= 0; i--) {
+    const b = boxes[i]!.box;
+    if (p.x >= b.left && p.x <= b.right && p.y >= b.bottom && p.y <= b.top) return boxes[i]!.layer;
+  }
+  return null;
 }

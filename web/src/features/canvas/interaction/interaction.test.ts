@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultCanvasDocument, type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer } from '../format';
 import { commitCrop, cropRefusal, cropStep, cropStillValid, CROP_IDLE, START_FRAME, WHOLE } from './crop';
 import { drawingHit, erasableAt } from './eraser';
-import { elementAt, marqueeHits, rectOf } from './hit';
+import { elementAt, groupLabelAt, groupLabelBoxes, marqueeHits, rectOf } from './hit';
 import { clampZoom, fitView, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
 import { finishStroke, splitDashes, strokeOutline, type StrokePt } from './stroke';
 import { moveOffset, resizeMany, resizeOne, rotateMany, rotationDelta, snapStep, type Handle } from './transform';
@@ -250,5 +250,32 @@ describe('colour sampler', () => {
   it('writes six hexadecimal digits', () => {
     expect(rgbHex(0, 15, 255)).toBe('#000fff');
     expect(rgbHex(300, -2, 127.6)).toBe('#ff0080');
+  });
+});
+
+describe('group labels', () => {
+  // a label's text is 10 units wide per character at any size, for round numbers
+  const measure = (t: string) => t.length * 10;
+  const g = group('g', { name: 'Refs' });
+  const inner = group('h', { name: 'In', parentId: 'g', index: 'a2' });
+  const a = el('a', { layerId: 'g', x: 0, y: 0 });
+  const b = el('b', { layerId: 'h', x: 300, y: 0 });
+  it('sit above the group content, a background padding and its label size counted', () => {
+    const [outer] = groupLabelBoxes([a, b], [root, g, inner], measure);
+    expect(outer!.layer.id).toBe('g');
+    expect(outer!.box).toEqual({ left: -50, right: -50 + 42, bottom: 58, top: 58 + 26 });
+    const padded = group('g', { name: 'Refs', background: { enabled: true, color: null, opacity: 0.2, padding: 24, cornerRadius: 8, showLabel: true, labelSize: 40 } });
+    expect(groupLabelBoxes([a], [root, padded], measure)[0]!.box).toEqual({ left: -74, right: -74 + 42, bottom: 82, top: 82 + 52 });
+  });
+  it.each([
+    ['on the outer label', { x: -40, y: 70 }, 'g'],
+    ['on the inner label', { x: 260, y: 70 }, 'h'],
+    ['beside the labels', { x: 100, y: 70 }, null],
+    ['on the content', { x: 0, y: 0 }, null],
+  ])('%s', (_n, p, want) => { expect(groupLabelAt([a, b], [root, g, inner], p, measure)?.id ?? null).toBe(want); });
+  it('hidden groups and groups with nothing drawn have none', () => {
+    expect(groupLabelBoxes([a], [root, { ...g, visible: false }], measure)).toEqual([]);
+    expect(groupLabelBoxes([{ ...a, opacity: 0 } as CanvasElement], [root, g], measure)).toEqual([]);
+    expect(groupLabelBoxes([], [root, g], measure)).toEqual([]);
   });
 });

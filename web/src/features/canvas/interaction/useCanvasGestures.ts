@@ -5,11 +5,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { normalizeWheel, wheelFactor } from '../../../libs/wheel';
 import { userStore } from '../../../stores/userStore';
 import { toast } from '../../../ui/toast';
-import { effectiveLocked, elementBox, unionBox } from '../editor/geometry';
+import { effectiveLocked, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
 import { canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, recentColorsStore } from '../editor/stores';
-import { ROOT_LAYER_ID, type CanvasDocument, type CanvasElement, type CanvasViewport } from '../format';
+import { ROOT_LAYER_ID, type CanvasDocument, type CanvasElement, type CanvasLayer, type CanvasViewport } from '../format';
 import { erasableAt } from './eraser';
-import { elementAt, handleAt, marqueeHits, rectOf, selectionFrame, type HandleId } from './hit';
+import { elementAt, groupLabelAt, handleAt, marqueeHits, rectOf, selectionFrame, type HandleId, type MeasureLabel } from './hit';
 import { DRAG_ZOOM_RATE, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
 import { finishStroke, keepPoint, strokeOutline, DEFAULT_PRESSURE, type StrokePt } from './stroke';
 import {
@@ -35,6 +35,10 @@ export interface GestureHost {
   sample: (clientX: number, clientY: number) => string | null;
   /** A right-button click: the element menu or the background menu. */
   menu: (hit: CanvasElement | null, clientX: number, clientY: number) => void;
+  /** A right-button click on a group's label. */
+  groupMenu: (layer: CanvasLayer, clientX: number, clientY: number) => void;
+  /** Width in world units of a group label's text, as the scene draws it. */
+  measureLabel?: MeasureLabel;
 }
 
 type Gesture =
@@ -102,7 +106,10 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     // the menus open on release of a right press that barely moved
     if (cur.kind === 'pan' && cur.right && (cur.travel ?? 0) <= CLICK_SLOP_PX && clientX !== null && clientY !== null) {
       const d = h.doc();
-      h.menu(elementAt(d.elements, d.layers, worldAt(clientX, clientY)), clientX, clientY);
+      const at = worldAt(clientX, clientY);
+      const label = groupLabelAt(d.elements, d.layers, at, h.measureLabel);
+      if (label) h.groupMenu(label, clientX, clientY);
+      else h.menu(elementAt(d.elements, d.layers, at), clientX, clientY);
     }
     if (cur.kind === 'place') {
       const end = clientX !== null && clientY !== null ? worldAt(clientX, clientY) : null;
@@ -201,6 +208,21 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
         g.current = { kind: 'rotate', id, centre: { x: (b.left + b.right) / 2, y: (b.bottom + b.top) / 2 }, els: chosen, startAngle: null };
       } else g.current = { kind: 'resize', id, handle: handle as Handle, els: chosen };
       show({ ...EMPTY, active: g.current.kind });
+      capture();
+      return;
+    }
+    // a group's label selects the group's shown elements and moves them
+    const label = groupLabelAt(doc.elements, doc.layers, p, h.measureLabel);
+    if (label) {
+      const tree = layerSubtree(doc.layers, label.id);
+      const members = doc.elements.filter((x) => tree.has(x.layerId) && effectiveVisible(x, layers));
+      if (members.length === 0) { canvasEditorStore.getState().set({ selectedGroupId: label.id }); return; }
+      const ids = members.map((x) => x.id);
+      canvasSelectionStore.getState().selectMany(e.shiftKey ? [...new Set([...sel, ...ids])] : ids);
+      const movable = unlocked(members);
+      if (movable.length === 0) return;
+      g.current = { kind: 'move', id, start: p, els: movable };
+      show({ ...EMPTY, active: 'move' });
       capture();
       return;
     }

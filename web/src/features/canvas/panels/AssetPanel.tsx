@@ -1,6 +1,6 @@
 // "Add to canvas": the workspace's folders and their images beside the
 // canvas; the chosen images are placed at the view's centre.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { getDbNative } from '../../../libs/db/facade';
 import { logger } from '../../../libs/logger';
 import type { Entity } from '../../../libs/schema';
@@ -21,6 +21,34 @@ export interface AssetPanelProps {
 }
 
 type Mode = 'images' | 'folders';
+
+/** The drag payload of images dragged from the panel onto the canvas. */
+export const ASSET_DRAG_TYPE = 'application/x-lumora-canvas-images';
+export interface DraggedAsset { entityId: string; width?: number; height?: number }
+/** The images of a drop from the panel; anything else gives none. */
+export function parseDraggedAssets(text: string): DraggedAsset[] {
+  let v: unknown;
+  try { v = JSON.parse(text); } catch { return []; }
+  if (!Array.isArray(v)) return [];
+  return v.flatMap((x): DraggedAsset[] => {
+    if (!x || typeof x !== 'object' || typeof (x as DraggedAsset).entityId !== 'string') return [];
+    const { entityId, width, height } = x as DraggedAsset;
+    return [Number(width) > 0 && Number(height) > 0 ? { entityId, width: Number(width), height: Number(height) } : { entityId }];
+  });
+}
+export const ASSET_PANEL_WIDTH = 360;
+export const ASSET_PANEL_MIN = 280;
+/** The panel's width between its minimum and 80 % of the editor's width. */
+export const clampPanelWidth = (w: number, editorWidth: number): number => Math.round(Math.max(ASSET_PANEL_MIN, Math.min(w, Math.max(ASSET_PANEL_MIN, editorWidth * 0.8))));
+
+/** The folders above a folder, the top-most first (a loop in the parents ends the walk). */
+export function ancestorsOf(dirs: Entity[], id: string): Entity[] {
+  const byId = new Map(dirs.map((d) => [d.id, d]));
+  const out: Entity[] = [];
+  const seen = new Set([id]);
+  for (let p = byId.get(id)?.parentId; typeof p === 'string' && byId.has(p) && !seen.has(p); p = byId.get(p)?.parentId) { seen.add(p); out.unshift(byId.get(p)!); }
+  return out;
+}
 const byName = (a: Entity, b: Entity) => String(a.name ?? '').localeCompare(String(b.name ?? ''), undefined, { numeric: true, sensitivity: 'base' });
 
 /** Folders matching the query with their ancestors, in tree order with depths. */
@@ -49,6 +77,21 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
   const [mode, setMode] = useState<Mode>('images');
   const [picked, setPicked] = useState<Set<string>>(new Set());
   const [viewSelected, setViewSelected] = useState(false);
+  const [width, setWidth] = useState(ASSET_PANEL_WIDTH);
+  const [showAncestors, setShowAncestors] = useState(false);
+  const panel = useRef<HTMLElement>(null);
+  const editorWidth = () => panel.current?.parentElement?.getBoundingClientRect().width ?? window.innerWidth;
+  const resizeBy = (dx: number) => setWidth((w) => clampPanelWidth(w + dx, editorWidth()));
+  const startResize = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const from = e.clientX;
+    const start = width;
+    const move = (m: PointerEvent) => setWidth(clampPanelWidth(start + m.clientX - from, editorWidth()));
+    const up = () => { window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); window.removeEventListener('pointercancel', up); };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', up);
+  };
 
   useEffect(() => {
     let live = true;
@@ -73,7 +116,7 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
     for (const i of images) { const p = placeOf(i); m.set(p, (m.get(p) ?? 0) + 1); }
     return m;
   }, [images, dirIds]); // eslint-disable-line react-hooks/exhaustive-deps
-  const chooseFolder = (id: string | null) => { setFolder(id); setQuery(''); setViewSelected(false); };
+  const chooseFolder = (id: string | null) => { setFolder(id); setQuery(''); setViewSelected(false); setShowAncestors(false); };
   const q = query.trim().toLowerCase();
   const shown = viewSelected
     ? images.filter((i) => picked.has(i.id)).sort(byName)
@@ -86,7 +129,7 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
   const add = () => { onAdd(images.filter((i) => picked.has(i.id))); setPicked(new Set()); setViewSelected(false); };
 
   return (
-    <aside className="canvas-side canvas-assets" aria-label="Add to canvas" data-testid="canvas-assets"
+    <aside ref={panel} className="canvas-side canvas-assets" aria-label="Add to canvas" data-testid="canvas-assets" style={{ width }}
       onKeyDown={(e) => {
         const mod = e.ctrlKey || e.metaKey;
         if (mod && e.key.toLowerCase() === 'a' && shown && !(e.target as HTMLElement).matches('input')) { e.preventDefault(); e.stopPropagation(); setPicked(new Set(shown.map((i) => i.id))); }
@@ -99,7 +142,18 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
       </header>
       <div className="canvas-assets-bar">
         {(folder !== null || viewSelected) && <button type="button" className="canvas-chip" onClick={() => chooseFolder(null)}><Icon name="chevronLeft" size={12} /> Folders</button>}
-        {viewSelected ? <strong className="canvas-assets-crumb">Selected images</strong> : folder !== null && <span className="canvas-assets-crumb" title={folderName}>All / {folderName}</span>}
+        {viewSelected ? <strong className="canvas-assets-crumb">Selected images</strong> : folder !== null && (() => {
+          const above = folder === ASSET_ROOT ? [] : ancestorsOf(dirs ?? [], folder);
+          const hidden = above.length > 1 && !showAncestors;
+          return (
+            <nav className="canvas-assets-crumbs" aria-label="Breadcrumbs">
+              <button type="button" className="canvas-crumb" onClick={() => chooseFolder(null)}>All</button>
+              {hidden ? <><span aria-hidden="true">/</span><button type="button" className="canvas-crumb" aria-label="Show ancestors" title="Show ancestors" onClick={() => setShowAncestors(true)}>…</button></> : null}
+              {(hidden ? above.slice(-1) : above).map((d) => <span key={d.id} className="canvas-crumb-part"><span aria-hidden="true">/</span><button type="button" className="canvas-crumb" title={String(d.name ?? '')} onClick={() => chooseFolder(d.id)}>{String(d.name ?? '')}</button></span>)}
+              <span aria-hidden="true">/</span><span className="canvas-assets-crumb" title={folderName} aria-current="page">{folderName}</span>
+            </nav>
+          );
+        })()}
       </div>
       {!viewSelected && (
         <div className="canvas-assets-search">
@@ -128,7 +182,14 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
             {shown.map((i) => {
               const info = imageInfo(i, contentRoot, dataRoot);
               return (
-                <button key={i.id} type="button" role="option" aria-selected={picked.has(i.id)} className="canvas-assets-tile" title={String(i.name ?? '')} onClick={() => toggle(i.id)}>
+                <button key={i.id} type="button" role="option" aria-selected={picked.has(i.id)} className="canvas-assets-tile" title={String(i.name ?? '')} onClick={() => toggle(i.id)}
+                  draggable onDragStart={(e) => {
+                    // a picked tile carries every picked image, another only itself
+                    const list = picked.has(i.id) ? images.filter((x) => picked.has(x.id)) : [i];
+                    const payload: DraggedAsset[] = list.map((x) => ({ entityId: x.id, ...(Number(x.width) > 0 ? { width: Number(x.width), height: Number(x.height) } : {}) }));
+                    e.dataTransfer.setData(ASSET_DRAG_TYPE, JSON.stringify(payload));
+                    e.dataTransfer.effectAllowed = 'copy';
+                  }}>
                   {info.thumbnailUrl && <img src={info.thumbnailUrl} alt="" draggable={false} loading="lazy" />}
                   <span className="canvas-assets-name">{String(i.name ?? '')}</span>
                   {onCanvas.has(i.id) && <span className="canvas-assets-on">On canvas</span>}
@@ -138,6 +199,9 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
           </div>
         )}
       </div>
+      <div className="canvas-assets-resize" role="separator" aria-orientation="vertical" aria-label="Resize panel" aria-valuenow={width} aria-valuemin={ASSET_PANEL_MIN} tabIndex={0}
+        onPointerDown={startResize}
+        onKeyDown={(e) => { if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); resizeBy(e.key === 'ArrowLeft' ? -20 : 20); } }} />
       <footer className="canvas-side-foot canvas-assets-foot">
         <span className="canvas-pop-hint">{picked.size} selected</span>
         {!viewSelected && picked.size > 0 && <button type="button" className="canvas-chip" onClick={() => setViewSelected(true)}>View Selected</button>}

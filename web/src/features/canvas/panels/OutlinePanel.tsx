@@ -10,9 +10,10 @@ import { Icon } from '../../../ui/icons';
 import { MenuItem } from '../../shell/ContextMenuHost';
 import * as cmd from '../editor/commands';
 import { canvasEditorStore, canvasSelectionStore, type CanvasImageInfo } from '../editor/stores';
+import { layerSubtree } from '../editor/geometry';
 import type { CanvasElement, CanvasLayer } from '../format';
 import { GroupBackgroundPopover } from './GroupBackgroundPopover';
-import { deleteGroupText, dropElements, dropGroup, outlineRows, type DropTarget, type OutlineRow } from './outline';
+import { deleteGroupText, dropElements, dropGroup, dropGroups, fullySelectedGroups, outlineRows, type DropTarget, type OutlineRow } from './outline';
 import type { PopoverAnchor } from './Popover';
 import { ShapeIcon } from './ShapeIcon';
 import './panels.css';
@@ -36,7 +37,11 @@ export interface OutlineProps {
   onEditText: (id: string, clientX: number, clientY: number) => void;
 }
 
-type Drag = { id: number; kind: 'element' | 'group'; ids: string[]; label: string; x: number; y: number; on: boolean; target: DropTarget | null };
+type Drag = {
+  id: number; kind: 'element' | 'group'; ids: string[]; label: string; x: number; y: number; on: boolean; target: DropTarget | null;
+  /** Fully selected groups moving together, the selected elements outside them, and the group those follow. */
+  together?: { groups: string[]; loose: string[]; dragged: string; fromElement: boolean };
+};
 
 function Preview({ e, imageMap }: { e: CanvasElement; imageMap: Map<string, CanvasImageInfo> }) {
   switch (e.type) {
@@ -135,6 +140,20 @@ export function OutlinePanel(p: OutlineProps) {
     if (e.button !== 0 || renaming === row.id) return;
     const ids = row.kind === 'element' && selected.has(row.id) ? p.elements.filter((x) => selected.has(x.id)).map((x) => x.id) : [row.id];
     const label = row.kind === 'group' ? row.layer.name : row.label;
+    // whole selected groups move together, whether one of them or one of their elements is dragged
+    const full = fullySelectedGroups(p.elements, p.layers, selected);
+    const trees = full.map((g) => ({ g, tree: layerSubtree(p.layers, g) }));
+    const layerOfRow = row.kind === 'group' ? row.id : p.elements.find((x) => x.id === row.id)?.layerId;
+    const owner = row.kind === 'group' ? trees.find((t) => t.g === row.id) : selected.has(row.id) ? trees.find((t) => layerOfRow && t.tree.has(layerOfRow)) : undefined;
+    if (owner) {
+      const loose = p.elements.filter((x) => selected.has(x.id) && !trees.some((t) => t.tree.has(x.layerId))).map((x) => x.id);
+      const count = full.length + loose.length;
+      dragRef.current = {
+        id: e.pointerId, kind: 'group', ids: full, label: count > 1 ? `${label} (${count})` : label, x: e.clientX, y: e.clientY, on: false, target: null,
+        together: { groups: full, loose, dragged: owner.g, fromElement: row.kind === 'element' },
+      };
+      return;
+    }
     dragRef.current = { id: e.pointerId, kind: row.kind, ids, label: ids.length > 1 ? `${label} (${ids.length})` : label, x: e.clientX, y: e.clientY, on: false, target: null };
   };
   useEffect(() => {
@@ -163,7 +182,11 @@ export function OutlinePanel(p: OutlineProps) {
       setDrag(null);
       if (!d.on || !d.target) return;
       const t = d.target;
-      if (d.kind === 'element') {
+      if (d.together) {
+        const w = d.together;
+        const next = dropGroups({ elements: p.elements, layers: p.layers }, w.groups, w.loose, t, w.fromElement && t.kind === 'group' ? t.id : w.dragged);
+        if (next) p.commit(() => next);
+      } else if (d.kind === 'element') {
         const next = dropElements(p.elements, p.layers, d.ids, t);
         if (next) p.commit((doc) => ({ ...doc, elements: next }));
       } else {

@@ -11,11 +11,12 @@ import type { Entity } from '../../../libs/schema';
 import * as cmd from '../editor/commands';
 import { effectiveLocked, layerSubtree } from '../editor/geometry';
 import { readImageEntities } from '../editor/images';
-import { canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../editor/stores';
-import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasSwatchElement } from '../format';
+import { NAMED_COLORS, canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../editor/stores';
+import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasShadow, type CanvasSwatchElement, type CanvasTextElement } from '../format';
 import { cropRefusal } from '../interaction/crop';
 import { drawingPoints, strokeOutline } from '../interaction/stroke';
 import { confirmDelete } from './OutlinePanel';
+import { GroupBackgroundPopover } from './GroupBackgroundPopover';
 import { inputColor, parseHex } from './colors';
 import './panels.css';
 
@@ -38,7 +39,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 }
 
 /** A number field: one undo step when it gains focus, applied on Enter or leaving it. */
-export function NumField({ label, value, onChange, min, max, step = 1, suffix }: { label: string; value: number | null; onChange: (v: number) => void; min?: number; max?: number; step?: number; suffix?: string }) {
+export function NumField({ label, value, onChange, min, max, step = 1, suffix, record = snap }: { label: string; value: number | null; onChange: (v: number) => void; min?: number; max?: number; step?: number; suffix?: string; record?: () => void }) {
   const shown = value === null ? '' : String(Math.round(value * 10) / 10);
   const [text, setText] = useState(shown);
   const [editing, setEditing] = useState(false);
@@ -52,7 +53,7 @@ export function NumField({ label, value, onChange, min, max, step = 1, suffix }:
     <label className="canvas-se-num">
       <span>{label}</span>
       <input type="number" aria-label={label} value={editing ? text : shown} placeholder={value === null ? 'Mixed' : undefined} step={step} min={min} max={max}
-        onFocus={() => { setEditing(true); setText(shown); snap(); }}
+        onFocus={() => { setEditing(true); setText(shown); record(); }}
         onBlur={() => { apply(); setEditing(false); }}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') { setText(shown); e.stopPropagation(); } }} />
@@ -72,7 +73,7 @@ function SlideField({ label, value, min, max, step = 1, onChange, format }: { la
 }
 
 /** A colour swatch button with a hex field; transparent where allowed. */
-export function ColorField({ label, value, onChange, transparent }: { label: string; value: string | null; onChange: (c: string) => void; transparent?: boolean }) {
+export function ColorField({ label, value, onChange, transparent, fallback = '#000000', record = snap }: { label: string; value: string | null; onChange: (c: string) => void; transparent?: boolean; fallback?: string; record?: () => void }) {
   const [text, setText] = useState(value && value !== 'transparent' ? value.replace('#', '') : '');
   useEffect(() => { setText(value && value !== 'transparent' ? value.replace('#', '').slice(0, 6) : ''); }, [value]);
   const apply = () => {
@@ -82,15 +83,43 @@ export function ColorField({ label, value, onChange, transparent }: { label: str
   };
   return (
     <div className="canvas-se-color">
-      <input type="color" aria-label={label} value={inputColor(value, '#000000')} onFocus={snap} onChange={(e) => onChange(e.target.value)} onBlur={(e) => recentColorsStore.getState().addColor(e.target.value)}
+      <input type="color" aria-label={label} value={inputColor(value, fallback)} onFocus={record} onChange={(e) => onChange(e.target.value)} onBlur={(e) => recentColorsStore.getState().addColor(e.target.value)}
         data-mixed={value === null || undefined} data-transparent={value === 'transparent' || undefined} />
       <span className="canvas-hex">
         <span aria-hidden="true">#</span>
-        <input type="text" aria-label={`${label} hex`} placeholder={transparent ? 'transparent' : 'rrggbb'} value={text} maxLength={11} spellCheck={false}
-          onFocus={snap} onChange={(e) => setText(e.target.value.replace(/^#/, ''))} onBlur={apply} onKeyDown={(e) => { if (e.key === 'Enter') apply(); }} />
+        <input type="text" aria-label={`${label} hex`} placeholder={transparent ? 'transparent' : 'rrggbb'} value={text} maxLength={transparent ? 11 : 7} spellCheck={false}
+          onFocus={record} onChange={(e) => setText(e.target.value.replace(/^#/, ''))} onBlur={apply} onKeyDown={(e) => { if (e.key === 'Enter') apply(); }} />
       </span>
-      {transparent && <button type="button" className="canvas-chip" onClick={() => { snap(); onChange('transparent'); }}>Transparent</button>}
+      {transparent && <button type="button" className="canvas-chip" onClick={() => { record(); onChange('transparent'); }}>Transparent</button>}
     </div>
+  );
+}
+
+const STROKE_ALIGN = [['inside', 'Inside'], ['center', 'Center'], ['outside', 'Outside']] as const;
+const HEADS = [['none', 'None'], ['arrow', 'Arrow'], ['circle', 'Circle'], ['diamond', 'Diamond']] as const;
+const LABEL_POSITIONS = [['below', 'Below'], ['above', 'Above'], ['inside', 'Inside'], ['none', 'None']] as const;
+const DEFAULT_SHADOW: CanvasShadow = { x: 0, y: 4, blur: 8, color: '#00000040' };
+
+/** A row of exclusive choices; `value` null when the selection is mixed. */
+function Choice<T extends string>({ options, value, onPick }: { options: ReadonlyArray<readonly [T, string]>; value: T | null; onPick: (v: T) => void }) {
+  return (
+    <div className="canvas-pop-row">
+      {options.map(([v, label]) => <button key={v} type="button" className="canvas-chip" aria-pressed={value === v} onClick={() => onPick(v)}>{label}</button>)}
+    </div>
+  );
+}
+
+/** The swatches' label text: applied on Enter or leaving the field; empty means the hex. */
+function SwatchLabelText({ swatches, onChange }: { swatches: CanvasSwatchElement[]; onChange: (t: string) => void }) {
+  const shared = same(swatches.map((e) => e.labelText ?? ''));
+  const [text, setText] = useState(shared ?? '');
+  useEffect(() => setText(shared ?? ''), [shared]);
+  return (
+    <label className="canvas-se-text"><span>Label text</span>
+      <input type="text" aria-label="Label text" value={text} placeholder={shared === null ? 'Mixed' : 'auto (hex)'} onFocus={snap}
+        onChange={(e) => setText(e.target.value)} onBlur={() => { if (text !== (shared ?? '')) onChange(text.trim()); }}
+        onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') { e.stopPropagation(); setText(shared ?? ''); } }} />
+    </label>
   );
 }
 
@@ -141,6 +170,8 @@ export function SelectionEditor(p: SelectionEditorProps) {
   const drawings = chosen.length > 0 && chosen.every((e) => e.type === 'drawing') ? (chosen as CanvasDrawingElement[]) : null;
   const images = chosen.filter((e) => e.type === 'image');
   const texts = chosen.filter((e) => e.type === 'text');
+  const closedShapes = !!shapes && shapes.every((e) => e.shape !== 'line' && e.shape !== 'arrow');
+  const patchSwatch = (patch: Partial<CanvasSwatchElement>) => patchEach((e) => (e.type === 'colorSwatch' ? { ...e, ...patch } : e));
   const setStyle = (patch: Partial<CanvasShapeStyle>) => patchEach((e) => (e.type === 'shape' ? { ...e, style: { ...e.style, ...patch } } : e));
   const restroke = (patch: Partial<Pick<CanvasDrawingElement, 'thickness' | 'smoothing' | 'dashStyle'>>) => patchEach((e) => {
     if (e.type !== 'drawing') return e;
@@ -215,18 +246,7 @@ export function SelectionEditor(p: SelectionEditorProps) {
             </Section>
             {texts.length > 0 && (
               <Section title="Text">
-                <NumField label="SIZE" min={8} max={2000} value={same(texts.map((e) => (e.type === 'text' ? e.fontSize : 0)))} onChange={(v) => set('fontSize', v)} />
-                <div className="canvas-pop-row">
-                  {(['bold', 'italic', 'underline'] as const).map((k) => {
-                    const on = texts.every((e) => e.type === 'text' && e[k] === true);
-                    return <button key={k} type="button" className="canvas-chip" aria-pressed={on} onClick={() => act((els, s) => cmd.updateField(els, new Set([...s].filter((id) => texts.some((t) => t.id === id))), k, !on))}>{k[0]!.toUpperCase() + k.slice(1)}</button>;
-                  })}
-                </div>
-                <div className="canvas-pop-row">
-                  {(['left', 'center', 'right'] as const).map((k) => <button key={k} type="button" className="canvas-chip" aria-label={`Align ${k}`} aria-pressed={texts.every((e) => e.type === 'text' && e.align === k)} onClick={() => act((els, s) => cmd.updateField(els, s, 'align', k))}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
-                </div>
-                <div className="canvas-pop-label">Color</div>
-                <ColorField label="Text color" value={same(texts.map((e) => (e.type === 'text' ? e.color : '')))} onChange={(c) => set('color', c)} />
+                <TextControls texts={texts as CanvasTextElement[]} record={snap} />
               </Section>
             )}
             {oneImage && (
@@ -252,6 +272,50 @@ export function SelectionEditor(p: SelectionEditorProps) {
                 {shapes.every((e) => e.shape === 'rectangle') && <NumField label="RADIUS" min={0} value={same(shapes.map((e) => e.style.cornerRadius ?? 0))} onChange={(v) => setStyle({ cornerRadius: v })} />}
                 {shapes.every((e) => e.shape === 'polygon') && <NumField label="SIDES" min={3} max={12} value={same(shapes.map((e) => e.style.polygonSides ?? 6))} onChange={(v) => setStyle({ polygonSides: Math.round(v) })} />}
                 {shapes.every((e) => e.shape === 'star') && <NumField label="POINTS" min={3} max={12} value={same(shapes.map((e) => e.style.starPoints ?? 5))} onChange={(v) => setStyle({ starPoints: Math.round(v) })} />}
+                {shapes.every((e) => e.shape === 'star') && <NumField label="INNER" min={5} max={95} suffix="%" value={(() => { const r = same(shapes.map((e) => e.style.starInnerRatio ?? 0.5)); return r === null ? null : Math.round(r * 100); })()} onChange={(v) => setStyle({ starInnerRatio: v / 100 })} />}
+                {closedShapes && (
+                  <>
+                    <div className="canvas-pop-label">Stroke Alignment</div>
+                    <Choice options={STROKE_ALIGN} value={same(shapes.map((e) => e.style.strokeAlignment ?? 'center'))} onPick={(v) => { snap(); setStyle({ strokeAlignment: v }); }} />
+                  </>
+                )}
+                {shapes.every((e) => e.shape === 'line' || e.shape === 'arrow') && (
+                  <>
+                    <div className="canvas-pop-label">Start head</div>
+                    <Choice options={HEADS} value={same(shapes.map((e) => e.style.arrowStartHead ?? 'none'))} onPick={(v) => { snap(); setStyle({ arrowStartHead: v }); }} />
+                    <div className="canvas-pop-label">End head</div>
+                    <Choice options={HEADS} value={same(shapes.map((e) => e.style.arrowEndHead ?? 'none'))} onPick={(v) => { snap(); setStyle({ arrowEndHead: v }); }} />
+                    <NumField label="HEAD SIZE" min={4} max={256} value={same(shapes.map((e) => e.style.arrowHeadSize ?? 16))} onChange={(v) => setStyle({ arrowHeadSize: v })} />
+                  </>
+                )}
+                {closedShapes && (() => {
+                  const on = shapes.every((e) => !!e.style.shadow);
+                  const sh = (k: keyof CanvasShadow) => same(shapes.map((e) => e.style.shadow?.[k] ?? null));
+                  const setShadow = (patch: Partial<CanvasShadow>) => patchEach((e) => (e.type === 'shape' && e.style.shadow ? { ...e, style: { ...e.style, shadow: { ...e.style.shadow, ...patch } } } : e));
+                  return (
+                    <>
+                      <label className="canvas-pop-switch"><span>Shadow</span><FSwitch size="sm" checked={on} ariaLabel="Shadow" onCheckedChange={(v) => {
+                        snap();
+                        patchEach((e) => {
+                          if (e.type !== 'shape') return e;
+                          if (v) return { ...e, style: { ...e.style, shadow: e.style.shadow ?? { ...DEFAULT_SHADOW } } };
+                          const { shadow: _s, ...style } = e.style;
+                          return { ...e, style };
+                        });
+                      }} /></label>
+                      {on && (
+                        <>
+                          <div className="canvas-se-grid3">
+                            <NumField label="SH X" value={sh('x') as number | null} onChange={(v) => setShadow({ x: v })} />
+                            <NumField label="SH Y" value={sh('y') as number | null} onChange={(v) => setShadow({ y: v })} />
+                            <NumField label="BLUR" min={0} value={sh('blur') as number | null} onChange={(v) => setShadow({ blur: v })} />
+                          </div>
+                          <ColorField label="Shadow color" value={sh('color') as string | null} onChange={(c) => setShadow({ color: c })} />
+                        </>
+                      )}
+                    </>
+                  );
+                })()}
               </Section>
             )}
             {swatches && (
@@ -261,7 +325,22 @@ export function SelectionEditor(p: SelectionEditorProps) {
                   const hex = swatches[0]!.color;
                   navigator.clipboard.writeText(hex).then(() => toast.success(`Copied ${hex}`), () => toast.error('Failed to copy hex'));
                 }}>Copy hex</button>}
+                <NumField label="RADIUS" min={0} max={100} suffix="%" value={same(swatches.map((e) => e.cornerRadius ?? 0))} onChange={(v) => patchSwatch({ cornerRadius: v })} />
                 <label className="canvas-pop-switch"><span>Show label</span><FSwitch size="sm" checked={swatches.every((e) => e.showLabel)} ariaLabel="Show label" onCheckedChange={(v) => { snap(); patchEach((e) => (e.type === 'colorSwatch' ? { ...e, showLabel: v } : e)); }} /></label>
+                <div className="canvas-pop-label">Position</div>
+                <Choice options={LABEL_POSITIONS} value={same(swatches.map((e) => e.labelPosition))} onPick={(v) => { snap(); patchSwatch({ labelPosition: v }); }} />
+                <SwatchLabelText swatches={swatches} onChange={(t) => patchEach((e) => {
+                  if (e.type !== 'colorSwatch') return e;
+                  if (t) return { ...e, labelText: t };
+                  const { labelText: _t, ...rest } = e;
+                  return rest;
+                })} />
+                <NumField label="SIZE" min={8} max={512} value={same(swatches.map((e) => e.labelSize ?? 48))} onChange={(v) => patchSwatch({ labelSize: v })} />
+                <div className="canvas-pop-label">Label color</div>
+                <div className="canvas-pop-row">
+                  <ColorField label="Pick label color" value={same(swatches.map((e) => e.labelColor ?? null))} onChange={(c) => patchSwatch({ labelColor: c })} />
+                  <button type="button" className="canvas-chip" aria-pressed={swatches.every((e) => !e.labelColor)} title="Use the swatch colour" onClick={() => { snap(); patchEach((e) => { if (e.type !== 'colorSwatch') return e; const { labelColor: _c, ...rest } = e; return rest; }); }}>Same</button>
+                </div>
               </Section>
             )}
             {drawings && (
@@ -296,10 +375,55 @@ export function SelectionEditor(p: SelectionEditorProps) {
   );
 }
 
+const TEXT_ALIGN = [['left', 'Align left'], ['center', 'Align center'], ['right', 'Align right']] as const;
+const TEXT_VALIGN = [['top', 'Align top'], ['middle', 'Align middle'], ['bottom', 'Align bottom']] as const;
+
+/**
+ * The text controls of the selection editor and the text editor: changes go
+ * live; `record` is called before each change (the editor records its step
+ * once when it opens, so it passes a no-op).
+ */
+export function TextControls({ texts, record }: { texts: CanvasTextElement[]; record: () => void }) {
+  const targets = new Set(texts.map((e) => e.id));
+  const set = (field: cmd.FieldName, value: unknown) => live((els) => cmd.updateField(els, targets, field, value));
+  const press = (field: cmd.FieldName, value: unknown) => () => { record(); set(field, value); };
+  const color = same(texts.map((e) => e.color));
+  const background = same(texts.map((e) => e.backgroundColor ?? null));
+  return (
+    <div className="canvas-text-controls">
+      <NumField label="SIZE" min={8} max={2000} value={same(texts.map((e) => e.fontSize))} onChange={(v) => set('fontSize', v)} record={record} />
+      <div className="canvas-pop-row" role="group" aria-label="Style">
+        {(['bold', 'italic', 'underline'] as const).map((k) => {
+          const on = texts.every((e) => e[k] === true);
+          return <button key={k} type="button" className="canvas-chip" aria-pressed={on} onClick={press(k, !on)}>{k[0]!.toUpperCase() + k.slice(1)}</button>;
+        })}
+      </div>
+      <div className="canvas-pop-row" role="group" aria-label="Text alignment">
+        {TEXT_ALIGN.map(([k, label]) => <button key={k} type="button" className="canvas-chip" aria-label={label} title={label} aria-pressed={texts.every((e) => e.align === k)} onClick={press('align', k)}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
+      </div>
+      <div className="canvas-pop-row" role="group" aria-label="Vertical alignment">
+        {TEXT_VALIGN.map(([k, label]) => <button key={k} type="button" className="canvas-chip" aria-label={label} title={label} aria-pressed={texts.every((e) => e.verticalAlign === k)} onClick={press('verticalAlign', k)}>{k[0]!.toUpperCase() + k.slice(1)}</button>)}
+      </div>
+      <div className="canvas-pop-label">Color</div>
+      <div className="canvas-palette canvas-text-palette" role="group" aria-label="Text palette">
+        {NAMED_COLORS.map(([name, c]) => <button key={name} type="button" className="canvas-color-chip" style={{ background: c }} aria-label={`Pick ${c}`} aria-pressed={color === c} title={name} onClick={press('color', c)} />)}
+      </div>
+      <ColorField label="Text color" value={color} fallback="#e0e0e0" record={record} onChange={(c) => set('color', c)} />
+      <div className="canvas-pop-label">Background</div>
+      <div className="canvas-pop-row">
+        <ColorField label="Text background" value={background} fallback="#000000" record={record} onChange={(c) => set('backgroundColor', c)} />
+        <button type="button" className="canvas-chip" disabled={texts.every((e) => !e.backgroundColor)} onClick={press('backgroundColor', null)}>None</button>
+      </div>
+    </div>
+  );
+}
+
 function GroupSection({ layer, commit }: { layer: CanvasLayer; commit: (f: (d: cmd.Doc) => cmd.Doc) => void }) {
   const [name, setName] = useState(layer.name);
   useEffect(() => setName(layer.name), [layer.name]);
   const rename = () => { const t = name.trim(); if (t && t !== layer.name) commit((d) => cmd.renameLayer(d, layer.id, t)); else setName(layer.name); };
+  const [bgAt, setBgAt] = useState<{ x: number; y: number } | null>(null);
+  const hasContent = canvasEditorStore((st) => { const tree = layerSubtree(st.layers, layer.id); return st.elements.some((e) => tree.has(e.layerId) && e.visible !== false); });
   return (
     <Section title="Group">
       <label className="canvas-se-text"><span>Group name</span>
@@ -307,9 +431,12 @@ function GroupSection({ layer, commit }: { layer: CanvasLayer; commit: (f: (d: c
           onKeyDown={(e) => { if (e.key === 'Enter') (e.target as HTMLInputElement).blur(); if (e.key === 'Escape') { e.stopPropagation(); setName(layer.name); } }} />
       </label>
       <div className="canvas-pop-row">
+        <button type="button" className="canvas-chip" aria-pressed={!!layer.background?.enabled} aria-expanded={!!bgAt}
+          onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setBgAt((b) => (b ? null : { x: r.left, y: r.bottom + 4 })); }}>Background</button>
         <button type="button" className="canvas-chip" onClick={() => { commit((d) => cmd.ungroup(d, [layer.id])); canvasEditorStore.getState().set({ selectedGroupId: null }); }}>Ungroup</button>
         <button type="button" className="canvas-chip" onClick={() => confirmDelete(layer, commit)}>Delete group</button>
       </div>
+      {bgAt && <GroupBackgroundPopover layer={layer} anchor={bgAt} hasContent={hasContent} onClose={() => setBgAt(null)} commit={commit} />}
     </Section>
   );
 }

@@ -4,6 +4,10 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { CanvasElement, CanvasTextElement } from '../format';
 import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
 import { placeInside } from './placement';
+import { TextControls } from './SelectionEditor';
+
+// the popover recorded its undo step when it opened
+const noStep = () => undefined;
 import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
@@ -23,16 +27,32 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
     field.current?.select();
     return () => { if (returnTo.current instanceof HTMLElement && returnTo.current.isConnected) returnTo.current.focus(); };
   }, [target.elementId]);
+  // kept inside the window as it or the window changes size
   useLayoutEffect(() => {
-    const r = box.current?.getBoundingClientRect();
-    if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    const place = () => {
+      const r = box.current?.getBoundingClientRect();
+      if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    };
+    place();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    if (box.current) ro?.observe(box.current);
+    window.addEventListener('resize', place);
+    return () => { ro?.disconnect(); window.removeEventListener('resize', place); };
   }, [target.clientX, target.clientY]);
   // Closes when the selection no longer holds the text element.
   useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
   useEffect(() => {
     const away = (e: PointerEvent) => { if (box.current && !box.current.contains(e.target as Node)) onClose(); };
+    // Escape closes it wherever the focus is (a control that disabled itself drops it to the page)
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.stopPropagation();
+      e.preventDefault();
+      onClose();
+    };
     window.addEventListener('pointerdown', away, true);
-    return () => window.removeEventListener('pointerdown', away, true);
+    window.addEventListener('keydown', escape, true);
+    return () => { window.removeEventListener('pointerdown', away, true); window.removeEventListener('keydown', escape, true); };
   }, [onClose]);
   if (!el) return null;
 
@@ -45,9 +65,9 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
       aria-label="Edit text"
       data-popover-id="canvas-text-editor"
       style={{ left: pos.left, top: pos.top }}
-      onKeyDown={(e) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } }}
     >
       <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
+      <TextControls texts={[el]} record={noStep} />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasElement, CanvasLayer } from '../format';
-import { deleteGroupText, dropElements, dropGroup, elementLabel, outlineRows } from './outline';
+import { deleteGroupText, dropElements, dropGroup, dropGroups, elementLabel, fullySelectedGroups, outlineRows } from './outline';
 
 const root: CanvasLayer = { id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false };
 const group = (id: string, index: string, parentId: string | null = null, over: Partial<CanvasLayer> = {}): CanvasLayer => ({ ...root, id, name: id.toUpperCase(), index, parentId, ...over });
@@ -61,5 +61,38 @@ describe('outline drops', () => {
   it('the delete confirmation names where the elements go', () => {
     expect(deleteGroupText(group('g', 'a1'))).toBe('"G" and its sub-groups will be removed. Elements inside will be moved to the canvas.');
     expect(deleteGroupText(group('h', 'a1', 'g'))).toBe('"H" and its sub-groups will be removed. Elements inside will be moved to the parent group.');
+  });
+});
+
+describe('whole selected groups', () => {
+  // g (a5) holds h (a1); k (a3) and m (a7) are top level
+  const layers = [root, group('g', 'a5'), group('h', 'a1', 'g'), group('k', 'a3'), group('m', 'a7')];
+  const els = [rect('g1', 'a1', 'g'), rect('h1', 'a1', 'h'), rect('k1', 'a1', 'k'), rect('m1', 'a1', 'm'), rect('free', 'a2')];
+  it.each([
+    ['a group with its sub-group, not the sub-group again', ['g1', 'h1'], ['g']],
+    ['a sub-group alone', ['h1'], ['h']],
+    ['half a group: none', ['g1'], []],
+    ['two groups, in key order', ['m1', 'k1'], ['k', 'm']],
+    ['an empty group never counts', [], []],
+  ])('%s', (_n, ids, want) => { expect(fullySelectedGroups(els, layers, new Set(ids))).toEqual(want); });
+
+  const layerOrder = (ls: ReturnType<typeof dropGroups>, parent: string | null) => ls!.layers.filter((l) => l.id !== 'default' && l.parentId === parent).sort((a, b) => (a.index < b.index ? 1 : -1)).map((l) => l.id);
+  it('to the top gap: both in front, in their order; loose elements follow into the dragged group', () => {
+    const next = dropGroups({ elements: els, layers }, ['k', 'm'], ['free'], { kind: 'gap', parent: 'default', above: null }, 'k');
+    expect(layerOrder(next, null)).toEqual(['m', 'k', 'g']);
+    expect(next!.elements.find((e) => e.id === 'free')!.layerId).toBe('k');
+  });
+  it('onto a group row: its front-most children, in their order', () => {
+    const next = dropGroups({ elements: els, layers }, ['k', 'm'], [], { kind: 'group', id: 'g' }, 'k');
+    expect(layerOrder(next, 'g')).toEqual(['m', 'k', 'h']);
+  });
+  it('never into one of the moving groups or their sub-groups', () => {
+    expect(dropGroups({ elements: els, layers }, ['g', 'k'], [], { kind: 'group', id: 'h' }, 'g')).toBeNull();
+    expect(dropGroups({ elements: els, layers }, ['g', 'k'], [], { kind: 'gap', parent: 'g', above: null }, 'g')).toBeNull();
+  });
+  it('a moving row above the gap gives way to the nearest one that stays', () => {
+    // gap under m (moving): the groups land between the top and g
+    const next = dropGroups({ elements: els, layers }, ['k', 'm'], [], { kind: 'gap', parent: 'default', above: 'm' }, 'k');
+    expect(layerOrder(next, null)).toEqual(['m', 'k', 'g']);
   });
 });

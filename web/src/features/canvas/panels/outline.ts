@@ -116,6 +116,60 @@ export function dropGroup(layers: CanvasLayer[], id: string, target: DropTarget)
   return layers.map((l) => (l.id === id ? { ...l, parentId, index } : l));
 }
 
+/**
+ * The top-most groups whose every element and sub-group is selected (at least
+ * one element inside), in key order.
+ */
+export function fullySelectedGroups(elements: CanvasElement[], layers: CanvasLayer[], selected: ReadonlySet<string>): string[] {
+  const full = new Set<string>();
+  for (const l of layers) {
+    if (l.id === ROOT_LAYER_ID) continue;
+    const tree = layerSubtree(layers, l.id);
+    const inside = elements.filter((e) => tree.has(e.layerId));
+    if (inside.length > 0 && inside.every((e) => selected.has(e.id))) full.add(l.id);
+  }
+  const byId = new Map(layers.map((l) => [l.id, l]));
+  const topMost = [...full].filter((id) => {
+    for (let p = byId.get(id)?.parentId ?? null, n = 0; p && n < 64; p = byId.get(p)?.parentId ?? null, n++) if (full.has(p)) return false;
+    return true;
+  });
+  return topMost.sort((a, b) => (byId.get(a)!.index < byId.get(b)!.index ? -1 : 1));
+}
+
+/**
+ * Moves fully selected groups together to a group gap or into a group (as its
+ * front-most children), in their key order; then the selected elements outside
+ * them move into `looseInto` after its highest element. Null when it cannot
+ * (a group into itself) or nothing was asked.
+ */
+export function dropGroups(doc: { elements: CanvasElement[]; layers: CanvasLayer[] }, groupIds: string[], loose: string[], target: DropTarget, looseInto: string): { elements: CanvasElement[]; layers: CanvasLayer[] } | null {
+  const moving = new Set(groupIds);
+  const movers = doc.layers.filter((l) => moving.has(l.id) && l.id !== ROOT_LAYER_ID).sort((a, b) => (a.index < b.index ? -1 : a.index > b.index ? 1 : 0));
+  if (movers.length === 0) return null;
+  const parent = target.kind === 'group' ? target.id : target.parent;
+  if (!doc.layers.some((l) => l.id === parent)) return null;
+  for (const g of movers) if (layerSubtree(doc.layers, g.id).has(parent)) return null;
+  let lower: string | null;
+  let upper: string | null;
+  if (target.kind === 'group') {
+    lower = highestKey(doc.layers.filter((l) => l.id !== ROOT_LAYER_ID && !moving.has(l.id) && parentOfLayer(l) === parent));
+    upper = null;
+  } else {
+    const list = desc(doc.layers.filter((l) => l.id !== ROOT_LAYER_ID && parentOfLayer(l) === parent));
+    let at = target.above === null ? -1 : list.findIndex((l) => l.id === target.above);
+    if (target.above !== null && at < 0) return null;
+    while (at >= 0 && moving.has(list[at]!.id)) at--;
+    upper = at >= 0 ? list[at]!.index : null;
+    lower = list.slice(at + 1).find((l) => !moving.has(l.id))?.index ?? null;
+  }
+  const keys = orderKeysBetween(lower, upper, movers.length);
+  const placed = new Map(movers.map((g, i) => [g.id, keys[i]!]));
+  const parentId = parent === ROOT_LAYER_ID ? null : parent;
+  const layers = doc.layers.map((l) => (placed.has(l.id) ? { ...l, parentId, index: placed.get(l.id)! } : l));
+  const elements = loose.length > 0 ? dropElements(doc.elements, layers, loose, { kind: 'group', id: looseInto }) ?? doc.elements : doc.elements;
+  return { elements, layers };
+}
+
 /** The text of the delete confirmation. */
 export function deleteGroupText(layer: CanvasLayer): string {
   return `"${layer.name}" and its sub-groups will be removed. Elements inside will be moved to ${layer.parentId === null ? 'the canvas' : 'the parent group'}.`;

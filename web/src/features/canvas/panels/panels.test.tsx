@@ -26,6 +26,12 @@ describe('placement', () => {
   it('a point near the bottom right opens up and left', () => {
     expect(placeInside({ x: 790, y: 590 }, { width: 200, height: 200 }, win)).toEqual({ left: 592, top: 390 });
   });
+  it.each([
+    ['a point below the window keeps the foot inside', { x: 300, y: 640 }, { left: 300, top: 192 }],
+    ['a panel taller than the window starts at the margin', { x: 300, y: 300 }, { left: 300, top: 8 }, 700],
+  ])('%s', (_n, at, want, h = 400) => {
+    expect(placeInside(at, { width: 200, height: h }, win)).toEqual(want);
+  });
 });
 
 describe('colour text', () => {

@@ -6,7 +6,8 @@ export function placeInside(at: { x: number; y: number }, size: { width: number;
   // below the point when it fits, else above it
   const below = at.y + size.height + EDGE_MARGIN <= win.height;
   const top = below ? at.y : Math.max(EDGE_MARGIN, at.y - size.height);
-  return { left, top };
+  // a point below the window (it shrank) still leaves the panel's foot inside it
+  return { left, top: Math.min(top, Math.max(EDGE_MARGIN, win.height - size.height - EDGE_MARGIN)) };
 }
 
 export interface Rect { left: number; top: number; width: number; height: number }
