@@ -21,7 +21,7 @@ AllusionReuseItem item(std::string file_id, std::string image_id, std::vector<st
   return i;
 }
 
-std::unique_ptr<db::WorkspaceDb> workspace_with(const std::filesystem::path& file, const std::vector<Image>& images) {
+std::shared_ptr<db::WorkspaceDb> workspace_with(const std::filesystem::path& file, const std::vector<Image>& images) {
   auto db = db::WorkspaceDb::open(file).value();
   for (const Image& im : images) {
     db::Entity e = test::minimal_entity(im.id, db::EntityKind::File);
