@@ -4,8 +4,9 @@
 //   allusion_import generate <dir> <files> <tags> <locations>
 //       <dir>/pictures/loc<i>/... (one tiny PNG per file), <dir>/backup.json
 //       naming them, and <dir>/indexed/: a profile and a workspace whose
-//       content root is <dir>/pictures with every picture indexed, for the
-//       import in place
+//       content root is <dir>/pictures with every picture indexed and its
+//       thumbnail made (in <dir>/pictures/lumora-thumbnails), for the import
+//       in place
 //   allusion_import peek <backup>
 //   allusion_import import <backup> <profile> <workspace db> <root> <reuse 0|1>
 // Prints "<op> <ms> ms, peak RSS <MiB> MiB, ...". bench/allusion_import.sh runs
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,7 @@
 #include "db/entity_row.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
+#include "import_common/common.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
 
@@ -91,6 +94,7 @@ int generate(const fs::path& dir, int files, int tags, int locations) {
     (void)st.step();
   }
   (void)db::commands::write_workspace_roots(*profile, "W", {{"W", (dir / "pictures").string(), std::nullopt}});
+  {
   auto conn = ws->lock_writer().value();
   (void)conn->exec("BEGIN");
   auto st = conn->prepare(db::insert_entity_sql()).value();
@@ -122,6 +126,18 @@ int generate(const fs::path& dir, int files, int tags, int locations) {
     (void)st.step();
   }
   (void)conn->exec("COMMIT");
+  }
+  // Indexed means thumbnailed too, as an index run leaves the workspace.
+  {
+    pipeline::AdmissionState admission;
+    Mutex<pipeline::PipelineProgress> progress;
+    import_common::run_import_thumbnail_pass(*profile, *ws,
+                                             {.workspaceId = "W",
+                                              .workspaceRoot = (dir / "pictures").string(),
+                                              .readConcurrency = std::max(1u, std::thread::hardware_concurrency())},
+                                             progress, admission, std::make_shared<std::atomic<bool>>(false),
+                                             "allusion_bench", "BENCH");
+  }
   const json backup = {{"formatName", "dexie"},
                        {"formatVersion", 1},
                        {"data",

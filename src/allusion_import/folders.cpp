@@ -145,31 +145,41 @@ Result<AllusionFolderPlan, std::string> create_allusion_folders(db::WorkspaceDb&
                                                                 AllusionImportCounters& counters) {
   AllusionFolderPlan plan;
   std::vector<const AllusionFile*> to_copy;
-  for (const AllusionFile& f : files) {
-    if (resume.count(f.id)) {
-      counters.skippedAlreadyImported.fetch_add(1);
-      continue;
-    }
-    if (!import_common::is_import_image_extension(f.extension)) {
-      counters.skippedUnsupported.fetch_add(1);
-      ++plan.unsupportedByExtension[f.extension];
-      continue;
-    }
+  {
+    // One reader for every look-up.
+    std::optional<db::WorkspaceDb::Guard> reader;
+    std::string reader_error;
     if (in.reuse) {
-      auto found = find_reuse_image(db, in.workspaceId, in.roots, f.absolutePath);
-      if (!found) {
-        log::warn(ALLUSION_FOLDERS_LOG_TARGET, "[ALLUSION] reuse lookup failed for {}: {}; copying instead", f.id,
-                  found.error());
-      } else if (*found) {
-        plan.reuse.push_back({f, **found});
+      if (auto r = db.checkout_reader()) reader.emplace(std::move(r).value());
+      else reader_error = "find existing image: " + r.error().display();
+    }
+    for (const AllusionFile& f : files) {
+      if (resume.count(f.id)) {
+        counters.skippedAlreadyImported.fetch_add(1);
         continue;
       }
+      if (!import_common::is_import_image_extension(f.extension)) {
+        counters.skippedUnsupported.fetch_add(1);
+        ++plan.unsupportedByExtension[f.extension];
+        continue;
+      }
+      if (in.reuse) {
+        auto found = reader ? find_reuse_image(**reader, in.workspaceId, in.roots, f.absolutePath)
+                            : Result<std::optional<std::string>, std::string>(err(reader_error));
+        if (!found) {
+          log::warn(ALLUSION_FOLDERS_LOG_TARGET, "[ALLUSION] reuse lookup failed for {}: {}; copying instead", f.id,
+                    found.error());
+        } else if (*found) {
+          plan.reuse.push_back({f, **found});
+          continue;
+        }
+      }
+      auto there = import_common::exists_guarded(fs::path(f.absolutePath));
+      if (there && *there)
+        to_copy.push_back(&f);
+      else
+        counters.skippedMissing.fetch_add(1);
     }
-    auto there = import_common::exists_guarded(fs::path(f.absolutePath));
-    if (there && *there)
-      to_copy.push_back(&f);
-    else
-      counters.skippedMissing.fetch_add(1);
   }
   if (to_copy.empty()) return plan;
 

@@ -77,9 +77,9 @@ std::int64_t allusion_number(double value) {
   return static_cast<std::int64_t>(value);  // truncates toward zero
 }
 
-Result<RawFile, std::string> read_raw_file(const json& row) {
-  RawFile f;
-  Cursor c = Cursor::over_value(row);
+namespace {
+
+Status read_raw_file_at(Cursor& c, RawFile& f) {
   auto field = [&](std::size_t i, Cursor& v) -> Status {
     switch (i) {
       case 0: return json_strict::read_optional_string(v, f.id);
@@ -96,7 +96,15 @@ Result<RawFile, std::string> read_raw_file(const json& row) {
       default: return v.skip();
     }
   };
-  if (auto r = json_strict::read_record(c, row_shape("RawFile", RAW_FILE_KEYS), field); !r) return err(r.error());
+  return json_strict::read_record(c, row_shape("RawFile", RAW_FILE_KEYS), field);
+}
+
+}  // namespace
+
+Result<RawFile, std::string> read_raw_file(const json& row) {
+  RawFile f;
+  Cursor c = Cursor::over_value(row);
+  if (auto r = read_raw_file_at(c, f); !r) return err(r.error());
   return f;
 }
 
@@ -206,7 +214,9 @@ class BackupParser {
     static constexpr std::array<bool, 2> defaulted{true, true};
     const json_strict::RecordShape shape{"DexieTableData", keys, {}, defaulted, true, nullptr};
     std::optional<std::string> name;
-    std::vector<json> held;  // rows read before the table's name
+    // Rows given before the table's name: passed over, and read again from
+    // here once the name is known.
+    std::optional<Cursor> held;
     auto s = json_strict::read_record(c, shape, [&](std::size_t i, Cursor& v) -> Status {
       if (i == 0) {
         std::string n;
@@ -214,21 +224,48 @@ class BackupParser {
         name = std::move(n);
         return {};
       }
-      const std::optional<Table> live = name ? std::optional<Table>(wanted(*name)) : std::nullopt;
-      return json_strict::read_sequence(v, [&](Cursor& r) -> Status {
-        auto row = r.capture();
-        if (!row) return err(row.error());
-        if (!name) held.push_back(std::move(*row));
-        else if (*live != Table::Other) take_row(*live, *row);
-        return {};
-      });
+      if (!name) {
+        auto k = v.peek();
+        if (!k) return err(k.error());
+        if (*k == Kind::Array) held.emplace(v.fork());
+        return json_strict::read_sequence(v, [](Cursor& r) { return r.skip_within_depth(); });
+      }
+      return read_rows(v, wanted(*name));
     });
     if (!s) return s;
     const Table t = wanted(name.value_or(""));
-    if (t != Table::Other)
-      for (const json& row : held) take_row(t, row);
+    if (held && t != Table::Other)
+      if (auto r = read_rows(*held, t); !r) return r;
     if (t != Table::Other) taken_[static_cast<std::size_t>(t)] = true;
     return {};
+  }
+
+  Status read_rows(Cursor& c, Table t) {
+    return json_strict::read_sequence(c, [&](Cursor& r) -> Status {
+      switch (t) {
+        case Table::Files:
+          ++fileRows;
+          if (counts_only_) return r.skip_within_depth();
+          return take_file(r);
+        case Table::Tags: {
+          ++tagRows;
+          auto row = r.capture();
+          if (!row) return err(row.error());
+          take_tag(*row);
+          return {};
+        }
+        case Table::Locations: {
+          if (counts_only_) return r.skip_within_depth();
+          auto row = r.capture();
+          if (!row) return err(row.error());
+          take_location(*row);
+          return {};
+        }
+        case Table::Searches: ++out.leftOut.savedSearches; return r.skip_within_depth();
+        case Table::Other: return r.skip_within_depth();
+      }
+      return r.skip_within_depth();
+    });
   }
 
   // The table the rows belong to, or Other when its name was taken already.
@@ -238,23 +275,33 @@ class BackupParser {
     return t;
   }
 
-  void take_row(Table t, const json& row) {
-    switch (t) {
-      case Table::Files: ++fileRows; if (!counts_only_) take_file(row); return;
-      case Table::Tags: ++tagRows; take_tag(row); return;
-      case Table::Locations: if (!counts_only_) take_location(row); return;
-      case Table::Searches: ++out.leftOut.savedSearches; return;
-      case Table::Other: return;
+  // A row read straight from the text; one that does not read so is read
+  // again as a held value, which keeps a repeated key's last value and
+  // gives the row's fault without a position. Only a fault of the text
+  // itself fails the backup.
+  Status take_file(Cursor& c) {
+    RawFile r;
+    Cursor again = c.fork();
+    // Unknown keys are passed over, but no deeper than a held value goes.
+    const bool was_limited = c.limit_skips(true);
+    auto direct = read_raw_file_at(c, r);
+    c.limit_skips(was_limited);
+    if (!direct) {
+      c = std::move(again);
+      auto row = c.capture();
+      if (!row) return err(row.error());
+      auto raw = read_raw_file(*row);
+      if (!raw) {
+        out.rowErrors.push_back({"", "malformed file row: " + raw.error()});
+        return {};
+      }
+      r = std::move(*raw);
     }
+    accept_file(r);
+    return {};
   }
 
-  void take_file(const json& row) {
-    auto raw = read_raw_file(row);
-    if (!raw) {
-      out.rowErrors.push_back({"", "malformed file row: " + raw.error()});
-      return;
-    }
-    RawFile& r = *raw;
+  void accept_file(RawFile& r) {
     if (!r.absolutePath || metadata::trim_unicode_ws(*r.absolutePath).empty()) {
       out.rowErrors.push_back({r.id.value_or(""), "file row has no absolutePath"});
       return;

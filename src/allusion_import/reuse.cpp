@@ -11,7 +11,7 @@
 
 namespace lumora::allusion_import {
 
-Result<std::optional<std::string>, std::string> find_reuse_image(db::WorkspaceDb& db, std::string_view workspace_id,
+Result<std::optional<std::string>, std::string> find_reuse_image(db::Connection& reader, std::string_view workspace_id,
                                                                  std::span<const db::commands::RootEntry> roots,
                                                                  std::string_view absolute_path) {
   auto match = import_common::find_containing_root(roots, workspace_id, absolute_path);
@@ -23,7 +23,7 @@ Result<std::optional<std::string>, std::string> find_reuse_image(db::WorkspaceDb
   if (root == roots.end() || file.empty() || file.front() != '/' ||
       !is_strictly_inside(db::normalize_path(root->path), file))
     return std::optional<std::string>{};
-  auto found = import_common::find_existing_image(db, workspace_id, *match);
+  auto found = import_common::find_existing_image(reader, workspace_id, *match);
   if (!found) return err("find existing image: " + found.error().display());
   if (!*found) return std::optional<std::string>{};
   return std::optional<std::string>{(*found)->id};
@@ -40,31 +40,66 @@ std::vector<std::string> allusion_tag_entity_ids(const std::vector<std::string>&
   return out;
 }
 
-Result<void, db::DbError> mark_allusion_reuse(db::Connection& tx, const AllusionReuseItem& item,
-                                              const AllusionTagIdMap& tag_ids, const std::string& now) {
-  const std::vector<std::string> ids = allusion_tag_entity_ids(item.file.tags, tag_ids);
-  if (auto r = db::commands::merge_content_tags(tx, item.existingImageId, ids, now); !r)
-    return Err{std::move(r).error()};
-  auto read = tx.prepare_cached("SELECT customMetadata FROM entities WHERE id = ?1");
+namespace {
+
+// An image's two columns as a mark leaves them.
+struct MarkedColumns {
+  std::optional<std::string> contentTags;
+  nlohmann::json customMetadata;  // members sort themselves by name
+};
+
+// The image's columns; nothing when it has no row.
+Result<std::optional<MarkedColumns>, db::DbError> read_marked_columns(db::Connection& tx, const std::string& id) {
+  auto read = tx.prepare_cached("SELECT contentTags, customMetadata FROM entities WHERE id = ?1");
   if (!read) return Err{std::move(read).error()};
-  if (auto s = read->bind_text(1, item.existingImageId); !s) return Err{std::move(s).error()};
+  if (auto s = read->bind_text(1, id); !s) return Err{std::move(s).error()};
   auto row = read->step();
   if (!row) return Err{std::move(row).error()};
-  nlohmann::json meta = nlohmann::json::object();  // members sort themselves by name
-  if (*row) {
-    auto text = read->get_optional_text(0);
-    if (!text) return Err{std::move(text).error()};
-    if (*text) {
-      auto parsed = nlohmann::json::parse(std::string(**text), nullptr, false);
-      if (!parsed.is_discarded() && parsed.is_object()) meta = std::move(parsed);
-    }
+  if (!*row) return std::optional<MarkedColumns>{};
+  MarkedColumns out{std::nullopt, nlohmann::json::object()};
+  auto tags = read->get_optional_text(0);
+  if (!tags) return Err{std::move(tags).error()};
+  if (*tags) out.contentTags = std::string(**tags);
+  auto meta = read->get_optional_text(1);
+  if (!meta) return Err{std::move(meta).error()};
+  if (*meta) {
+    auto parsed = nlohmann::json::parse(**meta, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) out.customMetadata = std::move(parsed);
   }
-  (void)read->reset();
-  meta["allusionFileId"] = item.file.id;
-  auto write = tx.prepare_cached("UPDATE entities SET customMetadata = ?1, updatedAt = ?2 WHERE id = ?3");
+  return std::optional<MarkedColumns>{std::move(out)};
+}
+
+// The file's tags merged into the list and its id written.
+Result<void, db::DbError> apply_mark(MarkedColumns& c, const AllusionReuseItem& item, const AllusionTagIdMap& tag_ids) {
+  const std::vector<std::string> ids = allusion_tag_entity_ids(item.file.tags, tag_ids);
+  try {
+    const std::optional<std::string_view> stored =
+        c.contentTags ? std::optional<std::string_view>(*c.contentTags) : std::nullopt;
+    if (auto merged = db::commands::merged_content_tags(stored, ids).text) c.contentTags = std::move(merged);
+  } catch (const std::exception& e) {
+    return Err{db::DbError::other(std::string("contentTags serialize: ") + e.what())};
+  }
+  c.customMetadata["allusionFileId"] = item.file.id;
+  return {};
+}
+
+std::string metadata_text(const MarkedColumns& c) {
+  return c.customMetadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<void, db::DbError> mark_allusion_reuse(db::Connection& tx, const AllusionReuseItem& item,
+                                              const AllusionTagIdMap& tag_ids, const std::string& now) {
+  auto columns = read_marked_columns(tx, item.existingImageId);
+  if (!columns) return Err{std::move(columns).error()};
+  if (!*columns) return {};  // no row: nothing to mark
+  if (auto a = apply_mark(**columns, item, tag_ids); !a) return a;
+  auto write = tx.prepare_cached("UPDATE entities SET contentTags = ?1, customMetadata = ?2, updatedAt = ?3 WHERE id = ?4");
   if (!write) return Err{std::move(write).error()};
-  for (auto s : {write->bind_text(1, meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-                 write->bind_text(2, now), write->bind_text(3, item.existingImageId)})
+  for (auto s : {(*columns)->contentTags ? write->bind_text(1, *(*columns)->contentTags) : write->bind_null(1),
+                 write->bind_text(2, metadata_text(**columns)), write->bind_text(3, now),
+                 write->bind_text(4, item.existingImageId)})
     if (!s) return Err{std::move(s).error()};
   if (auto r = write->step(); !r) return Err{std::move(r).error()};
   return {};
@@ -74,16 +109,63 @@ Result<void, db::DbError> mark_allusion_reuse_batch(db::WorkspaceDb& db, std::sp
                                                     const AllusionTagIdMap& tag_ids, const std::string& now) {
   auto writer = db.lock_writer();
   if (!writer) return Err{std::move(writer).error()};
-  auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
+  db::Connection& tx = **writer;
+  auto txn = db::Transaction::begin(tx, db::Transaction::Mode::Immediate);
   if (!txn) return Err{std::move(txn).error()};
-  for (const AllusionReuseItem& item : items)
-    if (auto r = mark_allusion_reuse(**writer, item, tag_ids, now); !r) return r;
+  // The marks worked out in memory (a later item on the same image sees the
+  // earlier one's), then written by one statement: an update statement per
+  // row costs each its own full-text flush.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, MarkedColumns> marks;
+  for (const AllusionReuseItem& item : items) {
+    auto it = marks.find(item.existingImageId);
+    if (it == marks.end()) {
+      auto columns = read_marked_columns(tx, item.existingImageId);
+      if (!columns) return Err{std::move(columns).error()};
+      if (!*columns) continue;
+      it = marks.emplace(item.existingImageId, std::move(**columns)).first;
+      order.push_back(item.existingImageId);
+    }
+    if (auto a = apply_mark(it->second, item, tag_ids); !a) return a;
+  }
+  if (order.empty()) return txn->commit();
+  if (auto r = tx.exec("CREATE TEMP TABLE IF NOT EXISTS _allusion_marks (id TEXT PRIMARY KEY, contentTags TEXT, "
+                       "customMetadata TEXT)");
+      !r)
+    return r;
+  if (auto r = tx.exec("DELETE FROM _allusion_marks"); !r) return r;
+  {
+    auto put = tx.prepare_cached("INSERT INTO _allusion_marks (id, contentTags, customMetadata) VALUES (?1, ?2, ?3)");
+    if (!put) return Err{std::move(put).error()};
+    for (const std::string& id : order) {
+      const MarkedColumns& c = marks.at(id);
+      if (auto r = put->reset(); !r) return Err{std::move(r).error()};
+      for (auto s : {put->bind_text(1, id), c.contentTags ? put->bind_text(2, *c.contentTags) : put->bind_null(2),
+                     put->bind_text(3, metadata_text(c))})
+        if (!s) return Err{std::move(s).error()};
+      if (auto r = put->step(); !r) return Err{std::move(r).error()};
+    }
+  }
+  {
+    auto write = tx.prepare_cached(
+        "UPDATE entities SET contentTags = m.contentTags, customMetadata = m.customMetadata, updatedAt = ?1 "
+        "FROM _allusion_marks AS m WHERE entities.id = m.id");
+    if (!write) return Err{std::move(write).error()};
+    if (auto s = write->bind_text(1, now); !s) return Err{std::move(s).error()};
+    if (auto r = write->step(); !r) return Err{std::move(r).error()};
+  }
+  if (auto r = tx.exec("DELETE FROM _allusion_marks"); !r) return r;
   return txn->commit();
 }
 
 Result<void, db::DbError> mark_allusion_reuse_one(db::WorkspaceDb& db, const AllusionReuseItem& item,
                                                   const AllusionTagIdMap& tag_ids, const std::string& now) {
-  return mark_allusion_reuse_batch(db, std::span<const AllusionReuseItem>(&item, 1), tag_ids, now);
+  auto writer = db.lock_writer();
+  if (!writer) return Err{std::move(writer).error()};
+  auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
+  if (!txn) return Err{std::move(txn).error()};
+  if (auto r = mark_allusion_reuse(**writer, item, tag_ids, now); !r) return r;
+  return txn->commit();
 }
 
 }  // namespace lumora::allusion_import

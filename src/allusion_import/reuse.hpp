@@ -28,7 +28,7 @@ using AllusionTagIdMap = std::unordered_map<std::string, std::string>;
 // The live image that stands for `absolute_path`: only a path strictly
 // inside a root (by components, letter case kept) is looked up. Nothing
 // when there is none; the lookup's failure as "find existing image: ...".
-Result<std::optional<std::string>, std::string> find_reuse_image(db::WorkspaceDb& db, std::string_view workspace_id,
+Result<std::optional<std::string>, std::string> find_reuse_image(db::Connection& reader, std::string_view workspace_id,
                                                                  std::span<const db::commands::RootEntry> roots,
                                                                  std::string_view absolute_path);
 

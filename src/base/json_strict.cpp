@@ -139,6 +139,7 @@ struct Cursor::Impl {
   std::string_view text;
   std::size_t pos = 0;
   int remaining_depth = DEPTH_LIMIT;
+  bool skips_limited = false;
   std::vector<bool> first;  // per open container: no element read yet
   bool peeked = false;
   Kind kind = Kind::Null;
@@ -382,7 +383,9 @@ struct Cursor::Impl {
   }
 
   // Scans past one value; nesting is tracked by a counter, not recursion.
-  Status skip_text() {
+  // `limited` holds it to the depth limit as capture_text does, failing at
+  // the same place with the same words.
+  Status skip_text(bool limited = false) {
     auto k = peek_text();
     if (!k) return err(k.error());
     if (*k != Kind::Array && *k != Kind::Object) {
@@ -390,21 +393,23 @@ struct Cursor::Impl {
       return {};
     }
     std::vector<char> stack;
-    auto open = [&](Kind kk) {
+    auto open = [&](Kind kk) -> Status {
+      if (limited && --remaining_depth == 0) return err(here("recursion limit exceeded"));
       stack.push_back(kk == Kind::Array ? ']' : '}');
       ++pos;
       peeked = false;
       first.push_back(true);
+      return {};
     };
-    open(*k);
+    if (auto r = open(*k); !r) return r;
     while (!stack.empty()) {
       const bool arr = stack.back() == ']';
       Result<bool, std::string> more = arr ? advance(']', "EOF while parsing a list", "expected `,` or `]`")
                                            : advance('}', "EOF while parsing an object", "expected `,` or `}`");
       if (!more) return err(more.error());
       if (!*more) {
-        // advance() restored a depth level it never took here.
-        --remaining_depth;
+        // advance() restored a depth level an unlimited scan never took.
+        if (!limited) --remaining_depth;
         stack.pop_back();
         continue;
       }
@@ -414,7 +419,7 @@ struct Cursor::Impl {
       auto vk = peek_text();
       if (!vk) return err(vk.error());
       if (*vk == Kind::Array || *vk == Kind::Object) {
-        open(*vk);
+        if (auto r = open(*vk); !r) return r;
       } else {
         peeked = false;
       }
@@ -672,10 +677,21 @@ Result<bool, std::string> Cursor::next_key(std::string& key) {
 
 Status Cursor::skip() {
   auto& m = *impl_;
-  if (m.text_mode) return m.skip_text();
+  if (m.text_mode) return m.skip_text(m.skips_limited);
   m.next = nullptr;
   return {};
 }
+
+bool Cursor::limit_skips(bool on) { return std::exchange(impl_->skips_limited, on); }
+
+Status Cursor::skip_within_depth() {
+  auto& m = *impl_;
+  if (m.text_mode) return m.skip_text(true);
+  m.next = nullptr;
+  return {};
+}
+
+Cursor Cursor::fork() const { return Cursor(std::make_unique<Impl>(*impl_)); }
 
 Result<nlohmann::json, std::string> Cursor::capture() {
   auto& m = *impl_;

@@ -88,6 +88,14 @@ class Cursor {
 
   // Past the next value without building it.
   Status skip();
+  // The same, refusing what capture() refuses: nesting beyond the limit.
+  Status skip_within_depth();
+  // Makes skip() (and so a record's unknown keys) work as
+  // skip_within_depth(); answers the setting it replaces.
+  bool limit_skips(bool on);
+  // A second cursor at the same place over the same source, to read a value
+  // again (or later) with positions still counted from the start.
+  Cursor fork() const;
   // The next value as a JSON value.
   Result<nlohmann::json, std::string> capture();
   // Over text: only whitespace may follow the top-level value.

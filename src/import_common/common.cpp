@@ -128,15 +128,21 @@ std::optional<ContainingRoot> find_containing_root(std::span<const db::commands:
 Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::WorkspaceDb& db,
                                                                        std::string_view workspace_id,
                                                                        const ContainingRoot& match) {
+  auto conn = db.checkout_reader();
+  if (!conn) return Err{std::move(conn).error()};
+  return find_existing_image(**conn, workspace_id, match);
+}
+
+Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::Connection& reader,
+                                                                       std::string_view workspace_id,
+                                                                       const ContainingRoot& match) {
   static constexpr std::string_view BY_ROOT =
       "SELECT id, width, height FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' "
       "AND deletedAt IS NULL AND path = ?2 AND name = ?3 AND rootId = ?4 LIMIT 1";
   static constexpr std::string_view BY_ROOT_OR_NONE =
       "SELECT id, width, height FROM entities WHERE workspaceId = ?1 AND kind = 'file' AND fileType = 'image' "
       "AND deletedAt IS NULL AND path = ?2 AND name = ?3 AND (rootId = ?4 OR rootId IS NULL) LIMIT 1";
-  auto conn = db.checkout_reader();
-  if (!conn) return Err{std::move(conn).error()};
-  auto st = (*conn)->prepare_cached(match.rootIdIsWorkspaceId ? BY_ROOT_OR_NONE : BY_ROOT);
+  auto st = reader.prepare_cached(match.rootIdIsWorkspaceId ? BY_ROOT_OR_NONE : BY_ROOT);
   if (!st) return Err{std::move(st).error()};
   for (auto s : {st->bind_text(1, workspace_id), st->bind_text(2, match.folderPath), st->bind_text(3, match.name),
                  st->bind_text(4, match.rootId)})

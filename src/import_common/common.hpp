@@ -72,6 +72,11 @@ struct ExistingImage {
 Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::WorkspaceDb& db,
                                                                        std::string_view workspace_id,
                                                                        const ContainingRoot& match);
+// The same on a connection the caller holds (one for many look-ups: each
+// pooled reader maps and caches the database apart).
+Result<std::optional<ExistingImage>, db::DbError> find_existing_image(db::Connection& reader,
+                                                                       std::string_view workspace_id,
+                                                                       const ContainingRoot& match);
 
 // `base` with every non-empty "/"-separated piece of `rel` appended. Callers
 // pass cleaned names only, so "." and ".." never arrive (asserted).

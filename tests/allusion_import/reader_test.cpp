@@ -134,6 +134,59 @@ TEST(AllusionReader, FileRows) {
   EXPECT_EQ(dup->files.at(0).width, 7);
 }
 
+// Rows are read straight from the text, or passed over and read later when
+// they come before their table's name: both orders give the same backup,
+// and a row the text reader cannot take is judged as a held value.
+TEST(AllusionReader, RowsBeforeOrAfterTheTableNameReadAlike) {
+  const std::string rows =
+      R"([{"id":"a","absolutePath":"/a.png","tags":["t"],"width":1,"width":7,"x":{"y":[1,{"z":null}]}},)"
+      R"({"id":"b","absolutePath":"/b.png","size":"big","size":5},)"  // the last value counts
+      R"({"id":"c","absolutePath":"/c.png","size":"big"},)"
+      R"(["d",null,null,"/d.png",[],"jpg",1,2,3,4,5,6],)"  // too long
+      R"({"id":"e","absolutePath":"/e.png","dateAdded":"NaN","dateCreated":9}])";
+  auto with = [&](const std::string& table) {
+    return R"({"formatName":"dexie","data":{"databaseName":"allusion","data":[)" + table + "]}}";
+  };
+  const std::string name_first = with(R"({"tableName":"files","rows":)" + rows + "}");
+  const std::string rows_first = with(R"({"rows":)" + rows + R"(,"tableName":"files"})");
+  std::vector<std::string> seen;
+  for (const std::string& text : {name_first, rows_first}) {
+    auto b = parse_allusion_backup(text);
+    ASSERT_TRUE(b) << b.error();
+    std::string got;
+    for (const auto& f : b->files)
+      got += f.id + ":" + std::to_string(f.width.value_or(-1)) + ":" + std::to_string(f.size.value_or(-1)) + ":" +
+             std::to_string(f.dateAdded.value_or(-1)) + ":" + std::to_string(f.tags.size()) + " ";
+    for (const auto& e : b->rowErrors) got += "[" + e.fileId + "|" + e.message + "]";
+    EXPECT_EQ(b->fileRowCount, 5u);
+    EXPECT_EQ(parse_allusion_backup(text, true)->fileRowCount, 5u);
+    seen.push_back(got);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0].substr(0, seen[0].find('[')), "a:7:-1:-1:1 b:-1:5:-1:0 e:-1:-1:9:0 ");
+  // The faults read as a held value's: no position.
+  EXPECT_EQ(seen[0].find(" at line "), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("[|malformed file row: invalid type: string \"big\""), std::string::npos) << seen[0];
+
+  // Nesting beyond the limit fails the backup wherever the rows stand, for
+  // the import and the peek alike, also under a key the row does not read.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string& row : {R"({"id":"a","absolutePath":"/a.png","junk":)" + deep + "}", deep}) {
+    for (const std::string& text : {with(R"({"tableName":"files","rows":[)" + row + "]}"),
+                                    with(R"({"rows":[)" + row + R"(],"tableName":"files"})"),
+                                    with(R"({"tableName":"other","rows":[)" + row + "]}"),
+                                    with(R"({"rows":[)" + row + R"(],"tableName":"tags"})")}) {
+      auto r = parse_allusion_backup(text);
+      ASSERT_FALSE(r) << text.substr(0, 120);
+      EXPECT_TRUE(r.error().starts_with(PARSE)) << r.error();
+      EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos) << r.error();
+      auto peek = parse_allusion_backup(text, true);
+      ASSERT_FALSE(peek);
+      EXPECT_EQ(peek.error(), r.error());
+    }
+  }
+}
+
 TEST(AllusionReader, TagAndLocationRowsAndWhatIsLeftOut) {
   const json tags = json::array({{{"id", "root"}, {"subTags", json::array({"a"})}},
                                  {{"name", "no id"}},

@@ -129,36 +129,40 @@ Result<void, DbError> merge_custom_metadata(Connection& tx, const std::string& h
                       timestamp, hierarchy_id);
 }
 
+MergedContentTags merged_content_tags(const std::optional<std::string_view>& stored,
+                                      std::span<const std::string> tag_ids) {
+  MergedContentTags out;
+  std::vector<std::string> current = parse_stored_tags(stored);
+  // Membership is tested against the list as read; the ids come distinct.
+  const std::unordered_set<std::string> present(current.begin(), current.end());
+  for (const auto& id : tag_ids) {
+    if (present.contains(id)) continue;
+    current.push_back(id);
+    out.appended.push_back(id);
+  }
+  if (!out.appended.empty()) out.text = json_write::dump(nlohmann::json(current));
+  return out;
+}
+
 Result<std::vector<std::string>, DbError> merge_content_tags(Connection& tx, const std::string& entity_id,
                                                              std::span<const std::string> tag_ids,
                                                              const std::optional<std::string>& timestamp) {
   auto stored = read_text_column(tx, "SELECT contentTags FROM entities WHERE id = ?1", entity_id);
   if (!stored) return Err<DbError>{std::move(stored).error()};
 
-  std::vector<std::string> current =
-      parse_stored_tags(*stored ? std::optional<std::string_view>(**stored) : std::nullopt);
-
-  // Membership is tested against the list as read; the ids come distinct.
-  const std::unordered_set<std::string> present(current.begin(), current.end());
-  std::vector<std::string> appended;
-  for (const auto& id : tag_ids) {
-    if (present.contains(id)) continue;
-    current.push_back(id);
-    appended.push_back(id);
-  }
-  if (appended.empty()) return appended;
-
-  std::string text;
+  MergedContentTags merged;
   try {
-    text = json_write::dump(nlohmann::json(current));
+    merged = merged_content_tags(*stored ? std::optional<std::string_view>(**stored) : std::nullopt, tag_ids);
   } catch (const std::exception& e) {
     return Err<DbError>{DbError::other(std::string("contentTags serialize: ") + e.what())};
   }
+  if (!merged.text) return std::move(merged.appended);
+
   auto st = tx.prepare("UPDATE entities SET contentTags = ?1, updatedAt = coalesce(?2, updatedAt) WHERE id = ?3");
   if (!st) return Err<DbError>{std::move(st).error()};
-  const std::array<Value, 3> v = {std::move(text), timestamp ? Value(*timestamp) : Value(), entity_id};
+  const std::array<Value, 3> v = {std::move(*merged.text), timestamp ? Value(*timestamp) : Value(), entity_id};
   if (auto r = bind_and_run(*st, v); !r) return Err<DbError>{r.error()};
-  return appended;
+  return std::move(merged.appended);
 }
 
 }  // namespace lumora::db::commands

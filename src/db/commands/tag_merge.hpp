@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ Result<std::string, DbError> ensure_tag_hierarchy(Connection& tx, const std::str
 // childOrder entry not an array" and then writes nothing.
 Result<void, DbError> merge_custom_metadata(Connection& tx, const std::string& hierarchy_id, const TagNodes& nodes,
                                             const TagChildOrder& child_order, const std::string& timestamp);
+
+// The stored list (text as read; nullopt for a missing row or NULL) with the
+// ids it lacks appended, and the ids appended. Reads as merge_content_tags
+// below does; `text` is set only when something was appended.
+struct MergedContentTags {
+  std::optional<std::string> text;
+  std::vector<std::string> appended;
+};
+MergedContentTags merged_content_tags(const std::optional<std::string_view>& stored,
+                                      std::span<const std::string> tag_ids);
 
 // Appends the ids (given without repeats) that the stored list lacks, in the
 // order given, and answers them. Nothing appended: nothing written. A
