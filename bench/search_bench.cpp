@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     generate_workspace(main_file, WorkspaceSpec{});
     std::printf("generated %s in %.1f s\n", main_file.c_str(), ms_since(t0) / 1000);
   }
-  if (!std::filesystem::exists(fts_file)) {
+  // Only the full-text sections read the 1,000,000-row file.
+  if (!std::filesystem::exists(fts_file) && (wanted(6) || wanted(9) || wanted(10))) {
     WorkspaceSpec s;
     s.images = 1000000, s.folders = 1000, s.canvases = 0, s.tags = 0, s.links = 0, s.groups = 0, s.features = false;
     auto t0 = Clock::now();
@@ -301,6 +302,18 @@ int main(int argc, char** argv) {
     }
     std::printf("duplicate groups (%zu members): cold %.1f ms, sqlite3 phash column %.1f ms, ratio %.2f; warm %.2f ms\n",
                 members, cold.p50(), shell.p50(), cold.p50() / shell.p50(), warm.p50());
+    // Where the cold time goes: reading the hashed rows, then grouping them.
+    Timing read, grouping;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto rows = db::commands::read_hashed_images(*db, "ws-1");
+      read.add(ms_since(t0));
+      t0 = Clock::now();
+      auto groups = db::commands::group_duplicate_rows(*rows);
+      grouping.add(ms_since(t0));
+      if (groups.empty()) return 1;
+    }
+    std::printf("  cold parts: reading the hashed rows %.1f ms, grouping %.1f ms\n", read.p50(), grouping.p50());
     std::printf("  peak beyond the open database (cold): %s\n",
                 peak_text([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
                                [&] {

@@ -13,7 +13,9 @@ namespace lumora::search {
 
 using db::DbError;
 
-namespace {
+// Named, not anonymous: the unity build joins this file with the other
+// search sources.
+namespace signature_scan {
 
 constexpr std::string_view VISUAL_KEY = "search.visual_signatures";
 constexpr std::string_view HASH_KEY = "search.hash_signatures";
@@ -105,7 +107,8 @@ std::shared_ptr<const Row> current(db::WorkspaceDb& db, std::string_view key, st
   return v;
 }
 
-}  // namespace
+}  // namespace signature_scan
+
 
 std::size_t VisualSignatures::bytes() const {
   std::size_t n = ids.chars.capacity() + ids.end.capacity() * sizeof(std::uint32_t) +
@@ -124,7 +127,7 @@ Result<std::shared_ptr<VisualSignatures>, DbError> read_visual_signatures(db::Wo
                                                                           std::string_view workspace_id) {
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
-  auto st = (*reader)->prepare(visual_set_sql());
+  auto st = (*reader)->prepare(signature_scan::visual_set_sql());
   if (!st) return Err<DbError>{std::move(st).error()};
   if (auto r = st->bind_text(1, workspace_id); !r) return Err<DbError>{std::move(r).error()};
   auto set = std::make_shared<VisualSignatures>();
@@ -192,11 +195,11 @@ Result<std::shared_ptr<HashSignatures>, DbError> read_hash_signatures(db::Worksp
 }
 
 VisualSet visual_signatures(db::WorkspaceDb& db, std::string_view workspace_id) {
-  return current<VisualSignatures>(db, VISUAL_KEY, workspace_id, read_visual_signatures);
+  return signature_scan::current<VisualSignatures>(db, signature_scan::VISUAL_KEY, workspace_id, read_visual_signatures);
 }
 
 HashSet hash_signatures(db::WorkspaceDb& db, std::string_view workspace_id) {
-  return current<HashSignatures>(db, HASH_KEY, workspace_id, read_hash_signatures);
+  return signature_scan::current<HashSignatures>(db, signature_scan::HASH_KEY, workspace_id, read_hash_signatures);
 }
 
 std::optional<std::size_t> find_signature(const VisualSignatures& set, std::string_view id) {
@@ -209,17 +212,17 @@ std::optional<std::vector<SimilarImage>> visual_scan(const VisualSignatures& set
                                                      std::string_view target_id,
                                                      const std::optional<std::string>& exclude_id,
                                                      const std::optional<SearchScope>& scope, std::uint32_t limit) {
-  PlaceTest test;
+  signature_scan::PlaceTest test;
   if (scope) {
-    parent_test(set, *scope, test);
+    signature_scan::parent_test(set, *scope, test);
     if (scope->rootId) {
       test.root_set = true;
       test.root_or_null = *scope->rootId == set.workspaceId;
-      if (auto p = place_of(set, *scope->rootId)) test.root = *p;
+      if (auto p = signature_scan::place_of(set, *scope->rootId)) test.root = *p;
       else if (!test.root_or_null) test.none = true;
     }
   }
-  Scored kept;
+  signature_scan::Scored kept;
   if (!test.none) {
     for (std::size_t i = 0; i < set.ids.size(); ++i) {
       if (!test.keeps(set, i)) continue;
@@ -228,24 +231,24 @@ std::optional<std::vector<SimilarImage>> visual_scan(const VisualSignatures& set
       kept.emplace_back(visual_distance(target, set.features[i]), static_cast<std::uint32_t>(i));
     }
   }
-  rank(kept);
-  if (test.scoped() && tie_in_answer(kept, limit)) return std::nullopt;
-  return answer(set.ids, kept, limit);
+  signature_scan::rank(kept);
+  if (test.scoped() && signature_scan::tie_in_answer(kept, limit)) return std::nullopt;
+  return signature_scan::answer(set.ids, kept, limit);
 }
 
 std::optional<std::vector<SimilarImage>> colour_scan(const VisualSignatures& set, const Hsv8& target,
                                                      const std::optional<SearchScope>& scope, std::uint32_t limit) {
-  PlaceTest test;
+  signature_scan::PlaceTest test;
   std::optional<std::unordered_set<std::string_view>> ids;
   if (scope) {
-    parent_test(set, *scope, test);
+    signature_scan::parent_test(set, *scope, test);
     if (!test.parent_set && scope->path) return std::nullopt;  // LIKE is the statement's to read
     if (scope->ids) {
       if (scope->ids->empty()) test.none = true;
       ids.emplace(scope->ids->begin(), scope->ids->end());
     }
   }
-  Scored kept;
+  signature_scan::Scored kept;
   if (!test.none) {
     for (std::size_t i = 0; i < set.ids.size(); ++i) {
       if (!test.keeps(set, i)) continue;
@@ -254,14 +257,14 @@ std::optional<std::vector<SimilarImage>> colour_scan(const VisualSignatures& set
       if (d < COLOR_MATCH_THRESHOLD) kept.emplace_back(d, static_cast<std::uint32_t>(i));
     }
   }
-  rank(kept);
-  if ((test.scoped() || ids) && tie_in_answer(kept, limit)) return std::nullopt;
-  return answer(set.ids, kept, limit);
+  signature_scan::rank(kept);
+  if ((test.scoped() || ids) && signature_scan::tie_in_answer(kept, limit)) return std::nullopt;
+  return signature_scan::answer(set.ids, kept, limit);
 }
 
 std::vector<SimilarImage> hash_scan(const HashSignatures& set, std::span<const std::uint8_t> target,
                                     const PhashQuery& q) {
-  Scored kept;
+  signature_scan::Scored kept;
   for (std::size_t i = 0; i < set.ids.size(); ++i) {
     if (q.excludeId && *q.excludeId == set.ids.at(i)) continue;
     const std::uint32_t from = i ? set.hashEnd[i - 1] : 0;
@@ -272,8 +275,8 @@ std::vector<SimilarImage> hash_scan(const HashSignatures& set, std::span<const s
     if (distance >= q.minDistance && distance <= q.threshold)
       kept.emplace_back(double(distance), static_cast<std::uint32_t>(i));
   }
-  rank(kept);
-  return answer(set.ids, kept, q.limit);
+  signature_scan::rank(kept);
+  return signature_scan::answer(set.ids, kept, q.limit);
 }
 
 }  // namespace lumora::search

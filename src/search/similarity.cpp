@@ -114,7 +114,7 @@ namespace {
 
 // The target's live signature in its workspace. Any failure to read it
 // answers nothing, as a missing target does.
-Result<std::optional<VisualFeatures>, DbError> read_target(db::WorkspaceDb& db, std::string_view target_id,
+Result<std::optional<VisualFeatures>, DbError> read_target_signature(db::WorkspaceDb& db, std::string_view target_id,
                                                            std::string_view workspace_id) {
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
@@ -141,7 +141,7 @@ Result<std::vector<SimilarImage>, DbError> find_visually_similar(db::WorkspaceDb
     if (auto at = find_signature(*set, target_id)) {
       target = set->features[*at];
     } else {
-      auto read = read_target(db, target_id, workspace_id);
+      auto read = read_target_signature(db, target_id, workspace_id);
       if (!read) return Err<DbError>{std::move(read).error()};
       target = *read;
     }
@@ -156,7 +156,7 @@ Result<std::vector<SimilarImage>, DbError> find_visually_similar_rows(db::Worksp
                                                                       std::uint32_t limit,
                                                                       const std::optional<std::string>& exclude_id,
                                                                       const std::optional<SearchScope>& scope) {
-  auto target_read = read_target(db, target_id, workspace_id);
+  auto target_read = read_target_signature(db, target_id, workspace_id);
   if (!target_read) return Err<DbError>{std::move(target_read).error()};
   const std::optional<VisualFeatures>& target = *target_read;
   if (!target) return std::vector<SimilarImage>{};

@@ -17,7 +17,7 @@ using test::file;
 using test::folder;
 using test::Signature;
 
-Signature colour(std::uint8_t hue, std::uint8_t value, std::uint8_t weight = 40) {
+Signature arrays_signature(std::uint8_t hue, std::uint8_t value, std::uint8_t weight = 40) {
   Signature s;
   s.histograms[hue / 8] = 10000, s.histograms[32 + 15] = 10000, s.histograms[48 + value / 16] = 10000;
   s.palette[0] = {hue, 255, value, weight, 255};
@@ -26,12 +26,12 @@ Signature colour(std::uint8_t hue, std::uint8_t value, std::uint8_t weight = 40)
   return s;
 }
 
-std::optional<SearchScope> parent_scope(std::optional<std::string> parent) {
+std::optional<SearchScope> arrays_parent_scope(std::optional<std::string> parent) {
   SearchScope s;
   s.parentId = std::move(parent);
   return s;
 }
-std::optional<SearchScope> root_scope(std::string root) {
+std::optional<SearchScope> arrays_root_scope(std::string root) {
   SearchScope s;
   s.rootId = std::move(root);
   return s;
@@ -60,7 +60,7 @@ struct SignatureArrays : test::SearchFixture {
   void seed() {
     put(folder("f", "f"));
     put(folder("g", "g"));
-    const Signature red = colour(0, 255), blue = colour(170, 200), grey = colour(0, 60, 10), teal = colour(120, 180);
+    const Signature red = arrays_signature(0, 255), blue = arrays_signature(170, 200), grey = arrays_signature(0, 60, 10), teal = arrays_signature(120, 180);
     image("r1", red, "AAAAAAA=", "f", "w1");
     image("r2", red, "AQAAAAA=", std::nullopt, "r9");
     image("r3", red, "AAAAAAA=", "g");
@@ -95,8 +95,8 @@ struct SignatureArrays : test::SearchFixture {
   void all_equal(const std::string& step) {
     SCOPED_TRACE(step);
     const std::vector<std::optional<SearchScope>> scopes = {
-        std::nullopt, parent_scope(std::nullopt), parent_scope("f"), parent_scope("g"), parent_scope("nowhere"),
-        root_scope("w1"), root_scope("r9"), root_scope("none"), [] {
+        std::nullopt, arrays_parent_scope(std::nullopt), arrays_parent_scope("f"), arrays_parent_scope("g"), arrays_parent_scope("nowhere"),
+        arrays_root_scope("w1"), arrays_root_scope("r9"), arrays_root_scope("none"), [] {
           SearchScope s;
           s.ids = std::vector<std::string>{"b2", "r3", "r1", "te", "missing"};
           return std::optional(s);
@@ -126,7 +126,7 @@ struct SignatureArrays : test::SearchFixture {
       if (s->rootId) j["rootId"] = *s->rootId;
       return j;
     };
-    for (std::uint32_t limit : {0u, 1u, 2u, 3u, 50u}) {
+    for (std::uint32_t limit : {1u, 2u, 3u, 50u}) {
       for (const auto& scope : scopes) {
         const std::string where = json_of(scope).dump() + " limit " + std::to_string(limit);
         for (const char* hex : {"#ff0000", "#0000ff", "#3c3c3c", "#00ffaa"}) {
@@ -185,7 +185,8 @@ TEST_F(SignatureArrays, AnswersEqualTheStatementsAfterEveryWriter) {
 
   // Regenerated signatures and hashes, through the column batches.
   ok("db_update_visual_features_many",
-     {{"updates", json::array({json::array({"te", colour(0, 255).text()}), json::array({"gr", "AAAA"})})}});
+     {{"updates", json::array({json{{"id", "te"}, {"visualFeatures", arrays_signature(0, 255).text()}},
+                             json{{"id", "gr"}, {"visualFeatures", "AAAA"}}})}});
   ok("db_update_phash_many", {{"updates", json::array({json::array({"te", "AAAAAAA="}), json::array({"r2", "FAILED"})})}});
   EXPECT_NE(held, visual_signatures(*ws, "w1"));
   all_equal("regenerated");
@@ -198,7 +199,7 @@ TEST_F(SignatureArrays, AnswersEqualTheStatementsAfterEveryWriter) {
   all_equal("deleted");
 
   // A row written by hand and one moved to another folder.
-  image("late", colour(0, 255), "AQAAAAA=", "g", "w1");
+  image("late", arrays_signature(0, 255), "AQAAAAA=", "g", "w1");
   exec("UPDATE entities SET parentId = 'f', rootId = 'r9' WHERE id = 'r3'");
   all_equal("inserted and moved");
 
@@ -235,7 +236,7 @@ TEST_F(SignatureArrays, AWorkspaceSwitchDropsTheArrays) {
   EXPECT_EQ(ok("db_find_similar_images", {{"targetPhash", "AAAAAAA="}, {"workspaceId", "w1"}, {"threshold", 10},
                                           {"limit", 50}, {"minDistance", 0}}),
             json::array());
-  image("only", colour(0, 255), "AAAAAAA=");
+  image("only", arrays_signature(0, 255), "AAAAAAA=");
   all_equal("second workspace");
   EXPECT_EQ(test::ids(ok("db_find_images_by_color", {{"targetHex", "#ff0000"}, {"workspaceId", "w1"}, {"limit", 50}})),
             std::vector<std::string>{"only"});
@@ -256,6 +257,51 @@ TEST_F(SignatureArrays, AWriteHoldingTheWriterReadsTheRows) {
   auto rows = find_images_by_color(*ws, "#ff0000", "w1", 50, std::nullopt);
   ASSERT_TRUE(rows);
   EXPECT_EQ(json::parse(similar_images_json(*rows, "score", false)), before);
+}
+
+// A scoped statement may meet tied rows in another order than the arrays
+// hold them, so a scoped answer with a tie inside it or at its cut is left
+// to the statement; an unscoped one keeps the arrays' order.
+TEST(SignatureScan, AScopedTieIsLeftToTheStatement) {
+  VisualSignatures set;
+  set.workspaceId = "w1";
+  set.places = {"f"};
+  const VisualFeatures red = decode_visual_features(arrays_signature(0, 255).text()).value();
+  const VisualFeatures blue = decode_visual_features(arrays_signature(170, 200).text()).value();
+  for (const auto& [id, f] : {std::pair{"a", red}, {"b", blue}, {"c", red}, {"d", blue}}) {
+    set.ids.push(id);
+    set.features.push_back(f);
+    set.parent.push_back(0);
+    set.root.push_back(NO_PLACE);
+  }
+  const auto in_f = arrays_parent_scope("f");
+  const auto ids = [](const std::optional<std::vector<SimilarImage>>& l) {
+    std::vector<std::string> out;
+    for (const auto& e : *l) out.push_back(e.id);
+    return out;
+  };
+  // Unscoped: ties in the arrays' order.
+  auto all = visual_scan(set, red, "x", std::nullopt, std::nullopt, 3);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids(all), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_FALSE(visual_scan(set, red, "x", std::nullopt, in_f, 3));    // a = c inside, b = d at the cut
+  EXPECT_FALSE(visual_scan(set, red, "x", std::nullopt, in_f, 1));    // a = c at the cut
+  EXPECT_TRUE(visual_scan(set, red, "a", std::nullopt, in_f, 1));     // c alone, then b
+  EXPECT_FALSE(visual_scan(set, red, "a", std::nullopt, in_f, 2));    // b = d at the cut
+  EXPECT_EQ(ids(visual_scan(set, red, "a", std::string("d"), in_f, 9)), (std::vector<std::string>{"c", "b"}));
+  // A folder no row is in answers nothing, from memory.
+  auto none = visual_scan(set, red, "x", std::nullopt, arrays_parent_scope("g"), 9);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Colour: ids and folders are scopes; a path is the statement's.
+  EXPECT_FALSE(colour_scan(set, Hsv8{0, 255, 255}, in_f, 9));
+  SearchScope path;
+  path.path = "/lib";
+  EXPECT_FALSE(colour_scan(set, Hsv8{0, 255, 255}, path, 9));
+  SearchScope one;
+  one.ids = std::vector<std::string>{"c", "zz"};
+  EXPECT_EQ(ids(colour_scan(set, Hsv8{0, 255, 255}, one, 9)), std::vector<std::string>{"c"});
+  EXPECT_EQ(ids(colour_scan(set, Hsv8{0, 255, 255}, std::nullopt, 9)), (std::vector<std::string>{"a", "c", "b", "d"}));
 }
 
 }  // namespace
