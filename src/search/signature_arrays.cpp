@@ -31,13 +31,17 @@ const std::string& visual_set_sql() {
   return sql;
 }
 
-// Rows of equal distance inside the answer, or at its cut.
+// (distance, row index) of the rows kept.
 using Scored = std::vector<std::pair<double, std::uint32_t>>;
 
-void rank(Scored& kept) {
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// The first limit + 1 in the order of a stable sort by distance (the row
+// index breaks ties, as stability would): the answer and the row at its cut.
+void rank(Scored& kept, std::uint32_t limit) {
+  const std::size_t n = std::min<std::size_t>(std::size_t(limit) + 1, kept.size());
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end());
 }
 
+// Rows of equal distance inside the answer, or at its cut.
 bool tie_in_answer(const Scored& sorted, std::uint32_t limit) {
   const std::size_t n = std::min<std::size_t>(limit, sorted.size());
   for (std::size_t i = 0; i + 1 < sorted.size() && i < n; ++i)
@@ -231,7 +235,7 @@ std::optional<std::vector<SimilarImage>> visual_scan(const VisualSignatures& set
       kept.emplace_back(visual_distance(target, set.features[i]), static_cast<std::uint32_t>(i));
     }
   }
-  signature_scan::rank(kept);
+  signature_scan::rank(kept, limit);
   if (test.scoped() && signature_scan::tie_in_answer(kept, limit)) return std::nullopt;
   return signature_scan::answer(set.ids, kept, limit);
 }
@@ -257,7 +261,7 @@ std::optional<std::vector<SimilarImage>> colour_scan(const VisualSignatures& set
       if (d < COLOR_MATCH_THRESHOLD) kept.emplace_back(d, static_cast<std::uint32_t>(i));
     }
   }
-  signature_scan::rank(kept);
+  signature_scan::rank(kept, limit);
   if ((test.scoped() || ids) && signature_scan::tie_in_answer(kept, limit)) return std::nullopt;
   return signature_scan::answer(set.ids, kept, limit);
 }
@@ -275,7 +279,7 @@ std::vector<SimilarImage> hash_scan(const HashSignatures& set, std::span<const s
     if (distance >= q.minDistance && distance <= q.threshold)
       kept.emplace_back(double(distance), static_cast<std::uint32_t>(i));
   }
-  signature_scan::rank(kept);
+  signature_scan::rank(kept, q.limit);
   return signature_scan::answer(set.ids, kept, q.limit);
 }
 
