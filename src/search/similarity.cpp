@@ -1,7 +1,6 @@
 #include "search/similarity.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -201,32 +200,10 @@ Result<std::vector<SimilarImage>, DbError> find_similar_by_phash(db::WorkspaceDb
 Result<std::vector<SimilarImage>, DbError> find_similar_by_phash_rows(db::WorkspaceDb& db, const PhashQuery& q) {
   auto target = base64_decode(q.targetPhash);
   if (!target) return std::vector<SimilarImage>{};
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<DbError>{std::move(reader).error()};
-  auto st = (*reader)->prepare(PHASH_CANDIDATES_SQL);
-  if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto r = st->bind_text(1, q.workspaceId); !r) return Err<DbError>{std::move(r).error()};
-  std::vector<SimilarImage> kept;
-  std::vector<std::uint8_t> bytes;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return Err<DbError>{std::move(more).error()};
-    if (!*more) break;
-    auto id = st->get_text(0);
-    if (!id) return Err<DbError>{std::move(id).error()};
-    auto text = st->get_text(1);
-    if (!text) return Err<DbError>{std::move(text).error()};
-    if (q.excludeId && *q.excludeId == *id) continue;
-    bytes.resize(text->size() / 4 * 3);
-    auto n = base64_decode_into(*text, bytes);
-    if (!n) continue;
-    const std::size_t common = std::min(*n, target->size());
-    std::uint32_t distance = 0;
-    for (std::size_t i = 0; i < common; ++i)
-      distance += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(bytes[i] ^ (*target)[i])));
-    if (distance >= q.minDistance && distance <= q.threshold) kept.push_back({std::string(*id), double(distance)});
-  }
-  return rank_similar(std::move(kept), q.limit);
+  // The statement's rows read afresh, past any held arrays.
+  auto set = read_hash_signatures(db, q.workspaceId);
+  if (!set) return Err<DbError>{std::move(set).error()};
+  return hash_scan(**set, *target, q);
 }
 
 std::string similar_images_json(const std::vector<SimilarImage>& list, std::string_view key, bool whole) {
