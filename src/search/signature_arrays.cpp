@@ -199,7 +199,8 @@ Result<std::shared_ptr<HashSignatures>, DbError> read_hash_signatures(db::Worksp
 }
 
 VisualSet visual_signatures(db::WorkspaceDb& db, std::string_view workspace_id) {
-  return signature_scan::current<VisualSignatures>(db, signature_scan::VISUAL_KEY, workspace_id, read_visual_signatures);
+  return signature_scan::current<VisualSignatures>(db, signature_scan::VISUAL_KEY, workspace_id,
+                                                   read_visual_signatures);
 }
 
 HashSet hash_signatures(db::WorkspaceDb& db, std::string_view workspace_id) {

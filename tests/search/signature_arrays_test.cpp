@@ -60,7 +60,8 @@ struct SignatureArrays : test::SearchFixture {
   void seed() {
     put(folder("f", "f"));
     put(folder("g", "g"));
-    const Signature red = arrays_signature(0, 255), blue = arrays_signature(170, 200), grey = arrays_signature(0, 60, 10), teal = arrays_signature(120, 180);
+    const Signature red = arrays_signature(0, 255), blue = arrays_signature(170, 200);
+    const Signature grey = arrays_signature(0, 60, 10), teal = arrays_signature(120, 180);
     image("r1", red, "AAAAAAA=", "f", "w1");
     image("r2", red, "AQAAAAA=", std::nullopt, "r9");
     image("r3", red, "AAAAAAA=", "g");
@@ -95,7 +96,8 @@ struct SignatureArrays : test::SearchFixture {
   void all_equal(const std::string& step) {
     SCOPED_TRACE(step);
     const std::vector<std::optional<SearchScope>> scopes = {
-        std::nullopt, arrays_parent_scope(std::nullopt), arrays_parent_scope("f"), arrays_parent_scope("g"), arrays_parent_scope("nowhere"),
+        std::nullopt, arrays_parent_scope(std::nullopt), arrays_parent_scope("f"), arrays_parent_scope("g"),
+        arrays_parent_scope("nowhere"),
         arrays_root_scope("w1"), arrays_root_scope("r9"), arrays_root_scope("none"), [] {
           SearchScope s;
           s.ids = std::vector<std::string>{"b2", "r3", "r1", "te", "missing"};
@@ -134,7 +136,8 @@ struct SignatureArrays : test::SearchFixture {
           if (scope) args["scope"] = json_of(scope);
           auto rows = find_images_by_color_rows(*ws, hex, "w1", limit, scope);
           ASSERT_TRUE(rows);
-          EXPECT_EQ(ok("db_find_images_by_color", args).dump(), json::parse(similar_images_json(*rows, "score", false)).dump())
+          EXPECT_EQ(ok("db_find_images_by_color", args).dump(),
+                    json::parse(similar_images_json(*rows, "score", false)).dump())
               << hex << " " << where;
         }
         for (const char* target : {"r1", "b1", "te", "nosig", "o1", "missing"}) {
@@ -187,7 +190,8 @@ TEST_F(SignatureArrays, AnswersEqualTheStatementsAfterEveryWriter) {
   ok("db_update_visual_features_many",
      {{"updates", json::array({json{{"id", "te"}, {"visualFeatures", arrays_signature(0, 255).text()}},
                              json{{"id", "gr"}, {"visualFeatures", "AAAA"}}})}});
-  ok("db_update_phash_many", {{"updates", json::array({json::array({"te", "AAAAAAA="}), json::array({"r2", "FAILED"})})}});
+  ok("db_update_phash_many",
+     {{"updates", json::array({json::array({"te", "AAAAAAA="}), json::array({"r2", "FAILED"})})}});
   EXPECT_NE(held, visual_signatures(*ws, "w1"));
   all_equal("regenerated");
 
