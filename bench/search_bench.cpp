@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "bench_common.hpp"
 #include "db/commands/duplicates.hpp"
 #include "db/speed_indexes.hpp"
@@ -22,6 +24,7 @@
 #include "search/color_search.hpp"
 #include "search/layout.hpp"
 #include "search/search.hpp"
+#include "search/signature_arrays.hpp"
 #include "search/similarity.hpp"
 #include "workspace_gen.hpp"
 
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
     generate_workspace(main_file, WorkspaceSpec{});
     std::printf("generated %s in %.1f s\n", main_file.c_str(), ms_since(t0) / 1000);
   }
-  if (!std::filesystem::exists(fts_file)) {
+  // Only the full-text sections read the 1,000,000-row file.
+  if (!std::filesystem::exists(fts_file) && (wanted(6) || wanted(9) || wanted(10))) {
     WorkspaceSpec s;
     s.images = 1000000, s.folders = 1000, s.canvases = 0, s.tags = 0, s.links = 0, s.groups = 0, s.features = false;
     auto t0 = Clock::now();
@@ -265,6 +269,18 @@ int main(int argc, char** argv) {
     }
     std::printf("duplicate groups (%zu members): cold %.1f ms, sqlite3 phash column %.1f ms, ratio %.2f; warm %.2f ms\n",
                 members, cold.p50(), shell.p50(), cold.p50() / shell.p50(), warm.p50());
+    // Where the cold time goes: reading the hashed rows, then grouping them.
+    Timing read, grouping;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto rows = db::commands::read_hashed_images(*db, "ws-1");
+      read.add(ms_since(t0));
+      t0 = Clock::now();
+      auto groups = db::commands::group_duplicate_rows(*rows);
+      grouping.add(ms_since(t0));
+      if (groups.empty()) return 1;
+    }
+    std::printf("  cold parts: reading the hashed rows %.1f ms, grouping %.1f ms\n", read.p50(), grouping.p50());
     std::printf("  peak beyond the open database (cold): %s\n",
                 peak_text([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
                                [&] {
@@ -273,33 +289,122 @@ int main(int argc, char** argv) {
                                }).c_str());
   }
 
-  // 5. Colour, visual and perceptual-hash similarity over the 90,000 images.
+  // 5. Colour, visual and perceptual-hash similarity over the 90,000 images:
+  // the statement's rows (as before), the arrays read once (cold) and held
+  // (warm), against a bare C++ scan of the same arrays (the floor) and the
+  // shell reading the signature column; answers compared with the rows.
   if (wanted(5)) {
-    Timing colour, visual, phash;
+    Timing colour_rows, visual_rows, phash_rows, colour, visual, phash, colour_floor, visual_floor, phash_floor;
+    Timing visual_read, hash_read, shell_visual, shell_phash;
+    bool equal = true;
+    const auto same = [&](const auto& a, const auto& b) {
+      if (!a || !b) return false;
+      if (a->size() != b->size()) return false;
+      for (std::size_t i = 0; i < a->size(); ++i)
+        if ((*a)[i].id != (*b)[i].id || (*a)[i].distance != (*b)[i].distance) return false;
+      return true;
+    };
+    const std::string visual_sql(search::CANDIDATES_SQL), phash_sql(search::PHASH_CANDIDATES_SQL);
+    const std::string shell_visual_sql = replace_first(visual_sql, "?", "'ws-1'");
+    const std::string shell_phash_sql = replace_first(phash_sql, "?1", "'ws-1'");
+    const search::Hsv8 target_colour = search::parse_target_hex("#d08030").value();
+    auto target_hash = base64_decode("AAAAAAA=").value();
+    std::size_t visual_bytes = 0, hash_bytes = 0, visual_rows_n = 0, hash_rows_n = 0;
+    volatile double sink = 0;
     for (int i = 0; i < runs; ++i) {
+      const std::string target = bench_id('i', r.below(90000));
+      search::PhashQuery q{"AAAAAAA=", "ws-1", 10, 200, 2, std::nullopt};
       auto t0 = Clock::now();
+      auto cr = search::find_images_by_color_rows(*db, "#d08030", "ws-1", 50, std::nullopt);
+      colour_rows.add(ms_since(t0));
+      t0 = Clock::now();
+      auto vr = search::find_visually_similar_rows(*db, target, "ws-1", 200, std::nullopt, std::nullopt);
+      visual_rows.add(ms_since(t0));
+      t0 = Clock::now();
+      auto pr = search::find_similar_by_phash_rows(*db, q);
+      phash_rows.add(ms_since(t0));
+
+      t0 = Clock::now();
+      auto vs = search::read_visual_signatures(*db, "ws-1");
+      visual_read.add(ms_since(t0));
+      t0 = Clock::now();
+      auto hs = search::read_hash_signatures(*db, "ws-1");
+      hash_read.add(ms_since(t0));
+      if (!vs || !hs) return 1;
+      visual_bytes = (*vs)->bytes(), hash_bytes = (*hs)->bytes();
+      visual_rows_n = (*vs)->ids.size(), hash_rows_n = (*hs)->ids.size();
+
+      (void)search::find_images_by_color(*db, "#d08030", "ws-1", 1, std::nullopt);  // holds the arrays
+      (void)search::find_similar_by_phash(*db, q);
+      t0 = Clock::now();
       auto c = search::find_images_by_color(*db, "#d08030", "ws-1", 50, std::nullopt);
       colour.add(ms_since(t0));
       t0 = Clock::now();
-      auto v = search::find_visually_similar(*db, bench_id('i', r.below(90000)), "ws-1", 200, std::nullopt,
-                                             std::nullopt);
+      auto v = search::find_visually_similar(*db, target, "ws-1", 200, std::nullopt, std::nullopt);
       visual.add(ms_since(t0));
-      search::PhashQuery q{"AAAAAAA=", "ws-1", 10, 200, 2, std::nullopt};
       t0 = Clock::now();
       auto p = search::find_similar_by_phash(*db, q);
       phash.add(ms_since(t0));
-      if (!c || !v || !p) return 1;
+      equal = equal && same(c, cr) && same(v, vr) && same(p, pr);
+
+      // The floor: the distances over the arrays, nothing else.
+      const auto& set = **vs;
+      t0 = Clock::now();
+      double acc = 0;
+      for (std::size_t k = 0; k < set.features.size(); ++k) {
+        const double d = search::color_match_distance(target_colour, set.features[k]);
+        if (d < search::COLOR_MATCH_THRESHOLD) acc += d;
+      }
+      colour_floor.add(ms_since(t0));
+      const auto& tf = set.features[*search::find_signature(set, target)];
+      t0 = Clock::now();
+      for (std::size_t k = 0; k < set.features.size(); ++k) acc += search::visual_distance(tf, set.features[k]);
+      visual_floor.add(ms_since(t0));
+      const auto& hset = **hs;
+      t0 = Clock::now();
+      std::uint32_t near = 0;
+      for (std::size_t k = 0; k < hset.ids.size(); ++k) {
+        const std::uint32_t from = k ? hset.hashEnd[k - 1] : 0;
+        const std::size_t common = std::min<std::size_t>(hset.hashEnd[k] - from, target_hash.size());
+        std::uint32_t d = 0;
+        for (std::size_t b = 0; b < common; ++b)
+          d += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(hset.hashes[from + b] ^ target_hash[b])));
+        near += d >= 2 && d <= 10;
+      }
+      phash_floor.add(ms_since(t0));
+      sink = sink + acc + near;
+
+      shell_visual.add(run_shell(main_file, {"-batch"}, {shell_visual_sql}));
+      shell_phash.add(run_shell(main_file, {"-batch"}, {shell_phash_sql}));
     }
-    std::printf("colour search %.1f ms, visual similarity %.1f ms, phash similarity %.1f ms (medians of %d)\n",
-                colour.p50(), visual.p50(), phash.p50(), runs);
-    const auto warm = [&] { (void)search::find_similar_by_phash(*db, {"AAAAAAA=", "ws-1", 10, 200, 2, {}}); };
-    std::printf("  peak beyond the open database: colour %s; visual %s; phash %s\n",
-                peak_text(warm, [&] { (void)search::find_images_by_color(*db, "#d08030", "ws-1", 50, {}); }).c_str(),
-                peak_text(warm,
-                               [&] {
-                                 (void)search::find_visually_similar(*db, bench_id('i', 5), "ws-1", 200, {}, {});
-                               }).c_str(),
-                peak_text(warm, warm).c_str());
+    std::printf("similarity (medians of %d), answers %s the statement's rows:\n", runs,
+                equal ? "equal to" : "DIFFER FROM");
+    std::printf("  colour search: rows %.1f ms, arrays held %.2f ms, floor %.2f ms, ratio %.2f\n", colour_rows.p50(),
+                colour.p50(), colour_floor.p50(), colour.p50() / colour_floor.p50());
+    std::printf("  visual similarity: rows %.1f ms, arrays held %.2f ms, floor %.2f ms, ratio %.2f\n",
+                visual_rows.p50(), visual.p50(), visual_floor.p50(), visual.p50() / visual_floor.p50());
+    std::printf("  phash similarity: rows %.1f ms, arrays held %.2f ms, floor %.2f ms, ratio %.2f\n",
+                phash_rows.p50(), phash.p50(), phash_floor.p50(), phash.p50() / phash_floor.p50());
+    std::printf("  arrays read (after a write): signatures %.1f ms (%zu rows, %.1f MiB), hashes %.1f ms (%zu rows, "
+                "%.1f MiB); sqlite3 signature column %.1f ms, hash column %.1f ms\n",
+                visual_read.p50(), visual_rows_n, double(visual_bytes) / 1048576.0, hash_read.p50(), hash_rows_n,
+                double(hash_bytes) / 1048576.0, shell_visual.p50(), shell_phash.p50());
+    const auto held = [&] {
+      (void)search::find_similar_by_phash(*db, {"AAAAAAA=", "ws-1", 10, 200, 2, {}});
+      (void)search::find_images_by_color(*db, "#d08030", "ws-1", 1, {});
+    };
+    std::printf("  peak beyond the open database, arrays held: colour %s; visual %s; phash %s\n",
+                peak_text(held, [&] { (void)search::find_images_by_color(*db, "#d08030", "ws-1", 50, {}); }).c_str(),
+                peak_text(held,
+                          [&] {
+                            (void)search::find_visually_similar(*db, bench_id('i', 5), "ws-1", 200, {}, {});
+                          })
+                    .c_str(),
+                peak_text(held, held).c_str());
+    const auto rows_only = [&] { (void)search::find_similar_by_phash_rows(*db, {"AAAAAAA=", "ws-1", 10, 200, 2, {}}); };
+    std::printf("  peak beyond the open database, arrays read: signatures %s; hashes %s\n",
+                peak_text(rows_only, [&] { (void)search::read_visual_signatures(*db, "ws-1"); }).c_str(),
+                peak_text(rows_only, [&] { (void)search::read_hash_signatures(*db, "ws-1"); }).c_str());
   }
 
   // 6. Full text at 1,000,000 rows, against the shell.

@@ -203,6 +203,26 @@ std::optional<WorkspaceDb::WriteStamp> WorkspaceDb::write_stamp() {
   return WriteStamp{open_serial_, commits_.load(std::memory_order_acquire), *v};
 }
 
+std::shared_ptr<const void> WorkspaceDb::derived(std::string_view key) {
+  auto g = derived_.lock();
+  if (g.poisoned()) return nullptr;
+  for (const auto& [k, v] : *g)
+    if (k == key) return v;
+  return nullptr;
+}
+
+void WorkspaceDb::set_derived(std::string_view key, std::shared_ptr<const void> value) {
+  std::shared_ptr<const void> old;  // released after the lock
+  auto g = derived_.lock();
+  if (g.poisoned()) return;
+  for (auto& [k, v] : *g)
+    if (k == key) {
+      old = std::exchange(v, std::move(value));
+      return;
+    }
+  g->emplace_back(std::string(key), std::move(value));
+}
+
 Result<WorkspaceDb::Guard, DbError> WorkspaceDb::lock_writer() {
   auto g = writer_.lock();
   if (g.poisoned()) return Err<DbError>{DbError::lock_poisoned()};

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/error.hpp"
@@ -64,6 +66,14 @@ class WorkspaceDb {
   };
   std::optional<WriteStamp> write_stamp();
 
+  // Answers derived from the file (the similarity arrays) that live only as
+  // long as this open: a workspace switch or close drops them with the
+  // handle. One value per key, immutable once stored; the caller keeps the
+  // stamp it was built at inside it. Null when nothing is stored under the
+  // key or the slots' lock is poisoned.
+  std::shared_ptr<const void> derived(std::string_view key);
+  void set_derived(std::string_view key, std::shared_ptr<const void> value);
+
   const std::filesystem::path& path() const { return path_; }
   std::size_t reader_count() const { return readers_.size(); }
 
@@ -81,6 +91,7 @@ class WorkspaceDb {
   std::atomic<std::size_t> next_reader_{0};
   std::uint64_t open_serial_ = 0;
   std::atomic<std::uint64_t> commits_{0};
+  Mutex<std::vector<std::pair<std::string, std::shared_ptr<const void>>>> derived_;
 };
 
 // Writer settings for the length of one bulk write, such as the first index

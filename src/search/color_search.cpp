@@ -1,6 +1,7 @@
 #include "search/color_search.hpp"
 
 #include "search/color_match.hpp"
+#include "search/signature_arrays.hpp"
 
 namespace lumora::search {
 
@@ -10,6 +11,17 @@ using db::Value;
 Result<std::vector<SimilarImage>, DbError> find_images_by_color(db::WorkspaceDb& db, std::string_view target_hex,
                                                                 std::string_view workspace_id, std::uint32_t limit,
                                                                 const std::optional<SearchScope>& scope) {
+  auto target = parse_target_hex(target_hex);
+  if (!target) return Err<DbError>{DbError::other("invalid hex color")};
+  if (auto set = visual_signatures(db, workspace_id))
+    if (auto found = colour_scan(*set, *target, scope, limit)) return std::move(*found);
+  return find_images_by_color_rows(db, target_hex, workspace_id, limit, scope);
+}
+
+Result<std::vector<SimilarImage>, DbError> find_images_by_color_rows(db::WorkspaceDb& db, std::string_view target_hex,
+                                                                     std::string_view workspace_id,
+                                                                     std::uint32_t limit,
+                                                                     const std::optional<SearchScope>& scope) {
   auto target = parse_target_hex(target_hex);
   if (!target) return Err<DbError>{DbError::other("invalid hex color")};
   auto reader = db.checkout_reader();

@@ -20,5 +20,11 @@ namespace lumora::search {
 Result<std::vector<SimilarImage>, db::DbError> find_images_by_color(db::WorkspaceDb& db, std::string_view target_hex,
                                                                     std::string_view workspace_id, std::uint32_t limit,
                                                                     const std::optional<SearchScope>& scope);
+// The same answer from the statement's rows.
+Result<std::vector<SimilarImage>, db::DbError> find_images_by_color_rows(db::WorkspaceDb& db,
+                                                                         std::string_view target_hex,
+                                                                         std::string_view workspace_id,
+                                                                         std::uint32_t limit,
+                                                                         const std::optional<SearchScope>& scope);
 
 }  // namespace lumora::search

@@ -1,13 +1,13 @@
 #include "search/similarity.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "base/base64.hpp"
 #include "db/entity_json.hpp"
+#include "search/signature_arrays.hpp"
 #include "thumbnail/features.hpp"
 
 namespace lumora::search {
@@ -69,6 +69,10 @@ const std::string_view CANDIDATES_SQL =
     "SELECT id, visualFeatures FROM entities WHERE kind = 'file' AND fileType = 'image' AND visualFeatures IS NOT "
     "NULL AND workspaceId = ? AND deletedAt IS NULL";
 
+const std::string_view PHASH_CANDIDATES_SQL =
+    "SELECT id, phash FROM entities WHERE kind = 'file' AND fileType = 'image' AND phash IS NOT NULL AND phash != "
+    "'FAILED' AND workspaceId = ?1 AND deletedAt IS NULL";
+
 double visual_distance(const VisualFeatures& t, const VisualFeatures& c) {
   std::array<std::uint16_t, 64> th{}, ch{};
   std::copy(t.hue.begin(), t.hue.end(), th.begin());
@@ -105,27 +109,59 @@ double visual_distance(const VisualFeatures& t, const VisualFeatures& c) {
   return grid + (histogram + palette) + edges;
 }
 
+namespace {
+
+// The target's live signature in its workspace. Any failure to read it
+// answers nothing, as a missing target does.
+Result<std::optional<VisualFeatures>, DbError> read_target_signature(db::WorkspaceDb& db, std::string_view target_id,
+                                                           std::string_view workspace_id) {
+  auto reader = db.checkout_reader();
+  if (!reader) return Err<DbError>{std::move(reader).error()};
+  auto st = (*reader)->prepare(
+      "SELECT visualFeatures FROM entities WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  std::optional<VisualFeatures> none;
+  if (!st->bind_text(1, target_id) || !st->bind_text(2, workspace_id)) return none;
+  auto more = st->step();
+  if (!more || !*more) return none;
+  auto text = st->get_text(0);
+  if (!text) return none;
+  return decode_visual_features(*text);
+}
+
+}  // namespace
+
 Result<std::vector<SimilarImage>, DbError> find_visually_similar(db::WorkspaceDb& db, std::string_view target_id,
                                                                  std::string_view workspace_id, std::uint32_t limit,
                                                                  const std::optional<std::string>& exclude_id,
                                                                  const std::optional<SearchScope>& scope) {
+  if (auto set = visual_signatures(db, workspace_id)) {
+    std::optional<VisualFeatures> target;
+    if (auto at = find_signature(*set, target_id)) {
+      target = set->features[*at];
+    } else {
+      auto read = read_target_signature(db, target_id, workspace_id);
+      if (!read) return Err<DbError>{std::move(read).error()};
+      target = *read;
+    }
+    if (!target) return std::vector<SimilarImage>{};
+    if (auto found = visual_scan(*set, *target, target_id, exclude_id, scope, limit)) return std::move(*found);
+  }
+  return find_visually_similar_rows(db, target_id, workspace_id, limit, exclude_id, scope);
+}
+
+Result<std::vector<SimilarImage>, DbError> find_visually_similar_rows(db::WorkspaceDb& db, std::string_view target_id,
+                                                                      std::string_view workspace_id,
+                                                                      std::uint32_t limit,
+                                                                      const std::optional<std::string>& exclude_id,
+                                                                      const std::optional<SearchScope>& scope) {
+  auto target_read = read_target_signature(db, target_id, workspace_id);
+  if (!target_read) return Err<DbError>{std::move(target_read).error()};
+  const std::optional<VisualFeatures>& target = *target_read;
+  if (!target) return std::vector<SimilarImage>{};
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
   db::Connection& conn = **reader;
-  std::optional<VisualFeatures> target;
-  {
-    auto st = conn.prepare(
-        "SELECT visualFeatures FROM entities WHERE id = ?1 AND workspaceId = ?2 AND deletedAt IS NULL");
-    if (!st) return Err<DbError>{std::move(st).error()};
-    // Any failure to read the target's signature answers an empty list.
-    if (!st->bind_text(1, target_id) || !st->bind_text(2, workspace_id)) return std::vector<SimilarImage>{};
-    auto more = st->step();
-    if (!more || !*more) return std::vector<SimilarImage>{};
-    auto text = st->get_text(0);
-    if (!text) return std::vector<SimilarImage>{};
-    target = decode_visual_features(*text);
-    if (!target) return std::vector<SimilarImage>{};
-  }
   std::string sql(CANDIDATES_SQL);
   std::vector<Value> params{Value(std::string(workspace_id))};
   if (scope) {
@@ -157,34 +193,17 @@ Result<std::vector<SimilarImage>, DbError> find_visually_similar(db::WorkspaceDb
 Result<std::vector<SimilarImage>, DbError> find_similar_by_phash(db::WorkspaceDb& db, const PhashQuery& q) {
   auto target = base64_decode(q.targetPhash);
   if (!target) return std::vector<SimilarImage>{};
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<DbError>{std::move(reader).error()};
-  auto st = (*reader)->prepare(
-      "SELECT id, phash FROM entities WHERE kind = 'file' AND fileType = 'image' AND phash IS NOT NULL AND phash != "
-      "'FAILED' AND workspaceId = ?1 AND deletedAt IS NULL");
-  if (!st) return Err<DbError>{std::move(st).error()};
-  if (auto r = st->bind_text(1, q.workspaceId); !r) return Err<DbError>{std::move(r).error()};
-  std::vector<SimilarImage> kept;
-  std::vector<std::uint8_t> bytes;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return Err<DbError>{std::move(more).error()};
-    if (!*more) break;
-    auto id = st->get_text(0);
-    if (!id) return Err<DbError>{std::move(id).error()};
-    auto text = st->get_text(1);
-    if (!text) return Err<DbError>{std::move(text).error()};
-    if (q.excludeId && *q.excludeId == *id) continue;
-    bytes.resize(text->size() / 4 * 3);
-    auto n = base64_decode_into(*text, bytes);
-    if (!n) continue;
-    const std::size_t common = std::min(*n, target->size());
-    std::uint32_t distance = 0;
-    for (std::size_t i = 0; i < common; ++i)
-      distance += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(bytes[i] ^ (*target)[i])));
-    if (distance >= q.minDistance && distance <= q.threshold) kept.push_back({std::string(*id), double(distance)});
-  }
-  return rank_similar(std::move(kept), q.limit);
+  if (auto set = hash_signatures(db, q.workspaceId)) return hash_scan(*set, *target, q);
+  return find_similar_by_phash_rows(db, q);
+}
+
+Result<std::vector<SimilarImage>, DbError> find_similar_by_phash_rows(db::WorkspaceDb& db, const PhashQuery& q) {
+  auto target = base64_decode(q.targetPhash);
+  if (!target) return std::vector<SimilarImage>{};
+  // The statement's rows read afresh, past any held arrays.
+  auto set = read_hash_signatures(db, q.workspaceId);
+  if (!set) return Err<DbError>{std::move(set).error()};
+  return hash_scan(**set, *target, q);
 }
 
 std::string similar_images_json(const std::vector<SimilarImage>& list, std::string_view key, bool whole) {

@@ -1,8 +1,11 @@
 // Ranking images by likeness: the visual signature distance and the
-// perceptual-hash band, plus the colour search. Each command reads its
-// candidates on one read connection, scores them in memory, sorts
-// ascending (stable: ties keep the query's order) and cuts to `limit`; a
-// stored signature or hash that does not decode is skipped.
+// perceptual-hash band, plus the colour search. Each command scores its
+// candidates, sorts ascending (stable: ties keep the candidate statement's
+// order) and cuts to `limit`; a stored signature or hash that does not
+// decode is skipped. The candidates come from the workspace's signature
+// arrays (search/signature_arrays.hpp) when they can give the answer, else
+// from the statement's rows on one read connection (the `_rows` forms,
+// which give the same answers).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,6 +35,9 @@ Result<std::vector<SimilarImage>, db::DbError> find_visually_similar(db::Workspa
                                                                      std::string_view workspace_id, std::uint32_t limit,
                                                                      const std::optional<std::string>& exclude_id,
                                                                      const std::optional<SearchScope>& scope);
+Result<std::vector<SimilarImage>, db::DbError> find_visually_similar_rows(
+    db::WorkspaceDb& db, std::string_view target_id, std::string_view workspace_id, std::uint32_t limit,
+    const std::optional<std::string>& exclude_id, const std::optional<SearchScope>& scope);
 
 struct PhashQuery {
   std::string targetPhash;
@@ -41,6 +47,7 @@ struct PhashQuery {
 };
 // Hamming distance over the shorter of the two decoded hashes.
 Result<std::vector<SimilarImage>, db::DbError> find_similar_by_phash(db::WorkspaceDb& db, const PhashQuery& q);
+Result<std::vector<SimilarImage>, db::DbError> find_similar_by_phash_rows(db::WorkspaceDb& db, const PhashQuery& q);
 
 // `[{"id":..,"<key>":..},...]`; `whole`: distances written as integers.
 std::string similar_images_json(const std::vector<SimilarImage>& list, std::string_view distance_key, bool whole);
@@ -55,5 +62,7 @@ Result<void, db::DbError> each_signature(db::Statement& st,
                                          const std::function<void(std::string_view, std::string_view)>& f);
 // Live images of a workspace (parameter 1) that carry a signature.
 extern const std::string_view CANDIDATES_SQL;
+// Live images of a workspace (parameter 1) with a usable hash: (id, phash).
+extern const std::string_view PHASH_CANDIDATES_SQL;
 
 }  // namespace lumora::search

@@ -30,10 +30,13 @@ std::uint64_t mix(std::uint64_t hi, std::uint64_t lo) {
   return x;
 }
 
-// Hash key -> the rows carrying it, sized for the row count up front.
+// Hash key -> the rows carrying it, sized for the row count up front. The
+// keys are copied out of the rows, end to end, so a probe's compare reads a
+// small array instead of a row.
 class KeyIndex {
  public:
-  explicit KeyIndex(const std::vector<HashedImageRow>& rows) : rows_(rows), next_(rows.size(), -1) {
+  explicit KeyIndex(const std::vector<HashedImageRow>& rows) : keys_(rows.size()), next_(rows.size(), -1) {
+    for (std::size_t i = 0; i < rows.size(); ++i) keys_[i] = {rows[i].key_high, rows[i].key_low};
     std::size_t cap = 16;
     while (cap < rows.size() * 2) cap <<= 1;
     slots_.assign(cap, -1);
@@ -59,12 +62,12 @@ class KeyIndex {
     for (;;) {
       const std::int32_t r = slots_[s];
       if (r < 0) return s;
-      const auto& row = rows_[static_cast<std::size_t>(r)];
-      if (row.key_high == hi && row.key_low == lo) return s;
+      const auto& key = keys_[static_cast<std::size_t>(r)];
+      if (key.first == hi && key.second == lo) return s;
       s = (s + 1) & mask_;
     }
   }
-  const std::vector<HashedImageRow>& rows_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> keys_;
   std::vector<std::int32_t> slots_;
   std::vector<std::int32_t> next_;
   std::size_t mask_ = 0;
@@ -209,10 +212,18 @@ std::vector<std::vector<std::size_t>> group_duplicate_rows(const std::vector<Has
     for (auto f : flips_high) join_all(p, index.find(hi ^ f, lo));
     for (auto f : flips_low) join_all(p, index.find(hi, lo ^ f));
   }
-  std::vector<std::vector<std::size_t>> lists(rows.size());
-  for (std::uint32_t p = 0; p < rows.size(); ++p) lists[forest.find(p)].push_back(p);
+  // A list only for each set of two or more, in the order of their roots,
+  // each filled in row order.
+  std::vector<std::int32_t> list_of(rows.size(), -1);
+  std::size_t sets = 0;
+  for (std::uint32_t p = 0; p < rows.size(); ++p)
+    if (forest.parent[p] == p && forest.size[p] >= 2) list_of[p] = static_cast<std::int32_t>(sets++);
+  std::vector<std::vector<std::size_t>> lists(sets);
+  for (std::uint32_t p = 0; p < rows.size(); ++p) {
+    const std::int32_t l = list_of[forest.find(p)];
+    if (l >= 0) lists[static_cast<std::size_t>(l)].push_back(p);
+  }
   for (auto& l : lists) {
-    if (l.size() < 2) continue;
     std::stable_sort(l.begin(), l.end(), [&](std::size_t a, std::size_t b) {
       if (rows[a].sizeInBytes != rows[b].sizeInBytes) return rows[a].sizeInBytes > rows[b].sizeInBytes;
       return rows[a].createdAt < rows[b].createdAt;
