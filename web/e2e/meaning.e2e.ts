@@ -32,6 +32,11 @@ test('a sentence finds its image after a tagging run', async ({ page, backend },
     },
   });
   await installModels(backend);
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
   await ipc(backend, 'ai_start_pipeline', { params: {
     workspaceId: seeded.workspaceId, workspaceRoot: seeded.rootPath, dataDir: seeded.dataPath,
     experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false, retagTagged: true,
@@ -41,12 +46,9 @@ test('a sentence finds its image after a tagging run', async ({ page, backend },
   const nameOf = new Map(images.map((i) => [i.id, i.name]));
   const idOf = (name: string) => images.find((i) => i.name === name)!.id;
   expect(await ipc<number>(backend, 'ai_get_embedding_count', { workspaceId: seeded.workspaceId })).toBe(images.length);
-
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await rememberWorkspace(page, seeded);
-  await open(page, backend);
+  // Fresh counts: the interface keeps the indexed count for half a minute.
+  await page.reload();
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
 
   // The overlay: meaning on, a sentence, the meadows first.
   await page.keyboard.press(`${mod}+k`);
@@ -61,7 +63,7 @@ test('a sentence finds its image after a tagging run', async ({ page, backend },
   await expect.poll(async () => (await shown()).slice(0, 2).sort(), { timeout: 30_000 }).toEqual(['meadow-copy.png', 'meadow.png']);
   await axe(page, '[data-testid="search-overlay"]');
   await shots(page, info, 'overlay');
-  await page.keyboard.press('Escape');
+  await page.keyboard.press(`${mod}+k`);
   await expect(overlay).toBeHidden();
 
   // "Show similar" by meaning: the other meadow first, the image itself never.
