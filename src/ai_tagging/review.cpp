@@ -67,16 +67,6 @@ std::vector<std::string_view> raw_lines(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> join_lines(const std::vector<std::string>& lines) {
-  if (lines.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 bool holds_folded(const std::vector<std::string>& list, std::string_view name) {
   for (const auto& n : list)
     if (same_ascii_folded(n, name)) return true;
@@ -216,7 +206,7 @@ std::optional<std::string> selected_tags_text(const std::vector<std::string>& na
     if (t.empty() || holds_folded(kept, t)) continue;
     kept.push_back(std::move(t));
   }
-  return join_lines(kept);
+  return join_tag_lines(kept);
 }
 
 std::optional<std::string> accepted_tags_text(const std::optional<std::string>& inferred_tags,
@@ -235,7 +225,7 @@ std::optional<std::string> accepted_tags_text(const std::optional<std::string>& 
         if (!holds_folded(list, c.t)) list.push_back(c.t);
       }
   }
-  return join_lines(list);
+  return join_tag_lines(list);
 }
 
 Result<ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::string& workspace_id,
@@ -396,7 +386,7 @@ Result<void, std::string> delete_inferred_tag(db::WorkspaceDb& db, const std::st
     std::vector<std::string> kept;
     for (auto& line : tag_lines(*text))
       if (unicode_lower(line) != gone) kept.push_back(std::move(line));
-    text = join_lines(kept);
+    text = join_tag_lines(kept);
   }
   auto st = conn.prepare_cached(
       "UPDATE entities SET inferredTags = ?1, inferredTagsText = ?2, updatedAt = ?3 WHERE id = ?4 AND workspaceId = ?5");

@@ -45,25 +45,6 @@ void pause_while_indexing(const RunContext& ctx) {
   update(ctx, [](auto& p) { p.state = "running"; });
 }
 
-Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
-                                                             const std::vector<db::Value>& values) {
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<db::DbError>{reader.error()};
-  auto st = (*reader)->prepare_cached(sql);
-  if (!st) return Err<db::DbError>{st.error()};
-  if (auto b = st->bind_all(values); !b) return Err<db::DbError>{b.error()};
-  std::vector<Candidate> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Err<db::DbError>{row.error()};
-    if (!*row) break;
-    auto c = read_candidate(*st);
-    if (!c) return Err<db::DbError>{c.error()};
-    rows.push_back(std::move(*c));
-  }
-  return rows;
-}
-
 struct Counters {
   std::uint64_t processed = 0, failed = 0, tags = 0, containers = 0;
 };
@@ -123,6 +104,25 @@ DecodeMessage decode_row(const RootFolders& roots, const std::filesystem::path& 
   if (!img) m.failure = img.error();
   else m.image = std::move(*img);
   return m;
+}
+
+Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
+                                                             const std::vector<db::Value>& values) {
+  auto reader = db.checkout_reader();
+  if (!reader) return Err<db::DbError>{reader.error()};
+  auto st = (*reader)->prepare_cached(sql);
+  if (!st) return Err<db::DbError>{st.error()};
+  if (auto b = st->bind_all(values); !b) return Err<db::DbError>{b.error()};
+  std::vector<Candidate> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err<db::DbError>{row.error()};
+    if (!*row) break;
+    auto c = read_candidate(*st);
+    if (!c) return Err<db::DbError>{c.error()};
+    rows.push_back(std::move(*c));
+  }
+  return rows;
 }
 
 void refuse_decode_threads_for_tests(bool refuse) { g_refuse_decode_threads.store(refuse); }

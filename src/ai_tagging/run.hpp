@@ -42,6 +42,10 @@ std::optional<std::filesystem::path> input_file(const RootFolders& roots, const 
                                                 const Candidate& row);
 DecodeMessage decode_row(const RootFolders& roots, const std::filesystem::path& data_dir, Candidate row);
 
+// Every row of a candidate query (CANDIDATE_COLUMNS) on a pooled reader.
+Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
+                                                             const std::vector<db::Value>& values);
+
 inline constexpr std::size_t CANDIDATE_PAGE = 512;
 inline constexpr std::size_t RESULT_BATCH = 32;
 inline constexpr std::size_t DECODE_QUEUE = 8;

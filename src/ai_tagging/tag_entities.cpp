@@ -29,29 +29,17 @@ ordered_json text_or_null(const std::optional<std::string>& v) { return v ? orde
 
 Result<std::vector<Candidate>, db::DbError> load_entities_for_tagging(db::WorkspaceDb& db,
                                                                       const std::vector<std::string>& ids) {
-  std::vector<Candidate> rows;
-  if (ids.empty()) return rows;
+  if (ids.empty()) return std::vector<Candidate>{};
   std::string marks;
   std::vector<db::Value> values;
   for (const auto& id : ids) {
     marks += marks.empty() ? "?" : ",?";
     values.emplace_back(id);
   }
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<db::DbError>{reader.error()};
-  auto st = (*reader)->prepare("SELECT " + std::string(CANDIDATE_COLUMNS) + " FROM entities WHERE id IN (" + marks +
-                               ") AND kind = 'file' AND fileType = 'image' AND deletedAt IS NULL");
-  if (!st) return Err<db::DbError>{st.error()};
-  if (auto b = st->bind_all(values); !b) return Err<db::DbError>{b.error()};
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Err<db::DbError>{row.error()};
-    if (!*row) break;
-    auto c = read_candidate(*st);
-    if (!c) return Err<db::DbError>{c.error()};
-    rows.push_back(std::move(*c));
-  }
-  return rows;
+  return fetch_candidates(db,
+                          "SELECT " + std::string(CANDIDATE_COLUMNS) + " FROM entities WHERE id IN (" + marks +
+                              ") AND kind = 'file' AND fileType = 'image' AND deletedAt IS NULL",
+                          values);
 }
 
 db::DbStatus write_auto_fill_result(db::WorkspaceDb& db, const InferredResult& r, const std::string& inferred_at) {
