@@ -1,6 +1,7 @@
 // The generated test models (a tagger and an image-text embedding model)
 // and the inference runtime, installed into a test home as a download
 // leaves them, for the end-to-end tests of real tagging runs.
+import { constants } from 'node:fs';
 import { copyFile, mkdir, writeFile } from 'node:fs/promises';
 import { homedir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -24,7 +25,11 @@ export async function installModels(backend: Backend): Promise<void> {
   await mkdir(join(models, 'runtime'), { recursive: true });
   await mkdir(tagger, { recursive: true });
   await mkdir(clip, { recursive: true });
-  await copyFile(runtimeLibrary(), join(models, 'runtime', 'libonnxruntime.so.1'));
+  // Once per test home: the back end may have the library mapped already,
+  // and rewriting a mapped library in place crashes it.
+  await copyFile(runtimeLibrary(), join(models, 'runtime', 'libonnxruntime.so.1'), constants.COPYFILE_EXCL).catch((e: NodeJS.ErrnoException) => {
+    if (e.code !== 'EEXIST') throw e;
+  });
   await copyFile(join(modelsDir, 'tagger.onnx'), join(tagger, 'model.onnx'));
   await writeFile(join(tagger, 'selected_tags.csv'), 'tag_id,name,category,count\n1,long_hair,0,1\n2,hero,4,1\n3,general,9,1\n4,explicit,9,1\n');
   await writeFile(join(tagger, 'revision.txt'), '1');

@@ -86,3 +86,20 @@ test('a sentence finds its image after a tagging run', async ({ page, backend },
   await shots(page, info, 'similar', again);
   expect(problems).toEqual([]);
 });
+
+test('before any run: meaning is off and says why', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, name: 'Untagged' });
+  await installModels(backend);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await open(page, backend);
+  await page.keyboard.press(`${mod}+k`);
+  const off = page.getByRole('button', { name: 'Run the Auto Tagger to index images before searching by meaning' });
+  await expect(off).toHaveAttribute('aria-disabled', 'true');
+  const hover = async () => {
+    await off.hover();
+    await expect(page.getByRole('tooltip')).toContainText('Run the Auto Tagger to index images');
+  };
+  await hover();
+  await shots(page, info, 'overlay-not-indexed', hover);
+});
