@@ -304,8 +304,7 @@ int main(int argc, char** argv) {
       "IS NOT NULL OR inferredOcrText IS NOT NULL) ORDER BY inferredAt ASC, id ASC LIMIT 100 OFFSET 0;";
   for (int round = 0; round < 2; ++round) {
     const double q_mine = timed(runs, [&] {
-      auto j = ai_tagging::review_queue(*db, "W", 100, 0, std::nullopt).value();
-      (void)j.dump();
+      (void)ai_tagging::review_queue_json(*db, "W", 100, 0, std::nullopt).value();
     });
     const double q_shell = timed(runs, [&] { (void)bench::run_shell(file, {"-json", "-readonly"}, {queue_sql}); });
     std::printf("review queue first page of %d pending: lumora %.2f ms, sqlite3 -json %.2f ms, time ratio %.2f\n",

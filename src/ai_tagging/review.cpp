@@ -1,15 +1,20 @@
 #include "ai_tagging/review.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <memory>
 
 #include "ai/tag_name.hpp"
 #include "ai_tagging/aggregate.hpp"
+#include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "db/commands/helpers.hpp"
+#include "db/entity_json.hpp"
 #include "db/states.hpp"
+#include "platform/answer_rest.hpp"
 #include "platform/runtime.hpp"
 
 namespace lumora::ai_tagging {
@@ -30,24 +35,6 @@ constexpr const char* PENDING =
     "workspaceId = ? AND deletedAt IS NULL AND inferredAt IS NOT NULL AND inferredReviewedAt IS NULL";
 constexpr const char* SOMETHING_INFERRED =
     " AND (inferredTags IS NOT NULL OR inferredDescription IS NOT NULL OR inferredOcrText IS NOT NULL)";
-
-ordered_json opt_text(const db::Statement& st, int i, Result<void, db::DbError>& failure) {
-  auto v = st.get_optional_text(i);
-  if (!v) {
-    failure = Err<db::DbError>{v.error()};
-    return nullptr;
-  }
-  return *v ? ordered_json(std::string(**v)) : ordered_json();
-}
-
-ordered_json opt_int(const db::Statement& st, int i, Result<void, db::DbError>& failure) {
-  auto v = st.get_optional_int64(i);
-  if (!v) {
-    failure = Err<db::DbError>{v.error()};
-    return nullptr;
-  }
-  return *v ? ordered_json(**v) : ordered_json();
-}
 
 db::Value opt_value(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(); }
 
@@ -228,10 +215,74 @@ std::optional<std::string> accepted_tags_text(const std::optional<std::string>& 
   return join_tag_lines(list);
 }
 
-Result<ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::string& workspace_id,
-                                               std::uint32_t limit, std::uint32_t offset,
-                                               const std::optional<std::vector<FolderScope>>& scopes) {
-  const auto fail = [](const db::DbError& e) { return err("review queue: " + e.display()); };
+namespace {
+
+// Size of one part of a queue answer sent in parts, as the entity lists'.
+constexpr std::size_t QUEUE_PART_BYTES = 256 * 1024;
+
+constexpr std::array<std::string_view, 12> QUEUE_KEYS = {
+    "id",     "kind",         "name",             "fileType",            "thumbnailExt",    "width",
+    "height", "inferredTags", "inferredTagsText", "inferredDescription", "inferredOcrText", "inferredAt"};
+
+std::string queue_failure(const db::DbError& e) { return "review queue: " + e.display(); }
+
+// Text as the JSON writer writes it; bytes that are not UTF-8 get its
+// replacement characters.
+void put_queue_text(std::string_view v, std::string& out) {
+  if (is_valid_utf8(v)) db::append_json_string(v, out);
+  else out += json_write::dump(ordered_json(std::string(v)));
+}
+
+// One row as the object the queue answers, keys in the select's order.
+Result<void, db::DbError> put_queue_row(const db::Statement& st, std::string& out) {
+  out += '{';
+  for (int i = 0; i < static_cast<int>(QUEUE_KEYS.size()); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += QUEUE_KEYS[static_cast<std::size_t>(i)];
+    out += "\":";
+    if (i < 2) {
+      auto t = st.get_text(i);
+      if (!t) return Err<db::DbError>{t.error()};
+      put_queue_text(*t, out);
+    } else if (i == 5 || i == 6) {
+      auto v = st.get_optional_int64(i);
+      if (!v) return Err<db::DbError>{v.error()};
+      if (!*v) {
+        out += "null";
+        continue;
+      }
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, **v);
+      out.append(buf, r.ptr);
+    } else {
+      auto v = st.get_optional_text(i);
+      if (!v) return Err<db::DbError>{v.error()};
+      if (*v) put_queue_text(**v, out);
+      else out += "null";
+    }
+  }
+  out += '}';
+  return {};
+}
+
+// A queue read in progress: the database kept open, the reader it holds and
+// the statement on it (destroyed in the reverse order, statement first).
+struct QueueCursor {
+  db::WorkspaceDbHandle keep;
+  std::optional<db::WorkspaceDb::Guard> reader;
+  std::optional<db::Statement> st;
+  bool opened = false, any_row = false;
+  void close() {
+    st.reset();
+    reader.reset();
+    keep.reset();
+  }
+};
+
+Result<std::shared_ptr<QueueCursor>, std::string> open_queue(db::WorkspaceDb& db, const std::string& workspace_id,
+                                                             std::uint32_t limit, std::uint32_t offset,
+                                                             const std::optional<std::vector<FolderScope>>& scopes) {
   auto f = folder_scope_sql(scopes, workspace_id);
   const std::string sql =
       std::string("SELECT id, kind, name, fileType, thumbnailExt, width, height, inferredTags, inferredTagsText, "
@@ -241,36 +292,67 @@ Result<ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::s
   values.insert(values.end(), f.values.begin(), f.values.end());
   values.emplace_back(static_cast<std::int64_t>(limit));
   values.emplace_back(static_cast<std::int64_t>(offset));
+  auto c = std::make_shared<QueueCursor>();
   auto reader = db.checkout_reader();
-  if (!reader) return fail(reader.error());
-  auto st = (*reader)->prepare_cached(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(values); !b) return fail(b.error());
-  ordered_json out = ordered_json::array();
-  static constexpr std::array<const char*, 12> KEYS = {
-      "id",     "kind",         "name",             "fileType",            "thumbnailExt",    "width",
-      "height", "inferredTags", "inferredTagsText", "inferredDescription", "inferredOcrText", "inferredAt"};
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    Result<void, db::DbError> failure;
-    ordered_json item = ordered_json::object();
-    for (int i = 0; i < 12; ++i) {
-      if (i < 2) {
-        auto t = st->get_text(i);
-        if (!t) return fail(t.error());
-        item[KEYS[i]] = std::string(*t);
-      } else if (i == 5 || i == 6) {
-        item[KEYS[i]] = opt_int(*st, i, failure);
-      } else {
-        item[KEYS[i]] = opt_text(*st, i, failure);
-      }
-      if (!failure) return fail(failure.error());
+  if (!reader) return err(queue_failure(reader.error()));
+  c->reader.emplace(std::move(reader).value());
+  auto st = (**c->reader).prepare_cached(sql);
+  if (!st) return err(queue_failure(st.error()));
+  if (auto b = st->bind_all(values); !b) return err(queue_failure(b.error()));
+  c->st.emplace(std::move(st).value());
+  return c;
+}
+
+// The next part of the answer, at least QUEUE_PART_BYTES unless it ends.
+platform::AnswerRest queue_rows(std::shared_ptr<QueueCursor> c) {
+  return [c = std::move(c)](std::string& out) -> Result<bool, std::string> {
+    if (!c->st) return false;
+    if (!c->opened) {
+      out += '[';
+      c->opened = true;
     }
-    out.push_back(std::move(item));
-  }
+    const std::size_t start = out.size();
+    while (out.size() - start < QUEUE_PART_BYTES) {
+      auto more = c->st->step();
+      if (!more) {
+        c->close();
+        return err(queue_failure(more.error()));
+      }
+      if (!*more) {
+        out += ']';
+        c->close();
+        return false;
+      }
+      if (c->any_row) out += ',';
+      c->any_row = true;
+      if (auto w = put_queue_row(*c->st, out); !w) {
+        c->close();
+        return err(queue_failure(w.error()));
+      }
+    }
+    return true;
+  };
+}
+
+}  // namespace
+
+Result<std::string, std::string> review_queue_json(db::WorkspaceDb& db, const std::string& workspace_id,
+                                                   std::uint32_t limit, std::uint32_t offset,
+                                                   const std::optional<std::vector<FolderScope>>& scopes) {
+  auto c = open_queue(db, workspace_id, limit, offset, scopes);
+  if (!c) return err(std::move(c).error());
+  std::string out;
+  if (auto whole = platform::finish_answer_rest(queue_rows(std::move(c).value()), out); !whole)
+    return err(std::move(whole).error());
   return out;
+}
+
+Result<ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::string& workspace_id,
+                                               std::uint32_t limit, std::uint32_t offset,
+                                               const std::optional<std::vector<FolderScope>>& scopes) {
+  auto text = review_queue_json(db, workspace_id, limit, offset, scopes);
+  if (!text) return err(std::move(text).error());
+  return ordered_json::parse(*text);
 }
 
 Result<ordered_json, std::string> review_folders(db::WorkspaceDb& db, const std::string& workspace_id) {
@@ -410,9 +492,31 @@ auto on_workspace(db::WorkspaceDbState& state, F&& body) -> decltype(body(std::d
   return std::move(*r);
 }
 
-Result<ordered_json, std::string> ai_get_review_queue(db::WorkspaceDbState& ws, const std::string& workspace_id,
-                                                      std::uint32_t limit, std::uint32_t offset, const Scopes& scopes) {
-  return on_workspace(ws, [&](db::WorkspaceDb& db) { return review_queue(db, workspace_id, limit, offset, scopes); });
+// The queue as JSON text. When the caller sends answers in parts (the
+// transport), the first part is the answer and the rest is produced while
+// it is sent; the reader is then taken on this thread, which also releases
+// it, as its lock must be. A failure within the first part is a failure
+// answer; one after it ends the answer. Every other caller gets it whole.
+Result<dispatch::RawJson, std::string> ai_get_review_queue(db::WorkspaceDbState& ws, const std::string& workspace_id,
+                                                           std::uint32_t limit, std::uint32_t offset,
+                                                           const Scopes& scopes) {
+  if (!platform::caller_sends_answer_rest()) {
+    auto whole = on_workspace(
+        ws, [&](db::WorkspaceDb& db) { return review_queue_json(db, workspace_id, limit, offset, scopes); });
+    if (!whole) return err(std::move(whole).error());
+    return dispatch::RawJson{std::move(whole).value()};
+  }
+  auto handle = db::commands::take_handle(*ws.cell, db::commands::WORKSPACE_TEXTS);
+  if (!handle) return err(std::move(handle).error());
+  auto c = open_queue(**handle, workspace_id, limit, offset, scopes);
+  if (!c) return err(std::move(c).error());
+  (*c)->keep = std::move(handle).value();
+  platform::AnswerRest rows = queue_rows(std::move(c).value());
+  dispatch::RawJson first;
+  auto more = rows(first.text);
+  if (!more) return err(std::move(more).error());
+  if (*more) platform::leave_answer_rest(std::move(rows));
+  return first;
 }
 
 Result<ordered_json, std::string> ai_get_review_folders(db::WorkspaceDbState& ws, const std::string& workspace_id) {

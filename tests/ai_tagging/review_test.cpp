@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 
 #include "ai_tagging/encoder_state.hpp"
@@ -12,6 +13,9 @@
 #include "ai_tagging/run_fixture.hpp"
 #include "ai_tagging/semantic.hpp"
 #include "ai_tagging/tag_entities.hpp"
+#include "base/json_write.hpp"
+#include "platform/answer_rest.hpp"
+#include "platform/runtime.hpp"
 
 namespace lumora::ai_tagging {
 namespace {
@@ -131,6 +135,83 @@ TEST(AiReviewQueue, PendingRowsOldestFirstInTheirFolders) {
   EXPECT_EQ(f.refused("ai_get_review_queue", {{"workspaceId", "W"}, {"limit", 1}, {"offset", 0}}),
             "no workspace open");
   EXPECT_EQ(f.refused("ai_get_review_folders", {{"workspaceId", "W"}}), "no workspace open");
+}
+
+// A long queue sent in parts is the whole answer, byte for byte, and the
+// bytes the JSON library writes for the same rows (escapes, mended UTF-8).
+TEST(AiReviewQueue, LongQueueInPartsIsTheWholeAnswer) {
+  ReviewFixture f;
+  // 600 rows of about 2 KB each: some 1.2 MB, several parts.
+  f.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+         "INSERT INTO entities (id, kind, createdAt, updatedAt, workspaceId, fileType, name, path, width, inferredAt, "
+         "inferredTags, inferredDescription) SELECT printf('q%04d', i), 'file', 'c', 'u', 'W', 'image', "
+         "printf('q%04d \"é\".png', i), '/', i, '2026-01-01', '[{\"t\":\"sky\",\"c\":0.5}]', "
+         "replace(hex(zeroblob(1000)), '0', 'd') || char(10) || char(1) || '\\' FROM n");
+  f.pending("bad", nullptr, "/", "2025-12-31", "'[]'", "NULL");
+  f.exec("UPDATE entities SET name = CAST(x'ff41' AS TEXT) WHERE id = 'bad'");
+
+  const json args = {{"workspaceId", "W"}, {"limit", 1000000}, {"offset", 0}};
+  auto whole = f.fx.dispatcher.call("ai_get_review_queue", args, "main");
+  ASSERT_TRUE(whole && whole->ok) << (whole ? whole->body : "no reply");
+  // As the transport calls: on a command worker marked as sending parts,
+  // the rest drained on that same thread.
+  struct Sent {
+    std::optional<dispatch::Dispatcher::Reply> first;
+    bool left_rest = false;
+    std::string body;
+    int parts = 1;
+    std::string failure;
+  };
+  const auto send_in_parts = [&](const json& a) {
+    std::promise<Sent> done;
+    auto answer = done.get_future();
+    platform::command_pool().spawn([&] {
+      Sent s;
+      platform::SendingAnswerRest sending;
+      s.first = f.fx.dispatcher.call("ai_get_review_queue", a, "main");
+      auto rest = platform::take_answer_rest();
+      s.left_rest = static_cast<bool>(rest);
+      if (s.first) s.body = s.first->body;
+      for (bool more = static_cast<bool>(rest); more; ++s.parts) {
+        auto r = rest(s.body);
+        if (!r) {
+          s.failure = r.error();
+          break;
+        }
+        more = *r;
+      }
+      done.set_value(std::move(s));
+    });
+    return answer.get();
+  };
+  const Sent sent = send_in_parts(args);
+  ASSERT_TRUE(sent.first && sent.first->ok);
+  ASSERT_TRUE(sent.left_rest) << "a long queue is left to be sent in parts";
+  EXPECT_EQ(sent.failure, "");
+  EXPECT_LT(sent.first->body.size(), whole->body.size());
+  EXPECT_GE(sent.parts, 4);
+  const std::string& streamed = sent.body;
+  EXPECT_EQ(streamed, whole->body);
+  const auto list = nlohmann::ordered_json::parse(streamed);
+  EXPECT_EQ(json_write::dump(list), streamed);
+  // A limit past the queue gives the whole queue.
+  ASSERT_EQ(list.size(), 601u);
+  EXPECT_EQ(list[0]["name"], "\xEF\xBF\xBD"
+                             "A");
+  EXPECT_EQ(list[600]["id"], "q0599");
+  EXPECT_EQ(list[600]["width"], 599);
+
+  // A short page is one ordinary answer even when the caller sends parts.
+  const Sent page = send_in_parts({{"workspaceId", "W"}, {"limit", 2}, {"offset", 599}});
+  ASSERT_TRUE(page.first && page.first->ok);
+  EXPECT_FALSE(page.left_rest);
+  EXPECT_EQ(f.ids(json::parse(page.body)), (std::vector<std::string>{"q0598", "q0599"}));
+  *f.fx.workspace->cell->lock() = nullptr;
+  const Sent none = send_in_parts(args);
+  ASSERT_TRUE(none.first);
+  EXPECT_FALSE(none.first->ok);
+  EXPECT_FALSE(none.left_rest);
+  EXPECT_EQ(json::parse(none.body), "no workspace open");
 }
 
 TEST(AiReviewEdits, SaveUnreviewAcceptDeleteAndClear) {
