@@ -210,3 +210,63 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await shots(page, info, 'details-connections');
   await details.getByRole('radio', { name: 'Metadata' }).click();
 });
+
+// What the Auto Tagger left on an image: one name made searchable, one hidden.
+const SUGGESTED = JSON.stringify([{ t: 'sunset', c: 0.91, s: ['tagger'] }, { t: 'beach', c: 0.4, s: ['tagger'] }]);
+async function suggest(backend: Backend, ids: string[]): Promise<void> {
+  await ipc(backend, 'db_update_many', { entities: ids.map((id) => ({ id, kind: 'image', inferredTags: SUGGESTED, inferredTagsText: 'sunset' })) });
+}
+const REVIEW_SKIP = 'needs the tagging review issue (`ai_save_review`)';
+
+test('details sidebar: suggestions promoted, demoted, deleted and applied as a tag; auto tags wiped', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'Suggestions' });
+  const image = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
+  await suggest(backend, [image.id]);
+  await open(page, backend, seeded);
+  await imageTile(page, 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  const details = page.getByTestId('item-details');
+  const panel = details.locator('[data-section-id="suggestions"]');
+  await expect(panel.getByText('sunset', { exact: true })).toBeVisible({ timeout: 20_000 });
+  await expect(panel.getByTitle('40%')).toHaveText('beach');
+  const inferredText = async () => (await ipc<Array<{ id: string; inferredTagsText?: string | null }>>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } }))
+    .find((r) => r.id === image.id)?.inferredTagsText ?? '';
+
+  await panel.getByRole('button', { name: 'Edit' }).click();
+  await expect(panel.getByText('Click a tag to promote it: hidden becomes searchable, searchable becomes a real tag. Use the arrow to demote, or × to delete a suggestion.')).toBeVisible();
+  await panel.getByTitle('Make searchable').click();
+  await expect.poll(inferredText, { timeout: 20_000 }).toBe('sunset\nbeach');
+  await panel.getByRole('button', { name: 'Hide from search' }).first().click();
+  await expect.poll(inferredText, { timeout: 20_000 }).toBe('beach');
+  await panel.getByRole('button', { name: 'Delete suggestion' }).last().click();
+  await expect(panel.getByText('sunset', { exact: true })).toHaveCount(0, { timeout: 20_000 });
+  // A searchable chip becomes a real tag, saved at once.
+  await panel.getByTitle('Promote to a real tag').click();
+  await expect.poll(async () => (await imagesByName(backend, seeded)).get('image-000001.jpg')?.contentTags ?? '[]', { timeout: 20_000 }).not.toBe('[]');
+  expect((await tagIds(backend, seeded)).has('beach')).toBe(true);
+
+  await details.locator('[data-section-id="auto-tagger"]').getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(page.getByRole('alertdialog', { name: 'Wipe auto tags?' })).toBeVisible();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(toastText(page, 'Auto tags wiped')).toBeVisible({ timeout: 20_000 });
+  await expect(details.locator('[data-section-id="suggestions"]')).toHaveCount(0);
+});
+
+test('bulk editor: auto tags wiped from every selected item', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
+  const seeded = await seedWorkspace(backend, { images: 3, name: 'Wipe' });
+  const rows = await imagesByName(backend, seeded);
+  const names = ['image-000001.jpg', 'image-000002.jpg'];
+  await suggest(backend, names.map((n) => rows.get(n)!.id));
+  await open(page, backend, seeded);
+  for (const n of names) await imageTile(page, n).getByRole('checkbox').click();
+  const editor = page.getByTestId('bulk-editor');
+  await editor.getByRole('button', { name: 'Wipe auto tags' }).click();
+  const ask = page.getByRole('alertdialog', { name: 'Wipe auto tags?' });
+  await expect(ask).toContainText('for the 2 selected items');
+  await ask.getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(toastText(page, 'Auto tags wiped from 2 items')).toBeVisible({ timeout: 20_000 });
+  const after = await ipc<Array<{ name: string; inferredTags?: string | null }>>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } });
+  for (const r of after.filter((r) => names.includes(r.name))) expect(r.inferredTags ?? '[]').toBe('[]');
+});
