@@ -785,6 +785,9 @@ class Driver:
         s = p.wait(f'the saved tag "{name}" never showed on moveme.jpg\'s card',
                    lambda s: count(s, 'bulkEditor') == 0 and name in s['movemeChips'].get('text', ''), 30)
         say(f'a tag typed into the editor was created, saved and shown on the card ("{s["movemeChips"]["text"]}")')
+        # The card's chips show under the pointer.
+        self.x.move(*self.at(s, 'movemeTile'))
+        time.sleep(0.5)
         self.shot('tagged', box(s, 'movemeChips'))
 
     def graph(self):
