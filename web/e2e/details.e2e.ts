@@ -6,6 +6,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
+import { tabThrough } from './focus';
 import { clearKeptState, expect, test, type Backend } from './backend';
 import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
@@ -390,4 +391,26 @@ test('tag editor keys: completion, numbers, recent tags, macros, creation; "#do"
   const tags = await tagIds(backend, seeded);
   const row = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
   expect(new Set(JSON.parse(row.contentTags || '[]') as string[])).toEqual(new Set(['do', 'dog', 'tag-1', 'tag-2', 'tag-3', 'fresh-one'].map((n) => tags.get(n))));
+});
+
+test('keyboard: Tab reaches every control of the details sidebar and the bulk editor, each with a focus ring', async ({ page, backend }) => {
+  const seeded = await seedWorkspace(backend, { images: 3, tags: 2, name: 'Tabs' });
+  await open(page, backend, seeded);
+  const check = async (selector: string) => {
+    const { stops, missed } = await tabThrough(page, selector);
+    expect(stops.length).toBeGreaterThan(5);
+    expect(stops.filter((s) => !s.ring).map((s) => s.label)).toEqual([]);
+    expect(missed).toEqual([]);
+  };
+  await imageTile(page, 'image-000001.jpg').getByRole('checkbox').click();
+  await imageTile(page, 'image-000002.jpg').getByRole('checkbox').click();
+  await expect(page.getByTestId('bulk-editor')).toBeVisible();
+  await check('[data-testid="bulk-editor"]');
+  await imageTile(page, 'image-000001.jpg').getByRole('checkbox').click();
+  await imageTile(page, 'image-000002.jpg').getByRole('checkbox').click();
+  await expect(page.getByTestId('bulk-editor')).toHaveCount(0);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await openImagePage(page, 'image-000003.jpg');
+  await expect(page.getByTestId('item-details')).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
+  await check('[data-testid="item-details"]');
 });
