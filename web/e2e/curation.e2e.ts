@@ -60,6 +60,11 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await field.press('Enter');
   await expect(rename.getByRole('alert')).toHaveText('Name is required');
   await field.fill('Poses & "studies"');
+  // The dialog keeps the focus: Tab goes round its own controls.
+  for (let i = 0; i < 5; i += 1) {
+    await page.keyboard.press('Tab');
+    expect(await rename.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+  }
   await axe(page, '[data-testid="rename-group-dialog"]');
   await shots(page, info, 'group-rename');
   await rename.getByRole('button', { name: 'Save' }).click();
