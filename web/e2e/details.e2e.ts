@@ -414,3 +414,46 @@ test('keyboard: Tab reaches every control of the details sidebar and the bulk ed
   await expect(page.getByTestId('item-details')).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
   await check('[data-testid="item-details"]');
 });
+
+test('linked panels: a link and a canvas placement show in the Connections tab and lead to the other item', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_delete_links_by_endpoint')), 'needs the links issue (`db_delete_links_by_endpoint`)');
+  const seeded = await seedWorkspace(backend, { images: 3, canvases: 1, name: 'Linked' });
+  await open(page, backend, seeded);
+  const menu = page.getByTestId('context-menu');
+  const entry = (name: string) => menu.getByRole('menuitem', { name, exact: true });
+  const rightClick = (name: string) => imageTile(page, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
+
+  // Two images linked from the selection's menu.
+  for (const n of ['image-000001.jpg', 'image-000002.jpg']) await imageTile(page, n).getByRole('checkbox').click();
+  await rightClick('image-000001.jpg');
+  await entry('Link 2 items').click();
+  await expect(toastText(page, 'Linked 2 items')).toBeVisible({ timeout: 20_000 });
+  for (const n of ['image-000001.jpg', 'image-000002.jpg']) {
+    const box = imageTile(page, n).getByRole('checkbox');
+    if ((await box.getAttribute('aria-checked')) === 'true') await box.click();
+  }
+  await expect(page.getByTestId('bulk-editor')).toHaveCount(0);
+
+  // The first placed in the canvas through the picker.
+  await rightClick('image-000001.jpg');
+  await entry('Add to canvas...').click();
+  const picker = page.getByTestId('asset-picker');
+  const canvasTile = picker.locator('.asset-picker__grid .asset-tile').first();
+  await expect(canvasTile).toBeVisible({ timeout: 20_000 });
+  await canvasTile.click();
+  await picker.getByRole('textbox', { name: 'Search all canvases' }).press('Enter');
+  await expect(toastText(page, 'Added 1 image to')).toBeVisible({ timeout: 20_000 });
+
+  await openImagePage(page, 'image-000001.jpg');
+  const details = page.getByTestId('item-details');
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  const linkedTo = details.getByTestId('linked-to');
+  await expect(linkedTo.getByRole('button', { name: 'image-000002.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('placed-in-canvases').getByRole('button')).toHaveCount(1);
+  await axe(page, '[data-testid="item-details"]');
+  // The linked item opens, and its own panel leads back.
+  await linkedTo.getByRole('button', { name: 'image-000002.jpg' }).click();
+  await expect(details.getByRole('heading', { name: 'image-000002.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('linked-to').getByRole('button', { name: 'image-000001.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('placed-in-canvases')).toHaveCount(0);
+});
