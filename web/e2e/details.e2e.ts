@@ -440,8 +440,14 @@ test('linked panels: a link and a canvas placement show in the Connections tab a
   const picker = page.getByTestId('asset-picker');
   const canvasTile = picker.locator('.asset-picker__grid .asset-tile').first();
   await expect(canvasTile).toBeVisible({ timeout: 20_000 });
+  // Escape clears a typed search first; Enter confirms the picked canvas.
+  const search = picker.getByRole('textbox', { name: 'Search all canvases' });
+  await search.fill('Board');
+  await search.press('Escape');
+  await expect(search).toHaveValue('');
+  await expect(picker).toBeVisible();
   await canvasTile.click();
-  await picker.getByRole('textbox', { name: 'Search all canvases' }).press('Enter');
+  await search.press('Enter');
   await expect(toastText(page, 'Added 1 image to')).toBeVisible({ timeout: 20_000 });
 
   await openImagePage(page, 'image-000001.jpg');
@@ -455,5 +461,13 @@ test('linked panels: a link and a canvas placement show in the Connections tab a
   await linkedTo.getByRole('button', { name: 'image-000002.jpg' }).click();
   await expect(details.getByRole('heading', { name: 'image-000002.jpg' })).toBeVisible({ timeout: 20_000 });
   await expect(details.getByTestId('linked-to').getByRole('button', { name: 'image-000001.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('placed-in-canvases')).toHaveCount(0);
+  // With nothing typed, Escape closes the picker and adds nothing.
+  await details.getByRole('radio', { name: 'Metadata' }).click();
+  await details.getByRole('button', { name: 'Add to canvas' }).click();
+  await expect(picker).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(picker).toHaveCount(0);
+  await details.getByRole('radio', { name: 'Connections' }).click();
   await expect(details.getByTestId('placed-in-canvases')).toHaveCount(0);
 });
