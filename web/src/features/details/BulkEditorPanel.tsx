@@ -74,14 +74,17 @@ export function FlagToggle({ kind, shown, tip, onClick, disabled }: { kind: 'fav
   );
 }
 
-function LinkingActions({ allowGroupCreation }: { allowGroupCreation: boolean }) {
+// The facts wait for the field states: for a large selection both reads are long, and sent
+// together they share the browser's few connections and the back end's readers, so the
+// fields, which the user came for, arrive later.
+function LinkingActions({ allowGroupCreation, ready }: { allowGroupCreation: boolean; ready: boolean }) {
   const version = selectionStore((s) => s.selectionVersion);
   const selected = selectionStore((s) => s.selectedIds);
   const ops = useGroupOperations();
   const ids = useMemo(() => [...selected], [selected]);
   const facts = useQuery({
     queryKey: ['entities', 'bulkLinkFacts', version],
-    enabled: ids.length > 0,
+    enabled: ids.length > 0 && ready,
     queryFn: () => readSelectionFacts(ids),
     staleTime: 0,
   });
@@ -158,7 +161,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
             }} />
           </div>
         </BulkSection>
-        <LinkingActions allowGroupCreation={allowGroupCreation} />
+        <LinkingActions allowGroupCreation={allowGroupCreation} ready={ed.statesReady} />
         <BulkSection title="Content">
           <DetailsTextField label="Description" multiline testId="bulk-description" {...text('description', 'Add a description...')} />
           <div className="details-field">

@@ -93,6 +93,17 @@ describe('bulk editor', () => {
     expect(screen.getByTestId('bulk-description')).toHaveProperty('placeholder', 'Add a description...');
   });
 
+  it('reads the linking facts only once the field states have answered', async () => {
+    let answer: (v: unknown) => void = () => {};
+    bridge.on('db_get_bulk_field_states', () => new Promise((r) => { answer = r; }));
+    mount();
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(bridge.callsOf('db_get_link_membership_for_entities')).toHaveLength(0);
+    await act(async () => { answer({}); });
+    await waitFor(() => expect(bridge.callsOf('db_get_link_membership_for_entities')).toHaveLength(1));
+  });
+
   it.each<[ContentTagsMode, string[]]>([
     ['add', ['["t1","t2","t3"]', '["t2","t3"]', '["t3"]']],
     ['remove', ['["t1","t2"]', '["t2"]', '[]']],
