@@ -175,6 +175,10 @@ std::optional<std::string> build_tags_text(const std::vector<StoredCandidate>& c
       lines.push_back(std::move(*m));
     }
   }
+  return join_tag_lines(lines);
+}
+
+std::optional<std::string> join_tag_lines(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

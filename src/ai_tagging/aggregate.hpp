@@ -58,6 +58,8 @@ InferredResult aggregate_image(const std::vector<ai::experts::ExpertOutput>& out
 std::optional<std::string> build_tags_text(const std::vector<StoredCandidate>& candidates, float threshold,
                                            const std::optional<std::string>& previous,
                                            const CompiledTagRules* rules);
+// The lines joined with "\n"; none for no line.
+std::optional<std::string> join_tag_lines(const std::vector<std::string>& lines);
 std::string build_inferred_stamp(const ExpertStamps& experts, const std::optional<std::string>& fp);
 
 // The lines of a stored text: split at "\n" ("\r\n" counts as one end),

@@ -6,7 +6,10 @@
 #include "ai/resident.hpp"
 #include "ai/runtime.hpp"
 #include "ai_tagging/containers.hpp"
+#include "ai_tagging/review.hpp"
 #include "ai_tagging/run.hpp"
+#include "ai_tagging/semantic.hpp"
+#include "ai_tagging/tag_entities.hpp"
 #include "ai_tagging/tag_rules.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/commands/roots.hpp"
@@ -19,41 +22,6 @@ namespace lumora::ai_tagging {
 namespace {
 
 using dispatch::Mode;
-
-struct ExpertComponent {
-  std::string_view expert, component;
-};
-constexpr ExpertComponent EXPERT_COMPONENTS[] = {
-    {"wd", "tagger-art"}, {"clip", "embeddings"}, {"ocr", "ocr"}, {"cap", "captions"}};
-
-Status check_experts(const std::vector<std::string>& ids, const std::filesystem::path& dir) {
-  for (const auto& id : ids) {
-    const ExpertComponent* row = nullptr;
-    for (const auto& r : EXPERT_COMPONENTS)
-      if (r.expert == id) row = &r;
-    if (!row) return err("unknown expert: " + id);
-    auto component = ai::find_component(row->component);
-    if (!component) return err("unknown expert: " + id);
-    if (!ai::component_installed(*component, dir)) return err("model not installed: " + component->name);
-  }
-  if (ids.empty()) return err(std::string("enable at least one model"));
-  return {};
-}
-
-// The folders of the workspace's other roots, from the profile database;
-// without them only the primary root's originals can be read.
-RootFolders root_folders(platform::App& app, const AiRunParams& params) {
-  RootFolders roots{params.workspaceId, params.workspaceRoot, {}};
-  auto* profile = app.states().get<db::ProfileDbState>();
-  if (!profile) return roots;
-  auto handle = db::commands::take_handle(*profile->cell, db::commands::PROFILE_TEXTS);
-  if (!handle) return roots;
-  auto list = db::commands::read_workspace_roots(**handle, params.workspaceId);
-  if (!list) return roots;
-  for (const auto& r : *list)
-    if (r.id != params.workspaceId) roots.others[r.id] = r.path;
-  return roots;
-}
 
 Status ai_start_pipeline(platform::App& app, ai::AiState& ai_state, ai::ResidentState& resident,
                          db::WorkspaceDbState& workspace, pipeline::ProgressState& indexing,
@@ -82,7 +50,7 @@ Status ai_start_pipeline(platform::App& app, ai::AiState& ai_state, ai::Resident
       g->experts = params.experts;
     }
   }
-  RunContext ctx{*handle,           *dir, params, root_folders(app, params), ai_state.progress, flag,
+  RunContext ctx{*handle,           *dir, params, root_folders(app, params.workspaceId, params.workspaceRoot), ai_state.progress, flag,
                  indexing.progress, indexing.admission};
   // Its own thread: a pause may last a whole indexing run, and no worker
   // of the shared pools is parked on it meanwhile.
@@ -156,6 +124,41 @@ Result<nlohmann::ordered_json> ai_list_output_tags(platform::App& app) {
 
 }  // namespace
 
+namespace {
+struct ExpertComponent {
+  std::string_view expert, component;
+};
+constexpr ExpertComponent EXPERT_COMPONENTS[] = {
+    {"wd", "tagger-art"}, {"clip", "embeddings"}, {"ocr", "ocr"}, {"cap", "captions"}};
+}  // namespace
+
+Status check_experts(const std::vector<std::string>& ids, const std::filesystem::path& dir) {
+  for (const auto& id : ids) {
+    const ExpertComponent* row = nullptr;
+    for (const auto& r : EXPERT_COMPONENTS)
+      if (r.expert == id) row = &r;
+    if (!row) return err("unknown expert: " + id);
+    auto component = ai::find_component(row->component);
+    if (!component) return err("unknown expert: " + id);
+    if (!ai::component_installed(*component, dir)) return err("model not installed: " + component->name);
+  }
+  if (ids.empty()) return err(std::string("enable at least one model"));
+  return {};
+}
+
+RootFolders root_folders(platform::App& app, const std::string& workspace_id, const std::string& workspace_root) {
+  RootFolders roots{workspace_id, workspace_root, {}};
+  auto* profile = app.states().get<db::ProfileDbState>();
+  if (!profile) return roots;
+  auto handle = db::commands::take_handle(*profile->cell, db::commands::PROFILE_TEXTS);
+  if (!handle) return roots;
+  auto list = db::commands::read_workspace_roots(**handle, workspace_id);
+  if (!list) return roots;
+  for (const auto& r : *list)
+    if (r.id != workspace_id) roots.others[r.id] = r.path;
+  return roots;
+}
+
 nlohmann::ordered_json to_json(const ai::AiPipelineProgress& p) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["state"] = p.state;
@@ -212,6 +215,9 @@ void register_ai_tagging_commands(dispatch::CommandRegistry& reg) {
   reg.add(Mode::Async, "ai_get_tag_rules", ai_get_tag_rules, dispatch::app());
   reg.add(Mode::Async, "ai_save_tag_rules", ai_save_tag_rules, dispatch::app(), arg<TagRules>("rules"));
   reg.add(Mode::Async, "ai_list_output_tags", ai_list_output_tags, dispatch::app());
+  register_review_commands(reg);
+  register_semantic_commands(reg);
+  register_tag_entities_command(reg);
 }
 
 }  // namespace lumora::ai_tagging

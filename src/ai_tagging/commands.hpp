@@ -18,6 +18,14 @@ struct AiCandidateCounts {
 };
 Result<AiCandidateCounts, std::string> candidate_counts(db::WorkspaceDb& db, const AiRunParams& params);
 
+// Each expert id known, its component listed and installed; "unknown
+// expert: {}", "model not installed: {}", or "enable at least one model".
+Status check_experts(const std::vector<std::string>& ids, const std::filesystem::path& app_data);
+
+// Every content root's folder: the primary at `workspace_root`, the others
+// from the profile database; without it only the primary's originals are found.
+RootFolders root_folders(platform::App& app, const std::string& workspace_id, const std::string& workspace_root);
+
 void register_ai_tagging_commands(dispatch::CommandRegistry& reg);
 
 }  // namespace lumora::ai_tagging

@@ -36,42 +36,6 @@ void update(const RunContext& ctx, F&& f) {
 
 bool cancelled(const RunContext& ctx) { return ctx.cancel && ctx.cancel->load(); }
 
-struct DecodeMessage {
-  Candidate row;
-  std::optional<ai::RgbImage> image;
-  std::string failure;
-};
-
-// The file to decode: the thumbnail (by its stored extension, else the
-// first one found), else the original under the row's own root.
-std::optional<std::filesystem::path> input_file(const RunContext& ctx, const std::filesystem::path& data_dir,
-                                                const Candidate& row) {
-  if (auto p = ai::ai_input_path(data_dir, row.id, row.thumbnailExt, std::nullopt)) return p;
-  if (auto t = thumbnail::find_existing_thumbnail(data_dir / "lumora-thumbnails", row.id)) return t;
-  auto root = ctx.roots.folder_of(row.rootId);
-  if (!root) return std::nullopt;
-  return ai::ai_input_path(data_dir, row.id, std::nullopt, image_file_path(*root, row.path, row.name));
-}
-
-DecodeMessage decode_row(const RunContext& ctx, const std::filesystem::path& data_dir, Candidate row) {
-  DecodeMessage m{std::move(row), std::nullopt, {}};
-  auto path = input_file(ctx, data_dir, m.row);
-  if (!path) {
-    m.failure = "no decodable input (missing thumbnail + original)";
-    return m;
-  }
-  // Opened as a regular file only: a FIFO or a device never blocks a thread.
-  auto bytes = read_regular_file(*path);
-  if (!bytes) {
-    m.failure = "open " + path->string() + ": " + bytes.error().message();
-    return m;
-  }
-  auto img = ai::decode_rgb_bytes(*bytes, *path);
-  if (!img) m.failure = img.error();
-  else m.image = std::move(*img);
-  return m;
-}
-
 void pause_while_indexing(const RunContext& ctx) {
   if (!indexing_busy(ctx)) return;
   update(ctx, [](auto& p) { p.state = "paused"; });
@@ -79,25 +43,6 @@ void pause_while_indexing(const RunContext& ctx) {
   while (indexing_busy(ctx) && !cancelled(ctx))
     std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_poll_ms.load()));
   update(ctx, [](auto& p) { p.state = "running"; });
-}
-
-Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
-                                                             const std::vector<db::Value>& values) {
-  auto reader = db.checkout_reader();
-  if (!reader) return Err<db::DbError>{reader.error()};
-  auto st = (*reader)->prepare_cached(sql);
-  if (!st) return Err<db::DbError>{st.error()};
-  if (auto b = st->bind_all(values); !b) return Err<db::DbError>{b.error()};
-  std::vector<Candidate> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Err<db::DbError>{row.error()};
-    if (!*row) break;
-    auto c = read_candidate(*st);
-    if (!c) return Err<db::DbError>{c.error()};
-    rows.push_back(std::move(*c));
-  }
-  return rows;
 }
 
 struct Counters {
@@ -131,6 +76,54 @@ Result<void, std::string> containers_phase(const RunContext& ctx, const ExpertSt
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> input_file(const RootFolders& roots, const std::filesystem::path& data_dir,
+                                                const Candidate& row) {
+  if (auto p = ai::ai_input_path(data_dir, row.id, row.thumbnailExt, std::nullopt)) return p;
+  if (auto t = thumbnail::find_existing_thumbnail(data_dir / "lumora-thumbnails", row.id)) return t;
+  auto root = roots.folder_of(row.rootId);
+  if (!root) return std::nullopt;
+  return ai::ai_input_path(data_dir, row.id, std::nullopt, image_file_path(*root, row.path, row.name));
+}
+
+DecodeMessage decode_row(const RootFolders& roots, const std::filesystem::path& data_dir, Candidate row) {
+  DecodeMessage m{std::move(row), std::nullopt, {}, false};
+  auto path = input_file(roots, data_dir, m.row);
+  if (!path) {
+    m.failure = "no decodable input (missing thumbnail + original)";
+    m.noInput = true;
+    return m;
+  }
+  // Opened as a regular file only: a FIFO or a device never blocks a thread.
+  auto bytes = read_regular_file(*path);
+  if (!bytes) {
+    m.failure = "open " + path->string() + ": " + bytes.error().message();
+    return m;
+  }
+  auto img = ai::decode_rgb_bytes(*bytes, *path);
+  if (!img) m.failure = img.error();
+  else m.image = std::move(*img);
+  return m;
+}
+
+Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
+                                                             const std::vector<db::Value>& values) {
+  auto reader = db.checkout_reader();
+  if (!reader) return Err<db::DbError>{reader.error()};
+  auto st = (*reader)->prepare_cached(sql);
+  if (!st) return Err<db::DbError>{st.error()};
+  if (auto b = st->bind_all(values); !b) return Err<db::DbError>{b.error()};
+  std::vector<Candidate> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err<db::DbError>{row.error()};
+    if (!*row) break;
+    auto c = read_candidate(*st);
+    if (!c) return Err<db::DbError>{c.error()};
+    rows.push_back(std::move(*c));
+  }
+  return rows;
+}
 
 void refuse_decode_threads_for_tests(bool refuse) { g_refuse_decode_threads.store(refuse); }
 void set_pause_poll_for_tests(std::chrono::milliseconds interval) { g_pause_poll_ms.store(interval.count()); }
@@ -202,7 +195,7 @@ Result<void, std::string> run_pipeline(const RunContext& ctx) {
         {"ai-decode", DECODE_THREADS, true}, std::move(in_rx),
         [&ctx, &data_dir, out, &receiver_gone](Candidate row) {
           if (receiver_gone.load()) return;
-          if (!out->send(decode_row(ctx, data_dir, std::move(row)))) receiver_gone.store(true);
+          if (!out->send(decode_row(ctx.roots, data_dir, std::move(row)))) receiver_gone.store(true);
         },
         [out] { out->close(); });
     if (!pool) return err("start decode threads: " + pool.error());

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ai/ai_state.hpp"
+#include "ai/preprocess.hpp"
 #include "ai_tagging/candidates.hpp"
 #include "base/mutex.hpp"
 #include "db/connection.hpp"
@@ -26,6 +27,24 @@ struct RunContext {
   std::shared_ptr<Mutex<pipeline::PipelineProgress>> indexProgress;
   std::shared_ptr<pipeline::RunLock> indexSlot;
 };
+
+// One candidate decoded for the experts, or why it was not.
+struct DecodeMessage {
+  Candidate row;
+  std::optional<ai::RgbImage> image;
+  std::string failure;
+  bool noInput = false;  // neither a thumbnail nor the original was there
+};
+
+// The file to decode: the thumbnail (by its stored extension, else the
+// first one found), else the original under the row's own root.
+std::optional<std::filesystem::path> input_file(const RootFolders& roots, const std::filesystem::path& data_dir,
+                                                const Candidate& row);
+DecodeMessage decode_row(const RootFolders& roots, const std::filesystem::path& data_dir, Candidate row);
+
+// Every row of a candidate query (CANDIDATE_COLUMNS) on a pooled reader.
+Result<std::vector<Candidate>, db::DbError> fetch_candidates(db::WorkspaceDb& db, const std::string& sql,
+                                                             const std::vector<db::Value>& values);
 
 inline constexpr std::size_t CANDIDATE_PAGE = 512;
 inline constexpr std::size_t RESULT_BATCH = 32;

@@ -110,6 +110,7 @@ TEST(HostilePaths, EveryPathTakingCommandAnswersWithinASecond) {
   EXPECT_TRUE(tried.count("db_import_eagle_library_streaming"));
   EXPECT_TRUE(tried.count("db_peek_allusion_backup"));
   EXPECT_TRUE(tried.count("db_import_allusion_backup_streaming"));
+  EXPECT_TRUE(tried.count("ai_tag_entities"));
   // Nothing was left blocking the main thread.
   EXPECT_EQ(s.call("get_system_info", nlohmann::json::object()), 200);
 }
