@@ -222,16 +222,28 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
 
 // What the Auto Tagger left on an image: one name made searchable, one hidden.
 const SUGGESTED = JSON.stringify([{ t: 'sunset', c: 0.91, s: ['tagger'] }, { t: 'beach', c: 0.4, s: ['tagger'] }]);
-async function suggest(backend: Backend, ids: string[]): Promise<void> {
-  await ipc(backend, 'db_update_many', { entities: ids.map((id) => ({ id, kind: 'image', inferredTags: SUGGESTED, inferredTagsText: 'sunset' })) });
+async function suggest(backend: Backend, rows: Row[]): Promise<void> {
+  await ipc(backend, 'db_update_many', { entities: rows.map((r) => ({ ...r, inferredTags: SUGGESTED, inferredTagsText: 'sunset' })) });
 }
 const REVIEW_SKIP = 'needs the tagging review issue (`ai_save_review`)';
+// Seeding leaves the workspace closed; the page opens it later.
+async function whileOpen<T>(backend: Backend, seeded: Seeded, task: () => Promise<T>): Promise<T> {
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  try {
+    return await task();
+  } finally {
+    await ipc(backend, 'db_close_workspace', {});
+  }
+}
 
 test('details sidebar: suggestions promoted, demoted, deleted and applied as a tag; auto tags wiped', async ({ page, backend }) => {
   test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
   const seeded = await seedWorkspace(backend, { images: 2, name: 'Suggestions' });
-  const image = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
-  await suggest(backend, [image.id]);
+  const image = await whileOpen(backend, seeded, async () => {
+    const found = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
+    await suggest(backend, [found]);
+    return found;
+  });
   await open(page, backend, seeded);
   await openImagePage(page, 'image-000001.jpg');
   const details = page.getByTestId('item-details');
@@ -264,9 +276,11 @@ test('details sidebar: suggestions promoted, demoted, deleted and applied as a t
 test('bulk editor: auto tags wiped from every selected item', async ({ page, backend }) => {
   test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
   const seeded = await seedWorkspace(backend, { images: 3, name: 'Wipe' });
-  const rows = await imagesByName(backend, seeded);
   const names = ['image-000001.jpg', 'image-000002.jpg'];
-  await suggest(backend, names.map((n) => rows.get(n)!.id));
+  await whileOpen(backend, seeded, async () => {
+    const rows = await imagesByName(backend, seeded);
+    await suggest(backend, names.map((n) => rows.get(n)!));
+  });
   await open(page, backend, seeded);
   for (const n of names) await imageTile(page, n).getByRole('checkbox').click();
   const editor = page.getByTestId('bulk-editor');

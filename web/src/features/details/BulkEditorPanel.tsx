@@ -18,6 +18,7 @@ import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, type ContentSegment } from '../tags/tagNames';
 import { FAVOURITE_TIPS, NSFW_TIPS, plural, toggleNext, toggleShown, type BulkField, type ContentTagsMode } from './bulkModel';
 import { useSelectionBulkEditor, type SelectionBulkEditor } from './useSelectionBulkEditor';
+import { WipeAutoTags, wipeSelectionAutoTags } from './autoTagger';
 import './details.css';
 
 const MIXED = 'Multiple values';
@@ -203,6 +204,13 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
           <DetailsTextField label="Creator" testId="bulk-creator" {...text('creator', 'Creator name...')} />
           <DetailsTextField label="Source" testId="bulk-source-name" {...text('sourceName', 'Source name...')} />
           <DetailsTextField label="URL" testId="bulk-source-url" {...text('sourceUrl', 'https://...')} />
+        </BulkSection>
+        <BulkSection title="Auto Tagger">
+          <WipeAutoTags
+            note="Clears every tag, description, and recognized text the Auto Tagger generated for the selected items. Your own tags and notes are left untouched."
+            disabled={!workspace || ed.expandedIds.length === 0}
+            onWipe={() => { if (workspace) void wipeSelectionAutoTags(workspace.id, ed.expandedIds, ed.count); }}
+          />
         </BulkSection>
       </div>
       {ed.isDirty && (
