@@ -236,7 +236,7 @@ async function whileOpen<T>(backend: Backend, seeded: Seeded, task: () => Promis
   }
 }
 
-test('details sidebar: suggestions promoted, demoted, deleted and applied as a tag; auto tags wiped', async ({ page, backend }) => {
+test('details sidebar: suggestions promoted, demoted, deleted and applied as a tag; auto tags wiped', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
   const seeded = await seedWorkspace(backend, { images: 2, name: 'Suggestions' });
   const image = await whileOpen(backend, seeded, async () => {
@@ -255,6 +255,7 @@ test('details sidebar: suggestions promoted, demoted, deleted and applied as a t
 
   await panel.getByRole('button', { name: 'Edit' }).click();
   await expect(panel.getByText('Click a tag to promote it: hidden becomes searchable, searchable becomes a real tag. Use the arrow to demote, or × to delete a suggestion.')).toBeVisible();
+  await shots(page, info, 'details-suggestions', () => panel.scrollIntoViewIfNeeded());
   await panel.getByTitle('Make searchable').click();
   await expect.poll(inferredText, { timeout: 20_000 }).toBe('sunset\nbeach');
   await panel.getByRole('button', { name: 'Hide from search' }).first().click();
@@ -268,12 +269,13 @@ test('details sidebar: suggestions promoted, demoted, deleted and applied as a t
 
   await details.locator('[data-section-id="auto-tagger"]').getByRole('button', { name: 'Wipe auto tags' }).click();
   await expect(page.getByRole('alertdialog', { name: 'Wipe auto tags?' })).toBeVisible();
+  await shots(page, info, 'details-wipe');
   await page.getByRole('alertdialog').getByRole('button', { name: 'Wipe auto tags' }).click();
   await expect(toastText(page, 'Auto tags wiped')).toBeVisible({ timeout: 20_000 });
   await expect(details.locator('[data-section-id="suggestions"]')).toHaveCount(0);
 });
 
-test('bulk editor: auto tags wiped from every selected item', async ({ page, backend }) => {
+test('bulk editor: auto tags wiped from every selected item', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
   const seeded = await seedWorkspace(backend, { images: 3, name: 'Wipe' });
   const names = ['image-000001.jpg', 'image-000002.jpg'];
@@ -287,6 +289,7 @@ test('bulk editor: auto tags wiped from every selected item', async ({ page, bac
   await editor.getByRole('button', { name: 'Wipe auto tags' }).click();
   const ask = page.getByRole('alertdialog', { name: 'Wipe auto tags?' });
   await expect(ask).toContainText('for the 2 selected items');
+  await shots(page, info, 'bulk-wipe');
   await ask.getByRole('button', { name: 'Wipe auto tags' }).click();
   await expect(toastText(page, 'Auto tags wiped from 2 items')).toBeVisible({ timeout: 20_000 });
   const after = await ipc<Array<{ name: string; inferredTags?: string | null }>>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } });
