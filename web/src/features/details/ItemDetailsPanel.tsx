@@ -44,19 +44,8 @@ export type DetailsKind = 'directory' | 'canvas' | 'image';
 export const detailsKindOf = (e: Entity): DetailsKind => (e.kind === 'directory' ? 'directory' : e.fileType === 'canvas' ? 'canvas' : 'image');
 export const TAB_KEY = 'metadataSidebarTab';
 
-/** Upper-case colours of a palette JSON list; nothing when it does not read. */
-export function paletteColours(value: unknown): string[] {
-  if (typeof value !== 'string' || value === '') return [];
-  try {
-    const list: unknown = JSON.parse(value);
-    return Array.isArray(list) ? list.filter((c): c is string => typeof c === 'string' && c !== '').map((c) => c.toUpperCase()) : [];
-  } catch {
-    return [];
-  }
-}
-
-/** The ids of a `contentTags` JSON list, unknown ones included. */
-function tagIdList(value: unknown): string[] {
+/** The strings of a JSON list column; nothing when it does not read. */
+function jsonStrings(value: unknown): string[] {
   if (typeof value !== 'string' || value === '') return [];
   try {
     const list: unknown = JSON.parse(value);
@@ -65,6 +54,9 @@ function tagIdList(value: unknown): string[] {
     return [];
   }
 }
+
+/** Upper-case colours of a palette JSON list. */
+export const paletteColours = (value: unknown): string[] => jsonStrings(value).filter((c) => c !== '').map((c) => c.toUpperCase());
 
 /** Something of the Auto Tagger's is left: a name not yet a tag, a searchable name, a description or text. */
 export function hasAutoTaggerOutput(entity: Entity, applied: Set<string>): boolean {
@@ -195,7 +187,8 @@ function MetadataTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
     if (applied.has(name.toLowerCase())) return;
     const tag = await createTag(name);
     if (!tag) return;
-    const ids = tagIdList(value('contentTags'));
+    // Ids of tags not loaded here stay in the list.
+    const ids = jsonStrings(value('contentTags'));
     if (ids.includes(tag.id)) return;
     await auto.saveNow({ contentTags: JSON.stringify([...ids, tag.id]) });
   }, [applied, createTag, auto.saveNow, p.contentTags, entity.contentTags]);
