@@ -31,7 +31,8 @@
   // (prefix: its start; labelOf: of its descendant of that selector), visible
   // counts only what lies in the window, last gives the place of the last
   // match instead of the first, text reports the matches' text, cls whether
-  // the first match has that class.
+  // the first match has that class, inner reports that descendant of each
+  // match instead of the match.
   const QUERIES = {
     wheel: ['[data-testid="wheel-card"][aria-selected="true"]'],
     shell: ['[data-testid="app-shell"]'],
@@ -62,6 +63,13 @@
     hoist: ['[data-testid="hoist-header"]', { text: true }],
     graphLink: ['button.nav-link', { label: 'Graph' }],
     graphCanvas: ['[data-testid="graph-canvas"]'],
+    movemeCheck: ['[data-testid="folder-page"] [data-testid="grid-tile"]', { labelOf: 'button.grid-card__hit', label: 'moveme.jpg', inner: 'button.grid-card__check' }],
+    movemeChips: ['[data-testid="folder-page"] [data-testid="grid-tile"]', { labelOf: 'button.grid-card__hit', label: 'moveme.jpg', inner: '.grid-card__tags .grid-chip', text: true }],
+    bulkEditor: ['[data-testid="bulk-editor"]'],
+    bulkTags: ['[data-testid="bulk-editor"] [role="combobox"]', { label: 'Tags' }],
+    bulkChips: ['[data-testid="bulk-editor"] .tag-editor__chip', { text: true }],
+    tagCreate: ['.tag-dropdown__create', { text: true }],
+    bulkSave: ['[data-testid="bulk-savebar"] button', { prefix: 'Save' }],
   };
 
   const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();
@@ -72,6 +80,7 @@
     const named = (el) => textOf(o.labelOf ? el.querySelector(o.labelOf) : el);
     if (o.label !== undefined) els = els.filter((el) => named(el) === o.label);
     if (o.prefix !== undefined) els = els.filter((el) => named(el).startsWith(o.prefix));
+    if (o.inner) els = els.flatMap((el) => [...el.querySelectorAll(o.inner)]);
     if (o.visible) els = els.filter((el) => inView(el.getBoundingClientRect()));
     const out = { n: els.length };
     const first = o.last ? els.at(-1) : els.find((el) => inView(el.getBoundingClientRect())) ?? els[0];
@@ -90,6 +99,7 @@
     const a = document.activeElement;
     if (!a || a === document.body) return '';
     if (a.matches('[data-testid="search-overlay"] [role="combobox"]')) return 'search';
+    if (a.matches('[data-testid="bulk-editor"] [role="combobox"]')) return 'tags';
     return a.tagName.toLowerCase();
   }
 

@@ -761,6 +761,34 @@ class Driver:
         say(f'a drag from Inbox to Archive moved moveme.jpg on disk ("{s["toast"]["text"]}")')
         self.shot('moved', box(s, 'toast'))
 
+    def tag(self):
+        """A tag typed into the bulk editor's tag field is created, saved and
+        shown on the card."""
+        p = self.page
+        name = 'moodboard'
+        self.to_root()
+        self.click_until('inboxCard', 'the Inbox folder page never showed moveme.jpg',
+                         lambda s: count(s, 'movemeCheck') == 1 and count(s, 'readyTiles') >= 1)
+        self.click_until('movemeCheck', 'selecting moveme.jpg did not show the bulk editor',
+                         lambda s: count(s, 'bulkEditor') == 1 and count(s, 'bulkTags') == 1)
+        s = p.settle()
+        self.click(s, 'bulkTags')
+        p.wait('the tag field did not take focus', lambda s: s['focus'] == 'tags', 10)
+        self.x.type(name)
+        s = p.wait(f'typing "{name}" did not offer to create the tag', lambda s: name in s['tagCreate'].get('text', ''), 10)
+        self.shot('tag-editor', box(s, 'tagCreate'))
+        self.x.press('Return')
+        p.wait(f'Enter did not put "{name}" into the tag field as a chip',
+               lambda s: name in s['bulkChips'].get('text', '') and count(s, 'bulkSave') == 1, 20)
+        s = p.settle()
+        self.click(s, 'bulkSave')
+        s = p.wait(f'the saved tag "{name}" never showed on moveme.jpg\'s card',
+                   lambda s: count(s, 'bulkEditor') == 0 and name in s['movemeChips'].get('text', ''), 30)
+        say(f'a tag typed into the editor was created, saved and shown on the card ("{s["movemeChips"]["text"]}")')
+        # The card's chips show under the pointer.
+        self.x.move(*self.at(s, 'movemeTile'))
+        time.sleep(0.5)
+        self.shot('tagged', box(s, 'movemeChips'))
 
     def graph(self):
         """The graph page: cross-origin isolated, its layout in the worker on
@@ -838,6 +866,7 @@ def drive(report, root, shots):
         d.canvas()
         d.pen()
         d.search()
+        d.tag()
         d.drag()
         d.keep()
     except Failure:

@@ -24,7 +24,7 @@ const run = promisify(execFile);
 const ms = (v: number) => `${v.toFixed(0)} ms`;
 
 interface Call { command: string; sent: number; t: number; body: string }
-interface Probe { calls: Call[] }
+interface Probe { calls: Call[]; tasks: { start: number; end: number }[]; clicks: number[]; toasts: { text: string; t: number }[] }
 const WATCHED = ['db_get_bulk_field_states', 'db_bulk_update_metadata', 'db_create_group_from_members', 'db_dissolve_container'];
 
 async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
@@ -32,7 +32,21 @@ async function openWorkspace(page: Page, backend: Backend, seeded: Seeded): Prom
   await rememberWorkspace(page, seeded);
   await page.addInitScript((watched) => {
     const w = window as unknown as { probe: Probe };
-    w.probe = { calls: [] };
+    w.probe = { calls: [], tasks: [], clicks: [], toasts: [] };
+    // Timed in the page, so that the driver's own round trips are not counted: the user's
+    // press (the event's time stamp) and the frame a toast first appears in.
+    window.addEventListener('pointerdown', (e) => w.probe.clicks.push(e.timeStamp), true);
+    window.addEventListener('keydown', (e) => w.probe.clicks.push(e.timeStamp), true);
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) w.probe.tasks.push({ start: e.startTime, end: e.startTime + e.duration }); }).observe({ type: 'longtask', buffered: true });
+    const seen = new WeakSet<Node>();
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-sonner-toast]')) {
+        if (seen.has(el)) continue;
+        seen.add(el);
+        w.probe.toasts.push({ text: el.textContent ?? '', t: performance.now() });
+      }
+    }).observe(document, { subtree: true, childList: true });
+    performance.setResourceTimingBufferSize(1_000_000);
     const fetch0 = window.fetch.bind(window);
     window.fetch = async (input, init) => {
       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
@@ -62,6 +76,28 @@ const lastCall = async (page: Page, command: string, after: number): Promise<Cal
   const p = await probe(page);
   return p.calls.filter((x) => x.command === command && x.sent >= after).at(-1)!;
 };
+/** Where the page's call spent its time, from the browser's resource timing (off the main thread),
+ *  and which other calls were in flight beside it. */
+async function breakdown(page: Page, call: Call): Promise<string> {
+  const p = await probe(page);
+  const r = await page.evaluate(([command, sent]) => {
+    const e = (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+      .filter((x) => x.name.includes(`/ipc/${command}`) && x.startTime >= (sent as number) - 1).at(0);
+    return e ? { start: e.startTime, req: e.requestStart, res: e.responseStart, end: e.responseEnd, conn: e.connectEnd - e.connectStart } : null;
+  }, [call.command, call.sent] as const);
+  const counts = p.calls.filter((x) => x.sent !== call.sent && x.sent < call.t && x.t > call.sent)
+    .map((x) => `${x.command} ${ms(x.sent - call.sent)}+${ms(x.t - x.sent)}`).join(', ') || 'none';
+  if (!r) return `${call.command}: no resource entry; beside it: ${counts}`;
+  return `${call.command}: queued ${ms(r.req - r.start)} (connect ${ms(r.conn)}), to first byte ${ms(r.res - r.req)}, body ${ms(r.end - r.res)}, read on the main thread ${ms(call.t - r.end)}; beside it: ${counts}`;
+}
+/** From the first press at or after `after` to the first toast with `text` after it, timed in the page. */
+async function inPage(page: Page, after: number, text: string): Promise<{ press: number; answer: number; tasks: string }> {
+  const p = await probe(page);
+  const press = p.clicks.find((c) => c >= after) ?? after;
+  const answer = p.toasts.find((x) => x.t >= press && x.text.includes(text))?.t ?? NaN;
+  const tasks = p.tasks.filter((x) => x.end > press && x.start < answer).map((x) => `${ms(x.start - press)}+${ms(x.end - x.start)}`).join(', ') || 'none';
+  return { press, answer, tasks };
+}
 const countOf = (p: Probe, command: string, from: number, to: number) => p.calls.filter((x) => x.command === command && x.sent >= from && x.sent <= to).length;
 
 /** The same command with the same body through curl; best of `times` (ms), and the last answer. */
@@ -126,6 +162,10 @@ test('bulk edit of a large selection beside curl', async ({ browser }) => {
     console.log('step | interface (action to screen) | its call on the wire | curl, best of 3 | ratio (interface / curl)');
     console.log(`field states | ${ms(shown - states.sent)} (Ctrl+A to shown ${ms(shown - pressed)}) | ${ms(states.t - states.sent)} | ${ms(rawStates.best)} | ${((shown - states.sent) / rawStates.best).toFixed(2)} (wire ${((states.t - states.sent) / rawStates.best).toFixed(2)})`);
     console.log(`curl runs: field states ${rawStates.all.map(ms).join(', ')}; save ${rawSave.all.map(ms).join(', ')}`);
+    console.log(await breakdown(page, states));
+    console.log(await breakdown(page, save));
+    const s = await inPage(page, clicked, `Updated ${BULK_N} items`);
+    console.log(`save in the page: press to toast ${ms(s.answer - s.press)}, press to sent ${ms(save.sent - s.press)}, answer read to toast ${ms(s.answer - save.t)}; long tasks (from the press): ${s.tasks}; ratio ${((s.answer - s.press) / rawSave.best).toFixed(2)}`);
     console.log(`save | ${ms(saved - clicked)} | ${ms(save.t - save.sent)} | ${ms(rawSave.best)} | ${((saved - clicked) / rawSave.best).toFixed(2)} (wire ${((save.t - save.sent) / rawSave.best).toFixed(2)})`);
   } finally {
     await stop();
@@ -176,6 +216,12 @@ test('grouping a large selection and dissolving the group beside curl', async ({
       const gone = await curl(backend, 'db_dissolve_container', JSON.stringify({ ...(JSON.parse(dissolve.body) as object), containerId }), 1);
       best = { create: Math.min(best.create, made.best), dissolve: Math.min(best.dissolve, gone.best) };
     }
+    console.log(await breakdown(page, create));
+    console.log(await breakdown(page, dissolve));
+    const g = await inPage(page, clicked, 'Grouped');
+    const d = await inPage(page, menuAt, 'Ungrouped');
+    console.log(`group in the page: press to toast ${ms(g.answer - g.press)}, press to sent ${ms(create.sent - g.press)}, answer read to toast ${ms(g.answer - create.t)}; long tasks: ${g.tasks}; ratio ${((g.answer - g.press) / best.create).toFixed(2)}`);
+    console.log(`dissolve in the page: press to toast ${ms(d.answer - d.press)}, press to sent ${ms(dissolve.sent - d.press)}, answer read to toast ${ms(d.answer - dissolve.t)}; long tasks: ${d.tasks}; ratio ${((d.answer - d.press) / best.dissolve).toFixed(2)}`);
     const members = sent.args.memberIds.length;
     console.log(`selected: ${GROUP_N}, members sent: ${members}`);
     console.log('step | interface (action to toast) | to the card shown / gone | its call on the wire | curl, best of 3 | ratio (interface / curl)');

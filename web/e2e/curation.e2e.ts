@@ -2,8 +2,9 @@
 // a selection, its card menu, the rename and reorder dialogs, adding its
 // images to a canvas through the picker, and ungrouping, with axe and
 // screenshots (CURATION_SHOTS=<dir> keeps them).
-import { axe } from './axe';
 import type { Page } from '@playwright/test';
+import { axe } from './axe';
+import { tabThrough } from './focus';
 import { clearKeptState, expect, test, type Backend } from './backend';
 import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
@@ -59,6 +60,11 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await field.press('Enter');
   await expect(rename.getByRole('alert')).toHaveText('Name is required');
   await field.fill('Poses & "studies"');
+  // The dialog keeps the focus: Tab goes round its own controls.
+  for (let i = 0; i < 5; i += 1) {
+    await page.keyboard.press('Tab');
+    expect(await rename.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+  }
   await axe(page, '[data-testid="rename-group-dialog"]');
   await shots(page, info, 'group-rename');
   await rename.getByRole('button', { name: 'Save' }).click();
@@ -94,6 +100,10 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await expect(canvasTile.getByText('Selected')).toBeVisible();
   await axe(page, '[data-testid="asset-picker"]');
   await shots(page, info, 'picker');
+  const { stops, missed } = await tabThrough(page, '[data-testid="asset-picker"]');
+  expect(stops.length).toBeGreaterThan(3);
+  expect(stops.filter((s) => !s.ring).map((s) => s.label)).toEqual([]);
+  expect(missed).toEqual([]);
   await picker.getByRole('textbox', { name: 'Search all canvases' }).press('Enter');
   await expect(picker).toHaveCount(0);
   await expect(toastText('Added 3 images to')).toBeVisible({ timeout: 20_000 });

@@ -3,10 +3,12 @@
 // folder (its preset and tree-row look) and of an image (a tag typed in the
 // editor, saved and shown), with axe and screenshots (DETAILS_SHOTS=<dir>
 // keeps them).
+import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
+import { tabThrough } from './focus';
 import { clearKeptState, expect, test, type Backend } from './backend';
-import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
 
@@ -36,6 +38,13 @@ async function tagIds(backend: Backend, seeded: Seeded): Promise<Map<string, str
   return new Map(tags.map((t) => [t.name, t.id]));
 }
 
+/** An image's own page, so the sidebar shows its details. */
+async function openImagePage(page: Page, name: string): Promise<void> {
+  await imageTile(page, name).getByRole('button', { name, exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
+}
+
 async function pickTag(page: Page, box: ReturnType<Page['getByRole']>, name: string): Promise<void> {
   await box.click();
   await box.fill(name);
@@ -63,7 +72,9 @@ test('bulk editor: mixed values, tags added, removed and replaced for every sele
   await expect(editor.getByTestId('bulk-count')).toHaveText('3');
   await expect(editor.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values', { timeout: 20_000 });
   await axe(page, '[data-testid="bulk-editor"]');
-  await shots(page, info, 'bulk-editor-mixed');
+  // The picture shows the mixed field, not the last save's notification over it.
+  await expect(toastText(page, 'Updated 1 item')).toHaveCount(0, { timeout: 20_000 });
+  await shots(page, info, 'bulk-editor-mixed', () => editor.getByTestId('bulk-creator').scrollIntoViewIfNeeded());
 
   const box = editor.getByRole('combobox', { name: 'Tags' });
   const tags = await tagIds(backend, seeded);
@@ -179,9 +190,7 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
 
   // Back to the top, then an image through its full page.
   await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
-  await imageTile(page, 'image-000001.jpg').getByRole('button', { name: 'image-000001.jpg', exact: true }).click();
-  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
-  await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
+  await openImagePage(page, 'image-000001.jpg');
   await expect(details).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
   await expect(details.locator('[data-section-id]')).toHaveCount(6);
   const box = details.getByRole('combobox', { name: 'Tags' });
@@ -209,4 +218,273 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await axe(page, '[data-testid="item-details"]');
   await shots(page, info, 'details-connections');
   await details.getByRole('radio', { name: 'Metadata' }).click();
+});
+
+// What the Auto Tagger left on an image: one name made searchable, one hidden.
+const SUGGESTED = JSON.stringify([{ t: 'sunset', c: 0.91, s: ['tagger'] }, { t: 'beach', c: 0.4, s: ['tagger'] }]);
+async function suggest(backend: Backend, rows: Row[]): Promise<void> {
+  await ipc(backend, 'db_update_many', { entities: rows.map((r) => ({ ...r, inferredTags: SUGGESTED, inferredTagsText: 'sunset' })) });
+}
+const REVIEW_SKIP = 'needs the tagging review issue (`ai_save_review`)';
+// Seeding leaves the workspace closed; the page opens it later.
+async function whileOpen<T>(backend: Backend, seeded: Seeded, task: () => Promise<T>): Promise<T> {
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  try {
+    return await task();
+  } finally {
+    await ipc(backend, 'db_close_workspace', {});
+  }
+}
+
+test('details sidebar: suggestions promoted, demoted, deleted and applied as a tag; auto tags wiped', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
+  const seeded = await seedWorkspace(backend, { images: 2, name: 'Suggestions' });
+  const image = await whileOpen(backend, seeded, async () => {
+    const found = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
+    await suggest(backend, [found]);
+    return found;
+  });
+  await open(page, backend, seeded);
+  await openImagePage(page, 'image-000001.jpg');
+  const details = page.getByTestId('item-details');
+  const panel = details.locator('[data-section-id="suggestions"]');
+  await expect(panel.getByText('sunset', { exact: true })).toBeVisible({ timeout: 20_000 });
+  await expect(panel.getByTitle('40%')).toHaveText('beach');
+  const inferredText = async () => (await ipc<Array<{ id: string; inferredTagsText?: string | null }>>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } }))
+    .find((r) => r.id === image.id)?.inferredTagsText ?? '';
+
+  await panel.getByRole('button', { name: 'Edit' }).click();
+  await expect(panel.getByText('Click a tag to promote it: hidden becomes searchable, searchable becomes a real tag. Use the arrow to demote, or × to delete a suggestion.')).toBeVisible();
+  await shots(page, info, 'details-suggestions', () => panel.scrollIntoViewIfNeeded());
+  await panel.getByTitle('Make searchable').click();
+  await expect.poll(inferredText, { timeout: 20_000 }).toBe('sunset\nbeach');
+  await panel.getByRole('button', { name: 'Hide from search' }).first().click();
+  await expect.poll(inferredText, { timeout: 20_000 }).toBe('beach');
+  await panel.getByRole('button', { name: 'Delete suggestion' }).last().click();
+  await expect(panel.getByText('sunset', { exact: true })).toHaveCount(0, { timeout: 20_000 });
+  // A searchable chip becomes a real tag, saved at once.
+  await panel.getByTitle('Promote to a real tag').click();
+  await expect.poll(async () => (await imagesByName(backend, seeded)).get('image-000001.jpg')?.contentTags ?? '[]', { timeout: 20_000 }).not.toBe('[]');
+  expect((await tagIds(backend, seeded)).has('beach')).toBe(true);
+
+  await details.locator('[data-section-id="auto-tagger"]').getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(page.getByRole('alertdialog', { name: 'Wipe auto tags?' })).toBeVisible();
+  await shots(page, info, 'details-wipe');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(toastText(page, 'Auto tags wiped')).toBeVisible({ timeout: 20_000 });
+  await expect(details.locator('[data-section-id="suggestions"]')).toHaveCount(0);
+});
+
+test('bulk editor: auto tags wiped from every selected item', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_save_review')), REVIEW_SKIP);
+  const seeded = await seedWorkspace(backend, { images: 3, name: 'Wipe' });
+  const names = ['image-000001.jpg', 'image-000002.jpg'];
+  await whileOpen(backend, seeded, async () => {
+    const rows = await imagesByName(backend, seeded);
+    await suggest(backend, names.map((n) => rows.get(n)!));
+  });
+  await open(page, backend, seeded);
+  for (const n of names) await imageTile(page, n).getByRole('checkbox').click();
+  const editor = page.getByTestId('bulk-editor');
+  await editor.getByRole('button', { name: 'Wipe auto tags' }).click();
+  const ask = page.getByRole('alertdialog', { name: 'Wipe auto tags?' });
+  await expect(ask).toContainText('for the 2 selected items');
+  await shots(page, info, 'bulk-wipe');
+  await ask.getByRole('button', { name: 'Wipe auto tags' }).click();
+  await expect(toastText(page, 'Auto tags wiped from 2 items')).toBeVisible({ timeout: 20_000 });
+  const after = await ipc<Array<{ name: string; inferredTags?: string | null }>>(backend, 'db_get_many_file', { filter: { workspaceId: seeded.workspaceId } });
+  for (const r of after.filter((r) => names.includes(r.name))) expect(r.inferredTags ?? '[]').toBe('[]');
+});
+
+test('tag editor keys: completion, numbers, recent tags, macros, creation; "#do" in notes by keyboard only', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 2, tags: 3, name: 'Keys' });
+  // More tags and two groups (macros), written while the page is not yet open.
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const at = new Date().toISOString();
+  const made = new Map<string, string>();
+  for (const [name, weight] of [['dog', 0], ['do', 1], ['undone', 9]] as const) {
+    const id = randomUUID();
+    made.set(name, id);
+    await ipc(backend, 'db_create_one_tag', { entity: { id, kind: 'tag', workspaceId: seeded.workspaceId, name, weight, createdAt: at, updatedAt: at } });
+  }
+  const seededTags = await tagIds(backend, seeded);
+  for (const [name, members] of [['Pets', ['dog', 'tag-1']], ['Warm', ['tag-2', 'tag-3']]] as const) {
+    await ipc(backend, 'db_create_one_tag_group', { entity: { id: randomUUID(), kind: 'tagGroup', workspaceId: seeded.workspaceId, name, customMetadata: JSON.stringify(members.map((m) => seededTags.get(m))), createdAt: at, updatedAt: at } });
+  }
+  await ipc(backend, 'db_close_workspace', {});
+  await open(page, backend, seeded);
+  await openImagePage(page, 'image-000001.jpg');
+  const details = page.getByTestId('item-details');
+  const box = details.getByRole('combobox', { name: 'Tags' });
+  const editor = details.locator('.tag-editor').filter({ has: page.getByRole('combobox', { name: 'Tags' }) });
+  const chips = async () => (await editor.locator('.tag-editor__chip').allTextContents()).map((t) => t.replace(/^#\s*/, '').trim());
+  const list = page.getByRole('listbox', { name: 'Tag suggestions' });
+  const group = (name: string) => list.getByRole('group', { name });
+
+  // Completion: prefix matches by length, then the rest by weight; Enter takes the suggestion.
+  await box.click();
+  await box.pressSequentially('do');
+  await expect(group('All Tags (Ctrl+#)').getByRole('option')).toHaveText([/do$/, /dog$/, /undone$/]);
+  const field = (await box.boundingBox())!;
+  const drop = (await list.boundingBox())!;
+  const size = page.viewportSize()!;
+  expect(drop.y).toBeGreaterThanOrEqual(field.y + field.height - 1);
+  expect(drop.x).toBeGreaterThanOrEqual(0);
+  expect(drop.x + drop.width).toBeLessThanOrEqual(size.width);
+  expect(drop.y + drop.height).toBeLessThanOrEqual(size.height);
+  // A resize may take the focus away: each picture types the query again.
+  await shots(page, info, 'tag-editor-open', () => box.fill('do'));
+  await box.fill('do');
+  await expect(list).toBeVisible();
+  await box.press('Enter');
+  await expect.poll(chips).toEqual(['do']);
+  await expect(box).toHaveValue('');
+  // Escape closes the list, a second Escape leaves the box.
+  await box.press('Escape');
+  await expect(list).toHaveCount(0);
+  await box.press('Escape');
+  await expect(box).not.toBeFocused();
+
+  // Ctrl+<n>: the n-th listed tag.
+  await box.click();
+  await box.pressSequentially('tag');
+  const third = ((await group('All Tags (Ctrl+#)').getByRole('option').nth(2).textContent()) ?? '').replace(/^\d+\.\s*/, '').trim();
+  await box.press('Control+3');
+  await expect.poll(chips).toEqual(['do', third]);
+  // Delete takes the typed letter after the caret, never a chip.
+  await box.pressSequentially('tag');
+  await box.press('Home');
+  await box.press('Delete');
+  await expect(box).toHaveValue('ag');
+  await expect.poll(chips).toEqual(['do', third]);
+  await box.press('Escape');
+  await box.press('Escape');
+
+  // Backspace in an empty box takes the last chip off; Alt+1 puts the most recent tag back.
+  await box.click();
+  await box.press('Backspace');
+  await expect.poll(chips).toEqual(['do']);
+  await expect(group('Recent (Alt+#)').getByRole('option').first()).toHaveText(new RegExp(`${third}$`));
+  await box.press('Alt+1');
+  await expect.poll(chips).toEqual(['do', third]);
+
+  // Macros: Ctrl+ArrowDown/Up move the highlight, Enter applies it; Ctrl+Alt+<n> applies the n-th.
+  const macros = group('Macros (Ctrl+Alt+#)').locator('.tag-dropdown__macro');
+  await expect(macros).toHaveCount(2);
+  const labels = await macros.allTextContents();
+  const pets = labels.findIndex((l) => l.includes('Pets'));
+  const warm = 1 - pets;
+  await box.press('Control+ArrowDown');
+  await box.press('Control+ArrowDown');
+  await box.press('Control+ArrowUp');
+  await expect(macros.nth(0)).toHaveClass(/is-active/);
+  if (pets === 1) await box.press('Control+ArrowDown');
+  await expect(macros.nth(pets)).toHaveClass(/is-active/);
+  await box.press('Enter');
+  await box.press(`Control+Alt+${warm + 1}`);
+  expect(new Set(await chips())).toEqual(new Set(['do', 'dog', 'tag-1', 'tag-2', 'tag-3']));
+
+  // Ctrl+Space creates a tag from the typed name.
+  await box.pressSequentially('fresh one');
+  await expect(list.locator('.tag-dropdown__create')).toContainText('fresh-one');
+  await box.press('Control+Space');
+  await expect.poll(chips, { timeout: 20_000 }).toContain('fresh-one');
+  // Its notification stands above the save bar, not over its buttons.
+  const note = (await toastText(page, 'Tag "fresh-one" created').boundingBox())!;
+  const bar = (await details.getByTestId('details-savebar').boundingBox())!;
+  expect(note.y + note.height).toBeLessThanOrEqual(bar.y + 0.5);
+  await box.press('Escape');
+  await box.press('Escape');
+
+  // Notes: "#do" and Enter put the tag in, by keyboard only.
+  const notes = details.getByRole('textbox', { name: 'Notes' });
+  await notes.focus();
+  await page.keyboard.type('see #do');
+  await expect(list).toBeVisible();
+  await page.keyboard.press('Enter');
+  await expect(notes.locator(`[data-tag-id="${made.get('do')}"]`)).toHaveText('# do');
+  await details.getByTestId('details-savebar').getByRole('button', { name: 'Save' }).click();
+  await expect(toastText(page, 'Changes saved')).toBeVisible({ timeout: 20_000 });
+  const tags = await tagIds(backend, seeded);
+  const row = (await imagesByName(backend, seeded)).get('image-000001.jpg')!;
+  expect(new Set(JSON.parse(row.contentTags || '[]') as string[])).toEqual(new Set(['do', 'dog', 'tag-1', 'tag-2', 'tag-3', 'fresh-one'].map((n) => tags.get(n))));
+});
+
+test('keyboard: Tab reaches every control of the details sidebar and the bulk editor, each with a focus ring', async ({ page, backend }) => {
+  const seeded = await seedWorkspace(backend, { images: 3, tags: 2, name: 'Tabs' });
+  await open(page, backend, seeded);
+  const check = async (selector: string) => {
+    const { stops, missed } = await tabThrough(page, selector);
+    expect(stops.length).toBeGreaterThan(5);
+    expect(stops.filter((s) => !s.ring).map((s) => s.label)).toEqual([]);
+    expect(missed).toEqual([]);
+  };
+  await imageTile(page, 'image-000001.jpg').getByRole('checkbox').click();
+  await imageTile(page, 'image-000002.jpg').getByRole('checkbox').click();
+  await expect(page.getByTestId('bulk-editor')).toBeVisible();
+  await check('[data-testid="bulk-editor"]');
+  await imageTile(page, 'image-000001.jpg').getByRole('checkbox').click();
+  await imageTile(page, 'image-000002.jpg').getByRole('checkbox').click();
+  await expect(page.getByTestId('bulk-editor')).toHaveCount(0);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await openImagePage(page, 'image-000003.jpg');
+  await expect(page.getByTestId('item-details')).toHaveAttribute('data-kind', 'image', { timeout: 20_000 });
+  await check('[data-testid="item-details"]');
+});
+
+test('linked panels: a link and a canvas placement show in the Connections tab and lead to the other item', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'db_delete_links_by_endpoint')), 'needs the links issue (`db_delete_links_by_endpoint`)');
+  const seeded = await seedWorkspace(backend, { images: 3, canvases: 1, name: 'Linked' });
+  await open(page, backend, seeded);
+  const menu = page.getByTestId('context-menu');
+  const entry = (name: string) => menu.getByRole('menuitem', { name, exact: true });
+  const rightClick = (name: string) => imageTile(page, name).getByRole('button', { name, exact: true }).click({ button: 'right' });
+
+  // Two images linked from the selection's menu.
+  for (const n of ['image-000001.jpg', 'image-000002.jpg']) await imageTile(page, n).getByRole('checkbox').click();
+  await rightClick('image-000001.jpg');
+  await entry('Link 2 items').click();
+  await expect(toastText(page, 'Linked 2 items')).toBeVisible({ timeout: 20_000 });
+  for (const n of ['image-000001.jpg', 'image-000002.jpg']) {
+    const box = imageTile(page, n).getByRole('checkbox');
+    if ((await box.getAttribute('aria-checked')) === 'true') await box.click();
+  }
+  await expect(page.getByTestId('bulk-editor')).toHaveCount(0);
+
+  // The first placed in the canvas through the picker.
+  await rightClick('image-000001.jpg');
+  await entry('Add to canvas...').click();
+  const picker = page.getByTestId('asset-picker');
+  const canvasTile = picker.locator('.asset-picker__grid .asset-tile').first();
+  await expect(canvasTile).toBeVisible({ timeout: 20_000 });
+  // Escape clears a typed search first; Enter confirms the picked canvas.
+  const search = picker.getByRole('textbox', { name: 'Search all canvases' });
+  await search.fill('Board');
+  await search.press('Escape');
+  await expect(search).toHaveValue('');
+  await expect(picker).toBeVisible();
+  await canvasTile.click();
+  await search.press('Enter');
+  await expect(toastText(page, 'Added 1 image to')).toBeVisible({ timeout: 20_000 });
+
+  await openImagePage(page, 'image-000001.jpg');
+  const details = page.getByTestId('item-details');
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  const linkedTo = details.getByTestId('linked-to');
+  await expect(linkedTo.getByRole('button', { name: 'image-000002.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('placed-in-canvases').getByRole('button')).toHaveCount(1);
+  await axe(page, '[data-testid="item-details"]');
+  // The linked item opens, and its own panel leads back.
+  await linkedTo.getByRole('button', { name: 'image-000002.jpg' }).click();
+  await expect(details.getByRole('heading', { name: 'image-000002.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('linked-to').getByRole('button', { name: 'image-000001.jpg' })).toBeVisible({ timeout: 20_000 });
+  await expect(details.getByTestId('placed-in-canvases')).toHaveCount(0);
+  // With nothing typed, Escape closes the picker and adds nothing.
+  await details.getByRole('radio', { name: 'Metadata' }).click();
+  await details.getByRole('button', { name: 'Add to canvas' }).click();
+  await expect(picker).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(picker).toHaveCount(0);
+  await details.getByRole('radio', { name: 'Connections' }).click();
+  await expect(details.getByTestId('placed-in-canvases')).toHaveCount(0);
 });

@@ -5,6 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
+import { tabThrough } from './focus';
 import { clearKeptState, expect, test, type Backend } from './backend';
 import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
@@ -88,6 +89,10 @@ test('managers: tags created, refused, renamed and deleted; a group of two tags;
     await dialog.getByRole('button', { name: label, exact: true }).click();
     await expect(dialog.getByRole('heading', { name: label, level: 2 })).toBeVisible();
     await axe(page, '[data-testid="managers-dialog"]');
+    // Tab reaches every control of the page, each with a focus ring.
+    const { stops, missed } = await tabThrough(page, '[data-testid="managers-dialog"]', 200);
+    expect(stops.filter((s) => !s.ring).map((s) => s.label)).toEqual([]);
+    expect(missed).toEqual([]);
     await shots(page, info, screen);
   }
   await page.keyboard.press('Escape');

@@ -30,6 +30,8 @@ export function ConfirmDialog({
   const confirmButton = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
+  const titleId = useId();
+  const textId = useId();
   const settled = useRef(false);
   const cancelRef = useRef(onCancel);
   cancelRef.current = onCancel;
@@ -97,9 +99,10 @@ export function ConfirmDialog({
   };
 
   return (
-    <div ref={root} className="confirm-dialog stack" onKeyDown={onKeyDown} data-testid="confirm-dialog">
-      <h2 className="confirm-dialog-title">{title}</h2>
-      {description && <div className="confirm-dialog-description">{description}</div>}
+    <div ref={root} className="confirm-dialog stack" onKeyDown={onKeyDown} data-testid="confirm-dialog"
+      role="alertdialog" aria-labelledby={titleId} aria-describedby={description ? textId : undefined}>
+      <h2 className="confirm-dialog-title" id={titleId}>{title}</h2>
+      {description && <div className="confirm-dialog-description" id={textId}>{description}</div>}
       {typeToConfirm !== undefined && (
         <div className="field">
           <label htmlFor={fieldId}>{typeToConfirmLabel ?? `Type "${typeToConfirm}" to confirm`}</label>

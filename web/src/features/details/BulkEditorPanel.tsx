@@ -18,6 +18,7 @@ import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, type ContentSegment } from '../tags/tagNames';
 import { FAVOURITE_TIPS, NSFW_TIPS, plural, toggleNext, toggleShown, type BulkField, type ContentTagsMode } from './bulkModel';
 import { useSelectionBulkEditor, type SelectionBulkEditor } from './useSelectionBulkEditor';
+import { WipeAutoTags, wipeSelectionAutoTags } from './autoTagger';
 import './details.css';
 
 const MIXED = 'Multiple values';
@@ -74,14 +75,17 @@ export function FlagToggle({ kind, shown, tip, onClick, disabled }: { kind: 'fav
   );
 }
 
-function LinkingActions({ allowGroupCreation }: { allowGroupCreation: boolean }) {
+// The facts wait for the field states: for a large selection both reads are long, and sent
+// together they share the browser's few connections and the back end's readers, so the
+// fields, which the user came for, arrive later.
+function LinkingActions({ allowGroupCreation, ready }: { allowGroupCreation: boolean; ready: boolean }) {
   const version = selectionStore((s) => s.selectionVersion);
   const selected = selectionStore((s) => s.selectedIds);
   const ops = useGroupOperations();
   const ids = useMemo(() => [...selected], [selected]);
   const facts = useQuery({
     queryKey: ['entities', 'bulkLinkFacts', version],
-    enabled: ids.length > 0,
+    enabled: ids.length > 0 && ready,
     queryFn: () => readSelectionFacts(ids),
     staleTime: 0,
   });
@@ -158,7 +162,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
             }} />
           </div>
         </BulkSection>
-        <LinkingActions allowGroupCreation={allowGroupCreation} />
+        <LinkingActions allowGroupCreation={allowGroupCreation} ready={ed.statesReady} />
         <BulkSection title="Content">
           <DetailsTextField label="Description" multiline testId="bulk-description" {...text('description', 'Add a description...')} />
           <div className="details-field">
@@ -200,6 +204,13 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
           <DetailsTextField label="Creator" testId="bulk-creator" {...text('creator', 'Creator name...')} />
           <DetailsTextField label="Source" testId="bulk-source-name" {...text('sourceName', 'Source name...')} />
           <DetailsTextField label="URL" testId="bulk-source-url" {...text('sourceUrl', 'https://...')} />
+        </BulkSection>
+        <BulkSection title="Auto Tagger">
+          <WipeAutoTags
+            note="Clears every tag, description, and recognized text the Auto Tagger generated for the selected items. Your own tags and notes are left untouched."
+            disabled={!workspace || ed.expandedIds.length === 0}
+            onWipe={() => { if (workspace) void wipeSelectionAutoTags(workspace.id, ed.expandedIds, ed.count); }}
+          />
         </BulkSection>
       </div>
       {ed.isDirty && (

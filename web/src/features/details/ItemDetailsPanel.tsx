@@ -2,7 +2,7 @@
 // image or canvas viewed or previewed): its metadata in sections, saved with
 // the shared pending-edit hook, and its connections.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { lazy, Suspense, useEffect, useMemo, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -28,10 +28,12 @@ import { openCropOverlay } from '../items/crop/openCrop';
 import { copyEntityToClipboard, moveItemUndoable, openSource, renameItem, revealInFileExplorer, trashItem } from '../items/itemCommands';
 import { LinkedReferences } from '../items/LinkedReferences';
 import { useCrossRefItems, useDerivedFromSource, useMemberOfContainers, usePlacedInCanvases } from '../items/linkedQueries';
+import { hasSuggestions, InferredSuggestions, suggestionLists } from '../tags/InferredSuggestions';
 import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText } from '../tags/tagNames';
 import { contentListStore, viewingFileStore } from '../viewer/contentList';
+import { useSuggestionActions, WipeAutoTags, wipeItemAutoTags } from './autoTagger';
 import { DetailsTextField, FlagToggle } from './BulkEditorPanel';
 import { CoverAndBackgroundSection, SidebarAppearanceSection } from './appearance';
 import { FolderPresetSection } from './FolderPreset';
@@ -42,15 +44,25 @@ export type DetailsKind = 'directory' | 'canvas' | 'image';
 export const detailsKindOf = (e: Entity): DetailsKind => (e.kind === 'directory' ? 'directory' : e.fileType === 'canvas' ? 'canvas' : 'image');
 export const TAB_KEY = 'metadataSidebarTab';
 
-/** Upper-case colours of a palette JSON list; nothing when it does not read. */
-export function paletteColours(value: unknown): string[] {
+/** The strings of a JSON list column; nothing when it does not read. */
+function jsonStrings(value: unknown): string[] {
   if (typeof value !== 'string' || value === '') return [];
   try {
     const list: unknown = JSON.parse(value);
-    return Array.isArray(list) ? list.filter((c): c is string => typeof c === 'string' && c !== '').map((c) => c.toUpperCase()) : [];
+    return Array.isArray(list) ? list.filter((v): v is string => typeof v === 'string') : [];
   } catch {
     return [];
   }
+}
+
+/** Upper-case colours of a palette JSON list. */
+export const paletteColours = (value: unknown): string[] => jsonStrings(value).filter((c) => c !== '').map((c) => c.toUpperCase());
+
+/** Something of the Auto Tagger's is left: a name not yet a tag, a searchable name, a description or text. */
+export function hasAutoTaggerOutput(entity: Entity, applied: Set<string>): boolean {
+  const { searchable, hidden } = suggestionLists(entity);
+  if (searchable.length > 0 || hidden.some((n) => !applied.has(n.toLowerCase()))) return true;
+  return [entity.inferredDescription, entity.inferredOcrText].some((v) => typeof v === 'string' && v !== '');
 }
 
 const dateText = (v: unknown): string => {
@@ -170,6 +182,18 @@ function MetadataTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
     return c && typeof c.url === 'string' && c.url ? c.url : null;
   })();
   const sourceUrl = str('sourceUrl');
+  const applied = useMemo(() => new Set(tagValue.flatMap((seg) => (seg.type === 'tag' ? [String(seg.tag.name ?? '').toLowerCase()] : []))), [tagValue]);
+  const applyTag = useCallback(async (name: string) => {
+    if (applied.has(name.toLowerCase())) return;
+    const tag = await createTag(name);
+    if (!tag) return;
+    // Ids of tags not loaded here stay in the list.
+    const ids = jsonStrings(value('contentTags'));
+    if (ids.includes(tag.id)) return;
+    await auto.saveNow({ contentTags: JSON.stringify([...ids, tag.id]) });
+  }, [applied, createTag, auto.saveNow, p.contentTags, entity.contentTags]);
+  const takeDescription = useCallback((text: string) => auto.updateField('description', text), [auto.updateField]);
+  const actions = useSuggestionActions(entity, { useDescription: takeDescription, applyTag });
   const saving = auto.saveStatus === 'saving';
 
   const sections: InspectorSection[] = [
@@ -196,6 +220,18 @@ function MetadataTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
         </div>
       ),
     },
+  ];
+  if (hasAutoTaggerOutput(entity, applied)) {
+    if (hasSuggestions(entity)) {
+      sections.push({ id: 'suggestions', label: 'Suggestions', node: <InferredSuggestions entity={entity} appliedTagNames={applied} showHeading={false} {...actions} /> });
+    }
+    sections.push({
+      id: 'auto-tagger', label: 'Auto Tagger', node: (
+        <WipeAutoTags note="Clears every tag, description, and recognized text the Auto Tagger generated. Your own tags and notes are left untouched." onWipe={() => void wipeItemAutoTags(entity)} />
+      ),
+    });
+  }
+  sections.push(
     {
       id: 'attribution', label: 'Attribution', node: (
         <div className="details-stack">
@@ -207,7 +243,7 @@ function MetadataTab({ entity, kind }: { entity: Entity; kind: DetailsKind }) {
         </div>
       ),
     },
-  ];
+  );
   if (kind === 'canvas') {
     sections.push({
       id: 'canvas-export', label: 'Export', node: (

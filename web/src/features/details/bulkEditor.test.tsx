@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -8,7 +8,8 @@ import { selectionStore } from '../../stores/selectionStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { OverlayHost } from '../../ui/OverlayHost';
+import { row, serveAiReview, setUpLibrary, type Library } from '../items/library.testkit';
 import { BulkEditorPanel } from './BulkEditorPanel';
 import { BULK_FIELDS, mergeTagIdLists, type ContentTagsMode } from './bulkModel';
 
@@ -93,6 +94,17 @@ describe('bulk editor', () => {
     expect(screen.getByTestId('bulk-description')).toHaveProperty('placeholder', 'Add a description...');
   });
 
+  it('reads the linking facts only once the field states have answered', async () => {
+    let answer: (v: unknown) => void = () => {};
+    bridge.on('db_get_bulk_field_states', () => new Promise((r) => { answer = r; }));
+    mount();
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(bridge.callsOf('db_get_link_membership_for_entities')).toHaveLength(0);
+    await act(async () => { answer({}); });
+    await waitFor(() => expect(bridge.callsOf('db_get_link_membership_for_entities')).toHaveLength(1));
+  });
+
   it.each<[ContentTagsMode, string[]]>([
     ['add', ['["t1","t2","t3"]', '["t2","t3"]', '["t3"]']],
     ['remove', ['["t1","t2"]', '["t2"]', '[]']],
@@ -146,5 +158,26 @@ describe('bulk editor', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
     await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states')).toHaveLength(2));
     expect(screen.getByTestId('bulk-description')).toHaveProperty('value', '');
+  });
+
+  it('wipe auto tags: asks with the selected count, clears the expanded ids, says how many had any', async () => {
+    serveAiReview(library);
+    for (const id of ['a', 'c']) library.rows.set(id, { ...library.rows.get(id)!, inferredTags: '[{"t":"sky","c":0.9}]', inferredOcrText: 'EXIT' });
+    mount();
+    render(<OverlayHost />);
+    const wipe = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Wipe auto tags' }));
+      const ask = await screen.findByRole('alertdialog', { name: 'Wipe auto tags?' });
+      await act(async () => { fireEvent.click(within(ask).getByRole('button', { name: 'Wipe auto tags' })); });
+      return ask;
+    };
+    const ask = await wipe();
+    expect(ask.textContent).toContain('generated for the 2 selected items, and drops them from search by meaning.');
+    await waitFor(() => expect(vi.mocked(toast.success)).toHaveBeenCalledWith('Auto tags wiped from 2 items'));
+    expect(bridge.callsOf('ai_clear_inferred')).toEqual([{ workspaceId: 'ws', entityIds: ['a', 'b', 'c'] }]);
+    expect(library.rows.get('c')!.inferredOcrText).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    await wipe();
+    await waitFor(() => expect(vi.mocked(toast.success)).toHaveBeenCalledWith('No auto-tagged content to wipe'));
   });
 });

@@ -5,7 +5,8 @@ import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { groupSheetStore } from '../../stores/groupStores';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
-import { memberOfContainers } from '../items/linkedQueries';
+import { setLogSink } from '../../libs/logger';
+import { memberOfContainers, readLinkedRows } from '../items/linkedQueries';
 import { row, setUpLibrary, type Library } from '../items/library.testkit';
 import { GroupMembersPopup } from './GroupMembersPopup';
 
@@ -40,6 +41,23 @@ beforeEach(() => {
 });
 
 describe('linked panels', () => {
+  it('links to items that no longer exist are left out with a log line', async () => {
+    const lines: string[] = [];
+    setLogSink((level, text) => { if (level === 'warn') lines.push(text); });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      expect((await readLinkedRows(['i', 'gone', 'm2'], 'cross-ref')).map((e) => e.id)).toEqual(['i', 'm2']);
+      expect((await memberOfContainers('i', async (id) => (library.rows.get(id) ?? null) as Entity | null))?.map((c) => c.containerId)).toEqual(['g2', 'g1']);
+    } finally {
+      setLogSink(null);
+      vi.mocked(console.warn).mockRestore();
+    }
+    expect(lines).toEqual([
+      '[Links] cross-ref: left out links to 1 item(s) that no longer exist: gone',
+      '[Links] groups: left out a link to a group that no longer exists: gone',
+    ]);
+  });
+
   it('an item\'s groups: containers gone or no longer groups are left out; by when it joined', async () => {
     const read = async (id: string) => (library.rows.get(id) ?? null) as Entity | null;
     expect(await memberOfContainers('i', read)).toEqual([

@@ -30,6 +30,8 @@ export interface SelectionBulkEditor {
   resetKey: number;
   count: number;
   dataUpdatedAt: number;
+  /** The field states of this selection have answered (not the previous selection's, kept on screen). */
+  statesReady: boolean;
   /** The ids a save writes: the selection with groups replaced by their members. */
   expandedIds: string[];
 }
@@ -137,6 +139,6 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
   return {
     fieldStates, pendingUpdates: pending, touchedFields: touched, contentTagsMode: mode, setContentTagsMode,
     clearAllTags, setClearAllTags, updateField, save, discard, isDirty, saveStatus, resetKey,
-    count: selectedIds.size, dataUpdatedAt: states.dataUpdatedAt, expandedIds,
+    count: selectedIds.size, dataUpdatedAt: states.dataUpdatedAt, statesReady: states.isFetched && !states.isPlaceholderData && !states.isFetching, expandedIds,
   };
 }

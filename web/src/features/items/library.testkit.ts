@@ -100,3 +100,32 @@ export function setUpLibrary(entities: Entity[], workspaceExtra: Record<string, 
     failCommand: (command, error = 'boom') => { bridge.on(command, () => { throw error; }); },
   };
 }
+
+/** The Auto Tagger's review commands over the library's rows, as the back end answers them. */
+export function serveAiReview(lib: Library): void {
+  const lines = (t: unknown) => (typeof t === 'string' ? t.split('\n').filter(Boolean) : []);
+  bridge.on('ai_save_review', ({ save }) => {
+    const s = save as { entityId: string; selectedTags: string[]; description: string | null; ocrText: string | null };
+    const e = lib.rows.get(s.entityId)!;
+    lib.rows.set(s.entityId, { ...e, inferredTagsText: s.selectedTags.length ? s.selectedTags.join('\n') : null, inferredDescription: s.description, inferredOcrText: s.ocrText });
+    return null;
+  });
+  bridge.on('ai_delete_inferred_tag', ({ entityId, tag }) => {
+    const e = lib.rows.get(entityId as string)!;
+    const gone = String(tag).toLowerCase();
+    const kept = (JSON.parse(String(e.inferredTags ?? '[]')) as Array<{ t: string }>).filter((c) => c.t.toLowerCase() !== gone);
+    const text = lines(e.inferredTagsText).filter((l) => l.toLowerCase() !== gone);
+    lib.rows.set(e.id, { ...e, inferredTags: kept.length ? JSON.stringify(kept) : null, inferredTagsText: text.length ? text.join('\n') : null });
+    return null;
+  });
+  bridge.on('ai_clear_inferred', ({ entityIds }) => {
+    let n = 0;
+    for (const id of entityIds as string[]) {
+      const e = lib.rows.get(id);
+      if (!e || !(e.inferredTags || e.inferredTagsText || e.inferredDescription || e.inferredOcrText)) continue;
+      lib.rows.set(id, { ...e, inferredTags: null, inferredTagsText: null, inferredDescription: null, inferredOcrText: null });
+      n += 1;
+    }
+    return n;
+  });
+}

@@ -1,6 +1,7 @@
 // What one item is connected to: the image it was cropped from, the canvases
 // it is placed in and the items cross-referenced with it.
 import { dbGetLinksForEntity, getEntitiesByIds } from '../../libs/db/operations';
+import { logger } from '../../libs/logger';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import type { Entity } from '../../libs/schema';
@@ -12,6 +13,15 @@ const byCreated = (a: LinkRecord, b: LinkRecord) => String(a.createdAt ?? '').lo
 /** Distinct ids in first-seen order. */
 function distinct(ids: Array<string | undefined>): string[] {
   return [...new Set(ids.filter((id): id is string => typeof id === 'string' && id !== ''))];
+}
+
+/** The rows of `ids`; a link whose item no longer exists is logged here and left out of the panel. */
+export async function readLinkedRows(ids: string[], panel: string): Promise<Entity[]> {
+  const rows = await getEntitiesByIds(ids);
+  const found = new Set(rows.map((e) => e.id));
+  const gone = ids.filter((id) => !found.has(id));
+  if (gone.length > 0) logger.warn(`[Links] ${panel}: left out links to ${gone.length} item(s) that no longer exist:`, gone.join(', '));
+  return rows;
 }
 
 /** The rows of `ids` in that order, without missing, trashed or group rows. */
@@ -52,7 +62,7 @@ function useLinkedEntities(fileId: string, kind: string, direction: string, ids:
   const links = useDbQuery({ queryKey: queryKeys.linksForEntity(fileId, kind, direction), queryFn: () => ids(fileId), enabled: Boolean(fileId) });
   const list = links.data ?? [];
   const sorted = [...list].sort();
-  const rows = useDbQuery({ queryKey: queryKeys.entitiesByIds(...sorted), queryFn: () => getEntitiesByIds(sorted), enabled: sorted.length > 0, keepPreviousData: true });
+  const rows = useDbQuery({ queryKey: queryKeys.entitiesByIds(...sorted), queryFn: () => readLinkedRows(sorted, kind), enabled: sorted.length > 0, keepPreviousData: true });
   const entities = sorted.length === 0 ? [] : liveInOrder(list, rows.data ?? []);
   return { entities, isLoading: links.isLoading || (sorted.length > 0 && rows.isLoading) };
 }
@@ -82,6 +92,7 @@ export async function memberOfContainers(entityId: string, read: (id: string) =>
   }
   const found = await Promise.all([...joined.keys()].map(async (id) => {
     const [container, members] = await Promise.all([read(id), dbGetLinksForEntity({ entityId: id, kind: 'member-of', direction: 'to', endpointAlive: true })]);
+    if (!container) logger.warn('[Links] groups: left out a link to a group that no longer exists:', id);
     if (!container || container.kind !== 'linkContainer') return null;
     const name = typeof container.name === 'string' ? container.name : null;
     return { containerId: id, name, memberCount: members.length };
@@ -107,7 +118,7 @@ export function useGroupMembers(containerId: string) {
   const links = useDbQuery({ queryKey: queryKeys.linksForEntity(containerId, 'member-of', 'to'), queryFn: () => groupMemberIds(containerId), enabled: Boolean(containerId) });
   const list = links.data ?? [];
   const sorted = [...list].sort();
-  const rows = useDbQuery({ queryKey: queryKeys.entitiesByIds(...sorted), queryFn: () => getEntitiesByIds(sorted), enabled: sorted.length > 0, keepPreviousData: true });
+  const rows = useDbQuery({ queryKey: queryKeys.entitiesByIds(...sorted), queryFn: () => readLinkedRows(sorted, 'group members'), enabled: sorted.length > 0, keepPreviousData: true });
   const byId = new Map((rows.data ?? []).map((e) => [e.id, e]));
   const members = list.map((id) => byId.get(id)).filter((e): e is Entity => Boolean(e) && !e!.deletedAt);
   return { members, isLoading: links.isLoading || (sorted.length > 0 && rows.isLoading && !rows.data) };

@@ -3,7 +3,7 @@
 import type { Entity } from '../schema';
 import { buildNewEntity, decodeList, invokeLogged, newId, nowIso } from './client';
 import type { SearchScope, SearchSort } from './facade';
-import { invalidateKind, invalidateLinks } from './invalidate';
+import { invalidateKind, invalidateLinks, type InvalidationKind } from './invalidate';
 import { queryClient } from './queryKeys';
 import { resolveSearchTags, type SearchFilter } from './searchTags';
 
@@ -266,3 +266,34 @@ export function dbGetSubgraph(q: { workspaceId: string; focalId: string; degrees
 
 /** Nothing revalidates in the background, so there is nothing to cancel. */
 export function cancelPendingRevalidationNative(): void {}
+
+// The Auto Tagger's output of an item: the names made searchable, the suggested
+// description and the recognised text are saved together.
+export interface AiReviewSave {
+  workspaceId: string;
+  entityId: string;
+  selectedTags: string[];
+  description: string | null;
+  ocrText: string | null;
+}
+
+/** `kind` is the item's, whose views refresh afterwards. */
+export async function aiSaveReview(save: AiReviewSave, kind: InvalidationKind): Promise<void> {
+  await invokeLogged<unknown>('ai_save_review', { save }, `entity ${save.entityId}`);
+  invalidateKind(queryClient, kind, { id: save.entityId, workspaceId: save.workspaceId });
+}
+
+export async function aiDeleteInferredTag(q: { workspaceId: string; entityId: string; tag: string }, kind: InvalidationKind): Promise<void> {
+  await invokeLogged<unknown>('ai_delete_inferred_tag', q, `entity ${q.entityId}`);
+  invalidateKind(queryClient, kind, { id: q.entityId, workspaceId: q.workspaceId });
+}
+
+/** How many items had something to wipe. Their kinds refresh without the graph
+ *  (links are untouched), and so does every "ai" query (search by meaning). */
+export async function aiClearInferred(workspaceId: string, entityIds: string[], kinds: InvalidationKind[]): Promise<number> {
+  if (entityIds.length === 0) return 0;
+  const n = count(await invokeLogged<unknown>('ai_clear_inferred', { workspaceId, entityIds }, `${entityIds.length} ids`));
+  for (const kind of kinds) invalidateKind(queryClient, kind, { workspaceId, affectsGraph: false });
+  void queryClient.invalidateQueries({ queryKey: ['ai'] });
+  return n;
+}
