@@ -763,9 +763,8 @@ class Driver:
 
 
     def graph(self):
-        """The graph page: not cross-origin isolated (the window is served
-        without COOP/COEP, so WebKit keeps the page in its first web
-        process), its layout on the interface thread, and settled."""
+        """The graph page: cross-origin isolated, its layout in the worker on
+        shared memory, and settled."""
         p = self.page
         p.wait('the navigator shows no Graph link', lambda s: count(s, 'graphLink') == 1)
         t0 = time.monotonic()
@@ -773,14 +772,16 @@ class Driver:
                          lambda s: s['path'].startswith('/graph') and count(s, 'graphCanvas') == 1, 60)
         s = p.wait('the graph page never started its simulation', lambda s: s['graph']['kind'] != '', 60)
         g = s['graph']
-        if g['isolated']:
-            raise Failure('the graph page is cross-origin isolated (the window should be served without COOP/COEP)')
-        if g['kind'] != 'in-process':
-            raise Failure(f'the graph layout runs {g["kind"]}, not in-process as a page without isolation should')
+        if not g['isolated']:
+            raise Failure('the graph page is not cross-origin isolated (crossOriginIsolated is not true)')
+        if not g['sharedMemory']:
+            raise Failure('the graph page has no SharedArrayBuffer')
+        if g['kind'] != 'worker':
+            raise Failure(f'the graph layout runs {g["kind"]}, not in the worker on shared memory')
         s = p.wait('the graph layout never settled', lambda s: s['graph']['settled'] and s['graph']['visible'] > 0, 240)
         if not s.get('webgl2'):
             raise Failure('the graph page has no WebGL2 context')
-        say(f'the graph page is not cross-origin isolated, lays out on the interface thread and settled '
+        say(f'the graph page is cross-origin isolated, lays out in the worker on shared memory and settled '
             f'{time.monotonic() - t0:.1f} s after the click ({s["graph"]["visible"]} nodes shown)')
         self.shot('graph', box(s, 'graphCanvas'))
 

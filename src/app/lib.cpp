@@ -131,9 +131,6 @@ int run(int argc, char** argv) {
     const long long v = std::strtoll(ms, &end, 10);
     if (end && *end == '\0' && v > 0) topts.read_deadline = std::chrono::milliseconds(v);
   }
-  // A browser needs isolation for the graph's shared memory; the window's
-  // first paint would wait on WebKit's second web process for it.
-  topts.cross_origin_isolation = opts.serve;
   platform::Transport transport(app, dispatcher, topts);
   transport.add_get_route("/thumb/", thumbnail::thumb_route);
   thumbnail::add_rendition_route(transport, app);

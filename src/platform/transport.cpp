@@ -131,16 +131,13 @@ void text_failure(httplib::Response& res, int status, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> security_headers(bool cross_origin_isolation) {
-  std::vector<std::pair<std::string, std::string>> headers{{"Content-Security-Policy", CSP},
-                                                           {"Cross-Origin-Resource-Policy", "same-origin"},
-                                                           {"X-Content-Type-Options", "nosniff"},
-                                                           {"Referrer-Policy", "no-referrer"}};
-  if (cross_origin_isolation) {
-    headers.emplace_back("Cross-Origin-Opener-Policy", "same-origin");
-    headers.emplace_back("Cross-Origin-Embedder-Policy", "require-corp");
-  }
-  return headers;
+std::vector<std::pair<std::string, std::string>> security_headers() {
+  return {{"Content-Security-Policy", CSP},
+          {"Cross-Origin-Opener-Policy", "same-origin"},
+          {"Cross-Origin-Embedder-Policy", "require-corp"},
+          {"Cross-Origin-Resource-Policy", "same-origin"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"}};
 }
 
 std::string make_token() {
@@ -447,7 +444,7 @@ Result<int> Transport::start() {
   svr.set_keep_alive_max_count(1'000'000);
   svr.set_payload_max_length(im.options.max_body_bytes);
   svr.read_deadline = im.options.read_deadline;
-  auto headers = security_headers(im.options.cross_origin_isolation);
+  auto headers = security_headers();
   svr.set_default_headers(httplib::Headers(headers.begin(), headers.end()));
   svr.set_pre_routing_handler([&im](const httplib::Request& req, httplib::Response& res) { return im.guard(req, res); });
   svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {

@@ -33,10 +33,6 @@ struct TransportOptions {
   // (POST /test-report {"line": text}; the route exists only then). Test
   // harnesses only.
   std::string report_path;
-  // COOP/COEP on every response. Off for the desktop window: WebKitGTK
-  // answers them by moving the page to a second web process before its
-  // first paint, and the graph lays out on the interface thread instead.
-  bool cross_origin_isolation = true;
 };
 
 // A route added by another area (thumbnails, original files): it gets the
@@ -97,9 +93,8 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-// The headers every response carries: CSP, CORP, nosniff, no-referrer, and
-// COOP/COEP when the page is to be cross-origin isolated.
-std::vector<std::pair<std::string, std::string>> security_headers(bool cross_origin_isolation = true);
+// The headers every response carries: CSP, COOP/COEP, nosniff, no-referrer.
+std::vector<std::pair<std::string, std::string>> security_headers();
 
 // 256 random bits as 64 lower-case hex digits.
 std::string make_token();

@@ -59,26 +59,6 @@ struct Server {
   }
 };
 
-// COOP/COEP only where the page is to be isolated (the browser); the desktop
-// window goes without, and keeps every other header.
-TEST(Transport, IsolationHeadersFollowTheOption) {
-  for (bool isolated : {true, false}) {
-    platform::TransportOptions opts;
-    opts.cross_origin_isolation = isolated;
-    Server s(opts);
-    auto c = s.client();
-    for (const char* path : {"/", "/ipc/get_system_info"}) {
-      auto r = std::string(path) == "/" ? c.Get(path) : c.Post(path, s.auth(), "{}", "application/json");
-      ASSERT_TRUE(r) << path;
-      EXPECT_EQ(r->get_header_value("Cross-Origin-Opener-Policy"), isolated ? "same-origin" : "") << path;
-      EXPECT_EQ(r->get_header_value("Cross-Origin-Embedder-Policy"), isolated ? "require-corp" : "") << path;
-      EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << path;
-      EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
-      EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos) << path;
-    }
-  }
-}
-
 TEST(Transport, GuardRefusesForeignRequests) {
   Server s;
   auto c = s.client();
