@@ -10,12 +10,15 @@
 #    first frame (the view's background, before the page paints).
 #   bench/startup.sh [build/release/lumora] [runs] [other-lumora ...]
 # With more than one executable the runs are interleaved (A B A B ...), so
-# that load on the shared machine hits each alike.
+# that load on the shared machine hits each alike. An executable given as
+# empty:PATH has its window load an empty static page of its own server
+# instead of the interface (the floor; there is no first command).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bins=("$(realpath "${1:-$root/build/release/lumora}")")
+resolve() { case "$1" in empty:*) echo "empty:$(realpath "${1#empty:}")" ;; *) realpath "$1" ;; esac; }
+bins=("$(resolve "${1:-$root/build/release/lumora}")")
 runs="${2:-10}"
-for extra in "${@:3}"; do bins+=("$(realpath "$extra")"); done
+for extra in "${@:3}"; do bins+=("$(resolve "$extra")"); done
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
@@ -30,7 +33,7 @@ for i in "${!bins[@]}"; do : > "$tmp/serve.$i"; : > "$tmp/window.$i"; : > "$tmp/
 
 for _ in $(seq "$runs"); do
   for i in "${!bins[@]}"; do
-    bin="${bins[$i]}"
+    bin="${bins[$i]#empty:}"
     start=$(date +%s%N)
     coproc L { exec "$bin" --serve 2>/dev/null; }
     read -r _line <&"${L[0]}"
@@ -43,23 +46,25 @@ done
 if command -v xvfb-run >/dev/null; then
   for _ in $(seq "$runs"); do
     for i in "${!bins[@]}"; do
-      bin="${bins[$i]}"
+      bin="${bins[$i]#empty:}"
+      empty=""; [ "$bin" = "${bins[$i]}" ] || empty=1
       report="$tmp/report.txt"; rm -f "$report" "$report.pid"
       trace="$tmp/trace.txt"; rm -f "$trace"
       # The clock starts inside the X session, right before lumora's exec;
       # the wrapper's pid is lumora's once it execs.
       # A desktop session has a session bus; without one GTK and the tray
       # spend their time trying to autolaunch it.
-      LUMORA_TEST_REPORT="$report" LUMORA_STARTUP_TRACE="$trace" \
+      LUMORA_TEST_REPORT="$report" LUMORA_STARTUP_TRACE="$trace" LUMORA_STARTUP_EMPTY_PAGE="$empty" \
         xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
         bash -c 'echo $$ > "$0.pid"; date +%s%N > "$0.start"; exec "$1"' "$report" "$bin" >/dev/null 2>&1 &
       xpid=$!
       for _ in $(seq 1500); do
-        grep -q "ipc get_system_info main" "$report" 2>/dev/null && grep -q "first-paint" "$trace" 2>/dev/null && \
+        { [ -n "$empty" ] || grep -q "ipc get_system_info main" "$report" 2>/dev/null; } && \
+          grep -q "first-paint" "$trace" 2>/dev/null && \
           grep -q "first-frame" "$trace" 2>/dev/null && break
         sleep 0.01
       done
-      end=$(date +%s%N -r "$report")
+      end=$(date +%s%N -r "$report" 2>/dev/null || date +%s%N)
       start=$(cat "$report.start")
       kill -TERM "$(cat "$report.pid")" || true
       wait "$xpid" || true
@@ -76,7 +81,8 @@ for i in "${!bins[@]}"; do
   echo "serve start to line: median $(echo "$serve" | median) ms (runs: $(echo $serve))"
   [ -s "$tmp/window.$i" ] || continue
   window=$(cat "$tmp/window.$i")
-  echo "window start to first command: median $(echo "$window" | median) ms (runs: $(echo $window))"
+  [ "${bins[$i]#empty:}" = "${bins[$i]}" ] && \
+    echo "window start to first command: median $(echo "$window" | median) ms (runs: $(echo $window))"
   for step in gtk-init gtk-ready web-context web-view main-loop window-drawn load-requested load-started load-committed \
       first-frame load-finished first-paint; do
     vals=$(awk -v k="$step" '$1 == k {print $2}' "$tmp/steps.$i")

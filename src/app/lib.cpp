@@ -152,6 +152,19 @@ int run(int argc, char** argv) {
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
   });
+  // bench/startup.sh's floor: the window loads an empty static page of
+  // this server instead of the interface (with the start-up trace only).
+  const char* trace = std::getenv("LUMORA_STARTUP_TRACE");
+  const char* empty = std::getenv("LUMORA_STARTUP_EMPTY_PAGE");
+  const bool empty_page = trace && *trace && empty && *empty;
+  if (empty_page) {
+    transport.add_get_route("/startup-empty.html", [](const platform::RawRequest&) {
+      platform::RawResponse r;
+      r.content_type = "text/html; charset=utf-8";
+      r.body = "<!doctype html><title>lumora</title><p>lumora</p>\n";
+      return r;
+    });
+  }
   const std::string start_theme = read_start_theme(*data_dir);
   auto port = transport.start();
   if (!port) {
@@ -174,6 +187,7 @@ int run(int argc, char** argv) {
     const bool dark = start_theme == "dark" || (start_theme == "system" && platform::desktop_prefers_dark());
     wc.background = dark ? "#121212" : "#f4f4f4";
     wc.url = opts.serve ? transport.origin() + "/" : platform::window_page_url(app, transport.origin(), w.label, "/");
+    if (empty_page) wc.url = transport.origin() + "/startup-empty.html";
     wc.token = transport.token();
     if (!opts.serve) {
       if (auto s = app.host().create_window(wc); !s)
