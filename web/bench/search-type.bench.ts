@@ -12,6 +12,7 @@ import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 // The same queries are then timed raw through `db_search` and
 // `db_get_layout_descriptors` from Node.
 // Run: ENTITIES=100000 LUMORA_BIN=... LUMORA_E2E_DIST=$PWD/dist taskset -c 6,7 npx playwright test -c bench search-type
+// (SEARCH_SHOTS=<dir> adds a screenshot of the common word's results, scrolled).
 const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 1000);
 const BURSTS = ['image-0', '0', '0', '1', '2'];
@@ -147,6 +148,22 @@ test('search as you type', async ({ browser }) => {
     }
     const share = rows.map((r) => r.keyToPaint - 200 - r.wire).filter(Number.isFinite);
     console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the 200 ms pause and the call ${median(share).toFixed(0)} ms`);
+    // SEARCH_SHOTS=<dir>: the common word typed afresh, the result grid scrolled, one screenshot.
+    if (process.env.SEARCH_SHOTS) {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await field.fill('');
+      await field.pressSequentially(BURSTS[0]!, { delay: 40 });
+      // The overlay may answer a query it has seen from memory, with no call: wait for its count.
+      await page.waitForFunction((want) => document.querySelector('[data-testid="search-count"]')?.textContent === want, bursts[0]!.results, { timeout: 120_000, polling: 50 })
+        .catch(() => console.log('screenshot: the count did not come back to the first burst\'s'));
+      await page.waitForTimeout(SETTLE_MS);
+      const tile = page.locator('[data-testid="search-overlay"] [data-testid="grid-tile"]').first();
+      const box = await tile.boundingBox();
+      if (box) await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let i = 0; i < 10; i++) { await page.mouse.wheel(0, 600); await page.waitForTimeout(100); }
+      await page.waitForTimeout(1500);
+      await page.screenshot({ path: `${process.env.SEARCH_SHOTS}/perf-search-light-1280.png` });
+    }
   } finally {
     await stop();
   }
