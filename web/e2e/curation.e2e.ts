@@ -39,10 +39,14 @@ test('a group: create, its menu, rename, reorder, add to a canvas through the pi
   await expect(group).toBeVisible({ timeout: 20_000 });
 
   const groupMenu = async () => {
-    await page.keyboard.press('Escape');
-    // The fan's pictures cover the card's button; the menu belongs to the whole card.
-    await group.click({ button: 'right', force: true });
-    await expect(menu).toBeVisible();
+    // The fan's pictures cover the card's button; the menu belongs to the whole card. A click
+    // while the grid lays out again (after a resize) can land beside the card and open the
+    // grid's own menu: try again until the card's menu is the one open.
+    await expect(async () => {
+      await page.keyboard.press('Escape');
+      await group.click({ button: 'right', force: true });
+      await expect(entry('Open first member')).toBeVisible({ timeout: 2_000 });
+    }).toPass({ timeout: 30_000 });
   };
   await groupMenu();
   expect(await menu.getByRole('menuitem').allTextContents()).toEqual([

@@ -390,9 +390,12 @@ test('tag editor keys: completion, numbers, recent tags, macros, creation; "#do"
   await box.press('Control+Space');
   await expect.poll(chips, { timeout: 20_000 }).toContain('fresh-one');
   // Its notification stands above the save bar, not over its buttons.
-  const note = (await toastText(page, 'Tag "fresh-one" created').boundingBox())!;
+  // The toast slides in from below: measure it where it comes to rest.
   const bar = (await details.getByTestId('details-savebar').boundingBox())!;
-  expect(note.y + note.height).toBeLessThanOrEqual(bar.y + 0.5);
+  await expect.poll(async () => {
+    const note = (await toastText(page, 'Tag "fresh-one" created').boundingBox())!;
+    return note.y + note.height;
+  }, { timeout: 5_000 }).toBeLessThanOrEqual(bar.y + 0.5);
   await box.press('Escape');
   await box.press('Escape');
 
