@@ -347,14 +347,6 @@ Result<std::string, std::string> review_queue_json(db::WorkspaceDb& db, const st
   return out;
 }
 
-Result<ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::string& workspace_id,
-                                               std::uint32_t limit, std::uint32_t offset,
-                                               const std::optional<std::vector<FolderScope>>& scopes) {
-  auto text = review_queue_json(db, workspace_id, limit, offset, scopes);
-  if (!text) return err(std::move(text).error());
-  return ordered_json::parse(*text);
-}
-
 Result<ordered_json, std::string> review_folders(db::WorkspaceDb& db, const std::string& workspace_id) {
   const auto fail = [](const db::DbError& e) { return err("review folders: " + e.display()); };
   auto reader = db.checkout_reader();

@@ -40,14 +40,10 @@ std::optional<std::string> accepted_tags_text(const std::optional<std::string>& 
                                               const std::optional<std::string>& old_text, float threshold);
 
 // Each fails with the command's prefix and the database error's text.
-// The queue is written as JSON text straight from the rows; review_queue
-// reads that text back for callers that want a value.
+// The queue is written as JSON text straight from the rows.
 Result<std::string, std::string> review_queue_json(db::WorkspaceDb& db, const std::string& workspace_id,
                                                    std::uint32_t limit, std::uint32_t offset,
                                                    const std::optional<std::vector<FolderScope>>& scopes);
-Result<nlohmann::ordered_json, std::string> review_queue(db::WorkspaceDb& db, const std::string& workspace_id,
-                                                         std::uint32_t limit, std::uint32_t offset,
-                                                         const std::optional<std::vector<FolderScope>>& scopes);
 Result<nlohmann::ordered_json, std::string> review_folders(db::WorkspaceDb& db, const std::string& workspace_id);
 Result<void, std::string> save_review(db::WorkspaceDb& db, const AiReviewSave& save, const std::string& now);
 Result<void, std::string> unreview(db::WorkspaceDb& db, const std::string& workspace_id, const std::string& entity_id,

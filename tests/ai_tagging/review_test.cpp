@@ -84,7 +84,7 @@ TEST(AiReviewQueue, PendingRowsOldestFirstInTheirFolders) {
   const auto all = f.queue();
   EXPECT_EQ(f.ids(all), (std::vector<std::string>{"p2", "p3", "p1", "p7", "p8", "p9"}));
   // Every key, in order; the candidate list stays a string.
-  EXPECT_EQ(review_queue(*f.ws, "W", 1, 2, std::nullopt).value()[0].dump(), R"({"id":"p1","kind":"file","name":"p1.png","fileType":"image","thumbnailExt":null,)"
+  EXPECT_EQ(nlohmann::ordered_json::parse(review_queue_json(*f.ws, "W", 1, 2, std::nullopt).value())[0].dump(), R"({"id":"p1","kind":"file","name":"p1.png","fileType":"image","thumbnailExt":null,)"
                            R"("width":null,"height":null,"inferredTags":"[{\"t\":\"cat\",\"c\":0.9,\"s\":[\"wd\"]}]",)"
                            R"("inferredTagsText":"cat","inferredDescription":null,"inferredOcrText":null,)"
                            R"("inferredAt":"2026-01-02"})");
