@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -19,9 +20,16 @@
 namespace lumora::pipeline {
 namespace {
 
-std::size_t live_thread_count() {
+// Threads of this process whose name starts with `prefix`-: other tests' detached
+// threads may still be winding down, so a count of every thread would race them.
+std::size_t live_thread_count(const std::string& prefix) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.starts_with(prefix + "-");
+  }
   return n;
 }
 
@@ -32,7 +40,6 @@ std::string current_thread_name() {
 }
 
 TEST(StagePoolTest, EveryItemRunsOnceAndTheLastThreadClosesBothEnds) {
-  const std::size_t before = live_thread_count();
   auto [tx, rx] = make_channel<int>(4);
   std::mutex mu;
   std::multiset<int> seen;
@@ -61,7 +68,7 @@ TEST(StagePoolTest, EveryItemRunsOnceAndTheLastThreadClosesBothEnds) {
   EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 1000u);
   EXPECT_EQ(done_calls.load(), 1);
   EXPECT_EQ(seen_at_done.load(), 1000);  // on_done comes after every job
-  EXPECT_EQ(live_thread_count(), before);
+  EXPECT_EQ(live_thread_count("test-pool"), 0u);
 }
 
 TEST(StagePoolTest, ZeroThreadsCountsAsOne) {
@@ -118,7 +125,6 @@ TEST(StagePoolTest, ThreadsAreNamedByIndexCutTo15BytesAndMayRunLowered) {
 }
 
 TEST(StagePoolTest, AThrowingJobStopsThePoolAndUpstreamSendsFailInsteadOfWaiting) {
-  const std::size_t before = live_thread_count();
   auto [tx, rx] = make_channel<int>(2);
   std::atomic<int> done_calls{0};
   std::atomic<int> ran{0};
@@ -139,11 +145,10 @@ TEST(StagePoolTest, AThrowingJobStopsThePoolAndUpstreamSendsFailInsteadOfWaiting
   EXPECT_GE(sent, 6);
   EXPECT_LT(ran.load(), sent + 1);
   pool.value().reset();
-  EXPECT_EQ(live_thread_count(), before);
+  EXPECT_EQ(live_thread_count("throws"), 0u);
 }
 
 TEST(StagePoolTest, AChainOfPoolsWindsDownFromTheFirstClose) {
-  const std::size_t before = live_thread_count();
   auto [tx1, rx1] = make_channel<int>(4);
   auto [tx2, rx2] = make_channel<int>(4);
   auto [tx3, rx3] = make_channel<int>(4);
@@ -172,19 +177,18 @@ TEST(StagePoolTest, AChainOfPoolsWindsDownFromTheFirstClose) {
   EXPECT_EQ(sum, 2LL * (499 * 500 / 2) + 500);
   first.value().reset();
   second.value().reset();
-  EXPECT_EQ(live_thread_count(), before);
+  EXPECT_EQ(live_thread_count("first") + live_thread_count("second"), 0u);
 }
 
 TEST(StagePoolTest, DestroyingAPoolWhoseInputIsClosedJoinsItsThreads) {
-  const std::size_t before = live_thread_count();
   {
     auto [tx, rx] = make_channel<int>(1);
     auto pool = StagePool<int>::start({"scoped", 4, false}, std::move(rx), [](int) {});
     ASSERT_TRUE(pool);
-    EXPECT_EQ(live_thread_count(), before + 4);
+    EXPECT_EQ(live_thread_count("scoped"), 4u);
     tx.close();
   }
-  EXPECT_EQ(live_thread_count(), before);
+  EXPECT_EQ(live_thread_count("scoped"), 0u);
 }
 
 }  // namespace
