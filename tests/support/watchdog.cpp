@@ -16,54 +16,59 @@
 
 namespace {
 
+// The watched state is never freed: gtest deletes its listeners at exit,
+// while the watching thread still waits on this state.
+struct WatchedTest {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string name;
+  std::chrono::steady_clock::time_point started;
+  bool running = false;
+  unsigned long long generation = 0;
+};
+
+void watch(WatchedTest& w, std::chrono::seconds limit) {
+  std::unique_lock lk(w.mu);
+  for (;;) {
+    w.cv.wait(lk, [&] { return w.running; });
+    const unsigned long long seen = w.generation;
+    if (w.cv.wait_until(lk, w.started + limit, [&] { return w.generation != seen; })) continue;
+    std::fprintf(stderr, "\n[watchdog] %s has run for %lld s; stacks follow\n", w.name.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    // gdb runs as our child; let it attach to its parent.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string cmd = "command -v gdb >/dev/null && gdb -p " + std::to_string(::getpid()) +
+                            " -batch -nx -ex 'thread apply all bt' 1>&2";
+    [[maybe_unused]] const int rc = std::system(cmd.c_str());
+    std::abort();
+  }
+}
+
 class TestWatchdog : public ::testing::EmptyTestEventListener {
  public:
-  explicit TestWatchdog(std::chrono::seconds limit) : limit_(limit) {
-    std::thread([this] { watch(); }).detach();
+  explicit TestWatchdog(std::chrono::seconds limit) : w_(*new WatchedTest) {
+    std::thread([&w = w_, limit] { watch(w, limit); }).detach();
   }
 
   void OnTestStart(const ::testing::TestInfo& info) override {
-    std::lock_guard lk(mu_);
-    name_ = std::string(info.test_suite_name()) + "." + info.name();
-    started_ = std::chrono::steady_clock::now();
-    running_ = true;
-    ++generation_;
-    cv_.notify_all();
+    std::lock_guard lk(w_.mu);
+    w_.name = std::string(info.test_suite_name()) + "." + info.name();
+    w_.started = std::chrono::steady_clock::now();
+    w_.running = true;
+    ++w_.generation;
+    w_.cv.notify_all();
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::lock_guard lk(mu_);
-    running_ = false;
-    ++generation_;
-    cv_.notify_all();
+    std::lock_guard lk(w_.mu);
+    w_.running = false;
+    ++w_.generation;
+    w_.cv.notify_all();
   }
 
  private:
-  void watch() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      cv_.wait(lk, [&] { return running_; });
-      const unsigned long long seen = generation_;
-      if (cv_.wait_until(lk, started_ + limit_, [&] { return generation_ != seen; })) continue;
-      std::fprintf(stderr, "\n[watchdog] %s has run for %lld s; stacks follow\n", name_.c_str(),
-                   static_cast<long long>(limit_.count()));
-      std::fflush(stderr);
-      // gdb runs as our child; let it attach to its parent.
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-      const std::string cmd = "command -v gdb >/dev/null && gdb -p " + std::to_string(::getpid()) +
-                              " -batch -nx -ex 'thread apply all bt' 1>&2";
-      [[maybe_unused]] const int rc = std::system(cmd.c_str());
-      std::abort();
-    }
-  }
-
-  std::chrono::seconds limit_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string name_;
-  std::chrono::steady_clock::time_point started_;
-  bool running_ = false;
-  unsigned long long generation_ = 0;
+  WatchedTest& w_;
 };
 
 std::chrono::seconds test_watchdog_limit() {
