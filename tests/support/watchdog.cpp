@@ -1,7 +1,7 @@
 // A test that hangs would otherwise sit until CTest's shard timeout and leave
 // only "Timeout" behind. After LUMORA_TEST_WATCHDOG_S seconds (default 600)
 // in one test this names the test, prints every thread's stack through gdb
-// when it is installed, and aborts.
+// when it is installed (into LUMORA_TEST_WATCHDOG_LOG when set), and aborts.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -33,13 +33,22 @@ void watch(WatchedTest& w, std::chrono::seconds limit) {
     w.cv.wait(lk, [&] { return w.running; });
     const unsigned long long seen = w.generation;
     if (w.cv.wait_until(lk, w.started + limit, [&] { return w.generation != seen; })) continue;
-    std::fprintf(stderr, "\n[watchdog] %s has run for %lld s; stacks follow\n", w.name.c_str(),
+    std::fprintf(stderr, "\n[watchdog] %s has run for %lld s; printing its stacks\n", w.name.c_str(),
                  static_cast<long long>(limit.count()));
     std::fflush(stderr);
+    // Where a runner retries a hung shard, its stacks must outlive the retry.
+    std::string to = "1>&2";
+    if (const char* log = std::getenv("LUMORA_TEST_WATCHDOG_LOG"); log && *log) {
+      if (std::FILE* f = std::fopen(log, "a")) {
+        std::fprintf(f, "[watchdog] %s has run for %lld s\n", w.name.c_str(), static_cast<long long>(limit.count()));
+        std::fclose(f);
+      }
+      to = ">> '" + std::string(log) + "' 2>&1";
+    }
     // gdb runs as our child; let it attach to its parent.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string cmd = "command -v gdb >/dev/null && gdb -p " + std::to_string(::getpid()) +
-                            " -batch -nx -ex 'thread apply all bt' 1>&2";
+                            " -batch -nx -ex 'thread apply all bt' " + to;
     [[maybe_unused]] const int rc = std::system(cmd.c_str());
     std::abort();
   }
