@@ -139,6 +139,14 @@ const EPS = 0.000001;
 export const SETTLE_KE = 1;
 export const SETTLE_TICKS = 30;
 
+/** The repulsion between two nodes d2 apart, per unit of their offset: inverse square plus the push apart when they overlap. */
+function repulsion(d2: number, ra: number, rb: number, strength: number, minSep: number, pen: number): number {
+  const cc = d2 + EPS, len = Math.sqrt(cc);
+  const f = strength / (cc * len);
+  const hh = ra !== 0 && rb !== 0 ? (ra + rb) * 1.15 : minSep;
+  return hh > 0 && d2 < hh * hh ? f + pen * ((hh - len) / hh) / len : f;
+}
+
 /** Most cells the repulsion grid may take for n nodes; a wider layout goes through the hash. */
 export const REPULSION_GRID = { maxCells: (n: number): number => 16 * n + 4096 };
 
@@ -364,11 +372,7 @@ export class GraphSimulation {
         const dx = sx[k]! - sx[l]!, dy = sy[k]! - sy[l]!;
         const d2 = dx * dx + dy * dy;
         if (d2 > rr2) return;
-        const cc = d2 + EPS, len = Math.sqrt(cc);
-        let f = strengthR / (cc * len);
-        const ra = sr[k]!, rb = sr[l]!;
-        const hh = ra !== 0 && rb !== 0 ? (ra + rb) * 1.15 : minSep;
-        if (hh > 0 && d2 < hh * hh) f += pen * ((hh - len) / hh) / len;
+        const f = repulsion(d2, sr[k]!, sr[l]!, strengthR, minSep, pen);
         const ux = dx * f, uy = dy * f;
         rx[k]! += ux; ry[k]! += uy;
         rx[l]! -= ux; ry[l]! -= uy;
@@ -408,11 +412,7 @@ export class GraphSimulation {
           const dx = x - px[j]!, dy = y - py[j]!;
           const d2 = dx * dx + dy * dy;
           if (d2 > rr2) continue;
-          const cc = d2 + EPS, l = Math.sqrt(cc);
-          let f = strengthR / (cc * l);
-          const rb = rad[j]!;
-          const hh = ra !== 0 && rb !== 0 ? (ra + rb) * 1.15 : minSep;
-          if (hh > 0 && d2 < hh * hh) f += pen * ((hh - l) / hh) / l;
+          const f = repulsion(d2, ra, rad[j]!, strengthR, minSep, pen);
           ax += dx * f; ay += dy * f;
         }
         fx[i]! += ax - x * grav;
