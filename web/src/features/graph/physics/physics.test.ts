@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { prepareGraph, type GraphNode } from '../prepare';
 import { bufferCapacity, buildSabNodeViews, META, simulationBufferLayout, simulationViews, toImmutableNode } from './buffer';
 import { createGraphSimulation, InProcessGraphSimulation, WorkerGraphSimulation } from './createSimulation';
-import { DEFAULT_GRAPH_SIMULATION_CONFIG, GraphSimulation, SETTLE_KE, SETTLE_TICKS, SpatialHash, type GraphSimulationConfig, type SimNode } from './simulation';
+import { DEFAULT_GRAPH_SIMULATION_CONFIG, GraphSimulation, REPULSION_GRID, SETTLE_KE, SETTLE_TICKS, SpatialHash, type GraphSimulationConfig, type SimNode } from './simulation';
 import { SimulationWorkerCore, WORKER_DISPOSED, type Scheduler } from './workerCore';
 import { benchSkeleton } from '../../../../bench/graphFixture';
 
@@ -82,6 +82,24 @@ describe('GraphSimulation', () => {
     s.tick(1 / 30);
     for (let i = 0; i < 60; i++) { nodes[0]!.x += 10; s.tick(1 / 30); expect(Math.hypot(nodes[1]!.x - nodes[0]!.x, nodes[1]!.y - nodes[0]!.y)).toBeLessThanOrEqual(5 + 1e-9); }
   });
+
+  // Repulsion walks a grid over the layout's box; a layout too wide for the
+  // grid goes through the hash, and both must move the nodes alike.
+  it.each([['a folder of 40', () => graph(40)], ['200 nodes with links', () => prepareGraph(benchSkeleton(200, 800))]])(
+    '%s moves the same through the grid and through the hash', (_n, make) => {
+      const run = (maxCells: (n: number) => number) => {
+        const g = make(), limit = REPULSION_GRID.maxCells;
+        REPULSION_GRID.maxCells = maxCells;
+        try {
+          const s = new GraphSimulation(g.nodes, g.edges);
+          for (let t = 0; t < 60; t++) s.tick(1 / 30);
+          return { at: g.nodes.map((n) => [n.x, n.y, n.vx, n.vy]), ke: s.getLastKe() };
+        } finally { REPULSION_GRID.maxCells = limit; }
+      };
+      const grid = run(REPULSION_GRID.maxCells), hashed = run(() => 0);
+      expect(grid.ke).toBeGreaterThan(0);
+      expect(grid).toEqual(hashed);
+    });
 
   it('warmupUntilSettled never stops before minSteps', () => {
     const s = new GraphSimulation([sim('a', 0, 0)], []);

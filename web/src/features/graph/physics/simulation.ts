@@ -133,23 +133,65 @@ export class SpatialHash<T extends { x: number; y: number; z: number }> {
 }
 
 interface Cluster { members: number[]; count: number; cx: number; cy: number; idealRadius: number; fx: number; fy: number }
-interface Spring { a: number; b: number; rest: number; stiffness: number; dragRest: number | null }
 
 const EPS = 0.000001;
 /** Settled: kinetic energy below SETTLE_KE for SETTLE_TICKS ticks in a row (the renderer's test too). */
 export const SETTLE_KE = 1;
 export const SETTLE_TICKS = 30;
 
+/** The repulsion between two nodes d2 apart, per unit of their offset: inverse square plus the push apart when they overlap. */
+function repulsion(d2: number, ra: number, rb: number, strength: number, minSep: number, pen: number): number {
+  const cc = d2 + EPS, len = Math.sqrt(cc);
+  const f = strength / (cc * len);
+  const hh = ra !== 0 && rb !== 0 ? (ra + rb) * 1.15 : minSep;
+  return hh > 0 && d2 < hh * hh ? f + pen * ((hh - len) / hh) / len : f;
+}
+
+/** Most cells the repulsion grid may take for n nodes; a wider layout goes through the hash. */
+export const REPULSION_GRID = { maxCells: (n: number): number => 16 * n + 4096 };
+
+/** A node's place for the hash when the layout leaves its plane or the grid (never in practice). */
+interface HashPoint { x: number; y: number; z: number; i: number }
+
 export class GraphSimulation {
   private nodes: SimNode[] = [];
   private edges: SimEdge[] = [];
   private index = new Map<string, number>();
   private clusters: Cluster[] = [];
+  /** The clusters of two or more, in cluster order: only they repel. */
+  private multiClusters: Cluster[] = [];
   private clusterOfNode: number[] = [];
-  private springs: Spring[] = [];
-  private hash: SpatialHash<SimNode>;
+  // Springs as parallel arrays; the drag's rest length is set only for the
+  // springs that touch the dragged node (springHasDragRest).
+  private springA = new Int32Array(0);
+  private springB = new Int32Array(0);
+  private springRest = new Float64Array(0);
+  private springK = new Float64Array(0);
+  private springDragRest = new Float64Array(0);
+  private springHasDragRest = new Uint8Array(0);
+  private readonly cellSize: number;
+  private hash: SpatialHash<HashPoint>;
+  private points: HashPoint[] = [];
   private fx = new Float64Array(0);
   private fy = new Float64Array(0);
+  // Each tick reads the positions once: the worker's node records are accessors
+  // over the shared buffer, and the force loops read every position many times.
+  private px = new Float64Array(0);
+  private py = new Float64Array(0);
+  private pz = new Float64Array(0);
+  private rad = new Float64Array(0);
+  private pin = new Uint8Array(0);
+  // The grid of hash cells over the layout's box: nodes sorted by cell, in
+  // node order within a cell, so each node meets its neighbours in the order
+  // the hash gave them and the sums come out the same.
+  private cellOfNode = new Int32Array(0);
+  private cellStart = new Int32Array(0);
+  private cellNodes = new Int32Array(0);
+  private sx = new Float64Array(0);
+  private sy = new Float64Array(0);
+  private sr = new Float64Array(0);
+  private rx = new Float64Array(0);
+  private ry = new Float64Array(0);
   private quiet = 0;
   /** Ticks since the last wake without a pinned node; drives the cooling. */
   private awakeTicks = 0;
@@ -161,6 +203,7 @@ export class GraphSimulation {
   constructor(nodes: SimNode[], edges: SimEdge[], config: GraphSimulationConfig = DEFAULT_GRAPH_SIMULATION_CONFIG) {
     this.config = { ...config, edgeConfigs: { ...config.edgeConfigs } };
     this.hash = new SpatialHash(this.config.repulsionRadius);
+    this.cellSize = this.hash.cellSize;
     this.edges = edges;
     this.setNodes(nodes);
   }
@@ -186,6 +229,17 @@ export class GraphSimulation {
       this.clusters.push({ members, count, cx: 0, cy: 0, idealRadius: count >= 2 ? Math.max(6, Math.sqrt(count) * 1.2) : 0, fx: 0, fy: 0 });
       for (const m of members) this.clusterOfNode[m] = ci;
     }
+    this.multiClusters = this.clusters.filter((c) => c.count >= 2);
+    const n = nodes.length;
+    if (this.px.length < n) {
+      const size = Math.max(n, this.px.length * 2);
+      this.px = new Float64Array(size); this.py = new Float64Array(size); this.pz = new Float64Array(size);
+      this.rad = new Float64Array(size); this.pin = new Uint8Array(size);
+      this.cellOfNode = new Int32Array(size); this.cellNodes = new Int32Array(size);
+      this.sx = new Float64Array(size); this.sy = new Float64Array(size); this.sr = new Float64Array(size);
+      this.rx = new Float64Array(size); this.ry = new Float64Array(size);
+    }
+    this.points = nodes.map((_, i) => ({ x: 0, y: 0, z: 0, i }));
     this.buildSprings();
     this.wake();
   }
@@ -197,19 +251,22 @@ export class GraphSimulation {
   }
 
   private buildSprings(): void {
-    this.springs = [];
     this.lastDragged = -1;
+    const a: number[] = [], b: number[] = [], rest: number[] = [], k: number[] = [];
     for (const e of this.edges) {
-      const a = this.index.get(e.fromId), b = this.index.get(e.toId);
+      const ia = this.index.get(e.fromId), ib = this.index.get(e.toId);
       const ec = this.config.edgeConfigs[e.kind as GraphEdgeKind];
-      if (a === undefined || b === undefined || !ec) continue;
-      let rest = ec.restLength;
+      if (ia === undefined || ib === undefined || !ec) continue;
+      let r = ec.restLength;
       if (e.kind === 'containment') {
-        const r = Math.max(this.clusters[this.clusterOfNode[a]!]!.idealRadius, this.clusters[this.clusterOfNode[b]!]!.idealRadius);
-        if (r > rest) rest = r;
+        const ideal = Math.max(this.clusters[this.clusterOfNode[ia]!]!.idealRadius, this.clusters[this.clusterOfNode[ib]!]!.idealRadius);
+        if (ideal > r) r = ideal;
       }
-      this.springs.push({ a, b, rest, stiffness: ec.stiffness, dragRest: null });
+      a.push(ia); b.push(ib); rest.push(r); k.push(ec.stiffness);
     }
+    this.springA = Int32Array.from(a); this.springB = Int32Array.from(b);
+    this.springRest = Float64Array.from(rest); this.springK = Float64Array.from(k);
+    this.springDragRest = new Float64Array(a.length); this.springHasDragRest = new Uint8Array(a.length);
   }
 
   /** True when any key was copied (the simulation is then woken). */
@@ -223,60 +280,152 @@ export class GraphSimulation {
     return changed;
   }
 
+  /**
+   * Sorts the nodes into the grid of hash cells over the layout's box; false
+   * when the layout leaves its plane or spreads too far for a grid, and the
+   * hash is used instead.
+   */
+  private buildGrid(n: number): { ok: boolean; minX: number; minY: number; w: number; h: number } {
+    const c = this.cellSize, px = this.px, py = this.py, pz = this.pz;
+    let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+    const z0 = n > 0 ? Math.floor(pz[0]! / c) : 0;
+    for (let i = 0; i < n; i++) {
+      const gx = Math.floor(px[i]! / c), gy = Math.floor(py[i]! / c);
+      if (Math.floor(pz[i]! / c) !== z0) return { ok: false, minX, minY, w: 0, h: 0 };
+      if (gx < minX) minX = gx;
+      if (gx > maxX) maxX = gx;
+      if (gy < minY) minY = gy;
+      if (gy > maxY) maxY = gy;
+    }
+    const w = maxX - minX + 1, h = maxY - minY + 1;
+    // NaN and infinite positions fail these tests too.
+    if (n === 0 || !(w >= 1 && h >= 1 && w * h <= REPULSION_GRID.maxCells(n))) return { ok: false, minX, minY, w: 0, h: 0 };
+    const cells = w * h;
+    if (this.cellStart.length < cells + 1) this.cellStart = new Int32Array(Math.max(cells + 1, this.cellStart.length * 2));
+    const start = this.cellStart, of = this.cellOfNode, sorted = this.cellNodes;
+    start.fill(0, 0, cells + 1);
+    for (let i = 0; i < n; i++) {
+      const cell = (Math.floor(py[i]! / c) - minY) * w + (Math.floor(px[i]! / c) - minX);
+      of[i] = cell;
+      start[cell + 1]! += 1;
+    }
+    for (let k = 0; k < cells; k++) start[k + 1]! += start[k]!;
+    // Placed from the end backwards, so each cell keeps node order.
+    for (let i = n - 1; i >= 0; i--) { const cell = of[i]!; sorted[--start[cell + 1]!] = i; }
+    // start[cell + 1] now holds the cell's first slot; shift back so start[cell] does.
+    for (let k = 0; k < cells; k++) start[k] = start[k + 1]!;
+    start[cells] = n;
+    const sx = this.sx, sy = this.sy, sr = this.sr;
+    for (let k = 0; k < n; k++) { const i = sorted[k]!; sx[k] = px[i]!; sy[k] = py[i]!; sr[k] = this.rad[i]!; }
+    return { ok: true, minX, minY, w, h };
+  }
+
   tick(dt: number): void {
     const cfg = this.config;
     const nodes = this.nodes;
     const n = nodes.length;
+    const px = this.px, py = this.py, pz = this.pz, rad = this.rad, pin = this.pin;
     let dragged = -1;
-    for (let i = 0; i < n; i++) if (nodes[i]!.pinned) { dragged = i; break; }
+    for (let i = 0; i < n; i++) {
+      const a = nodes[i]!;
+      px[i] = a.x; py[i] = a.y; pz[i] = a.z; rad[i] = a.radius;
+      const p = a.pinned;
+      pin[i] = p ? 1 : 0;
+      if (p && dragged < 0) dragged = i;
+    }
     const m = dragged >= 0 ? cfg.dragSpringStiffnessMultiplier ?? 5 : 1;
     const q = dragged >= 0 ? cfg.dragMaxStretchRatio ?? 2.5 : Infinity;
     const g = dragged >= 0 ? cfg.dragGlobalDampingMultiplier ?? 0.85 : 1;
 
+    const sa = this.springA, sb = this.springB, sRest = this.springRest, sK = this.springK;
+    const sDrag = this.springDragRest, sHasDrag = this.springHasDragRest;
+    const springCount = sa.length;
     if (dragged !== this.lastDragged) {
-      for (const s of this.springs) {
-        s.dragRest = null;
-        if (dragged >= 0 && (s.a === dragged || s.b === dragged)) {
-          const A = nodes[s.a]!, B = nodes[s.b]!;
-          s.dragRest = Math.hypot(A.x - B.x, A.y - B.y);
+      sHasDrag.fill(0);
+      if (dragged >= 0) {
+        for (let s = 0; s < springCount; s++) {
+          const ia = sa[s]!, ib = sb[s]!;
+          if (ia !== dragged && ib !== dragged) continue;
+          sDrag[s] = Math.hypot(px[ia]! - px[ib]!, py[ia]! - py[ib]!);
+          sHasDrag[s] = 1;
         }
       }
       this.lastDragged = dragged;
     }
 
-    this.hash.clear();
-    for (let i = 0; i < n; i++) this.hash.insert(nodes[i]!);
     if (this.fx.length < n) { const size = Math.max(n, this.fx.length * 2); this.fx = new Float64Array(size); this.fy = new Float64Array(size); }
     const fx = this.fx, fy = this.fy;
     fx.fill(0, 0, n); fy.fill(0, 0, n);
 
     const rr2 = cfg.repulsionRadius * cfg.repulsionRadius;
-    for (let i = 0; i < n; i++) {
-      const a = nodes[i]!;
-      if (a.pinned) continue;
-      const near = this.hash.neighbors(a);
-      let ax = 0, ay = 0;
-      for (let k = 0; k < near.length; k++) {
-        const b = near[k]!;
-        if (b === a) continue;
-        const dx = a.x - b.x, dy = a.y - b.y;
+    const strengthR = cfg.repulsionStrength, minSep = cfg.minSeparation2D, pen = cfg.penetrationStrength2D, grav = cfg.gravityStrength;
+    const grid = this.buildGrid(n);
+    if (grid.ok) {
+      // Each pair once, both ends at a time (the force is symmetric): a cell
+      // with itself and with the four cells after it (right, and the three
+      // below), over the nodes' copies in cell order.
+      const start = this.cellStart, sorted = this.cellNodes, sx = this.sx, sy = this.sy, sr = this.sr;
+      const rx = this.rx, ry = this.ry;
+      rx.fill(0, 0, n); ry.fill(0, 0, n);
+      const { w, h } = grid;
+      const pair = (k: number, l: number) => {
+        const dx = sx[k]! - sx[l]!, dy = sy[k]! - sy[l]!;
         const d2 = dx * dx + dy * dy;
-        if (d2 > rr2) continue;
-        const c = d2 + EPS, l = Math.sqrt(c);
-        let f = cfg.repulsionStrength / (c * l);
-        const h = a.radius !== 0 && b.radius !== 0 ? (a.radius + b.radius) * 1.15 : cfg.minSeparation2D;
-        if (h > 0 && d2 < h * h) f += cfg.penetrationStrength2D * ((h - l) / h) / l;
-        ax += dx * f; ay += dy * f;
+        if (d2 > rr2) return;
+        const f = repulsion(d2, sr[k]!, sr[l]!, strengthR, minSep, pen);
+        const ux = dx * f, uy = dy * f;
+        rx[k]! += ux; ry[k]! += uy;
+        rx[l]! -= ux; ry[l]! -= uy;
+      };
+      for (let cy = 0; cy < h; cy++) for (let cx = 0; cx < w; cx++) {
+        const own = cy * w + cx;
+        const first = start[own]!, last = start[own + 1]!;
+        if (first === last) continue;
+        for (let k = first; k < last; k++) for (let l = k + 1; l < last; l++) pair(k, l);
+        const right = cx + 1 < w, left = cx > 0, below = cy + 1 < h;
+        if (right) { const b0 = start[own + 1]!, e0 = start[own + 2]!; for (let k = first; k < last; k++) for (let l = b0; l < e0; l++) pair(k, l); }
+        if (below) {
+          const row = own + w;
+          const b0 = start[left ? row - 1 : row]!, e0 = start[right ? row + 2 : row + 1]!;
+          // The three cells below are adjacent slots in cell order.
+          for (let k = first; k < last; k++) for (let l = b0; l < e0; l++) pair(k, l);
+        }
       }
-      fx[i]! += ax - a.x * cfg.gravityStrength;
-      fy[i]! += ay - a.y * cfg.gravityStrength;
+      for (let k = 0; k < n; k++) {
+        const i = sorted[k]!;
+        if (pin[i]) continue;
+        fx[i]! += rx[k]! - sx[k]! * grav;
+        fy[i]! += ry[k]! - sy[k]! * grav;
+      }
+    } else {
+      const points = this.points;
+      this.hash.clear();
+      for (let i = 0; i < n; i++) { const p = points[i]!; p.x = px[i]!; p.y = py[i]!; p.z = pz[i]!; this.hash.insert(p); }
+      for (let i = 0; i < n; i++) {
+        if (pin[i]) continue;
+        const near = this.hash.neighbors(points[i]!);
+        const x = px[i]!, y = py[i]!, ra = rad[i]!;
+        let ax = 0, ay = 0;
+        for (let k = 0; k < near.length; k++) {
+          const j = near[k]!.i;
+          if (j === i) continue;
+          const dx = x - px[j]!, dy = y - py[j]!;
+          const d2 = dx * dx + dy * dy;
+          if (d2 > rr2) continue;
+          const f = repulsion(d2, ra, rad[j]!, strengthR, minSep, pen);
+          ax += dx * f; ay += dy * f;
+        }
+        fx[i]! += ax - x * grav;
+        fy[i]! += ay - y * grav;
+      }
     }
 
-    const clusters = this.clusters;
-    if (cfg.clusterRepulsionStrength > 0 && clusters.length >= 2) {
+    const clusters = this.multiClusters;
+    if (cfg.clusterRepulsionStrength > 0 && this.clusters.length >= 2) {
       for (const c of clusters) {
         let sx = 0, sy = 0;
-        for (const mi of c.members) { sx += nodes[mi]!.x; sy += nodes[mi]!.y; }
+        const members = c.members;
+        for (let k = 0; k < members.length; k++) { const mi = members[k]!; sx += px[mi]!; sy += py[mi]!; }
         c.cx = sx / c.count; c.cy = sy / c.count;
         c.fx = 0; c.fy = 0;
       }
@@ -285,10 +434,8 @@ export class GraphSimulation {
       const expo = cfg.clusterWeightExponent * 0.5;
       for (let i = 0; i < clusters.length; i++) {
         const A = clusters[i]!;
-        if (A.count < 2) continue;
         for (let j = i + 1; j < clusters.length; j++) {
           const B = clusters[j]!;
-          if (B.count < 2) continue;
           const dx = A.cx - B.cx, dy = A.cy - B.cy;
           const d2 = dx * dx + dy * dy;
           if (d2 > cr2) continue;
@@ -297,43 +444,45 @@ export class GraphSimulation {
           let u = strength * w / (s * c);
           const D = A.idealRadius + B.idealRadius + 8;
           if (c < D) u += strength * w * ((D - c) / D) / c;
-          const px = dx * u, py = dy * u;
-          A.fx += px / A.count; A.fy += py / A.count;
-          B.fx -= px / B.count; B.fy -= py / B.count;
+          const ux = dx * u, uy = dy * u;
+          A.fx += ux / A.count; A.fy += uy / A.count;
+          B.fx -= ux / B.count; B.fy -= uy / B.count;
         }
       }
       // Each member's share is handed out once per cluster, not once per pair:
       // walking the members for every pair cost most of a tick at 5,000 nodes.
       for (const c of clusters) {
         if (c.fx === 0 && c.fy === 0) continue;
-        for (const mi of c.members) if (!nodes[mi]!.pinned) { fx[mi]! += c.fx; fy[mi]! += c.fy; }
+        const members = c.members;
+        for (let k = 0; k < members.length; k++) { const mi = members[k]!; if (!pin[mi]) { fx[mi]! += c.fx; fy[mi]! += c.fy; } }
       }
     }
 
-    for (const s of this.springs) {
-      const A = nodes[s.a]!, B = nodes[s.b]!;
-      const dx = A.x - B.x, dy = A.y - B.y;
+    for (let s = 0; s < springCount; s++) {
+      const ia = sa[s]!, ib = sb[s]!;
+      const dx = px[ia]! - px[ib]!, dy = py[ia]! - py[ib]!;
       const d2 = dx * dx + dy * dy;
       if (d2 < EPS) continue;
       const u = Math.sqrt(d2);
-      const touches = dragged >= 0 && (s.a === dragged || s.b === dragged);
-      const rest = touches ? s.dragRest ?? s.rest : s.rest;
-      const k = touches ? s.stiffness * m : s.stiffness;
+      const touches = dragged >= 0 && (ia === dragged || ib === dragged);
+      const rest = touches && sHasDrag[s] ? sDrag[s]! : sRest[s]!;
+      const k = touches ? sK[s]! * m : sK[s]!;
       const p = k * (rest - u) / u;
-      if (!A.pinned) { fx[s.a]! += dx * p; fy[s.a]! += dy * p; }
-      if (!B.pinned) { fx[s.b]! -= dx * p; fy[s.b]! -= dy * p; }
+      if (!pin[ia]) { fx[ia]! += dx * p; fy[ia]! += dy * p; }
+      if (!pin[ib]) { fx[ib]! -= dx * p; fy[ib]! -= dy * p; }
     }
 
     if (dragged >= 0 && Number.isFinite(q)) {
       const D = nodes[dragged]!;
-      for (const s of this.springs) {
-        if (s.a !== dragged && s.b !== dragged) continue;
-        const o = nodes[s.a === dragged ? s.b : s.a]!;
+      for (let s = 0; s < springCount; s++) {
+        const ia = sa[s]!, ib = sb[s]!;
+        if (ia !== dragged && ib !== dragged) continue;
+        const o = nodes[ia === dragged ? ib : ia]!;
         if (o.pinned) continue;
         const cx = o.x - D.x, cy = o.y - D.y;
         const c2 = cx * cx + cy * cy;
         if (c2 < EPS) continue;
-        const L = (s.dragRest ?? s.rest) * q;
+        const L = (sHasDrag[s] ? sDrag[s]! : sRest[s]!) * q;
         const f = Math.sqrt(c2);
         if (f > L) {
           const ux = cx / f, uy = cy / f;

@@ -229,6 +229,12 @@ function GraphScene(p: SceneProps) {
     visibleKey: [] as unknown[],
     indexById: new Map<string, number>(),
     byId: new Map<string, GraphNode>(),
+    /** The node list byId was built from. */
+    byIdOf: null as GraphNode[] | null,
+    /** The visible set the edge ends and the shown ids were taken from. */
+    endsOf: null as VisibleSet | null,
+    edgeEnds: [] as GraphNode[],
+    shownIds: new Set<string>(),
     quadSize: new Map<string, [number, number]>(),
     details: new Map<string, Detail>(),
     edgeCapacity: 0,
@@ -758,13 +764,19 @@ function GraphScene(p: SceneProps) {
     if (!sameKeys(visibleKey, s.visibleKey)) {
       s.visibleKey = visibleKey;
       s.visible = visibleSet({ nodes: P.nodes, edges: P.edges, focalId: v2.focalId, degrees: v2.degrees, nodeKinds, edgeKinds, revealed });
-      s.byId = new Map(P.nodes.map((n) => [n.id, n]));
+      // Rebuilt only for new nodes: the reveal changes the visible set every frame.
+      if (s.byIdOf !== P.nodes) { s.byId = new Map(P.nodes.map((n) => [n.id, n])); s.byIdOf = P.nodes; }
       s.hold = Math.max(s.hold, 30);
       s.edgeStyleKey = [];
       s.spotKey = [];
       P.wrapRef.current?.setAttribute('data-visible', String(s.visible.nodes.length));
     }
     const vis = s.visible!;
+    if (s.endsOf !== vis) {
+      s.endsOf = vis;
+      s.edgeEnds = vis.edges.flatMap((e) => [s.byId.get(e.fromId)!, s.byId.get(e.toId)!]);
+      s.shownIds = new Set(vis.nodes.map((n) => n.id));
+    }
     const w = size.width, h = size.height;
 
     // Camera: glide, inertia, framing, follow.
@@ -914,7 +926,7 @@ function GraphScene(p: SceneProps) {
       if (n.kind !== 'image') wanted.add(n.id);
       else if (imagesShowDetail && inView(n.x, n.y, n.radius)) wanted.add(n.id);
     }
-    const shownIds = new Set(vis.nodes.map((n) => n.id));
+    const shownIds = s.shownIds;
     for (const [id, d] of s.details) {
       if (!wanted.has(id) || !shownIds.has(id)) {
         objects.details.remove(d.mesh); d.mesh.material.dispose();
@@ -1108,6 +1120,8 @@ type SceneObjects = {
 interface EdgeState {
   edgeCapacity: number; edgeSegments: number; segRise: number; clusterCapacity: number; clusterWeight: number;
   edgeStyleKey: unknown[]; edgeColors: Float32Array; byId: Map<string, GraphNode>;
+  /** Both ends of every visible edge, in edge order. */
+  edgeEnds: GraphNode[];
 }
 
 const SEG_LIMITS: Array<[number, number]> = [[8, 1], [40, 4], [120, 8], [Infinity, 12]];
@@ -1124,8 +1138,7 @@ function renderEdges(s: EdgeState, o: SceneObjects, vis: VisibleSet, prefs: Grap
     const step = Math.floor(E / Math.min(32, E));
     let sum = 0, k = 0;
     for (let i = 0; i < E && k < 32; i += step, k++) {
-      const e = vis.edges[i]!;
-      const a = s.byId.get(e.fromId)!, b = s.byId.get(e.toId)!;
+      const a = s.edgeEnds[2 * i]!, b = s.edgeEnds[2 * i + 1]!;
       sum += Math.hypot(a.x - b.x, a.y - b.y) * zoom;
     }
     const mean = sum / Math.max(1, k);
@@ -1135,10 +1148,12 @@ function renderEdges(s: EdgeState, o: SceneObjects, vis: VisibleSet, prefs: Grap
       if (mean >= segLimitOf(S) + 6) { s.segRise += 1; if (s.segRise >= 6) { S = target; s.segRise = 0; } } else s.segRise = 0;
     } else s.segRise = 0;
   }
+  // Grown by doubling: while the reveal adds edges every frame, new buffers
+  // each frame (13 MB at 20,000 edges) were most of the frame.
   const rebuild = S !== s.edgeSegments || E * S > s.edgeCapacity;
   if (rebuild) {
+    s.edgeCapacity = S !== s.edgeSegments ? Math.max(E * S, 1) : Math.max(E * S, 2 * s.edgeCapacity, 1);
     s.edgeSegments = S;
-    s.edgeCapacity = Math.max(E * S, 1);
     o.edgeGeom.setAttribute('position', new THREE.BufferAttribute(new Float32Array(s.edgeCapacity * 6), 3).setUsage(THREE.DynamicDrawUsage));
     o.edgeGeom.setAttribute('color', new THREE.BufferAttribute(new Float32Array(s.edgeCapacity * 8), 4).setUsage(THREE.DynamicDrawUsage));
     s.edgeStyleKey = [];
@@ -1166,6 +1181,8 @@ function renderEdges(s: EdgeState, o: SceneObjects, vis: VisibleSet, prefs: Grap
       const a = anchor && (e.fromId === anchor || e.toId === anchor) ? 1 : edgeAlpha(vis.hops.get(e.fromId), vis.hops.get(e.toId), hasFocal, view.degrees, prefs.edgeRestingAlpha);
       for (let k = 0; k < S * 2; k++) { const j = (i * S * 2 + k) * 4; arr[j] = c[0]; arr[j + 1] = c[1]; arr[j + 2] = c[2]; arr[j + 3] = a; }
     }
+    colorAttr.clearUpdateRanges();
+    colorAttr.addUpdateRange(0, E * S * 8);
     colorAttr.needsUpdate = true;
   }
 
@@ -1187,7 +1204,7 @@ function renderEdges(s: EdgeState, o: SceneObjects, vis: VisibleSet, prefs: Grap
     let j = 0;
     for (let i = 0; i < E; i++) {
       const e = vis.edges[i]!;
-      const a = s.byId.get(e.fromId)!, b = s.byId.get(e.toId)!;
+      const a = s.edgeEnds[2 * i]!, b = s.edgeEnds[2 * i + 1]!;
       const mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
       let qx = mx, qy = my;
       if (S > 1 && e.kind !== 'containment') {
@@ -1207,6 +1224,8 @@ function renderEdges(s: EdgeState, o: SceneObjects, vis: VisibleSet, prefs: Grap
         px = x; py = y;
       }
     }
+    posAttr.clearUpdateRanges();
+    posAttr.addUpdateRange(0, E * S * 6);
     posAttr.needsUpdate = true;
   }
 
