@@ -97,5 +97,69 @@ TEST(AllusionReuseMarks, BatchLeavesWhatOneByOneLeaves) {
   EXPECT_EQ(columns(*batch, "a"), want[0].second);
 }
 
+
+std::string marked(db::WorkspaceDb& db, const std::string& id) {
+  const std::string all = columns(db, id);
+  if (all == "<none>") return all;
+  return all.substr(0, all.rfind('|', all.size() - 2) + 1);  // without updatedAt
+}
+
+std::int64_t fts_count(db::WorkspaceDb& db, const std::string& term) {
+  auto r = db.checkout_reader().value();
+  auto st = r->prepare("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH ?1").value();
+  (void)st.bind_text(1, term);
+  (void)st.step();
+  return st.get_int64(0).value();
+}
+
+// Several groups in one transaction: a later group builds on an earlier
+// group's mark of the same image, as separate transactions would; a cancel
+// before a group stops there, and a failure leaves nothing marked.
+TEST(AllusionReuseMarks, GroupsInOneTransactionLeaveWhatOneByOneLeaves) {
+  const std::vector<Image> images = {
+      {"a", R"(["t0"])", R"({"eagleId":"e1"})"},
+      {"b", std::nullopt, "[1]"},
+      {"c", "not json", "not json"},
+      {"d", R"(["t1"])", std::nullopt},
+  };
+  const AllusionTagIdMap tag_ids = {{"x0", "t0"}, {"x1", "t1"}, {"x2", "t2"}};
+  const std::vector<AllusionReuseItem> items = {
+      item("r1", "a", {"x1"}), item("r2", "b", {}),          item("r3", "c", {"x1", "missing", "x1"}),
+      item("r4", "a", {"x1", "x2", "x0"}), item("r5", "nope", {"x1"}), item("r6", "d", {"x1"}),
+      item("r7", "a", {"x0"}),
+  };
+  test::TempDir dir;
+  auto groups = workspace_with(dir / "groups.sqlite", images);
+  auto single = workspace_with(dir / "single.sqlite", images);
+  const pipeline::CancelToken go_on = std::make_shared<std::atomic<bool>>(false);
+  auto n = mark_allusion_reuse_groups(*groups, items, 2, tag_ids, go_on);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, items.size());
+  for (const auto& i : items) ASSERT_TRUE(mark_allusion_reuse_one(*single, i, tag_ids, "2026-01-02T00:00:00.000Z"));
+  for (const char* id : {"a", "b", "c", "d", "nope"}) EXPECT_EQ(marked(*groups, id), marked(*single, id)) << id;
+  EXPECT_EQ(marked(*groups, "a"), R"(["t0","t1","t2"]|{"allusionFileId":"r7","eagleId":"e1"}|)");
+  EXPECT_EQ(fts_count(*groups, "t2"), 1);
+  EXPECT_EQ(fts_count(*groups, "t1"), 3);
+
+  // Cancelled before the first group: nothing is marked.
+  auto fresh = workspace_with(dir / "fresh.sqlite", images);
+  const pipeline::CancelToken stop = std::make_shared<std::atomic<bool>>(true);
+  auto none = mark_allusion_reuse_groups(*fresh, items, 2, tag_ids, stop);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(marked(*fresh, "a"), R"(["t0"]|{"eagleId":"e1"}|)");
+
+  // A group that fails takes the earlier groups of the transaction with it.
+  {
+    auto w = fresh->lock_writer().value();
+    ASSERT_TRUE(w->exec("CREATE TEMP TRIGGER refuse_c BEFORE UPDATE ON main.entities WHEN old.id = 'c' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  EXPECT_FALSE(mark_allusion_reuse_groups(*fresh, items, 2, tag_ids, go_on));
+  EXPECT_EQ(marked(*fresh, "a"), R"(["t0"]|{"eagleId":"e1"}|)");
+  EXPECT_EQ(marked(*fresh, "d"), R"(["t1"]|<null>|)");
+  EXPECT_EQ(fts_count(*fresh, "t2"), 0);
+}
+
 }  // namespace
 }  // namespace lumora::allusion_import
