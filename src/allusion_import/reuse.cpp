@@ -49,9 +49,10 @@ struct MarkedColumns {
   nlohmann::json customMetadata;  // members sort themselves by name
 };
 
-// The image's columns; nothing when it has no row.
-Result<std::optional<MarkedColumns>, db::DbError> read_marked_columns(db::Connection& tx, const std::string& id) {
-  auto read = tx.prepare_cached("SELECT contentTags, customMetadata FROM entities WHERE id = ?1");
+// The two columns of the row `sql` selects by id; nothing when it has none.
+Result<std::optional<MarkedColumns>, db::DbError> read_columns(db::Connection& tx, std::string_view sql,
+                                                               const std::string& id) {
+  auto read = tx.prepare_cached(sql);
   if (!read) return Err{std::move(read).error()};
   if (auto s = read->bind_text(1, id); !s) return Err{std::move(s).error()};
   auto row = read->step();
@@ -68,6 +69,11 @@ Result<std::optional<MarkedColumns>, db::DbError> read_marked_columns(db::Connec
     if (!parsed.is_discarded() && parsed.is_object()) out.customMetadata = std::move(parsed);
   }
   return std::optional<MarkedColumns>{std::move(out)};
+}
+
+// The image's columns; nothing when it has no row.
+Result<std::optional<MarkedColumns>, db::DbError> read_marked_columns(db::Connection& tx, const std::string& id) {
+  return read_columns(tx, "SELECT contentTags, customMetadata FROM entities WHERE id = ?1", id);
 }
 
 // The file's tags merged into the list and its id written.
@@ -119,21 +125,7 @@ Result<void, db::DbError> ensure_marks_table(db::Connection& tx) {
 
 // A mark staged earlier in this transaction, which the next one builds on.
 Result<std::optional<MarkedColumns>, db::DbError> read_staged_columns(db::Connection& tx, const std::string& id) {
-  auto read = tx.prepare_cached("SELECT contentTags, customMetadata FROM temp._allusion_marks WHERE id = ?1");
-  if (!read) return Err{std::move(read).error()};
-  if (auto s = read->bind_text(1, id); !s) return Err{std::move(s).error()};
-  auto row = read->step();
-  if (!row) return Err{std::move(row).error()};
-  if (!*row) return std::optional<MarkedColumns>{};
-  MarkedColumns out{std::nullopt, nlohmann::json::object()};
-  auto tags = read->get_optional_text(0);
-  if (!tags) return Err{std::move(tags).error()};
-  if (*tags) out.contentTags = std::string(**tags);
-  auto meta = read->get_text(1);
-  if (!meta) return Err{std::move(meta).error()};
-  auto parsed = nlohmann::json::parse(*meta, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) out.customMetadata = std::move(parsed);
-  return std::optional<MarkedColumns>{std::move(out)};
+  return read_columns(tx, "SELECT contentTags, customMetadata FROM temp._allusion_marks WHERE id = ?1", id);
 }
 
 // One group's marks worked out in memory (a later item on the same image

@@ -233,7 +233,7 @@ TEST_F(InsertFixture, BatchStoresWhatTheSingleInsertStores) {
   for (const auto& e : items) EXPECT_EQ(text("SELECT " + cols + " FROM entities WHERE id = '" + e.id + "'"), want);
   EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM entities WHERE id LIKE 'batch%' ORDER BY rowid)"),
             "batch0,batch1,batch2");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM entities_fts WHERE entities_fts MATCH 'batch1'"), "1");
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM entities_fts WHERE entities_fts MATCH 'batch1'"), "1");
   fts_ok();
 }
 
