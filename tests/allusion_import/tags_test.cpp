@@ -148,7 +148,7 @@ TEST(AllusionTags, ManyRowsAStatementWriteWhatOneRowWrites) {
   EXPECT_EQ(env.one("SELECT " + cols + " FROM entities WHERE id = '" + rows[1].id + "'"),
             env.one("SELECT " + cols + " FROM entities WHERE kind = 'tag' ORDER BY rowid DESC LIMIT 1"));
   EXPECT_EQ(env.one("SELECT " + cols + " FROM entities WHERE id = '" + rows[1].id + "'"),
-            "tag|W|U|Ünïcode tag 1|ünïcode tag 1|#ffffff|#000000|0|2026-01-01T00:00:00.000Z|2026-01-01T00:00:00.000Z");
+            "tag|W|U|Ünïcode tag 1|ünïcode tag 1|#ffffff|#000000|0.0|2026-01-01T00:00:00.000Z|2026-01-01T00:00:00.000Z");
   EXPECT_EQ(env.one("SELECT backgroundColor FROM entities WHERE id = '" + rows[0].id + "'"), "#808080");
   std::string want, got;
   for (const auto& r : rows) want += r.id + ",";
