@@ -1,6 +1,9 @@
 #include "allusion_import/commands.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "db/commands/insert.hpp"
 #include "db/commands/roots.hpp"
 #include "db/commands/workspace.hpp"
+#include "db/connection.hpp"
 #include "db/sqlite.hpp"
 #include "import_common/common.hpp"
 #include "import_common/copy_pool.hpp"
@@ -38,6 +42,7 @@ namespace {
 constexpr std::string_view ALLUSION_COMMANDS_LOG_TARGET = "lumora_lib::allusion_import::commands";
 constexpr std::string_view ALLUSION_COMMAND_NAME = "db_import_allusion_backup_streaming";
 constexpr std::size_t ALLUSION_GROUP = 200;
+constexpr std::size_t ALLUSION_REUSE_GROUPS_PER_TRANSACTION = 25;
 constexpr std::uint32_t ALLUSION_DRIVE_ABORT_FAILURES = 64;
 
 std::string allusion_library_name(const std::string& backup_path) {
@@ -45,6 +50,59 @@ std::string allusion_library_name(const std::string& backup_path) {
   const std::string name = decode_utf8_lossy(p.filename().native());
   return name.empty() ? backup_path : name;
 }
+
+template <class T>
+void release(T& held) {
+  T().swap(held);
+}
+
+// Freed records sit in the allocator's arenas until handed back.
+void return_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+// No memory map on the workspace's connections for the run: each maps the
+// file on its own, and every page one touches counts in the resident size
+// once per connection (the writer's and the readers' maps of one 80 MiB
+// file made most of the run's peak, 2026-12-19). Reads go through each
+// connection's page cache instead, which is bounded.
+class UnmappedRun {
+ public:
+  explicit UnmappedRun(db::WorkspaceDb& db) : db_(db) {
+    if (auto w = db_.lock_writer()) {
+      if (auto st = (*w)->prepare("PRAGMA mmap_size")) {
+        auto row = st->step();
+        if (row && *row)
+          if (auto v = st->get_int64(0)) previous_ = *v;
+      }
+    }
+    if (previous_ && *previous_ > 0) set_all(0);
+  }
+  ~UnmappedRun() {
+    if (previous_ && *previous_ > 0) set_all(*previous_);
+  }
+  UnmappedRun(const UnmappedRun&) = delete;
+  UnmappedRun& operator=(const UnmappedRun&) = delete;
+
+ private:
+  void set_all(std::int64_t bytes) {
+    const std::string sql = "PRAGMA mmap_size = " + std::to_string(bytes);
+    if (auto w = db_.lock_writer()) (void)(*w)->exec(sql);
+    // A reader held makes the next checkout another one.
+    std::vector<db::WorkspaceDb::Guard> held;
+    for (std::size_t i = 0; i < db_.reader_count(); ++i) {
+      auto r = db_.checkout_reader();
+      if (!r) break;
+      (void)(*r)->exec(sql);
+      held.push_back(std::move(r).value());
+    }
+  }
+
+  db::WorkspaceDb& db_;
+  std::optional<std::int64_t> previous_;
+};
 
 void remove_quietly(const fs::path& p) {
   std::error_code ignored;
@@ -179,6 +237,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   if (in.backupPath.find('\0') != std::string::npos || in.workspaceRoot.find('\0') != std::string::npos)
     return err(std::string("Couldn't read the backup (io: the path holds a NUL byte)"));
   import_common::reset_guarded_timeout_streak();
+  const UnmappedRun unmapped(workspace);
 
   auto backup = read_allusion_backup(fs::path(in.backupPath));
   if (!backup) return err(backup.error());
@@ -216,6 +275,9 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   }
   folder_in.reuse = !folder_in.roots.empty();
 
+  // The tags, folders, rows and marks checkpoint the log seldom; one
+  // checkpoint follows them, before the thumbnail phase.
+  std::optional<db::BulkWriteScope> bulk(std::in_place, workspace);
   AllusionTagsResult tags;
   if (!backup->tags.empty()) {
     auto made = create_allusion_tags(workspace, in.workspaceId, in.userId, now, backup->tags);
@@ -316,29 +378,52 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
     import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
   }
 
-  // The reuse stage.
-  for (std::size_t at = 0; at < plan->reuse.size() && !pipeline::is_cancelled(cancel);) {
-    const std::size_t n = std::min(ALLUSION_GROUP, plan->reuse.size() - at);
-    const std::span<const AllusionReuseItem> group(plan->reuse.data() + at, n);
-    at += n;
+  // The reuse stage: groups of 200, as many as ALLUSION_REUSE_GROUPS_PER_TRANSACTION
+  // in one transaction (each commit pays a full-text index flush); when one
+  // fails, its groups are marked one transaction each, and a failing group's
+  // items one by one.
+  auto mark_group = [&](std::span<const AllusionReuseItem> group) {
     const std::string batch_time = import_common::now_iso();
     if (mark_allusion_reuse_batch(workspace, group, tags.entityIdByTagId, batch_time)) {
-      counters.reused.fetch_add(n);
-    } else {
-      for (const AllusionReuseItem& item : group) {
-        if (auto r = mark_allusion_reuse_one(workspace, item, tags.entityIdByTagId, batch_time)) {
-          counters.reused.fetch_add(1);
-        } else {
-          counters.errored.fetch_add(1);
-          errors.push(item.file.id, r.error().display());
-        }
+      counters.reused.fetch_add(group.size());
+      return;
+    }
+    for (const AllusionReuseItem& item : group) {
+      if (auto r = mark_allusion_reuse_one(workspace, item, tags.entityIdByTagId, batch_time)) {
+        counters.reused.fetch_add(1);
+      } else {
+        counters.errored.fetch_add(1);
+        errors.push(item.file.id, r.error().display());
       }
+    }
+  };
+  for (std::size_t at = 0; at < plan->reuse.size() && !pipeline::is_cancelled(cancel);) {
+    const std::size_t n = std::min(ALLUSION_GROUP * ALLUSION_REUSE_GROUPS_PER_TRANSACTION, plan->reuse.size() - at);
+    const std::span<const AllusionReuseItem> span(plan->reuse.data() + at, n);
+    if (auto marked = mark_allusion_reuse_groups(workspace, span, ALLUSION_GROUP, tags.entityIdByTagId, cancel)) {
+      counters.reused.fetch_add(*marked);
+      at += *marked;
+    } else {
+      for (std::size_t g = 0; g < n && !pipeline::is_cancelled(cancel); g += ALLUSION_GROUP)
+        mark_group(span.subspan(g, std::min(ALLUSION_GROUP, n - g)));
+      at += n;
     }
     import_common::set_progress_inserted(progress, counters.imported.load() + counters.reused.load());
     import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
   }
 
+  bulk.reset();
   const bool cancelled = pipeline::is_cancelled(cancel);
+  // The records are done with: let them go before the thumbnail phase,
+  // whose own reads and decodes come on top of whatever is still held.
+  release(backup->files);
+  release(backup->tags);
+  release(plan->assignments);
+  release(plan->reuse);
+  release(used_names);
+  release(tags.entityIdByTagId);
+  release(*resume);
+  return_freed_memory();
   if (!cancelled)
     import_common::run_import_thumbnail_pass(profile, workspace,
                                              {.workspaceId = in.workspaceId,

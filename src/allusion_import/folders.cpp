@@ -1,5 +1,9 @@
 #include "allusion_import/folders.hpp"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -16,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view ALLUSION_FOLDERS_LOG_TARGET = "lumora_lib::allusion_import::folders";
+constexpr std::size_t PROBE_THREADS = 8;
+constexpr std::size_t PROBES_PER_THREAD = 256;
 }  // namespace
 
 std::uint64_t AllusionImportCounters::unaccounted() const {
@@ -107,6 +113,33 @@ class FolderBuilder {
   std::map<std::pair<std::string, std::string>, AllusionFolderRef> subs_;
 };
 
+// Whether each source is there, through the guarded call. The probes run
+// side by side: one after another, each waited for a helper thread's turn,
+// and on a loaded machine 50,000 of them took most of the copying run.
+std::vector<char> probe_sources(const std::vector<const AllusionFile*>& files) {
+  std::vector<char> present(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      auto there = import_common::exists_guarded(fs::path(files[i]->absolutePath));
+      present[i] = there && *there;
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(PROBE_THREADS, (files.size() + PROBES_PER_THREAD - 1) / PROBES_PER_THREAD);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return present;
+}
+
 db::Entity folder_entity(const std::string& id, const std::string& name, const std::string& path,
                          const std::optional<std::string>& parent_id, const AllusionFolderInputs& in) {
   db::Entity e = import_common::new_import_entity(id, db::EntityKind::Directory, in.now);
@@ -144,7 +177,7 @@ Result<AllusionFolderPlan, std::string> create_allusion_folders(db::WorkspaceDb&
                                                                 const std::unordered_set<std::string>& resume,
                                                                 AllusionImportCounters& counters) {
   AllusionFolderPlan plan;
-  std::vector<const AllusionFile*> to_copy;
+  std::vector<const AllusionFile*> to_probe, to_copy;
   {
     // One reader for every look-up.
     std::optional<db::WorkspaceDb::Guard> reader;
@@ -174,12 +207,15 @@ Result<AllusionFolderPlan, std::string> create_allusion_folders(db::WorkspaceDb&
           continue;
         }
       }
-      auto there = import_common::exists_guarded(fs::path(f.absolutePath));
-      if (there && *there)
-        to_copy.push_back(&f);
-      else
-        counters.skippedMissing.fetch_add(1);
+      to_probe.push_back(&f);
     }
+  }
+  const std::vector<char> present = probe_sources(to_probe);
+  for (std::size_t i = 0; i < to_probe.size(); ++i) {
+    if (present[i])
+      to_copy.push_back(to_probe[i]);
+    else
+      counters.skippedMissing.fetch_add(1);
   }
   if (to_copy.empty()) return plan;
 

@@ -15,6 +15,7 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
+#include "pipeline/state.hpp"
 
 namespace lumora::allusion_import {
 
@@ -39,6 +40,13 @@ Result<void, db::DbError> mark_allusion_reuse(db::Connection& tx, const Allusion
 // One write transaction for all; the first failure leaves none marked.
 Result<void, db::DbError> mark_allusion_reuse_batch(db::WorkspaceDb& db, std::span<const AllusionReuseItem> items,
                                                     const AllusionTagIdMap& tag_ids, const std::string& now);
+// Consecutive groups of `group` items in one write transaction, each group
+// with its own time stamp, until the items end or `cancel` is set before a
+// group; answers how many items were marked. A failure leaves none marked.
+Result<std::size_t, db::DbError> mark_allusion_reuse_groups(db::WorkspaceDb& db,
+                                                            std::span<const AllusionReuseItem> items,
+                                                            std::size_t group, const AllusionTagIdMap& tag_ids,
+                                                            const pipeline::CancelToken& cancel);
 Result<void, db::DbError> mark_allusion_reuse_one(db::WorkspaceDb& db, const AllusionReuseItem& item,
                                                   const AllusionTagIdMap& tag_ids, const std::string& now);
 

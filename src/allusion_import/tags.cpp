@@ -100,22 +100,59 @@ std::optional<std::string> resolve_inherited_color(const AllusionTag& tag, const
   }
 }
 
+namespace {
+
+constexpr std::size_t TAG_ROWS_PER_STATEMENT = 256;
+
+std::string tag_insert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO entities (id, kind, workspaceId, userId, name, nameLower, backgroundColor, textColor, weight, "
+      "createdAt, updatedAt) VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t p = 4 + i * 5;
+    sql += fmt::format("{}(?{}, 'tag', ?1, ?2, ?{}, ?{}, ?{}, ?{}, 0, ?3, ?3)", i ? ", " : "", p, p + 1, p + 2,
+                       p + 3, p + 4);
+  }
+  return sql;
+}
+
+}  // namespace
+
+AllusionTagRow allusion_tag_row(const std::string& name, const std::optional<std::string>& color) {
+  AllusionTagColors colors = allusion_tag_colors(color);
+  return {new_uuid_v4(), name, std::move(colors.background), std::move(colors.text)};
+}
+
+Result<void, db::DbError> insert_allusion_tag_rows(db::Connection& tx, const std::string& workspace_id,
+                                                   const std::string& user_id, std::span<const AllusionTagRow> rows,
+                                                   const std::string& timestamp) {
+  // Many rows a statement: each statement on entities pays a full-text
+  // index flush of its own, which cost more than the rows.
+  while (!rows.empty()) {
+    const std::span<const AllusionTagRow> chunk = rows.first(std::min(rows.size(), TAG_ROWS_PER_STATEMENT));
+    rows = rows.subspan(chunk.size());
+    auto st = tx.prepare_cached(tag_insert_sql(chunk.size()));
+    if (!st) return Err{std::move(st).error()};
+    for (auto s : {st->bind_text(1, workspace_id), st->bind_text(2, user_id), st->bind_text(3, timestamp)})
+      if (!s) return Err{std::move(s).error()};
+    int p = 4;
+    for (const AllusionTagRow& r : chunk)
+      for (auto s : {st->bind_text(p++, r.id), st->bind_text(p++, r.name), st->bind_text(p++, unicode_lower(r.name)),
+                     st->bind_text(p++, r.background), st->bind_text(p++, r.text)})
+        if (!s) return Err{std::move(s).error()};
+    if (auto r = st->step(); !r) return Err{std::move(r).error()};
+  }
+  return {};
+}
+
 Result<std::string, db::DbError> insert_allusion_tag(db::Connection& tx, const std::string& workspace_id,
                                                      const std::string& user_id, const std::string& name,
                                                      const std::optional<std::string>& color,
                                                      const std::string& timestamp) {
-  const AllusionTagColors colors = allusion_tag_colors(color);
-  std::string id = new_uuid_v4();
-  auto st = tx.prepare_cached(
-      "INSERT INTO entities (id, kind, workspaceId, userId, name, nameLower, backgroundColor, textColor, weight, "
-      "createdAt, updatedAt) VALUES (?1, 'tag', ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?8)");
-  if (!st) return Err{std::move(st).error()};
-  for (auto s : {st->bind_text(1, id), st->bind_text(2, workspace_id), st->bind_text(3, user_id),
-                 st->bind_text(4, name), st->bind_text(5, unicode_lower(name)), st->bind_text(6, colors.background),
-                 st->bind_text(7, colors.text), st->bind_text(8, timestamp)})
-    if (!s) return Err{std::move(s).error()};
-  if (auto r = st->step(); !r) return Err{std::move(r).error()};
-  return id;
+  const AllusionTagRow row = allusion_tag_row(name, color);
+  if (auto r = insert_allusion_tag_rows(tx, workspace_id, user_id, std::span(&row, 1), timestamp); !r)
+    return Err{std::move(r).error()};
+  return row.id;
 }
 
 namespace {
@@ -155,6 +192,7 @@ Result<AllusionTagsResult, db::DbError> create_allusion_tags(db::WorkspaceDb& db
   if (!existing) return Err{std::move(existing).error()};
 
   std::unordered_set<std::string> used;
+  std::vector<AllusionTagRow> new_rows;
   for (const AllusionTag* t : order) {
     std::string name(metadata::trim_unicode_ws(t->name));
     if (name.empty()) name = "Untitled tag";
@@ -169,14 +207,14 @@ Result<AllusionTagsResult, db::DbError> create_allusion_tags(db::WorkspaceDb& db
     if (auto it = existing->find(lower); it != existing->end()) {
       entity_id = it->second;
     } else {
-      auto id = insert_allusion_tag(**writer, workspace_id, user_id, chosen,
-                                    resolve_inherited_color(*t, by_id, parent_of), timestamp);
-      if (!id) return Err{std::move(id).error()};
-      entity_id = std::move(*id);
+      new_rows.push_back(allusion_tag_row(chosen, resolve_inherited_color(*t, by_id, parent_of)));
+      entity_id = new_rows.back().id;
       ++out.tagsCreated;
     }
     out.entityIdByTagId[t->id] = std::move(entity_id);
   }
+  if (auto r = insert_allusion_tag_rows(**writer, workspace_id, user_id, new_rows, timestamp); !r)
+    return Err{std::move(r).error()};
 
   db::commands::TagNodes nodes;
   db::commands::TagChildOrder child_order;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,19 @@ AllusionTagColors allusion_tag_colors(const std::optional<std::string>& color);
 // parents and ends at the root, an unset colour or a loop.
 std::optional<std::string> resolve_inherited_color(const AllusionTag& tag, const AllusionTagById& by_id,
                                                    const std::unordered_map<std::string, std::string>& parent_of);
+
+// A tag entity to be written: its new id, name and colours.
+struct AllusionTagRow {
+  std::string id;
+  std::string name;
+  std::string background;
+  std::string text;
+};
+AllusionTagRow allusion_tag_row(const std::string& name, const std::optional<std::string>& color);
+// The rows in their order, as insert_allusion_tag writes one.
+Result<void, db::DbError> insert_allusion_tag_rows(db::Connection& tx, const std::string& workspace_id,
+                                                   const std::string& user_id, std::span<const AllusionTagRow> rows,
+                                                   const std::string& timestamp);
 
 Result<std::string, db::DbError> insert_allusion_tag(db::Connection& tx, const std::string& workspace_id,
                                                      const std::string& user_id, const std::string& name,

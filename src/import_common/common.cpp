@@ -286,9 +286,11 @@ Result<std::unordered_set<std::string>, std::string> build_resume_set(db::Worksp
   auto fail = [](const db::DbError& e) { return Err{"build resume set: " + e.display()}; };
   std::unordered_set<std::string> ids;
   std::string last_id;
+  // One reader for every page: each maps the database file on its own, and
+  // its mapped pages count in the resident size once per reader.
+  auto conn = db.checkout_reader();
+  if (!conn) return fail(conn.error());
   for (;;) {
-    auto conn = db.checkout_reader();
-    if (!conn) return fail(conn.error());
     auto st = (*conn)->prepare_cached(PAGE);
     if (!st) return fail(st.error());
     for (auto s : {st->bind_text(1, json_path), st->bind_text(2, workspace_id), st->bind_text(3, pattern),

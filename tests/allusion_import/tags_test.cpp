@@ -128,5 +128,39 @@ TEST(AllusionTags, NamesReuseColoursAndTheHierarchy) {
   EXPECT_EQ(empty.count("kind = 'tagHierarchy'"), 0);
 }
 
+
+// Tags are written many to a statement: more than one statement's worth
+// land in the import order, each row as the one-row insert writes it, and
+// the full-text index holds them.
+TEST(AllusionTags, ManyRowsAStatementWriteWhatOneRowWrites) {
+  TagEnv env;
+  std::vector<AllusionTagRow> rows;
+  for (int i = 0; i < 600; ++i)
+    rows.push_back(allusion_tag_row("Ünïcode tag " + std::to_string(i), i % 2 ? "#FFF" : "inherit"));
+  {
+    auto w = env.ws->lock_writer().value();
+    ASSERT_TRUE(insert_allusion_tag_rows(*w, "W", "U", rows, "2026-01-01T00:00:00.000Z"));
+    ASSERT_TRUE(insert_allusion_tag(*w, "W", "U", "Ünïcode tag 1", "#FFF", "2026-01-01T00:00:00.000Z"));
+  }
+  const std::string cols =
+      "kind || '|' || workspaceId || '|' || userId || '|' || name || '|' || nameLower || '|' || backgroundColor || "
+      "'|' || textColor || '|' || weight || '|' || createdAt || '|' || updatedAt";
+  EXPECT_EQ(env.one("SELECT " + cols + " FROM entities WHERE id = '" + rows[1].id + "'"),
+            env.one("SELECT " + cols + " FROM entities WHERE kind = 'tag' ORDER BY rowid DESC LIMIT 1"));
+  EXPECT_EQ(env.one("SELECT " + cols + " FROM entities WHERE id = '" + rows[1].id + "'"),
+            "tag|W|U|Ünïcode tag 1|ünïcode tag 1|#ffffff|#000000|0.0|2026-01-01T00:00:00.000Z|2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(env.one("SELECT backgroundColor FROM entities WHERE id = '" + rows[0].id + "'"), "#808080");
+  std::string want, got;
+  for (const auto& r : rows) want += r.id + ",";
+  {
+    auto rd = env.ws->checkout_reader().value();
+    auto st = rd->prepare("SELECT id FROM entities WHERE kind = 'tag' ORDER BY rowid LIMIT 600").value();
+    while (st.step().value()) got += std::string(st.get_text(0).value()) + ",";
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(env.count("kind = 'tag'"), 601);
+  EXPECT_EQ(env.count("rowid IN (SELECT rowid FROM entities_fts WHERE entities_fts MATCH 'ünïcode')"), 601);
+}
+
 }  // namespace
 }  // namespace lumora::allusion_import

@@ -5,6 +5,7 @@
 
 #include "db/commands/create.hpp"
 #include "db/entity_row.hpp"
+#include "db/schema.hpp"
 #include "base/log.hpp"
 
 namespace lumora::db::commands {
@@ -78,15 +79,49 @@ Result<std::optional<Entity>, DbError> insert_entity_unless_twin(Connection& tx,
   return std::optional<Entity>{entity_clone(e)};
 }
 
+namespace {
+
+// The batch's rows go into a scratch table of the same columns first and
+// then into entities by one statement: every insert statement on entities
+// pays a full-text index flush of its own, which cost more than the row.
+const std::string& stage_insert_sql() {
+  static const std::string s = [] {
+    std::string sql = insert_entity_sql();
+    const std::string_view from = "INSERT INTO entities (";
+    return "INSERT INTO temp._entity_stage (" + sql.substr(from.size());
+  }();
+  return s;
+}
+
+const std::string& stage_copy_sql() {
+  static const std::string s = [] {
+    std::string cols;
+    for (std::string_view c : ENTITY_COLUMNS) {
+      if (!cols.empty()) cols += ", ";
+      cols += c;
+    }
+    return "INSERT INTO main.entities (" + cols + ") SELECT " + cols + " FROM temp._entity_stage ORDER BY rowid";
+  }();
+  return s;
+}
+
+}  // namespace
+
 Result<std::uint64_t, DbError> insert_entities_skipping_twins(Connection& tx, std::span<const Entity> items,
                                                               std::string_view command) {
   if (items.empty()) return std::uint64_t{0};
-  // One compiled probe and insert for the whole batch.
+  // The same column types, so a value lands in entities as it would directly.
+  if (auto r = tx.exec("CREATE TEMP TABLE IF NOT EXISTS _entity_stage AS SELECT * FROM main.entities WHERE 0"); !r)
+    return Err<DbError>{r.error()};
+  if (auto r = tx.exec("DELETE FROM temp._entity_stage"); !r) return Err<DbError>{r.error()};
+  // One compiled probe and staging insert for the whole batch.
   auto twin_st = tx.prepare(TWIN_SQL);
   if (!twin_st) return Err<DbError>{std::move(twin_st).error()};
-  auto insert_st = tx.prepare(insert_entity_sql());
+  auto insert_st = tx.prepare(stage_insert_sql());
   if (!insert_st) return Err<DbError>{std::move(insert_st).error()};
 
+  // Earlier items of the batch are not in entities yet: `seen` keeps them
+  // apart, as the probe does for rows already written.
   std::set<std::tuple<std::string, std::string, std::string, std::string>> seen;
   std::uint64_t inserted = 0;
   for (const Entity& e : items) {
@@ -105,6 +140,11 @@ Result<std::uint64_t, DbError> insert_entities_skipping_twins(Connection& tx, st
     if (auto r = run_insert(*insert_st, e); !r) return Err<DbError>{r.error()};
     ++inserted;
   }
+  (void)twin_st->reset();
+  (void)insert_st->reset();
+  if (inserted > 0)
+    if (auto r = tx.exec(stage_copy_sql()); !r) return Err<DbError>{r.error()};
+  if (auto r = tx.exec("DELETE FROM temp._entity_stage"); !r) return Err<DbError>{r.error()};
   return inserted;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "db/schema.hpp"
 #include "base/log.hpp"
 #include "support/entity_builders.hpp"
 #include "support/temp_dir.hpp"
@@ -189,6 +190,51 @@ TEST_F(InsertFixture, BatchFailsWholeOnAnEngineError) {
     EXPECT_FALSE(n);
   }
   EXPECT_TRUE(ids().empty());
+}
+
+
+// The batch stages its rows and writes them by one statement: each stored
+// column is what the single insert stores, in the batch's order, and the
+// full-text index holds every row.
+TEST_F(InsertFixture, BatchStoresWhatTheSingleInsertStores) {
+  Entity one = test::full_entity();
+  one.id = "single";
+  one.workspaceId = "w1";
+  one.path = "/p";
+  one.name = "single";
+  one.rootId = std::nullopt;
+  put(one);
+  std::vector<Entity> items;
+  for (int i = 0; i < 3; ++i) {
+    Entity e = test::full_entity();
+    e.id = "batch" + std::to_string(i);
+    e.workspaceId = "w1";
+    e.path = "/p";
+    e.name = "batch" + std::to_string(i);
+    e.rootId = std::nullopt;
+    items.push_back(std::move(e));
+  }
+  {
+    auto w = db->lock_writer();
+    auto tx = Transaction::begin(**w);
+    auto n = insert_entities_skipping_twins(**w, items, "db_create_many_image");
+    ASSERT_TRUE(n) << n.error().debug();
+    EXPECT_EQ(*n, 3u);
+    ASSERT_TRUE(tx->commit());
+  }
+  // Every column but the three that differ on purpose, by value and type.
+  std::string cols;
+  for (std::string_view c : ENTITY_COLUMNS) {
+    if (c == "id" || c == "name" || c == "nameLower") continue;
+    if (!cols.empty()) cols += " || '|' || ";
+    cols += "typeof(" + std::string(c) + ") || ':' || coalesce(" + std::string(c) + ", '')";
+  }
+  const std::string want = text("SELECT " + cols + " FROM entities WHERE id = 'single'");
+  for (const auto& e : items) EXPECT_EQ(text("SELECT " + cols + " FROM entities WHERE id = '" + e.id + "'"), want);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM entities WHERE id LIKE 'batch%' ORDER BY rowid)"),
+            "batch0,batch1,batch2");
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM entities_fts WHERE entities_fts MATCH 'batch1'"), "1");
+  fts_ok();
 }
 
 }  // namespace
