@@ -1,0 +1,104 @@
+// Fills the frame's intake pieces: the "Add images" dialog, the drop
+// overlay, the system drop events and Ctrl/⌘+V with files.
+import { useEffect } from 'react';
+import { create } from 'zustand';
+import { listen } from '../../platform/events';
+import { logger } from '../../libs/logger';
+import { dragPayloadStore } from '../items/dragPayload';
+import { setShortcutAction } from '../shell/hotkeys';
+import { addLayer, fillSlot, shellSlots } from '../shell/slots';
+import { droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { openImportDialog } from './ImportDialog';
+import './intake.css';
+
+export const dropOverlayStore = create<{ visible: boolean; set: (v: boolean) => void }>((set) => ({
+  visible: false,
+  set: (visible) => set({ visible }),
+}));
+
+const inAppDrag = () => dragPayloadStore.getState().payload != null;
+let lastPointer: DropPosition | null = null;
+const URI_HIDE_MS = 200;
+
+function DropOverlay() {
+  const visible = dropOverlayStore((s) => s.visible);
+  if (!visible) return null;
+  return (
+    <div className="intake-drop-overlay" data-testid="drop-overlay" aria-live="polite">
+      <div className="intake-drop-overlay__box">
+        <h2>Drop to add images</h2>
+        <p>Files and images from web pages are added to this library.</p>
+      </div>
+    </div>
+  );
+}
+
+function useIntakeListeners() {
+  useEffect(() => {
+    const overlay = dropOverlayStore.getState();
+    let uriTimer: ReturnType<typeof setTimeout> | null = null;
+    const unlisten: Array<() => void> = [];
+    let live = true;
+    const on = <T,>(name: string, handler: (p: T) => void) => {
+      listen<T>(name, (e) => {
+        // Pop-out windows handle their own drops.
+        if (e.payload && typeof e.payload === 'object' && 'label' in (e.payload as object)) return;
+        handler(e.payload);
+      }).then((u) => (live ? unlisten.push(u) : u())).catch((err) => logger.warn('[DragDrop] listen failed', err));
+    };
+    on<{ active?: boolean }>('drag-hover', (p) => {
+      if (p?.active && inAppDrag()) return;
+      dropOverlayStore.getState().set(Boolean(p?.active));
+    });
+    on<{ paths?: unknown }>('drop-files', (p) => {
+      dropOverlayStore.getState().set(false);
+      const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [];
+      if (paths.length > 0 && !inAppDrag()) void importDropped(paths, undefined, lastPointer ?? undefined);
+    });
+    on<{ url?: unknown }>('drop-url', (p) => {
+      dropOverlayStore.getState().set(false);
+      if (typeof p?.url === 'string' && !inAppDrag()) void importDroppedUrl(p.url, lastPointer ?? undefined);
+    });
+    const onMove = (e: PointerEvent) => { lastPointer = { clientX: e.clientX, clientY: e.clientY }; };
+    const onDragOver = (e: DragEvent) => {
+      lastPointer = { clientX: e.clientX, clientY: e.clientY };
+      if (inAppDrag() || !e.dataTransfer?.types.includes('text/uri-list')) return;
+      e.preventDefault();
+      overlay.set(true);
+      if (uriTimer) clearTimeout(uriTimer);
+      uriTimer = setTimeout(() => dropOverlayStore.getState().set(false), URI_HIDE_MS);
+    };
+    const onDrop = (e: DragEvent) => {
+      dropOverlayStore.getState().set(false);
+      if (inAppDrag() || !e.dataTransfer || e.defaultPrevented) return;
+      const url = droppedImageUrl(e.dataTransfer);
+      if (!url) return;
+      e.preventDefault();
+      void importDroppedUrl(url, { clientX: e.clientX, clientY: e.clientY });
+    };
+    window.addEventListener('pointermove', onMove, true);
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('drop', onDrop);
+    return () => {
+      live = false;
+      unlisten.forEach((u) => u());
+      if (uriTimer) clearTimeout(uriTimer);
+      window.removeEventListener('pointermove', onMove, true);
+      window.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('drop', onDrop);
+    };
+  }, []);
+}
+
+setImportDialogOpener(({ files, path, folderId, rootId }) =>
+  openImportDialog({ initialFiles: files, initialDestinationPath: path, initialDestinationFolderId: folderId, initialDestinationRootId: rootId }));
+fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
+  openImportDialog({ initialDestinationPath: path, initialDestinationFolderId: directoryId, initialDestinationRootId: rootId }));
+addLayer('drop-overlay', () => <DropOverlay />);
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners] }));
+setShortcutAction('paste-files', (e) => {
+  const t = e.target as HTMLElement | null;
+  if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
+  void pasteFiles();
+  return false;
+});
