@@ -261,7 +261,12 @@ export async function importFiles(req: ImportRequest): Promise<ImportResult> {
       }
     }
     if (req.destinationFolderId && result.importedEntities.length > 0) {
-      await applyPresetsToNewEntities(db, result.importedEntities.map((e) => ({ id: e.id, parentId: req.destinationFolderId })));
+      try {
+        await applyPresetsToNewEntities(db, result.importedEntities.map((e) => ({ id: e.id, parentId: req.destinationFolderId })));
+      } catch (e) {
+        // the files are in; a preset that cannot be applied must not report the import as failed
+        logger.warn('[import] folder preset apply failed', e);
+      }
     }
     await invokeLogged('db_refresh_workspace_counts', { workspaceId: req.workspaceId });
   }, targets);
