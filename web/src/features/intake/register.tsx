@@ -8,7 +8,10 @@ import { dragPayloadStore } from '../items/dragPayload';
 import { setShortcutAction } from '../shell/hotkeys';
 import { addLayer, fillSlot, shellSlots } from '../shell/slots';
 import { droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { drainPendingImports, importBatchesStore, isImportSuppressed } from './drain';
 import { openImportDialog } from './ImportDialog';
+import { userStore } from '../../stores/userStore';
+import { workspaceStore } from '../../stores/workspaceStore';
 import './intake.css';
 
 export const dropOverlayStore = create<{ visible: boolean; set: (v: boolean) => void }>((set) => ({
@@ -90,12 +93,61 @@ function useIntakeListeners() {
   }, []);
 }
 
+/** "import:start" / "import:end" from the extension server, for the open workspace only. */
+function useImportLifecycle() {
+  const workspace = workspaceStore((s) => s.workspace);
+  const userId = userStore((s) => s.user?.id);
+  const wsId = workspace?.id;
+  const root = workspace?.rootPath;
+  useEffect(() => {
+    if (!wsId || !root || !userId) return;
+    const locks = new Map<string, () => void>();
+    const unlisten: Array<() => void> = [];
+    let live = true;
+    const add = <T,>(name: string, handler: (p: T) => void) =>
+      listen<T>(name, (e) => handler(e.payload)).then((u) => (live ? unlisten.push(u) : u()))
+        .catch((err) => logger.error('[IMPORT] Failed to attach import lifecycle listeners:', err));
+    void add<{ workspaceId?: string; requestId?: string; total?: number }>('import:start', (p) => {
+      if (p?.workspaceId !== wsId || !p.requestId || locks.has(p.requestId)) return;
+      locks.set(p.requestId, workspaceStore.getState().acquirePipelineLock());
+      importBatchesStore.getState().pushBatch(p.requestId, Number(p.total) || 0);
+      logger.info(`[IMPORT] start requestId=${p.requestId} total=${p.total}`);
+    });
+    void add<{ workspaceId?: string; requestId?: string; queuedCount?: number; failedCount?: number }>('import:end', (p) => {
+      if (p?.workspaceId !== wsId || !p.requestId) return;
+      const id = p.requestId;
+      const finish = () => {
+        importBatchesStore.getState().popBatch(id);
+        locks.get(id)?.();
+        locks.delete(id);
+      };
+      logger.info(`[IMPORT] end requestId=${id} queued=${p.queuedCount} failed=${p.failedCount}`);
+      if (!p.queuedCount) { finish(); return; }
+      drainPendingImports(wsId, root, userId)
+        .catch((e) => logger.error(`[IMPORT] Drain after import:end failed (requestId=${id}):`, e))
+        .finally(finish);
+    });
+    return () => {
+      live = false;
+      unlisten.forEach((u) => u());
+      locks.forEach((release) => release());
+      importBatchesStore.getState().clear();
+    };
+  }, [wsId, root, userId]);
+}
+
+fillSlot('drainPendingImports', async () => {
+  const ws = workspaceStore.getState().workspace;
+  const user = userStore.getState().user;
+  return ws && user ? drainPendingImports(ws.id, ws.rootPath, user.id) : 0;
+});
+fillSlot('importSuppressed', isImportSuppressed);
 setImportDialogOpener(({ files, path, folderId, rootId }) =>
   openImportDialog({ initialFiles: files, initialDestinationPath: path, initialDestinationFolderId: folderId, initialDestinationRootId: rootId }));
 fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
   openImportDialog({ initialDestinationPath: path, initialDestinationFolderId: directoryId, initialDestinationRootId: rootId }));
 addLayer('drop-overlay', () => <DropOverlay />);
-shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners] }));
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle] }));
 setShortcutAction('paste-files', (e) => {
   const t = e.target as HTMLElement | null;
   if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
