@@ -1,9 +1,8 @@
 // A newcomer's first images from the browser extension: a folder and three
 // images sent to the extension server as the extension sends them (curl,
-// the extension's Origin), then the folder page after the change prompt and
-// a resync.
+// the extension's Origin); the open window drains them into the folder.
 import { execFile } from 'node:child_process';
-import { appendFile, mkdir, readdir, readFile } from 'node:fs/promises';
+import { appendFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
@@ -89,30 +88,34 @@ test('images and a folder sent by the extension land in the library after a resy
     const onDisk = (await readdir(join(art, 'From the web'))).sort();
     expect(onDisk).toEqual(names);
 
-    const pending = await extension(port, 'GET', `/api/pending-imports?workspaceId=${encodeURIComponent(workspace!.id)}`);
-    expect((JSON.parse(pending.body) as { items: unknown[] }).items).toHaveLength(3);
-
-    // What a newcomer sees first: the change prompt, if the poll raises one.
-    const prompt = page.getByText('File changes detected');
-    const prompted = await prompt.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    testInfo.annotations.push({ type: 'change prompt', description: prompted ? 'shown' : 'not shown within 15 s' });
-    await shots(page, testInfo, prompted ? 'change-prompt' : 'after-send');
-
-    if (prompted) {
-      await page.getByRole('button', { name: 'Resync', exact: true }).click();
-    } else {
-      await page.getByRole('button', { name: 'Sync' }).click();
-      await page.getByRole('menuitem', { name: 'Resync with disk' }).click();
-    }
-    await page.getByRole('button', { name: 'Resync with disk' }).click();
-    await expect(page.getByText(/Workspace synced|Workspace up to date/)).toBeVisible({ timeout: 60_000 });
-    await shots(page, testInfo, 'resynced');
+    // The open window drains the saves at once ("import:end"): the queue empties
+    // and the folder shows the images without a resync.
+    const pendingCount = async () => {
+      const pending = await extension(port, 'GET', `/api/pending-imports?workspaceId=${encodeURIComponent(workspace!.id)}`);
+      return (JSON.parse(pending.body) as { items: unknown[] }).items.length;
+    };
+    await expect.poll(pendingCount, { timeout: 60_000 }).toBe(0);
+    await shots(page, testInfo, 'after-send');
 
     const inTree = page.getByText('From the web', { exact: true }).first();
     await expect(inTree).toBeVisible({ timeout: 15_000 });
     await inTree.click();
     await expect(page.getByTestId('grid-tile')).toHaveCount(3, { timeout: 30_000 });
     await shots(page, testInfo, 'folder');
+
+    // A queued record that climbs out of its root is dropped, not imported.
+    const queueFile = await findFile(backend.home, 'import-queue.json');
+    expect(queueFile, 'the queue file lives beside the port file').not.toBeNull();
+    await writeFile(join(art, 'outside.jpg'), seededJpeg(9, 64, 64));
+    await writeFile(queueFile!, JSON.stringify([{
+      id: 'bad-1', workspaceId: workspace!.id, filePath: join(art, 'outside.jpg'), filename: 'outside.jpg', folderPath: '/../..',
+      parentId: null, rootId: null, sourceName: null, sourceUrl: null, contentTags: [], createdAt: '2026-12-19T10:00:00+00:00', extractedMetadata: null,
+    }]));
+    await expect.poll(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      return pendingCount();
+    }, { timeout: 60_000 }).toBe(0);
+    await expect(page.getByTestId('grid-tile')).toHaveCount(3);
     expect(problems).toEqual([]);
   } finally {
     await page.close();
