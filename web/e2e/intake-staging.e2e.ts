@@ -6,6 +6,7 @@ import { dirname, join } from 'node:path';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
+import { firstStudio } from './intakeSupport';
 import { axe } from './axe';
 
 const shots = screenshots('intake', process.env.INTAKE_SHOTS);
@@ -26,16 +27,7 @@ test('staged files import in two steps with their metadata', async ({ browser },
     for (const [i, p] of sources.entries()) await writeFile(p, seededJpeg(i + 1, 320, 240));
     await writeFile(join(incoming, 'notes.txt'), 'not an image');
 
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
-    await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
-    await page.getByLabel('Username*').fill('ann');
-    await page.getByRole('button', { name: 'Continue' }).click();
-    await page.getByLabel('Workspace name*').fill('Studio');
-    await appendFile(backend.dialogAnswers, JSON.stringify(art) + '\n');
-    await page.getByRole('button', { name: 'Select' }).click();
-    await page.getByRole('button', { name: 'Create' }).click();
-    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await firstStudio(page, backend, art);
 
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     await page.getByRole('menuitem', { name: 'Add images' }).click();

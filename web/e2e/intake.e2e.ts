@@ -2,20 +2,17 @@
 // images sent to the extension server as the extension sends them (curl,
 // the extension's Origin); the open window drains them into the folder.
 import { execFile } from 'node:child_process';
-import { appendFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
+import { firstStudio } from './intakeSupport';
 
 const run = promisify(execFile);
 const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
 const shots = screenshots('intake', process.env.INTAKE_SHOTS);
-
-async function answerDialog(file: string, answer: unknown): Promise<void> {
-  await appendFile(file, JSON.stringify(answer) + '\n');
-}
 
 async function findFile(dir: string, name: string): Promise<string | null> {
   for (const entry of await readdir(dir, { withFileTypes: true })) {
@@ -47,16 +44,7 @@ test('images and a folder sent by the extension land in the library after a resy
   try {
     const art = join(backend.home, 'pictures', 'Art');
     await mkdir(art, { recursive: true });
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
-    await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
-    await page.getByLabel('Username*').fill('ann');
-    await page.getByRole('button', { name: 'Continue' }).click();
-    await page.getByLabel('Workspace name*').fill('Studio');
-    await answerDialog(backend.dialogAnswers, art);
-    await page.getByRole('button', { name: 'Select' }).click();
-    await page.getByRole('button', { name: 'Create' }).click();
-    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await firstStudio(page, backend, art);
 
     const portFile = await findFile(backend.home, 'server-port.txt');
     expect(portFile, 'the extension server writes its port').not.toBeNull();
