@@ -35,7 +35,7 @@ async function extension(port: number, method: string, path: string, body?: unkn
   return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
 }
 
-test('images and a folder sent by the extension land in the library after a resync', async ({ browser }, testInfo) => {
+test('images and a folder sent by the extension drain into the open library', async ({ browser }, testInfo) => {
   test.setTimeout(240_000);
   const { backend, stop } = await start();
   const page = await browser.newPage();
@@ -85,8 +85,8 @@ test('images and a folder sent by the extension land in the library after a resy
     await expect.poll(pendingCount, { timeout: 60_000 }).toBe(0);
     await shots(page, testInfo, 'after-send');
 
-    const inTree = page.getByText('From the web', { exact: true }).first();
-    await expect(inTree).toBeVisible({ timeout: 15_000 });
+    const inTree = page.getByTestId('navigator').getByRole('button', { name: 'From the web', exact: true });
+    await expect(inTree).toBeVisible({ timeout: 30_000 });
     await inTree.click();
     await expect(page.getByTestId('grid-tile')).toHaveCount(3, { timeout: 30_000 });
     await shots(page, testInfo, 'folder');

@@ -8,7 +8,10 @@ import { dragPayloadStore } from '../items/dragPayload';
 import { setShortcutAction } from '../shell/hotkeys';
 import { addLayer, fillSlot, shellSlots } from '../shell/slots';
 import { droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
-import { drainPendingImports, importBatchesStore, isImportSuppressed } from './drain';
+import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
+import { invokeLogged } from '../../libs/db/client';
+import { invalidateKind } from '../../libs/db/invalidate';
+import { queryClient } from '../../libs/db/queryKeys';
 import { openImportDialog } from './ImportDialog';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -136,6 +139,28 @@ function useImportLifecycle() {
   }, [wsId, root, userId]);
 }
 
+/** A folder the extension made: the watcher's own events for it are drained, then the tree refreshes. */
+function useExtensionFolderEvents() {
+  const workspace = workspaceStore((s) => s.workspace);
+  const wsId = workspace?.id;
+  const root = workspace?.rootPath;
+  useEffect(() => {
+    if (!wsId || !root) return;
+    let live = true;
+    let stop: (() => void) | null = null;
+    listen<{ workspaceId?: string; folderId?: string; parentId?: string | null; workspaceRoot?: string }>('extension:folder-created', (e) => {
+      const p = e.payload;
+      if (p?.workspaceId !== wsId) return;
+      suppressImportFor(DRAIN_SUPPRESS_MS);
+      void invokeLogged<unknown>('check_fs_changes', { path: p.workspaceRoot || root })
+        .then((events) => { if (Array.isArray(events) && events.length > 0) logger.info(`[EXT][FOLDER] Drained ${events.length} watcher events after folder create`); })
+        .catch((err) => logger.warn('[EXT][FOLDER] Failed to drain watcher events:', err))
+        .finally(() => invalidateKind(queryClient, 'directory', { workspaceId: wsId, parentId: p.parentId ?? null, ...(p.folderId ? { id: p.folderId } : {}) }));
+    }).then((u) => (live ? (stop = u) : u())).catch((err) => logger.error('[EXT][FOLDER] Failed to attach folder-created listener:', err));
+    return () => { live = false; stop?.(); };
+  }, [wsId, root]);
+}
+
 fillSlot('drainPendingImports', async () => {
   const ws = workspaceStore.getState().workspace;
   const user = userStore.getState().user;
@@ -147,7 +172,7 @@ setImportDialogOpener(({ files, path, folderId, rootId }) =>
 fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
   openImportDialog({ initialDestinationPath: path, initialDestinationFolderId: directoryId, initialDestinationRootId: rootId }));
 addLayer('drop-overlay', () => <DropOverlay />);
-shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle] }));
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle, useExtensionFolderEvents] }));
 setShortcutAction('paste-files', (e) => {
   const t = e.target as HTMLElement | null;
   if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
