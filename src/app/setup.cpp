@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,10 @@
 #include "backup/relocate.hpp"
 #include "backup/relocate_gate.hpp"
 #include "local_server/mod.hpp"
+#include "local_server/queue.hpp"
+#include "local_server/wire.hpp"
+#include "files/watcher.hpp"
+#include "platform/pending_imports.hpp"
 #include "thumbnail/crop.hpp"
 #include "files/file_info.hpp"
 #include "thumbnail/orientation.hpp"
@@ -169,6 +174,26 @@ void register_plugin_services(platform::App& app, const std::filesystem::path& d
   app.states().manage(services);
 }
 
+// The main window drains the queue through its own origin (plug-in
+// operations), never through the extension server's port.
+void install_pending_import_source(const std::filesystem::path& dir) {
+  platform::PendingImportSource source;
+  source.list = [dir](const std::string& workspace_id) -> Result<nlohmann::ordered_json, std::string> {
+    auto queue = local_server::read_import_queue(dir);
+    if (!queue) return err(queue.error());
+    std::vector<local_server::ImportQueueItem> kept;
+    for (auto& item : *queue)
+      if (item.workspaceId == workspace_id) kept.push_back(std::move(item));
+    return local_server::pending_imports_json(kept);
+  };
+  source.clear = [dir](const std::vector<std::string>& ids, const std::vector<std::string>& paths) -> Status {
+    if (auto r = local_server::remove_from_import_queue(dir, std::set<std::string>(ids.begin(), ids.end())); !r) return r;
+    files::add_import_ignore_paths(paths);
+    return {};
+  };
+  platform::set_pending_import_source(std::move(source));
+}
+
 }  // namespace
 
 Status setup_app(platform::App& app) {
@@ -244,6 +269,8 @@ Status setup_app(platform::App& app) {
     if (!handle) return err("Failed to get HWND");
     intake::install_drop_target(app, "main", std::nullopt);
   }
+
+  install_pending_import_source(dir);
 
   // Last: the extension server. Binding takes no time worth a task of its
   // own; it serves on its own thread, and a failure leaves the program running.

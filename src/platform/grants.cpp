@@ -49,6 +49,8 @@ constexpr Row ROWS[] = {
     {"global_shortcut/register", BOTH},
     {"global_shortcut/unregister", VIEWER_ONLY},
     {"global_shortcut/unregister_all", MAIN_ONLY},
+    {"intake/clear_pending_imports", MAIN_ONLY},
+    {"intake/pending_imports", MAIN_ONLY},
     {"log/write", BOTH},
     {"opener/open_path", BOTH},
     {"opener/open_url", BOTH},

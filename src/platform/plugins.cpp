@@ -19,6 +19,7 @@
 #include "platform/grants.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
+#include "platform/pending_imports.hpp"
 
 namespace lumora::platform {
 
@@ -371,6 +372,40 @@ RawResponse dialog_op(PluginServices& s, const std::string& op, const Args& a, c
 
 // --- opener ----------------------------------------------------------------
 
+PendingImportSource& source_slot() {
+  static PendingImportSource source;
+  return source;
+}
+
+Result<std::vector<std::string>> text_list(const Args& a, const char* key) {
+  auto it = a.j.find(key);
+  if (it == a.j.end() || !it->is_array()) return err("invalid args `" + std::string(key) + "`: expected a list of strings");
+  std::vector<std::string> out;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return err("invalid args `" + std::string(key) + "`: expected a list of strings");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+RawResponse intake_op(const std::string& op, const Args& a) {
+  const auto& source = source_slot();
+  if (!source.list || !source.clear) return failed("the import queue is not available in this run");
+  if (op == "pending_imports") {
+    auto id = a.text("workspaceId");
+    if (!id) return failed(id.error());
+    auto items = source.list(*id);
+    if (!items) return failed(items.error());
+    return ok(json::parse(items->dump()));
+  }
+  auto ids = text_list(a, "ids");
+  if (!ids) return failed(ids.error());
+  auto paths = text_list(a, "paths");
+  if (!paths) return failed(paths.error());
+  if (auto r = source.clear(*ids, *paths); !r) return failed(r.error());
+  return ok();
+}
+
 RawResponse opener_op(PluginServices& s, const std::string& op, const Args& a) {
   if (!s.launcher) return failed("the opener is not available in this run");
   if (op == "open_url") {
@@ -647,6 +682,7 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
     if (plugin == "fs") return fs_op(s, op, a);
     if (plugin == "dialog") return dialog_op(s, op, a, call.window_label);
     if (plugin == "opener") return opener_op(s, op, a);
+    if (plugin == "intake") return intake_op(op, a);
     if (plugin == "window") return window_op(s, op, a, call);
     if (call.operation == "path/known_folders") {
       const KnownFolders k = known_folders(*s.app);
@@ -778,5 +814,8 @@ void restart_after_exit() {
   registered = true;
   std::atexit(exec_restart);
 }
+
+void set_pending_import_source(PendingImportSource source) { source_slot() = std::move(source); }
+const PendingImportSource& pending_import_source() { return source_slot(); }
 
 }  // namespace lumora::platform

@@ -26,6 +26,9 @@ TEST(Grants, WindowsMayCallWhatTheirCapabilityGrants) {
       {"global_shortcut/unregister_all", true, false},
       {"global_shortcut/unregister", false, true},
       {"global_shortcut/register", true, true},
+      // The import queue is the main window's alone.
+      {"intake/pending_imports", true, false},
+      {"intake/clear_pending_imports", true, false},
       {"fs/write_text_file", true, true},
       {"dialog/open", true, true},
       {"opener/open_url", true, true},

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/plugins.hpp"
+#include "platform/pending_imports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumora::platform {
@@ -500,6 +501,34 @@ TEST(Plugins, StateSetItemsIsGuardedAndLimited) {
   // A pop-out without its token is refused like any other operation.
   EXPECT_EQ(handle_plugin_call(f.services, {"state/set_items", "viewer-1", R"({"items":{}})", "", "tok", "forged"}).status, 403);
   EXPECT_EQ(state->snapshot(), (std::map<std::string, std::string>{{"lumora-theme", "dark"}, {"lumora-zoom-level", "1.2"}}));
+}
+
+TEST(Plugins, PendingImportsAreTheMainWindowsAndCheckTheirArguments) {
+  Fixture f;
+  set_pending_import_source({});
+  // No queue installed: a clear failure.
+  EXPECT_EQ(f.call("intake/pending_imports", {{"workspaceId", "w"}}).status, 422);
+  std::vector<std::string> cleared;
+  set_pending_import_source({
+      [](const std::string& ws) -> Result<nlohmann::ordered_json, std::string> {
+        return nlohmann::ordered_json{{"items", nlohmann::ordered_json::array({{{"id", "a"}, {"workspaceId", ws}}})}};
+      },
+      [&cleared](const std::vector<std::string>& ids, const std::vector<std::string>&) -> Status {
+        cleared = ids;
+        return {};
+      },
+  });
+  auto listed = f.call("intake/pending_imports", {{"workspaceId", "w1"}});
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(f.value(listed)["items"][0]["workspaceId"], "w1");
+  EXPECT_EQ(f.call("intake/pending_imports", json::object()).status, 422);
+  EXPECT_EQ(f.call("intake/clear_pending_imports", {{"ids", {"a", 3}}, {"paths", json::array()}}).status, 422);
+  EXPECT_TRUE(cleared.empty());
+  EXPECT_EQ(f.call("intake/clear_pending_imports", {{"ids", {"a"}}, {"paths", {"/p/a.png"}}}).status, 200);
+  EXPECT_EQ(cleared, std::vector<std::string>{"a"});
+  // A pop-out never sees or clears the queue.
+  EXPECT_EQ(f.call("intake/pending_imports", {{"workspaceId", "w1"}}, "viewer-1").status, 403);
+  set_pending_import_source({});
 }
 
 }  // namespace

@@ -1,22 +1,18 @@
 // A newcomer's first images from the browser extension: a folder and three
 // images sent to the extension server as the extension sends them (curl,
-// the extension's Origin), then the folder page after the change prompt and
-// a resync.
+// the extension's Origin); the open window drains them into the folder.
 import { execFile } from 'node:child_process';
-import { appendFile, mkdir, readdir, readFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
+import { firstStudio } from './intakeSupport';
 
 const run = promisify(execFile);
 const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
 const shots = screenshots('intake', process.env.INTAKE_SHOTS);
-
-async function answerDialog(file: string, answer: unknown): Promise<void> {
-  await appendFile(file, JSON.stringify(answer) + '\n');
-}
 
 async function findFile(dir: string, name: string): Promise<string | null> {
   for (const entry of await readdir(dir, { withFileTypes: true })) {
@@ -39,7 +35,7 @@ async function extension(port: number, method: string, path: string, body?: unkn
   return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
 }
 
-test('images and a folder sent by the extension land in the library after a resync', async ({ browser }, testInfo) => {
+test('images and a folder sent by the extension drain into the open library', async ({ browser }, testInfo) => {
   test.setTimeout(240_000);
   const { backend, stop } = await start();
   const page = await browser.newPage();
@@ -48,16 +44,7 @@ test('images and a folder sent by the extension land in the library after a resy
   try {
     const art = join(backend.home, 'pictures', 'Art');
     await mkdir(art, { recursive: true });
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
-    await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
-    await page.getByLabel('Username*').fill('ann');
-    await page.getByRole('button', { name: 'Continue' }).click();
-    await page.getByLabel('Workspace name*').fill('Studio');
-    await answerDialog(backend.dialogAnswers, art);
-    await page.getByRole('button', { name: 'Select' }).click();
-    await page.getByRole('button', { name: 'Create' }).click();
-    await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+    await firstStudio(page, backend, art);
 
     const portFile = await findFile(backend.home, 'server-port.txt');
     expect(portFile, 'the extension server writes its port').not.toBeNull();
@@ -89,30 +76,34 @@ test('images and a folder sent by the extension land in the library after a resy
     const onDisk = (await readdir(join(art, 'From the web'))).sort();
     expect(onDisk).toEqual(names);
 
-    const pending = await extension(port, 'GET', `/api/pending-imports?workspaceId=${encodeURIComponent(workspace!.id)}`);
-    expect((JSON.parse(pending.body) as { items: unknown[] }).items).toHaveLength(3);
+    // The open window drains the saves at once ("import:end"): the queue empties
+    // and the folder shows the images without a resync.
+    const pendingCount = async () => {
+      const pending = await extension(port, 'GET', `/api/pending-imports?workspaceId=${encodeURIComponent(workspace!.id)}`);
+      return (JSON.parse(pending.body) as { items: unknown[] }).items.length;
+    };
+    await expect.poll(pendingCount, { timeout: 60_000 }).toBe(0);
+    await shots(page, testInfo, 'after-send');
 
-    // What a newcomer sees first: the change prompt, if the poll raises one.
-    const prompt = page.getByText('File changes detected');
-    const prompted = await prompt.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    testInfo.annotations.push({ type: 'change prompt', description: prompted ? 'shown' : 'not shown within 15 s' });
-    await shots(page, testInfo, prompted ? 'change-prompt' : 'after-send');
-
-    if (prompted) {
-      await page.getByRole('button', { name: 'Resync', exact: true }).click();
-    } else {
-      await page.getByRole('button', { name: 'Sync' }).click();
-      await page.getByRole('menuitem', { name: 'Resync with disk' }).click();
-    }
-    await page.getByRole('button', { name: 'Resync with disk' }).click();
-    await expect(page.getByText(/Workspace synced|Workspace up to date/)).toBeVisible({ timeout: 60_000 });
-    await shots(page, testInfo, 'resynced');
-
-    const inTree = page.getByText('From the web', { exact: true }).first();
-    await expect(inTree).toBeVisible({ timeout: 15_000 });
+    const inTree = page.getByTestId('navigator').getByRole('button', { name: 'From the web', exact: true });
+    await expect(inTree).toBeVisible({ timeout: 30_000 });
     await inTree.click();
     await expect(page.getByTestId('grid-tile')).toHaveCount(3, { timeout: 30_000 });
     await shots(page, testInfo, 'folder');
+
+    // A queued record that climbs out of its root is dropped, not imported.
+    const queueFile = await findFile(backend.home, 'import-queue.json');
+    expect(queueFile, 'the queue file lives beside the port file').not.toBeNull();
+    await writeFile(join(art, 'outside.jpg'), seededJpeg(9, 64, 64));
+    await writeFile(queueFile!, JSON.stringify([{
+      id: 'bad-1', workspaceId: workspace!.id, filePath: join(art, 'outside.jpg'), filename: 'outside.jpg', folderPath: '/../..',
+      parentId: null, rootId: null, sourceName: null, sourceUrl: null, contentTags: [], createdAt: '2026-12-19T10:00:00+00:00', extractedMetadata: null,
+    }]));
+    await expect.poll(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      return pendingCount();
+    }, { timeout: 60_000 }).toBe(0);
+    await expect(page.getByTestId('grid-tile')).toHaveCount(3);
     expect(problems).toEqual([]);
   } finally {
     await page.close();

@@ -18,6 +18,8 @@ export interface Native {
   fs: NativeFs;
   /** A folder picked by the user, or null when cancelled. */
   pickFolder(title?: string): Promise<string | null>;
+  /** Files picked by the user, or null when cancelled. */
+  pickFiles(filter: { name: string; extensions: string[] }): Promise<string[] | null>;
   openPath(path: string): Promise<void>;
   openUrl(url: string): Promise<void>;
   /** Shows the item selected in its folder in the file manager. */

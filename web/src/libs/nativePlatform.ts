@@ -23,6 +23,10 @@ export function platformNative(): Native {
       const chosen = await dialog.open({ directory: true, multiple: false, ...(title ? { title } : {}) });
       return typeof chosen === 'string' ? chosen : null;
     },
+    pickFiles: async (filter) => {
+      const chosen = await dialog.open({ multiple: true, filters: [filter] });
+      return Array.isArray(chosen) ? chosen : null;
+    },
     openPath: opener.openPath,
     openUrl: opener.openUrl,
     revealItemInDir: opener.revealItemInDir,

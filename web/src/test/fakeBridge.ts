@@ -81,6 +81,7 @@ export function fakeNative(disk: FakeDisk = new FakeDisk(), appData = '/home/u/.
     appLogDir: async () => appData + '/logs',
     fs: disk,
     pickFolder: async () => null,
+    pickFiles: async () => null,
     openPath: async () => undefined,
     openUrl: async () => undefined,
     revealItemInDir: async () => undefined,

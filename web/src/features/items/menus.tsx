@@ -3,7 +3,6 @@
 // actions re-read their item (itemCommands).
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { create } from 'zustand';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -30,32 +29,8 @@ export const popoutContext = { current: false };
 
 // ---- link basket ----------------------------------------------------------
 
-export interface BasketItem { thumbUrl: string; name: string; kind: 'directory' | 'canvas' | 'image' }
-
-export const linkBasketStore = create<{
-  ids: string[];
-  items: Record<string, BasketItem>;
-  add: (id: string, item: BasketItem) => void;
-  remove: (id: string) => void;
-  toggle: (id: string, item: BasketItem) => 'added' | 'removed';
-  clear: () => void;
-}>((set, get) => ({
-  ids: [],
-  items: {},
-  add: (id, item) => { if (!get().items[id]) set((s) => ({ ids: [...s.ids, id], items: { ...s.items, [id]: item } })); },
-  remove: (id) => set((s) => {
-    if (!s.items[id]) return s;
-    const items = { ...s.items };
-    delete items[id];
-    return { ids: s.ids.filter((x) => x !== id), items };
-  }),
-  toggle: (id, item) => {
-    if (get().items[id]) { get().remove(id); return 'removed'; }
-    get().add(id, item);
-    return 'added';
-  },
-  clear: () => set({ ids: [], items: {} }),
-}));
+export { linkBasketStore, type BasketItem } from '../../stores/linkBasketStore';
+import { linkBasketStore, type BasketItem } from '../../stores/linkBasketStore';
 
 /** The basket's own panel, once a screen registers it; until then a toast stands in for it. */
 function basketPanelShown(): boolean {

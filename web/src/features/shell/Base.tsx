@@ -33,6 +33,8 @@ import { DragHost } from '../items/DragHost';
 import '../search/register';
 import '../smart-folders/register';
 import '../graph/register';
+import '../intake/register';
+import '../popout/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;

@@ -1,0 +1,52 @@
+// An image dragged in from a web page: the drop overlay covers the window
+// while the drag lasts and goes once it stops; a dropped local address is ignored.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { expect, start, test } from './backend';
+import { firstStudio } from './intakeSupport';
+import { SIZES, shotsWanted } from './screenshots';
+
+const shotPath = (info: { outputPath: (n: string) => string }, name: string) =>
+  process.env.INTAKE_SHOTS ? join(process.env.INTAKE_SHOTS, name) : info.outputPath(name);
+
+test('the drop overlay follows a page drag and covers the window', async ({ browser }, testInfo) => {
+  const { backend, stop } = await start();
+  const page = await browser.newPage();
+  try {
+    const art = join(backend.home, 'pictures', 'Art');
+    await mkdir(art, { recursive: true });
+    await firstStudio(page, backend, art);
+    const drag = (type: 'dragover' | 'drop', url: string) => page.evaluate(([t, u]) => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', u!);
+      window.dispatchEvent(new DragEvent(t!, { dataTransfer: data, bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+    }, [type, url]);
+    const overlay = page.getByTestId('drop-overlay');
+    for (const [w, h] of [[1280, 800], [800, 600]] as const) {
+      await page.setViewportSize({ width: w, height: h });
+      await drag('dragover', 'https://example.org/a.png');
+      await expect(overlay).toBeVisible();
+      expect(await overlay.boundingBox()).toEqual({ x: 0, y: 0, width: w, height: h });
+      await expect(overlay).toBeHidden();
+    }
+    // The overlay lasts 200 ms past the last dragover: shot at once, not after the usual settle.
+    if (shotsWanted) {
+      for (const theme of ['light', 'dark'] as const) {
+        await page.emulateMedia({ colorScheme: theme });
+        for (const [w, h] of SIZES) {
+          await page.setViewportSize({ width: w, height: h });
+          await drag('dragover', 'https://example.org/a.png');
+          await expect(overlay).toBeVisible();
+          await page.screenshot({ path: shotPath(testInfo, `intake-drop-overlay-${theme}-${w}.png`) });
+        }
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+    await expect(overlay).toBeHidden();
+    await drag('drop', 'http://127.0.0.1:9/secret.png');
+    await expect(page.getByText('Downloading image from URL...')).toHaveCount(0);
+  } finally {
+    await page.close();
+    await stop();
+  }
+});

@@ -1,0 +1,181 @@
+// Fills the frame's intake pieces: the "Add images" dialog, the drop
+// overlay, the system drop events and Ctrl/⌘+V with files.
+import { useEffect } from 'react';
+import { create } from 'zustand';
+import { listen } from '../../platform/events';
+import { logger } from '../../libs/logger';
+import { dragPayloadStore } from '../items/dragPayload';
+import { setShortcutAction } from '../shell/hotkeys';
+import { addLayer, fillSlot, shellSlots } from '../shell/slots';
+import { droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
+import { invokeLogged } from '../../libs/db/client';
+import { invalidateKind } from '../../libs/db/invalidate';
+import { queryClient } from '../../libs/db/queryKeys';
+import { openImportDialog } from './ImportDialog';
+import { userStore } from '../../stores/userStore';
+import { workspaceStore } from '../../stores/workspaceStore';
+import './intake.css';
+
+export const dropOverlayStore = create<{ visible: boolean; set: (v: boolean) => void }>((set) => ({
+  visible: false,
+  set: (visible) => set({ visible }),
+}));
+
+const inAppDrag = () => dragPayloadStore.getState().payload != null;
+let lastPointer: DropPosition | null = null;
+const URI_HIDE_MS = 200;
+
+function DropOverlay() {
+  const visible = dropOverlayStore((s) => s.visible);
+  if (!visible) return null;
+  return (
+    <div className="intake-drop-overlay" data-testid="drop-overlay" aria-live="polite">
+      <div className="intake-drop-overlay__box">
+        <h2>Drop to add images</h2>
+        <p>Files and images from web pages are added to this library.</p>
+      </div>
+    </div>
+  );
+}
+
+function useIntakeListeners() {
+  useEffect(() => {
+    const overlay = dropOverlayStore.getState();
+    let uriTimer: ReturnType<typeof setTimeout> | null = null;
+    const unlisten: Array<() => void> = [];
+    let live = true;
+    const on = <T,>(name: string, handler: (p: T) => void) => {
+      listen<T>(name, (e) => {
+        // Pop-out windows handle their own drops.
+        if (e.payload && typeof e.payload === 'object' && 'label' in (e.payload as object)) return;
+        handler(e.payload);
+      }).then((u) => (live ? unlisten.push(u) : u())).catch((err) => logger.warn('[DragDrop] listen failed', err));
+    };
+    on<{ active?: boolean }>('drag-hover', (p) => {
+      if (p?.active && inAppDrag()) return;
+      dropOverlayStore.getState().set(Boolean(p?.active));
+    });
+    on<{ paths?: unknown }>('drop-files', (p) => {
+      dropOverlayStore.getState().set(false);
+      const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [];
+      if (paths.length > 0 && !inAppDrag()) void importDropped(paths, undefined, lastPointer ?? undefined);
+    });
+    on<{ url?: unknown }>('drop-url', (p) => {
+      dropOverlayStore.getState().set(false);
+      if (typeof p?.url === 'string' && !inAppDrag()) void importDroppedUrl(p.url, lastPointer ?? undefined);
+    });
+    const onMove = (e: PointerEvent) => { lastPointer = { clientX: e.clientX, clientY: e.clientY }; };
+    const onDragOver = (e: DragEvent) => {
+      lastPointer = { clientX: e.clientX, clientY: e.clientY };
+      if (inAppDrag() || !e.dataTransfer?.types.includes('text/uri-list')) return;
+      e.preventDefault();
+      overlay.set(true);
+      if (uriTimer) clearTimeout(uriTimer);
+      uriTimer = setTimeout(() => dropOverlayStore.getState().set(false), URI_HIDE_MS);
+    };
+    const onDrop = (e: DragEvent) => {
+      dropOverlayStore.getState().set(false);
+      if (inAppDrag() || !e.dataTransfer || e.defaultPrevented) return;
+      const url = droppedImageUrl(e.dataTransfer);
+      if (!url) return;
+      e.preventDefault();
+      void importDroppedUrl(url, { clientX: e.clientX, clientY: e.clientY });
+    };
+    window.addEventListener('pointermove', onMove, true);
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('drop', onDrop);
+    return () => {
+      live = false;
+      unlisten.forEach((u) => u());
+      if (uriTimer) clearTimeout(uriTimer);
+      window.removeEventListener('pointermove', onMove, true);
+      window.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('drop', onDrop);
+    };
+  }, []);
+}
+
+/** "import:start" / "import:end" from the extension server, for the open workspace only. */
+function useImportLifecycle() {
+  const workspace = workspaceStore((s) => s.workspace);
+  const userId = userStore((s) => s.user?.id);
+  const wsId = workspace?.id;
+  const root = workspace?.rootPath;
+  useEffect(() => {
+    if (!wsId || !root || !userId) return;
+    const locks = new Map<string, () => void>();
+    const unlisten: Array<() => void> = [];
+    let live = true;
+    const add = <T,>(name: string, handler: (p: T) => void) =>
+      listen<T>(name, (e) => handler(e.payload)).then((u) => (live ? unlisten.push(u) : u()))
+        .catch((err) => logger.error('[IMPORT] Failed to attach import lifecycle listeners:', err));
+    void add<{ workspaceId?: string; requestId?: string; total?: number }>('import:start', (p) => {
+      if (p?.workspaceId !== wsId || !p.requestId || locks.has(p.requestId)) return;
+      locks.set(p.requestId, workspaceStore.getState().acquirePipelineLock());
+      importBatchesStore.getState().pushBatch(p.requestId, Number(p.total) || 0);
+      logger.info(`[IMPORT] start requestId=${p.requestId} total=${p.total}`);
+    });
+    void add<{ workspaceId?: string; requestId?: string; queuedCount?: number; failedCount?: number }>('import:end', (p) => {
+      if (p?.workspaceId !== wsId || !p.requestId) return;
+      const id = p.requestId;
+      const finish = () => {
+        importBatchesStore.getState().popBatch(id);
+        locks.get(id)?.();
+        locks.delete(id);
+      };
+      logger.info(`[IMPORT] end requestId=${id} queued=${p.queuedCount} failed=${p.failedCount}`);
+      if (!p.queuedCount) { finish(); return; }
+      drainPendingImports(wsId, root, userId)
+        .catch((e) => logger.error(`[IMPORT] Drain after import:end failed (requestId=${id}):`, e))
+        .finally(finish);
+    });
+    return () => {
+      live = false;
+      unlisten.forEach((u) => u());
+      locks.forEach((release) => release());
+      importBatchesStore.getState().clear();
+    };
+  }, [wsId, root, userId]);
+}
+
+/** A folder the extension made: the watcher's own events for it are drained, then the tree refreshes. */
+function useExtensionFolderEvents() {
+  const workspace = workspaceStore((s) => s.workspace);
+  const wsId = workspace?.id;
+  const root = workspace?.rootPath;
+  useEffect(() => {
+    if (!wsId || !root) return;
+    let live = true;
+    let stop: (() => void) | null = null;
+    listen<{ workspaceId?: string; folderId?: string; parentId?: string | null; workspaceRoot?: string }>('extension:folder-created', (e) => {
+      const p = e.payload;
+      if (p?.workspaceId !== wsId) return;
+      suppressImportFor(DRAIN_SUPPRESS_MS);
+      void invokeLogged<unknown>('check_fs_changes', { path: p.workspaceRoot || root })
+        .then((events) => { if (Array.isArray(events) && events.length > 0) logger.info(`[EXT][FOLDER] Drained ${events.length} watcher events after folder create`); })
+        .catch((err) => logger.warn('[EXT][FOLDER] Failed to drain watcher events:', err))
+        .finally(() => invalidateKind(queryClient, 'directory', { workspaceId: wsId, parentId: p.parentId ?? null, ...(p.folderId ? { id: p.folderId } : {}) }));
+    }).then((u) => (live ? (stop = u) : u())).catch((err) => logger.error('[EXT][FOLDER] Failed to attach folder-created listener:', err));
+    return () => { live = false; stop?.(); };
+  }, [wsId, root]);
+}
+
+fillSlot('drainPendingImports', async () => {
+  const ws = workspaceStore.getState().workspace;
+  const user = userStore.getState().user;
+  return ws && user ? drainPendingImports(ws.id, ws.rootPath, user.id) : 0;
+});
+fillSlot('importSuppressed', isImportSuppressed);
+setImportDialogOpener(({ files, path, folderId, rootId }) =>
+  openImportDialog({ initialFiles: files, initialDestinationPath: path, initialDestinationFolderId: folderId, initialDestinationRootId: rootId }));
+fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
+  openImportDialog({ initialDestinationPath: path, initialDestinationFolderId: directoryId, initialDestinationRootId: rootId }));
+addLayer('drop-overlay', () => <DropOverlay />);
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle, useExtensionFolderEvents] }));
+setShortcutAction('paste-files', (e) => {
+  const t = e.target as HTMLElement | null;
+  if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
+  void pasteFiles();
+  return false;
+});
