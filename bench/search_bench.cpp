@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,17 @@ std::string peak_text(const std::function<void()>& warm, const std::function<voi
 
 
 // The ids a statement gives in the shell, in its order (the statement's
-// select list swapped for "id" by the caller).
+// select list swapped for "id" by the caller). The script is this process's
+// own: two runs side by side once shared one name, and each read the other's
+// statements. A statement the shell refuses stops the run with the shell's
+// message, so no reference is dropped unseen.
 std::vector<std::string> shell_ids(const std::filesystem::path& file, const std::string& sql) {
-  const auto script = temp_base() / "search_bench_ids.sql";
+  const std::string pid = std::to_string(::getpid());
+  const auto script = temp_base() / ("search_bench_ids_" + pid + ".sql");
+  const auto errors = temp_base() / ("search_bench_ids_" + pid + ".err");
   std::ofstream(script) << sql << ";\n";
-  const std::string cmd = "sqlite3 -list '" + file.string() + "' < '" + script.string() + "'";
+  const std::string cmd = "sqlite3 -bail -list '" + file.string() + "' < '" + script.string() + "' 2> '" +
+                          errors.string() + "'";
   std::vector<std::string> out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -67,7 +74,16 @@ std::vector<std::string> shell_ids(const std::filesystem::path& file, const std:
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     out.push_back(std::move(s));
   }
-  pclose(p);
+  const int status = pclose(p);
+  std::ifstream err_in(errors);
+  const std::string message((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(script);
+  std::filesystem::remove(errors);
+  if (status != 0 || !message.empty()) {
+    std::fprintf(stderr, "search_bench: the shell refused a reference statement (%s):\n%s\n", message.c_str(),
+                 sql.c_str());
+    std::exit(1);
+  }
   return out;
 }
 
@@ -544,6 +560,17 @@ int main(int argc, char** argv) {
                     joined + search::build_search_order_by(rq.sort.direction, rq.sort.field, true, "e") + lim,
                 where.params, db::Value(fts.match));
             std::vector<std::string> best;
+            // The match sorted on its narrow key alone (the rowid, the group
+            // and the score or time), the answer's rows read after.
+            const std::string group = "(CASE WHEN e.kind = 'directory' THEN 0 WHEN e.fileType = 'canvas' THEN 1 ELSE 2 END)";
+            const std::string key = relevance ? "bm25(entities_fts)" : "e.createdAt";
+            const std::string key_order = relevance ? "" : " DESC";
+            best.push_back(inline_params(
+                "WITH k AS MATERIALIZED (SELECT e.rowid AS r, " + group + " AS g, " + key +
+                    " AS s FROM entities_fts fts CROSS JOIN entities e ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 AND " +
+                    joined + " ORDER BY g, s" + key_order + ", r" + lim +
+                    ") SELECT e.* FROM k CROSS JOIN entities e ON e.rowid = k.r ORDER BY k.g, k.s" + key_order + ", k.r",
+                where.params, db::Value(fts.match)));
             if (relevance) {
               best.push_back(
                   "WITH m AS MATERIALIZED (SELECT rowid AS r, bm25(entities_fts) AS s FROM entities_fts WHERE "
@@ -578,12 +605,17 @@ int main(int argc, char** argv) {
             std::string best_sql;
             double best_ms = 1e300;
             bool shell_same = false;
-            for (const auto& b : best) {
+            std::string best_names, other_rows;
+            for (std::size_t k = 0; k < best.size(); ++k) {
+              const auto& b = best[k];
               const auto sids = shell_ids(file, replace_first(b, "SELECT e.*", "SELECT e.id"));
-              if (sids != ids) continue;
+              if (sids != ids) {
+                other_rows += (other_rows.empty() ? "" : ", ") + std::to_string(k + 1);
+                continue;
+              }
               shell_same = true;
               const double ms = run_shell(file, SHELL_SETTINGS, {b});
-              if (ms < best_ms) best_ms = ms, best_sql = b;
+              if (ms < best_ms) best_ms = ms, best_sql = b, best_names = std::to_string(k + 1);
             }
             const bool today_same = shell_ids(file, replace_first(today, "SELECT e.*", "SELECT e.id")) == ids;
             for (int i = 0; i < requests; ++i) {
@@ -599,11 +631,13 @@ int main(int argc, char** argv) {
               shell_today.add(run_shell(file, SHELL_SETTINGS, {today}));
             }
             std::printf("full text %s rows, \"%s\" (%zu answered), %s, %u rows: ours p50 %.1f / p95 %.1f ms; the "
-                        "single statement (3 runs) %.1f / %.1f ms%s; shell best %.1f / %.1f ms%s; shell on the single "
-                        "statement %.1f / %.1f ms%s; p95 ours / shell best %.2f\n",
+                        "single statement (3 runs) %.1f / %.1f ms%s; shell best (statement %s of %zu%s%s) %.1f / %.1f ms%s; "
+                        "shell on the single statement %.1f / %.1f ms%s; p95 ours / shell best %.2f\n",
                         rows_text.c_str(), q.c_str(), ids.size(), relevance ? "relevance" : "newest first", limit,
                         ours.p50(), ours.p95(), statement.p50(), statement.p95(),
-                        same_as_statement ? "" : " (ANSWER DIFFERS)", shell_best.ms.empty() ? 0.0 : shell_best.p50(),
+                        same_as_statement ? "" : " (ANSWER DIFFERS)", best_names.empty() ? "-" : best_names.c_str(),
+                        best.size(), other_rows.empty() ? "" : "; other rows from ", other_rows.c_str(),
+                        shell_best.ms.empty() ? 0.0 : shell_best.p50(),
                         shell_best.ms.empty() ? 0.0 : shell_best.p95(), shell_same ? "" : " (NO SHELL STATEMENT GAVE OUR ROWS)",
                         shell_today.p50(), shell_today.p95(), today_same ? "" : " (rows differ)",
                         shell_best.ms.empty() ? 0.0 : ours.p95() / shell_best.p95());

@@ -135,6 +135,45 @@ const EndpointRow* EndpointRows::find(std::string_view id) const {
   return r.found ? &r : nullptr;
 }
 
+namespace {
+
+// The row's own answers, as check_link_endpoints and endpoint_kind read them.
+DbResult<void> read_endpoint_row(db::Statement& st, EndpointRow& r) {
+  auto row = st.step();
+  if (!row) return db_err(std::move(row).error());
+  if (!*row) return {};
+  auto same = st.get_optional_int64(0);
+  if (!same) return db_err(std::move(same).error());
+  r.found = true;
+  r.inWorkspace = *same && **same != 0;
+  // A kind of another type fails that link's insert.
+  auto kind = st.get_optional_text(1);
+  if (!kind) r.kindError = std::move(kind).error();
+  else r.linkContainer = *kind && **kind == "linkContainer";
+  return {};
+}
+
+// The rowids a statement yields, sorted; false when it yields more than `cap`.
+DbResult<bool> rowids_up_to(Connection& tx, std::string_view sql, const std::string& workspace_id, std::size_t cap,
+                            std::vector<std::int64_t>& out) {
+  auto st = tx.prepare_cached(sql);
+  if (!st) return db_err(std::move(st).error());
+  if (auto b = st->bind_text(1, workspace_id); !b) return db_err(std::move(b).error());
+  if (auto b = st->bind_int64(2, static_cast<std::int64_t>(cap) + 1); !b) return db_err(std::move(b).error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return db_err(std::move(row).error());
+    if (!*row) break;
+    auto id = st->get_int64(0);
+    if (!id) return db_err(std::move(id).error());
+    out.push_back(*id);
+  }
+  (void)st->reset();
+  return out.size() <= cap;
+}
+
+}  // namespace
+
 DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspace_id,
                                       const std::vector<EntityLink>& links) {
   EndpointRows out;
@@ -147,25 +186,57 @@ DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspac
   out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
   out.rows.resize(out.ids.size());
   if (out.ids.empty()) return out;
+  // Most endpoints are rows of this workspace of a usual kind: for them the
+  // id index alone answers (no table row read, half the cost of the check,
+  // measured 2026-12-19). The others are few and read off the indexes as
+  // sets; their rows are read as before. A set larger than the batch (a
+  // file holding a large other workspace) leaves every row to be read.
+  std::vector<std::int64_t> unusual;
+  const std::size_t cap = out.ids.size();
+  bool sets = true;
+  for (std::string_view sql : {
+           // Apart, each a range of an index: joined by OR the engine scans one
+           // whole. (Every statement here binds the workspace as ?1.)
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId IS NULL AND ?1 IS NOT NULL LIMIT ?2"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId < ?1 LIMIT ?2"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId > ?1 LIMIT ?2"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind = 'linkContainer' LIMIT ?2"),
+           // Text sorts below blobs: a kind stored as a blob.
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind >= x'' LIMIT ?2"),
+       }) {
+    auto r = rowids_up_to(tx, sql, workspace_id, cap, unusual);
+    if (!r) return db_err(std::move(r).error());
+    if (!*r) {
+      sets = false;
+      break;
+    }
+  }
+  std::sort(unusual.begin(), unusual.end());
   // In id order the look-ups walk the id index forwards.
-  auto st = tx.prepare("SELECT workspaceId = ?2, kind FROM entities WHERE id = ?1");
-  if (!st) return db_err(std::move(st).error());
-  if (auto b = st->bind_text(2, workspace_id); !b) return db_err(std::move(b).error());
+  auto by_id = tx.prepare("SELECT workspaceId = ?2, kind FROM entities WHERE id = ?1");
+  if (!by_id) return db_err(std::move(by_id).error());
+  if (auto b = by_id->bind_text(2, workspace_id); !b) return db_err(std::move(b).error());
+  auto rowid = tx.prepare("SELECT rowid FROM entities WHERE id = ?1");
+  if (!rowid) return db_err(std::move(rowid).error());
   for (std::size_t i = 0; i < out.ids.size(); ++i) {
-    if (auto r = st->reset(); !r) return db_err(std::move(r).error());
-    if (auto b = st->bind_text(1, out.ids[i]); !b) return db_err(std::move(b).error());
-    auto row = st->step();
-    if (!row) return db_err(std::move(row).error());
-    if (!*row) continue;
-    auto same = st->get_optional_int64(0);
-    if (!same) return db_err(std::move(same).error());
     EndpointRow& r = out.rows[i];
-    r.found = true;
-    r.inWorkspace = *same && **same != 0;
-    // As endpoint_kind reads it: a kind of another type fails that link's insert.
-    auto kind = st->get_optional_text(1);
-    if (!kind) r.kindError = std::move(kind).error();
-    else if (*kind) r.kind = std::string(**kind);
+    if (sets) {
+      if (auto x = rowid->reset(); !x) return db_err(std::move(x).error());
+      if (auto b = rowid->bind_text(1, out.ids[i]); !b) return db_err(std::move(b).error());
+      auto row = rowid->step();
+      if (!row) return db_err(std::move(row).error());
+      if (!*row) continue;
+      auto id = rowid->get_int64(0);
+      if (!id) return db_err(std::move(id).error());
+      if (!std::binary_search(unusual.begin(), unusual.end(), *id)) {
+        r.found = true;
+        r.inWorkspace = true;
+        continue;
+      }
+    }
+    if (auto x = by_id->reset(); !x) return db_err(std::move(x).error());
+    if (auto b = by_id->bind_text(1, out.ids[i]); !b) return db_err(std::move(b).error());
+    if (auto x = read_endpoint_row(*by_id, r); !x) return db_err(std::move(x).error());
   }
   return out;
 }
@@ -192,7 +263,7 @@ Result<bool, DbError> insert_link(db::Statement& insert, const EndpointRows& row
       const EndpointRow* r = rows.find(*id);
       if (!r) continue;
       if (r->kindError) return db_err(*r->kindError);
-      if (r->kind == "linkContainer")
+      if (r->linkContainer)
         return db_err(DbError::invalid_link_endpoint_kind(fmt::format(
             "{}={} kind=linkContainer (kind={} disallows linkContainer endpoints)", label, *id, link.kind)));
     }

@@ -46,11 +46,12 @@ Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link);
 
 // A batch's endpoints, read in one pass over their sorted ids, for the rules
 // above without their per-link look-ups: whether the row is of the batch's
-// workspace (SQL equality, as check_link_endpoints compares) and its kind.
+// workspace (SQL equality, as check_link_endpoints compares) and whether its
+// kind is a link container.
 struct EndpointRow {
   bool found = false;
   bool inWorkspace = false;
-  std::optional<std::string> kind;
+  bool linkContainer = false;
   std::optional<DbError> kindError;  // a kind that is not text
 };
 struct EndpointRows {

@@ -874,16 +874,17 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     std::optional<std::vector<Scored>> scored;
     RowIds rowids;
     bool to_statement = false;
+    bool narrow_sort = false;
     if (sort.field == SearchSortField::Relevance) {
-      // Reading the screening sets costs about what the statement pays for
-      // 50,000 matched rows (measured 2026-12-17 at 1,000,000 rows: a rare
-      // word 233 ms against 0.8 ms, a 1 % word 586 against 529 ms): a
-      // smaller match, or one the count cannot run, stays with it.
+      // Reading the screening sets costs about what reading 50,000 matched
+      // rows does (measured 2026-12-17 at 1,000,000 rows: a rare word 233 ms
+      // against 0.8 ms): a smaller match, or one the count cannot run, sorts
+      // the match on the narrow key, as the other sorts do.
       auto matches = single_int(
           c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
           {Value(fts.match), Value(SCORES_FORM_MIN_MATCHES)});
       if (!every_form && (!matches || *matches < SCORES_FORM_MIN_MATCHES)) {
-        to_statement = true;
+        narrow_sort = true;
       } else {
         auto r = relevance_candidates(c, fts.match, rq.workspaceId, limit);
         if (!r) return Err<DbError>{std::move(r).error()};
@@ -902,6 +903,7 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
             {Value(fts.match), Value(needed)});
         walk = every_form || (matches && *matches >= needed);
       }
+      narrow_sort = !walk;
       if (walk) {
         // The statement meets the match in rowid order, so equal times keep
         // rowid order; the index holds them by place, and the engine sorts
@@ -925,19 +927,21 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
           rowids.push_back(sqlite3_column_int64(ws->raw(), 0));
         }
         if (rowids.size() > limit) rowids.resize(limit);
-      } else {
-        // The match sorted on the narrow key; rows read after.
-        const std::string narrow = fmt::format(
-            "SELECT e.rowid FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 "
-            "AND {}{}, e.rowid ASC LIMIT ?{}",
-            joined, order, limit_index);
-        std::vector<Value> params;
-        params.reserve(where.params.size() + 2);
-        params.emplace_back(fts.match);
-        params.insert(params.end(), where.params.begin(), where.params.end());
-        params.emplace_back(std::int64_t{limit});
-        if (auto r = read_rowids(c, narrow, params, rowids); !r) return Err<DbError>{std::move(r).error()};
       }
+    }
+    if (narrow_sort) {
+      // The match sorted on the narrow key; rows read after: the sorter
+      // carries a rowid and its keys instead of every column.
+      const std::string narrow = fmt::format(
+          "SELECT e.rowid FROM entities e JOIN entities_fts fts ON e.rowid = fts.rowid WHERE entities_fts MATCH ?1 "
+          "AND {}{}, e.rowid ASC LIMIT ?{}",
+          joined, order, limit_index);
+      std::vector<Value> params;
+      params.reserve(where.params.size() + 2);
+      params.emplace_back(fts.match);
+      params.insert(params.end(), where.params.begin(), where.params.end());
+      params.emplace_back(std::int64_t{limit});
+      if (auto r = read_rowids(c, narrow, params, rowids); !r) return Err<DbError>{std::move(r).error()};
     }
     if (!to_statement) {
     const std::string by_rowid = fmt::format("SELECT {} FROM entities WHERE rowid = ?1",

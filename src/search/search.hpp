@@ -113,10 +113,11 @@ struct SearchRequest {
 // single statement is kept as the reference the faster forms are held to.
 enum class SearchForm : std::uint8_t {
   // Free text without other filters: relevance (for a match of 50,000 rows
-  // or more) scored from the full-text table and only the answer's rows read; newest first walks the speed
-  // index testing membership in the match when enough rows match; other
-  // sorts order the match on the narrow key and read the rows after. With
-  // a colour filter the match is the outer loop.
+  // or more) scored from the full-text table and only the answer's rows
+  // read; newest first walks the speed index testing membership in the
+  // match when enough rows match; other sorts, and the smaller matches of
+  // those two, order the match on the narrow key and read the rows after.
+  // With a colour filter the match is the outer loop.
   Fastest,
   // The same forms whatever the size of the match (they are held to the
   // statement on small data sets too).

@@ -54,6 +54,50 @@ TEST_F(LinkCommands, CreateRefusalsWriteNothing) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link"), 0);
 }
 
+// The batch answers most endpoints from the id index and reads the rows of
+// the few others (another workspace, none, a link container, a kind stored
+// as a blob); with more rows elsewhere than the batch has endpoints it reads
+// every row. Both give the texts of links made one by one.
+TEST_F(LinkCommands, BatchEndpointChecksHoldWhateverTheOtherRowsAre) {
+  container("G");
+  image("blobkind", "F1");
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE((*w)->exec("UPDATE entities SET kind = CAST('linkContainer' AS BLOB) WHERE id = 'blobkind'"));
+    ASSERT_TRUE((*w)->exec("UPDATE entities SET workspaceId = NULL WHERE id = 'vid'"));
+  }
+  const std::vector<json> cases = {
+      link("l1", "a", "other-ws-img"), link("l1", "vid", "a"), link("l1", "a", "G", "derived-from"),
+      link("l1", "G", "b", "references"), link("l1", "a", "blobkind"), link("l1", "c", "d"),
+      link("l1", "x", "a"),
+  };
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    const auto wipe = [&] {
+      auto w = ws->lock_writer();
+      EXPECT_TRUE((*w)->exec("DELETE FROM entity_link"));
+    };
+    for (const auto& l : cases) {
+      auto one = add(l);
+      wipe();
+      auto batch = call("db_create_links_many", {{"workspaceId", WS}, {"links", {link("l0", "a", "b"), l}}});
+      EXPECT_EQ(batch.ok, one.ok) << l.dump();
+      if (one.ok) {
+        EXPECT_EQ(batch.value["inserted"], 2) << l.dump();
+      } else {
+        EXPECT_EQ(batch.error(), one.error()) << l.dump();
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link"), 0) << l.dump();
+      }
+      out.push_back(batch.ok ? batch.value.dump() : batch.error());
+      wipe();
+    }
+    return out;
+  };
+  const auto few = answers();
+  for (int i = 0; i < 12; ++i) entity("elsewhere-" + std::to_string(i), db::EntityKind::File, "image", {}, "ws0");
+  EXPECT_EQ(answers(), few);
+}
+
 TEST_F(LinkCommands, UnknownKindAnswersWithoutWorkspace) {
   *workspace->cell->lock() = nullptr;
   EXPECT_EQ(add(link("l1", "a", "b", "member_of")).error(), "unknown link kind: member_of");
