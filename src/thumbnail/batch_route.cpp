@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/run_once.hpp"
-#include "platform/runtime.hpp"
 #include "thumbnail/route.hpp"
 
 namespace lumora::thumbnail {
@@ -92,19 +90,13 @@ platform::RawResponse thumb_batch_route(const platform::RawRequest& request) {
     out.body = parsed.error().message;
     return out;
   }
-  auto& limit = thumb_request_limit();
-  limit.acquire();
-  struct Release {
-    ThumbRequestLimit& l;
-    ~Release() { l.release(); }
-  } release{limit};
-  auto served = platform::run_blocking([&parsed] { return encode_thumb_batch(serve_thumbnail_batch(parsed.value().paths)); });
-  if (!served.ok()) {
+  auto served = run_under_thumb_permit([&parsed] { return encode_thumb_batch(serve_thumbnail_batch(parsed.value().paths)); });
+  if (!served) {
     out.status = 500;
     return out;
   }
   out.content_type = "application/octet-stream";
-  out.body = std::move(served).value();
+  out.body = std::move(*served);
   return out;
 }
 

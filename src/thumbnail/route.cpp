@@ -198,6 +198,18 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
   return r;
 }
 
+std::optional<std::string> run_under_thumb_permit(const std::function<std::string()>& work) {
+  auto& limit = thumb_request_limit();
+  limit.acquire();
+  struct Release {
+    ThumbRequestLimit& l;
+    ~Release() { l.release(); }
+  } release{limit};
+  auto done = platform::run_blocking(work);
+  if (!done.ok()) return std::nullopt;
+  return std::move(done).value();
+}
+
 platform::RawResponse thumb_route(const platform::RawRequest& request) {
   // The target is "/thumb/<encoded path>[?query]"; the prefix ends at the
   // second '/'.
@@ -219,17 +231,11 @@ platform::RawResponse thumb_route(const platform::RawRequest& request) {
   }
   ThumbRequest tr = parse_thumb_request(encoded, query, inm ? std::optional<std::string_view>(*inm) : std::nullopt);
 
-  ThumbResponse resp;
-  {
-    auto& limit = thumb_request_limit();
-    limit.acquire();
-    struct Release {
-      ThumbRequestLimit& l;
-      ~Release() { l.release(); }
-    } release{limit};
-    auto served = platform::run_blocking([&tr] { return serve_thumbnail_file(tr.path, tr.versioned, tr.if_none_match); });
-    resp = served.ok() ? std::move(served).value() : thumb_static_response(500);
-  }
+  ThumbResponse resp = thumb_static_response(500);
+  run_under_thumb_permit([&] {
+    resp = serve_thumbnail_file(tr.path, tr.versioned, tr.if_none_match);
+    return std::string();
+  });
 
   platform::RawResponse out;
   out.status = resp.status;

@@ -73,6 +73,10 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
 // replaced by U+FFFD.
 std::string decode_thumb_component(std::string_view encoded);
 
+// Runs `work` on a blocking worker while holding one of the 16 thumbnail
+// request permits, released once it is done; nullopt when the worker failed.
+std::optional<std::string> run_under_thumb_permit(const std::function<std::string()>& work);
+
 // The route handler for Transport::add_get_route("/thumb/", ...): parses,
 // takes one of the 16 request permits, serves on a blocking worker (a failure
 // there answers 500) and releases the permit once the answer is built.
