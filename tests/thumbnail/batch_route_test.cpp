@@ -10,23 +10,18 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "platform/host.hpp"
-#include "platform/transport.hpp"
 #include "support/temp_dir.hpp"
 #include "thumbnail/batch_route.hpp"
 #include "thumbnail/route.hpp"
+#include "thumbnail/route_fixture.hpp"
 
-namespace lumora::thumbnail {
+namespace lumora::thumbnail::batch_route_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using route_fixture::encode_component;
+using route_fixture::RouteServer;
+using route_fixture::write_file;
 
 struct BatchFixture {
   test::TempDir dir;
@@ -41,22 +36,6 @@ struct BatchFixture {
   }
   ~BatchFixture() { set_thumb_folder_provider(nullptr); }
 };
-
-// What encodeURIComponent gives.
-std::string encode_component(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string files_query(std::size_t n) {
   std::string q = "d=%2Ft";
@@ -194,20 +173,6 @@ TEST(ThumbBatchWire, IndexThenTheServedBytesInOrder) {
   EXPECT_EQ(d.bodies, (std::vector<std::string>{std::string("a\0b", 3), "", "xyz"}));
 }
 
-struct RouteServer {
-  std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, app::build_generated_context()};
-  dispatch::CommandRegistry reg;
-  dispatch::Dispatcher dispatcher{reg, app};
-  platform::Transport transport{app, dispatcher};
-  RouteServer() {
-    transport.add_get_route("/thumb/", thumb_route);
-    transport.add_get_route("/thumbs", thumb_batch_route);
-    EXPECT_TRUE(transport.start().ok());
-  }
-  httplib::Headers auth() { return {{"X-Lumora-Token", transport.token()}}; }
-};
-
 TEST(ThumbBatchRoute, ServesManyThumbnailsInOneAnswerBehindTheGuard) {
   BatchFixture fx;
   RouteServer s;
@@ -248,4 +213,4 @@ TEST(ThumbBatchRoute, ServesManyThumbnailsInOneAnswerBehindTheGuard) {
 }
 
 }  // namespace
-}  // namespace lumora::thumbnail
+}  // namespace lumora::thumbnail::batch_route_test
