@@ -114,3 +114,20 @@ describe('thumbnail batcher', () => {
     expect(s.seen.flatMap(files)).toEqual(Array.from({ length: 40 }, (_, i) => long(i)));
   });
 });
+
+describe('thumbnail batcher under a steady trickle', () => {
+  it('what is asked for while every request is out goes in the next request together', async () => {
+    const s = server((f) => ({ status: 200, body: f }));
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((r) => { release = r; });
+    const b = new ThumbBatcher({ fetch: async (u) => { await gate; return s.fetch(u); }, atOnce: 1 });
+    const first = b.load(url('first.webp'));
+    await Promise.resolve();
+    // Asked for one by one, in separate tasks, while the first request is out.
+    const later: Array<Promise<Blob>> = [];
+    for (let i = 0; i < 10; i++) { later.push(b.load(url(`later${i}.webp`))); await new Promise((r) => setTimeout(r, 0)); }
+    release();
+    await Promise.all([first, ...later]);
+    expect(s.seen.map((u) => files(u).length)).toEqual([1, 10]);
+  });
+});

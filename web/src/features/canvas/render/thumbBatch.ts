@@ -71,13 +71,13 @@ async function fetchAlone(fetchFn: (url: string) => Promise<Response>, url: stri
 }
 
 /**
- * Collects the thumbnails asked for in one task and fetches them in batches,
- * a few batches at a time. Each caller gets its own blob or its own failure;
- * an item over the answer's byte cap is fetched alone.
+ * Collects the thumbnails asked for and fetches them in batches, a few
+ * batches at a time: each batch is cut when a request slot frees, so what
+ * was asked for meanwhile goes in one request. Each caller gets its own blob
+ * or its own failure; an item over the answer's byte cap is fetched alone.
  */
 export class ThumbBatcher {
   private waiting = new Map<string, Waiter[]>();
-  private ready: Array<{ folder: string; items: Waiter[] }> = [];
   private active = 0;
   private scheduled = false;
   requests = 0;
@@ -99,36 +99,33 @@ export class ThumbBatcher {
       const list = this.waiting.get(a.folder) ?? [];
       list.push({ url, file: a.file, resolve, reject });
       this.waiting.set(a.folder, list);
-      if (!this.scheduled) { this.scheduled = true; queueMicrotask(() => this.cut()); }
+      // What one task asks for goes out together.
+      if (!this.scheduled) { this.scheduled = true; queueMicrotask(() => { this.scheduled = false; this.pump(); }); }
     });
   }
 
-  // Waiting items become batches by item count and query length.
-  private cut() {
-    this.scheduled = false;
-    for (const [folder, list] of this.waiting) {
-      const base = batchUrl(folder, []).length;
-      let cur: Waiter[] = [];
-      let len = base;
-      for (const w of list) {
-        const add = 3 + encodeURIComponent(w.file).length;
-        if (cur.length > 0 && (cur.length >= this.maxItems || len + add > BATCH_MAX_QUERY)) {
-          this.ready.push({ folder, items: cur });
-          cur = [];
-          len = base;
-        }
-        cur.push(w);
-        len += add;
-      }
-      if (cur.length > 0) this.ready.push({ folder, items: cur });
+  // The next batch of the first folder waiting, by item count and query length.
+  private take(): { folder: string; items: Waiter[] } | null {
+    const first = this.waiting.entries().next();
+    if (first.done) return null;
+    const [folder, list] = first.value;
+    let len = batchUrl(folder, []).length;
+    let n = 0;
+    while (n < list.length && n < this.maxItems) {
+      const add = 3 + encodeURIComponent(list[n]!.file).length;
+      if (n > 0 && len + add > BATCH_MAX_QUERY) break;
+      len += add;
+      n += 1;
     }
-    this.waiting.clear();
-    this.pump();
+    const items = list.splice(0, n);
+    if (list.length === 0) this.waiting.delete(folder);
+    return { folder, items };
   }
 
   private pump() {
-    while (this.active < this.atOnce && this.ready.length > 0) {
-      const b = this.ready.shift()!;
+    while (this.active < this.atOnce) {
+      const b = this.take();
+      if (!b) return;
       this.active += 1;
       this.requests += 1;
       this.peakActive = Math.max(this.peakActive, this.active);
