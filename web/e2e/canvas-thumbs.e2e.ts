@@ -54,13 +54,16 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
       const bound = new WeakMap<WebGL2RenderingContext, WebGLTexture | null>();
       const bind = proto.bindTexture;
       proto.bindTexture = function (this: WebGL2RenderingContext, target: number, t: WebGLTexture | null) { if (target === this.TEXTURE_2D) bound.set(this, t); return bind.call(this, target, t); };
-      const upload = proto.texImage2D as (...a: unknown[]) => void;
-      (proto as unknown as { texImage2D: (...a: unknown[]) => void }).texImage2D = function (this: WebGL2RenderingContext, ...a: unknown[]) {
-        const t = bound.get(this);
-        const bitmap = a.find((x): x is ImageBitmap => x instanceof ImageBitmap);
-        if (t && bitmap) { w.bitmaps.add(t); w.sides.push(Math.max(bitmap.width, bitmap.height)); }
-        return upload.apply(this, a);
-      };
+      // three.js uploads pictures with texImage2D or, into texStorage2D storage, texSubImage2D.
+      for (const name of ['texImage2D', 'texSubImage2D'] as const) {
+        const upload = proto[name] as (...a: unknown[]) => void;
+        (proto as unknown as Record<string, (...a: unknown[]) => void>)[name] = function (this: WebGL2RenderingContext, ...a: unknown[]) {
+          const t = bound.get(this);
+          const bitmap = a.find((x): x is ImageBitmap => x instanceof ImageBitmap);
+          if (t && bitmap && !w.bitmaps.has(t)) { w.bitmaps.add(t); w.sides.push(Math.max(bitmap.width, bitmap.height)); }
+          return upload.apply(this, a);
+        };
+      }
     });
     const batches: string[][] = [];
     const singles: string[] = [];
@@ -101,12 +104,11 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
     const surface = page.getByRole('application');
     const box = (await surface.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.keyboard.down('Control');
-    for (let i = 0; i < 10 && (await largest()) < 2048; i++) {
+    // Two wheel steps in (the wheel zooms by default): about 920 %, the image about 1,840 pixels wide.
+    for (let i = 0; i < 2; i++) {
       await page.mouse.wheel(0, -200);
       await expect.poll(() => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(true))))).toBe(true);
     }
-    await page.keyboard.up('Control');
     await expect.poll(largest, { timeout: 60_000 }).toBe(2048);
     await page.close();
   } finally {
