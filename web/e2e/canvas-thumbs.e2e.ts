@@ -9,10 +9,11 @@ import { expect, start, test } from './backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 import { serveLocalBuild } from './localBuild';
 import { rgbPng } from './png';
+import { saveShot, shotsWanted } from './screenshots';
 
 const IMAGES = 80;
 
-test('a canvas of many images loads its thumbnails in batches', async ({ browser }) => {
+test('a canvas of many images loads its thumbnails in batches', async ({ browser }, testInfo) => {
   test.setTimeout(600_000);
   const { backend, stop } = await start();
   try {
@@ -99,6 +100,7 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
     const largest = () => page.evaluate(() => Math.max(0, ...(window as unknown as { sides: number[] }).sides));
     await expect.poll(largest, { timeout: 60_000 }).toBe(1024);
     await expect.poll(drawn, { timeout: 60_000 }).toBe(IMAGES);
+    if (shotsWanted) await saveShot(page, testInfo.outputPath('perf-canvas-ready-light-1280.png'));
 
     // Zoomed in further, the next level follows.
     const surface = page.getByRole('application');
