@@ -173,6 +173,14 @@ int main(int argc, char** argv) {
   put(dir / "canvas_shape" / "deep", text(std::string(64, '[') + std::string(64, ']')));
   put(dir / "canvas_shape" / "tail", text(R"({"elements":[]} x)"));
   put(dir / "canvas_shape" / "escapes", text(R"({"elements":[{"type":"\u0069mage","imageEntityId":"\ud83d\ude00"}]})"));
+  // The batched thumbnail route's query: files under a folder, encodings, the cap.
+  put(dir / "thumb_batch_query" / "files", text("d=%2Fw%2Flumora-thumbnails&f=ab%2Fcd%2Fx.webp&f=y.gif&v=1"));
+  put(dir / "thumb_batch_query" / "escapes", text("d=%2F%FF%2&f=%2541&f=&d="));
+  {
+    std::string many = "d=%2Fw";
+    for (int i = 0; i < 70; ++i) many += "&f=" + std::to_string(i);
+    put(dir / "thumb_batch_query" / "many", text(many));
+  }
   // The loopback server's records: first byte picks the reader.
   const auto wire = [&](const char* name, std::uint8_t which, const std::string& body) {
     ByteVec b{which};

@@ -12,6 +12,7 @@
 
 #include "app/app_context.hpp"
 #include "app/commands.hpp"
+#include "thumbnail/batch_route.hpp"
 #include "thumbnail/rendition.hpp"
 #include "thumbnail/route.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -133,6 +134,7 @@ int run(int argc, char** argv) {
   }
   platform::Transport transport(app, dispatcher, topts);
   transport.add_get_route("/thumb/", thumbnail::thumb_route);
+  transport.add_get_route("/thumbs", thumbnail::thumb_batch_route);
   thumbnail::add_rendition_route(transport, app);
   // The profile's theme for the page's first paint (index.html loads this
   // before anything else): the page's own stored choice is gone with the

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <shared_mutex>
 
@@ -99,7 +100,7 @@ void set_thumb_folder_provider(ThumbFolderProvider provider) {
 ThumbRequest parse_thumb_request(std::string_view encoded_path, std::optional<std::string_view> query,
                                  std::optional<std::string_view> if_none_match) {
   ThumbRequest r;
-  r.path = decode_utf8_lossy(percent_decode(encoded_path));
+  r.path = decode_thumb_component(encoded_path);
   if (query) {
     std::string_view q = *query;
     while (true) {
@@ -119,6 +120,8 @@ ThumbRequest parse_thumb_request(std::string_view encoded_path, std::optional<st
   return r;
 }
 
+std::string decode_thumb_component(std::string_view encoded) { return decode_utf8_lossy(percent_decode(encoded)); }
+
 ThumbResponse thumb_static_response(int status) {
   ThumbResponse r;
   r.status = status;
@@ -127,7 +130,7 @@ ThumbResponse thumb_static_response(int status) {
 }
 
 ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
-                                   const std::optional<std::string>& if_none_match) {
+                                   const std::optional<std::string>& if_none_match, std::uint64_t max_bytes) {
   // A NUL would cut the path short for the system calls below, after the
   // checks saw the whole text.
   if (path.empty() || has_control_bytes(path)) return thumb_static_response(403);
@@ -171,6 +174,7 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return thumb_static_response(500);
   if (file->size() > MAX_THUMB_FILE_BYTES) return thumb_static_response(404);
+  if (file->size() > max_bytes) return thumb_static_response(413);
   const long long mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(st.st_mtim.tv_sec);
   const std::string etag = "\"" + std::to_string(mtime) + "-" + std::to_string(static_cast<unsigned long long>(st.st_size)) + "\"";
   const std::string cache = versioned ? "public, max-age=31536000, immutable" : "public, no-cache";
@@ -185,11 +189,25 @@ ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
     return r;
   }
 
-  auto bytes = read_open_file(*file, {.cap = MAX_THUMB_FILE_BYTES});
-  if (!bytes) return thumb_static_response(bytes.error() == file_too_large_error() ? 404 : 500);
+  const std::uint64_t cap = std::min(max_bytes, MAX_THUMB_FILE_BYTES);
+  auto bytes = read_open_file(*file, {.cap = cap});
+  // Grown past the cap since the size was read.
+  if (!bytes) return thumb_static_response(bytes.error() != file_too_large_error() ? 500 : cap < MAX_THUMB_FILE_BYTES ? 413 : 404);
   r.headers.emplace_back("Content-Length", std::to_string(bytes->size()));
   r.body.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return r;
+}
+
+std::optional<std::string> run_under_thumb_permit(const std::function<std::string()>& work) {
+  auto& limit = thumb_request_limit();
+  limit.acquire();
+  struct Release {
+    ThumbRequestLimit& l;
+    ~Release() { l.release(); }
+  } release{limit};
+  auto done = platform::run_blocking(work);
+  if (!done.ok()) return std::nullopt;
+  return std::move(done).value();
 }
 
 platform::RawResponse thumb_route(const platform::RawRequest& request) {
@@ -213,17 +231,11 @@ platform::RawResponse thumb_route(const platform::RawRequest& request) {
   }
   ThumbRequest tr = parse_thumb_request(encoded, query, inm ? std::optional<std::string_view>(*inm) : std::nullopt);
 
-  ThumbResponse resp;
-  {
-    auto& limit = thumb_request_limit();
-    limit.acquire();
-    struct Release {
-      ThumbRequestLimit& l;
-      ~Release() { l.release(); }
-    } release{limit};
-    auto served = platform::run_blocking([&tr] { return serve_thumbnail_file(tr.path, tr.versioned, tr.if_none_match); });
-    resp = served.ok() ? std::move(served).value() : thumb_static_response(500);
-  }
+  ThumbResponse resp = thumb_static_response(500);
+  run_under_thumb_permit([&] {
+    resp = serve_thumbnail_file(tr.path, tr.versioned, tr.if_none_match);
+    return std::string();
+  });
 
   platform::RawResponse out;
   out.status = resp.status;

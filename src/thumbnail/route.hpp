@@ -62,9 +62,20 @@ ThumbResponse thumb_static_response(int status);
 // file (a folder, FIFO or device answers at once: the open never waits) or
 // the file is past MAX_THUMB_FILE_BYTES; 304 when if_none_match equals the
 // ETag byte for byte; else 200 with the whole file (500 for a read error
-// other than a vanished file).
+// other than a vanished file). A file within MAX_THUMB_FILE_BYTES but past
+// max_bytes answers 413, unread (the batched route's cap).
 ThumbResponse serve_thumbnail_file(const std::string& path, bool versioned,
-                                   const std::optional<std::string>& if_none_match);
+                                   const std::optional<std::string>& if_none_match,
+                                   std::uint64_t max_bytes = MAX_THUMB_FILE_BYTES);
+
+// One percent-encoded path component as "/thumb/" reads it: %XX sequences
+// become bytes (a '%' without two hex digits stays), then invalid UTF-8 is
+// replaced by U+FFFD.
+std::string decode_thumb_component(std::string_view encoded);
+
+// Runs `work` on a blocking worker while holding one of the 16 thumbnail
+// request permits, released once it is done; nullopt when the worker failed.
+std::optional<std::string> run_under_thumb_permit(const std::function<std::string()>& work);
 
 // The route handler for Transport::add_get_route("/thumb/", ...): parses,
 // takes one of the 16 request permits, serves on a blocking worker (a failure

@@ -19,16 +19,15 @@
 #include "platform/transport.hpp"
 #include "support/temp_dir.hpp"
 #include "thumbnail/route.hpp"
+#include "thumbnail/route_fixture.hpp"
 
 namespace lumora::thumbnail {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using route_fixture::encode_component;
+using route_fixture::RouteServer;
+using route_fixture::write_file;
 
 void set_mtime(const fs::path& p, long seconds) {
   timeval tv[2] = {{seconds, 0}, {seconds, 0}};
@@ -188,38 +187,6 @@ TEST(ThumbServe, UnreadableFileIsAServerError) {
   ::chmod(fx.file.c_str(), 0);
   EXPECT_EQ(serve_thumbnail_file(fx.file.string(), false, std::nullopt).status, 500);
 }
-
-// What encodeURIComponent gives.
-std::string encode_component(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-struct RouteServer {
-  std::unique_ptr<platform::Host> host = platform::make_headless_host();
-  platform::App app{*host, app::build_generated_context()};
-  dispatch::CommandRegistry reg;
-  dispatch::Dispatcher dispatcher{reg, app};
-  platform::Transport transport{app, dispatcher};
-  RouteServer() {
-    transport.add_get_route("/thumb/", thumb_route);
-    EXPECT_TRUE(transport.start().ok());
-  }
-  httplib::Headers auth(httplib::Headers extra = {}) {
-    extra.emplace("X-Lumora-Token", transport.token());
-    return extra;
-  }
-};
 
 TEST(ThumbRoute, ServesEncodedPathsBehindTheGuard) {
   ThumbFixture fx;

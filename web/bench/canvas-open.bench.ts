@@ -10,7 +10,10 @@ import { traced } from './trace';
 // seeded workspace:
 //  - raw db_get_entities_by_ids for the same ids from Node, same run;
 //  - route → editor ready (the loading overlay gone);
-//  - the most thumbnail and original-file requests in flight at once;
+//  - the most thumbnail and original-file requests in flight at once (a
+//    batched request of many thumbnails counts once);
+//  - the same thumbnails from Node, 8 single requests at a time (the
+//    reference) and through the batched route;
 //  - frames drawn and WebGL draw calls during 2 s of idle after ready (should be 0);
 //  - live textures and their level-0 pixels once ready;
 //  - a 2 s pointer drag panning the view over all images: frames drawn and
@@ -98,16 +101,36 @@ test('canvas of many images to ready', async ({ browser }) => {
     }, from);
     const pageNow = () => page.evaluate(() => performance.now());
     const inFlight = { thumb: 0, full: 0, peakThumb: 0, peakFull: 0 };
-    const kind = (url: string) => (url.includes('/thumb/') && url.includes('lumora-thumbnails') ? 'thumb' : url.includes('/original/') ? 'full' : null);
+    // A batched request ("/thumbs?d=<folder>&f=<file>...") counts as one request of many thumbnails.
+    const batchFiles = (url: string): string[] | null => {
+      const u = new URL(url);
+      if (u.pathname !== '/thumbs') return null;
+      const d = u.searchParams.get('d') ?? '';
+      return u.searchParams.getAll('f').map((f) => `${u.origin}/thumb/${encodeURIComponent(`${d}/${f}`)}`);
+    };
+    const kind = (url: string) => (batchFiles(url) || (url.includes('/thumb/') && url.includes('lumora-thumbnails')) ? 'thumb' : url.includes('/original/') ? 'full' : null);
     const thumbUrls: string[] = [];
+    let batchRequests = 0;
 
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
     let thumbsDone = 0;
     // when each thumbnail request started and ended (ms since the route change)
     const thumbStarts: number[] = [];
     const thumbEnds: number[] = [];
-    page.on('request', (r) => { if (kind(r.url()) === 'thumb') { thumbUrls.push(r.url()); thumbStarts.push(Date.now()); } });
-    const done = (r: { url: () => string }) => { const k = kind(r.url()); if (k) inFlight[k] -= 1; if (k === 'thumb') { thumbsDone += 1; thumbEnds.push(Date.now()); } };
+    page.on('request', (r) => {
+      if (kind(r.url()) !== 'thumb') return;
+      const files = batchFiles(r.url());
+      if (files) batchRequests += 1;
+      for (const u of files ?? [r.url()]) { thumbUrls.push(u); thumbStarts.push(Date.now()); }
+    });
+    const done = (r: { url: () => string }) => {
+      const k = kind(r.url());
+      if (k) inFlight[k] -= 1;
+      if (k !== 'thumb') return;
+      const n = batchFiles(r.url())?.length ?? 1;
+      thumbsDone += n;
+      for (let i = 0; i < n; i++) thumbEnds.push(Date.now());
+    };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -186,8 +209,23 @@ test('canvas of many images to ready', async ({ browser }) => {
       for (let u = queue.pop(); u; u = queue.pop()) await (await fetch(u, { headers: { 'X-Lumora-Token': backend.token } })).arrayBuffer();
     }));
     const rawThumbs = performance.now() - tr;
+    // And through the batched route, 4 requests of up to 64 at a time, as the page asks.
+    const byFolder = new Map<string, string[]>();
+    for (const u of new Set(thumbUrls)) {
+      const path = decodeURIComponent(new URL(u).pathname.slice('/thumb/'.length));
+      const at = path.lastIndexOf('/lumora-thumbnails/') + '/lumora-thumbnails'.length;
+      byFolder.set(path.slice(0, at), [...(byFolder.get(path.slice(0, at)) ?? []), path.slice(at + 1)]);
+    }
+    const batches: string[] = [];
+    for (const [d, files] of byFolder) for (let i = 0; i < files.length; i += 64) batches.push(`${backend.baseURL}/thumbs?d=${encodeURIComponent(d)}${files.slice(i, i + 64).map((f) => '&f=' + encodeURIComponent(f)).join('')}`);
+    const tb = performance.now();
+    await Promise.all(Array.from({ length: 4 }, async () => {
+      for (let u = batches.pop(); u; u = batches.pop()) await (await fetch(u, { headers: { 'X-Lumora-Token': backend.token } })).arrayBuffer();
+    }));
+    const rawBatched = performance.now() - tb;
     // The same from the idle page itself: the fetches alone, then each decoded as the canvas does.
     const inPage = await page.evaluate(async (urls) => {
+      urls = urls.map((u) => new URL(u).pathname + new URL(u).search);
       const run = async (decode: boolean) => {
         const q = [...urls];
         const t = performance.now();
@@ -210,7 +248,8 @@ test('canvas of many images to ready', async ({ browser }) => {
       console.log(`route → first thumbnail request: ${first} ms; thumbnails in 1, 2, 3, 4 s after it: ${at(1)}, ${at(2)}, ${at(3)}, ${at(4)}`);
     }
     console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbRequests} thumbnail requests finished)`);
-    console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms`);
+    console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms; ready ÷ that: ${(ready / rawThumbs).toFixed(2)}×, every thumbnail in ÷ that: ${(allThumbs / rawThumbs).toFixed(2)}×`);
+    console.log(`the same from Node through the batched route, 4 requests at a time: ${rawBatched.toFixed(0)} ms; the page's batched requests: ${batchRequests}`);
     console.log(`the same from the idle page, 8 at a time: fetched ${inPage.fetchOnly.toFixed(0)} ms, fetched and decoded ${inPage.decoded.toFixed(0)} ms`);
     console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);

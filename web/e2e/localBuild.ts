@@ -14,7 +14,7 @@ export async function serveLocalBuild(page: Page, backend: Backend): Promise<voi
   if (!dist) return;
   await page.route((u) => u.origin === backend.baseURL, async (route) => {
     const url = new URL(route.request().url());
-    const skip = route.request().method() !== 'GET' || url.searchParams.has('token') || /^\/(ipc|events|thumb|asset)\b/.test(url.pathname);
+    const skip = route.request().method() !== 'GET' || url.searchParams.has('token') || /^\/(ipc|events|thumbs?|asset)\b/.test(url.pathname);
     if (skip) return route.fallback();
     const rel = normalize(url.pathname).replace(/^\/+/, '');
     const file = rel.startsWith('assets/') || rel.includes('.') ? join(dist, rel) : join(dist, 'index.html');

@@ -11,7 +11,8 @@ import {
 import { drawOrder, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
 import type { CanvasImageInfo } from '../editor/stores';
 import { mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
-import { FULL_MIN_SCREEN_PX, type TextureBank } from './textures';
+import { pickUpgrades } from './levels';
+import { FULL_LIMIT, type TextureBank } from './textures';
 import { luma, type ThemeColors } from './theme';
 
 const PLACEHOLDER = new THREE.Color(0x3a3a3a);
@@ -435,25 +436,15 @@ function CameraRig({ viewport }: { viewport: CanvasViewport }) {
   return null;
 }
 
-/** Asks for full-resolution textures of images shown large, nearest the view centre first. */
+/** Asks for full-resolution textures of images shown large, at the level that fills them, nearest the view centre first. */
 function Upgrader({ elements, bank, imageMap, alwaysHighRes }: { elements: CanvasImageElement[]; bank: TextureBank; imageMap: Map<string, CanvasImageInfo>; alwaysHighRes: boolean }) {
-  useFrame(({ camera, size }) => {
-    if (bank.fullQueue.inFlight >= 4) return;
+  useFrame(({ camera, size, viewport }) => {
+    const slots = FULL_LIMIT - bank.fullQueue.inFlight;
+    if (slots <= 0) return;
     const zoom = (camera as THREE.OrthographicCamera).zoom;
-    const cx = camera.position.x;
-    const cy = camera.position.y;
-    const hw = size.width / 2 / zoom;
-    const hh = size.height / 2 / zoom;
-    const cands = elements
-      .filter((e) => !imageMap.get(e.imageEntityId)?.isAnimated && !bank.full.has(e.imageEntityId) && !bank.fullQueue.has(e.imageEntityId) && (alwaysHighRes || e.width * zoom >= FULL_MIN_SCREEN_PX))
-      .map((e) => {
-        const b = elementBox(e);
-        const inView = b.right >= cx - hw && b.left <= cx + hw && b.top >= cy - hh && b.bottom <= cy + hh;
-        const d = (e.x - cx) ** 2 + (e.y - cy) ** 2;
-        return { e, p: inView ? d : 1e9 + d };
-      })
-      .sort((a, b) => a.p - b.p);
-    for (const { e } of cands.slice(0, 4 - bank.fullQueue.inFlight)) bank.requestFull(e.imageEntityId, imageMap.get(e.imageEntityId)?.url ?? null);
+    const view = { cx: camera.position.x, cy: camera.position.y, halfWidth: size.width / 2 / zoom, halfHeight: size.height / 2 / zoom, zoom, dpr: viewport.dpr };
+    const picks = pickUpgrades(elements, view, elementBox, (id) => imageMap.get(id), (id) => bank.fullAsked(id), alwaysHighRes, slots);
+    for (const { id, side } of picks) bank.requestFull(id, imageMap.get(id)?.url ?? null, side);
   });
   return null;
 }

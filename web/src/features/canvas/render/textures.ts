@@ -1,14 +1,19 @@
-// Image textures of one open canvas: thumbnails first (8 at a time), full
-// resolution for images shown large (4 at a time). Missing entities and
+// Image textures of one open canvas: thumbnails first (many to a request,
+// a few requests at a time), full resolution for images shown large (4 at a
+// time), each at the level that fills it on screen. Missing entities and
 // textures that failed twice are drawn as placeholders.
 import * as THREE from 'three';
 import { logger } from '../../../libs/logger';
 import { decodeAnimated, type AnimatedTexture } from './animated';
+import { MAX_TEXTURE_SIDE } from './levels';
 import { LoadQueue } from './loadQueue';
+import { BATCH_MAX_ITEMS, BATCHES_AT_ONCE, ThumbBatcher } from './thumbBatch';
 
+/** Thumbnails loading at once when each is its own request. */
 export const THUMB_LIMIT = 8;
+/** Through the batches: enough to keep every batch request full. */
+export const BATCHED_THUMB_LIMIT = BATCH_MAX_ITEMS * BATCHES_AT_ONCE;
 export const FULL_LIMIT = 4;
-export const FULL_MIN_SCREEN_PX = 500;
 export const NOTIFY_MS = 100;
 
 async function fetchBlob(url: string): Promise<Blob> {
@@ -17,11 +22,11 @@ async function fetchBlob(url: string): Promise<Blob> {
   return response.blob();
 }
 
-export async function loadTexture(url: string, maxSide = 4096, mipmaps = true): Promise<THREE.Texture> {
+export async function loadTexture(url: string, maxSide = MAX_TEXTURE_SIDE, mipmaps = true): Promise<THREE.Texture> {
   return textureFromBlob(await fetchBlob(url), maxSide, mipmaps);
 }
 
-async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): Promise<THREE.Texture> {
+export async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): Promise<THREE.Texture> {
   // One decode for the usual case; a second only for a picture larger than asked.
   let bitmap = await createImageBitmap(blob, { imageOrientation: 'flipY' });
   const longer = Math.max(bitmap.width, bitmap.height);
@@ -40,8 +45,16 @@ async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): P
   return texture;
 }
 
+const fullKey = (entityId: string, side: number) => `${side}:${entityId}`;
+const sideOfKey = (key: string) => Number(key.slice(0, key.indexOf(':')));
+const entityOfKey = (key: string) => key.slice(key.indexOf(':') + 1);
+
 export interface TextureBankOptions {
+  /** Each thumbnail its own request; without it thumbnails come in batches. */
   load?: (url: string) => Promise<THREE.Texture>;
+  /** Full-resolution loads, decoded to at most `maxSide` on the longer side. */
+  loadFull?: (url: string, maxSide: number) => Promise<THREE.Texture>;
+  batcher?: ThumbBatcher;
   thumbLimit?: number;
   thumbAttempts?: number;
   /** Off for still captures: an animated thumbnail shows its first frame. */
@@ -55,6 +68,8 @@ export class TextureBank {
   readonly animated = new Map<string, AnimatedTexture>();
   private animatedIds = new Set<string>();
   readonly full = new Map<string, THREE.Texture>();
+  /** The decode side of each entity's full texture, loaded or loading. */
+  readonly fullSide = new Map<string, number>();
   readonly failed = new Set<string>();
   private fullFailed = new Set<string>();
   private listeners = new Set<() => void>();
@@ -62,19 +77,30 @@ export class TextureBank {
   readonly thumbQueue: LoadQueue<THREE.Texture>;
   readonly fullQueue: LoadQueue<THREE.Texture>;
 
+  readonly batcher: ThumbBatcher | null;
+
   constructor(o: TextureBankOptions = {}) {
-    const load = o.load ?? ((url: string) => loadTexture(url));
+    this.batcher = o.load ? null : o.batcher ?? new ThumbBatcher();
+    const batcher = this.batcher;
+    const load = o.load ?? (async (url: string) => textureFromBlob(await batcher!.load(url), MAX_TEXTURE_SIDE, true));
+    const loadFull = o.loadFull ?? ((url: string, side: number) => loadTexture(url, side));
     const animate = o.animate ?? true;
     this.thumbQueue = new LoadQueue({
-      limit: o.thumbLimit ?? THUMB_LIMIT, attempts: o.thumbAttempts ?? 2, retryDelayMs: 1000,
+      limit: o.thumbLimit ?? (batcher ? BATCHED_THUMB_LIMIT : THUMB_LIMIT), attempts: o.thumbAttempts ?? 2, retryDelayMs: 1000,
       load: (k, url) => (animate && this.animatedIds.has(k) ? this.loadAnimated(k, url) : load(url)),
       onLoaded: (k, t) => { this.thumbs.set(k, t); this.bump(); },
       onFailed: (k, e) => { logger.warn(o.failText ?? '[Canvas] Thumbnail texture failed:', k, e); this.failed.add(k); this.bump(); },
     });
+    // Keyed by entity and side, so a larger level can follow a loaded one.
     this.fullQueue = new LoadQueue({
-      limit: FULL_LIMIT, attempts: 1, retryDelayMs: 0, load: (_k, url) => load(url),
-      onLoaded: (k, t) => { this.full.get(k)?.dispose(); this.full.set(k, t); this.bump(); },
-      onFailed: (k) => { this.fullFailed.add(k); this.bump(); },
+      limit: FULL_LIMIT, attempts: 1, retryDelayMs: 0, load: (k, url) => loadFull(url, sideOfKey(k)),
+      onLoaded: (k, t) => {
+        const id = entityOfKey(k);
+        // A smaller level arriving after a larger one is dropped.
+        if (this.fullSide.get(id) !== sideOfKey(k)) { t.dispose(); return; }
+        this.full.get(id)?.dispose(); this.full.set(id, t); this.bump();
+      },
+      onFailed: (k) => { this.fullFailed.add(entityOfKey(k)); this.bump(); },
     });
   }
 
@@ -121,9 +147,16 @@ export class TextureBank {
     return changed;
   }
 
-  requestFull(entityId: string, url: string | null) {
-    if (!url || this.fullFailed.has(entityId) || this.full.has(entityId) || this.fullQueue.has(entityId)) return;
-    this.fullQueue.add(entityId, url);
+  /** The side asked for last; past every side once an upgrade failed. */
+  fullAsked(entityId: string): number {
+    return this.fullFailed.has(entityId) ? Infinity : this.fullSide.get(entityId) ?? 0;
+  }
+
+  /** Asks for the full picture at `side` pixels; nothing when that level or a larger one is loaded or loading. */
+  requestFull(entityId: string, url: string | null, side = MAX_TEXTURE_SIDE) {
+    if (!url || this.fullFailed.has(entityId) || (this.fullSide.get(entityId) ?? 0) >= side) return;
+    this.fullSide.set(entityId, side);
+    this.fullQueue.add(fullKey(entityId, side), url);
   }
 
   /** Thumbnails finished (loaded or given up), as a share of those asked for. */
@@ -149,6 +182,7 @@ export class TextureBank {
     this.animated.clear();
     this.thumbs.clear();
     this.full.clear();
+    this.fullSide.clear();
   }
 }
 
