@@ -4,7 +4,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { traced } from './trace';
+import { serveLocalBuild } from '../e2e/localBuild';
+import { profiled, traced } from './trace';
 
 // Five pointer paths on a canvas of 1,000 image elements (one per seeded image, 200 × 150, a
 // 32-column grid, every thumbnail in), and the same five on the bare three.js page in
@@ -15,7 +16,9 @@ import { traced } from './trace';
 //    top-right corner, a resize of them by the right edge.
 // For each: the animation-frame interval p50 / p95 and the long tasks (PerformanceObserver
 // 'longtask': count and total) from the press to the release. Each edit is undone between paths.
-// With TRACE=<path name> a browser trace of that path on the canvas is summed by event name.
+// With TRACE=<path name> a browser trace of that path on the canvas is summed by event name; with
+// PROFILE=<path name> a JavaScript CPU profile of it is summed by function; ONLY=<names> runs
+// only those paths (comma-separated first words).
 // Run: LUMORA_BIN=... npx playwright test -c bench canvas-interaction
 const ITEMS = 1000;
 const COLS = 32;
@@ -82,9 +85,12 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
     await page.addInitScript(sampler);
+    await serveLocalBuild(page, backend);
     let thumbs = 0;
     page.on('requestfinished', (r) => { if (r.url().includes('/thumb/') && r.url().includes('lumora-thumbnails')) thumbs += 1; });
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    // a redirected load is not routed to the local build: load it once more
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
     await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
@@ -146,10 +152,16 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     const outside = paths.filter((p) => !p.points.every(inside)).map((p) => p.name);
     if (outside.length) throw new Error(`${outside.join(', ')}: points outside the surface ${JSON.stringify(box)}`);
     const rows: string[] = [];
-    for (const path of paths) {
+    const only = process.env.ONLY?.split(',');
+    for (const path of paths.filter((p) => !only || only.includes(p.name.split(' ')[0]!))) {
       await page.bringToFront();
       await path.before?.(page);
       let mine = await measure(page, path.points);
+      if (process.env.PROFILE === path.name.split(' ')[0]) {
+        await path.after?.(page);
+        await path.before?.(page);
+        await profiled(page, path.name.split(' ')[0]!, async () => { mine = await measure(page, path.points); });
+      }
       if (process.env.TRACE === path.name.split(' ')[0]) {
         // the same path once more, traced
         await path.after?.(page);

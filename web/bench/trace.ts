@@ -39,3 +39,36 @@ export async function traced(browser: Browser, page: Page, phase: string, path: 
     if (head) console.log(`  inside ${head[0]}: ${fmt(inner)}`);
   }
 }
+
+type ProfileNode = { id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number }; children?: number[] };
+
+/**
+ * With PROFILE=<phase>, a JavaScript CPU profile of that phase of the page, printed as the
+ * functions with the most self time and the most total time (each call stack counted once).
+ * Without it the phase just runs.
+ */
+export async function profiled(page: Page, phase: string, run: () => Promise<void>): Promise<void> {
+  if (process.env.PROFILE !== phase) return run();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+  await cdp.send('Profiler.start');
+  await run();
+  const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: { nodes: ProfileNode[]; samples: number[]; timeDeltas: number[] } };
+  await cdp.detach();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map<number, number>();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const name = (n: ProfileNode) => { const f = n.callFrame; return `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`; };
+  const self = new Map<string, number>();
+  const total = new Map<string, number>();
+  profile.samples.forEach((id, i) => {
+    const dt = (profile.timeDeltas[i] ?? 0) / 1000;
+    const n = byId.get(id)!;
+    self.set(name(n), (self.get(name(n)) ?? 0) + dt);
+    const seen = new Set<string>();
+    for (let cur: number | undefined = id; cur !== undefined; cur = parent.get(cur)) { const k = name(byId.get(cur)!); if (!seen.has(k)) { seen.add(k); total.set(k, (total.get(k) ?? 0) + dt); } }
+  });
+  const top = (m: Map<string, number>, k: number) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, k).map(([n, d]) => `  ${d.toFixed(0).padStart(7)} ms  ${n}`).join('\n');
+  console.log(`profile ${phase}, self time:\n${top(self, 30)}\nprofile ${phase}, total time:\n${top(total, 40)}`);
+}

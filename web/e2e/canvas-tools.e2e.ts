@@ -24,7 +24,7 @@ const board = (viewport: { x: number; y: number; zoom: number }, elements: unkno
 
 interface Opened { seeded: Seeded; canvasId: string; file: string }
 
-async function openWorkspace(page: Page, backend: Backend, doc: unknown): Promise<Opened> {
+async function openWorkspace(page: Page, backend: Backend, doc: unknown, prefs: Record<string, unknown> = {}): Promise<Opened> {
   const seeded = await seedWorkspace(backend, { images: 2, canvases: 1, name: 'Tools' });
   const file = join(seeded.rootPath, 'Board 1.lumora-canvas');
   await writeFile(file, JSON.stringify(doc));
@@ -32,7 +32,7 @@ async function openWorkspace(page: Page, backend: Backend, doc: unknown): Promis
   // profile may carry a fixed theme chosen by an earlier test.
   const users = await ipc<Array<Record<string, unknown>>>(backend, 'db_get_many_user', {});
   const user = users.find((u) => u.id === seeded.userId)!;
-  const preferences = { ...(JSON.parse(String(user.preferences ?? '{}')) as Record<string, unknown>), theme: 'system' };
+  const preferences = { ...(JSON.parse(String(user.preferences ?? '{}')) as Record<string, unknown>), theme: 'system', canvasScrollToZoom: true, ...prefs };
   await ipc(backend, 'db_update_one', { entity: { ...user, preferences: JSON.stringify(preferences) } });
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
@@ -625,6 +625,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   // its menu: rename in the Outline, then the background settings
   await rightClick(await now(10, 160));
   await expect(menu.getByRole('menuitem')).toHaveText(['Group settings...', 'Rename', 'Ungroup', 'Delete group']);
+  await axe(page, '[data-testid="context-menu"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'group-menu', reopenAt(10, 160));
   await reopenAt(10, 160)();
   await menu.getByRole('menuitem', { name: 'Rename' }).click({ timeout: 10_000 });
@@ -657,6 +658,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   // one image: its preview opens over the canvas and Escape closes it
   await page.keyboard.press('Control+d');
   await rightClick(await now(120, 50));
+  await axe(page, '[data-testid="context-menu"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'element-menu-image', reopenAt(120, 50));
   await reopenAt(120, 50)();
   await menu.getByRole('menuitem', { name: 'Preview image' }).click({ timeout: 10_000 });
@@ -674,6 +676,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   await editor.getByRole('button', { name: 'Align center' }).click({ timeout: 10_000 });
   await editor.getByRole('button', { name: 'Pick #ef4444' }).click({ timeout: 10_000 });
   await editor.getByRole('button', { name: 'None' }).click({ timeout: 10_000 });
+  await axe(page, '[role="dialog"][aria-label="Edit text"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'text-editor-controls');
   await poll(async () => { const t = await el('t1'); return [t.verticalAlign, t.align, t.color, 'backgroundColor' in t]; }).toEqual(['bottom', 'center', '#ef4444', false]);
   const b = (await editor.boundingBox())!;
@@ -699,6 +702,7 @@ test('the element, background and group-label menus; the text editor\'s controls
   // the background menu offers a new window
   { const b = (await surface.boundingBox())!; await rightClick({ x: b.x + b.width - 40, y: b.y + 40 }); }
   await expect(menu.getByRole('menuitem')).toHaveText(['Select All', 'Deselect All', 'Open in new window']);
+  await axe(page, '[data-testid="context-menu"]', { themes: ['light', 'dark'] });
   await page.keyboard.press('Escape');
 });
 
@@ -719,4 +723,59 @@ test('the Outline of a thousand elements builds rows in the tens', async ({ page
   await expect(outline.locator('[data-element-id="s0"]')).toBeVisible();
   await expect(outline.locator('[data-element-id="s999"]')).toHaveCount(0);
   expect(await outline.getByRole('treeitem').count()).toBeLessThan(100);
+});
+
+test('held keys and buttons: one row each for those no other canvas test drives', async ({ page, backend }) => {
+  // canvasScrollToZoom off: the plain wheel pans and Ctrl + wheel zooms
+  const { canvasId, file } = await openWorkspace(page, backend, { ...board({ x: 1, y: 0, zoom: 1 }), isSelectionPanelOpen: false }, { canvasScrollToZoom: false });
+  await openCanvas(page, canvasId);
+  const surface = surfaceOf(page);
+  const box = (await surface.boundingBox())!;
+  const c = { x: box.x + box.width / 2 + 150, y: box.y + box.height / 2 + 150 };
+  const view = async () => (await readDoc(file)).viewport;
+  const dragRight = async (px: number, button: 'left' | 'middle' = 'left') => {
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down({ button });
+    for (let i = 1; i <= 4; i++) await page.mouse.move(c.x + (px * i) / 4, c.y);
+    await page.mouse.up({ button });
+  };
+  const settle = async () => { const v = await view(); await expect.poll(async () => JSON.stringify(await view()), { timeout: 15_000 }).not.toBe(JSON.stringify(v)); };
+  const rows: Array<{ name: string; run: () => Promise<void>; read: () => Promise<unknown>; want: (before: { x: number; y: number; zoom: number }) => unknown }> = [
+    { name: 'middle-button drag pans', run: () => dragRight(100, 'middle'), read: async () => Math.round((await view()).x), want: (b) => Math.round(b.x - 100 / b.zoom) },
+    { name: 'plain wheel pans (scroll-to-zoom off)', run: async () => { await page.mouse.move(c.x, c.y); await page.mouse.wheel(0, 100); }, read: async () => [(await view()).zoom, Math.round((await view()).y)], want: (b) => [b.zoom, Math.round(b.y - 100 / b.zoom)] },
+    {
+      name: 'Ctrl + wheel zooms (scroll-to-zoom off)',
+      run: async () => { await page.mouse.move(c.x, c.y); await page.keyboard.down('Control'); await page.mouse.wheel(0, -100); await page.keyboard.up('Control'); },
+      read: async () => (await view()).zoom.toFixed(4), want: (b) => (b.zoom * 2 ** 0.3).toFixed(4),
+    },
+    {
+      name: 'Space + Ctrl + drag zooms',
+      run: async () => { await surface.focus(); await page.keyboard.down(' '); await page.keyboard.down('Control'); await dragRight(100); await page.keyboard.up('Control'); await page.keyboard.up(' '); },
+      read: async () => (await view()).zoom.toFixed(4), want: (b) => (b.zoom * 2 ** 0.5).toFixed(4),
+    },
+  ];
+  for (const row of rows) {
+    const before = await view();
+    await row.run();
+    await settle();
+    await expect.poll(row.read, { timeout: 15_000, message: row.name }).toEqual(row.want(before));
+  }
+
+  // with the pen armed, Space + Ctrl + drag sets the thickness; a stroke drawn with Shift is a straight line
+  await surface.focus();
+  await page.keyboard.press('p');
+  await expect(surface).toHaveAttribute('data-thickness', '8');
+  await page.keyboard.down(' ');
+  await page.keyboard.down('Control');
+  await dragRight(40);
+  await page.keyboard.up('Control');
+  await page.keyboard.up(' ');
+  await expect(surface).toHaveAttribute('data-thickness', '28');
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  await page.keyboard.down('Shift');
+  for (let i = 1; i <= 8; i++) await page.mouse.move(c.x + i * 15, c.y + (i % 2) * 30);
+  await page.keyboard.up('Shift');
+  await page.mouse.up();
+  await expect.poll(async () => ((await readDoc(file)).elements.find((e) => e.type === 'drawing')?.points as number[] | undefined)?.length, { timeout: 15_000 }).toBe(4);
 });

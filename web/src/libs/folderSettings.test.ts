@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   captionBlockHeight, countSettingsOf, directoryGridSettings, getFolderSortOrder, parseCustomFolderOrder, parseWorkspaceGridSettings,
   preferencesWithGrid, preferencesWithoutGrid, readSmartFolderList, reorderList, resolveGridSettings, rootOrderKey, sortFolderItems,
-  withFolderSortOrder, GRID_DEFAULTS,
+  smallTileSize, withFolderSortOrder, GRID_DEFAULTS,
 } from './folderSettings';
 import { onRoot } from './useFolderSettings';
 
@@ -103,6 +103,10 @@ describe('grid settings', () => {
     expect(r.source).toBe(want.source);
     expect(r.captionFieldsExplicit).toBe(want.explicit);
     expect(r.parentSettings).toEqual(kind ? { ...GRID_DEFAULTS, ...(parseWorkspaceGridSettings(wsText) ?? {}) } : GRID_DEFAULTS);
+  });
+
+  it.each([[200, 150], [320, 240], [107, 80], [80, 80], [50, 80], [201, 151]])('a side panel tile of a grid at %d px is %d px', (size, want) => {
+    expect(smallTileSize(size)).toBe(want);
   });
 
   it('merges a folder patch into its own settings and keeps its other preferences', () => {

@@ -20,6 +20,10 @@ export type CaptionField = (typeof CAPTION_FIELDS)[number];
 export interface GridSettings { imageSize: number; gap: number; padding: number; layoutMode: LayoutMode; captionFields: CaptionField[] }
 export type GridSettingsPatch = Partial<GridSettings>;
 export const GRID_DEFAULTS: GridSettings = { imageSize: 200, gap: 8, padding: 16, layoutMode: 'vertical', captionFields: [] };
+/** Smallest tile of the side panels and pickers that show a grid at a reduced size. */
+export const SMALL_TILE_MIN = 80;
+/** A side panel's tile size: three quarters of the grid's image size, at least 80 px. */
+export const smallTileSize = (imageSize: number): number => Math.max(Math.round((imageSize * 3) / 4), SMALL_TILE_MIN);
 
 export interface SmartFolder {
   id: string;

@@ -33,7 +33,9 @@ import { unionBox } from './editor/geometry';
 import { TextEditorPopover, type TextEditorTarget } from './panels/TextEditorPopover';
 import { elementAt, handleSpots, selectionFrame } from './interaction/hit';
 import { fitView } from './interaction/navigation';
-import { useCanvasGestures, withOverrides, type GestureHost } from './interaction/useCanvasGestures';
+import { useCanvasGestures, useGestureView, type GestureHost, type GestureViewStore } from './interaction/useCanvasGestures';
+import { applyGeometry } from './interaction/transform';
+import type { PreviewOutline } from './interaction/stroke';
 import { MIN_SIDE } from './interaction/transform';
 import { imageAction, openCanvasMenu, openGroupLabelMenu } from './panels/CanvasMenus';
 import { GroupBackgroundPopover } from './panels/GroupBackgroundPopover';
@@ -500,25 +502,15 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     measureLabel: measureLabel,
   };
   const gestures = useCanvasGestures(host, wrap);
-  const gv = gestures.view;
-  const shown = useMemo(() => {
-    const moved = withOverrides(doc.elements, gv.overrides);
-    if (!gv.erasing?.size) return moved;
-    const erasing = gv.erasing;
-    return moved.map((e) => (erasing.has(e.id) ? { ...e, opacity: e.opacity * 0.3 } : e));
-  }, [doc.elements, gv.overrides, gv.erasing]);
+  // the page itself follows only a gesture's start and end; each move redraws the live parts alone
+  const gestureKind = useGestureView(gestures.store, (v) => v.active);
+  const sampling = useGestureView(gestures.store, (v) => v.sampling);
   const onDoubleClick = (e: React.MouseEvent) => {
     if (tool) return;
     const hit = elementAt(doc.elements, doc.layers, toWorld(e.clientX, e.clientY));
     if (hit?.type === 'text') openTextEditor(hit.id, e.clientX, e.clientY);
   };
   const surfaceBox = wrap.current?.getBoundingClientRect();
-  const marqueeStyle = gv.marquee && surfaceBox ? (() => {
-    const m = gv.marquee.rect;
-    const left = (m.left - viewport.x) * viewport.zoom + surfaceBox.width / 2;
-    const top = (viewport.y - m.top) * viewport.zoom + surfaceBox.height / 2;
-    return { left, top, width: (m.right - m.left) * viewport.zoom, height: (m.top - m.bottom) * viewport.zoom };
-  })() : null;
 
   // ---------- export ----------
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
@@ -579,32 +571,30 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           e.preventDefault();
           pendingCanvasImagesStore.getState().push(canvasId, items, { clientX: e.clientX, clientY: e.clientY });
         }}
-        data-gesture={gv.active ?? undefined}
+        data-gesture={gestureKind ?? undefined}
         data-tool={tool?.kind ?? ''}
         data-shape={tool?.kind === 'shape' ? tool.shape : undefined}
         data-color={tool?.kind === 'swatch' ? tool.color : undefined}
         data-thickness={tool?.kind === 'draw' ? thickness : undefined}
         data-selected={selected.size}
         data-panning={spaceHeld ? '' : undefined}
-        data-sampling={gv.sampling ? '' : undefined}
+        data-sampling={sampling ? '' : undefined}
       >
         <Canvas
           orthographic
           frameloop={ready ? 'demand' : 'never'}
           flat
           dpr={[1, 2]}
-          gl={{ preserveDrawingBuffer: true, antialias: true }}
+          // Nothing reads the screen's buffer after the frame that drew it (the sampler and the
+          // thumbnail draw first and read in the same task): keeping it would cost a copy per frame.
+          gl={{ preserveDrawingBuffer: false, antialias: true }}
           camera={{ position: [viewport.x, viewport.y, 1000], rotation: [0, 0, 0], zoom: viewport.zoom, near: 0.1, far: 2000 }}
         >
           <GlBridge onReady={setGl} />
-          <group>
-            <CanvasScene elements={shown} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
-              bank={bank} imageMap={imageMap} selectedIds={selected} theme={theme} />
-          </group>
-          <SelectionFrames elements={shown} selected={selected} zoom={viewport.zoom} handles={!gv.active} />
-          {gv.penPreview && <PenPreview outline={gv.penPreview.outline} color={gv.penPreview.color} />}
+          <LiveScene store={gestures.store} elements={doc.elements} layers={doc.layers} viewport={viewport} showGrid={doc.showGrid === true} gridSize={doc.gridSize ?? 100}
+            bank={bank} imageMap={imageMap} selectedIds={selected} theme={theme} />
         </Canvas>
-        {marqueeStyle && <div className="canvas-marquee" data-testid="canvas-marquee" style={marqueeStyle} />}
+        <Marquee store={gestures.store} viewport={viewport} surface={wrap} />
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
         {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool below, or add images from the library.</div>}
         {cropEl && cropBox && crop.status === 'cropping' && (
@@ -662,8 +652,50 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   );
 }
 
-function SelectionFrames({ elements, selected, zoom, handles }: { elements: CanvasElement[]; selected: ReadonlySet<string>; zoom: number; handles: boolean }) {
-  const chosen = elements.filter((e) => selected.has(e.id));
+type LiveSceneProps = Omit<React.ComponentProps<typeof CanvasScene>, 'live' | 'liveIds'> & { store: GestureViewStore };
+
+/** The scene, the selection frames and the pen's preview: what a gesture's moves redraw. */
+function LiveScene({ store, ...scene }: LiveSceneProps) {
+  const overrides = useGestureView(store, (v) => v.overrides);
+  const erasing = useGestureView(store, (v) => v.erasing);
+  const active = useGestureView(store, (v) => v.active !== null);
+  const pen = useGestureView(store, (v) => v.penPreview);
+  // moved, resized or turned elements take their live geometry; those about to be erased are dimmed
+  const { liveIds, live } = useMemo(() => {
+    if (!overrides?.size && !erasing?.size) return { liveIds: null, live: null };
+    const ids = new Set([...(overrides?.keys() ?? []), ...(erasing ?? [])]);
+    const f = (e: CanvasElement) => {
+      const g = overrides?.get(e.id);
+      const moved = g ? applyGeometry(e, g) : e;
+      return erasing?.has(e.id) ? { ...moved, opacity: moved.opacity * 0.3 } : moved;
+    };
+    return { liveIds: ids, live: f };
+  }, [overrides, erasing]);
+  const selectedNow = useMemo(() => scene.elements.filter((e) => scene.selectedIds.has(e.id)).map((e) => { const g = overrides?.get(e.id); return g ? applyGeometry(e, g) : e; }), [scene.elements, scene.selectedIds, overrides]);
+  return (
+    <>
+      <group>
+        <CanvasScene {...scene} liveIds={liveIds} live={live} />
+      </group>
+      <SelectionFrames chosen={selectedNow} zoom={scene.viewport.zoom} handles={!active} />
+      {pen && <PenPreview outline={pen.outline} color={pen.color} />}
+    </>
+  );
+}
+
+function Marquee({ store, viewport, surface }: { store: GestureViewStore; viewport: { x: number; y: number; zoom: number }; surface: React.RefObject<HTMLDivElement | null> }) {
+  const marquee = useGestureView(store, (v) => v.marquee);
+  const box = marquee ? surface.current?.getBoundingClientRect() : undefined;
+  if (!marquee || !box) return null;
+  const m = marquee.rect;
+  const style = {
+    left: (m.left - viewport.x) * viewport.zoom + box.width / 2, top: (viewport.y - m.top) * viewport.zoom + box.height / 2,
+    width: (m.right - m.left) * viewport.zoom, height: (m.top - m.bottom) * viewport.zoom,
+  };
+  return <div className="canvas-marquee" data-testid="canvas-marquee" style={style} />;
+}
+
+function SelectionFrames({ chosen, zoom, handles }: { chosen: CanvasElement[]; zoom: number; handles: boolean }) {
   const t = 1.5 / zoom;
   const frame = selectionFrame(chosen);
   const edges = (w: number, h: number) => [[0, h / 2, w + t, t], [0, -h / 2, w + t, t], [-w / 2, 0, t, h + t], [w / 2, 0, t, h + t]];
@@ -696,18 +728,41 @@ function SelectionFrames({ elements, selected, zoom, handles }: { elements: Canv
   );
 }
 
-/** The stroke being drawn, above everything, in the pen colour. */
-function PenPreview({ outline, color }: { outline: number[][]; color: string }) {
-  const geo = useMemo(() => {
-    const shapes = outline.filter((f) => f.length >= 6).map((f) => {
-      const pts: THREE.Vector2[] = [];
-      for (let i = 0; i + 1 < f.length; i += 2) pts.push(new THREE.Vector2(f[i]!, f[i + 1]!));
-      return new THREE.Shape(pts);
-    });
-    return new THREE.ShapeGeometry(shapes);
-  }, [outline]);
-  useEffect(() => () => geo.dispose(), [geo]);
-  return <mesh geometry={geo} position={[0, 0, 950]} userData={{ noCapture: true }}><meshBasicMaterial color={color} depthTest={false} /></mesh>;
+const outlineShapes = (polys: number[][]) => new THREE.ShapeGeometry(polys.filter((f) => f.length >= 6).map((f) => {
+  const pts: THREE.Vector2[] = [];
+  for (let i = 0; i + 1 < f.length; i += 2) pts.push(new THREE.Vector2(f[i]!, f[i + 1]!));
+  return new THREE.Shape(pts);
+}));
+/** Coordinates of finished polygons gathered into one mesh of the preview. */
+const PREVIEW_BATCH = 1024;
+
+/**
+ * The stroke being drawn, above everything, in the pen colour. Finished polygons are triangulated
+ * once, in batches; each move rebuilds only the open batch and the growing tail.
+ */
+function PenPreview({ outline, color }: { outline: PreviewOutline; color: string }) {
+  const cache = useRef<{ done: number[][] | null; closed: number; geos: THREE.BufferGeometry[] }>({ done: null, closed: 0, geos: [] });
+  const c = cache.current;
+  if (c.done !== outline.done || outline.done.length < c.closed) {
+    for (const g of c.geos) g.dispose();
+    c.done = outline.done; c.closed = 0; c.geos = [];
+  }
+  for (let i = c.closed, sum = 0; i < outline.done.length; i++) {
+    sum += outline.done[i]!.length;
+    if (sum >= PREVIEW_BATCH) { c.geos.push(outlineShapes(outline.done.slice(c.closed, i + 1))); c.closed = i + 1; sum = 0; }
+  }
+  const closed = c.closed;
+  const open = useMemo(() => outlineShapes([...outline.done.slice(closed), ...outline.tail]), [outline, closed]);
+  useEffect(() => () => open.dispose(), [open]);
+  useEffect(() => () => { for (const g of cache.current.geos) g.dispose(); }, []);
+  const material = useMemo(() => new THREE.MeshBasicMaterial({ color, depthTest: false }), [color]);
+  useEffect(() => () => material.dispose(), [material]);
+  return (
+    <group position={[0, 0, 950]} userData={{ noCapture: true }}>
+      {c.geos.map((g) => <mesh key={g.uuid} geometry={g} material={material} />)}
+      <mesh geometry={open} material={material} />
+    </group>
+  );
 }
 
 /** The canvas route: one editor per canvas id; a render error stays inside it. */

@@ -3,6 +3,7 @@
 // removes links.
 import { useEffect, useRef, useState } from 'react';
 import { dbDeleteLinksByEndpoint } from '../../libs/db/operations';
+import { smallTileSize } from '../../libs/folderSettings';
 import { logger } from '../../libs/logger';
 import { thumbnailUrl } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
@@ -236,7 +237,7 @@ export function UnlinkDialog({ fileId, onClose }: { fileId: string; onClose?: ()
           <ItemGrid
             items={gridItems}
             selectable
-            minColumnWidth={Math.max(Math.round(grid.settings.imageSize * 3 / 4), 80)}
+            minColumnWidth={smallTileSize(grid.settings.imageSize)}
             buffer={200}
             cacheKey={`unlink-${fileId}`}
             scrollElement={scrollEl}

@@ -6,7 +6,7 @@ import { commitCrop, cropRefusal, cropStep, cropStillValid, CROP_IDLE, START_FRA
 import { drawingHit, erasableAt } from './eraser';
 import { elementAt, groupLabelAt, groupLabelBoxes, marqueeHits, rectOf } from './hit';
 import { clampZoom, fitView, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
-import { finishStroke, splitDashes, strokeOutline, type StrokePt } from './stroke';
+import { finishStroke, splitDashes, strokeOutline, StrokePreview, PREVIEW_OVERLAP, PREVIEW_RUN, type StrokePt } from './stroke';
 import { moveOffset, resizeMany, resizeOne, rotateMany, rotationDelta, snapStep, type Handle } from './transform';
 
 const root = defaultCanvasDocument().layers[0]!;
@@ -159,6 +159,48 @@ describe('pen strokes', () => {
     expect(strokeOutline(pts, style, true, true)).toEqual([flat(getStroke(pts, { size: 12, smoothing: 0.5, streamline: 0.5, thinning: 0.5, simulatePressure: false, last: true }))]);
     expect(strokeOutline(pts, style, false, false)).toEqual([flat(getStroke(pts, { size: 12, smoothing: 0.5, streamline: 0.5, thinning: 0, simulatePressure: true, last: false }))]);
     expect(strokeOutline(pts, { ...style, dashStyle: 'dashed' }, false, false).length).toBeGreaterThan(1);
+  });
+  describe('the live preview, outlined a piece at a time', () => {
+    const wave = (n: number): StrokePt[] => Array.from({ length: n }, (_, i) => [i * 6, Math.sin(i / 9) * 80, 0.3 + (i % 7) * 0.1]);
+    const style = { thickness: 8, smoothing: 0.5, dashStyle: 'solid' as const };
+    const bounds = (polys: number[][]) => {
+      const b = [Infinity, -Infinity, Infinity, -Infinity];
+      for (const f of polys) for (let i = 0; i + 1 < f.length; i += 2) { b[0] = Math.min(b[0]!, f[i]!); b[1] = Math.max(b[1]!, f[i]!); b[2] = Math.min(b[2]!, f[i + 1]!); b[3] = Math.max(b[3]!, f[i + 1]!); }
+      return b;
+    };
+    it.each([[true], [false]])('solid (recorded pressure %s): finished runs stay as they are, and together they cover the whole outline', (recorded) => {
+      const all = wave(500);
+      const preview = new StrokePreview(style, recorded);
+      let kept: number[][] = [];
+      for (let n = 2; n <= all.length; n += 3) {
+        const o = preview.update(all.slice(0, n));
+        // what was finished is the very same polygons, never outlined again
+        kept.forEach((f, i) => expect(o.done[i]).toBe(f));
+        kept = [...o.done];
+        expect(o.done.length).toBe(Math.floor((n - 1) / PREVIEW_RUN));
+      }
+      const o = preview.update(all);
+      // each run is the outline of its own points, beginning a few points into the run before
+      expect(o.done[1]).toEqual(strokeOutline(all.slice(PREVIEW_RUN - PREVIEW_OVERLAP, 2 * PREVIEW_RUN + 1), style, recorded, true)[0]);
+      const whole = bounds(strokeOutline(all, style, recorded, false));
+      bounds([...o.done, ...o.tail]).forEach((v, i) => expect(Math.abs(v - whole[i]!)).toBeLessThan(1));
+    });
+    it.each([['dashed' as const], ['dotted' as const]])('%s: the pieces are the stroke\'s own, each outlined once', (dash) => {
+      const all = wave(300);
+      const preview = new StrokePreview({ ...style, dashStyle: dash }, false);
+      let o = preview.update(all.slice(0, 150));
+      const first = o.done[0];
+      o = preview.update(all);
+      expect(o.done[0]).toBe(first);
+      expect([...o.done, ...o.tail]).toEqual(strokeOutline(all, { ...style, dashStyle: dash }, false, false));
+    });
+    it('a stroke replaced by a straight line (Shift) starts over', () => {
+      const all = wave(300);
+      const preview = new StrokePreview(style, false);
+      expect(preview.update(all).done.length).toBeGreaterThan(0);
+      const straight: StrokePt[] = [all[0]!, [500, 0, 0.5]];
+      expect(preview.update(straight)).toEqual({ done: [], tail: strokeOutline(straight, style, false, false) });
+    });
   });
   it('a finished stroke is stored around its outline\'s centre; pressure only when asked', () => {
     const d = finishStroke(line(20, 300).map(([x, y, p]) => [x + 1000, y + 500, p] as StrokePt), { thickness: 10, smoothing: 0.5, dashStyle: 'solid' }, '#ff0000', false)!;

@@ -57,18 +57,69 @@ export function splitDashes(pts: StrokePt[], style: DashStyle, thickness: number
 export function strokeOutline(pts: StrokePt[], style: StrokeStyle, recordedPressure: boolean, final: boolean): number[][] {
   const out: number[][] = [];
   for (const piece of splitDashes(pts, style.dashStyle, style.thickness)) {
-    const poly = getStroke(piece, {
-      size: style.thickness, smoothing: style.smoothing, streamline: 0.5,
-      thinning: recordedPressure ? 0.5 : 0, simulatePressure: !recordedPressure,
-      last: style.dashStyle !== 'solid' || final,
-    });
-    if (poly.length < 2) continue;
-    // flattened by hand: flatMap's small arrays cost more than the outline itself
-    const flat = new Array<number>(poly.length * 2);
-    for (let i = 0; i < poly.length; i++) { const q = poly[i]!; flat[2 * i] = q[0]!; flat[2 * i + 1] = q[1]!; }
-    out.push(flat);
+    const flat = pieceOutline(piece, style, recordedPressure, style.dashStyle !== 'solid' || final);
+    if (flat) out.push(flat);
   }
   return out;
+}
+
+function pieceOutline(piece: StrokePt[], style: StrokeStyle, recordedPressure: boolean, last: boolean): number[] | null {
+  const poly = getStroke(piece, {
+    size: style.thickness, smoothing: style.smoothing, streamline: 0.5,
+    thinning: recordedPressure ? 0.5 : 0, simulatePressure: !recordedPressure, last,
+  });
+  if (poly.length < 2) return null;
+  // flattened by hand: flatMap's small arrays cost more than the outline itself
+  const flat = new Array<number>(poly.length * 2);
+  for (let i = 0; i < poly.length; i++) { const q = poly[i]!; flat[2 * i] = q[0]!; flat[2 * i + 1] = q[1]!; }
+  return flat;
+}
+
+/** Points of a solid stroke's preview outlined together; finished runs are never outlined again. */
+export const PREVIEW_RUN = 64;
+/** Points a run repeats of the one before, so the streamlined path has settled where they meet. */
+export const PREVIEW_OVERLAP = 12;
+
+/** The live outline of a stroke being drawn: finished polygons, kept as they are, and the still-growing tail. */
+export interface PreviewOutline { done: number[][]; tail: number[][] }
+
+/**
+ * The pen's live preview, outlined a piece at a time. Recomputing the whole outline on each move costs
+ * time in proportion to the stroke's length, so a long stroke got slower as it grew; here a solid stroke
+ * is outlined in runs of PREVIEW_RUN points and a dashed or dotted one by its pieces, and only the run or
+ * piece still growing is outlined again. The stored outline is still computed whole on release.
+ */
+export class StrokePreview {
+  private done: number[][] = [];
+  /** Points (solid) or pieces (dashed, dotted) already outlined for good. */
+  private covered = 0;
+  private first: StrokePt | null = null;
+
+  constructor(private readonly style: StrokeStyle, private readonly recordedPressure: boolean) {}
+
+  update(pts: StrokePt[]): PreviewOutline {
+    // a replaced stroke (the Shift straight line) starts over
+    if (pts[0] !== this.first || pts.length < this.covered) { this.done = []; this.covered = 0; this.first = pts[0] ?? null; }
+    const { style, recordedPressure } = this;
+    if (style.dashStyle === 'solid') {
+      while (this.covered + PREVIEW_RUN < pts.length) {
+        const from = Math.max(0, this.covered - PREVIEW_OVERLAP);
+        const flat = pieceOutline(pts.slice(from, this.covered + PREVIEW_RUN + 1), style, recordedPressure, true);
+        if (flat) this.done.push(flat);
+        this.covered += PREVIEW_RUN;
+      }
+      const flat = pieceOutline(pts.slice(Math.max(0, this.covered - PREVIEW_OVERLAP)), style, recordedPressure, false);
+      return { done: this.done, tail: flat ? [flat] : [] };
+    }
+    const pieces = splitDashes(pts, style.dashStyle, style.thickness);
+    // every piece but the last is complete: later points only add to the last or start new ones
+    for (; this.covered < pieces.length - 1; this.covered++) {
+      const flat = pieceOutline(pieces[this.covered]!, style, recordedPressure, true);
+      if (flat) this.done.push(flat);
+    }
+    const last = pieces.length ? pieceOutline(pieces[pieces.length - 1]!, style, recordedPressure, true) : null;
+    return { done: this.done, tail: last ? [last] : [] };
+  }
 }
 
 /** Keeps a point unless the stroke is long: from 5000 points on, every second one. */

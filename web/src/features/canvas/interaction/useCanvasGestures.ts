@@ -1,7 +1,7 @@
 // Pointer and wheel gestures on the canvas surface. A gesture lives while the
 // pointer is captured; its end (release, cancel, lost capture, window blur)
 // writes the document once, so one gesture is one undo step.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { normalizeWheel, wheelFactor } from '../../../libs/wheel';
 import { userStore } from '../../../stores/userStore';
 import { toast } from '../../../ui/toast';
@@ -11,7 +11,7 @@ import { ROOT_LAYER_ID, type CanvasDocument, type CanvasElement, type CanvasLaye
 import { erasableAt } from './eraser';
 import { elementAt, groupLabelAt, handleAt, marqueeHits, rectOf, selectionFrame, type HandleId, type MeasureLabel } from './hit';
 import { DRAG_ZOOM_RATE, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
-import { finishStroke, keepPoint, strokeOutline, DEFAULT_PRESSURE, type StrokePt } from './stroke';
+import { finishStroke, keepPoint, StrokePreview, DEFAULT_PRESSURE, type PreviewOutline, type StrokePt } from './stroke';
 import {
   angleAbout, applyGeometry, boundsOf, moveOffset, resizeMany, resizeOne, rotateMany, rotationDelta, snapStep,
   type Geometry, type Handle,
@@ -50,14 +50,14 @@ type Gesture =
   | { kind: 'resize'; id: number; handle: Handle; els: CanvasElement[] }
   | { kind: 'rotate'; id: number; centre: Pt; els: CanvasElement[]; startAngle: number | null }
   | { kind: 'place'; id: number; start: Pt; client: { x: number; y: number } }
-  | { kind: 'pen'; id: number; pts: StrokePt[]; seen: number; moves: number; withPressure: boolean }
+  | { kind: 'pen'; id: number; pts: StrokePt[]; seen: number; moves: number; withPressure: boolean; preview: StrokePreview }
   | { kind: 'erase'; id: number; hit: Set<string> };
 
 export interface GestureView {
   /** Geometry of elements being moved, resized or turned, drawn in place of their stored one. */
   overrides: Map<string, Geometry> | null;
   marquee: { rect: { left: number; right: number; bottom: number; top: number }; hits: string[] } | null;
-  penPreview: { outline: number[][]; color: string } | null;
+  penPreview: { outline: PreviewOutline; color: string } | null;
   erasing: Set<string> | null;
   active: Gesture['kind'] | null;
   /** The colour sampler waits for a press. */
@@ -66,11 +66,28 @@ export interface GestureView {
 
 const EMPTY: GestureView = { overrides: null, marquee: null, penPreview: null, erasing: null, active: null, sampling: false };
 
+/**
+ * The gesture's live view, changed on every pointer move. Kept outside React state so a move
+ * re-renders only what draws it (the scene, the frames, the marquee), not the whole editor page.
+ */
+export class GestureViewStore {
+  private v: GestureView = EMPTY;
+  private subs = new Set<() => void>();
+  get = (): GestureView => this.v;
+  set(v: GestureView) { this.v = v; for (const f of this.subs) f(); }
+  subscribe = (f: () => void) => { this.subs.add(f); return () => { this.subs.delete(f); }; };
+}
+
+/** One part of the gesture's view; the component re-renders only when that part changes. */
+export function useGestureView<T>(store: GestureViewStore, pick: (v: GestureView) => T): T {
+  return useSyncExternalStore(store.subscribe, () => pick(store.get()));
+}
+
 export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HTMLDivElement | null>) {
   const g = useRef<Gesture | null>(null);
-  const [view, setView] = useState<GestureView>(EMPTY);
-  const live = useRef<GestureView>(EMPTY);
-  const show = (v: GestureView) => { live.current = v; setView(v); };
+  const [store] = useState(() => new GestureViewStore());
+  const live = { get current() { return store.get(); } };
+  const show = (v: GestureView) => store.set(v);
   const hostRef = useRef(host);
   hostRef.current = host;
 
@@ -181,7 +198,9 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
       const rootLayer = doc.layers.find((l) => l.id === ROOT_LAYER_ID);
       if (rootLayer?.locked) { toast.error('Layer is locked'); return; }
       const withPressure = drawingSettingsStore.getState().pressureSensitivity && e.pointerType !== 'mouse' && e.pressure > 0;
-      g.current = { kind: 'pen', id, pts: [[p.x, p.y, DEFAULT_PRESSURE]], seen: 1, moves: 0, withPressure };
+      const s = drawingSettingsStore.getState();
+      const preview = new StrokePreview({ thickness: s.thickness, smoothing: s.smoothing, dashStyle: s.dashStyle }, withPressure);
+      g.current = { kind: 'pen', id, pts: [[p.x, p.y, DEFAULT_PRESSURE]], seen: 1, moves: 0, withPressure, preview };
       show({ ...EMPTY, active: 'pen' });
       capture();
       return;
@@ -312,7 +331,7 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
         else add([p.x, p.y, pressure]);
         if (cur.moves % 2 === 0) {
           const s = drawingSettingsStore.getState();
-          show({ ...EMPTY, active: 'pen', penPreview: { outline: strokeOutline(cur.pts, { thickness: s.thickness, smoothing: s.smoothing, dashStyle: s.dashStyle }, withPressure, false), color: s.color } });
+          show({ ...EMPTY, active: 'pen', penPreview: { outline: cur.preview.update(cur.pts), color: s.color } });
         }
         return;
       }
@@ -352,13 +371,8 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     return () => el.removeEventListener('wheel', onWheel);
   }, [surface]);
 
-  return { view, handlers: { onPointerDown, onPointerMove, onPointerUp, onPointerCancel, onLostPointerCapture }, busy: () => g.current !== null };
+  return { store, handlers: { onPointerDown, onPointerMove, onPointerUp, onPointerCancel, onLostPointerCapture }, busy: () => g.current !== null };
 }
 
-/** Elements with a gesture's live geometry in place of their stored one. */
-export function withOverrides(els: CanvasElement[], o: Map<string, Geometry> | null): CanvasElement[] {
-  if (!o || o.size === 0) return els;
-  return els.map((e) => { const geo = o.get(e.id); return geo ? applyGeometry(e, geo) : e; });
-}
 
 export const boxOf = (els: CanvasElement[]) => unionBox(els.map(elementBox));

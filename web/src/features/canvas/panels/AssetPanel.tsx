@@ -3,7 +3,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { getDbNative } from '../../../libs/db/facade';
 import { logger } from '../../../libs/logger';
+import { smallTileSize } from '../../../libs/folderSettings';
 import type { Entity } from '../../../libs/schema';
+import { useGridSettings } from '../../../libs/useFolderSettings';
 import { IconButton } from '../../../ui/IconButton';
 import { Icon } from '../../../ui/icons';
 import { imageInfo } from '../editor/images';
@@ -123,6 +125,9 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
     : folder !== null
       ? images.filter((i) => placeOf(i) === folder && (!q || String(i.name ?? '').toLowerCase().includes(q))).sort(byName)
       : q && mode === 'images' ? images.filter((i) => String(i.name ?? '').toLowerCase().includes(q)).sort(byName) : null;
+  // the tiles follow the shown folder's grid settings (else the workspace's)
+  const folderEntity = folder !== null && folder !== ASSET_ROOT ? dirs?.find((d) => d.id === folder) ?? null : null;
+  const tile = smallTileSize(useGridSettings({ directory: folderEntity }).settings.imageSize);
   const folderName = folder === ASSET_ROOT ? 'My library' : String(dirs?.find((d) => d.id === folder)?.name ?? '');
   const empty = viewSelected ? 'No images selected' : q ? 'No images match your search' : folder === ASSET_ROOT ? 'No images at the root of My library' : 'No images in this folder';
   const toggle = (id: string) => setPicked((p) => { const n = new Set(p); if (n.has(id)) n.delete(id); else n.add(id); return n; });
@@ -178,7 +183,7 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
         )}
         {shown && shown.length === 0 && <p className="canvas-side-empty">{empty}</p>}
         {shown && shown.length > 0 && (
-          <div className="canvas-assets-grid" role="listbox" aria-label="Images" aria-multiselectable="true">
+          <div className="canvas-assets-grid" role="listbox" aria-label="Images" aria-multiselectable="true" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(min(${tile}px, 100%), 1fr))` }}>
             {shown.map((i) => {
               const info = imageInfo(i, contentRoot, dataRoot);
               return (

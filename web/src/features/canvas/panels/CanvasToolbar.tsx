@@ -1,6 +1,6 @@
 // The canvas's floating bottom toolbar: the neutral bar, the selection bar,
 // the armed tool's bar above it, and the crop bar while an image is cropped.
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { FloatingToolbar } from '../../../ui/FloatingToolbar';
 import { FSlider } from '../../../ui/FSlider';
 import { IconButton } from '../../../ui/IconButton';
@@ -47,6 +47,33 @@ export interface CanvasToolbarProps {
 }
 
 type Open = { id: string; anchor: PopoverAnchor } | null;
+
+/**
+ * A bar of two groups that wraps between them when narrow (beside the selection editor at 800 px).
+ * The divider between the groups would then end the first line alone, so it is hidden; it keeps its
+ * room, so hiding it cannot undo the wrap.
+ */
+function SplitRow({ first, second }: { first: React.ReactNode; second: React.ReactNode }) {
+  const row = useRef<HTMLDivElement>(null);
+  const [wrapped, setWrapped] = useState(false);
+  useLayoutEffect(() => {
+    const el = row.current;
+    if (!el) return;
+    const check = () => { const [a, , b] = el.children as unknown as HTMLElement[]; setWrapped(!!a && !!b && b.offsetTop > a.offsetTop); };
+    check();
+    if (typeof ResizeObserver === 'undefined') return;
+    const obs = new ResizeObserver(check);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+  return (
+    <div ref={row} className="canvas-toolbar-row" data-wrapped={wrapped || undefined}>
+      <span className="canvas-toolbar-group">{first}</span>
+      <FloatingToolbar.Divider />
+      <span className="canvas-toolbar-group">{second}</span>
+    </div>
+  );
+}
 
 /** "Drag to <verb> <thing>" for the armed placing tool. */
 export function toolHint(t: CanvasTool): string | null {
@@ -139,21 +166,21 @@ export function CanvasToolbar(p: CanvasToolbarProps) {
   }
 
   const main = p.crop ? null : p.selectedCount > 0 ? (
-    <div className="canvas-toolbar-row">
+    <SplitRow first={<>
       <span className="canvas-bar-count" aria-live="polite">{p.selectedCount} selected</span>
       {p.oneTextSelected && <IconButton icon="text" tooltip="Edit text" tooltipAnchor="top" onClick={(e) => p.onEditText(e.currentTarget)} />}
       <IconButton icon="checkCircle" tooltip={`Select all (${m}+A)`} tooltipAnchor="top" disabled={p.selectedCount >= p.totalCount} onClick={() => p.run('selectAll')} />
       <IconButton icon="xCircle" tooltip={`Deselect all (${m}+D)`} tooltipAnchor="top" onClick={() => p.run('deselect')} />
       <IconButton icon="group" tooltip={`Group (${m}+G)`} tooltipAnchor="top" onClick={() => p.run('group')} />
       <IconButton icon="ungroup" tooltip={`Ungroup (${m}+Shift+G)`} tooltipAnchor="top" disabled={!p.canUngroup} onClick={() => p.run('ungroup')} />
-      <FloatingToolbar.Divider />
+    </>} second={<>
       {common}
       <IconButton icon="panelRight" tooltip="Selection editor" tooltipAnchor="top" pressed={p.editorOpen} onClick={p.toggleEditor} />
       <IconButton icon="trash" tooltip="Delete (del)" tooltipAnchor="top" danger onClick={() => p.run('delete')} />
       {tail}
-    </div>
+    </>} />
   ) : (
-    <div className="canvas-toolbar-row">
+    <SplitRow first={<>
       <IconButton icon="images" tooltip="Add to canvas" tooltipAnchor="top" pressed={p.assetOpen} onClick={() => { if (!p.assetOpen) canvasToolStore.getState().disarm(); p.toggleAsset(); }} />
       <IconButton icon="text" tooltip="Text" tooltipAnchor="top" pressed={tool?.kind === 'text'} onClick={() => arm({ kind: 'text' })} />
       <IconButton icon="pen" tooltip="Pen (P)" tooltipAnchor="top" pressed={tool?.kind === 'draw'} onClick={() => arm({ kind: 'draw' })} />
@@ -163,11 +190,11 @@ export function CanvasToolbar(p: CanvasToolbarProps) {
         tooltip="Shapes & color swatches" tooltipAnchor="top" pressed={shapeArmed || open?.id === 'canvas-shapes-menu'}
         onClick={(e) => { if (shapeArmed) canvasToolStore.getState().disarm(); else toggle('canvas-shapes-menu')(e); }}
       />
-      <FloatingToolbar.Divider />
+    </>} second={<>
       <IconButton icon="checkCircle" tooltip={`Select all (${m}+A)`} tooltipAnchor="top" disabled={p.totalCount === 0} onClick={() => p.run('selectAll')} />
       {common}
       {tail}
-    </div>
+    </>} />
   );
 
   return (

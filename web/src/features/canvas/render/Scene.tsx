@@ -479,23 +479,54 @@ export interface SceneProps {
   /** The small group-name labels of groups without a shown label; off in the export. */
   pills?: boolean;
   alwaysHighRes?: boolean;
+  /** Elements a gesture is changing (moved, resized, turned, about to be erased), drawn as `live` gives them. */
+  liveIds?: ReadonlySet<string> | null;
+  live?: ((e: CanvasElement) => CanvasElement) | null;
 }
+
+type Placed = { e: CanvasElement; z: number };
+
+interface ElementsProps { list: Placed[]; bank: TextureBank; imageMap: Map<string, CanvasImageInfo>; pixelScale: number; theme: ThemeColors; selectedIds: ReadonlySet<string> }
+
+// The elements a gesture leaves alone sit behind one memo, so a move reconciles only the changing ones.
+const Elements = memo(function Elements({ list, bank, imageMap, pixelScale, theme, selectedIds }: ElementsProps) {
+  return (
+    <>
+      {list.map(({ e, z }) => {
+        switch (e.type) {
+          case 'image': return <ImageMesh key={e.id} e={e} z={z} bank={bank} info={imageMap.get(e.imageEntityId)} />;
+          case 'text': return <TextMesh key={e.id} e={e} z={z} pixelScale={pixelScale} />;
+          case 'shape': return <ShapeMesh key={e.id} e={e} z={z} />;
+          case 'colorSwatch': return <SwatchMesh key={e.id} e={e} z={z} theme={theme} />;
+          case 'drawing': return <DrawingMesh key={e.id} e={e} z={z} selected={selectedIds.has(e.id)} />;
+        }
+      })}
+    </>
+  );
+});
 
 export function CanvasScene(p: SceneProps) {
   const { invalidate } = useThree();
   const version = useSyncExternalStore(p.bank.subscribe, () => p.bank.snapshot);
-  useEffect(() => { invalidate(); }, [invalidate, version, p.elements, p.layers, p.selectedIds, p.showGrid, p.theme]);
+  useEffect(() => { invalidate(); }, [invalidate, version, p.elements, p.layers, p.selectedIds, p.showGrid, p.theme, p.live, p.liveIds]);
   const layerMap = useMemo(() => new Map(p.layers.map((l) => [l.id, l])), [p.layers]);
   const drawn = useMemo(() => drawOrder(p.elements, p.layers).filter((e) => e.opacity > 0 && effectiveVisible(e, layerMap)), [p.elements, p.layers, layerMap]);
+  const liveIds = p.liveIds?.size && p.live ? p.liveIds : null;
+  const live = liveIds ? p.live! : null;
+  const placed = useMemo(() => drawn.map((e, i): Placed => ({ e, z: (i + 1) * 0.001 })), [drawn]);
+  const still = useMemo(() => (liveIds ? placed.filter((x) => !liveIds.has(x.e.id)) : placed), [placed, liveIds]);
+  const changing = liveIds && live ? placed.filter((x) => liveIds.has(x.e.id)).map((x) => ({ e: live(x.e), z: x.z })) : [];
+  // group backgrounds follow their moving members; without groups there are none to follow
+  const boxed = useMemo(() => (liveIds && live && p.layers.length > 1 ? drawn.map((e) => (liveIds.has(e.id) ? live(e) : e)) : drawn), [drawn, liveIds, live, p.layers.length]);
   const backgrounds = useMemo(() => {
     const out: Array<{ layer: CanvasLayer; box: ReturnType<typeof unionBox>; z: number; depth: number }> = [];
-    const pos = new Map(drawn.map((e, i) => [e.id, i]));
+    const pos = new Map(boxed.map((e, i) => [e.id, i]));
     for (const l of p.layers) {
       if (l.id === ROOT_LAYER_ID || !l.visible) continue;
       const chainVisible = effectiveVisible({ visible: true, layerId: l.id } as CanvasElement, layerMap);
       if (!chainVisible) continue;
       const tree = layerSubtree(p.layers, l.id);
-      const members = drawn.filter((e) => tree.has(e.layerId));
+      const members = boxed.filter((e) => tree.has(e.layerId));
       if (members.length === 0) continue;
       let depth = 0;
       for (let cur = l; cur.parentId && layerMap.get(cur.parentId) && depth < 64; cur = layerMap.get(cur.parentId)!) depth++;
@@ -503,23 +534,15 @@ export function CanvasScene(p: SceneProps) {
       out.push({ layer: l, box: unionBox(members.map(elementBox)), z: (first + 1) * 0.001, depth });
     }
     return out;
-  }, [drawn, p.layers, layerMap]);
+  }, [boxed, p.layers, layerMap]);
   const images = useMemo(() => drawn.filter((e): e is CanvasImageElement => e.type === 'image'), [drawn]);
   return (
     <>
       <CameraRig viewport={p.viewport} />
       {p.showGrid && <Grid size={p.gridSize} zoom={p.viewport.zoom} theme={p.theme} />}
       {backgrounds.map((b) => b.box && <GroupBackground key={b.layer.id} layer={b.layer} box={b.box} z={b.z} depth={b.depth} theme={p.theme} pills={p.pills !== false} />)}
-      {drawn.map((e, i) => {
-        const z = (i + 1) * 0.001;
-        switch (e.type) {
-          case 'image': return <ImageMesh key={e.id} e={e} z={z} bank={p.bank} info={p.imageMap.get(e.imageEntityId)} />;
-          case 'text': return <TextMesh key={e.id} e={e} z={z} pixelScale={p.textPixelScale ?? 2} />;
-          case 'shape': return <ShapeMesh key={e.id} e={e} z={z} />;
-          case 'colorSwatch': return <SwatchMesh key={e.id} e={e} z={z} theme={p.theme} />;
-          case 'drawing': return <DrawingMesh key={e.id} e={e} z={z} selected={p.selectedIds.has(e.id)} />;
-        }
-      })}
+      <Elements list={still} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />
+      {changing.length > 0 && <Elements list={changing} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />}
       <Animator bank={p.bank} />
       {p.upgrade !== false && <Upgrader elements={images} bank={p.bank} imageMap={p.imageMap} alwaysHighRes={!!p.alwaysHighRes} />}
     </>
