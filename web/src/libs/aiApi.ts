@@ -1,9 +1,10 @@
 // The Auto Tagger's client: one member per `ai_*` command, the query keys and
 // the cached queries the page and its neighbours share. A back end without an
 // AI command answers 404: callers read that as "not installed", never a crash.
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { keepPreviousData, useQuery, type QueryClient } from '@tanstack/react-query';
 import { CommandNotFoundError } from '../platform/errors';
 import { invokeLogged } from './db/client';
+import { invalidateKind } from './db/invalidate';
 
 export type ExpertId = 'clip' | 'wd' | 'ocr' | 'cap';
 export type Tier = 'basic' | 'standard' | 'full';
@@ -258,4 +259,10 @@ export function useEmbeddingCount(ws: string | undefined, enabled = true) {
     staleTime: 30_000,
     queryFn: () => orAbsent(() => aiApi.getEmbeddingCount(ws!), 0),
   });
+}
+
+/** After a pass, a review or an accept-all: every "ai" query and the workspace's items. */
+export function refreshAfterAi(qc: QueryClient, ws: string): void {
+  void qc.invalidateQueries({ queryKey: aiQueryKeys.all });
+  for (const kind of ['file', 'directory', 'canvas'] as const) invalidateKind(qc, kind, { workspaceId: ws, affectsGraph: false });
 }
