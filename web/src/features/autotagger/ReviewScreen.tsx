@@ -49,7 +49,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const seen = useRef(new Set<string>());
   const offset = useRef(0);
   const loading = useRef(false);
-  const last = useRef(0);
+  const last = useRef(-Infinity);
   const deckRef = useRef(deck);
   deckRef.current = deck;
   const exitRef = useRef<HTMLButtonElement>(null);
