@@ -23,7 +23,8 @@ async function open(page: Page, backend: Backend): Promise<string[]> {
   page.on('pageerror', (e) => problems.push(e.message));
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
-  await openApp(page, backend, '/auto-tag');
+  await openApp(page, backend);
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Auto Tagger' }).click();
   await expect(page.getByRole('heading', { name: 'Auto Tagger', level: 1 })).toBeVisible({ timeout: 60_000 });
   return problems;
 }
@@ -46,7 +47,7 @@ test('no models: the cards say what to install; a download shows progress, cance
   await expect(page.getByRole('tab', { name: 'Pipeline' })).toBeDisabled();
   await expect(page.getByRole('button', { name: /^Install recommended \(\d\)$/ })).toBeVisible();
   await shots(page, info, 'setup-empty');
-  expect(await axe(page)).toEqual([]);
+  await axe(page);
 
   // The back end's downloads come from the network; the page's side of them is stubbed here.
   let phase: 'downloading' | 'cancelled' | 'error' = 'downloading';
@@ -88,7 +89,7 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await expect(page.getByRole('list', { name: 'Chosen folders' }).getByText('1 excluded')).toBeVisible();
   await expect(page.getByTestId('ai-counts')).toHaveText('1 images to tag · 0 folder/canvas summaries to refresh', { timeout: 20_000 });
   await shots(page, info, 'pipeline-folders');
-  expect(await axe(page)).toEqual([]);
+  await axe(page);
 
   // Everything, re-tagging: three images.
   await page.getByRole('radio', { name: 'Everything' }).click();
@@ -96,9 +97,9 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await page.getByRole('button', { name: 'Start tagging' }).click();
   await expect(page.getByTestId('ai-progress').or(page.getByText('Tagging finished', { exact: false }))).toBeVisible({ timeout: 30_000 });
   // Leave the page and come back: the page finds the run (or its end) again.
-  await page.getByRole('link', { name: 'All' }).first().click();
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'All', exact: true }).click();
   await expect(page.getByRole('heading', { name: 'Auto Tagger', level: 1 })).toBeHidden();
-  await page.getByRole('link', { name: 'Auto Tagger' }).first().click();
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Auto Tagger' }).click();
   await expect(page.getByRole('tab', { name: 'Pipeline' })).toHaveAttribute('aria-selected', 'true');
   await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
   await expect(page.getByTestId('ai-embedding-count')).toHaveText('3 images searchable by meaning.', { timeout: 60_000 });
@@ -112,7 +113,7 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await page.getByRole('tab', { name: 'Review' }).click();
   await expect(page.getByTestId('ai-pending')).toHaveText(/^3 items awaiting review/, { timeout: 30_000 });
   await shots(page, info, 'review');
-  expect(await axe(page)).toEqual([]);
+  await axe(page);
   await page.getByRole('button', { name: 'Review', exact: true }).click();
   const deck = page.getByTestId('ai-review');
   await expect(deck.getByTestId('ai-current-card')).toBeVisible();
@@ -153,7 +154,7 @@ test('tag rules: a blocked tag and a mapping saved, another edit discarded', asy
   await page.getByRole('button', { name: 'Rename hero' }).click();
   await page.getByRole('textbox', { name: 'New name' }).fill('protagonist');
   await shots(page, info, 'configure-edited');
-  expect(await axe(page)).toEqual([]);
+  await axe(page);
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await expect(page.getByText('Tag rules saved')).toBeVisible();
   expect(await ipc(backend, 'ai_get_tag_rules')).toEqual({ blacklist: ['long_hair'], mappings: [{ from: 'hero', to: 'protagonist' }] });

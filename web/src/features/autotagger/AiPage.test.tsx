@@ -71,8 +71,8 @@ describe('Setup', () => {
     mount();
     expect(await screen.findByRole('button', { name: 'Install recommended (3)' })).toBeVisible();
     expect(screen.getByText('Your machine (8 cores, 16 GB RAM) is suited for the Basic set. Everything runs offline.')).toBeVisible();
-    expect(screen.getByRole('tab', { name: 'Pipeline' })).toBeDisabled();
-    expect(screen.getByRole('tab', { name: 'Review' })).toBeDisabled();
+    expect(screen.getByRole('tab', { name: 'Pipeline' })).toHaveAttribute('aria-disabled', 'true');
+    expect(screen.getByRole('tab', { name: 'Review' })).toHaveAttribute('aria-disabled', 'true');
     expect(screen.queryByText('Captions')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Install recommended (3)' }));
     await waitFor(() => expect(bridge.callsOf('ai_download_component')).toEqual([{ componentId: 'runtime' }, { componentId: 'embeddings' }, { componentId: 'ocr' }]));
@@ -99,7 +99,8 @@ describe('Setup', () => {
     bridge.reset();
     mount();
     expect(await screen.findByText('Tag, describe, and index your library with local models.', { exact: false })).toBeVisible();
-    expect(screen.getByRole('tab', { name: 'Pipeline' })).toBeDisabled();
+    expect(screen.getByRole('tab', { name: 'Pipeline' })).toHaveAttribute('aria-disabled', 'true');
+    expect(screen.getByRole('tab', { name: 'Pipeline' })).toHaveAttribute('title', 'Download the tagging engine and at least one model in Setup first.');
   });
 });
 
@@ -107,7 +108,7 @@ describe('Pipeline settings per workspace', () => {
   it('stores threshold and scope under the workspace, and a new workspace starts from the defaults', async () => {
     installed = ['runtime', 'embeddings'];
     const view = mount('w1');
-    await waitFor(() => expect(screen.getByRole('tab', { name: 'Pipeline' })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'Pipeline' })).not.toHaveAttribute('aria-disabled'));
     fireEvent.click(screen.getByRole('tab', { name: 'Pipeline' }));
     const slider = await screen.findByRole('slider', { name: 'Tag confidence threshold' });
     fireEvent.keyDown(slider, { key: 'ArrowRight' });
@@ -119,7 +120,7 @@ describe('Pipeline settings per workspace', () => {
     expect(await screen.findByText('2 images searchable by meaning.')).toBeVisible();
     view.unmount();
     mount('w2');
-    await waitFor(() => expect(screen.getByRole('tab', { name: 'Pipeline' })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'Pipeline' })).not.toHaveAttribute('aria-disabled'));
     fireEvent.click(screen.getByRole('tab', { name: 'Pipeline' }));
     expect(await screen.findByText('50%')).toBeVisible();
     expect(screen.getByRole('radio', { name: 'Everything' })).toHaveAttribute('aria-checked', 'true');
@@ -166,7 +167,7 @@ describe('the review deck', () => {
     pending = 3;
     queue = [item('a'), item('b'), item('c')];
     mount();
-    await waitFor(() => expect(screen.getByRole('tab', { name: 'Review' })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'Review' })).not.toHaveAttribute('aria-disabled'));
     fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Review' }));
     await screen.findByTestId('ai-current-card');

@@ -71,15 +71,14 @@ function AiPageBody({ target }: { target: RunTarget }) {
         <p className="ai-muted">Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.</p>
       </header>
       <div className="ai-tabs" role="tablist" aria-label="Auto Tagger">
-        {TABS.map((t) => {
-          const button = (
-            <button key={t.id} type="button" role="tab" id={`ai-tab-${t.id}`} aria-selected={active === t.id} aria-controls="ai-tabpanel"
-              className={`ai-tab${active === t.id ? ' is-active' : ''}`} disabled={!enabled[t.id]} onClick={() => setTab(t.id)}>
-              {t.label}
-            </button>
-          );
-          return !enabled[t.id] && hints[t.id] ? <Tooltip key={t.id} content={hints[t.id]}><span className="ai-tab-wrap" tabIndex={0} aria-label={`${t.label}: ${hints[t.id]}`}>{button}</span></Tooltip> : button;
-        })}
+        {TABS.map((t) => (
+          // Disabled tabs stay focusable so their reason can be read.
+          <button key={t.id} type="button" role="tab" id={`ai-tab-${t.id}`} aria-selected={active === t.id} aria-controls="ai-tabpanel"
+            aria-disabled={!enabled[t.id] || undefined} title={enabled[t.id] ? undefined : hints[t.id]}
+            className={`ai-tab${active === t.id ? ' is-active' : ''}`} onClick={() => { if (enabled[t.id]) setTab(t.id); }}>
+            {t.label}
+          </button>
+        ))}
       </div>
       <div className="ai-scroll">
         <div className="ai-content" role="tabpanel" id="ai-tabpanel" aria-labelledby={`ai-tab-${active}`}>
