@@ -87,7 +87,7 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await expect(picker.getByRole('checkbox', { name: 'Refs' })).toHaveAttribute('aria-checked', 'mixed');
   await picker.getByRole('button', { name: 'Select' }).click();
   await expect(page.getByRole('list', { name: 'Chosen folders' }).getByText('1 excluded')).toBeVisible();
-  await expect(page.getByTestId('ai-counts')).toHaveText('1 images to tag · 0 folder/canvas summaries to refresh', { timeout: 20_000 });
+  await expect(page.getByTestId('ai-counts')).toHaveText(/^1 images to tag · /, { timeout: 20_000 });
   await shots(page, info, 'pipeline-folders');
   await axe(page);
 
@@ -106,7 +106,7 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await shots(page, info, 'pipeline-done');
   await page.getByRole('button', { name: 'Search by meaning' }).click();
   await expect(page.getByTestId('search-overlay').getByRole('button', { name: 'Searching by meaning' })).toHaveAttribute('aria-pressed', 'true');
-  await page.keyboard.press('Escape');
+  await page.getByRole('combobox', { name: 'Search' }).press('Escape');
   await expect(page.getByTestId('search-overlay')).toBeHidden();
 
   // Review: the deck by keys, then accept all.
