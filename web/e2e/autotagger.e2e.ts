@@ -106,8 +106,11 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await shots(page, info, 'pipeline-done');
   await page.getByRole('button', { name: 'Search by meaning' }).click();
   await expect(page.getByTestId('search-overlay').getByRole('button', { name: 'Searching by meaning' })).toHaveAttribute('aria-pressed', 'true');
-  await page.getByRole('combobox', { name: 'Search' }).press('Escape');
-  await expect(page.getByTestId('search-overlay')).toBeHidden();
+  // Escape steps back through the overlay's own layers before it closes.
+  await expect(async () => {
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('search-overlay')).toBeHidden({ timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
 
   // Review: the deck by keys, then accept all.
   await page.getByRole('tab', { name: 'Review' }).click();

@@ -13,6 +13,7 @@ import { updatePreferences } from '../../libs/useUpdateUser';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton, SegmentedControl, Spinner, Tooltip } from '../../ui/controls';
 import { FSlider } from '../../ui/FSlider';
+import { Icon } from '../../ui/icons';
 import { FSwitch } from '../../ui/FSwitch';
 import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../browser/FolderPicker';
@@ -139,7 +140,7 @@ function SetupTab({ status }: { status: AiStatus }) {
     <div className="ai-stack">
       {dismissed !== true && (
         <section className="ai-card ai-banner" aria-label="New models available">
-          <h2>✨ New models available</h2>
+          <h2><Icon name="sparkles" size={16} /> New models available</h2>
           <p>The models behind general tags, art tags, and search by meaning all got a big quality upgrade. The old art model also produced unnecessary tags like "1girl" and "no-humans", which are now filtered out automatically.</p>
           <p>Browse every tag the models can produce in the Configure tab, where you can block the ones you do not want or map them to names that fit your library. Run a fresh tagging pass from the Pipeline tab to re-tag and re-index with the new models. This is the last model update planned for a while, so now is a good time to refresh.</p>
           <div><FButton size="sm" text="Got it" onClick={() => setDismissed(true)} /></div>
@@ -183,7 +184,7 @@ function ModelCard({ component: c, download: d }: { component: AiComponent; down
         <span className={`ai-dot${installed ? ' is-on' : ''}`} aria-hidden />
         <span className="ai-model-state">{installed ? 'Installed' : 'Not installed'}</span>
         <h3>{c.name}</h3>
-        <Tooltip content={`Model: ${text.model}`}><span className="ai-info" tabIndex={0} aria-label={`Model: ${text.model}`}>ⓘ</span></Tooltip>
+        <Tooltip content={`Model: ${text.model}`}><span className="ai-info" tabIndex={0} aria-label={`Model: ${text.model}`}><Icon name="info" size={14} /></span></Tooltip>
       </div>
       <p className="ai-muted">{text.blurb}</p>
       <p className="ai-size">~{c.approxSizeMb} MB</p>
