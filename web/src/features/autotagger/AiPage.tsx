@@ -184,7 +184,7 @@ function ModelCard({ component: c, download: d }: { component: AiComponent; down
         <span className={`ai-dot${installed ? ' is-on' : ''}`} aria-hidden />
         <span className="ai-model-state">{installed ? 'Installed' : 'Not installed'}</span>
         <h3>{c.name}</h3>
-        <Tooltip content={`Model: ${text.model}`}><span className="ai-info" tabIndex={0} aria-label={`Model: ${text.model}`}><Icon name="info" size={14} /></span></Tooltip>
+        <Tooltip content={`Model: ${text.model}`}><span className="ai-info" role="img" tabIndex={0} aria-label={`Model: ${text.model}`}><Icon name="info" size={14} /></span></Tooltip>
       </div>
       <p className="ai-muted">{text.blurb}</p>
       <p className="ai-size">~{c.approxSizeMb} MB</p>

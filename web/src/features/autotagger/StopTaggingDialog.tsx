@@ -1,10 +1,13 @@
-// The question before leaving a workspace while a tagging pass runs: stopping
+// The navigator's parts of the Auto Tagger: its "New" marker, and the question before leaving a workspace while a tagging pass runs: stopping
 // cancels the pass and waits (at most a minute) for it to end.
 import { useState } from 'react';
 import { aiApi, isActiveState } from '../../libs/aiApi';
 import { logger } from '../../libs/logger';
+import { useAppStore } from '../../stores/appStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton, Spinner } from '../../ui/controls';
+import { Icon } from '../../ui/icons';
+import { keys } from './model';
 
 const PROBE_MS = 250;
 const GIVE_UP_MS = 60_000;
@@ -59,4 +62,11 @@ export function StopTaggingDialog({ onConfirm }: { onConfirm: () => void }) {
 
 export function openStopTaggingDialog(onConfirm: () => void): void {
   overlayStack.getState().push(<StopTaggingDialog onConfirm={onConfirm} />);
+}
+
+/** The navigator's marker of the new models, until the page has been opened once. */
+export function AiNewBadge({ className }: { className?: string }) {
+  const seen = useAppStore((s) => s.data[keys.badgeSeen] === true);
+  if (seen) return null;
+  return <span className={`ai-new-badge${className ? ` ${className}` : ''}`} role="img" aria-label="New"><Icon name="sparkles" size={11} aria-hidden /><span aria-hidden>New</span></span>;
 }

@@ -35,7 +35,7 @@ import { WorkspaceIcon } from './WorkspaceIcon';
 import type { NavTreeNode } from './treeModel';
 import './browser.css';
 import { SmartFoldersSection } from '../smart-folders/SmartFoldersSection';
-import { openStopTaggingDialog } from '../autotagger/StopTaggingDialog';
+import { AiNewBadge, openStopTaggingDialog } from '../autotagger/StopTaggingDialog';
 
 /** Keys the first-load overlay swallows. */
 export const SWALLOWED_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
@@ -298,7 +298,7 @@ export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
               const active = l.to === '/' ? nav.currentPage === 'dashboard' : nav.route.startsWith(l.to);
               const link = (
                 <button key={l.to} type="button" className={`nav-link${active ? ' nav-link-active' : ''}`} aria-current={active ? 'page' : undefined} onClick={() => nav.go(l.to)}>
-                  <Icon name={l.icon} size={16} aria-hidden /> <span>{l.label}</span>
+                  <Icon name={l.icon} size={16} aria-hidden /> <span>{l.label}</span>{l.to === '/auto-tag' && <AiNewBadge />}
                 </button>
               );
               return l.to === '/trash-bin' ? <TreeDropZone key={l.to} target={{ kind: 'trash' }} testId="trash-drop">{link}</TreeDropZone> : link;
