@@ -114,7 +114,10 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
 
   // Review: the deck by keys, then accept all.
   await page.getByRole('tab', { name: 'Review' }).click();
-  await expect(page.getByTestId('ai-pending')).toHaveText(/^3 items awaiting review/, { timeout: 30_000 });
+  // The three images and the folder summaries.
+  await expect(page.getByTestId('ai-pending')).toHaveText(/^\d+ items awaiting review/, { timeout: 30_000 });
+  const pending = Number(/^(\d+)/.exec((await page.getByTestId('ai-pending').textContent()) ?? '')![1]);
+  expect(pending).toBeGreaterThanOrEqual(3);
   await shots(page, info, 'review');
   await axe(page);
   await page.getByRole('button', { name: 'Review', exact: true }).click();
@@ -126,9 +129,12 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await shots(page, info, 'deck-focus');
   await page.keyboard.press('m');
   await page.keyboard.press('Enter');
-  await expect(deck.getByTestId('ai-review-counts')).toHaveText('1 reviewed · 2 left');
-  await page.keyboard.press('Control+z');
-  await expect(deck.getByTestId('ai-review-counts')).toHaveText('0 reviewed · 3 left');
+  await expect(deck.getByTestId('ai-review-counts')).toHaveText(`1 reviewed · ${pending - 1} left`);
+  // A press within 75 ms of the accept is ignored by design: press until it is taken.
+  await expect(async () => {
+    await page.keyboard.press('Control+z');
+    await expect(deck.getByTestId('ai-review-counts')).toHaveText(`0 reviewed · ${pending} left`, { timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
   await page.setViewportSize({ width: 800, height: 600 });
   const panel = await deck.getByTestId('ai-review-panel').boundingBox();
   const keys = await deck.getByTestId('ai-shortcuts').boundingBox();
@@ -139,7 +145,7 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   await page.keyboard.press('Enter');
   await expect(deck).toBeHidden();
   await page.getByRole('button', { name: 'Accept all' }).click();
-  await expect(page.getByText('Accepted 3 items')).toBeVisible();
+  await expect(page.getByText(`Accepted ${pending} items`)).toBeVisible();
   expect(problems).toEqual([]);
 });
 
@@ -149,25 +155,25 @@ test('tag rules: a blocked tag and a mapping saved, another edit discarded', asy
   await page.getByRole('tab', { name: 'Configure' }).click();
   const field = page.getByRole('combobox', { name: 'Tag to block' });
   await field.fill('long');
-  await expect(page.getByRole('option', { name: /long_hair/ })).toBeVisible();
+  await expect(page.getByRole('option', { name: /long-hair/ })).toBeVisible();
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Enter');
-  await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('long_hair')).toBeVisible();
+  await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('long-hair')).toBeVisible();
   await page.getByRole('button', { name: 'Rename hero' }).click();
   await page.getByRole('textbox', { name: 'New name' }).fill('protagonist');
   await shots(page, info, 'configure-edited');
   await axe(page);
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await expect(page.getByText('Tag rules saved')).toBeVisible();
-  expect(await ipc(backend, 'ai_get_tag_rules')).toEqual({ blacklist: ['long_hair'], mappings: [{ from: 'hero', to: 'protagonist' }] });
+  expect(await ipc(backend, 'ai_get_tag_rules')).toEqual({ blacklist: ['long-hair'], mappings: [{ from: 'hero', to: 'protagonist' }] });
 
   await field.fill('  dark  sky ');
   await page.keyboard.press('Enter');
   await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('dark-sky')).toBeVisible();
   await page.getByRole('button', { name: 'Discard' }).click();
   await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('dark-sky')).toBeHidden();
-  expect((await ipc<{ blacklist: string[] }>(backend, 'ai_get_tag_rules')).blacklist).toEqual(['long_hair']);
+  expect((await ipc<{ blacklist: string[] }>(backend, 'ai_get_tag_rules')).blacklist).toEqual(['long-hair']);
   expect(problems).toEqual([]);
 });
 
