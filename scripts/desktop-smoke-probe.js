@@ -70,6 +70,12 @@
     bulkChips: ['[data-testid="bulk-editor"] .tag-editor__chip', { text: true }],
     tagCreate: ['.tag-dropdown__create', { text: true }],
     bulkSave: ['[data-testid="bulk-savebar"] button', { prefix: 'Save' }],
+    aiLink: ['button.nav-link', { prefix: 'Auto Tagger' }],
+    aiPage: ['[data-testid="ai-page"]'],
+    aiTaggerState: ['[data-testid="ai-model-tagger-art"] .ai-model-state', { text: true }],
+    aiPipelineTab: ['[role="tab"]', { label: 'Pipeline' }],
+    aiStart: ['button', { label: 'Start tagging' }],
+    aiProgress: ['[data-testid="ai-progress"]'],
   };
 
   const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();

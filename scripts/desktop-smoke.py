@@ -18,6 +18,7 @@ import ctypes
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -813,6 +814,23 @@ class Driver:
             f'{time.monotonic() - t0:.1f} s after the click ({s["graph"]["visible"]} nodes shown)')
         self.shot('graph', box(s, 'graphCanvas'))
 
+    def autotagger(self):
+        """The Auto Tagger page lists the installed generated tagger, and a
+        run started from it completes."""
+        p = self.page
+        p.wait('the navigator shows no Auto Tagger link', lambda s: count(s, 'aiLink') == 1)
+        self.click_until('aiLink', 'the Auto Tagger page never opened', lambda s: count(s, 'aiPage') == 1, 30)
+        s = p.wait('the Auto Tagger page does not list the installed tagger',
+                   lambda s: s['aiTaggerState'].get('text') == 'Installed', 30)
+        self.shot('autotagger-setup', box(s, 'aiPage'))
+        self.click_until('aiPipelineTab', 'the Pipeline tab never showed the run form', lambda s: count(s, 'aiStart') == 1, 30)
+        t0 = time.monotonic()
+        self.click_until('aiStart', 'the run never started', lambda s: count(s, 'aiProgress') == 1 or 'Tagging finished' in s['toast'].get('text', ''), 60)
+        self.shot('autotagger-running', box(p.poll(), 'aiPage'))
+        s = p.wait('the tagging run never finished', lambda s: 'Tagging finished' in s['toast'].get('text', ''), 900)
+        say(f'the Auto Tagger page listed the installed tagger; a run finished {time.monotonic() - t0:.1f} s after Start')
+        self.shot('autotagger-done', box(s, 'aiPage'))
+
     def keep(self):
         """Choices the next start must bring back: the zoom at 120% and the
         tree scoped to Archive (the profile and workspace are already chosen)."""
@@ -868,6 +886,7 @@ def drive(report, root, shots):
         d.search()
         d.tag()
         d.drag()
+        d.autotagger()
         d.keep()
     except Failure:
         try:
@@ -877,10 +896,39 @@ def drive(report, root, shots):
         raise
 
 
+def install_models(data_dir, lumora):
+    """The generated tagger and embedding models and the runtime, as a
+    download leaves them (the end-to-end tests' web/e2e/aiModels.ts does the same)."""
+    cache = os.environ.get('LUMORA_SETUP_CACHE') or os.path.join(
+        os.environ.get('XDG_CACHE_HOME') or os.path.join(os.path.expanduser('~'), '.cache'), 'lumora')
+    runtime = os.path.join(cache, 'onnxruntime-node-1.30.0/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1')
+    made = os.path.join(os.path.dirname(os.path.abspath(lumora)), 'test-models')
+    if not os.path.exists(runtime) or not os.path.exists(os.path.join(made, 'tagger.onnx')):
+        raise Failure(f'no runtime at {runtime} or no generated models in {made}: run scripts/setup and build lumora_test_models')
+    models = os.path.join(data_dir, 'models')
+    for sub in ('runtime', 'tagger-art', 'embeddings'):
+        os.makedirs(os.path.join(models, sub), exist_ok=True)
+    shutil.copyfile(runtime, os.path.join(models, 'runtime', 'libonnxruntime.so.1'))
+    shutil.copyfile(os.path.join(made, 'tagger.onnx'), os.path.join(models, 'tagger-art', 'model.onnx'))
+    with open(os.path.join(models, 'tagger-art', 'selected_tags.csv'), 'w') as f:
+        f.write('tag_id,name,category,count\n1,long_hair,0,1\n2,hero,4,1\n3,general,9,1\n4,explicit,9,1\n')
+    for name, to in (('clip_vision.onnx', 'vision_model.onnx'), ('clip_text.onnx', 'text_model.onnx'),
+                     ('clip_tokenizer.json', 'tokenizer.json'), ('clip_config.json', 'model_config.json')):
+        shutil.copyfile(os.path.join(made, name), os.path.join(models, 'embeddings', to))
+    with open(os.path.join(models, 'embeddings', 'general_tags.txt'), 'w') as f:
+        f.write('red\ngreen\nblue\n')
+    for sub in ('tagger-art', 'embeddings'):
+        with open(os.path.join(models, sub, 'revision.txt'), 'w') as f:
+            f.write('1')
+    say('installed the generated tagger and embedding models')
+
+
 def main():
     try:
         if sys.argv[1] == 'seed':
             seed(*sys.argv[2:7])
+        elif sys.argv[1] == 'models':
+            install_models(sys.argv[2], sys.argv[3])
         elif sys.argv[1] == 'window':
             window_command(sys.argv[2], sys.argv[3])
         elif sys.argv[1] == 'drive':

@@ -1,5 +1,5 @@
 // Switching workspace from the navigator while a real tagging run (the
-// generated test models) is under way: the stop question, "Stop and leave"
+// generated test models) is under way: the stop question, "Stop & leave"
 // stops the run and then closes the workspace; once the run has ended the
 // switch asks nothing.
 import type { Locator, Page } from '@playwright/test';
@@ -42,7 +42,7 @@ test('tagging run ended: the navigator switch asks nothing', async ({ page, back
   expect(problems).toEqual([]);
 });
 
-test('tagging run under way: the question, cancel, then stop and leave', async ({ page, backend }, info) => {
+test('tagging run under way: the question, keep tagging, then stop and leave', async ({ page, backend }, info) => {
   const { switcher, problems } = await open(page, backend);
   await ipc(backend, 'ai_start_pipeline', { params: params() });
   await expect.poll(async () => (await progress(backend)).state, { timeout: 30_000 }).toMatch(/loading|running/);
@@ -50,17 +50,17 @@ test('tagging run under way: the question, cancel, then stop and leave', async (
   await switcher.click();
   const question = page.getByRole('heading', { name: 'Stop tagging and leave?' });
   await expect(question).toBeVisible();
-  await expect(page.getByText('A tagging run is in progress. Images already tagged stay tagged.')).toBeVisible();
+  await expect(page.getByText(/^A tagging pass is running in this workspace\. Leaving stops it\./)).toBeVisible();
   await shots(page, info, 'stop-question');
   expect((await progress(backend)).state).toMatch(/loading|running/);
 
-  // Cancel keeps the run and the workspace.
-  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  // Keep tagging keeps the run and the workspace.
+  await page.getByRole('button', { name: 'Keep tagging', exact: true }).click();
   await expect(question).toBeHidden();
   await expect(switcher).toBeVisible();
 
   await switcher.click();
-  await page.getByRole('button', { name: 'Stop and leave' }).click();
+  await page.getByRole('button', { name: 'Stop & leave' }).click();
   await expect(switcher).toBeHidden({ timeout: 60_000 });
   const stopped = await progress(backend);
   expect(stopped.state).toBe('cancelled');

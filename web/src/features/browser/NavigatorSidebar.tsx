@@ -35,6 +35,7 @@ import { WorkspaceIcon } from './WorkspaceIcon';
 import type { NavTreeNode } from './treeModel';
 import './browser.css';
 import { SmartFoldersSection } from '../smart-folders/SmartFoldersSection';
+import { AiNewBadge, openStopTaggingDialog } from '../autotagger/StopTaggingDialog';
 
 /** Keys the first-load overlay swallows. */
 export const SWALLOWED_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
@@ -65,37 +66,10 @@ export async function stopTaggingRun(
   while (await taggingRunning(ask)) await new Promise((r) => setTimeout(r, pollMs));
 }
 
-function StopTaggingDialog({ onConfirm }: { onConfirm: () => void }) {
-  const [stopping, setStopping] = useState(false);
-  const stop = async () => {
-    setStopping(true);
-    try {
-      await stopTaggingRun();
-    } catch (e) {
-      logger.warn('stop tagging failed', e);
-      setStopping(false);
-      toast.error('Tagging could not be stopped.');
-      return;
-    }
-    overlayStack.getState().pop();
-    onConfirm();
-  };
-  return (
-    <div className="stack dialog-pad">
-      <h2>Stop tagging and leave?</h2>
-      <p>{stopping ? 'Stopping the tagging run…' : 'A tagging run is in progress. Images already tagged stay tagged.'}</p>
-      <div className="form-buttons">
-        <FButton size="sm" variant="outline" text="Cancel" disabled={stopping} onClick={() => overlayStack.getState().pop()} />
-        <FButton size="sm" variant="danger" text={stopping ? 'Stopping…' : 'Stop and leave'} disabled={stopping} onClick={() => { void stop(); }} />
-      </div>
-    </div>
-  );
-}
-
 export async function switchWorkspace(): Promise<void> {
   if (navigatorLockGuard.getState().isLocked) return;
   if (await taggingRunning()) {
-    overlayStack.getState().push(<StopTaggingDialog onConfirm={closeWorkspace} />);
+    openStopTaggingDialog(closeWorkspace);
     return;
   }
   closeWorkspace();
@@ -324,7 +298,7 @@ export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
               const active = l.to === '/' ? nav.currentPage === 'dashboard' : nav.route.startsWith(l.to);
               const link = (
                 <button key={l.to} type="button" className={`nav-link${active ? ' nav-link-active' : ''}`} aria-current={active ? 'page' : undefined} onClick={() => nav.go(l.to)}>
-                  <Icon name={l.icon} size={16} aria-hidden /> <span>{l.label}</span>
+                  <Icon name={l.icon} size={16} aria-hidden /> <span>{l.label}</span>{l.to === '/auto-tag' && <AiNewBadge />}
                 </button>
               );
               return l.to === '/trash-bin' ? <TreeDropZone key={l.to} target={{ kind: 'trash' }} testId="trash-drop">{link}</TreeDropZone> : link;

@@ -3,7 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useMemo } from 'react';
 import { getDbNative } from '../../libs/db/facade';
-import { invokeLogged } from '../../libs/db/client';
+import { aiApi } from '../../libs/aiApi';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { displayOriginalUrl, thumbnailUrl, type ImageItem } from '../../libs/roots';
@@ -117,7 +117,7 @@ export function useSimilarImages(o: { imageId: string; workspaceId: string; enab
         found = results(await db.findSimilarImages(o.imageId, o.workspaceId, SIMILAR_LIMIT, o.imageId, scope), false);
       } else {
         try {
-          found = results(await invokeLogged('ai_find_similar_semantic', { workspaceId: o.workspaceId, entityId: o.imageId, limit: SIMILAR_LIMIT, scope }), true);
+          found = results(await aiApi.findSimilarSemantic(o.workspaceId, o.imageId, SIMILAR_LIMIT, scope ?? undefined), true);
         } catch {
           found = [];
         }

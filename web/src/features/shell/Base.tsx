@@ -18,6 +18,7 @@ import { TopNavigator } from '../navigator/TopNavigator';
 import { TabBar } from '../tabs/TabBar';
 import { CanvasRoute } from '../canvas/CanvasRoute';
 import { GraphRoute } from '../graph/GraphRoute';
+import { AiPage } from '../autotagger/AiPage';
 import { useLastRouteRestore, useTabTracker } from '../tabs/useTabTracker';
 import { ContextMenuHost } from './ContextMenuHost';
 import { handleShortcut, setShortcutAction } from './hotkeys';
@@ -180,7 +181,8 @@ export default function Base() {
             <Routes>
               <Route path="/" element={<HomeDispatcher />} />
               <Route path="/graph" element={<GraphRoute />} />
-              {PAGES.filter((p) => p.path !== '/graph').map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
+              <Route path="/auto-tag" element={<AiPage />} />
+              {PAGES.filter((p) => p.path !== '/graph' && p.path !== '/auto-tag').map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
               <Route path="/canvas/:id" element={<CanvasRoute />} />
               <Route path="*" element={<div className="page-pad"><p>404: Page Not Found (Inside App)</p></div>} />
             </Routes>

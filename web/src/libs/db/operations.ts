@@ -1,5 +1,6 @@
 // Reads and writes outside the facade: layout descriptors, bulk edits, links,
 // groups and the graph. Each write invalidates what it can change.
+import { aiApi, type AiReviewSave } from '../aiApi';
 import type { Entity } from '../schema';
 import { buildNewEntity, decodeList, invokeLogged, newId, nowIso } from './client';
 import type { SearchScope, SearchSort } from './facade';
@@ -267,24 +268,19 @@ export function dbGetSubgraph(q: { workspaceId: string; focalId: string; degrees
 /** Nothing revalidates in the background, so there is nothing to cancel. */
 export function cancelPendingRevalidationNative(): void {}
 
+export type { AiReviewSave };
+
 // The Auto Tagger's output of an item: the names made searchable, the suggested
 // description and the recognised text are saved together.
-export interface AiReviewSave {
-  workspaceId: string;
-  entityId: string;
-  selectedTags: string[];
-  description: string | null;
-  ocrText: string | null;
-}
 
 /** `kind` is the item's, whose views refresh afterwards. */
 export async function aiSaveReview(save: AiReviewSave, kind: InvalidationKind): Promise<void> {
-  await invokeLogged<unknown>('ai_save_review', { save }, `entity ${save.entityId}`);
+  await aiApi.saveReview(save);
   invalidateKind(queryClient, kind, { id: save.entityId, workspaceId: save.workspaceId });
 }
 
 export async function aiDeleteInferredTag(q: { workspaceId: string; entityId: string; tag: string }, kind: InvalidationKind): Promise<void> {
-  await invokeLogged<unknown>('ai_delete_inferred_tag', q, `entity ${q.entityId}`);
+  await aiApi.deleteInferredTag(q);
   invalidateKind(queryClient, kind, { id: q.entityId, workspaceId: q.workspaceId });
 }
 
@@ -292,7 +288,7 @@ export async function aiDeleteInferredTag(q: { workspaceId: string; entityId: st
  *  (links are untouched), and so does every "ai" query (search by meaning). */
 export async function aiClearInferred(workspaceId: string, entityIds: string[], kinds: InvalidationKind[]): Promise<number> {
   if (entityIds.length === 0) return 0;
-  const n = count(await invokeLogged<unknown>('ai_clear_inferred', { workspaceId, entityIds }, `${entityIds.length} ids`));
+  const n = await aiApi.clearInferred(workspaceId, entityIds);
   for (const kind of kinds) invalidateKind(queryClient, kind, { workspaceId, affectsGraph: false });
   void queryClient.invalidateQueries({ queryKey: ['ai'] });
   return n;

@@ -1,0 +1,201 @@
+// The Auto Tagger page against `lumora --serve` with the generated models: a
+// download's progress, cancel and failure, a real run left and returned to,
+// the folder scope from the picker's recursive mode, accept all, tag rules
+// and search by meaning.
+import type { Page, Route } from '@playwright/test';
+import { expect, test, type Backend } from './backend';
+import { installModels } from './aiModels';
+import { axe } from './browseSupport';
+import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { openApp } from './localBuild';
+import { rgbPng } from './png';
+import { screenshots } from './screenshots';
+
+test.describe.configure({ mode: 'serial', timeout: 300_000 });
+
+/** autotagger-<screen>-<light|dark>-<1280|800>.png. */
+const shots = screenshots('autotagger', process.env.AUTOTAGGER_SHOTS || undefined);
+const solid = (rgb: readonly [number, number, number]) => rgbPng(48, 48, () => rgb);
+let seeded: Seeded;
+
+async function open(page: Page, backend: Backend): Promise<string[]> {
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Auto Tagger' }).click();
+  await expect(page.getByRole('heading', { name: 'Auto Tagger', level: 1 })).toBeVisible({ timeout: 60_000 });
+  return problems;
+}
+
+/** Answers one command from the test instead of the back end; the rest pass through. */
+async function answer(page: Page, command: string, reply: (args: Record<string, unknown>) => unknown): Promise<void> {
+  await page.route((u) => u.pathname === `/ipc/${command}`, async (route: Route) => {
+    const args = (route.request().postDataJSON() ?? {}) as Record<string, unknown>;
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply(args) ?? null) });
+  });
+}
+
+test('no models: the cards say what to install; a download shows progress, cancels, and a failure offers a retry', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_get_status')), 'needs the AI runtime issue (`ai_get_status`)');
+  seeded = await seedWorkspace(backend, {
+    images: 0, name: 'Tagger',
+    extraFiles: { 'Refs/green.png': solid([20, 230, 30]), 'Refs/Old/red.png': solid([230, 20, 20]), 'Sea/blue.png': solid([20, 30, 230]) },
+  });
+  const problems = await open(page, backend);
+  await expect(page.getByRole('tab', { name: 'Pipeline' })).toBeDisabled();
+  await expect(page.getByRole('button', { name: /^Install recommended \(\d\)$/ })).toBeVisible();
+  await shots(page, info, 'setup-empty');
+  await axe(page);
+
+  // The back end's downloads come from the network; the page's side of them is stubbed here.
+  let phase: 'downloading' | 'cancelled' | 'error' = 'downloading';
+  const cancels: unknown[] = [];
+  await answer(page, 'ai_get_downloads', () => [{ componentId: 'ocr', phase, receivedBytes: 12 * 1_048_576, totalBytes: 48 * 1_048_576, currentFile: 'det.onnx', error: phase === 'error' ? 'connection reset by peer' : null }]);
+  await answer(page, 'ai_cancel_download', (args) => { cancels.push(args); phase = 'cancelled'; return null; });
+  const card = page.getByTestId('ai-model-ocr');
+  await expect(card.getByText('12 MB / 48 MB')).toBeVisible({ timeout: 10_000 });
+  await expect(card.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '25');
+  await shots(page, info, 'setup-downloading');
+  await card.getByRole('button', { name: /^Cancel / }).click();
+  await expect(card.getByRole('button', { name: /^Download / })).toBeVisible();
+  expect(cancels).toEqual([{ componentId: 'ocr' }]);
+  phase = 'error';
+  await expect(card.getByText('Download failed. Check your connection and retry.')).toBeVisible({ timeout: 10_000 });
+  await expect(card.getByText('Not installed')).toBeVisible();
+  await expect(card.getByRole('button', { name: /^Download / })).toBeVisible();
+  await page.unroute((u) => u.pathname === '/ipc/ai_get_downloads');
+  expect(problems).toEqual([]);
+});
+
+test('a run from the page: folder scope with an excluded subfolder, leaving and returning, then review and meaning', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  await installModels(backend);
+  const problems = await open(page, backend);
+  await page.getByRole('tab', { name: 'Pipeline' }).click();
+  await expect(page.getByRole('switch', { name: 'Art tags' })).toBeVisible({ timeout: 30_000 });
+
+  // The picker in recursive mode: Refs chosen, its Old subfolder excluded.
+  await page.getByRole('radio', { name: 'Selected folders' }).click();
+  await expect(page.getByRole('button', { name: 'Start tagging' })).toBeDisabled();
+  await page.getByRole('button', { name: 'Choose folders' }).click();
+  const picker = page.getByRole('dialog');
+  await picker.getByRole('checkbox', { name: 'Refs' }).click();
+  await picker.getByRole('button', { name: 'Expand Refs' }).click();
+  await picker.getByRole('checkbox', { name: 'Old' }).click();
+  await expect(picker.getByRole('checkbox', { name: 'Refs' })).toHaveAttribute('aria-checked', 'mixed');
+  await picker.getByRole('button', { name: 'Select' }).click();
+  await expect(page.getByRole('list', { name: 'Chosen folders' }).getByText('1 excluded')).toBeVisible();
+  await expect(page.getByTestId('ai-counts')).toHaveText(/^1 images to tag · /, { timeout: 20_000 });
+  await shots(page, info, 'pipeline-folders');
+  await axe(page);
+
+  // Everything, re-tagging: three images.
+  await page.getByRole('radio', { name: 'Everything' }).click();
+  await expect(page.getByTestId('ai-counts')).toHaveText(/^3 images to tag/, { timeout: 20_000 });
+  await page.getByRole('button', { name: 'Start tagging' }).click();
+  await expect(page.getByTestId('ai-progress').or(page.getByText('Tagging finished', { exact: false }))).toBeVisible({ timeout: 30_000 });
+  // Leave the page and come back: the page finds the run (or its end) again.
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'All', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'Auto Tagger', level: 1 })).toBeHidden();
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Auto Tagger' }).click();
+  await expect(page.getByRole('tab', { name: 'Pipeline' })).toHaveAttribute('aria-selected', 'true');
+  await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
+  await expect(page.getByTestId('ai-embedding-count')).toHaveText('3 images searchable by meaning.', { timeout: 60_000 });
+  await shots(page, info, 'pipeline-done');
+  await page.getByRole('button', { name: 'Search by meaning' }).click();
+  await expect(page.getByTestId('search-overlay').getByRole('button', { name: 'Searching by meaning' })).toHaveAttribute('aria-pressed', 'true');
+  // Escape steps back through the overlay's own layers before it closes.
+  await expect(async () => {
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('search-overlay')).toBeHidden({ timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
+
+  // Review: the deck by keys, then accept all.
+  await page.getByRole('tab', { name: 'Review' }).click();
+  // The three images and the folder summaries.
+  await expect(page.getByTestId('ai-pending')).toHaveText(/^\d+ items awaiting review/, { timeout: 30_000 });
+  const pending = Number(/^(\d+)/.exec((await page.getByTestId('ai-pending').textContent()) ?? '')![1]);
+  expect(pending).toBeGreaterThanOrEqual(3);
+  await shots(page, info, 'review');
+  await axe(page);
+  await page.getByRole('button', { name: 'Review', exact: true }).click();
+  const deck = page.getByTestId('ai-review');
+  await expect(deck.getByTestId('ai-current-card')).toBeVisible();
+  await shots(page, info, 'deck-quick');
+  await page.keyboard.press('m');
+  await expect(deck.getByText('Arrow keys move · Space keeps or hides · Del removes.')).toBeVisible();
+  await shots(page, info, 'deck-focus');
+  await page.keyboard.press('m');
+  await page.keyboard.press('Enter');
+  await expect(deck.getByTestId('ai-review-counts')).toHaveText(`1 reviewed · ${pending - 1} left`);
+  // A press within 75 ms of the accept is ignored by design: press until it is taken.
+  await expect(async () => {
+    await page.keyboard.press('Control+z');
+    await expect(deck.getByTestId('ai-review-counts')).toHaveText(`0 reviewed · ${pending} left`, { timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
+  await page.setViewportSize({ width: 800, height: 600 });
+  const panel = await deck.getByTestId('ai-review-panel').boundingBox();
+  const keys = await deck.getByTestId('ai-shortcuts').boundingBox();
+  expect(panel && keys && (keys.y + keys.height <= panel.y || keys.x + keys.width <= panel.x)).toBe(true);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('alertdialog', { name: 'Exit review?' })).toBeVisible();
+  await page.keyboard.press('Enter');
+  await expect(deck).toBeHidden();
+  await page.getByRole('button', { name: 'Accept all' }).click();
+  await expect(page.getByText(`Accepted ${pending} items`)).toBeVisible();
+  expect(problems).toEqual([]);
+});
+
+test('tag rules: a blocked tag and a mapping saved, another edit discarded', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_save_tag_rules')), 'needs the tagging run issue (`ai_save_tag_rules`)');
+  const problems = await open(page, backend);
+  await page.getByRole('tab', { name: 'Configure' }).click();
+  const field = page.getByRole('combobox', { name: 'Tag to block' });
+  await field.fill('long');
+  await expect(page.getByRole('option', { name: /long-hair/ })).toBeVisible();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('long-hair')).toBeVisible();
+  await page.getByRole('button', { name: 'Rename hero' }).click();
+  await page.getByRole('textbox', { name: 'New name' }).fill('protagonist');
+  await shots(page, info, 'configure-edited');
+  await axe(page);
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await expect(page.getByText('Tag rules saved')).toBeVisible();
+  expect(await ipc(backend, 'ai_get_tag_rules')).toEqual({ blacklist: ['long-hair'], mappings: [{ from: 'hero', to: 'protagonist' }] });
+
+  await field.fill('  dark  sky ');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('dark-sky')).toBeVisible();
+  await page.getByRole('button', { name: 'Discard' }).click();
+  await expect(page.getByRole('list', { name: 'Blocked tags' }).getByText('dark-sky')).toBeHidden();
+  expect((await ipc<{ blacklist: string[] }>(backend, 'ai_get_tag_rules')).blacklist).toEqual(['long-hair']);
+  expect(problems).toEqual([]);
+});
+
+test('the stop dialog from the page\'s navigator while a run is under way', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  const big = await seedWorkspace(backend, { images: 400, folders: 2, name: 'Big' });
+  seeded = big;
+  const problems = await open(page, backend);
+  await ipc(backend, 'ai_start_pipeline', { params: {
+    workspaceId: big.workspaceId, workspaceRoot: big.rootPath, dataDir: big.rootPath, experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false, retagTagged: true,
+  } });
+  await page.getByRole('tab', { name: 'Pipeline' }).click();
+  await expect(page.getByTestId('ai-progress')).toBeVisible({ timeout: 30_000 });
+  await shots(page, info, 'pipeline-running');
+  await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
+  await expect(page.getByRole('heading', { name: 'Stop tagging and leave?' })).toBeVisible();
+  await shots(page, info, 'stop-dialog');
+  await page.getByRole('button', { name: 'Keep tagging' }).click();
+  await expect(page.getByTestId('ai-progress')).toBeVisible();
+  // The page's own Stop.
+  await page.getByTestId('ai-progress').getByRole('button', { name: 'Stop' }).click();
+  await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 60_000 }).toBe('cancelled');
+  await expect(page.getByRole('button', { name: 'Start tagging' })).toBeVisible({ timeout: 20_000 });
+  expect(problems).toEqual([]);
+});
