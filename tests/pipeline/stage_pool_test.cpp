@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -24,11 +25,24 @@ namespace {
 // threads may still be winding down, so a count of every thread would race them.
 std::size_t live_thread_count(const std::string& prefix) {
   std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(e.path() / "comm");
     std::string name;
     std::getline(comm, name);
     n += name.starts_with(prefix + "-");
+  }
+  return n;
+}
+
+// A pool's threads name themselves once running, and a joined thread leaves
+// /proc a moment after the join returns: wait for the count to settle.
+std::size_t settled_thread_count(const std::string& prefix, std::size_t expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t n = live_thread_count(prefix);
+  while (n != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = live_thread_count(prefix);
   }
   return n;
 }
@@ -68,7 +82,7 @@ TEST(StagePoolTest, EveryItemRunsOnceAndTheLastThreadClosesBothEnds) {
   EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 1000u);
   EXPECT_EQ(done_calls.load(), 1);
   EXPECT_EQ(seen_at_done.load(), 1000);  // on_done comes after every job
-  EXPECT_EQ(live_thread_count("test-pool"), 0u);
+  EXPECT_EQ(settled_thread_count("test-pool", 0), 0u);
 }
 
 TEST(StagePoolTest, ZeroThreadsCountsAsOne) {
@@ -145,7 +159,7 @@ TEST(StagePoolTest, AThrowingJobStopsThePoolAndUpstreamSendsFailInsteadOfWaiting
   EXPECT_GE(sent, 6);
   EXPECT_LT(ran.load(), sent + 1);
   pool.value().reset();
-  EXPECT_EQ(live_thread_count("throws"), 0u);
+  EXPECT_EQ(settled_thread_count("throws", 0), 0u);
 }
 
 TEST(StagePoolTest, AChainOfPoolsWindsDownFromTheFirstClose) {
@@ -177,7 +191,7 @@ TEST(StagePoolTest, AChainOfPoolsWindsDownFromTheFirstClose) {
   EXPECT_EQ(sum, 2LL * (499 * 500 / 2) + 500);
   first.value().reset();
   second.value().reset();
-  EXPECT_EQ(live_thread_count("first") + live_thread_count("second"), 0u);
+  EXPECT_EQ(settled_thread_count("first", 0) + settled_thread_count("second", 0), 0u);
 }
 
 TEST(StagePoolTest, DestroyingAPoolWhoseInputIsClosedJoinsItsThreads) {
@@ -185,10 +199,10 @@ TEST(StagePoolTest, DestroyingAPoolWhoseInputIsClosedJoinsItsThreads) {
     auto [tx, rx] = make_channel<int>(1);
     auto pool = StagePool<int>::start({"scoped", 4, false}, std::move(rx), [](int) {});
     ASSERT_TRUE(pool);
-    EXPECT_EQ(live_thread_count("scoped"), 4u);
+    EXPECT_EQ(settled_thread_count("scoped", 4), 4u);
     tx.close();
   }
-  EXPECT_EQ(live_thread_count("scoped"), 0u);
+  EXPECT_EQ(settled_thread_count("scoped", 0), 0u);
 }
 
 }  // namespace
