@@ -185,20 +185,24 @@ test('new text takes the theme text colour and is typed at once; no change promp
     await saved();
     await expect.poll(async () => (await readDoc(file)).elements.find((e) => e.text === `Hello ${theme}`)?.color, { timeout: 15_000 }).toBe(colour);
   }
-  // the text is drawn light on the dark theme: some of its pixels are far brighter than the surface
+  // the text is drawn light on the dark theme: some of its pixels are far brighter than the surface.
+  // Read from what the page shows: the drawing buffer is not kept after a frame is presented.
   await page.emulateMedia({ colorScheme: 'dark' });
   await page.waitForTimeout(500);
-  const bright = await surface.evaluate((el) => {
-    const c = el.querySelector('canvas')!;
+  const shown = `data:image/png;base64,${(await surface.screenshot()).toString('base64')}`;
+  const bright = await page.evaluate(async (url) => {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
     const probe = document.createElement('canvas');
-    probe.width = c.width; probe.height = c.height;
-    const ctx = probe.getContext('2d')!;
-    ctx.drawImage(c, 0, 0);
-    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    probe.width = img.naturalWidth; probe.height = img.naturalHeight;
+    const ctx = probe.getContext('2d', { willReadFrequently: true })!;
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, probe.width, probe.height).data;
     let n = 0;
     for (let i = 0; i < d.length; i += 4) if (d[i]! > 200 && d[i + 1]! > 200 && d[i + 2]! > 200 && d[i + 3]! > 200) n++;
     return n;
-  });
+  }, shown);
   expect(bright).toBeGreaterThan(50);
 
   // more edits and saves, each followed by a few of the watcher's polls
