@@ -16,7 +16,7 @@ const shots = screenshots('faults', process.env.FAULTS_SHOTS);
 
 const open = openApp;
 
-test('the item menu keeps opening after "Link this to..."; a toast says what the basket holds', async ({ page, backend }, info) => {
+test('after "Link this to..." the basket\'s panel says what it holds, and a right-click adds to it', async ({ page, backend }, info) => {
   const seeded = await seedWorkspace(backend, { images: 4, folders: 2, depth: 1, name: 'Basket' });
   await rememberWorkspace(page, seeded);
   await open(page, backend);
@@ -28,19 +28,21 @@ test('the item menu keeps opening after "Link this to..."; a toast says what the
 
   await row('Folder 01').click({ button: 'right' });
   await menu.getByRole('menuitem', { name: 'Link this to...' }).click();
-  await expect(page.getByText('1 item in link basket')).toBeVisible();
+  await expect(page.getByText('1 to link', { exact: true })).toBeVisible();
+  await expect(page.getByText('Right-click to add', { exact: true })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Link 1 item' })).toBeDisabled();
+  // With the panel telling why, a right-click adds to the basket instead of opening the menu.
   await row('Folder 02').click({ button: 'right' });
-  await expect(menu).toBeVisible();
-  await menu.getByRole('menuitem', { name: 'Link this to...' }).click();
-  await expect(page.getByText('2 items in link basket')).toBeVisible();
+  await expect(page.getByText('2 to link', { exact: true })).toBeVisible();
+  await expect(menu).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Link 2 items' })).toBeEnabled();
+  await shots(page, info, 'link-basket');
+  await page.getByRole('button', { name: 'Cancel (Esc)' }).click();
+  await expect(page.getByText(/to link$/)).toHaveCount(0);
+  // An empty basket gives right-click back to the menu.
   await row('Folder 01').click({ button: 'right' });
   await expect(menu.getByRole('menuitem', { name: 'Link this to...' })).toBeVisible();
-  await shots(page, info, 'item-menu-after-link', async () => {
-    if (await menu.count() === 0) await row('Folder 01').click({ button: 'right' });
-  });
   await page.keyboard.press('Escape');
-  await page.getByRole('button', { name: 'Clear' }).click();
-  await expect(page.getByText(/in link basket/)).toHaveCount(0);
 });
 
 test('a lost back end is one banner, few probes and no missing data; it recovers by itself', async ({ page, backend }, info) => {
