@@ -255,12 +255,12 @@ test('every entry of the image, folder and canvas menus; group and link entries 
   expect(windows[0]).toMatchObject({ title: image });
   expect(String(windows[0]!.url)).toContain('kind=image');
 
-  // "Link this to..." puts it in the link basket and says so; the menu keeps opening.
+  // "Link this to..." puts it in the link basket, whose panel says so; once emptied the menu opens again.
   await rightClick('image', image);
   await entry('Link this to...').click();
-  await expect(page.getByText('1 item in link basket')).toBeVisible();
-  await page.getByRole('button', { name: 'Clear' }).click();
-  await expect(page.getByText(/in link basket/)).toHaveCount(0);
+  await expect(page.getByText('1 to link', { exact: true })).toBeVisible();
+  await page.getByRole('button', { name: 'Cancel (Esc)' }).click();
+  await expect(page.getByText(/to link$/)).toHaveCount(0);
   await rightClick('image', image);
 
   await entry('Show similar').click();
@@ -336,9 +336,9 @@ test('every entry of the image, folder and canvas menus; group and link entries 
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(full);
     await rightClick(kind, name);
     await entry('Link this to...').click();
-    await expect(page.getByText('1 item in link basket')).toBeVisible();
-    await page.getByRole('button', { name: 'Clear' }).click();
-    await expect(page.getByText(/in link basket/)).toHaveCount(0);
+    await expect(page.getByText('1 to link', { exact: true })).toBeVisible();
+    await page.getByRole('button', { name: 'Cancel (Esc)' }).click();
+    await expect(page.getByText(/to link$/)).toHaveCount(0);
     await rightClick(kind, name);
     await entry('Window controls').click();
     await expect(page.getByRole('group', { name: 'Window control' })).toBeVisible();
