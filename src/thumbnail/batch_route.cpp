@@ -14,17 +14,17 @@ Result<ThumbBatchRequest, ThumbBatchRefusal> parse_thumb_batch_query(std::string
     const std::string_view param = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (param.starts_with("d=")) {
-      if (folder) return Err(ThumbBatchRefusal{400, "one folder only"});
+      if (folder) return Err{ThumbBatchRefusal{400, "one folder only"}};
       folder = decode_thumb_component(param.substr(2));
     } else if (param.starts_with("f=")) {
       // Counted before decoding, so a huge query costs no more than the cap.
       if (files.size() == MAX_THUMB_BATCH_ITEMS)
-        return Err(ThumbBatchRefusal{413, "at most " + std::to_string(MAX_THUMB_BATCH_ITEMS) + " thumbnails"});
+        return Err{ThumbBatchRefusal{413, "at most " + std::to_string(MAX_THUMB_BATCH_ITEMS) + " thumbnails"}};
       files.push_back(param.substr(2));
     }
   }
-  if (!folder || folder->empty()) return Err(ThumbBatchRefusal{400, "no folder"});
-  if (files.empty()) return Err(ThumbBatchRefusal{400, "no thumbnails"});
+  if (!folder || folder->empty()) return Err{ThumbBatchRefusal{400, "no folder"}};
+  if (files.empty()) return Err{ThumbBatchRefusal{400, "no thumbnails"}};
   ThumbBatchRequest r;
   r.paths.reserve(files.size());
   for (auto f : files) r.paths.push_back(*folder + "/" + decode_thumb_component(f));
