@@ -21,6 +21,5 @@ struct PendingImportSource {
 };
 
 void set_pending_import_source(PendingImportSource source);
-const PendingImportSource& pending_import_source();
 
 }  // namespace lumora::platform

@@ -370,7 +370,7 @@ RawResponse dialog_op(PluginServices& s, const std::string& op, const Args& a, c
   return ok(paths);
 }
 
-// --- opener ----------------------------------------------------------------
+// --- intake ----------------------------------------------------------------
 
 PendingImportSource& source_slot() {
   static PendingImportSource source;
@@ -405,6 +405,8 @@ RawResponse intake_op(const std::string& op, const Args& a) {
   if (auto r = source.clear(*ids, *paths); !r) return failed(r.error());
   return ok();
 }
+
+// --- opener ----------------------------------------------------------------
 
 RawResponse opener_op(PluginServices& s, const std::string& op, const Args& a) {
   if (!s.launcher) return failed("the opener is not available in this run");
@@ -816,6 +818,5 @@ void restart_after_exit() {
 }
 
 void set_pending_import_source(PendingImportSource source) { source_slot() = std::move(source); }
-const PendingImportSource& pending_import_source() { return source_slot(); }
 
 }  // namespace lumora::platform
