@@ -1,6 +1,6 @@
 import { appendFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { expect, start, test } from './backend';
+import { expect, start, test, type Backend } from './backend';
 import { axe } from './axe';
 import { saveShot } from './screenshots';
 
@@ -10,7 +10,20 @@ async function answerDialog(file: string, answer: unknown): Promise<void> {
 
 test.describe.configure({ mode: 'serial' });
 
-test('first start shows onboarding; the username rule, a tried theme and zoom survive a reload', async ({ page, backend }, testInfo) => {
+// A first start needs a home no other file has used: the worker's back end
+// keeps the profiles that earlier files made.
+const firstStart = test.extend<{ fresh: Backend }>({
+  fresh: async ({}, use) => {
+    const { backend, stop } = await start();
+    try {
+      await use(backend);
+    } finally {
+      await stop();
+    }
+  },
+});
+
+firstStart('first start shows onboarding; the username rule, a tried theme and zoom survive a reload', async ({ page, fresh: backend }, testInfo) => {
   const problems: string[] = [];
   page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(e.message));
@@ -34,7 +47,7 @@ test('first start shows onboarding; the username rule, a tried theme and zoom su
   expect(problems).toEqual([]);
 });
 
-test('first start: profile, workspace with two content folders, the shell; reload keeps theme and zoom', async ({ page, backend }, testInfo) => {
+firstStart('first start: profile, workspace with two content folders, the shell; reload keeps theme and zoom', async ({ page, fresh: backend }, testInfo) => {
   const problems: string[] = [];
   page.on('console', (m) => { if (m.text().includes('Content Security Policy')) problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(e.message));

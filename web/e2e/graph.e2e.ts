@@ -119,6 +119,8 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
     const ids = p.visibleIds();
     for (let gy = 0.15; gy < 0.9; gy += 0.05) for (let gx = 0.15; gx < 0.9; gx += 0.05) {
       const cx = x + w * gx, cy = y + h * gy;
+      // Not under a panel that floats over the canvas.
+      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS') continue;
       if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 60; })) return { x: cx, y: cy };
     }
     return null;
@@ -165,12 +167,15 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   await page.waitForTimeout(900);
   await shots(page, info, 'focused');
 
-  // Background click on the page clears the selection.
+  // Background click on the page clears the selection (once the focus glide
+  // and the woken layout rest, so the empty spot stays empty).
+  await waitSettled(page);
   const bg = await page.evaluate(({ x, y, w, h }) => {
     const p = window.lumoraGraphProbe!;
     const ids = p.visibleIds();
     for (let gy = 0.1; gy < 0.9; gy += 0.05) for (let gx = 0.1; gx < 0.9; gx += 0.05) {
       const cx = x + w * gx, cy = y + h * gy;
+      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS') continue;
       if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 80; })) return { x: cx, y: cy };
     }
     return null;

@@ -349,10 +349,19 @@ test('thumbnail folder given old-layout files after its layout marker: migrated 
   expect(flat.length).toBeGreaterThan(0);
   const bytes = await readFile(sample);
   for (let i = 0; i < 1500; i++) await writeFile(join(thumbs, `old${String(i).padStart(5, '0')}.webp`), bytes);
+  // The progress can come and go between two looks on a fast machine: the
+  // page itself notes that it was shown.
+  await page.addInitScript(() => {
+    const w = window as unknown as { sawMigrating?: boolean };
+    const seen = new MutationObserver(() => {
+      if (document.body?.textContent?.includes('Migrating thumbnails')) { w.sawMigrating = true; seen.disconnect(); }
+    });
+    seen.observe(document, { subtree: true, childList: true, characterData: true });
+  });
   await rememberWorkspace(page, seeded);
   await loadApp(page, backend);
-  await expect(page.getByText(/Migrating thumbnails/)).toBeVisible({ timeout: 60_000 });
-  await saveShot(page, info.outputPath('leftovers-migration-progress-light-1280.png'));
+  await expect.poll(() => page.evaluate(() => (window as unknown as { sawMigrating?: boolean }).sawMigrating === true), { timeout: 60_000 }).toBe(true);
+  if (await page.getByText(/Migrating thumbnails/).isVisible()) await saveShot(page, info.outputPath('leftovers-migration-progress-light-1280.png'));
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 120_000 });
   const left = (await readdir(thumbs, { withFileTypes: true })).filter((e) => e.isFile() && !e.name.startsWith('.'));
   expect(left.map((e) => e.name)).toEqual([`${canvasId}.jpg`]);
