@@ -213,8 +213,9 @@ TEST(EagleImportCommand, ADeadDriveEndsTheRunAndCapsItsHelpers) {
     }
     return plain(p);
   };
-  // Long enough for the library's own files on a loaded machine; the held item reads still time out.
-  ops.call_limit = 100ms;
+  // Long enough for the library's own files on a machine loaded past 40 (100 ms
+  // was not, 2026-12-19); the held item reads time out whatever the limit.
+  ops.call_limit = 500ms;
   const std::size_t before = import_common::outstanding_guarded_helpers();
   {
     import_common::ScopedGuardedFsOps scoped(ops);
