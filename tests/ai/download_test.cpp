@@ -14,6 +14,7 @@
 #include "ai/download.hpp"
 #include "ai_test_support.hpp"
 #include "base/log.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::ai {
 namespace {
@@ -340,7 +341,7 @@ class SelfSignedServer {
     port_ = ntohs(addr.sin_port);
     ::close(probe);
     const std::string accept = "127.0.0.1:" + std::to_string(port_);
-    pid_ = ::fork();
+    pid_ = ::lumora::test::fork_quiet();
     if (pid_ == 0) {
       if (::chdir(root.c_str()) != 0) ::_exit(127);
       const int null = ::open("/dev/null", O_RDWR);

@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "support/fake_host.hpp"
 #include "support/test_server.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::ai {
 namespace {
@@ -73,7 +74,7 @@ TEST(AiDownloadCrash, AKilledDownloadLeavesTheOldComponentAndAPartial) {
   f.server.set("/ocr/rec.onnx", slow);
   DownloadState state;
   const auto gen = *begin_download(state, "ocr");
-  const pid_t child = ::fork();
+  const pid_t child = ::lumora::test::fork_quiet();
   ASSERT_GE(child, 0);
   if (child == 0) {
     download_component(ocr, f.data, state, gen);

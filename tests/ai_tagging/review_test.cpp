@@ -16,6 +16,7 @@
 #include "base/json_write.hpp"
 #include "platform/answer_rest.hpp"
 #include "platform/runtime.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::ai_tagging {
 namespace {
@@ -531,7 +532,7 @@ TEST(AiReviewCrash, KilledEditsAndTaggingLeaveWholeChunksAndRows) {
   f.exec("INSERT INTO entity_embedding (entityId, model, dim, scale, vector, updatedAt) SELECT id, 'siglip2-large', 4, "
          "0.01, x'01020304', 'u' FROM entities WHERE id LIKE 'r%'");
   const auto child = [&](auto&& work, auto&& progressed) {
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto db = db::WorkspaceDb::open(f.wsdata / "lumora-db.sqlite");

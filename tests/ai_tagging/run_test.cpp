@@ -13,6 +13,7 @@
 #include "ai_tagging/run.hpp"
 #include "ai_tagging/storage.hpp"
 #include "support/image_builders.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::ai_tagging {
 namespace {
@@ -295,7 +296,7 @@ TEST(AiTaggingRunCrash, AKilledRunLeavesWholeBatchesAndTheNextTakesTheRest) {
   // Each kill comes just after the child's newest batch is seen committed,
   // so it lands while the run is under way.
   for (int delay : {0, 100}) {
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Its own connection; the parent's is never used here.

@@ -12,6 +12,7 @@
 #include "ai/ai_test_support.hpp"
 #include "ai_tagging/aggregate.hpp"
 #include "ai_tagging/tag_rules.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::ai_tagging {
 namespace {
@@ -166,7 +167,7 @@ TEST(AiTagRulesCrash, AKillDuringASaveLeavesTheOldOrTheNewRules) {
   for (int i = 0; i < 300; ++i) b.blacklist.push_back(fmt::format("name-{}", i));
   ASSERT_TRUE(save_tag_rules(a, f.data));
   for (int delay : {0, 1, 3, 10, 30, 80}) {
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0;; ++i)

@@ -15,6 +15,7 @@
 #include "pipeline/admission.hpp"
 #include "support/allusion_backup.hpp"
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::allusion_import {
 namespace {
@@ -99,7 +100,7 @@ TEST(AllusionImportCrash, AKilledRunThenARerunEndsAsOneUninterruptedRun) {
   int n = 0;
   for (int delay : {0, 40, 150, 500}) {
     const Place p = make_place(dir / ("run" + std::to_string(++n)));
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto r = import_at(p, backup);

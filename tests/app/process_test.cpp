@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::app {
 namespace {
@@ -26,7 +27,7 @@ Child spawn(const std::filesystem::path& data_home, std::vector<std::string> arg
   int pipefd[2];
   EXPECT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
   Child c;
-  c.pid = fork();
+  c.pid = ::lumora::test::fork_quiet();
   if (c.pid == 0) {
     dup2(pipefd[1], STDOUT_FILENO);
     int devnull = open("/dev/null", O_RDWR);

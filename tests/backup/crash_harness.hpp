@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/file_ops.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::backup::test {
 
@@ -31,7 +32,7 @@ inline int enumerate_crashes(const std::function<void()>& prepare, const std::fu
   constexpr int CRASHED = 77;
   for (int n = 1; n <= max_points; ++n) {
     prepare();
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     if (pid == 0) {
       int seen = 0;
       FileOps::set_hook_for_tests([&](FileOp op, const std::filesystem::path& p) {

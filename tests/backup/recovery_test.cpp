@@ -11,6 +11,7 @@
 
 #include "fixtures.hpp"
 #include "base/time.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::backup::test {
 namespace {
@@ -324,7 +325,7 @@ TEST_F(Recovery, WalHeldByAnotherProcessIsNotMoved) {
   int to_parent[2], to_child[2];
   ASSERT_EQ(::pipe(to_parent), 0);
   ASSERT_EQ(::pipe(to_child), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = ::lumora::test::fork_quiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     sqlite3* c = nullptr;

@@ -15,6 +15,7 @@
 #include "pipeline/admission.hpp"
 #include "support/eagle_library.hpp"
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::eagle_import {
 namespace {
@@ -94,7 +95,7 @@ TEST(EagleImportCrash, AKilledRunThenARerunEndsAsOneUninterruptedRun) {
   int n = 0;
   for (int delay : {0, 30, 120, 400}) {
     const EagleCrashPlace p = make_eagle_place(dir / ("run" + std::to_string(++n)), lib.dir());
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto r = eagle_import_at(p);

@@ -12,6 +12,7 @@
 #include "links/group_semantics.hpp"
 #include "links/links.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::test {
 namespace {
@@ -69,7 +70,7 @@ void seed(const std::filesystem::path& path) {
 // Runs `work` in a child killed after `delay`; the parent then checks.
 template <class F>
 void kill_midway(F work, std::chrono::milliseconds delay) {
-  const pid_t pid = ::fork();
+  const pid_t pid = ::lumora::test::fork_quiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     work();

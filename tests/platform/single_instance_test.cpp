@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::platform {
 namespace {
@@ -185,7 +186,7 @@ TEST(SingleInstance, RefusesPeersOfAnotherUser) {
 
   const std::string name = instance_socket_name(fs::canonical(tmp.path()));
   const std::string msg = R"({"args":["intruder"],"cwd":"/"})" "\n";
-  const pid_t child = ::fork();
+  const pid_t child = ::lumora::test::fork_quiet();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only plain system calls here: the parent has other threads.

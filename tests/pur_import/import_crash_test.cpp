@@ -18,6 +18,7 @@
 #include "support/board_builders.hpp"
 #include "support/image_builders.hpp"
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::pur_import {
 namespace {
@@ -98,7 +99,7 @@ TEST(BoardImportCrash, AChildKilledAtAnyPointLeavesEverythingWhole) {
   int n = 0;
   for (int delay : {0, 5, 20, 60, 150, 400, 1000}) {
     const CrashPlace p = make_place(dir / ("run" + std::to_string(++n)), board);
-    const pid_t pid = ::fork();
+    const pid_t pid = ::lumora::test::fork_quiet();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto r = import_at(p, std::make_shared<std::atomic<bool>>(false));

@@ -24,6 +24,7 @@
 #include "repair/group_dedupe_recovery.hpp"
 #include "repair/repair_steps.hpp"
 #include "support/temp_dir.hpp"
+#include "support/fork_quiet.hpp"
 
 namespace lumora::repair::test {
 
@@ -165,7 +166,7 @@ struct RepairDb : ::testing::Test {
 inline bool crash_at(const char* step, const std::function<void()>& action) {
   static const char* target = nullptr;
   target = step;
-  const pid_t pid = ::fork();
+  const pid_t pid = ::lumora::test::fork_quiet();
   if (pid == 0) {
     set_step_hook_for_tests([](std::string_view s) {
       if (s == target) ::_exit(77);

@@ -10,7 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -47,8 +50,22 @@ void watch(WatchedTest& w, std::chrono::seconds limit) {
     }
     // gdb runs as our child; let it attach to its parent.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    const std::string cmd = "command -v gdb >/dev/null && gdb -p " + std::to_string(::getpid()) +
-                            " -batch -nx -ex 'thread apply all bt' " + to;
+    // The test's own children too (a forked child can be what hangs); they die
+    // with this process.
+    std::string pids = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream in(e.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      long ppid = 0;
+      if (rest >> state >> ppid && ppid == ::getpid()) pids += " " + e.path().filename().string();
+    }
+    const std::string cmd = "command -v gdb >/dev/null && for p in " + pids + "; do echo \"[watchdog] stacks of $p\"; gdb -p $p" +
+                            " -batch -nx -ex 'thread apply all bt'; done " + to;
     [[maybe_unused]] const int rc = std::system(cmd.c_str());
     std::abort();
   }
