@@ -14,6 +14,7 @@ import { LIBRARY_IMPORT_STORES, LIBRARY_SOURCES, type LibrarySource } from '../.
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton, Tooltip } from '../../ui/controls';
 import { toast } from '../../ui/toast';
+import './intake.css';
 import { SUMMARY_OF, eagleReportText, libraryCardText, type SummaryView } from './librarySummary';
 
 type ImportCommand = 'db_import_eagle_library_streaming' | 'db_import_allusion_backup_streaming' | 'db_import_pureref_streaming';
