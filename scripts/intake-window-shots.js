@@ -25,7 +25,7 @@
     const r = el.getBoundingClientRect();
     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 2 }));
   };
-  const HOLD = 4000;
+  const HOLD = 6000;
   async function run() {
     (await until('the workspace card', () => $('[data-testid="wheel-card"][aria-selected="true"]'))).click();
     await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'));
@@ -49,7 +49,8 @@
       data.setData('text/uri-list', 'https://example.org/a.png');
       window.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true, clientX: 300, clientY: 300 }));
     };
-    const timer = setInterval(drag, 50);
+    // The overlay goes 200 ms after the last dragover; a loaded machine can stretch a timer past that.
+    const timer = setInterval(drag, 20);
     await until('the drop overlay', () => $('[data-testid="drop-overlay"]'));
     await sleep(500);
     await say('intake ready drop-overlay');
@@ -59,6 +60,7 @@
 
     await say('intake want paste');
     await until('the staging screen', () => document.querySelectorAll('[data-testid="staged-tile"]').length >= 3, 30000);
+    await until('the previews', () => [...document.querySelectorAll('[data-testid="staged-tile"] img')].every((i) => i.complete && i.naturalWidth > 0), 30000);
     await sleep(1500);
     await say('intake ready staging');
     await sleep(HOLD);

@@ -97,8 +97,15 @@ def one_run(lumora, out, theme, width, height, tmp):
                     x.focus(win)
                     x.press('Control_L', 'v')
                 if word[1] == 'ready':
-                    time.sleep(0.8)
-                    rows = x.grab(width, height)
+                    # The screen trails the page on a loaded machine: taken once it is still.
+                    time.sleep(0.5)
+                    rows, settle = x.grab(width, height), time.monotonic() + 3
+                    while time.monotonic() < settle:
+                        time.sleep(0.4)
+                        again = x.grab(width, height)
+                        if again == rows:
+                            break
+                        rows = again
                     name = f'intake-{word[2]}-{theme}-{width}.png'
                     with open(os.path.join(out, name), 'wb') as f:
                         f.write(smoke.png(width, height, rows))

@@ -1,11 +1,12 @@
 import { randomUUID } from 'node:crypto';
-import { copyFile, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { test, type Page } from '@playwright/test';
 import { start, type Backend } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
 import { seededJpeg } from '../e2e/jpeg';
 import { openApp } from '../e2e/localBuild';
+import { findFile } from '../e2e/intakeSupport';
 
 // The extension's queue drained by the open window, against indexing the same files, same run:
 // 1. SAVES queued extension saves (files at the top of a seeded workspace's root, records in the
@@ -20,18 +21,6 @@ const ms = (v: number) => `${v.toFixed(0)} ms`;
 
 interface Call { path: string; sent: number; t: number; headers: Record<string, string>; body: string; answer: number }
 interface Probe { calls: Call[]; tasks: Array<{ start: number; end: number }> }
-
-async function findFile(dir: string, name: string): Promise<string | null> {
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 async function writeSaves(root: string, names: string[]): Promise<void> {
   for (const [i, name] of names.entries()) await writeFile(join(root, name), seededJpeg(10_000 + i, 640, 480));

@@ -96,16 +96,32 @@ function eagleFailureCount(r: Record<string, unknown>): number {
 
 const baseName = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 
-export function eagleSummary(report: unknown): SummaryView {
-  const r = obj(report);
+/** What Eagle and Allusion reports share: the state, its note, the origin line and the four counts. */
+function libraryReport(source: 'Eagle' | 'Allusion', r: Record<string, unknown>, nothingNew: boolean, what: string) {
   const imported = num(r.imageCount);
-  const already = num(r.skippedAlreadyImported);
   const cancelled = r.cancelled === true;
-  const state = cancelled ? 'Cancelled' : imported === 0 && already > 0 ? 'Already imported' : 'Complete';
+  const state = cancelled ? 'Cancelled' : nothingNew && num(r.skippedAlreadyImported) > 0 ? 'Already imported' : 'Complete';
   const notes: string[] = [];
   if (cancelled) notes.push('Import cancelled.');
   else if (num(r.unaccounted) > 0) notes.push(unaccountedNote(num(r.unaccounted)));
-  else if (state === 'Already imported') notes.push('Everything in this library is already imported. Nothing new was added.');
+  else if (state === 'Already imported') notes.push(`Everything in this ${what} is already imported. Nothing new was added.`);
+  return {
+    source,
+    heading: `${source} Import: ${state}`,
+    from: fromText(str(r.libraryName), str(r.importedFolderRootName)),
+    counts: [
+      { label: 'Found', value: num(r.discovered) }, { label: 'Imported', value: imported },
+      { label: 'Folders', value: num(r.folderCount) }, { label: 'Tags', value: num(r.tagsCreated) },
+    ],
+    notes,
+    folder: folderOf(r.importedFolderRootId, r.importedFolderRootName),
+  };
+}
+
+export function eagleSummary(report: unknown): SummaryView {
+  const r = obj(report);
+  const base = libraryReport('Eagle', r, num(r.imageCount) === 0, 'library');
+  const notes = base.notes;
   if (num(r.multiPlacedCount) > 0) {
     notes.push(`${n(num(r.multiPlacedCount))} item(s) lived in multiple Eagle folders and were placed in their first one. Multi-folder placement is on the way.`);
   }
@@ -119,22 +135,14 @@ export function eagleSummary(report: unknown): SummaryView {
     return { reason: FAILURE_BADGES[str(f.reason)] ?? 'Failed', name: path ? baseName(path) : str(f.eagleId), path: path || str(f.eagleId) };
   });
   return {
-    source: 'Eagle',
-    heading: `Eagle Import: ${state}`,
-    from: fromText(str(r.libraryName), str(r.importedFolderRootName)),
-    counts: [
-      { label: 'Found', value: num(r.discovered) }, { label: 'Imported', value: imported },
-      { label: 'Folders', value: num(r.folderCount) }, { label: 'Tags', value: num(r.tagsCreated) },
-    ],
-    notes,
+    ...base,
     listTitle: 'Skipped',
     listLines: bullets([
-      [already, 'already imported'], [num(r.skippedTrashed), 'trashed items'],
+      [num(r.skippedAlreadyImported), 'already imported'], [num(r.skippedTrashed), 'trashed items'],
       [num(r.skippedDuplicatePath), 'duplicate file names'], [num(r.regexRejected), "entries that weren't Eagle items"],
     ]),
     failures: total > 0 ? { title: `Couldn’t import (${n(total)})`, items: shown, more: total - shown.length } : null,
     errors: null,
-    folder: folderOf(r.importedFolderRootId, r.importedFolderRootName),
     canvas: null,
   };
 }
@@ -143,35 +151,21 @@ export function allusionSummary(report: unknown): SummaryView {
   const r = obj(report);
   const imported = num(r.imageCount);
   const reused = num(r.reusedInPlace);
-  const already = num(r.skippedAlreadyImported);
-  const cancelled = r.cancelled === true;
-  const state = cancelled ? 'Cancelled' : imported === 0 && reused === 0 && already > 0 ? 'Already imported' : 'Complete';
-  const notes: string[] = [];
-  if (cancelled) notes.push('Import cancelled.');
-  else if (num(r.unaccounted) > 0) notes.push(unaccountedNote(num(r.unaccounted)));
-  else if (state === 'Already imported') notes.push('Everything in this backup is already imported. Nothing new was added.');
+  const base = libraryReport('Allusion', r, imported === 0 && reused === 0, 'backup');
   if (reused > 0) {
-    notes.push(`${n(reused)} ${plural(reused, 'image was', 'images were')} already in this workspace and tagged in place`
+    base.notes.push(`${n(reused)} ${plural(reused, 'image was', 'images were')} already in this workspace and tagged in place`
       + (imported > 0 ? `; ${n(imported)} new ${plural(imported, 'file', 'files')} copied in.` : ' (no duplicates copied).'));
   }
   return {
-    source: 'Allusion',
-    heading: `Allusion Import: ${state}`,
-    from: fromText(str(r.libraryName), str(r.importedFolderRootName)),
-    counts: [
-      { label: 'Found', value: num(r.discovered) }, { label: 'Imported', value: imported },
-      { label: 'Folders', value: num(r.folderCount) }, { label: 'Tags', value: num(r.tagsCreated) },
-    ],
-    notes,
+    ...base,
     listTitle: 'Skipped',
     listLines: bullets([
-      [already, 'already imported'], [num(r.skippedUnsupported), 'unsupported format'],
+      [num(r.skippedAlreadyImported), 'already imported'], [num(r.skippedUnsupported), 'unsupported format'],
       [num(r.skippedMissing), 'missing source file'], [num(r.skippedDuplicatePath), 'duplicate file names'],
       [num(r.unreadable), 'unreadable entries'],
     ]),
     failures: null,
     errors: errorLines(list(r.errors)),
-    folder: folderOf(r.importedFolderRootId, r.importedFolderRootName),
     canvas: null,
   };
 }
