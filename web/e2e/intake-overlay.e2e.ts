@@ -22,24 +22,38 @@ test('the drop overlay follows a page drag and covers the window', async ({ brow
       window.dispatchEvent(new DragEvent(t!, { dataTransfer: data, bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
     }, [type, url]);
     const overlay = page.getByTestId('drop-overlay');
+    // The overlay goes 200 ms after the last dragover, so the drag goes on in the page
+    // while its box is read: a loaded machine can take longer than that between two looks.
+    const holdDrag = (on: boolean) => page.evaluate((hold) => {
+      const w = window as unknown as { heldDrag?: ReturnType<typeof setInterval> };
+      clearInterval(w.heldDrag);
+      if (!hold) return;
+      w.heldDrag = setInterval(() => {
+        const data = new DataTransfer();
+        data.setData('text/uri-list', 'https://example.org/a.png');
+        window.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+      }, 20);
+    }, on);
     for (const [w, h] of [[1280, 800], [800, 600]] as const) {
       await page.setViewportSize({ width: w, height: h });
-      await drag('dragover', 'https://example.org/a.png');
+      await holdDrag(true);
       await expect(overlay).toBeVisible();
-      expect(await overlay.boundingBox()).toEqual({ x: 0, y: 0, width: w, height: h });
+      await expect.poll(() => overlay.boundingBox({ timeout: 1000 }).catch(() => null)).toEqual({ x: 0, y: 0, width: w, height: h });
+      await holdDrag(false);
       await expect(overlay).toBeHidden();
     }
-    // The overlay lasts 200 ms past the last dragover: shot at once, not after the usual settle.
+    // Shot while the drag is held, as the overlay lasts only 200 ms past the last dragover.
     if (shotsWanted) {
       for (const theme of ['light', 'dark'] as const) {
         await page.emulateMedia({ colorScheme: theme });
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h });
-          await drag('dragover', 'https://example.org/a.png');
+          await holdDrag(true);
           await expect(overlay).toBeVisible();
           await page.screenshot({ path: shotPath(testInfo, `intake-drop-overlay-${theme}-${w}.png`) });
         }
       }
+      await holdDrag(false);
       await page.emulateMedia({ colorScheme: 'light' });
     }
     await expect(overlay).toBeHidden();

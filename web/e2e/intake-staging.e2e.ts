@@ -74,8 +74,9 @@ test('staged files import in two steps with their metadata', async ({ browser },
     await expect(importButton).toHaveText(/^Add all \[1\] to /);
     await importButton.click();
     await expect(page.getByTestId('import-dialog')).toBeHidden();
-    await expect(page.getByText('Imported 1 image')).toBeVisible({ timeout: 30_000 });
-    expect((await readdir(art)).filter((n) => n.endsWith('.jpg')).sort()).toEqual(['sketch-1.jpg', 'sketch-3.jpg']);
+    // The first import's toast may still be up with the same text: the folder is what tells.
+    await expect.poll(async () => (await readdir(art)).filter((n) => n.endsWith('.jpg')).sort(), { timeout: 30_000 }).toEqual(['sketch-1.jpg', 'sketch-3.jpg']);
+    await expect(page.getByText('Imported 1 image').last()).toBeVisible({ timeout: 30_000 });
     // Copy mode leaves the sources where they were.
     expect((await readdir(incoming)).sort()).toEqual(['notes.txt', 'sketch-1.jpg', 'sketch-2.jpg', 'sketch-3.jpg']);
     expect(problems).toEqual([]);

@@ -8,23 +8,11 @@ import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
-import { firstStudio } from './intakeSupport';
+import { findFile, firstStudio } from './intakeSupport';
 
 const run = promisify(execFile);
 const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
 const shots = screenshots('intake', process.env.INTAKE_SHOTS);
-
-async function findFile(dir: string, name: string): Promise<string | null> {
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 /** One request as the extension makes it: curl with the extension's Origin. */
 async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {

@@ -1,5 +1,6 @@
 // A newcomer's first start for the intake flows: a profile and a workspace on `art`.
-import { appendFile } from 'node:fs/promises';
+import { appendFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, type Backend } from './backend';
 
@@ -14,4 +15,17 @@ export async function firstStudio(page: Page, backend: Backend, art: string): Pr
   await page.getByRole('button', { name: 'Select' }).click();
   await page.getByRole('button', { name: 'Create' }).click();
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+}
+
+/** The first file of that name under `dir` (the back end's port and queue files live in its data folder). */
+export async function findFile(dir: string, name: string): Promise<string | null> {
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory()) {
+      const found = await findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
 }

@@ -17,6 +17,7 @@ import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from './openWorkspace';
 import { CountEta, formatEta, parseProgress } from './progressText';
 import { useState } from 'react';
+import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../features/intake/LibraryImport';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
   const p = parseProgress(text, fallback);
@@ -72,6 +73,8 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
   const restoredWorkspace = useRef(false);
   const navigate = useNavigate();
   const hadWorkspace = useRef(false);
+  const libraryImport = useRunningLibraryImport();
+  useLibrarySummaryRelease(Boolean(user && workspace) && !isSwitching && !pipelineActive && !libraryImport);
 
   useEffect(() => {
     setAppNavigate((to, options) => void navigate(to, options));
@@ -105,6 +108,7 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
   }
   let body: ReactNode;
   if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
+  else if (libraryImport) body = <LibraryImportCard source={libraryImport} />;
   else if (!isSwitching && user && fault) body = <FaultScreen fault={fault} />;
   else if (!user || !workspace) body = <ProfileWorkspaceSelector />;
   else body = children;

@@ -32,7 +32,7 @@ function ProgressBody({ text, eta, children }: { text: CardText; eta?: string | 
 }
 
 /** Polls while mounted; the record changes only when a field changed. */
-function usePipelineProgress(): PipelineProgress | null {
+export function usePipelineProgress(): PipelineProgress | null {
   const [progress, setProgress] = useState<PipelineProgress | null>(null);
   useEffect(() => {
     let live = true;

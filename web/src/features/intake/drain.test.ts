@@ -42,7 +42,14 @@ beforeEach(() => {
   bridge.on('db_get_many_any', () => [...rows.values()].filter((r) => r.workspaceId === WS));
   bridge.on('db_get_many_directory', () => [...rows.values()].filter((r) => r.kind === 'directory'));
   bridge.on('db_get_many_tag', () => [{ id: 'tsky', name: 'Sky', workspaceId: WS }]);
-  bridge.on('db_create_one_image', ({ entity }) => { rows.set((entity as { id: string }).id, { ...(entity as object), kind: 'file' }); return entity; });
+  bridge.on('db_create_one_image', ({ entity }) => { if ((entity as { name: string }).name === 'refused.png') throw 'row refused'; rows.set((entity as { id: string }).id, { ...(entity as object), kind: 'file' }); return entity; });
+  bridge.on('db_create_many_image', ({ items }) => {
+    for (const e of items as Array<Record<string, unknown>>) {
+      if (e.name === 'refused.png') throw 'row refused';
+      rows.set(e.id as string, { ...e, kind: 'file' });
+    }
+    return null;
+  });
   bridge.on('db_create_one_tag', ({ entity }) => entity);
   bridge.on('db_update_one', ({ entity }) => { rows.set((entity as { id: string }).id, entity as Record<string, unknown>); return entity; });
   bridge.on('db_update_many', ({ entities }) => { for (const e of entities as Array<{ id: string }>) rows.set(e.id, e as Record<string, unknown>); return 1; });
@@ -54,7 +61,11 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
 });
 
-const created = () => bridge.callsOf('db_create_one_image').map((a) => a.entity as Record<string, unknown>);
+// New rows go in chunks (db_create_many_image), one by one only when a chunk is refused.
+const created = () => [
+  ...bridge.callsOf('db_create_many_image').flatMap((a) => a.items as Array<Record<string, unknown>>),
+  ...bridge.callsOf('db_create_one_image').map((a) => a.entity as Record<string, unknown>),
+];
 
 describe('queue records are outside input', () => {
   const roots = [{ id: WS, path: ROOT }];
@@ -114,6 +125,16 @@ describe('drainPendingImports', () => {
     const [first, second] = await Promise.all([drainPendingImports(WS, ROOT, 'u1'), drainPendingImports(WS, ROOT, 'u1')]);
     expect([first, second]).toEqual([1, 0]);
     expect(created()).toHaveLength(1);
+  });
+
+  it('a row the back end refuses costs only itself: the chunk goes again one by one', async () => {
+    disk.add(`${ROOT}/web/refused.png`);
+    queue.items = [item('a'), item('refused'), item('b', { extractedMetadata: { flatTags: ['k'], hierarchicalTags: [] } })];
+    expect(await drainPendingImports(WS, ROOT, 'u1')).toBe(3);
+    expect(bridge.callsOf('db_create_one_image').map((a) => (a.entity as { name: string }).name)).toEqual(['a.png', 'refused.png', 'b.png']);
+    expect([...rows.values()].filter((r) => r.kind === 'file').map((r) => r.name).sort()).toEqual(['a.png', 'b.png']);
+    expect(bridge.callsOf('db_apply_extracted_metadata')).toHaveLength(1);
+    expect(queue.cleared[0]!.ids).toEqual(['a', 'refused', 'b']);
   });
 
   it('an empty queue takes no lock and makes no thumbnails', async () => {

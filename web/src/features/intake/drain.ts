@@ -15,6 +15,7 @@ import { logger } from '../../libs/logger';
 import { native } from '../../libs/native';
 import { unionContentTags } from '../../libs/metadataPreset';
 import { parseRoots } from '../../libs/roots';
+import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 
@@ -59,6 +60,9 @@ export function isImportSuppressed(): boolean {
   return Date.now() < suppressedUntil;
 }
 export const DRAIN_SUPPRESS_MS = 3000;
+/** Files whose facts are read at once, and new rows per create call. */
+const READ_AHEAD = 8;
+const CREATE_CHUNK = 100;
 
 const str = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 
@@ -170,19 +174,83 @@ async function drainItems(raw: unknown[], workspaceId: string, workspaceRoot: st
   let createdTags = 0;
   let metadataApplied = 0;
   let metadataCreated = 0;
-  for (const item of items) {
+  const failed = (item: ImportQueueItem, e: unknown) => logger.error(`[IMPORT] Failed to process item ${item.id}:`, e);
+
+  // The files' facts do not depend on each other: read them a few at a time
+  // (a round trip each), instead of one after another.
+  const reads = new Map<ImportQueueItem, Promise<{ exists: boolean; facts: Record<string, unknown> | null }>>();
+  let ahead = 0;
+  const readFacts = async (item: ImportQueueItem) => {
+    const exists = await fileExists(item.filePath);
+    if (!exists || byKey.has(key(item.rootId, item.folderPath, item.filename))) return { exists, facts: null };
+    return { exists, facts: (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path: item.filePath })) ?? {} };
+  };
+  const readUpTo = (end: number) => {
+    for (; ahead < Math.min(items.length, end); ahead += 1) {
+      const item = items[ahead]!;
+      const read = readFacts(item);
+      read.catch(() => undefined);
+      reads.set(item, read);
+    }
+  };
+
+  // New rows wait here and go to the back end in one call per chunk; the
+  // source and tags ride along, so a new row is not read back and written again.
+  const pending: Array<{ item: ImportQueueItem; fields: Record<string, unknown> }> = [];
+  const withMetadata: Array<{ item: ImportQueueItem; entityId: string }> = [];
+  const flush = async () => {
+    const chunk = pending.splice(0, pending.length);
+    if (chunk.length === 0) return;
     try {
-      const exists = await fileExists(item.filePath);
+      await db.create.many.image(chunk.map((c) => c.fields));
+    } catch {
+      // One bad row must not cost the others: one by one, each failure its own.
+      for (const c of chunk) {
+        try {
+          await db.create.image(c.fields, { skipInvalidate: true });
+        } catch (e) {
+          failed(c.item, e);
+          const at = withMetadata.findIndex((w) => w.item === c.item);
+          if (at >= 0) withMetadata.splice(at, 1);
+        }
+      }
+    }
+    const withParent = chunk.filter((c) => c.fields.parentId).map((c) => ({ id: String(c.fields.id), parentId: c.fields.parentId as string }));
+    if (withParent.length > 0) await applyPresetsToNewEntities(db, withParent).catch((e) => logger.warn('[IMPORT] folder presets failed', e));
+  };
+
+  const tagIdsOf = async (names: string[]): Promise<string[]> => {
+    const ids: string[] = [];
+    for (const name of names) {
+      let id = tagIds.get(name.toLowerCase());
+      if (!id) {
+        const created = await db.create.tag({ workspaceId, userId, name, weight: 0, backgroundColor: '#808080', textColor: '#ffffff' }, { skipInvalidate: true });
+        if (!created) continue;
+        id = created.id;
+        tagIds.set(name.toLowerCase(), id);
+        createdTags += 1;
+      }
+      ids.push(id);
+    }
+    return ids;
+  };
+
+  const changedExisting: Entity[] = [];
+  for (let index = 0; index < items.length; index += 1) {
+    const item = items[index]!;
+    readUpTo(index + READ_AHEAD);
+    try {
+      const { exists, facts: read } = await reads.get(item)!;
       if (!exists) {
         logger.warn(`[IMPORT] Skipping missing file: ${item.filePath}`);
         continue;
       }
       let path = item.folderPath;
       let parentId: string | null = item.parentId;
-      const k = key(item.rootId, path, item.filename);
-      let entityId = byKey.get(k) ?? null;
+      const newTagIds = await tagIdsOf(item.contentTags);
+      let entityId = byKey.get(key(item.rootId, path, item.filename)) ?? null;
       if (!entityId) {
-        const facts = (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path: item.filePath })) ?? {};
+        const facts = read ?? (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path: item.filePath })) ?? {};
         if (parentId) {
           const dir = dirById.get(parentId);
           if (!dir) {
@@ -197,53 +265,51 @@ async function drainItems(raw: unknown[], workspaceId: string, workspaceRoot: st
         }
         const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
         entityId = newId();
-        await db.create.image({
+        pending.push({ item, fields: {
           id: entityId, name: item.filename, path, workspaceId, userId, parentId, ...(item.rootId ? { rootId: item.rootId } : {}),
           extension: getExtension(item.filename), isDir: false, isSymlink: Boolean(facts.is_symlink), isHidden: Boolean(facts.is_hidden),
           readonly: Boolean(facts.readonly), sizeInBytes: n(facts.size), width: n(facts.width), height: n(facts.height),
-        }, { skipInvalidate: true });
+          ...(item.sourceName ? { sourceName: item.sourceName } : {}), ...(item.sourceUrl ? { sourceUrl: item.sourceUrl } : {}),
+          ...(newTagIds.length > 0 ? { contentTags: unionContentTags(null, JSON.stringify(newTagIds)) } : {}),
+        } });
         byKey.set(key(item.rootId, path, item.filename), entityId);
         parents.add(parentId);
-        if (parentId) await applyPresetsToNewEntities(db, [{ id: entityId, parentId }]);
-      }
-      const newTagIds: string[] = [];
-      for (const name of item.contentTags) {
-        let id = tagIds.get(name.toLowerCase());
-        if (!id) {
-          const created = await db.create.tag({ workspaceId, userId, name, weight: 0, backgroundColor: '#808080', textColor: '#ffffff' }, { skipInvalidate: true });
-          if (!created) continue;
-          id = created.id;
-          tagIds.set(name.toLowerCase(), id);
-          createdTags += 1;
-        }
-        newTagIds.push(id);
-      }
-      if (item.sourceName || item.sourceUrl || newTagIds.length > 0) {
+        if (pending.length >= CREATE_CHUNK) await flush();
+      } else if (item.sourceName || item.sourceUrl || newTagIds.length > 0) {
+        await flush();
         const entity = await db.get.any(entityId);
         if (entity) {
           const next = { ...entity };
           if (item.sourceName) next.sourceName = item.sourceName;
           if (item.sourceUrl) next.sourceUrl = item.sourceUrl;
           if (newTagIds.length > 0) next.contentTags = unionContentTags(entity.contentTags as string | null, JSON.stringify(newTagIds));
-          if (JSON.stringify(next) !== JSON.stringify(entity)) await db.update.any(next);
+          if (JSON.stringify(next) !== JSON.stringify(entity)) changedExisting.push(next);
         }
       }
-      if ((applyTags || applySidecar) && !extractedIsEmpty(item.extractedMetadata)) {
-        try {
-          const applied = ((await dbApplyExtractedMetadata({
-            workspaceId, entityId, extracted: item.extractedMetadata, applyTags, applySidecar, userId,
-          })) ?? {}) as Record<string, unknown>;
-          metadataApplied += Array.isArray(applied.appliedTagIds) ? applied.appliedTagIds.length : 0;
-          metadataCreated += Array.isArray(applied.createdTagIds) ? applied.createdTagIds.length : 0;
-        } catch (e) {
-          logger.error(`[IMPORT] applyExtractedMetadata failed for ${item.id}:`, e);
-        }
-      }
+      if ((applyTags || applySidecar) && !extractedIsEmpty(item.extractedMetadata)) withMetadata.push({ item, entityId });
     } catch (e) {
-      logger.error(`[IMPORT] Failed to process item ${item.id}:`, e);
+      failed(item, e);
     } finally {
       drainedIds.push(item.id);
       drainedPaths.push(item.filePath);
+    }
+  }
+  try {
+    await flush();
+    if (changedExisting.length > 0) await db.update.many(changedExisting);
+  } catch (e) {
+    logger.error('[IMPORT] Failed to write drained items:', e);
+  }
+  // Embedded metadata once the rows exist.
+  for (const { item, entityId } of withMetadata) {
+    try {
+      const applied = ((await dbApplyExtractedMetadata({
+        workspaceId, entityId, extracted: item.extractedMetadata, applyTags, applySidecar, userId,
+      })) ?? {}) as Record<string, unknown>;
+      metadataApplied += Array.isArray(applied.appliedTagIds) ? applied.appliedTagIds.length : 0;
+      metadataCreated += Array.isArray(applied.createdTagIds) ? applied.createdTagIds.length : 0;
+    } catch (e) {
+      logger.error(`[IMPORT] applyExtractedMetadata failed for ${item.id}:`, e);
     }
   }
   await invokeLogged('db_refresh_workspace_counts', { workspaceId }).catch(() => undefined);

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Pictures of the intake screens in the real window (WebKitGTK) under Xvfb:
+the link basket, the drop overlay, the staging screen and its import card,
+light and dark, at 1280x800 and 800x600, as intake-<screen>-<theme>-<width>.png.
+The page walks itself (scripts/intake-window-shots.js); this side seeds a small
+workspace, starts the window, pastes three file paths with Ctrl+V and takes
+each picture once the page says the screen is up.
+Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/intake-window-shots.py <lumora> <out-dir>"""
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
+smoke = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(smoke)
+# A small library: the pictures are of the intake screens, not of the grid.
+smoke.LIBRARY_IMAGES = 12
+SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card')
+
+
+def lines(path):
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def one_run(lumora, out, theme, width, height, tmp):
+    home = os.path.join(tmp, f'{theme}-{width}')
+    env = dict(os.environ)
+    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
+                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
+        env[k] = os.path.join(home, sub)
+        os.makedirs(env[k], exist_ok=True)
+    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
+    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
+               LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
+    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE'):
+        env.pop(k, None)
+    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
+    content = os.path.join(home, 'content')
+    incoming = os.path.join(env['TMPDIR'], 'incoming')
+    os.makedirs(incoming, exist_ok=True)
+    paths = []
+    for i in range(3):
+        p = os.path.join(incoming, f'study-{i + 1}.jpg')
+        with open(p, 'wb') as f:
+            f.write(smoke.seeded_jpeg(900 + i))
+        paths.append(p)
+    saved = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(env)
+    try:
+        smoke.seed(lumora, data_dir, content, f'{{"theme":"{theme}"}}', os.path.join(home, 'serve.txt'))
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    report = env['LUMORA_TEST_REPORT']
+    with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
+        proc = subprocess.Popen([lumora], env=env, stdout=so, stderr=se)
+    clip = None
+    try:
+        x = smoke.X11()
+        deadline = time.monotonic() + 90
+        win = None
+        while time.monotonic() < deadline and not win:
+            win = x.find('lumora.')
+            time.sleep(0.3)
+        if not win:
+            raise smoke.Failure('no window')
+        subprocess.run(['xdotool', 'windowsize', str(win), str(width), str(height)], check=False)
+        subprocess.run(['xdotool', 'windowmove', str(win), '0', '0'], check=False)
+        seen, taken = set(), set()
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            for line in lines(report):
+                line = line.removeprefix('page ')
+                if not line.startswith('intake ') or line in seen:
+                    continue
+                seen.add(line)
+                word = line.split()
+                if word[1] == 'failed':
+                    raise smoke.Failure(line)
+                if word[1] == 'want':
+                    uris = ''.join('file://' + p + '\r\n' for p in paths)
+                    clip = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'],
+                                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                    clip.stdin.write(uris.encode())
+                    clip.stdin.close()
+                    time.sleep(0.5)
+                    x.focus(win)
+                    x.press('Control_L', 'v')
+                if word[1] == 'ready':
+                    # The screen trails the page on a loaded machine: taken once it is still.
+                    time.sleep(0.5)
+                    rows, settle = x.grab(width, height), time.monotonic() + 3
+                    while time.monotonic() < settle:
+                        time.sleep(0.4)
+                        again = x.grab(width, height)
+                        if again == rows:
+                            break
+                        rows = again
+                    name = f'intake-{word[2]}-{theme}-{width}.png'
+                    with open(os.path.join(out, name), 'wb') as f:
+                        f.write(smoke.png(width, height, rows))
+                    taken.add(word[2])
+                    print(f'took {name}', flush=True)
+                if word[1] == 'done':
+                    return sorted(set(SCREENS) - taken)
+            time.sleep(0.2)
+        raise smoke.Failure(f'timed out; the page said {sorted(seen)}')
+    finally:
+        if clip and clip.poll() is None:
+            clip.terminate()
+        proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def main():
+    lumora, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(out, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix='lumora-intake-shots.')
+    width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
+    missing = []
+    for theme in ('light', 'dark'):
+        missing += one_run(lumora, out, theme, width, height, tmp)
+    shutil.rmtree(tmp, ignore_errors=True)
+    if missing:
+        sys.exit(f'missing: {missing}')
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except smoke.Failure as e:
+        sys.exit(f'intake window shots: FAIL: {e}')
