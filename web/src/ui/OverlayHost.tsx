@@ -21,7 +21,7 @@ export function OverlayHost() {
   return (
     <div className="overlay-layer">
       <button type="button" className="overlay-close" aria-label="Close overlay" onClick={() => pop()}>
-        <span aria-hidden="true">×</span> Close
+        ×
       </button>
       {overlays.map((o, i) => (
         <div key={o.id}>
