@@ -87,6 +87,17 @@ std::vector<std::string> shell_ids(const std::filesystem::path& file, const std:
   return out;
 }
 
+// A free text as the interface sends it: relevance or newest first, capped.
+search::SearchRequest free_text_request(const std::string& q, bool relevance, std::uint32_t limit) {
+  search::SearchRequest rq;
+  rq.query = q;
+  rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
+                      : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
+  rq.workspaceId = "ws-1";
+  rq.limit = limit;
+  return rq;
+}
+
 std::vector<std::string> answer_ids(const std::string& answer) {
   std::vector<std::string> out;
   for (const auto& e : nlohmann::json::parse(answer)) out.push_back(e.at("id").get<std::string>());
@@ -543,12 +554,7 @@ int main(int argc, char** argv) {
       for (const std::string q : {"study", "sunset", "777777", "sunset beach"}) {
         for (const bool relevance : {true, false}) {
           for (const std::uint32_t limit : {10000u, 200u}) {
-            search::SearchRequest rq;
-            rq.query = q;
-            rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
-                                : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
-            rq.workspaceId = "ws-1";
-            rq.limit = limit;
+            const search::SearchRequest rq = free_text_request(q, relevance, limit);
             const auto fts = search::plan_full_text(rq.query, true, {});
             const std::string match = sql_literal(db::Value(fts.match));
             auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "e");
@@ -578,11 +584,13 @@ int main(int argc, char** argv) {
                   "entities WHERE workspaceId = 'ws-1' AND kind = 'directory' AND deletedAt IS NULL) THEN 0 WHEN r IN "
                   "(SELECT rowid FROM entities WHERE workspaceId = 'ws-1' AND kind = 'file' AND fileType = 'canvas' AND "
                   "deletedAt IS NULL) THEN 1 ELSE 2 END AS g FROM m WHERE r NOT IN (SELECT rowid FROM entities WHERE "
-                  "workspaceId IS NULL OR workspaceId < 'ws-1' OR workspaceId > 'ws-1' UNION ALL SELECT rowid FROM "
+                  "workspaceId IS NULL UNION ALL SELECT rowid FROM entities WHERE workspaceId < 'ws-1' UNION ALL "
+                  "SELECT rowid FROM entities WHERE workspaceId > 'ws-1' UNION ALL SELECT rowid FROM "
                   "entities WHERE workspaceId = 'ws-1' AND deletedAt IS NOT NULL UNION ALL SELECT rowid FROM entities "
-                  "WHERE workspaceId = 'ws-1' AND (kind < 'directory' OR (kind > 'directory' AND kind < 'file') OR kind "
-                  "> 'file')) ORDER BY g, s, r" + lim + ") SELECT e.* FROM k CROSS JOIN entities e ON e.rowid = k.r "
-                  "ORDER BY k.g, k.s, k.r");
+                  "WHERE workspaceId = 'ws-1' AND kind < 'directory' UNION ALL SELECT rowid FROM entities WHERE "
+                  "workspaceId = 'ws-1' AND kind > 'directory' AND kind < 'file' UNION ALL SELECT rowid FROM entities "
+                  "WHERE workspaceId = 'ws-1' AND kind > 'file') ORDER BY g, s, r" + lim + ") SELECT e.* FROM k "
+                  "CROSS JOIN entities e ON e.rowid = k.r ORDER BY k.g, k.s, k.r");
             } else {
               best.push_back("SELECT e.* FROM entities e INDEXED BY speed_entities_created WHERE e.workspaceId = "
                              "'ws-1' AND e.deletedAt IS NULL AND e.kind IN ('directory', 'file') AND e.rowid IN "
@@ -695,12 +703,7 @@ int main(int argc, char** argv) {
         const std::string matches = counted.empty() ? "?" : counted[0];
         for (const bool relevance : {true, false}) {
           for (const std::uint32_t limit : {10000u, 200u}) {
-            search::SearchRequest rq;
-            rq.query = q;
-            rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
-                                : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
-            rq.workspaceId = "ws-1";
-            rq.limit = limit;
+            const search::SearchRequest rq = free_text_request(q, relevance, limit);
             const auto reference = search::run_search(*big, rq, nullptr, search::SearchForm::Statement);
             const auto narrow_answer = search::run_search(*big, rq, nullptr, search::SearchForm::NarrowSort);
             const auto other_answer = search::run_search(*big, rq, nullptr, search::SearchForm::EveryFasterForm);
