@@ -1,7 +1,7 @@
 // Links and the workspace graph on the generated workspace of
 // workspace_gen.hpp (100,000 entities, 10,000 links, 500 groups), each
 // figure through the dispatcher against its reference in the same run:
-//   links_bench DIR [runs] [writes]
+//   links_bench DIR [runs] [writes|batch|peak]
 // DIR keeps links.sqlite (a copy of search_bench's search.sqlite when that
 // is there) and the canvas tree between runs.
 //   - graph skeleton with its JSON against `sqlite3 -json` running the same
@@ -261,7 +261,9 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   // "writes" as third argument: only the link creation and the backfill.
-  const bool graphs = !(argc > 3 && std::string(argv[3]) == "writes");
+  // "batch": only the 10,000 links in one call and the bare loop (for a profile).
+  const bool only_batch = argc > 3 && std::string(argv[3]) == "batch";
+  const bool graphs = !(argc > 3 && std::string(argv[3]) == "writes") && !only_batch;
   // "peak" as third argument: only the skeleton's timing and memory.
   const bool only_peak = argc > 3 && std::string(argv[3]) == "peak";
   fs::create_directories(dir);
@@ -446,6 +448,8 @@ int main(int argc, char** argv) {
                 "(medians of %d); load average %s\n",
                 median(ours), median(bare), median(bare) / median(ours) * 100, runs, load_average().c_str());
   }
+
+  if (only_batch) return 0;
 
   // 3b. 100,000 links deleted in one db_delete_links against the same
   // 100,000 created in one db_create_links_many, in the same run.

@@ -87,6 +87,17 @@ std::vector<std::string> shell_ids(const std::filesystem::path& file, const std:
   return out;
 }
 
+// A free text as the interface sends it: relevance or newest first, capped.
+search::SearchRequest free_text_request(const std::string& q, bool relevance, std::uint32_t limit) {
+  search::SearchRequest rq;
+  rq.query = q;
+  rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
+                      : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
+  rq.workspaceId = "ws-1";
+  rq.limit = limit;
+  return rq;
+}
+
 std::vector<std::string> answer_ids(const std::string& answer) {
   std::vector<std::string> out;
   for (const auto& e : nlohmann::json::parse(answer)) out.push_back(e.at("id").get<std::string>());
@@ -122,7 +133,7 @@ int main(int argc, char** argv) {
     std::printf("generated %s in %.1f s\n", main_file.c_str(), ms_since(t0) / 1000);
   }
   // Only the full-text sections read the 1,000,000-row file.
-  if (!std::filesystem::exists(fts_file) && (wanted(6) || wanted(9) || wanted(10))) {
+  if (!std::filesystem::exists(fts_file) && (wanted(6) || wanted(9) || wanted(10) || wanted(11))) {
     WorkspaceSpec s;
     s.images = 1000000, s.folders = 1000, s.canvases = 0, s.tags = 0, s.links = 0, s.groups = 0, s.features = false;
     auto t0 = Clock::now();
@@ -543,12 +554,7 @@ int main(int argc, char** argv) {
       for (const std::string q : {"study", "sunset", "777777", "sunset beach"}) {
         for (const bool relevance : {true, false}) {
           for (const std::uint32_t limit : {10000u, 200u}) {
-            search::SearchRequest rq;
-            rq.query = q;
-            rq.sort = relevance ? search::SearchSort{search::SearchSortField::Relevance, search::SearchSortDirection::Desc}
-                                : search::SearchSort{search::SearchSortField::CreatedAt, search::SearchSortDirection::Desc};
-            rq.workspaceId = "ws-1";
-            rq.limit = limit;
+            const search::SearchRequest rq = free_text_request(q, relevance, limit);
             const auto fts = search::plan_full_text(rq.query, true, {});
             const std::string match = sql_literal(db::Value(fts.match));
             auto where = search::compile_search_filters({}, "ws-1", std::nullopt, "e");
@@ -578,11 +584,13 @@ int main(int argc, char** argv) {
                   "entities WHERE workspaceId = 'ws-1' AND kind = 'directory' AND deletedAt IS NULL) THEN 0 WHEN r IN "
                   "(SELECT rowid FROM entities WHERE workspaceId = 'ws-1' AND kind = 'file' AND fileType = 'canvas' AND "
                   "deletedAt IS NULL) THEN 1 ELSE 2 END AS g FROM m WHERE r NOT IN (SELECT rowid FROM entities WHERE "
-                  "workspaceId IS NULL OR workspaceId < 'ws-1' OR workspaceId > 'ws-1' UNION ALL SELECT rowid FROM "
+                  "workspaceId IS NULL UNION ALL SELECT rowid FROM entities WHERE workspaceId < 'ws-1' UNION ALL "
+                  "SELECT rowid FROM entities WHERE workspaceId > 'ws-1' UNION ALL SELECT rowid FROM "
                   "entities WHERE workspaceId = 'ws-1' AND deletedAt IS NOT NULL UNION ALL SELECT rowid FROM entities "
-                  "WHERE workspaceId = 'ws-1' AND (kind < 'directory' OR (kind > 'directory' AND kind < 'file') OR kind "
-                  "> 'file')) ORDER BY g, s, r" + lim + ") SELECT e.* FROM k CROSS JOIN entities e ON e.rowid = k.r "
-                  "ORDER BY k.g, k.s, k.r");
+                  "WHERE workspaceId = 'ws-1' AND kind < 'directory' UNION ALL SELECT rowid FROM entities WHERE "
+                  "workspaceId = 'ws-1' AND kind > 'directory' AND kind < 'file' UNION ALL SELECT rowid FROM entities "
+                  "WHERE workspaceId = 'ws-1' AND kind > 'file') ORDER BY g, s, r" + lim + ") SELECT e.* FROM k "
+                  "CROSS JOIN entities e ON e.rowid = k.r ORDER BY k.g, k.s, k.r");
             } else {
               best.push_back("SELECT e.* FROM entities e INDEXED BY speed_entities_created WHERE e.workspaceId = "
                              "'ws-1' AND e.deletedAt IS NULL AND e.kind IN ('directory', 'file') AND e.rowid IN "
@@ -674,6 +682,54 @@ int main(int argc, char** argv) {
                     "%.2fx; the single statement once %.1f ms%s\n",
                     colour.p50(), relevance.p50(), colour.p50() / relevance.p50(), old_ms,
                     same ? "" : " (ANSWER DIFFERS)");
+      }
+    }
+  }
+
+  // 11. Where the forms cross, in process: free texts whose matches run
+  // from one row to most of the file, relevance and newest first at 10,000
+  // and 200 rows; the narrow sort (the match ordered on its key, the rows
+  // read after) against the scores form (relevance) or the index walk
+  // (newest first), and the form the search picks. Answers compared.
+  if (wanted(11)) {
+    const int requests = std::max(3, runs);
+    for (const auto& file : {fts_file, main_file}) {
+      auto big = db::WorkspaceDb::open(file).value();
+      const std::string rows_text = file == fts_file ? "1,000,000" : "100,000";
+      for (const std::string q : {"777777", "sunsetwork", "sunsets", "sunset", "stor", "study", "st", "s"}) {
+        const auto fts = search::plan_full_text(q, true, {});
+        const auto counted = shell_ids(file, "SELECT count(*) FROM entities_fts WHERE entities_fts MATCH " +
+                                                 sql_literal(db::Value(fts.match)));
+        const std::string matches = counted.empty() ? "?" : counted[0];
+        for (const bool relevance : {true, false}) {
+          for (const std::uint32_t limit : {10000u, 200u}) {
+            const search::SearchRequest rq = free_text_request(q, relevance, limit);
+            const auto reference = search::run_search(*big, rq, nullptr, search::SearchForm::Statement);
+            const auto narrow_answer = search::run_search(*big, rq, nullptr, search::SearchForm::NarrowSort);
+            const auto other_answer = search::run_search(*big, rq, nullptr, search::SearchForm::EveryFasterForm);
+            const auto ours_answer = search::run_search(*big, rq, nullptr);
+            const bool same = reference && narrow_answer && other_answer && ours_answer &&
+                              *narrow_answer == *reference && *other_answer == *reference && *ours_answer == *reference;
+            Timing narrow, other, ours;
+            for (int i = 0; i < requests; ++i) {
+              auto t0 = Clock::now();
+              (void)search::run_search(*big, rq, nullptr, search::SearchForm::NarrowSort);
+              narrow.add(ms_since(t0));
+              t0 = Clock::now();
+              (void)search::run_search(*big, rq, nullptr, search::SearchForm::EveryFasterForm);
+              other.add(ms_since(t0));
+              t0 = Clock::now();
+              (void)search::run_search(*big, rq, nullptr);
+              ours.add(ms_since(t0));
+            }
+            std::printf("forms %s rows, \"%s\" (%s matches), %s, %u rows: narrow sort p50 %.1f ms, %s p50 %.1f ms, "
+                        "ours p50 %.1f ms%s\n",
+                        rows_text.c_str(), q.c_str(), matches.c_str(), relevance ? "relevance" : "newest first", limit,
+                        narrow.p50(), relevance ? "scores form" : "index walk", other.p50(), ours.p50(),
+                        same ? "" : " (ANSWER DIFFERS)");
+            std::fflush(stdout);
+          }
+        }
       }
     }
   }

@@ -603,12 +603,18 @@ std::size_t json_array_length(const std::optional<std::string>& text) {
 // sort keeps the order the match yields rows in (rowid ascending) among
 // equal keys, so every order here ends on rowid.
 
-// The walk beats sorting the match once the match holds enough of the rows
-// (measured 2026-12-17 at 1,000,000 rows: above about 2 % of them for 10,000
-// answers, 0.3 % for 200): an index step costs about a twenty-second of a
-// row read, so the walk wins when matches^2 * 22 >= rows * cap.
-constexpr double WALK_STEP_PER_ROW_READ = 22.0;
-constexpr std::int64_t SCORES_FORM_MIN_MATCHES = 50000;
+// The walk beats sorting the match once the match holds enough of the rows:
+// an index step costs about a fifth of a matched row read, so the walk wins
+// when matches^2 * 5 >= rows * cap (measured 2026-12-19 at 1,000,000 rows:
+// for 10,000 answers the sort won at 27,307 matches, the walk at 62,593; for
+// 200 the walk won from 21,160).
+constexpr double WALK_STEP_PER_ROW_READ = 5.0;
+// Relevance scores the match from the full-text table alone from 1,000
+// matches: the screening sets cost about 1.5 ms more than sorting a one-row
+// match, and each match scored spares about 6 us of row reading (measured
+// 2026-12-19 at 1,000,000 rows: a one-row match 2.6 against 1.2 ms, 21,160
+// matches 106 against 237 ms for 200 rows, 366 against 731 ms for 10,000).
+constexpr std::int64_t SCORES_FORM_MIN_MATCHES = 1000;
 
 using RowIds = std::vector<std::int64_t>;
 
@@ -660,11 +666,17 @@ Result<std::vector<Scored>, DbError> relevance_candidates(db::Connection& c, con
                                                           const std::string& workspace, std::size_t limit) {
   const std::vector<Value> ws{Value(workspace)};
   RowIds excluded, folders, canvases;
+  // Each set as ranges of one index: written with OR, the planner scanned
+  // every entry of an index for the other workspaces and every entry of the
+  // workspace for the other kinds (about 480 ms at 1,000,000 rows).
   for (std::string_view sql : {
-           std::string_view("SELECT rowid FROM entities WHERE workspaceId IS NULL OR workspaceId < ?1 OR workspaceId > ?1"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId IS NULL UNION ALL SELECT rowid FROM entities "
+                            "WHERE workspaceId < ?1 UNION ALL SELECT rowid FROM entities WHERE workspaceId > ?1"),
            std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND deletedAt IS NOT NULL"),
-           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND (kind IS NULL OR kind < 'directory' OR "
-                            "(kind > 'directory' AND kind < 'file') OR kind > 'file')"),
+           std::string_view("SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind IS NULL UNION ALL SELECT rowid "
+                            "FROM entities WHERE workspaceId = ?1 AND kind < 'directory' UNION ALL SELECT rowid FROM "
+                            "entities WHERE workspaceId = ?1 AND kind > 'directory' AND kind < 'file' UNION ALL SELECT "
+                            "rowid FROM entities WHERE workspaceId = ?1 AND kind > 'file'"),
        })
     if (auto r = read_rowids(c, sql, ws, excluded); !r) return Err<DbError>{std::move(r).error()};
   if (auto r = read_rowids(c, "SELECT rowid FROM entities WHERE workspaceId = ?1 AND kind = 'directory' AND deletedAt IS NULL",
@@ -850,7 +862,8 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
   const std::string list = columns.empty() ? std::string(full_text ? "e.*" : "*") : join_columns(columns, full_text);
   const std::size_t limit_index = where.params.size() + (full_text ? 2 : 1);
   const bool every_form = form == SearchForm::EveryFasterForm;
-  const bool fastest = form == SearchForm::Fastest || every_form;
+  const bool narrow_only = form == SearchForm::NarrowSort;
+  const bool fastest = form == SearchForm::Fastest || every_form || narrow_only;
   // With a colour filter the engine would walk entities and look the match
   // up per row: the match leads instead, in the rowid order it yields.
   const std::string_view joined_from = fastest && target
@@ -875,11 +888,11 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     RowIds rowids;
     bool to_statement = false;
     bool narrow_sort = false;
-    if (sort.field == SearchSortField::Relevance) {
-      // Reading the screening sets costs about what reading 50,000 matched
-      // rows does (measured 2026-12-17 at 1,000,000 rows: a rare word 233 ms
-      // against 0.8 ms): a smaller match, or one the count cannot run, sorts
-      // the match on the narrow key, as the other sorts do.
+    if (narrow_only) {
+      narrow_sort = true;
+    } else if (sort.field == SearchSortField::Relevance) {
+      // A smaller match, or one the count cannot run, sorts the match on the
+      // narrow key, as the other sorts do.
       auto matches = single_int(
           c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
           {Value(fts.match), Value(SCORES_FORM_MIN_MATCHES)});

@@ -112,7 +112,7 @@ struct SearchRequest {
 // How run_search reads. Both give the same answer byte for byte; the
 // single statement is kept as the reference the faster forms are held to.
 enum class SearchForm : std::uint8_t {
-  // Free text without other filters: relevance (for a match of 50,000 rows
+  // Free text without other filters: relevance (for a match of 1,000 rows
   // or more) scored from the full-text table and only the answer's rows
   // read; newest first walks the speed index testing membership in the
   // match when enough rows match; other sorts, and the smaller matches of
@@ -122,6 +122,10 @@ enum class SearchForm : std::uint8_t {
   // The same forms whatever the size of the match (they are held to the
   // statement on small data sets too).
   EveryFasterForm,
+  // Every plain free-text sort orders the match on the narrow key and reads
+  // the rows after, whatever the size of the match (the thresholds between
+  // it and the forms above are measured against it).
+  NarrowSort,
   // One SELECT joining the match, carrying every column through the sort.
   Statement,
 };

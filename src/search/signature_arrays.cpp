@@ -143,6 +143,12 @@ Result<std::shared_ptr<VisualSignatures>, DbError> read_visual_signatures(db::Wo
     if (fresh) set->places.push_back(it->first);
     return it->second;
   };
+  // The features come in chunks and move into one array of the exact size
+  // at the end: a doubling array, shrunk to fit, held about twice the final
+  // 48 MiB (90,000 signatures) for a moment.
+  constexpr std::size_t CHUNK = 4096;
+  std::vector<std::vector<VisualFeatures>> chunks;
+  std::size_t total = 0;
   for (;;) {
     auto more = st->step();
     if (!more) return Err<DbError>{std::move(more).error()};
@@ -159,11 +165,17 @@ Result<std::shared_ptr<VisualSignatures>, DbError> read_visual_signatures(db::Wo
     auto f = decode_visual_features(*text);
     if (!f) continue;
     set->ids.push(*id);
-    set->features.push_back(*f);
+    if (chunks.empty() || chunks.back().size() == CHUNK) chunks.emplace_back().reserve(CHUNK);
+    chunks.back().push_back(*f);
+    ++total;
     set->parent.push_back(place(*parent));
     set->root.push_back(place(*root));
   }
-  set->features.shrink_to_fit();
+  set->features.reserve(total);
+  for (auto& c : chunks) {
+    set->features.insert(set->features.end(), c.begin(), c.end());
+    std::vector<VisualFeatures>().swap(c);
+  }
   set->ids.chars.shrink_to_fit();
   return set;
 }

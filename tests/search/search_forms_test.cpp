@@ -143,9 +143,13 @@ SearchRequest forms_request(const FormsCase& c) {
 TEST_F(SearchForms, EveryFormAnswersAsTheSingleStatement) {
   seed();
   const auto all = forms_cases();
-  std::vector<std::string> fastest;
+  std::vector<std::string> fastest, narrow;
   fastest.reserve(all.size());
-  for (const auto& c : all) fastest.push_back(answer(forms_request(c), SearchForm::EveryFasterForm));
+  narrow.reserve(all.size());
+  for (const auto& c : all) {
+    fastest.push_back(answer(forms_request(c), SearchForm::EveryFasterForm));
+    narrow.push_back(answer(forms_request(c), SearchForm::NarrowSort));
+  }
   exec("DROP INDEX " + std::string(db::SPEED_CREATED_INDEX));
   std::size_t nonempty = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -153,6 +157,8 @@ TEST_F(SearchForms, EveryFormAnswersAsTheSingleStatement) {
     const std::string reference = answer(rq, SearchForm::Statement);
     EXPECT_TRUE(fastest[i] == reference) << forms_describe(all[i]) << "\n" << forms_ids(fastest[i]) << "\n"
                                          << forms_ids(reference);
+    EXPECT_TRUE(narrow[i] == reference) << "narrow sort: " << forms_describe(all[i]) << "\n" << forms_ids(narrow[i])
+                                        << "\n" << forms_ids(reference);
     const std::string without = answer(rq, SearchForm::Fastest);
     EXPECT_TRUE(without == reference) << "without the index: " << forms_describe(all[i]) << "\n"
                                       << forms_ids(without) << "\n" << forms_ids(reference);
