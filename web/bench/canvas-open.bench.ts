@@ -65,6 +65,7 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.addInitScript(() => {
       const w = window as unknown as { draws: number; textures: Map<WebGLTexture, number>; frames: Array<[number, number]> };
       w.draws = 0;
+      performance.setResourceTimingBufferSize(100_000);
       w.textures = new Map();
       w.frames = [];
       const proto = WebGL2RenderingContext.prototype as unknown as Record<string, (...a: unknown[]) => unknown>;
@@ -180,6 +181,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.waitForTimeout(2000);
     const idle = (await page.evaluate(() => (window as unknown as { draws: number }).draws)) - before;
     const idleFrames = await framesSince(idleFrom);
+    // SHOTS=<dir>: the canvas as it stands once ready and idle, light.
+    if (process.env.SHOTS) { await page.emulateMedia({ colorScheme: 'light' }); await page.waitForTimeout(500); await page.screenshot({ path: join(process.env.SHOTS, 'perf-canvas-ready-light-1280.png') }); }
     const textures = await page.evaluate(() => { const m = (window as unknown as Probe).textures; let px = 0; let max = 0; for (const v of m.values()) { px += v; max = Math.max(max, v); } return { count: m.size, px, max }; });
     const surface = page.getByRole('application');
     // pan: press on the empty margin beside the fitted content and drag for 2 s
@@ -239,6 +242,20 @@ test('canvas of many images to ready', async ({ browser }) => {
       };
       return { fetchOnly: await run(false), decoded: await run(true) };
     }, [...new Set(thumbUrls)]);
+    // The browser's own view of the same requests: Playwright's events arrive after the page has
+    // moved on, so a request counted as still in flight there may have ended in the page.
+    const overlap = await page.evaluate(() => {
+      const marks: Array<[number, number]> = [];
+      for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
+        const path = new URL(e.name).pathname;
+        if (path !== '/thumbs' && !path.startsWith('/thumb/')) continue;
+        marks.push([e.startTime, 1], [e.responseEnd, -1]);
+      }
+      marks.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+      let now = 0; let most = 0;
+      for (const [, d] of marks) { now += d; most = Math.max(most, now); }
+      return most;
+    });
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms (${thumbsAtReady} thumbnails in by then)`);
@@ -251,7 +268,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms; ready ÷ that: ${(ready / rawThumbs).toFixed(2)}×, every thumbnail in ÷ that: ${(allThumbs / rawThumbs).toFixed(2)}×`);
     console.log(`the same from Node through the batched route, 4 requests at a time: ${rawBatched.toFixed(0)} ms; the page's batched requests: ${batchRequests}`);
     console.log(`the same from the idle page, 8 at a time: fetched ${inPage.fetchOnly.toFixed(0)} ms, fetched and decoded ${inPage.decoded.toFixed(0)} ms`);
-    console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
+    console.log(`most loads at once (Playwright's request events): thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
+    console.log(`most thumbnail requests at once by the page's own resource timing (request start → last byte): ${overlap}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);
     console.log(`pan drag 2 s: frames drawn ${drag.drawn} of ${drag.ticks}, frame interval p50 ${drag.p50.toFixed(1)} ms, p95 ${drag.p95.toFixed(1)} ms`);

@@ -128,6 +128,10 @@ export function ItemGrid(props: ItemGridProps) {
 
   // Scroll offset, once per frame; a new layout mode starts from the beginning.
   const [offset, setOffset] = useState(0);
+  // After a jump of more than two screens the window is the view alone, its
+  // buffer around it a frame later: one frame never builds a whole new window.
+  const [jumped, setJumped] = useState(false);
+  const lastOffset = useRef(0);
   useEffect(() => {
     if (!scrollElement) return;
     let frame = 0;
@@ -143,7 +147,11 @@ export function ItemGrid(props: ItemGridProps) {
         const b = scrollElement.getBoundingClientRect();
         origin = (horizontal ? a.left - b.left : a.top - b.top) + scroll;
       }
-      setOffset(scroll - origin);
+      const next = scroll - origin;
+      const screen = (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000;
+      if (Math.abs(next - lastOffset.current) > 2 * screen) setJumped(true);
+      lastOffset.current = next;
+      setOffset(next);
     };
     const onScroll = () => { if (!frame) frame = requestAnimationFrame(read); };
     read();
@@ -171,7 +179,13 @@ export function ItemGrid(props: ItemGridProps) {
   const viewport = scrollElement ? (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000 : 1000;
   const shift = horizontal ? padding : 0;
   const localOffset = offset;
-  const rendered = useMemo(() => visibleRange(layout, horizontal, localOffset, viewport, buffer), [layout, horizontal, localOffset, viewport, buffer]);
+  const reach = jumped ? 0 : buffer;
+  const rendered = useMemo(() => visibleRange(layout, horizontal, localOffset, viewport, reach), [layout, horizontal, localOffset, viewport, reach]);
+  useEffect(() => {
+    if (!jumped) return;
+    const frame = requestAnimationFrame(() => setJumped(false));
+    return () => cancelAnimationFrame(frame);
+  }, [jumped, offset]);
 
   // Descriptor resolution.
   const [, bump] = useReducer((n: number) => n + 1, 0);
@@ -291,7 +305,8 @@ export function ItemGrid(props: ItemGridProps) {
 
   return (
     <div ref={outerRef} className={`item-grid item-grid--${mode}`} style={{ padding: outerPadding }} data-testid="item-grid" data-layout={mode}>
-      <div ref={boxRef} className="item-grid__box" style={boxStyle} data-count={count}>
+      {/* Its size is set here: the scroll area need not re-measure when tiles change (ui/ScrollArea). */}
+      <div ref={boxRef} className="item-grid__box" style={boxStyle} data-count={count} data-scroll-fixed-size="">
         {crossSize > 0 && !empty && rendered.map((i) => {
           const p = layout.positions[i]!;
           const item = itemAt(i);
