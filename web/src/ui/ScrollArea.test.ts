@@ -19,7 +19,8 @@ describe('scroll area: changes that cannot move the scrollbars', () => {
   });
 
   it('re-measures on picture loads outside fixed boxes only', () => {
-    const [[selector, event]] = pictureLoadsThatMeasure;
+    expect(pictureLoadsThatMeasure).toHaveLength(1);
+    const [selector, event] = pictureLoadsThatMeasure[0]!;
     expect(event).toBe('load');
     expect(el('outside').matches(selector)).toBe(true);
     expect(el('inside').matches(selector)).toBe(false);

@@ -52,6 +52,10 @@ const SKELETON_HEIGHTS = [180, 260, 220, 300, 200, 240];
 // Tiles newly mounted in one frame; after a long jump the rest show as
 // placeholders and follow over the next frames, nearest the view first.
 export const MOUNT_PER_FRAME = 12;
+// Within that, as many as the last mounts say fit in this much of a frame's
+// script time (the browser's style, layout and paint of them follow).
+const MOUNT_BUDGET_MS = 8;
+const MOUNT_AT_LEAST = 4;
 const CAP_BAND = 80;
 const SETTLE_MS = 5;
 
@@ -256,11 +260,15 @@ export function ItemGrid(props: ItemGridProps) {
   // Whether a frame has begun since tiles were last admitted: two commits in one frame admit once.
   const frameOpenRef = useRef(true);
   const [, nextSlice] = useReducer((n: number) => n + 1, 0);
+  // What a freshly mounted tile cost from render to commit, smoothed over commits.
+  const tileCost = useRef(0);
+  const renderStart = performance.now();
   // Computed on every render: the resolver's cache changes without a new list.
   const slice = (() => {
     const prev = mountedRef.current;
     const mounted = new Set<string>();
-    const budget = frameOpenRef.current ? MOUNT_PER_FRAME : 0;
+    const afford = tileCost.current > 0 ? Math.floor(MOUNT_BUDGET_MS / tileCost.current) : MOUNT_PER_FRAME;
+    const budget = frameOpenRef.current ? Math.max(MOUNT_AT_LEAST, Math.min(MOUNT_PER_FRAME, afford)) : 0;
     let fresh = 0;
     let deferred = false;
     const inView = (i: number) => {
@@ -284,7 +292,11 @@ export function ItemGrid(props: ItemGridProps) {
   })();
   useLayoutEffect(() => {
     mountedRef.current = slice.mounted;
-    if (slice.fresh > 0) frameOpenRef.current = false;
+    if (slice.fresh > 0) {
+      const each = (performance.now() - renderStart) / slice.fresh;
+      tileCost.current = tileCost.current > 0 ? (tileCost.current + each) / 2 : each;
+      frameOpenRef.current = false;
+    }
     if (!slice.deferred && frameOpenRef.current) return;
     const frame = requestAnimationFrame(() => {
       frameOpenRef.current = true;
