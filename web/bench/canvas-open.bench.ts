@@ -161,6 +161,10 @@ test('canvas of many images to ready', async ({ browser }) => {
       for (const [k, v] of top) console.log(`  ${((100 * v) / total).toFixed(1)}%  ${k}`);
     };
     const trace = (phase: string, run: () => Promise<void>) => traced(browser, page, phase, join(seeded.rootPath, '..', `${phase}-trace.json`), run);
+    // The start page's own pictures (the folder grid behind it) are not the canvas's loads.
+    const routeAt = await pageNow();
+    inFlight.peakThumb = inFlight.thumb;
+    inFlight.peakFull = inFlight.full;
     const t0 = Date.now();
     let ready = 0;
     let allThumbs = 0;
@@ -244,18 +248,21 @@ test('canvas of many images to ready', async ({ browser }) => {
     }, [...new Set(thumbUrls)]);
     // The browser's own view of the same requests: Playwright's events arrive after the page has
     // moved on, so a request counted as still in flight there may have ended in the page.
-    const overlap = await page.evaluate(() => {
-      const marks: Array<[number, number]> = [];
-      for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
-        const path = new URL(e.name).pathname;
-        if (path !== '/thumbs' && !path.startsWith('/thumb/')) continue;
-        marks.push([e.startTime, 1], [e.responseEnd, -1]);
-      }
-      marks.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-      let now = 0; let most = 0;
-      for (const [, d] of marks) { now += d; most = Math.max(most, now); }
-      return most;
-    });
+    const overlap = await page.evaluate((from) => {
+      const most = (batched: boolean) => {
+        const marks: Array<[number, number]> = [];
+        for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
+          const path = new URL(e.name).pathname;
+          if (e.startTime < from || (batched ? path !== '/thumbs' : !path.startsWith('/thumb/'))) continue;
+          marks.push([e.startTime, 1], [e.responseEnd, -1]);
+        }
+        marks.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+        let now = 0; let top = 0;
+        for (const [, d] of marks) { now += d; top = Math.max(top, now); }
+        return top;
+      };
+      return `batched ${most(true)}, single ${most(false)}`;
+    }, routeAt);
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms (${thumbsAtReady} thumbnails in by then)`);
@@ -268,8 +275,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms; ready ÷ that: ${(ready / rawThumbs).toFixed(2)}×, every thumbnail in ÷ that: ${(allThumbs / rawThumbs).toFixed(2)}×`);
     console.log(`the same from Node through the batched route, 4 requests at a time: ${rawBatched.toFixed(0)} ms; the page's batched requests: ${batchRequests}`);
     console.log(`the same from the idle page, 8 at a time: fetched ${inPage.fetchOnly.toFixed(0)} ms, fetched and decoded ${inPage.decoded.toFixed(0)} ms`);
-    console.log(`most loads at once (Playwright's request events): thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
-    console.log(`most thumbnail requests at once by the page's own resource timing (request start → last byte): ${overlap}`);
+    console.log(`most loads at once after the route (Playwright's request events): thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
+    console.log(`thumbnail requests at once after the route, by the page's own resource timing (fetch called → last byte): ${overlap}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);
     console.log(`pan drag 2 s: frames drawn ${drag.drawn} of ${drag.ticks}, frame interval p50 ${drag.p50.toFixed(1)} ms, p95 ${drag.p95.toFixed(1)} ms`);
