@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { start } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, takeFrames, wheelSteady, wheelTo } from './scrollPass';
+import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, steadyPass, takeFrames, wheelTo } from './scrollPass';
 import { profiled, traced } from './trace';
 
 // The item grid on a seeded workspace whose top folder holds IMAGES images
@@ -130,13 +130,8 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
     });
     const scroller = page.locator('[data-testid="folder-page"] [data-overlayscrollbars-viewport]');
     await page.mouse.move(640, 420);
-    await takeFrames(page);
     // A steady wheel first, from the top, then back to the top for the fling.
-    await wheelSteady(page, 5000);
-    const steady = await takeFrames(page);
-    await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
-    await page.waitForTimeout(1000);
-    await takeFrames(page);
+    const steady = await steadyPass(page, scroller);
     let down = { steps: 0, reached: false };
     let up = { steps: 0, reached: false };
     let capVisible = false;

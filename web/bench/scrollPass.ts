@@ -71,6 +71,17 @@ export async function wheelSteady(page: Page, budget: number): Promise<number> {
   return steps;
 }
 
+/** A steady 5 s wheel from where the page is, its frames; then `scroller` back at the top, settled, for a fling. */
+export async function steadyPass(page: Page, scroller: Locator): Promise<Frames> {
+  await takeFrames(page);
+  await wheelSteady(page, 5000);
+  const steady = await takeFrames(page);
+  await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
+  await page.waitForTimeout(1000);
+  await takeFrames(page);
+  return steady;
+}
+
 /** Wheel steps toward one end of `scroller`, each sized so the end is reached in about `budget` ms; then the end itself. */
 export async function wheelTo(page: Page, scroller: Locator, down: boolean, budget: number): Promise<{ steps: number; reached: boolean }> {
   const started = Date.now();
@@ -126,14 +137,9 @@ export async function staticReference(browser: Browser, backend: Backend, urls: 
   await still.waitForFunction(() => (window as unknown as { firstPicture: number }).firstPicture > 0, undefined, { timeout: 120_000, polling: 16 });
   const first = await still.evaluate(() => (window as unknown as { firstPicture: number }).firstPicture);
   await still.waitForTimeout(2000);
-  await takeFrames(still);
   await still.mouse.move(640, 420);
-  await wheelSteady(still, 5000);
-  const steady = await takeFrames(still);
-  await still.evaluate(() => scrollTo({ top: 0 }));
-  await still.waitForTimeout(1000);
-  await takeFrames(still);
   const root = still.locator('html');
+  const steady = await steadyPass(still, root);
   await wheelTo(still, root, true, flingMs);
   await wheelTo(still, root, false, flingMs);
   const fling = await takeFrames(still);

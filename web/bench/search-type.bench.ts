@@ -2,7 +2,7 @@ import { test } from '@playwright/test';
 import { start } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, takeFrames, wheelSteady, wheelTo } from './scrollPass';
+import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, steadyPass, takeFrames, wheelTo } from './scrollPass';
 
 // Search as you type in the overlay on a seeded workspace of ENTITIES images
 // (default 100000): bursts of keys 40 ms apart, each followed by a wait for
@@ -165,12 +165,7 @@ test('search as you type', async ({ browser }) => {
       const results = page.locator('.search-overlay__results');
       const box = (await results.boundingBox())!;
       await page.mouse.move(box.x + box.width / 2, box.y + Math.min(300, box.height / 2));
-      await takeFrames(page);
-      await wheelSteady(page, 5000);
-      const steady = await takeFrames(page);
-      await results.evaluate((el) => el.scrollTo({ top: 0 }));
-      await page.waitForTimeout(1000);
-      await takeFrames(page);
+      const steady = await steadyPass(page, results);
       const down = await wheelTo(page, results, true, FLING_MS);
       const up = await wheelTo(page, results, false, FLING_MS);
       const flung = await takeFrames(page);
