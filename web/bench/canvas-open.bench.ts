@@ -65,6 +65,7 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.addInitScript(() => {
       const w = window as unknown as { draws: number; textures: Map<WebGLTexture, number>; frames: Array<[number, number]> };
       w.draws = 0;
+      performance.setResourceTimingBufferSize(100_000);
       w.textures = new Map();
       w.frames = [];
       const proto = WebGL2RenderingContext.prototype as unknown as Record<string, (...a: unknown[]) => unknown>;
@@ -114,6 +115,8 @@ test('canvas of many images to ready', async ({ browser }) => {
 
     page.on('request', (r) => { const k = kind(r.url()); if (!k) return; inFlight[k] += 1; if (k === 'thumb') inFlight.peakThumb = Math.max(inFlight.peakThumb, inFlight.thumb); else inFlight.peakFull = Math.max(inFlight.peakFull, inFlight.full); });
     let thumbsDone = 0;
+    const thumbsIn = new Set<string>();
+    let filesIn = 0;
     // when each thumbnail request started and ended (ms since the route change)
     const thumbStarts: number[] = [];
     const thumbEnds: number[] = [];
@@ -127,9 +130,10 @@ test('canvas of many images to ready', async ({ browser }) => {
       const k = kind(r.url());
       if (k) inFlight[k] -= 1;
       if (k !== 'thumb') return;
-      const n = batchFiles(r.url())?.length ?? 1;
-      thumbsDone += n;
-      for (let i = 0; i < n; i++) thumbEnds.push(Date.now());
+      const files = batchFiles(r.url()) ?? [r.url()];
+      // A thumbnail asked for twice is in once.
+      for (const f of files) { filesIn += 1; if (!thumbsIn.has(f)) { thumbsIn.add(f); thumbEnds.push(Date.now()); } }
+      thumbsDone = thumbsIn.size;
     };
     page.on('requestfinished', done);
     page.on('requestfailed', done);
@@ -160,10 +164,16 @@ test('canvas of many images to ready', async ({ browser }) => {
       for (const [k, v] of top) console.log(`  ${((100 * v) / total).toFixed(1)}%  ${k}`);
     };
     const trace = (phase: string, run: () => Promise<void>) => traced(browser, page, phase, join(seeded.rootPath, '..', `${phase}-trace.json`), run);
+    // The start page's own pictures (the folder grid behind it) are not the canvas's loads.
+    const routeAt = await pageNow();
+    inFlight.peakThumb = inFlight.thumb;
+    inFlight.peakFull = inFlight.full;
     const t0 = Date.now();
     let ready = 0;
     let allThumbs = 0;
     let thumbsAtReady = 0;
+    let opened = { peakThumb: 0, peakFull: 0, filesIn: 0 };
+    let openedAt = Infinity;
     await trace('open', () => profile('route → every thumbnail in', async () => {
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
     await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
@@ -173,6 +183,9 @@ test('canvas of many images to ready', async ({ browser }) => {
     // Every image's thumbnail in (ready may come first: it waits at most 5 s for them).
     while (thumbsDone < ids.length && Date.now() - t0 < 600_000) await page.waitForTimeout(100);
     allThumbs = Date.now() - t0;
+    // The canvas's own loads end here: the reference fetches below go 8 at a time from the page.
+    opened = { peakThumb: inFlight.peakThumb, peakFull: inFlight.peakFull, filesIn };
+    openedAt = await pageNow();
     }));
     await page.waitForTimeout(1500);
     const before = await page.evaluate(() => (window as unknown as { draws: number }).draws);
@@ -180,6 +193,8 @@ test('canvas of many images to ready', async ({ browser }) => {
     await page.waitForTimeout(2000);
     const idle = (await page.evaluate(() => (window as unknown as { draws: number }).draws)) - before;
     const idleFrames = await framesSince(idleFrom);
+    // SHOTS=<dir>: the canvas as it stands once ready and idle, light.
+    if (process.env.SHOTS) { await page.emulateMedia({ colorScheme: 'light' }); await page.waitForTimeout(500); await page.screenshot({ path: join(process.env.SHOTS, 'perf-canvas-ready-light-1280.png') }); }
     const textures = await page.evaluate(() => { const m = (window as unknown as Probe).textures; let px = 0; let max = 0; for (const v of m.values()) { px += v; max = Math.max(max, v); } return { count: m.size, px, max }; });
     const surface = page.getByRole('application');
     // pan: press on the empty margin beside the fitted content and drag for 2 s
@@ -239,6 +254,23 @@ test('canvas of many images to ready', async ({ browser }) => {
       };
       return { fetchOnly: await run(false), decoded: await run(true) };
     }, [...new Set(thumbUrls)]);
+    // The browser's own view of the same requests: Playwright's events arrive after the page has
+    // moved on, so a request counted as still in flight there may have ended in the page.
+    const overlap = await page.evaluate(([from, to]) => {
+      const most = (batched: boolean) => {
+        const marks: Array<[number, number]> = [];
+        for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
+          const path = new URL(e.name).pathname;
+          if (e.startTime < from! || e.startTime > to! || (batched ? path !== '/thumbs' : !path.startsWith('/thumb/'))) continue;
+          marks.push([e.startTime, 1], [e.responseEnd, -1]);
+        }
+        marks.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+        let now = 0; let top = 0;
+        for (const [, d] of marks) { now += d; top = Math.max(top, now); }
+        return top;
+      };
+      return `batched ${most(true)}, single ${most(false)}`;
+    }, [routeAt, openedAt]);
     console.log(`images: ${ids.length}`);
     console.log(`raw db_get_entities_by_ids (${ids.length} ids): ${raw.toFixed(0)} ms`);
     console.log(`route → ready: ${ready} ms (${thumbsAtReady} thumbnails in by then)`);
@@ -247,11 +279,12 @@ test('canvas of many images to ready', async ({ browser }) => {
       const at = (s: number) => thumbEnds.filter((t) => t - t0 <= first + s * 1000).length;
       console.log(`route → first thumbnail request: ${first} ms; thumbnails in 1, 2, 3, 4 s after it: ${at(1)}, ${at(2)}, ${at(3)}, ${at(4)}`);
     }
-    console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbRequests} thumbnail requests finished)`);
+    console.log(`route → every thumbnail in: ${allThumbs} ms (${thumbRequests} distinct thumbnails in, ${opened.filesIn} in all)`);
     console.log(`raw thumbnail fetches from Node, 8 at a time (${new Set(thumbUrls).size}): ${rawThumbs.toFixed(0)} ms; ready ÷ that: ${(ready / rawThumbs).toFixed(2)}×, every thumbnail in ÷ that: ${(allThumbs / rawThumbs).toFixed(2)}×`);
     console.log(`the same from Node through the batched route, 4 requests at a time: ${rawBatched.toFixed(0)} ms; the page's batched requests: ${batchRequests}`);
     console.log(`the same from the idle page, 8 at a time: fetched ${inPage.fetchOnly.toFixed(0)} ms, fetched and decoded ${inPage.decoded.toFixed(0)} ms`);
-    console.log(`most loads at once: thumbnails ${inFlight.peakThumb}, originals ${inFlight.peakFull}`);
+    console.log(`most loads at once from the route to the last thumbnail (Playwright's request events): thumbnails ${opened.peakThumb}, originals ${opened.peakFull}`);
+    console.log(`thumbnail requests at once from the route to the last thumbnail, by the page's own resource timing (fetch called → last byte): ${overlap}`);
     console.log(`idle 2 s: frames drawn ${idleFrames.drawn} of ${idleFrames.ticks} animation frames, WebGL draw calls ${idle}`);
     console.log(`textures: ${textures.count} live, ${(textures.px / 1e6).toFixed(1)} Mpx in all, largest ${textures.max} px`);
     console.log(`pan drag 2 s: frames drawn ${drag.drawn} of ${drag.ticks}, frame interval p50 ${drag.p50.toFixed(1)} ms, p95 ${drag.p95.toFixed(1)} ms`);

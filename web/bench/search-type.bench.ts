@@ -2,6 +2,7 @@ import { test } from '@playwright/test';
 import { start } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
+import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, steadyPass, takeFrames, wheelTo } from './scrollPass';
 
 // Search as you type in the overlay on a seeded workspace of ENTITIES images
 // (default 100000): bursts of keys 40 ms apart, each followed by a wait for
@@ -13,9 +14,14 @@ import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 // `db_get_layout_descriptors` from Node.
 // Run: ENTITIES=100000 LUMORA_BIN=... LUMORA_E2E_DIST=$PWD/dist taskset -c 6,7 npx playwright test -c bench search-type
 // (SEARCH_SHOTS=<dir> adds a screenshot of the common word's results, scrolled).
+// Then FLING_QUERY (default image-000, 999 results at 100,000) is typed afresh and its result
+// grid gets a 5 s steady wheel and a fling to the bottom and back (FLING_MS each way), long
+// tasks and frames beside the static page of the same results' pictures (FLING=0 skips it).
 const ENTITIES = Number(process.env.ENTITIES ?? 100_000);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 1000);
 const BURSTS = ['image-0', '0', '0', '1', '2'];
+const FLING_QUERY = process.env.FLING_QUERY ?? 'image-000';
+const FLING_MS = Number(process.env.FLING_MS ?? 4000);
 
 interface Call { command: string; sent: number; t: number; bytes: number }
 interface Probe { keys: number[]; frames: Array<{ t: number; n: number; first: string }>; answers: Array<{ sent: number; t: number }>; mutations: number[]; calls: Call[]; longTasks: Array<{ t: number; d: number }> }
@@ -32,6 +38,7 @@ test('search as you type', async ({ browser }) => {
     console.log(`seeded ${ENTITIES} images in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
+    await page.addInitScript(frameProbe);
     await page.addInitScript(() => {
       const w = window as unknown as { probe: Probe };
       w.probe = { keys: [], frames: [], answers: [], mutations: [], calls: [], longTasks: [] };
@@ -148,6 +155,33 @@ test('search as you type', async ({ browser }) => {
     }
     const share = rows.map((r) => r.keyToPaint - 200 - r.wire).filter(Number.isFinite);
     console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the 200 ms pause and the call ${median(share).toFixed(0)} ms`);
+    // The overlay's grid of about 1,000 results: a steady wheel, then a fling down and back.
+    if (process.env.FLING !== '0') {
+      await field.fill('');
+      await field.pressSequentially(FLING_QUERY, { delay: 40 });
+      await page.waitForFunction(() => !!document.querySelector('[data-testid="search-overlay"] [data-testid="grid-tile"][data-state="ready"]'), undefined, { timeout: 120_000, polling: 50 });
+      await page.waitForTimeout(2000);
+      const count = (await page.getByTestId('search-count').textContent()) ?? '';
+      const results = page.locator('.search-overlay__results');
+      const box = (await results.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + Math.min(300, box.height / 2));
+      const steady = await steadyPass(page, results);
+      const down = await wheelTo(page, results, true, FLING_MS);
+      const up = await wheelTo(page, results, false, FLING_MS);
+      const flung = await takeFrames(page);
+      const height = await results.evaluate((el) => el.scrollHeight);
+      const sort = { field: 'relevance', direction: 'desc' };
+      const list = await ipc<Array<{ id: string }>>(backend, 'db_get_layout_descriptors', { workspaceId: seeded.workspaceId, query: FLING_QUERY, filters: [], sort, flattenLinks: true });
+      const still = await staticReference(browser, backend, await pictureUrls(backend, list.map((d) => d.id), seeded.rootPath, null), FLING_MS);
+      console.log(`overlay grid of "${FLING_QUERY}" (${count}, ${height} px tall): wheel down ${down.steps} steps (end reached: ${down.reached}), up ${up.steps} (${up.reached})`);
+      console.log(frameLine('steady 5 s wheel, overlay grid', steady));
+      console.log(frameLine('steady 5 s wheel, static page', still.steady));
+      console.log(frameLine(`fling down and back (${FLING_MS / 1000} s each way), overlay grid`, flung));
+      console.log(frameLine('fling down and back, static page', still.fling));
+      console.log(slowLine('steady wheel, overlay grid', steady));
+      console.log(slowLine('fling, overlay grid', flung));
+      console.log(slowLine('fling, static page', still.fling));
+    }
     // SEARCH_SHOTS=<dir>: the common word typed afresh, the result grid scrolled, one screenshot.
     if (process.env.SEARCH_SHOTS) {
       await page.emulateMedia({ colorScheme: 'light' });

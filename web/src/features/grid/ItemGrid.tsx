@@ -52,6 +52,10 @@ const SKELETON_HEIGHTS = [180, 260, 220, 300, 200, 240];
 // Tiles newly mounted in one frame; after a long jump the rest show as
 // placeholders and follow over the next frames, nearest the view first.
 export const MOUNT_PER_FRAME = 12;
+// Within that, as many as the last mounts say fit in this much of a frame's
+// script time (the browser's style, layout and paint of them follow).
+const MOUNT_BUDGET_MS = 8;
+const MOUNT_AT_LEAST = 4;
 const CAP_BAND = 80;
 const SETTLE_MS = 5;
 
@@ -128,6 +132,10 @@ export function ItemGrid(props: ItemGridProps) {
 
   // Scroll offset, once per frame; a new layout mode starts from the beginning.
   const [offset, setOffset] = useState(0);
+  // After a jump of more than two screens the window is the view alone, its
+  // buffer around it a frame later: one frame never builds a whole new window.
+  const [jumped, setJumped] = useState(false);
+  const lastOffset = useRef(0);
   useEffect(() => {
     if (!scrollElement) return;
     let frame = 0;
@@ -143,7 +151,11 @@ export function ItemGrid(props: ItemGridProps) {
         const b = scrollElement.getBoundingClientRect();
         origin = (horizontal ? a.left - b.left : a.top - b.top) + scroll;
       }
-      setOffset(scroll - origin);
+      const next = scroll - origin;
+      const screen = (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000;
+      if (Math.abs(next - lastOffset.current) > 2 * screen) setJumped(true);
+      lastOffset.current = next;
+      setOffset(next);
     };
     const onScroll = () => { if (!frame) frame = requestAnimationFrame(read); };
     read();
@@ -171,7 +183,13 @@ export function ItemGrid(props: ItemGridProps) {
   const viewport = scrollElement ? (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000 : 1000;
   const shift = horizontal ? padding : 0;
   const localOffset = offset;
-  const rendered = useMemo(() => visibleRange(layout, horizontal, localOffset, viewport, buffer), [layout, horizontal, localOffset, viewport, buffer]);
+  const reach = jumped ? 0 : buffer;
+  const rendered = useMemo(() => visibleRange(layout, horizontal, localOffset, viewport, reach), [layout, horizontal, localOffset, viewport, reach]);
+  useEffect(() => {
+    if (!jumped) return;
+    const frame = requestAnimationFrame(() => setJumped(false));
+    return () => cancelAnimationFrame(frame);
+  }, [jumped, offset]);
 
   // Descriptor resolution.
   const [, bump] = useReducer((n: number) => n + 1, 0);
@@ -242,11 +260,15 @@ export function ItemGrid(props: ItemGridProps) {
   // Whether a frame has begun since tiles were last admitted: two commits in one frame admit once.
   const frameOpenRef = useRef(true);
   const [, nextSlice] = useReducer((n: number) => n + 1, 0);
+  // What a freshly mounted tile cost from render to commit, smoothed over commits.
+  const tileCost = useRef(0);
+  const renderStart = performance.now();
   // Computed on every render: the resolver's cache changes without a new list.
   const slice = (() => {
     const prev = mountedRef.current;
     const mounted = new Set<string>();
-    const budget = frameOpenRef.current ? MOUNT_PER_FRAME : 0;
+    const afford = tileCost.current > 0 ? Math.floor(MOUNT_BUDGET_MS / tileCost.current) : MOUNT_PER_FRAME;
+    const budget = frameOpenRef.current ? Math.max(MOUNT_AT_LEAST, Math.min(MOUNT_PER_FRAME, afford)) : 0;
     let fresh = 0;
     let deferred = false;
     const inView = (i: number) => {
@@ -270,7 +292,11 @@ export function ItemGrid(props: ItemGridProps) {
   })();
   useLayoutEffect(() => {
     mountedRef.current = slice.mounted;
-    if (slice.fresh > 0) frameOpenRef.current = false;
+    if (slice.fresh > 0) {
+      const each = (performance.now() - renderStart) / slice.fresh;
+      tileCost.current = tileCost.current > 0 ? (tileCost.current + each) / 2 : each;
+      frameOpenRef.current = false;
+    }
     if (!slice.deferred && frameOpenRef.current) return;
     const frame = requestAnimationFrame(() => {
       frameOpenRef.current = true;
@@ -291,7 +317,8 @@ export function ItemGrid(props: ItemGridProps) {
 
   return (
     <div ref={outerRef} className={`item-grid item-grid--${mode}`} style={{ padding: outerPadding }} data-testid="item-grid" data-layout={mode}>
-      <div ref={boxRef} className="item-grid__box" style={boxStyle} data-count={count}>
+      {/* Its size is set here: the scroll area need not re-measure when tiles change (ui/ScrollArea). */}
+      <div ref={boxRef} className="item-grid__box" style={boxStyle} data-count={count} data-scroll-fixed-size="">
         {crossSize > 0 && !empty && rendered.map((i) => {
           const p = layout.positions[i]!;
           const item = itemAt(i);
