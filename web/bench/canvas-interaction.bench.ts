@@ -30,7 +30,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 
 type Box = { x: number; y: number; width: number; height: number };
 type Pt = { x: number; y: number };
-type Path = { name: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
+type Path = { name: string; mode?: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
 type Probe = { frames: number[]; longtasks: Array<[number, number]> };
 
 /** Every animation frame's time and every long task, from the page's start. */
@@ -129,6 +129,15 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
       { name: 'rotate 50', select: block, before: selectBlock, points: Array.from({ length: 201 }, (_, i) => { const a = a0 + (i / 200) * Math.PI; return { x: cs.x + radius * Math.cos(a), y: cs.y + radius * Math.sin(a) }; }), after: undo },
       { name: 'resize 50', select: block, before: selectBlock, points: Array.from({ length: 201 }, (_, i) => ({ x: edge.x + 200 * Math.sin((i / 200) * Math.PI), y: edge.y })), after: undo },
     ];
+    // NOGRID=1: the turn and the stretch once more with the canvas's grid hidden (Ctrl+'), the one
+    // thing the canvas draws that the reference does not
+    if (process.env.NOGRID) {
+      const grid = async (p: Page) => { await surface.focus(); await p.keyboard.press("Control+'"); await p.waitForTimeout(500); };
+      for (const name of ['rotate', 'resize']) {
+        const like = paths.find((x) => x.name.startsWith(name))!;
+        paths.push({ ...like, name: `${name}-nogrid 50`, mode: name, before: async (p) => { await grid(p); await like.before!(p); }, after: async (p) => { await like.after!(p); await grid(p); } });
+      }
+    }
 
     // the reference page: its own origin, answered from the disk
     const ref = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -171,7 +180,7 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
       const selected = await surface.getAttribute('data-selected');
       await path.after?.(page);
       await ref.bringToFront();
-      await ref.evaluate(([m, sel]) => (window as unknown as { setMode: (m: string, s?: number[]) => void }).setMode(m as string, sel as number[] | undefined), [path.name.split(' ')[0]!, path.select ?? []] as const);
+      await ref.evaluate(([m, sel]) => (window as unknown as { setMode: (m: string, s?: number[]) => void }).setMode(m as string, sel as number[] | undefined), [path.mode ?? path.name.split(' ')[0]!, path.select ?? []] as const);
       const theirs = await measure(ref, path.points);
       const hits = await ref.evaluate(() => (window as unknown as { hits?: number }).hits ?? null);
       const f = (r: typeof mine) => `${r.frames} frames in ${r.ms.toFixed(0)} ms, p50 ${r.p50.toFixed(1)} / p95 ${r.p95.toFixed(1)} ms, long tasks ${r.long} (${r.longMs.toFixed(0)} ms)`;
