@@ -4,7 +4,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { serveLocalBuild } from '../e2e/localBuild';
+import { framesSince, openCanvas, sampler } from './canvasPage';
 import { profiled, traced } from './trace';
 
 // Five pointer paths on a canvas of 1,000 image elements (one per seeded image, 200 × 150, a
@@ -31,17 +31,6 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 type Box = { x: number; y: number; width: number; height: number };
 type Pt = { x: number; y: number };
 type Path = { name: string; mode?: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
-type Probe = { frames: number[]; longtasks: Array<[number, number]> };
-
-/** Every animation frame's time and every long task, from the page's start. */
-function sampler() {
-  const w = window as unknown as Probe;
-  w.frames = [];
-  w.longtasks = [];
-  new PerformanceObserver((list) => { for (const e of list.getEntries()) w.longtasks.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true });
-  const tick = (t: number) => { w.frames.push(t); requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-}
 
 async function measure(page: Page, points: Pt[]) {
   await page.mouse.move(points[0]!.x, points[0]!.y);
@@ -51,15 +40,7 @@ async function measure(page: Page, points: Pt[]) {
   await page.mouse.up();
   // the frame after the release
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return page.evaluate((f) => {
-    const w = window as unknown as Probe;
-    const to = performance.now();
-    const fr = w.frames.filter((t) => t >= f && t <= to);
-    const gaps = fr.slice(1).map((t, i) => t - fr[i]!).sort((a, b) => a - b);
-    const q = (p: number) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))]! : NaN);
-    const long = w.longtasks.filter(([s]) => s >= f && s <= to);
-    return { ms: to - f, frames: fr.length, p50: q(0.5), p95: q(0.95), long: long.length, longMs: long.reduce((a, [, d]) => a + d, 0) };
-  }, from);
+  return page.evaluate(framesSince, from);
 }
 
 test('canvas interaction against a bare three.js page', async ({ browser }) => {
@@ -85,16 +66,9 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
     await page.addInitScript(sampler);
-    await serveLocalBuild(page, backend);
     let thumbs = 0;
     page.on('requestfinished', (r) => { if (r.url().includes('/thumb/') && r.url().includes('lumora-thumbnails')) thumbs += 1; });
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    // a redirected load is not routed to the local build: load it once more
-    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
-    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
-    await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
-    await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
+    await openCanvas(page, backend, canvases[0]!.id);
     const t0 = Date.now();
     while (thumbs < ITEMS && Date.now() - t0 < 300_000) await page.waitForTimeout(200);
     // past the canvas thumbnail's own capture, 5 s after the last arrival

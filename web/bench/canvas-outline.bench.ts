@@ -14,24 +14,13 @@ import { test, type Page } from '@playwright/test';
 import { build } from 'vite';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { serveLocalBuild } from '../e2e/localBuild';
+import { framesSince, openCanvas, sampler } from './canvasPage';
 import { profiled } from './trace';
 
 const ITEMS = 1000;
 const STEPS = 200;
 const STEP_PX = 240;
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
-
-type Probe = { frames: number[]; longtasks: Array<[number, number]> };
-
-function sampler() {
-  const w = window as unknown as Probe;
-  w.frames = [];
-  w.longtasks = [];
-  new PerformanceObserver((list) => { for (const e of list.getEntries()) w.longtasks.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true });
-  const tick = (t: number) => { w.frames.push(t); requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-}
 
 /** Wheel steps over `list` (a selector) from its top to its end; figures from the first step to the frame after the last. */
 async function scroll(page: Page, list: string) {
@@ -46,15 +35,7 @@ async function scroll(page: Page, list: string) {
     rows = Math.max(rows, await page.locator(list).evaluate((el) => el.querySelectorAll('[role="treeitem"]').length));
   }
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const f = await page.evaluate((f0) => {
-    const w = window as unknown as Probe;
-    const to = performance.now();
-    const fr = w.frames.filter((t) => t >= f0 && t <= to);
-    const gaps = fr.slice(1).map((t, i) => t - fr[i]!).sort((a, b) => a - b);
-    const q = (p: number) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))]! : NaN);
-    const long = w.longtasks.filter(([s]) => s >= f0 && s <= to);
-    return { ms: to - f0, frames: fr.length, p50: q(0.5), p95: q(0.95), long: long.length, longMs: long.reduce((a, [, d]) => a + d, 0), at: long.map(([t, d]) => `${(t - f0).toFixed(0)}+${d.toFixed(0)}`) };
-  }, from);
+  const f = await page.evaluate(framesSince, from);
   const end = await page.locator(list).evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
   return { ...f, rows, end };
 }
@@ -89,13 +70,7 @@ test('the Outline of 1,000 elements scrolled against a plain virtual list', asyn
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
     await page.addInitScript(sampler);
-    await serveLocalBuild(page, backend);
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
-    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
-    await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
-    await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
+    await openCanvas(page, backend, canvases[0]!.id);
     const outline = '[data-testid="canvas-outline"] .canvas-outline-list';
     await page.locator(`${outline} [role="treeitem"]`).first().waitFor();
     // past the canvas thumbnail's own capture
