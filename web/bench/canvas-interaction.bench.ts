@@ -4,7 +4,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
-import { serveLocalBuild } from '../e2e/localBuild';
+import { framesSince, openCanvas, sampler } from './canvasPage';
 import { profiled, traced } from './trace';
 
 // Five pointer paths on a canvas of 1,000 image elements (one per seeded image, 200 × 150, a
@@ -30,18 +30,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 
 type Box = { x: number; y: number; width: number; height: number };
 type Pt = { x: number; y: number };
-type Path = { name: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
-type Probe = { frames: number[]; longtasks: Array<[number, number]> };
-
-/** Every animation frame's time and every long task, from the page's start. */
-function sampler() {
-  const w = window as unknown as Probe;
-  w.frames = [];
-  w.longtasks = [];
-  new PerformanceObserver((list) => { for (const e of list.getEntries()) w.longtasks.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true });
-  const tick = (t: number) => { w.frames.push(t); requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-}
+type Path = { name: string; mode?: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
 
 async function measure(page: Page, points: Pt[]) {
   await page.mouse.move(points[0]!.x, points[0]!.y);
@@ -51,15 +40,7 @@ async function measure(page: Page, points: Pt[]) {
   await page.mouse.up();
   // the frame after the release
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return page.evaluate((f) => {
-    const w = window as unknown as Probe;
-    const to = performance.now();
-    const fr = w.frames.filter((t) => t >= f && t <= to);
-    const gaps = fr.slice(1).map((t, i) => t - fr[i]!).sort((a, b) => a - b);
-    const q = (p: number) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))]! : NaN);
-    const long = w.longtasks.filter(([s]) => s >= f && s <= to);
-    return { ms: to - f, frames: fr.length, p50: q(0.5), p95: q(0.95), long: long.length, longMs: long.reduce((a, [, d]) => a + d, 0) };
-  }, from);
+  return page.evaluate(framesSince, from);
 }
 
 test('canvas interaction against a bare three.js page', async ({ browser }) => {
@@ -85,16 +66,9 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await rememberWorkspace(page, seeded);
     await page.addInitScript(sampler);
-    await serveLocalBuild(page, backend);
     let thumbs = 0;
     page.on('requestfinished', (r) => { if (r.url().includes('/thumb/') && r.url().includes('lumora-thumbnails')) thumbs += 1; });
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    // a redirected load is not routed to the local build: load it once more
-    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
-    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
-    await page.getByTestId('canvas-editor').waitFor({ timeout: 60_000 });
-    await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
+    await openCanvas(page, backend, canvases[0]!.id);
     const t0 = Date.now();
     while (thumbs < ITEMS && Date.now() - t0 < 300_000) await page.waitForTimeout(200);
     // past the canvas thumbnail's own capture, 5 s after the last arrival
@@ -129,6 +103,15 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
       { name: 'rotate 50', select: block, before: selectBlock, points: Array.from({ length: 201 }, (_, i) => { const a = a0 + (i / 200) * Math.PI; return { x: cs.x + radius * Math.cos(a), y: cs.y + radius * Math.sin(a) }; }), after: undo },
       { name: 'resize 50', select: block, before: selectBlock, points: Array.from({ length: 201 }, (_, i) => ({ x: edge.x + 200 * Math.sin((i / 200) * Math.PI), y: edge.y })), after: undo },
     ];
+    // NOGRID=1: the turn and the stretch once more with the canvas's grid hidden (Ctrl+'), the one
+    // thing the canvas draws that the reference does not
+    if (process.env.NOGRID) {
+      const grid = async (p: Page) => { await surface.focus(); await p.keyboard.press("Control+'"); await p.waitForTimeout(500); };
+      for (const name of ['rotate', 'resize']) {
+        const like = paths.find((x) => x.name.startsWith(name))!;
+        paths.push({ ...like, name: `${name}-nogrid 50`, mode: name, before: async (p) => { await grid(p); await like.before!(p); }, after: async (p) => { await like.after!(p); await grid(p); } });
+      }
+    }
 
     // the reference page: its own origin, answered from the disk
     const ref = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -171,7 +154,7 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
       const selected = await surface.getAttribute('data-selected');
       await path.after?.(page);
       await ref.bringToFront();
-      await ref.evaluate(([m, sel]) => (window as unknown as { setMode: (m: string, s?: number[]) => void }).setMode(m as string, sel as number[] | undefined), [path.name.split(' ')[0]!, path.select ?? []] as const);
+      await ref.evaluate(([m, sel]) => (window as unknown as { setMode: (m: string, s?: number[]) => void }).setMode(m as string, sel as number[] | undefined), [path.mode ?? path.name.split(' ')[0]!, path.select ?? []] as const);
       const theirs = await measure(ref, path.points);
       const hits = await ref.evaluate(() => (window as unknown as { hits?: number }).hits ?? null);
       const f = (r: typeof mine) => `${r.frames} frames in ${r.ms.toFixed(0)} ms, p50 ${r.p50.toFixed(1)} / p95 ${r.p95.toFixed(1)} ms, long tasks ${r.long} (${r.longMs.toFixed(0)} ms)`;

@@ -95,6 +95,9 @@ void main() {
 }`;
 
 const GIVEN_UP = 'given-up';
+// One unit square for every image: a frame binds one vertex array instead of one per image.
+// Its meshes set dispose={null}, so an image leaving the scene does not dispose the shared one.
+const UNIT_PLANE = new THREE.PlaneGeometry(1, 1);
 
 // Re-rendered only when its own texture comes or is given up, not by every
 // arrival on the canvas.
@@ -118,12 +121,19 @@ const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImage
   material.uniforms.opacity!.value = e.opacity;
   if (!texture && !missing) return null;
   return (
-    <mesh position={[e.x, e.y, z]} rotation={[0, 0, e.rotation]} scale={[e.width, h, 1]} userData={{ elementId: e.id }}>
-      <planeGeometry args={[1, 1]} />
-      {texture ? <primitive object={material} attach="material" /> : <meshBasicMaterial color={PLACEHOLDER} transparent opacity={e.opacity * 0.5} />}
+    <mesh geometry={UNIT_PLANE} dispose={null} position={[e.x, e.y, z]} rotation={[0, 0, e.rotation]} scale={[e.width, h, 1]} userData={{ elementId: e.id }}>
+      {texture ? <primitive object={material} attach="material" /> : <Placeholder opacity={e.opacity * 0.5} />}
     </mesh>
   );
 });
+
+// The placeholder's material, disposed with it (its mesh keeps R3F from disposing anything).
+function Placeholder({ opacity }: { opacity: number }) {
+  const material = useMemo(() => new THREE.MeshBasicMaterial({ color: PLACEHOLDER, transparent: true }), []);
+  useEffect(() => () => material.dispose(), [material]);
+  material.opacity = opacity;
+  return <primitive object={material} attach="material" />;
+}
 
 function textCanvas(e: CanvasTextElement, pixelScale: number): { canvas: HTMLCanvasElement; height: number } {
   const lineCount = e.text.split('\n').length;
