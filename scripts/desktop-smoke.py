@@ -419,6 +419,7 @@ class Page:
         self.report = report
         self.offset = 0
         self.state = {}
+        self.popout = {}
 
     def poll(self):
         try:
@@ -433,6 +434,11 @@ class Page:
             if line.startswith('page state '):
                 try:
                     self.state = json.loads(line[len('page state '):])
+                except ValueError:
+                    pass
+            elif line.startswith('page popout-state '):
+                try:
+                    self.popout = json.loads(line[len('page popout-state '):])
                 except ValueError:
                     pass
         return self.state
@@ -854,6 +860,66 @@ class Driver:
         say('zoomed to 120% and scoped the tree to Archive')
         self.shot('kept', box(s, 'hoist'))
 
+    def popout_wait(self, what, test, timeout=30):
+        p = self.page
+        deadline = time.monotonic() + timeout
+        while True:
+            p.poll()
+            try:
+                if test(p.popout):
+                    return p.popout
+            except (KeyError, TypeError, IndexError):
+                pass
+            if time.monotonic() > deadline:
+                raise Failure(f'{what} (not within {timeout} s; the pop-out last reported {json.dumps(p.popout)[:1500]})')
+            time.sleep(0.1)
+
+    def popout(self):
+        """An image opened in its own window: it binds and shows, pins,
+        wears the main window's theme and closes back into the main window's list."""
+        p = self.page
+        s = self.to_root()
+        x, y = self.at(s, 'movemeTile')
+        self.x.move(x, y)
+        time.sleep(0.08)
+        self.x.button(True, 3)
+        time.sleep(0.05)
+        self.x.button(False, 3)
+        s = p.wait('the image menu offers no "Open in new window"', lambda s: count(s, 'popoutItem') == 1, 10)
+        t0 = time.monotonic()
+        self.click(s, 'popoutItem')
+        pop = self.popout_wait('the pop-out never showed its image', lambda q: count(q, 'popoutImage') == 1, 60)
+        w = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            w = self.x.find('moveme.jpg')
+            if w and self.x.mapped(w):
+                break
+            time.sleep(0.2)
+        if not w or not self.x.mapped(w):
+            raise Failure('the pop-out window titled moveme.jpg never showed')
+        say(f'the pop-out showed its image {time.monotonic() - t0:.1f} s after "Open in new window"')
+        if pop['theme'] != p.poll()['theme'] or not pop['theme']:
+            raise Failure(f'the pop-out wears the {pop["theme"]!r} theme, the main window {p.poll()["theme"]!r}')
+        s = p.wait('the main window never listed the pop-out', lambda s: count(s, 'popoutPill') == 1 and '1 open' in s['popoutPill']['text'])
+        ox, oy = self.x.origin(w)
+        self.x.move(ox + 200, oy + 200)
+        pop = self.popout_wait('the pop-out controls never showed under the pointer', lambda q: count(q, 'popoutShown') == 1 and count(q, 'popoutPin') == 1)
+        self.shot('intake-popout-dark-1280', (ox + pop['popoutImage']['x'], oy + pop['popoutImage']['y'], 200, 200))
+        cx, cy = centre(pop, 'popoutPin')
+        self.x.click(ox + cx, oy + cy)
+        pop = self.popout_wait('pinning never took', lambda q: count(q, 'popoutUnpin') == 1)
+        say(f'the pop-out is pinned and wears the main window\'s {pop["theme"]} theme')
+        self.x.move(ox + 200, oy + 200)
+        pop = self.popout_wait('the pop-out controls never showed under the pointer', lambda q: count(q, 'popoutShown') == 1 and count(q, 'popoutClose') == 1)
+        cx, cy = centre(pop, 'popoutClose')
+        self.x.click(ox + cx, oy + cy)
+        p.wait('the main window still lists the pop-out after it closed', lambda s: count(s, 'popoutPill') == 0, 30)
+        if self.x.find('moveme.jpg'):
+            raise Failure('the pop-out window is still there after it closed')
+        say('the pop-out closed and the main window forgot it')
+        self.x.focus(self.win)
+
     def reopened(self):
         p = self.page
         s = p.wait('the restarted window did not come back to the workspace, its zoom and its tree scope',
@@ -879,6 +945,7 @@ def drive(report, root, shots):
     d = Driver(report, root, shots, 1280, 800)
     try:
         d.open_workspace()
+        d.popout()
         d.graph()
         d.grid()
         d.canvas()
