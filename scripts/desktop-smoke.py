@@ -335,6 +335,13 @@ class X11:
         self.t.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
         self.x.XSync(self.d, 0)
 
+    def right_click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.08)
+        self.button(True, 3)
+        time.sleep(0.05)
+        self.button(False, 3)
+
     def press(self, *names):
         """A chord: each key down in order, then up in reverse."""
         for n in names:
@@ -844,12 +851,7 @@ class Driver:
         self.x.focus(self.win)
         # The scope first: the page's boxes are screen pixels only at 100%.
         s = p.settle()
-        x, y = self.at(s, 'archiveRow')
-        self.x.move(x, y)
-        time.sleep(0.08)
-        self.x.button(True, 3)
-        time.sleep(0.05)
-        self.x.button(False, 3)
+        self.x.right_click(*self.at(s, 'archiveRow'))
         s = p.wait('the folder menu offers no "Scope to folder"', lambda s: count(s, 'scopeItem') == 1, 10)
         self.click(s, 'scopeItem')
         p.wait('the tree was not scoped to Archive', lambda s: 'Archive' in s['hoist']['text'], 10)
@@ -879,12 +881,7 @@ class Driver:
         wears the main window's theme and closes back into the main window's list."""
         p = self.page
         s = self.to_root()
-        x, y = self.at(s, 'movemeTile')
-        self.x.move(x, y)
-        time.sleep(0.08)
-        self.x.button(True, 3)
-        time.sleep(0.05)
-        self.x.button(False, 3)
+        self.x.right_click(*self.at(s, 'movemeTile'))
         s = p.wait('the image menu offers no "Open in new window"', lambda s: count(s, 'popoutItem') == 1, 10)
         t0 = time.monotonic()
         self.click(s, 'popoutItem')

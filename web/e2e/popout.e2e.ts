@@ -2,17 +2,15 @@
 // of its own (its back end has no windows), bound to the open workspace, with
 // its controls; the main window lists it and drives it; closing saves first
 // and tells the main window.
-import { join } from 'node:path';
 import type { BrowserContext, Page } from '@playwright/test';
 import { axe } from './axe';
 import { expect, test, type Backend } from './backend';
 import { tabThrough } from './focus';
 import { rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { serveLocalBuild } from './localBuild';
-import { SIZES, saveShot, shotsWanted } from './screenshots';
+import { SIZES, screenshots } from './screenshots';
 
 const shotDir = process.env.POPOUT_SHOTS;
-const shotPath = (info: { outputPath: (n: string) => string }, name: string) => (shotDir ? join(shotDir, name) : info.outputPath(name));
 
 async function openMain(page: Page, context: BrowserContext, backend: Backend, seeded: Seeded): Promise<void> {
   await rememberWorkspace(page, seeded);
@@ -49,20 +47,7 @@ async function insideWindow(page: Page, testId: string): Promise<void> {
   expect(box!.y + box!.height).toBeLessThanOrEqual(size.height);
 }
 
-async function bothThemes(page: Page, info: { outputPath: (n: string) => string }, screen: string, again?: () => Promise<void>) {
-  if (!shotsWanted) return;
-  const size = page.viewportSize();
-  for (const theme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: theme });
-    for (const [w, h] of SIZES) {
-      await page.setViewportSize({ width: w, height: h });
-      await again?.();
-      await saveShot(page, shotPath(info, `intake-${screen}-${theme}-${w}.png`));
-    }
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-  if (size) await page.setViewportSize(size);
-}
+const shots = screenshots('intake', shotDir);
 
 test('an image pops out into its own tab, is listed, pinned from either side, follows the theme and closes with its flush', async ({ page, context, backend }, info) => {
   test.setTimeout(300_000);
@@ -109,7 +94,7 @@ test('an image pops out into its own tab, is listed, pinned from either side, fo
   expect(panelTabs.stops.filter((s) => !s.ring)).toEqual([]);
   expect(panelTabs.missed).toEqual([]);
   await axe(page, '[data-testid="popout-panel"]', { themes: ['light', 'dark'] });
-  await bothThemes(page, info, 'popout-panel', async () => {
+  await shots(page, info, 'popout-panel', async () => {
     if (await panel.getByTestId('popout-row').count() === 0) await panel.getByRole('button', { name: /Pop-out windows/ }).click();
     await row.hover();
   });
@@ -134,7 +119,7 @@ test('an image pops out into its own tab, is listed, pinned from either side, fo
   await axe(popup, '[data-testid="popout-keybinds"]');
   await popup.keyboard.press('Escape');
   await expect(keys).toHaveCount(0);
-  await bothThemes(popup, info, 'popout', async () => { await popup.mouse.move(200, 200); await expect(controls).toHaveCSS('opacity', '1'); });
+  await shots(popup, info, 'popout', async () => { await popup.mouse.move(200, 200); await expect(controls).toHaveCSS('opacity', '1'); });
 
   // Ctrl+Shift + a press starts a window drag instead of reaching the page.
   await popup.keyboard.down('Control');

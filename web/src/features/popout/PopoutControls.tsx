@@ -16,7 +16,7 @@ import { flushCanvases } from '../canvas/editor/writes';
 import { pendingCanvasImagesStore } from '../canvas/editor/stores';
 import { importPathsToCanvas, isLocalUrl, type DropPosition } from '../intake/dropIntake';
 import { closeFlushRegistry } from '../viewer/contentList';
-import { DEFAULT_CONTROLS, type CanvasImage, type ControlsState, type PopoutKind } from './registry';
+import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from './registry';
 import './popout.css';
 
 /** Click-through and opacity need a compositor's window flags that this build's Linux window lacks. */
@@ -65,18 +65,13 @@ export function usePopoutControls(id: string): [ControlsState, (next: Partial<Co
   const pinnedOnce = useRef(false);
 
   useEffect(() => {
-    let live = true;
-    const offs: Array<() => void> = [];
-    const on = <T,>(name: string, handler: (p: T) => void) => {
-      listen<T>(name, (e) => handler(e.payload))
-        .then((off) => (live ? offs.push(off) : off()), (error: unknown) => logger.warn('[popout] control listen failed', error));
-    };
+    const { on, stop } = listenerSet('[popout] control listen failed');
     on<{ pinned?: unknown }>('popout-set-pin', (p) => { if (typeof p?.pinned === 'boolean') set({ pinned: p.pinned }); });
     on<{ on?: unknown }>('popout-set-clickthrough', (p) => { if (typeof p?.on === 'boolean' && !onLinux()) set({ clickThrough: p.on }); });
     on<{ value?: unknown }>('popout-set-opacity', (p) => {
       if (typeof p?.value === 'number' && Number.isFinite(p.value) && !onLinux()) set({ opacity: Math.min(1, Math.max(0.1, p.value)) });
     });
-    return () => { live = false; offs.forEach((off) => off()); };
+    return stop;
   }, []);
 
   useEffect(() => {
@@ -219,13 +214,8 @@ export function useCanvasIntake(canvasId: string, enabled: boolean): boolean {
 
     void invokeLogged('install_window_drop_handler', {}).catch((error: unknown) => logger.warn('[popout] install_window_drop_handler failed', error));
 
-    let live = true;
-    const offs: Array<() => void> = [];
     const mine = (p: unknown) => !p || typeof p !== 'object' || !('window' in p) || (p as { window?: unknown }).window === label;
-    const on = <T,>(name: string, handler: (p: T) => void) => {
-      listen<T>(name, (e) => { if (mine(e.payload)) handler(e.payload); })
-        .then((off) => (live ? offs.push(off) : off()), (error: unknown) => logger.warn('[popout] control listen failed', error));
-    };
+    const { on, stop } = listenerSet('[popout] control listen failed', mine);
     on<{ active?: unknown }>('drag-hover', (p) => setDropping(p?.active === true));
     on<{ paths?: unknown }>('drop-files', (p) => {
       setDropping(false);
@@ -250,8 +240,7 @@ export function useCanvasIntake(canvasId: string, enabled: boolean): boolean {
       if (images.length > 0) pendingCanvasImagesStore.getState().push(canvasId, images);
     });
     return () => {
-      live = false;
-      offs.forEach((off) => off());
+      stop();
       window.removeEventListener('pointermove', track, true);
       window.removeEventListener('keydown', onKey);
     };

@@ -214,15 +214,25 @@ export async function reconcileDestroyed(now = Date.now()): Promise<void> {
   }
 }
 
+/**
+ * Listeners an effect starts together and stops together; one that fails to
+ * start is logged with `failure`. Returns `on` and the stop for the cleanup.
+ */
+export function listenerSet(failure: string, keep: (payload: unknown) => boolean = () => true) {
+  let live = true;
+  const offs: Array<() => void> = [];
+  const on = <T,>(name: string, handler: (payload: T) => void) => {
+    listen<T>(name, (e) => { if (keep(e.payload)) handler(e.payload); })
+      .then((off) => (live ? offs.push(off) : off()), (error: unknown) => logger.warn(failure, error));
+  };
+  const stop = () => { live = false; offs.forEach((off) => off()); };
+  return { on, stop };
+}
+
 /** Mounted by the frame: keeps the registry and the controls list in step with the windows. */
 export function usePopoutRegistrySync(): void {
   useEffect(() => {
-    let live = true;
-    const offs: Array<() => void> = [];
-    const on = <T,>(name: string, handler: (payload: T) => void) => {
-      listen<T>(name, (e) => handler(e.payload))
-        .then((off) => (live ? offs.push(off) : off()), (error: unknown) => logger.warn('[popout] sync listen failed', error));
-    };
+    const { on, stop } = listenerSet('[popout] sync listen failed');
     on<{ id?: unknown }>('popout-closed', (p) => {
       if (typeof p?.id !== 'string') return;
       logger.info(`[popout] ${viewerLabel(p.id)} said it closed`);
@@ -233,6 +243,6 @@ export function usePopoutRegistrySync(): void {
       if (typeof id === 'string' && popoutRegistry.getState().isOpen(id)) popoutControlsStore.getState().report(p);
     });
     on<unknown>('window-destroyed', () => void reconcileDestroyed());
-    return () => { live = false; offs.forEach((off) => off()); };
+    return stop;
   }, []);
 }
