@@ -79,6 +79,7 @@
     // pop-out viewers: the main window's list, the item menu's entry and, in a pop-out, its controls
     popoutPill: ['[data-testid="popout-panel"]', { text: true }],
     popoutItem: ['[role="menuitem"]', { label: 'Open in new window' }],
+    swatchTile: ['[data-testid="folder-page"] button.grid-card__hit', { label: 'swatch.png' }],
     popoutImage: ['[data-testid="popout-app"] [data-testid="image-page"]'],
     popoutPin: ['[data-testid="popout-controls"] button', { label: 'Pin on top' }],
     popoutUnpin: ['[data-testid="popout-controls"] button', { label: 'Unpin' }],

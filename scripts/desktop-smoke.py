@@ -881,7 +881,7 @@ class Driver:
         wears the main window's theme and closes back into the main window's list."""
         p = self.page
         s = self.to_root()
-        self.x.right_click(*self.at(s, 'movemeTile'))
+        self.x.right_click(*self.at(s, 'swatchTile'))
         s = p.wait('the image menu offers no "Open in new window"', lambda s: count(s, 'popoutItem') == 1, 10)
         t0 = time.monotonic()
         self.click(s, 'popoutItem')
@@ -889,12 +889,12 @@ class Driver:
         w = None
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            w = self.x.find('moveme.jpg')
+            w = self.x.find('swatch.png')
             if w and self.x.mapped(w):
                 break
             time.sleep(0.2)
         if not w or not self.x.mapped(w):
-            raise Failure('the pop-out window titled moveme.jpg never showed')
+            raise Failure('the pop-out window titled swatch.png never showed')
         say(f'the pop-out showed its image {time.monotonic() - t0:.1f} s after "Open in new window"')
         if pop['theme'] != p.poll()['theme'] or not pop['theme']:
             raise Failure(f'the pop-out wears the {pop["theme"]!r} theme, the main window {p.poll()["theme"]!r}')
@@ -912,7 +912,7 @@ class Driver:
         cx, cy = centre(pop, 'popoutClose')
         self.x.click(ox + cx, oy + cy)
         p.wait('the main window still lists the pop-out after it closed', lambda s: count(s, 'popoutPill') == 0, 30)
-        if self.x.find('moveme.jpg'):
+        if self.x.find('swatch.png'):
             raise Failure('the pop-out window is still there after it closed')
         say('the pop-out closed and the main window forgot it')
         self.x.focus(self.win)

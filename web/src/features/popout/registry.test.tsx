@@ -104,11 +104,11 @@ describe('pop-out registry', () => {
     expect(popoutRegistry.getState().addedAtMs).toEqual({});
   });
 
-  it('opens one hidden, frameless window for two quick requests, sized by kind, labelled safely', async () => {
+  it('opens one frameless window for two quick requests, sized by kind, labelled safely', async () => {
     await Promise.all([openPopout(image('x:1.2')), openPopout(image('x:1.2'))]);
     expect(host.created).toHaveLength(1);
     expect(host.created[0]!.label).toBe('viewer-x_1_2');
-    expect(host.created[0]!.options).toMatchObject({ width: 760, height: 600, decorations: false, visible: false, title: 'x:1.2.png' });
+    expect(host.created[0]!.options).toMatchObject({ width: 760, height: 600, decorations: false, visible: true, title: 'x:1.2.png' });
     expect(String(host.created[0]!.options.url)).toContain('kind=image&id=x%3A1.2&path=%2Fa%2Fx%3A1.2.png&workspaceId=w1');
     await openPopout({ ...image('x:1.2'), kind: 'image' });
     expect(host.created).toHaveLength(1);

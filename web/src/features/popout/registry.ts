@@ -117,8 +117,9 @@ export async function openPopout(r: OpenPopoutRequest): Promise<void> {
     }
     const size = POPOUT_SIZE[r.kind];
     try {
+      // Shown at once: a WebKitGTK view that is not shown never starts the page's modules.
       await createWebviewWindow(label, {
-        url: popoutUrl(r), title, width: size.width, height: size.height, decorations: false, visible: false,
+        url: popoutUrl(r), title, width: size.width, height: size.height, decorations: false, visible: true,
       });
       logger.info(`[popout] created ${label} (${r.kind})`);
     } catch (error) {
