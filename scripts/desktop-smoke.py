@@ -907,6 +907,15 @@ class Driver:
         self.x.click(ox + cx, oy + cy)
         pop = self.popout_wait('pinning never took', lambda q: count(q, 'popoutUnpin') == 1)
         say(f'the pop-out is pinned and wears the main window\'s {pop["theme"]} theme')
+        # The main window's list of pop-outs, opened from its pill (below the pop-out) and closed by Escape.
+        s = p.settle()
+        self.click(s, 'popoutPill')
+        s = p.wait('the pop-out list never opened', lambda s: 'swatch.png' in s['popoutPill']['text'], 10)
+        self.shot('intake-popout-panel-dark-1280', box(s, 'popoutPill'))
+        # Keys go to the window with the input focus; there is no window manager to move it on a click.
+        self.x.focus(self.win)
+        self.x.press('Escape')
+        p.wait('Escape never folded the pop-out list', lambda s: count(s, 'popoutPill') == 1 and 'swatch.png' not in s['popoutPill']['text'], 10)
         self.x.move(ox + 200, oy + 200)
         pop = self.popout_wait('the pop-out controls never showed under the pointer', lambda q: count(q, 'popoutShown') == 1 and count(q, 'popoutClose') == 1)
         cx, cy = centre(pop, 'popoutClose')
