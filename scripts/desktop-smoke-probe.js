@@ -76,7 +76,18 @@
     aiPipelineTab: ['[role="tab"]', { label: 'Pipeline' }],
     aiStart: ['button', { label: 'Start tagging' }],
     aiProgress: ['[data-testid="ai-progress"]'],
+    // pop-out viewers: the main window's list, the item menu's entry and, in a pop-out, its controls
+    popoutPill: ['[data-testid="popout-panel"]', { text: true }],
+    popoutItem: ['[role="menuitem"]', { label: 'Open in new window' }],
+    swatchTile: ['[data-testid="folder-page"] button.grid-card__hit', { label: 'swatch.png' }],
+    popoutImage: ['[data-testid="popout-app"] [data-testid="image-page"]'],
+    popoutPin: ['[data-testid="popout-controls"] button', { label: 'Pin on top' }],
+    popoutUnpin: ['[data-testid="popout-controls"] button', { label: 'Unpin' }],
+    popoutClose: ['[data-testid="popout-controls"] button', { label: 'Close' }],
+    popoutShown: ['[data-testid="popout-controls"].is-shown'],
   };
+  // A pop-out window keeps its label in its address; its reports are told apart.
+  const kind = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '') ? 'popout-state' : 'state';
 
   const textOf = (el) => (el ? el.getAttribute('aria-label') || el.textContent || '' : '').trim();
   const inView = (r) => r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
@@ -136,12 +147,13 @@
   let sending = false;
   function report() {
     if (sending || !document.documentElement) return;
-    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom(), graph: graphState() };
+    const theme = document.documentElement.getAttribute('data-theme') || '';
+    const state = { path: location.pathname + location.search, draws, webgl2, focus: focusName(), zoom: keptZoom(), graph: graphState(), theme };
     for (const [name, q] of Object.entries(QUERIES)) state[name] = query(q);
     const line = JSON.stringify(state);
     if (line === last) return;
     sending = true;
-    fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line: `state ${line}` }) })
+    fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line: `${kind} ${line}` }) })
       .then((r) => { if (r.ok) last = line; }, () => undefined)
       .finally(() => { sending = false; });
   }

@@ -335,6 +335,13 @@ class X11:
         self.t.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
         self.x.XSync(self.d, 0)
 
+    def right_click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.08)
+        self.button(True, 3)
+        time.sleep(0.05)
+        self.button(False, 3)
+
     def press(self, *names):
         """A chord: each key down in order, then up in reverse."""
         for n in names:
@@ -419,6 +426,7 @@ class Page:
         self.report = report
         self.offset = 0
         self.state = {}
+        self.popout = {}
 
     def poll(self):
         try:
@@ -433,6 +441,11 @@ class Page:
             if line.startswith('page state '):
                 try:
                     self.state = json.loads(line[len('page state '):])
+                except ValueError:
+                    pass
+            elif line.startswith('page popout-state '):
+                try:
+                    self.popout = json.loads(line[len('page popout-state '):])
                 except ValueError:
                     pass
         return self.state
@@ -838,12 +851,7 @@ class Driver:
         self.x.focus(self.win)
         # The scope first: the page's boxes are screen pixels only at 100%.
         s = p.settle()
-        x, y = self.at(s, 'archiveRow')
-        self.x.move(x, y)
-        time.sleep(0.08)
-        self.x.button(True, 3)
-        time.sleep(0.05)
-        self.x.button(False, 3)
+        self.x.right_click(*self.at(s, 'archiveRow'))
         s = p.wait('the folder menu offers no "Scope to folder"', lambda s: count(s, 'scopeItem') == 1, 10)
         self.click(s, 'scopeItem')
         p.wait('the tree was not scoped to Archive', lambda s: 'Archive' in s['hoist']['text'], 10)
@@ -853,6 +861,70 @@ class Driver:
         s = p.wait('the zoom never reached 120%', lambda s: s['zoom'] == '1.2', 20)
         say('zoomed to 120% and scoped the tree to Archive')
         self.shot('kept', box(s, 'hoist'))
+
+    def popout_wait(self, what, test, timeout=30):
+        p = self.page
+        deadline = time.monotonic() + timeout
+        while True:
+            p.poll()
+            try:
+                if test(p.popout):
+                    return p.popout
+            except (KeyError, TypeError, IndexError):
+                pass
+            if time.monotonic() > deadline:
+                raise Failure(f'{what} (not within {timeout} s; the pop-out last reported {json.dumps(p.popout)[:1500]})')
+            time.sleep(0.1)
+
+    def popout(self):
+        """An image opened in its own window: it binds and shows, pins,
+        wears the main window's theme and closes back into the main window's list."""
+        p = self.page
+        s = self.to_root()
+        self.x.right_click(*self.at(s, 'swatchTile'))
+        s = p.wait('the image menu offers no "Open in new window"', lambda s: count(s, 'popoutItem') == 1, 10)
+        t0 = time.monotonic()
+        self.click(s, 'popoutItem')
+        pop = self.popout_wait('the pop-out never showed its image', lambda q: count(q, 'popoutImage') == 1, 60)
+        w = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            w = self.x.find('swatch.png')
+            if w and self.x.mapped(w):
+                break
+            time.sleep(0.2)
+        if not w or not self.x.mapped(w):
+            raise Failure('the pop-out window titled swatch.png never showed')
+        say(f'the pop-out showed its image {time.monotonic() - t0:.1f} s after "Open in new window"')
+        if pop['theme'] != p.poll()['theme'] or not pop['theme']:
+            raise Failure(f'the pop-out wears the {pop["theme"]!r} theme, the main window {p.poll()["theme"]!r}')
+        s = p.wait('the main window never listed the pop-out', lambda s: count(s, 'popoutPill') == 1 and '1 open' in s['popoutPill']['text'])
+        ox, oy = self.x.origin(w)
+        self.x.move(ox + 200, oy + 200)
+        pop = self.popout_wait('the pop-out controls never showed under the pointer', lambda q: count(q, 'popoutShown') == 1 and count(q, 'popoutPin') == 1)
+        self.shot('intake-popout-dark-1280', (ox + pop['popoutImage']['x'], oy + pop['popoutImage']['y'], 200, 200))
+        cx, cy = centre(pop, 'popoutPin')
+        self.x.click(ox + cx, oy + cy)
+        pop = self.popout_wait('pinning never took', lambda q: count(q, 'popoutUnpin') == 1)
+        say(f'the pop-out is pinned and wears the main window\'s {pop["theme"]} theme')
+        # The main window's list of pop-outs, opened from its pill (below the pop-out) and closed by Escape.
+        s = p.settle()
+        self.click(s, 'popoutPill')
+        s = p.wait('the pop-out list never opened', lambda s: 'swatch.png' in s['popoutPill']['text'], 10)
+        self.shot('intake-popout-panel-dark-1280', box(s, 'popoutPill'))
+        # Keys go to the window with the input focus; there is no window manager to move it on a click.
+        self.x.focus(self.win)
+        self.x.press('Escape')
+        p.wait('Escape never folded the pop-out list', lambda s: count(s, 'popoutPill') == 1 and 'swatch.png' not in s['popoutPill']['text'], 10)
+        self.x.move(ox + 200, oy + 200)
+        pop = self.popout_wait('the pop-out controls never showed under the pointer', lambda q: count(q, 'popoutShown') == 1 and count(q, 'popoutClose') == 1)
+        cx, cy = centre(pop, 'popoutClose')
+        self.x.click(ox + cx, oy + cy)
+        p.wait('the main window still lists the pop-out after it closed', lambda s: count(s, 'popoutPill') == 0, 30)
+        if self.x.find('swatch.png'):
+            raise Failure('the pop-out window is still there after it closed')
+        say('the pop-out closed and the main window forgot it')
+        self.x.focus(self.win)
 
     def reopened(self):
         p = self.page
@@ -879,6 +951,7 @@ def drive(report, root, shots):
     d = Driver(report, root, shots, 1280, 800)
     try:
         d.open_workspace()
+        d.popout()
         d.graph()
         d.grid()
         d.canvas()

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "intake/drop_handler.hpp"
 #include "pipeline/state.hpp"
@@ -81,6 +82,11 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
         // the run here so it saves its place before the exit.
         pipeline::cancel_pipeline_run(*progress);
       }
+      break;
+    case Kind::WindowDestroyed:
+      // The main window forgets pop-outs that went without a word.
+      app.events().emit(std::string(platform::WINDOW_DESTROYED_EVENT),
+                        json_write::dump(nlohmann::json{{"label", event.window_label}}));
       break;
     case Kind::Exit:
       // The interface's state, then the open databases, workspace first; then the marker

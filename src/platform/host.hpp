@@ -27,6 +27,12 @@ struct WindowConfig {
   bool decorations = true;
   bool always_on_top = false;
   bool transparent = false;  // painted by the page; needs an RGBA visual
+  // The smallest size the user may shrink it to; 0: no limit.
+  int min_width = 0;
+  int min_height = 0;
+  // The first close request is held (and reported) so the page can save and
+  // destroy the window itself; a page that does not is closed after a grace.
+  bool hold_first_close = false;
   // "#rrggbb": the window's and its view's colour from the first frame, until
   // the page paints (the stored theme's background); empty: none.
   std::string background{};
@@ -75,10 +81,10 @@ class Window {
 
 // One application event, handed to the run-event handler on the main thread.
 struct RunEvent {
-  enum class Kind { ExitRequested, WindowCloseRequested, Exit };
+  enum class Kind { ExitRequested, WindowCloseRequested, WindowDestroyed, Exit };
   Kind kind;
   std::optional<int> exit_code;  // ExitRequested
-  std::string window_label;      // WindowCloseRequested
+  std::string window_label;      // WindowCloseRequested, WindowDestroyed
   bool prevented = false;        // set by the handler to refuse the exit or close
   void prevent() { prevented = true; }
 };

@@ -500,6 +500,11 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
     wc.height = std::clamp(a.number("height").value_or(600), 100, 16384);
     wc.decorations = a.flag("decorations", true);
     wc.always_on_top = a.flag("alwaysOnTop");
+    wc.visible = a.flag("visible", true);
+    wc.min_width = std::min(320, wc.width);
+    wc.min_height = std::min(240, wc.height);
+    // A viewer saves what it holds before it goes: its page destroys it.
+    wc.hold_first_close = true;
     return on_main(host, [&host, wc] {
       if (host.window(wc.label)) return failed("a window labelled " + wc.label + " already exists");
       if (auto r = host.create_window(wc); !r) return failed(r.error());

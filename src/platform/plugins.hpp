@@ -32,6 +32,7 @@ namespace lumora::platform {
 
 // What a window's page receives when the window is asked to close.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "close-requested";
+inline constexpr std::string_view WINDOW_DESTROYED_EVENT = "window-destroyed";
 
 // The plug-ins' managed state, registered at setup.
 struct PluginServices {

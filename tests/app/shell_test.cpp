@@ -69,6 +69,18 @@ TEST(Shell, CloseToTrayHidesOnlyTheMainWindow) {
   }
 }
 
+TEST(Shell, AWindowThatWentIsToldToEveryWindow) {
+  Shell s;
+  auto main = s.app.events().subscribe("main");
+  RunEvent e{RunEvent::Kind::WindowDestroyed, std::nullopt, "viewer-1"};
+  on_run_event(s.app, e);
+  EXPECT_FALSE(e.prevented);
+  auto frame = platform::EventHub::next_frame(*main, 0);
+  ASSERT_TRUE(frame);
+  EXPECT_NE(frame->find("window-destroyed"), std::string::npos) << *frame;
+  EXPECT_NE(frame->find(R"({"label":"viewer-1"})"), std::string::npos) << *frame;
+}
+
 TEST(Shell, ExitIsRefusedInTheTrayUntilQuit) {
   Shell s;
   s.state->closeToTray = true;

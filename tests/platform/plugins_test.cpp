@@ -203,7 +203,15 @@ TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
   EXPECT_EQ(window_tokens(f.app).label_of(url.substr(prefix.size())), "viewer-2");
   EXPECT_EQ(f.host.configs["viewer-2"].token, "tok");
+  // A viewer holds its first close for its page's save, and shrinks no further than 320 x 240.
+  EXPECT_TRUE(f.host.configs["viewer-2"].hold_first_close);
+  EXPECT_TRUE(f.host.configs["viewer-2"].visible);
+  EXPECT_EQ(f.host.configs["viewer-2"].min_width, 320);
+  EXPECT_EQ(f.host.configs["viewer-2"].min_height, 240);
   EXPECT_EQ(f.value(f.call("window/list", json::object(), "viewer-2")), json::array({"main", "viewer-2"}));
+  ASSERT_EQ(f.call("window/create", {{"label", "viewer-6"}, {"url", "/"}, {"visible", false}, {"width", 200}}).status, 200);
+  EXPECT_FALSE(f.host.configs["viewer-6"].visible);
+  EXPECT_EQ(f.host.configs["viewer-6"].min_width, 200);
   // And only pages of lumora.
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-3"}, {"url", "https://example.com/"}}).status, 403);
   EXPECT_EQ(f.call("window/create", {{"label", "viewer-4"}, {"url", "//example.com/"}}).status, 403);

@@ -363,10 +363,14 @@ class DesktopWindow final : public Window {
   void load(const std::string& url);
   // GTK is destroying the window on its own: stop touching it.
   void detach();
+  // Whether this close request is the one held for the page (see WindowConfig).
+  bool hold_this_close();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_close_grace_over(gpointer self);
+  void stop_close_grace();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
@@ -380,6 +384,9 @@ class DesktopWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   GdkRGBA background_{};
   bool has_background_ = false;
+  bool hold_first_close_ = false;
+  bool close_held_ = false;
+  guint close_grace_ = 0;
 };
 
 class DesktopHost final : public Host, public DesktopFacilities {
@@ -584,7 +591,12 @@ class DesktopHost final : public Host, public DesktopFacilities {
     window->detach();
     auto it = windows_.find(window->label());
     if (it == windows_.end() || it->second.get() != window) return;
+    const std::string label = window->label();
     windows_.erase(it);  // deletes window
+    if (!exited_) {
+      RunEvent event{RunEvent::Kind::WindowDestroyed, std::nullopt, label};
+      deliver(event);
+    }
     if (windows_.empty() && !exited_) {
       post([this] {
         if (windows_.empty()) raise_exit_request(std::nullopt);
@@ -687,8 +699,10 @@ class DesktopHost final : public Host, public DesktopFacilities {
 
 DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std::uint64_t serial,
                              WebKitWebContext* context)
-    : host_(host), label_(config.label), serial_(serial), origin_(origin_of(config.url)) {
+    : host_(host), label_(config.label), serial_(serial), origin_(origin_of(config.url)),
+      hold_first_close_(config.hold_first_close) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (config.min_width > 0 && config.min_height > 0) gtk_widget_set_size_request(window_, config.min_width, config.min_height);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
@@ -749,6 +763,7 @@ DesktopWindow::DesktopWindow(DesktopHost* host, const WindowConfig& config, std:
 }
 
 DesktopWindow::~DesktopWindow() {
+  stop_close_grace();
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -756,6 +771,7 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::detach() {
+  stop_close_grace();
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -866,6 +882,8 @@ Status DesktopWindow::destroy() {
 
 Status DesktopWindow::set_always_on_top(bool on) {
   if (auto s = alive(); !s) return s;
+  // Without a window manager the flag has no one to honour it: the log tells.
+  log::info(kTarget, "[WINDOW] {} {} above other windows", label_, on ? "kept" : "no longer kept");
   gtk_window_set_keep_above(GTK_WINDOW(window_), on ? TRUE : FALSE);
   return {};
 }
@@ -885,7 +903,35 @@ gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<DesktopWindow*>(self);
   // Copied: the handler may end up destroying this window.
   std::string label = window->label_;
-  return window->host_->window_close_requested(label);
+  DesktopHost* host = window->host_;
+  const bool held = window->hold_this_close();
+  const gboolean kept = host->window_close_requested(label);
+  return kept || held ? TRUE : FALSE;
+}
+
+// A held close gives the page this long to save and destroy the window itself.
+constexpr guint kCloseGraceMs = 10000;
+
+bool DesktopWindow::hold_this_close() {
+  if (!hold_first_close_ || close_held_ || !window_) return false;
+  close_held_ = true;
+  close_grace_ = g_timeout_add(kCloseGraceMs, &DesktopWindow::on_close_grace_over, this);
+  return true;
+}
+
+void DesktopWindow::stop_close_grace() {
+  if (close_grace_ == 0) return;
+  g_source_remove(close_grace_);
+  close_grace_ = 0;
+}
+
+gboolean DesktopWindow::on_close_grace_over(gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  window->close_grace_ = 0;
+  log::warn(kTarget, "[WINDOW] {} did not close itself after its close request: closing it", window->label_);
+  // Ends this object: touch nothing after.
+  if (window->window_) gtk_widget_destroy(window->window_);
+  return G_SOURCE_REMOVE;
 }
 
 void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -3,9 +3,11 @@
 // the viewed item under a drag strip.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
+import { MemoryRouter } from 'react-router';
 import { getDbNative } from '../libs/db/facade';
 import { queryClient } from '../libs/db/queryKeys';
-import { useUsers, useWorkspacesByUser } from '../libs/db/useDb';
+import { setSearchIncludeInferred } from '../libs/db/searchTags';
+import { useTagLookupSync, useUsers, useWorkspacesByUser } from '../libs/db/useDb';
 import { logger } from '../libs/logger';
 import { applyTheme, isTheme, storedTheme } from '../libs/theme';
 import { listen } from '../platform/events';
@@ -14,9 +16,22 @@ import { STORAGE_KEYS, readKey } from '../stores/persisted';
 import { selectCurrentUser, userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { FButton, Spinner, TooltipProvider } from '../ui/controls';
+import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
+import { CanvasEditor } from '../features/canvas/CanvasRoute';
+import { popoutContext } from '../features/items/menus';
+import {
+  CanvasDropLayer, CloseCanvasQuestion, PopoutControlsBar, useCanvasIntake, useCloseButton, useFirstCloseFlush, usePopoutControls,
+} from '../features/popout/PopoutControls';
+import { ContextMenuHost } from '../features/shell/ContextMenuHost';
+import { ImagePage } from '../features/viewer/ImagePage';
 import { ConnectionBanner } from './ConnectionBanner';
+import { ErrorBoundary } from './ErrorBoundary';
+import { imageFallback } from './fallbacks';
 import './setup.css';
+
+// Menus and pages leave out what only the main window offers.
+popoutContext.current = true;
 
 export const POPOUT_BIND_TIMEOUT_MS = 30_000;
 
@@ -98,12 +113,28 @@ function useWorkspaceBinding(workspaceId: string): Binding {
     getCurrentWindow().show().catch((error: unknown) => logger.error('[popout] show failed', error));
   }, [bound, timedOut]);
 
+  useTagLookupSync(bound ? workspace?.id : null);
+  const inferred = user?.preferences?.searchIncludeInferred;
+  useEffect(() => { if (bound) setSearchIncludeInferred(inferred !== false); }, [bound, inferred]);
+
   if (bound) return 'bound';
   return timedOut ? 'timed-out' : 'binding';
 }
 
+function PopoutContent({ params }: { params: PopoutParams }) {
+  if (params.kind === 'canvas') return <CanvasEditor canvasId={params.id} />;
+  return (
+    <ErrorBoundary label="image-page" resetKey={params.id || params.path} fallback={imageFallback(() => undefined)}>
+      <ImagePage id={params.id || null} path={params.path} rootId={null} />
+    </ErrorBoundary>
+  );
+}
+
 function PopoutFrame({ params }: { params: PopoutParams }) {
   const binding = useWorkspaceBinding(params.workspaceId);
+  const [controls, setControls] = usePopoutControls(params.id);
+  const closing = useCloseButton(params.kind);
+  const dropping = useCanvasIntake(params.id, binding === 'bound' && params.kind === 'canvas');
   if (binding === 'timed-out') {
     return (
       <div className="centered" role="alert">
@@ -115,16 +146,24 @@ function PopoutFrame({ params }: { params: PopoutParams }) {
   }
   if (binding === 'binding') return <div className="centered"><Spinner /></div>;
   return (
-    <div className="popout-root">
-      <div className="popout-backdrop" />
-      <div className="popout-content" data-kind={params.kind} data-id={params.id} data-path={params.path} />
-    </div>
+    <>
+      <div className="popout-root">
+        <div className="popout-backdrop" />
+        <div className="popout-content" data-kind={params.kind} data-id={params.id} data-path={params.path}>
+          <PopoutContent params={params} />
+        </div>
+      </div>
+      <PopoutControlsBar kind={params.kind} controls={controls} setControls={setControls} onClose={closing.close} />
+      {closing.asking && <CloseCanvasQuestion onCancel={closing.cancel} />}
+      {dropping && <CanvasDropLayer />}
+    </>
   );
 }
 
 export default function PopoutApp() {
   const [params] = useState(() => readPopoutParams(window.location.search));
   const [ready, setReady] = useState(false);
+  useFirstCloseFlush(params.id);
 
   useEffect(() => {
     const stopMover = installWindowMover(() => getCurrentWindow().startDragging());
@@ -141,10 +180,14 @@ export default function PopoutApp() {
   return (
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
-        <div className="screen popout" data-testid="popout-app">
-          <div className="popout-drag" onPointerDown={(e) => { if (e.button === 0) void getCurrentWindow().startDragging().catch(() => undefined); }} />
-          {ready ? <PopoutFrame params={params} /> : <div className="centered"><Spinner /></div>}
-        </div>
+        <MemoryRouter>
+          <div className="screen popout" data-testid="popout-app">
+            <div className="popout-drag" aria-hidden="true" onPointerDown={(e) => { if (e.button === 0) void getCurrentWindow().startDragging().catch(() => undefined); }} />
+            {ready ? <PopoutFrame params={params} /> : <div className="centered"><Spinner /></div>}
+          </div>
+          <ContextMenuHost />
+          <OverlayHost />
+        </MemoryRouter>
         <ConnectionBanner />
         <ToastHost />
       </TooltipProvider>

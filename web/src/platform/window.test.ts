@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { answer } from '../test/fetch';
 import { fs, getCurrentWindow, windowLabel } from '.';
-import { forgetWindowIdentityForTests, windowToken } from './window';
+import { createWebviewWindow, forgetTabsForTests, forgetWindowIdentityForTests, getAllWindows, windowToken } from './window';
 
 afterEach(() => {
   vi.unstubAllGlobals();
   forgetWindowIdentityForTests();
   window.history.replaceState(null, '', '/');
   document.body.style.removeProperty('zoom');
+  forgetTabsForTests();
 });
 
 function sent(fetch: ReturnType<typeof answer>, call = 0): Record<string, string> {
@@ -67,5 +68,35 @@ describe('page zoom', () => {
     void getCurrentWindow().setZoom(1.2);
     expect(document.body.style.getPropertyValue('zoom')).toBe('1.2');
     expect(fetch).not.toHaveBeenCalled();
+  });
+});
+
+describe('further windows from a browser tab', () => {
+  it('opens a named tab of this origin when the host has no windows, lists it while open, and says when blocked', async () => {
+    // The host answers both calls as a back end without a display does.
+    const fetch = vi.fn(async (url: string) => (String(url).endsWith('/plugin/window/list')
+      ? new Response('["main"]', { status: 200 })
+      : new Response('"no display: windows are not available"', { status: 422 })));
+    vi.stubGlobal('fetch', fetch);
+    const tab = { closed: false, focus: vi.fn() };
+    const open = vi.fn((_url?: string, _name?: string) => tab as unknown as Window);
+    vi.stubGlobal('open', open);
+    await createWebviewWindow('viewer-a_1', { url: '/?kind=image&id=a:1' });
+    expect(open).toHaveBeenCalledWith('/?kind=image&id=a%3A1&label=viewer-a_1', 'viewer-a_1');
+    expect((await getAllWindows()).map((w) => w.label)).toEqual(['main', 'viewer-a_1']);
+    tab.closed = true;
+    expect((await getAllWindows()).map((w) => w.label)).toEqual(['main']);
+    await expect(createWebviewWindow('viewer-b', { url: 'https://example.com/' })).rejects.toThrow('only show pages of lumora');
+    open.mockReturnValueOnce(null as unknown as Window);
+    await expect(createWebviewWindow('viewer-c', { url: '/' })).rejects.toThrow('the browser blocked the new window');
+  });
+
+  it('a window the host opened keeps the host\'s refusal', async () => {
+    window.history.replaceState(null, '', '/?windowToken=m41n');
+    answer(422, '"a window labelled viewer-a already exists"');
+    const open = vi.fn();
+    vi.stubGlobal('open', open);
+    await expect(createWebviewWindow('viewer-a', { url: '/' })).rejects.toThrow('already exists');
+    expect(open).not.toHaveBeenCalled();
   });
 });

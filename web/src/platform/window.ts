@@ -92,6 +92,28 @@ export interface WebviewWindowOptions {
   height?: number;
   alwaysOnTop?: boolean;
   decorations?: boolean;
+  /** False: created hidden; the page shows it once it is ready. */
+  visible?: boolean;
+}
+
+// A page in a browser tab has no host windows: its further windows are tabs
+// it opened itself, known here by label for as long as they stay open.
+const tabs = new Map<string, Window>();
+
+function openTab(label: string): Window | null {
+  const tab = tabs.get(label);
+  if (tab && !tab.closed) return tab;
+  tabs.delete(label);
+  return null;
+}
+
+function liveTabLabels(): string[] {
+  return [...tabs.keys()].filter((label) => openTab(label) !== null);
+}
+
+/** Test hook: forgets the tabs this page opened. */
+export function forgetTabsForTests(): void {
+  tabs.clear();
 }
 
 /** One window as the window operations see it; operations act on `label`. */
@@ -145,6 +167,8 @@ export class AppWindow {
   }
   async destroy(): Promise<void> {
     await this.call('destroy');
+    // A tab this page's opener made may close itself; the host cannot.
+    if (!windowToken() && this.label === windowLabel() && this.label !== DEFAULT_LABEL) window.close();
   }
   async minimize(): Promise<void> {
     await this.call('minimize');
@@ -162,6 +186,8 @@ export class AppWindow {
     await this.call('toggle_maximize');
   }
   async setFocus(): Promise<void> {
+    const tab = windowToken() ? null : openTab(this.label);
+    if (tab) { tab.focus(); return; }
     await this.call('set_focus');
   }
   async setAlwaysOnTop(alwaysOnTop: boolean): Promise<void> {
@@ -194,26 +220,50 @@ export function getCurrentWindow(): AppWindow {
 }
 
 /** The windows open now. */
-export async function getAllWindows(): Promise<AppWindow[]> {
+async function listLabels(): Promise<string[]> {
   const labels = await pluginCall<string[]>('window/list', {});
-  return labels.map((label) => new AppWindow(label));
+  if (windowToken()) return labels;
+  return [...labels, ...liveTabLabels().filter((l) => !labels.includes(l))];
+}
+
+export async function getAllWindows(): Promise<AppWindow[]> {
+  return (await listLabels()).map((label) => new AppWindow(label));
 }
 
 export async function getWindowByLabel(label: string): Promise<AppWindow | null> {
-  const labels = await pluginCall<string[]>('window/list', {});
-  return labels.includes(label) ? new AppWindow(label) : null;
+  return (await listLabels()).includes(label) ? new AppWindow(label) : null;
 }
 
-/** Opens a further window (main window only). Resolves with it once created. */
+/**
+ * Opens a further window (main window only). Resolves with it once created.
+ * A page in a browser tab, whose host has no windows, opens a tab instead,
+ * named by the label.
+ */
 export async function createWebviewWindow(label: string, options: WebviewWindowOptions = {}): Promise<AppWindow> {
-  await pluginCall<null>('window/create', {
-    label,
-    url: options.url ?? '/',
-    title: options.title ?? null,
-    width: options.width ?? null,
-    height: options.height ?? null,
-    alwaysOnTop: options.alwaysOnTop ?? false,
-    decorations: options.decorations ?? true,
-  });
+  try {
+    await pluginCall<null>('window/create', {
+      label,
+      url: options.url ?? '/',
+      title: options.title ?? null,
+      width: options.width ?? null,
+      height: options.height ?? null,
+      alwaysOnTop: options.alwaysOnTop ?? false,
+      decorations: options.decorations ?? true,
+      visible: options.visible ?? true,
+    });
+  } catch (error) {
+    if (windowToken()) throw error;
+    return openTabWindow(label, options.url ?? '/');
+  }
+  return new AppWindow(label);
+}
+
+function openTabWindow(label: string, page: string): AppWindow {
+  const url = new URL(page, window.location.origin);
+  if (url.origin !== window.location.origin) throw new Error('a window may only show pages of lumora');
+  if (!url.searchParams.has('label')) url.searchParams.set('label', label);
+  const tab = window.open(url.pathname + url.search, label);
+  if (!tab) throw new Error('the browser blocked the new window');
+  tabs.set(label, tab);
   return new AppWindow(label);
 }

@@ -13,7 +13,7 @@ import { native } from '../../libs/native';
 import { isHeicName, isRawName, parseRoots, rootLabel, thumbnailPath } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { openSourceUrl } from '../../libs/sourceUrl';
-import { createWebviewWindow, getWindowByLabel, viewerLabel } from '../../platform/window';
+import { openPopout } from '../popout/registry';
 import { overlayStack } from '../../stores/overlayStack';
 import { selectionStore } from '../../stores/selectionStore';
 import { updateTabHistoryItem } from '../../stores/tabHistory';
@@ -359,14 +359,5 @@ export async function setFolderImage(folderId: string, imageId: string, field: '
 export async function openInNewWindow(entity: { id: string; kind: 'image' | 'canvas'; path: string; name: string }): Promise<void> {
   const ws = workspaceStore.getState().workspace;
   if (!ws) return;
-  const label = viewerLabel(entity.id);
-  try {
-    const existing = await getWindowByLabel(label);
-    if (existing) { await existing.setFocus(); return; }
-    const q = new URLSearchParams({ kind: entity.kind, id: entity.id, path: entity.path, workspaceId: ws.id });
-    await createWebviewWindow(label, { url: `/?${q.toString()}`, title: displayName(entity) || 'lumora' });
-  } catch (error) {
-    logger.error('[popout] failed to open viewer', error);
-    toast.error('Failed to open window');
-  }
+  await openPopout({ kind: entity.kind, id: entity.id, path: entity.path, workspaceId: ws.id, title: displayName(entity) || 'lumora' });
 }

@@ -253,9 +253,12 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
             style={{ transform, filter: adjustmentFilter(values), visibility: image.ready ? 'visible' : 'hidden' }} />
         )}
       </div>
-      <div className="image-page__close">
-        <IconButton icon="close" ariaLabel="Close (Esc)" tooltip="Close (Esc)" onClick={close} />
-      </div>
+      {/* A pop-out has its own close; there is no page to go back to. */}
+      {!popoutContext.current && (
+        <div className="image-page__close">
+          <IconButton icon="close" ariaLabel="Close (Esc)" tooltip="Close (Esc)" onClick={close} />
+        </div>
+      )}
       <div className="image-page__toolbar" role="toolbar" aria-label="Image tools">
         {canStep && <IconButton icon="chevronLeft" ariaLabel="Previous (left arrow)" tooltip="Previous (left arrow)" onClick={() => step(-1)} />}
         {canStep && <IconButton icon="chevronRight" ariaLabel="Next (right arrow)" tooltip="Next (right arrow)" onClick={() => step(1)} />}
