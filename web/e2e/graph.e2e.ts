@@ -120,7 +120,7 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
     for (let gy = 0.15; gy < 0.9; gy += 0.05) for (let gx = 0.15; gx < 0.9; gx += 0.05) {
       const cx = x + w * gx, cy = y + h * gy;
       // Not under a panel that floats over the canvas.
-      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS') continue;
+      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS' || p.nodeAt(cx, cy) !== null) continue;
       if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 60; })) return { x: cx, y: cy };
     }
     return null;
@@ -175,7 +175,8 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
     const ids = p.visibleIds();
     for (let gy = 0.1; gy < 0.9; gy += 0.05) for (let gx = 0.1; gx < 0.9; gx += 0.05) {
       const cx = x + w * gx, cy = y + h * gy;
-      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS') continue;
+      // Where a click picks nothing (a node's picture can reach past 80 px when zoomed in).
+      if (document.elementFromPoint(cx, cy)?.tagName !== 'CANVAS' || p.nodeAt(cx, cy) !== null) continue;
       if (ids.every((id) => { const s = p.screenOf(id)!; return Math.hypot(s.x - cx, s.y - cy) > 80; })) return { x: cx, y: cy };
     }
     return null;

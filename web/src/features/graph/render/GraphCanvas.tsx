@@ -91,6 +91,8 @@ export interface GraphProbe {
   settledAt: number | null;
   /** The layout has settled and the camera rests: picking by screen position is steady. */
   steady: () => boolean;
+  /** The node a click at this window point would pick, by the pointer rules' own test. */
+  nodeAt: (clientX: number, clientY: number) => string | null;
   /** The worker loop's most ticks and longest physics time in one frame (null in process). */
   workerCounters: () => Promise<{ frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } | null | undefined>;
 }
@@ -685,6 +687,7 @@ function GraphScene(p: SceneProps) {
       get firstFrameAt() { return s.firstFrameAt; },
       get settledAt() { return s.settledAt; },
       steady: () => s.settledCalled && s.quiet >= 5 && !s.glide && s.inertia.x === 0 && s.inertia.y === 0 && !s.reveal,
+      nodeAt: (x, y) => { const w = toWorld(x, y); return pick(w.x, w.y)?.id ?? null; },
       workerCounters: () => (p.simulation instanceof WorkerGraphSimulation ? p.simulation.counters() : Promise.resolve(null)),
     } as GraphProbe;
     // The latest renderer answers; when it goes, the one under it (the embedded view under the overlay) again.
