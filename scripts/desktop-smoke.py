@@ -9,7 +9,9 @@
   window TITLE close|mapped         asks the window to close as its title-bar
                                     button would, or prints whether it is shown
   drive REPORT ROOT SHOTS           drives the open window with real input
-                                    (XTest) and reads what its page reports
+                                    (XTest) and reads what its page reports;
+                                    LUMORA_DRAG_SOURCE names the program a
+                                    real drop is dragged from
 
 The page reports through the probe in desktop-smoke-probe.js, which the
 window runs before its own scripts when the smoke test starts it.
@@ -185,7 +187,7 @@ def seed(lumora, data_dir, root, prefs, log_path):
     """Content folder: Library (2,000 images), Inbox (one file to move),
     Archive (the drop target), a solid-colour image and a canvas showing it."""
     started = time.monotonic()
-    for sub in ('Library', 'Inbox', 'Archive'):
+    for sub in ('Library', 'Inbox', 'Archive', 'Screenshots'):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for i in range(LIBRARY_IMAGES):
         with open(os.path.join(root, 'Library', f'image-{i + 1:06d}.jpg'), 'wb') as f:
@@ -566,6 +568,91 @@ class Driver:
         say(f'the workspace opened to the frame {time.monotonic() - t0:.1f} s after a click on its card')
         self.shot('frame', box(s, 'navRoot'))
 
+    def hotkey(self):
+        """The screenshot hotkey of the profile, pressed with xdotool: the
+        monitor is captured into the save folder, queued and drained into the
+        open workspace (its folder page lists the new image)."""
+        p = self.page
+        shots_dir = os.path.join(self.root, 'Screenshots')
+        before = set(os.listdir(shots_dir))
+        # A global shortcut: the window need not have the focus.
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+shift+F8'], check=True, timeout=30)
+        s = p.wait('the screenshot hotkey showed no "Screenshot saved!"', lambda s: 'Screenshot saved!' in s['toast']['text'], 30)
+        made = sorted(set(os.listdir(shots_dir)) - before)
+        pngs = [n for n in made if n.startswith('screenshot_') and n.endswith('.png')]
+        if not pngs:
+            raise Failure(f'the hotkey wrote no screenshot into {shots_dir} (new there: {made})')
+        with open(os.path.join(shots_dir, pngs[0]), 'rb') as f:
+            if f.read(8) != b'\x89PNG\r\n\x1a\n':
+                raise Failure(f'{pngs[0]} is not a PNG file')
+        self.to_root()
+        s = self.click_until('shotsCard', 'the drained screenshot never showed in the Screenshots folder',
+                             lambda s: count(s, 'folderPage') == 1 and count(s, 'shotTiles') >= 1, 60)
+        say(f'the screenshot hotkey (xdotool ctrl+shift+F8) captured {pngs[0]}, which was queued and drained '
+            f'into the Screenshots folder ({count(s, "shotTiles")} tile)')
+        self.shot('hotkey', box(s, 'shotTiles'))
+
+    def drop(self):
+        """A file dragged from another program's window (a real XDND drag
+        driven by XTest) reaches the staging screen, and imports."""
+        p = self.page
+        tool = os.environ.get('LUMORA_DRAG_SOURCE', '')
+        if not os.access(tool, os.X_OK):
+            raise Failure(f'no drag source program at {tool!r}: build the lumora_drag_source target')
+        self.to_root()
+        src = os.path.join(os.path.dirname(self.root), 'incoming', 'dropped ink.jpg')
+        os.makedirs(os.path.dirname(src), exist_ok=True)
+        with open(src, 'wb') as f:
+            f.write(seeded_jpeg(7100))
+        offer = src + '.uri-list'
+        with open(offer, 'w') as f:
+            f.write('file://' + urllib.request.pathname2url(src) + '\r\n')
+        ready = src + '.ready'
+        # Beside the folders, low on the screen; the drag ends over the page's middle.
+        sx, sy = 40, self.height - 160
+        for attempt in range(3):
+            if os.path.exists(ready):
+                os.remove(ready)
+            source = subprocess.Popen([tool, ready, str(sx), str(sy), 'text/uri-list', offer])
+            try:
+                deadline = time.monotonic() + 30
+                while not os.path.exists(ready):
+                    if time.monotonic() > deadline or source.poll() is not None:
+                        raise Failure('the drag source window never showed')
+                    time.sleep(0.1)
+                x0, y0 = sx + 50, sy + 50
+                self.x.move(x0, y0)
+                time.sleep(0.2)
+                self.x.button(True)
+                for i in range(1, 4):
+                    self.x.move(x0 + 6 * i, y0 - 6 * i)
+                    time.sleep(0.1)
+                tx, ty = self.ox + self.width // 2, self.oy + self.height // 2
+                for i in range(1, 16):
+                    self.x.move(x0 + (tx - x0) * i / 15, y0 + (ty - y0) * i / 15)
+                    time.sleep(0.05)
+                time.sleep(0.4)
+                self.x.move(tx + 8, ty + 8)
+                time.sleep(0.4)
+                self.x.button(False)
+                try:
+                    s = p.wait('the dropped file never reached the staging screen',
+                               lambda s: count(s, 'importDialog') == 1 and count(s, 'stagedTiles') == 1, 20)
+                    break
+                except Failure:
+                    if attempt == 2:
+                        raise
+            finally:
+                source.terminate()
+                source.wait(timeout=10)
+        say('a file dragged from another program\'s window (XDND through XTest) reached the staging screen')
+        self.shot('drop', box(s, 'importDialog'))
+        s = self.click_until('importButton', 'importing the dropped file showed no "Imported 1 image"',
+                             lambda s: 'Imported 1 image' in s['toast']['text'] and count(s, 'importDialog') == 0, 60)
+        if not os.path.exists(os.path.join(self.root, 'dropped ink.jpg')):
+            raise Failure('the dropped file was not copied into the workspace')
+        say('the dropped file was imported into the workspace ("Imported 1 image")')
+
     def to_root(self):
         p = self.page
         p.wait('the navigator shows no root', lambda s: count(s, 'navRoot') >= 1 and count(s, 'firstLoad') == 0)
@@ -879,6 +966,8 @@ def drive(report, root, shots):
     d = Driver(report, root, shots, 1280, 800)
     try:
         d.open_workspace()
+        d.hotkey()
+        d.drop()
         d.graph()
         d.grid()
         d.canvas()
