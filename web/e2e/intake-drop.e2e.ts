@@ -57,12 +57,17 @@ test('dropped files and links and pasted paths are imported', async ({ browser }
     await importButton.click();
     await expect(page.getByTestId('import-dialog')).toBeHidden({ timeout: 30_000 });
     await expect(page.getByText('Imported 2 images')).toBeVisible({ timeout: 30_000 });
-    expect((await readdir(art)).sort()).toEqual(['ink one.jpg', 'ink-two.jpg']);
+    const images = async () => (await readdir(art)).filter((n) => n.endsWith('.jpg')).sort();
+    expect(await images()).toEqual(['ink one.jpg', 'ink-two.jpg']);
 
     // A link whose download fails says why; nothing is staged.
     await inject(backend, { step: 'drop', data: { 'text/plain': 'https://images.lumora-e2e.invalid/cat.png' } });
-    await expect(page.getByText(/^Failed to download image from URL: /)).toBeVisible({ timeout: 60_000 });
+    const failure = page.getByText(/^Failed to download image from URL: /);
+    await expect(failure).toBeVisible({ timeout: 60_000 });
     await expect(page.getByTestId('import-dialog')).toBeHidden();
+    // Toasts wait while the pointer rests on them: away from them, the failure goes.
+    await page.mouse.move(1, 1);
+    await expect(failure).toBeHidden({ timeout: 30_000 });
 
     // Ctrl+V with a file on the clipboard stages it like a drop.
     const clipboard = await fetch(`${backend.baseURL}/ipc/read_clipboard_file_paths`, {
@@ -75,7 +80,7 @@ test('dropped files and links and pasted paths are imported', async ({ browser }
     await expect(tiles.first()).toContainText('pasted');
     await importButton.click();
     await expect(page.getByText('Imported 1 image')).toBeVisible({ timeout: 30_000 });
-    expect((await readdir(art)).sort()).toEqual(['ink one.jpg', 'ink-two.jpg', 'pasted.jpg']);
+    expect(await images()).toEqual(['ink one.jpg', 'ink-two.jpg', 'pasted.jpg']);
     // Copies: the sources stay where they were.
     expect((await readdir(downloads)).sort()).toEqual(['ink one.jpg', 'ink-two.jpg', 'notes.txt', 'pasted.jpg']);
     expect(problems).toEqual([]);

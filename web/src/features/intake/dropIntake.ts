@@ -1,7 +1,7 @@
 // Files dropped from the system, images dragged from web pages and paths
 // pasted from the clipboard all end in importDropped: either a direct import
 // (when the user asked for it) or the import dialog with the files staged.
-import { getCurrentWindow } from '../../platform/window';
+import { getCurrentWindow, windowToken } from '../../platform/window';
 import { invokeLogged } from '../../libs/db/client';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
@@ -30,6 +30,8 @@ export function canvasDropPoint(): DropPosition | undefined {
 
 /** The pointer inside this window's page, from the host's reads; none when either fails. */
 export async function cursorInWindow(): Promise<DropPosition | undefined> {
+  // A browser tab's host knows no pointer: only windows it opened have a token.
+  if (!windowToken()) return undefined;
   try {
     const win = getCurrentWindow();
     const [cursor, inner] = await Promise.all([win.cursorPosition(), win.innerPosition()]);

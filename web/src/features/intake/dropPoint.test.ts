@@ -1,9 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { forgetWindowIdentityForTests } from '../../platform/window';
 import { answer } from '../../test/fetch';
 import { canvasDropPoint, canvasDropPositionStore, cursorInWindow } from './dropIntake';
 
 afterEach(() => {
   vi.unstubAllGlobals();
+  forgetWindowIdentityForTests();
+  window.history.replaceState(null, '', '/');
   canvasDropPositionStore.setState({ lastClientPosition: null, canvasElement: null });
 });
 
@@ -19,6 +22,8 @@ describe('where a drop lands', () => {
   });
 
   it('in the window: the pointer less the page corner, in page pixels; none when a read fails', async () => {
+    expect(await cursorInWindow()).toBeUndefined();  // a browser tab: nothing asked
+    window.history.replaceState(null, '', '/?label=main&windowToken=t1');
     vi.stubGlobal('devicePixelRatio', 2);
     const fetch = vi.fn(async (url: string) =>
       new Response(JSON.stringify(url.endsWith('cursor_position') ? { x: 900, y: 500 } : { x: 100, y: 60 }), { status: 200 }));
