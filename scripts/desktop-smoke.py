@@ -9,7 +9,9 @@
   window TITLE close|mapped         asks the window to close as its title-bar
                                     button would, or prints whether it is shown
   drive REPORT ROOT SHOTS           drives the open window with real input
-                                    (XTest) and reads what its page reports
+                                    (XTest) and reads what its page reports;
+                                    LUMORA_DRAG_SOURCE names the program a
+                                    real drop is dragged from
 
 The page reports through the probe in desktop-smoke-probe.js, which the
 window runs before its own scripts when the smoke test starts it.
@@ -185,7 +187,7 @@ def seed(lumora, data_dir, root, prefs, log_path):
     """Content folder: Library (2,000 images), Inbox (one file to move),
     Archive (the drop target), a solid-colour image and a canvas showing it."""
     started = time.monotonic()
-    for sub in ('Library', 'Inbox', 'Archive'):
+    for sub in ('Library', 'Inbox', 'Archive', 'Screenshots'):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for i in range(LIBRARY_IMAGES):
         with open(os.path.join(root, 'Library', f'image-{i + 1:06d}.jpg'), 'wb') as f:
@@ -427,6 +429,8 @@ class Page:
         self.offset = 0
         self.state = {}
         self.popout = {}
+        # How often each command was answered ("ipc <command> <label>" lines).
+        self.commands = {}
 
     def poll(self):
         try:
@@ -438,6 +442,9 @@ class Page:
         end = chunk.rfind(b'\n') + 1
         self.offset += end
         for line in chunk[:end].decode('utf-8', 'replace').splitlines():
+            if line.startswith('ipc '):
+                name = line.split(' ')[1] if ' ' in line else ''
+                self.commands[name] = self.commands.get(name, 0) + 1
             if line.startswith('page state '):
                 try:
                     self.state = json.loads(line[len('page state '):])
@@ -578,6 +585,106 @@ class Driver:
                              lambda s: count(s, 'shell') == 1 and count(s, 'navRoot') >= 1 and count(s, 'firstLoad') == 0, 60)
         say(f'the workspace opened to the frame {time.monotonic() - t0:.1f} s after a click on its card')
         self.shot('frame', box(s, 'navRoot'))
+
+    def hotkey(self):
+        """The screenshot hotkey of the profile, pressed with xdotool: the
+        monitor is captured into the save folder, queued and drained into the
+        open workspace (the drain makes the image's row)."""
+        p = self.page
+        shots_dir = os.path.join(self.root, 'Screenshots')
+        before = set(os.listdir(shots_dir))
+        p.poll()
+        created = p.commands.get('db_create_one_image', 0)
+        # A global shortcut: the window need not have the focus. The page
+        # registers it once the frame is up, so a press may come first: pressed
+        # again while nothing was saved.
+        for attempt in range(3):
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+shift+F8'], check=True, timeout=30)
+            try:
+                s = p.wait('the screenshot hotkey showed no "Screenshot saved!"',
+                           lambda s: 'Screenshot saved!' in s['toast']['text'], 15)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
+        # The page saw Ctrl and Shift go down, but the grab took the key between:
+        # a fresh press of each leaves no modifier held for the clicks that follow.
+        self.x.press('Control_L')
+        self.x.press('Shift_L')
+        made = sorted(set(os.listdir(shots_dir)) - before)
+        pngs = [n for n in made if n.startswith('screenshot_') and n.endswith('.png')]
+        if not pngs:
+            raise Failure(f'the hotkey wrote no screenshot into {shots_dir} (new there: {made})')
+        with open(os.path.join(shots_dir, pngs[0]), 'rb') as f:
+            if f.read(8) != b'\x89PNG\r\n\x1a\n':
+                raise Failure(f'{pngs[0]} is not a PNG file')
+        # Queued, then drained by the page: the drain makes the image's row.
+        p.wait('the queued screenshot was never drained into the workspace (no db_create_one_image)',
+               lambda s: p.commands.get('db_create_one_image', 0) > created, 60)
+        say(f'the screenshot hotkey (xdotool ctrl+shift+F8) captured {pngs[0]}, which was queued and drained '
+            f'into the Screenshots folder')
+        self.shot('hotkey', box(p.poll(), 'toast'))
+
+    def drop(self):
+        """A file dragged from another program's window (a real XDND drag
+        driven by XTest) reaches the staging screen, and imports."""
+        p = self.page
+        tool = os.environ.get('LUMORA_DRAG_SOURCE', '')
+        if not os.access(tool, os.X_OK):
+            raise Failure(f'no drag source program at {tool!r}: build the lumora_drag_source target')
+        src = os.path.join(os.path.dirname(self.root), 'incoming', 'dropped ink.jpg')
+        os.makedirs(os.path.dirname(src), exist_ok=True)
+        with open(src, 'wb') as f:
+            f.write(seeded_jpeg(7100))
+        offer = src + '.uri-list'
+        with open(offer, 'w') as f:
+            f.write('file://' + urllib.request.pathname2url(src) + '\r\n')
+        ready = src + '.ready'
+        # Beside the folders, low on the screen; the drag ends over the page's middle.
+        sx, sy = 40, self.height - 160
+        for attempt in range(3):
+            if os.path.exists(ready):
+                os.remove(ready)
+            source = subprocess.Popen([tool, ready, str(sx), str(sy), 'text/uri-list', offer])
+            try:
+                deadline = time.monotonic() + 30
+                while not os.path.exists(ready):
+                    if time.monotonic() > deadline or source.poll() is not None:
+                        raise Failure('the drag source window never showed')
+                    time.sleep(0.1)
+                x0, y0 = sx + 50, sy + 50
+                self.x.move(x0, y0)
+                time.sleep(0.2)
+                self.x.button(True)
+                for i in range(1, 4):
+                    self.x.move(x0 + 6 * i, y0 - 6 * i)
+                    time.sleep(0.1)
+                tx, ty = self.ox + self.width // 2, self.oy + self.height // 2
+                for i in range(1, 16):
+                    self.x.move(x0 + (tx - x0) * i / 15, y0 + (ty - y0) * i / 15)
+                    time.sleep(0.05)
+                time.sleep(0.4)
+                self.x.move(tx + 8, ty + 8)
+                time.sleep(0.4)
+                self.x.button(False)
+                try:
+                    s = p.wait('the dropped file never reached the staging screen',
+                               lambda s: count(s, 'importDialog') == 1 and count(s, 'stagedTiles') == 1, 20)
+                    break
+                except Failure:
+                    if attempt == 2:
+                        raise
+            finally:
+                source.terminate()
+                source.wait(timeout=10)
+        say('a file dragged from another program\'s window (XDND through XTest) reached the staging screen')
+        # The staged tile's place: the screen trails the page under load.
+        self.shot('drop', box(s, 'stagedTiles'))
+        s = self.click_until('importButton', 'importing the dropped file showed no "Imported 1 image"',
+                             lambda s: 'Imported 1 image' in s['toast']['text'] and count(s, 'importDialog') == 0, 60)
+        if not os.path.exists(os.path.join(self.root, 'dropped ink.jpg')):
+            raise Failure('the dropped file was not copied into the workspace')
+        say('the dropped file was imported into the workspace ("Imported 1 image")')
 
     def to_root(self):
         p = self.page
@@ -952,6 +1059,8 @@ def drive(report, root, shots):
     try:
         d.open_workspace()
         d.popout()
+        d.hotkey()
+        d.drop()
         d.graph()
         d.grid()
         d.canvas()

@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/mutex.hpp"
 #include "platform/color_scheme.hpp"
+#include "platform/desktop_facilities.hpp"
 #include "platform/fatal_hook.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
@@ -165,6 +166,12 @@ int run(int argc, char** argv) {
       r.content_type = "text/html; charset=utf-8";
       r.body = "<!doctype html><title>lumora</title><p>lumora</p>\n";
       return r;
+    });
+  }
+  // Drops and clipboard content a test harness hands the windows.
+  if (platform::test_drops_enabled()) {
+    transport.add_post_route("/test-drop", [&app](const std::string& body) {
+      return platform::inject_test_drop(app.host(), platform::host_clipboard(app.host()), body);
     });
   }
   const std::string start_theme = read_start_theme(*data_dir);

@@ -37,6 +37,7 @@
 #include "intake/drop_handler.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
+#include "platform/test_drops.hpp"
 #include "app/session_marker.hpp"
 #include "app/shell.hpp"
 #include "repair/group_dedupe_recovery.hpp"
@@ -267,6 +268,9 @@ Status setup_app(platform::App& app) {
     (void)main->set_decorations(false);
     auto handle = main->native_handle();
     if (!handle) return err("Failed to get HWND");
+    intake::install_drop_target(app, "main", std::nullopt);
+  } else if (platform::test_drops_enabled()) {
+    // A browser tab: only the drops a test harness injects reach it.
     intake::install_drop_target(app, "main", std::nullopt);
   }
 

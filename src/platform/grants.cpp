@@ -68,6 +68,8 @@ constexpr Row ROWS[] = {
     {"window/create", MAIN_ONLY},
     {"window/list", BOTH},
     {"window/state", BOTH},
+    {"window/cursor_position", BOTH},
+    {"window/inner_position", BOTH},
     {"window/close", BOTH},
     {"window/destroy", BOTH},
     {"window/hide", BOTH},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -77,6 +78,10 @@ class Window {
   virtual Status destroy() { return err("destroy is not available"); }
   virtual Status set_always_on_top(bool) { return err("always on top is not available"); }
   virtual Status start_dragging() { return err("dragging is not available"); }
+  // The pointer on the screen and the top-left corner of the window's page,
+  // in physical pixels (drops land where the pointer is).
+  virtual Result<std::pair<int, int>> cursor_position() { return err("the cursor position is not available"); }
+  virtual Result<std::pair<int, int>> inner_position() { return err("the window position is not available"); }
 };
 
 // One application event, handed to the run-event handler on the main thread.

@@ -16,6 +16,7 @@
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/grants.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
@@ -534,6 +535,8 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
   // Without a display the page runs in a browser tab: nothing to act on.
   if (!host.has_windows()) {
     if (op == "list") return ok(json::array({call.window_label}));
+    // A tab's page knows its own pointer; the back end does not.
+    if (op == "cursor_position" || op == "inner_position") return failed("the cursor position is not available in this run");
     if (op == "state") {
       WindowState w;
       w.title = s.app->context().windows.empty() ? "" : s.app->context().windows[0].title;
@@ -564,6 +567,11 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
       if (!st) return failed(st.error());
       return ok(state_json(target, *st));
     }
+    if (op == "cursor_position" || op == "inner_position") {
+      auto at = op == "cursor_position" ? w->cursor_position() : w->inner_position();
+      if (!at) return failed(at.error());
+      return ok({{"x", at->first}, {"y", at->second}});
+    }
     if (op == "close") r = w->close();
     else if (op == "destroy") r = w->destroy();
     else if (op == "hide") r = w->hide();
@@ -583,6 +591,46 @@ RawResponse window_op(PluginServices& s, const std::string& op, const Args& a, c
       return json_answer(404, "unknown plugin operation: window/" + op);
     }
     if (!r) return failed(r.error());
+    return ok();
+  });
+}
+
+// --- global shortcuts ----------------------------------------------------------
+
+// The grabs live on the main thread; a press goes to the registering window.
+RawResponse global_shortcut_op(PluginServices& s, const std::string& op, const Args& a, const std::string& label) {
+  if (op != "register" && op != "unregister" && op != "unregister_all" && op != "is_registered")
+    return json_answer(404, "unknown plugin operation: global_shortcut/" + op);
+  std::vector<std::string> list;
+  if (op == "register" || op == "unregister") {
+    if (auto one = a.j.find("shortcuts"); one != a.j.end() && one->is_string()) {
+      list.push_back(one->get<std::string>());
+    } else {
+      auto l = text_list(a, "shortcuts");
+      if (!l) return failed(l.error());
+      list = std::move(*l);
+    }
+  }
+  std::string shortcut;
+  if (op == "is_registered") {
+    auto t = a.text("shortcut");
+    if (!t) return failed(t.error());
+    shortcut = std::move(*t);
+  }
+  App& app = *s.app;
+  return on_main(app.host(), [&app, op, label, list, shortcut]() -> RawResponse {
+    GlobalShortcuts& shortcuts = global_shortcuts(app);
+    if (op == "is_registered") {
+      auto held = shortcuts.is_registered(shortcut);
+      if (!held) return failed(held.error());
+      return ok(*held);
+    }
+    if (op == "unregister_all") {
+      shortcuts.unregister_all();
+      return ok();
+    }
+    auto done = op == "register" ? shortcuts.register_shortcuts(label, list) : shortcuts.unregister(list);
+    if (!done) return failed(done.error());
     return ok();
   });
 }
@@ -691,6 +739,7 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
     if (plugin == "opener") return opener_op(s, op, a);
     if (plugin == "intake") return intake_op(op, a);
     if (plugin == "window") return window_op(s, op, a, call);
+    if (plugin == "global_shortcut") return global_shortcut_op(s, op, a, call.window_label);
     if (call.operation == "path/known_folders") {
       const KnownFolders k = known_folders(*s.app);
       auto opt = [](const std::string& v) { return v.empty() ? json(nullptr) : json(v); };

@@ -165,6 +165,7 @@ struct Transport::Impl {
   std::atomic<bool> stopping{false};
   std::mutex report_mu;
   std::vector<std::pair<std::string, std::function<RawResponse(const RawRequest&)>>> get_routes;
+  std::vector<std::pair<std::string, std::function<RawResponse(const std::string&)>>> post_routes;
 
   Impl(App& a, CommandHandler& c, TransportOptions o) : app(a), commands(c), options(std::move(o)) {}
 
@@ -435,6 +436,10 @@ void Transport::add_get_route(std::string prefix, std::function<RawResponse(cons
   impl_->get_routes.emplace_back(std::move(prefix), std::move(handler));
 }
 
+void Transport::add_post_route(std::string path, std::function<RawResponse(const std::string&)> handler) {
+  impl_->post_routes.emplace_back(std::move(path), std::move(handler));
+}
+
 Result<int> Transport::start() {
   Impl& im = *impl_;
   auto& svr = im.server;
@@ -481,6 +486,13 @@ Result<int> Transport::start() {
     svr.Post("/test-report", [&im](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
       std::string body;
       if (im.read_body(reader, res, body)) im.handle_page_report(body, res);
+    });
+  }
+  for (auto& [path, handler] : im.post_routes) {
+    svr.Post(path, [&im, h = handler](const httplib::Request&, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+      std::string body;
+      if (im.read_body(reader, res, body)) Impl::send(res, h(body));
     });
   }
   for (auto& [prefix, handler] : im.get_routes) {

@@ -76,6 +76,9 @@ class Transport {
 
   // Adds a GET route under prefix (for example "/thumb/") before start().
   void add_get_route(std::string prefix, std::function<RawResponse(const RawRequest&)> handler);
+  // Adds a POST route at exactly this path before start(); the handler
+  // gets the body.
+  void add_post_route(std::string path, std::function<RawResponse(const std::string& body)> handler);
 
   // Binds and starts serving on a thread of its own; returns the port.
   Result<int> start();

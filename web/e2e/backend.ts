@@ -57,6 +57,8 @@ async function makeHome(): Promise<{ root: string; env: NodeJS.ProcessEnv }> {
       LUMORA_TEST_DIALOGS: join(root, 'dialogs.jsonl'),
       // the headless back end has no system clipboard: an in-process one stands in
       LUMORA_TEST_CLIPBOARD: '1',
+      // drops from other programs, handed to the window through POST /test-drop
+      LUMORA_TEST_DROPS: '1',
       ASAN_OPTIONS: asan ? `${asan}:detect_leaks=0` : 'detect_leaks=0',
     },
   };

@@ -356,6 +356,8 @@ class DesktopWindow final : public Window {
   Status destroy() override;
   Status set_always_on_top(bool on) override;
   Status start_dragging() override;
+  Result<std::pair<int, int>> cursor_position() override;
+  Result<std::pair<int, int>> inner_position() override;
 
   std::uint64_t serial() const { return serial_; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -492,6 +494,12 @@ class DesktopHost final : public Host, public DesktopFacilities {
       });
     }
     return drop_targets_.get();
+  }
+
+  KeyGrabs* key_grabs() override {
+    if (!on_main_thread()) return nullptr;
+    std::call_once(grabs_once_, [this] { key_grabs_ = gtk::make_key_grabs(); });
+    return key_grabs_.get();
   }
 
   Status build_tray(TrayConfig config) override {
@@ -685,6 +693,8 @@ class DesktopHost final : public Host, public DesktopFacilities {
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<ScreenCapture> capture_;
   std::unique_ptr<DropTargets> drop_targets_;
+  std::once_flag grabs_once_;
+  std::unique_ptr<KeyGrabs> key_grabs_;
   std::string display_name_;
   std::uint64_t next_serial_ = 1;
   std::function<void(RunEvent&)> on_event_;
@@ -829,6 +839,35 @@ Result<std::uintptr_t> DesktopWindow::native_handle() {
   if (!gdk_window) return err("the window '" + label_ + "' is not realized");
   if (std::uintptr_t id = gtk::x11_window_id(gdk_window)) return id;
   return err("the window '" + label_ + "' is not an X11 window");
+}
+
+Result<std::pair<int, int>> DesktopWindow::cursor_position() {
+  if (auto s = alive(); !s) return err(s.error());
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return err("no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return std::pair<int, int>{x * scale, y * scale};
+}
+
+Result<std::pair<int, int>> DesktopWindow::inner_position() {
+  if (auto s = alive(); !s) return err(s.error());
+  GtkWidget* page = view_widget() ? view_widget() : window_;
+  GdkWindow* gdk = gtk_widget_get_window(page);
+  if (!gdk) return err("the window is not shown");
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  GtkAllocation a;
+  gtk_widget_get_allocation(page, &a);
+  // A child without a window of its own sits at its allocation inside its parent's.
+  if (!gtk_widget_get_has_window(page)) {
+    x += a.x;
+    y += a.y;
+  }
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return std::pair<int, int>{x * scale, y * scale};
 }
 
 Result<WindowState> DesktopWindow::state() {

@@ -31,3 +31,4 @@ export * as process from './process';
 export * as app from './app';
 export * as log from './log';
 export * as os from './os';
+export * as globalShortcut from './globalShortcut';

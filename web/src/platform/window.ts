@@ -196,6 +196,14 @@ export class AppWindow {
   async startDragging(): Promise<void> {
     await this.call('start_dragging');
   }
+  /** The pointer on the screen, in physical pixels. */
+  cursorPosition(): Promise<{ x: number; y: number }> {
+    return this.call<{ x: number; y: number }>('cursor_position');
+  }
+  /** The top-left corner of this window's page on the screen, in physical pixels. */
+  innerPosition(): Promise<{ x: number; y: number }> {
+    return this.call<{ x: number; y: number }>('inner_position');
+  }
   /**
    * Zooms this window's page. The desktop window zooms its web view; where
    * the host cannot (a browser tab), the page scales itself with CSS zoom.

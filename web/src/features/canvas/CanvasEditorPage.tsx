@@ -17,7 +17,7 @@ import * as cmd from './editor/commands';
 import { newShape, newSwatch, newText } from './editor/creation';
 import { isTypingTarget, keyAction } from './editor/keys';
 import {
-  canvasClipboardStore, canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, pendingCanvasImagesStore, recentColorsStore,
+  canvasClipboardStore, canvasDropPositionStore, canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, pendingCanvasImagesStore, recentColorsStore,
   type CanvasImageInfo,
 } from './editor/stores';
 import { useCanvasDocument } from './editor/useCanvasDocument';
@@ -143,6 +143,16 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   }, []);
 
   useEffect(() => { if (!state.isLoading) setViewport(doc.viewport); }, [state.isLoading]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Where pasted and dropped images land (the pointer's last place, else the surface's centre).
+  useEffect(() => {
+    const drops = canvasDropPositionStore.getState();
+    drops.setCanvasElement(wrap.current);
+    return () => {
+      drops.setCanvasElement(null);
+      drops.setLastClientPosition(null);
+    };
+  }, []);
 
   // Mirrors for panels and menus.
   useEffect(() => {
@@ -561,7 +571,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         role="application"
         aria-label={`Canvas ${canvasName}`}
         {...gestures.handlers}
-        onPointerMove={(e) => { pointer.current = { x: e.clientX, y: e.clientY }; gestures.handlers.onPointerMove(e); }}
+        onPointerMove={(e) => { pointer.current = { x: e.clientX, y: e.clientY }; canvasDropPositionStore.getState().setLastClientPosition({ clientX: e.clientX, clientY: e.clientY }); gestures.handlers.onPointerMove(e); }}
         onDoubleClick={onDoubleClick}
         onContextMenu={(e) => e.preventDefault()}
         onDragOver={(e) => { if (e.dataTransfer.types.includes(ASSET_DRAG_TYPE)) { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; } }}

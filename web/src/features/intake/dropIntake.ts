@@ -1,6 +1,7 @@
 // Files dropped from the system, images dragged from web pages and paths
 // pasted from the clipboard all end in importDropped: either a direct import
 // (when the user asked for it) or the import dialog with the files staged.
+import { getCurrentWindow, windowToken } from '../../platform/window';
 import { invokeLogged } from '../../libs/db/client';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
@@ -11,11 +12,35 @@ import { routeStateOf } from '../../app/useAppNavigation';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
-import { pendingCanvasImagesStore } from '../canvas/editor/stores';
+import { canvasDropPositionStore, pendingCanvasImagesStore } from '../canvas/editor/stores';
 import { importSummaryText, readStagedFilesWithProgress, runImport } from './importing';
 import { classifyPaths, importStagingStore, type StagedFile } from './staging';
 
 export interface DropPosition { clientX: number; clientY: number }
+export { canvasDropPositionStore };
+
+/** The last pointer place over the canvas, else the centre of its surface, else none. */
+export function canvasDropPoint(): DropPosition | undefined {
+  const { lastClientPosition, canvasElement } = canvasDropPositionStore.getState();
+  if (lastClientPosition) return lastClientPosition;
+  if (!canvasElement) return undefined;
+  const r = canvasElement.getBoundingClientRect();
+  return { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+}
+
+/** The pointer inside this window's page, from the host's reads; none when either fails. */
+export async function cursorInWindow(): Promise<DropPosition | undefined> {
+  // A browser tab's host knows no pointer: only windows it opened have a token.
+  if (!windowToken()) return undefined;
+  try {
+    const win = getCurrentWindow();
+    const [cursor, inner] = await Promise.all([win.cursorPosition(), win.innerPosition()]);
+    const ratio = window.devicePixelRatio || 1;
+    return { clientX: (cursor.x - inner.x) / ratio, clientY: (cursor.y - inner.y) / ratio };
+  } catch {
+    return undefined;
+  }
+}
 
 /** Opens the import dialog with files staged; set by the intake layer. */
 let openDialog: ((init: { files: StagedFile[]; path: string; folderId: string | null; rootId: string | null }) => void) | null = null;
@@ -249,6 +274,7 @@ export async function pasteFiles(dropPosition?: DropPosition): Promise<boolean> 
   }
   const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
   if (list.length === 0) return false;
-  await importDropped(list, undefined, dropPosition);
+  const onCanvas = userStore.getState().user?.preferences?.autoImportToCanvas && canvasIdOf(window.location.pathname);
+  await importDropped(list, undefined, dropPosition ?? (onCanvas ? canvasDropPoint() : undefined));
   return true;
 }

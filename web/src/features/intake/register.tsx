@@ -7,12 +7,13 @@ import { logger } from '../../libs/logger';
 import { dragPayloadStore } from '../items/dragPayload';
 import { setShortcutAction } from '../shell/hotkeys';
 import { addLayer, fillSlot, shellSlots } from '../shell/slots';
-import { droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { cursorInWindow, droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
 import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
 import { invokeLogged } from '../../libs/db/client';
 import { invalidateKind } from '../../libs/db/invalidate';
 import { queryClient } from '../../libs/db/queryKeys';
 import { openImportDialog } from './ImportDialog';
+import { useScreenshotHotkey } from './screenshotHotkey';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import './intake.css';
@@ -47,8 +48,8 @@ function useIntakeListeners() {
     let live = true;
     const on = <T,>(name: string, handler: (p: T) => void) => {
       listen<T>(name, (e) => {
-        // Pop-out windows handle their own drops.
-        if (e.payload && typeof e.payload === 'object' && 'label' in (e.payload as object)) return;
+        // Pop-out windows handle their own drops (their events name the window).
+        if (e.payload && typeof e.payload === 'object' && 'window' in (e.payload as object)) return;
         handler(e.payload);
       }).then((u) => (live ? unlisten.push(u) : u())).catch((err) => logger.warn('[DragDrop] listen failed', err));
     };
@@ -59,11 +60,12 @@ function useIntakeListeners() {
     on<{ paths?: unknown }>('drop-files', (p) => {
       dropOverlayStore.getState().set(false);
       const paths = Array.isArray(p?.paths) ? p.paths.filter((x): x is string => typeof x === 'string') : [];
-      if (paths.length > 0 && !inAppDrag()) void importDropped(paths, undefined, lastPointer ?? undefined);
+      if (paths.length > 0 && !inAppDrag()) void cursorInWindow().then((at) => importDropped(paths, undefined, at ?? lastPointer ?? undefined));
     });
     on<{ url?: unknown }>('drop-url', (p) => {
       dropOverlayStore.getState().set(false);
-      if (typeof p?.url === 'string' && !inAppDrag()) void importDroppedUrl(p.url, lastPointer ?? undefined);
+      const url = p?.url;
+      if (typeof url === 'string' && !inAppDrag()) void cursorInWindow().then((at) => importDroppedUrl(url, at ?? lastPointer ?? undefined));
     });
     const onMove = (e: PointerEvent) => { lastPointer = { clientX: e.clientX, clientY: e.clientY }; };
     const onDragOver = (e: DragEvent) => {
@@ -172,7 +174,7 @@ setImportDialogOpener(({ files, path, folderId, rootId }) =>
 fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
   openImportDialog({ initialDestinationPath: path, initialDestinationFolderId: directoryId, initialDestinationRootId: rootId }));
 addLayer('drop-overlay', () => <DropOverlay />);
-shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle, useExtensionFolderEvents] }));
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle, useExtensionFolderEvents, useScreenshotHotkey] }));
 setShortcutAction('paste-files', (e) => {
   const t = e.target as HTMLElement | null;
   if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;

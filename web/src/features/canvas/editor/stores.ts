@@ -120,3 +120,19 @@ export const NAMED_COLORS: ReadonlyArray<[string, string]> = [
   ['emerald', '#10b981'], ['teal', '#14b8a6'], ['cyan', '#06b6d4'], ['blue', '#3b82f6'], ['indigo', '#6366f1'], ['purple', '#a855f7'],
   ['fuchsia', '#d946ef'], ['pink', '#ec4899'], ['brown', '#92400e'], ['gray', '#6b7280'], ['white', '#ffffff'], ['black', '#000000'],
 ];
+
+/**
+ * Where an image dropped or pasted onto the open canvas lands: the canvas
+ * editor keeps the pointer's last place over its surface and the surface.
+ */
+export const canvasDropPositionStore = create<{
+  lastClientPosition: { clientX: number; clientY: number } | null;
+  canvasElement: HTMLElement | null;
+  setLastClientPosition: (p: { clientX: number; clientY: number } | null) => void;
+  setCanvasElement: (el: HTMLElement | null) => void;
+}>((set) => ({
+  lastClientPosition: null,
+  canvasElement: null,
+  setLastClientPosition: (lastClientPosition) => set({ lastClientPosition }),
+  setCanvasElement: (canvasElement) => set({ canvasElement }),
+}));

@@ -1,0 +1,91 @@
+// Files and a link dropped on the window from other programs, and file paths
+// pasted with Ctrl+V, as a newcomer brings images in. The drops come through
+// the back end's test injection, which hands the window's drop handler what a
+// real drag would, so the page hears the same "drag-hover", "drop-files" and
+// "drop-url" events.
+import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { expect, start, test, type Backend } from './backend';
+import { firstStudio } from './intakeSupport';
+import { seededJpeg } from './jpeg';
+
+async function inject(backend: Backend, body: Record<string, unknown>): Promise<unknown> {
+  const r = await fetch(`${backend.baseURL}/test-drop`, {
+    method: 'POST',
+    headers: { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!r.ok) throw new Error(`test-drop ${JSON.stringify(body).slice(0, 80)}: ${r.status} ${await r.text()}`);
+  return r.json();
+}
+
+const uriList = (paths: string[]) => paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n';
+
+test('dropped files and links and pasted paths are imported', async ({ browser }) => {
+  test.setTimeout(240_000);
+  const { backend, stop } = await start();
+  const page = await browser.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    const art = join(backend.home, 'pictures', 'Art');
+    const downloads = join(backend.home, 'Downloads', 'from the web');
+    await mkdir(art, { recursive: true });
+    await mkdir(downloads, { recursive: true });
+    const [a, b, c] = ['ink one.jpg', 'ink-two.jpg', 'pasted.jpg'].map((n) => join(downloads, n));
+    for (const [i, p] of [a!, b!, c!].entries()) await writeFile(p, seededJpeg(i + 11, 320, 240));
+    const notes = join(downloads, 'notes.txt');
+    await writeFile(notes, 'not an image');
+    await firstStudio(page, backend, art);
+
+    // A drag from another program over the window shows the overlay until it leaves.
+    const overlay = page.getByTestId('drop-overlay');
+    expect(await inject(backend, { step: 'enter', data: { 'text/uri-list': '' } })).toEqual({ accepted: true });
+    await expect(overlay).toBeVisible();
+    await inject(backend, { step: 'leave' });
+    await expect(overlay).toBeHidden();
+
+    // Two images and a text file: the images are staged, the text file skipped.
+    await inject(backend, { step: 'drop', data: { 'text/uri-list': uriList([a!, b!, notes]) } });
+    await expect(page.getByText('Skipped 1 unsupported file(s)')).toBeVisible();
+    const tiles = page.getByTestId('staged-tile');
+    await expect(tiles).toHaveCount(2);
+    await expect(overlay).toBeHidden();
+    const importButton = page.getByTestId('import-button');
+    await expect(importButton).toHaveText(/^Add all \[2\] to /);
+    await importButton.click();
+    await expect(page.getByTestId('import-dialog')).toBeHidden({ timeout: 30_000 });
+    await expect(page.getByText('Imported 2 images')).toBeVisible({ timeout: 30_000 });
+    const images = async () => (await readdir(art)).filter((n) => n.endsWith('.jpg')).sort();
+    expect(await images()).toEqual(['ink one.jpg', 'ink-two.jpg']);
+
+    // A link whose download fails says why; nothing is staged.
+    await inject(backend, { step: 'drop', data: { 'text/plain': 'https://images.lumora-e2e.invalid/cat.png' } });
+    const failure = page.getByText(/^Failed to download image from URL: /);
+    await expect(failure).toBeVisible({ timeout: 60_000 });
+    await expect(page.getByTestId('import-dialog')).toBeHidden();
+    // Toasts wait while the pointer rests on them: away from them, the failure goes.
+    await page.mouse.move(1, 1);
+    await expect(failure).toBeHidden({ timeout: 30_000 });
+
+    // Ctrl+V with a file on the clipboard stages it like a drop.
+    const clipboard = await fetch(`${backend.baseURL}/ipc/read_clipboard_file_paths`, {
+      method: 'POST', headers: { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' }, body: '{}',
+    });
+    test.skip(clipboard.status === 404, 'needs the drops and clipboard issue (`read_clipboard_file_paths`)');
+    await inject(backend, { step: 'clipboard', data: { 'text/uri-list': uriList([c!]) } });
+    await page.getByTestId('app-shell').press('Control+v');
+    await expect(tiles).toHaveCount(1);
+    await expect(tiles.first()).toContainText('pasted');
+    await importButton.click();
+    await expect(page.getByText('Imported 1 image')).toBeVisible({ timeout: 30_000 });
+    expect(await images()).toEqual(['ink one.jpg', 'ink-two.jpg', 'pasted.jpg']);
+    // Copies: the sources stay where they were.
+    expect((await readdir(downloads)).sort()).toEqual(['ink one.jpg', 'ink-two.jpg', 'notes.txt', 'pasted.jpg']);
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+    await stop();
+  }
+});
