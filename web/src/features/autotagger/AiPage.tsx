@@ -6,6 +6,8 @@ import {
   aiApi, aiQueryKeys, isActiveState, refreshAfterAi, useAiDownloads, useAiPipelineProgress, useAiStatus, useCandidateCounts, useEmbeddingCount,
   useReviewFolders, type AiComponent, type AiPipelineProgress, type AiStatus, type DownloadProgress, type ExpertId,
 } from '../../libs/aiApi';
+import { rootLabel } from '../../libs/roots';
+import { useContentRoots } from '../../libs/useContentRoots';
 import { useAppStore } from '../../stores/appStore';
 import { searchOverlayStore } from '../../stores/searchOverlayStore';
 import { userStore } from '../../stores/userStore';
@@ -19,7 +21,7 @@ import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../browser/FolderPicker';
 import { meaningInstalled } from '../search/semantic';
 import {
-  COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, runParams, STATE_LABELS,
+  COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, reviewFolderLabel, runParams, STATE_LABELS,
   TIER_LABELS, visibleComponents, type RunTarget, type ScopeFolder,
 } from './model';
 import { openReviewScreen, ReviewScreenHost } from './ReviewScreen';
@@ -383,6 +385,8 @@ function ReviewSummary({ target, fallbackPending }: { target: RunTarget; fallbac
   const qc = useQueryClient();
   const threshold = readRunSettings(data, ws).threshold;
   const folders = useReviewFolders(ws).data ?? [];
+  const roots = useContentRoots();
+  const rootLabels = useMemo(() => roots.map((r) => ({ id: r.id, label: rootLabel(r, roots) })), [roots]);
   const stored = Array.isArray(data[keys.reviewFolders(ws)]) ? (data[keys.reviewFolders(ws)] as string[]) : [];
   const picked = folders.filter((f) => stored.includes(folderKey(f.rootId, f.path)));
   const scopes = picked.map((f) => ({ rootId: f.rootId, path: f.path }));
@@ -413,12 +417,12 @@ function ReviewSummary({ target, fallbackPending }: { target: RunTarget; fallbac
           <ul className="ai-chips">
             {folders.map((f) => {
               const key = folderKey(f.rootId, f.path);
-              const name = f.path === '/' ? 'Top level' : f.path.split('/').filter(Boolean).pop() ?? 'Top level';
+              const { label, hint } = reviewFolderLabel(f.rootId, f.path, rootLabels);
               return (
                 <li key={key}>
                   <button type="button" className={`ai-chip ai-chip-button${stored.includes(key) ? ' is-on' : ''}`} aria-pressed={stored.includes(key)}
-                    title={`${f.path === '/' ? 'Top level' : f.path} · ${n(f.count)} awaiting review`} onClick={() => toggle(key)}>
-                    {name} · {n(f.count)}
+                    title={`${hint} · ${n(f.count)} awaiting review`} onClick={() => toggle(key)}>
+                    {label} · {n(f.count)}
                   </button>
                 </li>
               );
