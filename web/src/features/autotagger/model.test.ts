@@ -132,8 +132,8 @@ describe('deck details', () => {
     [2, -1, 0, 'up to the wide chip'],
     [0, -1, 0, 'no row above: stays'],
     [5, 1, 5, 'a chip 4 px lower is the same row: stays'],
-  ] as const)('from %i going %i reaches %i (%s)', (from, dir, to) => {
-    expect(nearestChip(boxes, from, dir)).toBe(to);
+  ] as const)('from %i going %i reaches %i (%s)', (from, dir, to, why) => {
+    expect(nearestChip(boxes, from, dir), why).toBe(to);
   });
   const roots = [{ id: 'r1', label: 'Pictures' }, { id: 'r2', label: 'Drive' }];
   it.each([
