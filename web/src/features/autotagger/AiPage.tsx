@@ -289,8 +289,10 @@ function RunPanel({ target, experts }: { target: RunTarget; experts: ExpertId[] 
     if (on) off.delete(e); else off.add(e);
     setData(keys.disabledExperts(ws), [...off]);
   };
+  const failed = progress.data?.state === 'error' ? progress.data : null;
   return (
     <div className="ai-card ai-stack">
+      {failed && <FailedRun progress={failed} />}
       <SegmentedControl ariaLabel="Scope" value={settings.scopeMode} onValueChange={(v) => setData(keys.scopeMode(ws), v)}
         options={[{ value: 'all', label: 'Everything' }, { value: 'folders', label: 'Selected folders' }]} />
       {folderMode && (
@@ -370,6 +372,17 @@ export function PipelineProgressPanel({ progress: p }: { progress: AiPipelinePro
       <div>
         <FButton size="sm" variant="danger" disabled={stopping} onClick={stop}>{stopping ? <><Spinner size="sm" label="Stopping" /> Stopping...</> : 'Stop'}</FButton>
       </div>
+    </div>
+  );
+}
+
+/** The last pass failed: why, and how far it got (what it tagged is kept for review). */
+function FailedRun({ progress: p }: { progress: AiPipelineProgress }) {
+  return (
+    <div className="ai-failed" role="status" data-testid="ai-failed-run">
+      <strong>The last pass stopped with an error</strong>
+      {p.error && <span className="ai-error">{p.error}</span>}
+      <span className="ai-muted">{n(p.processed)} / {n(p.total)} images · {n(p.tagsGenerated)} tags{p.failed > 0 ? ` · ${n(p.failed)} skipped` : ''}. What was tagged is saved and ready for review.</span>
     </div>
   );
 }

@@ -386,7 +386,8 @@ function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: numb
       {image ? <img src={thumbnailUrl(dataDir, item.id, item.thumbnailExt ?? 'webp')} alt={item.name ?? ''} /> : (
         <div className="ai-card-tile"><strong>{item.name || 'Untitled'}</strong><span>{item.kind === 'canvas' ? 'Canvas summary' : 'Folder summary'}</span></div>
       )}
-      <figcaption>{item.name || 'Untitled'}</figcaption>
+      {/* The cards behind are faded pictures; only the current one is named. */}
+      {current && <figcaption>{item.name || 'Untitled'}</figcaption>}
     </motion.figure>
   );
 }
