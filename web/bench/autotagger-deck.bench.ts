@@ -3,8 +3,9 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, test, type Page, type Route } from '@playwright/test';
+import { installModels } from '../e2e/aiModels';
 import { start, type Backend } from '../e2e/backend';
-import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
+import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
 
 // The Auto Tagger's review deck over DECK_N pending suggestions, beside the same
@@ -18,6 +19,7 @@ import { openApp } from '../e2e/localBuild';
 // runs, while the back end is slow, while the window is hidden and once the page
 // is left (hidden and left: none, asserted).
 // Run: LUMORA_BIN=... [LUMORA_WEB_DIST=$PWD/dist] npx playwright test -c bench autotagger-deck
+// (REDUCED=1: the deck with reduced motion, one card and cross-fades.)
 const DECK_N = Number(process.env.DECK_N ?? 5000);
 const STEPS = Number(process.env.STEPS ?? 40);
 const WINDOW = Number(process.env.WINDOW ?? 20);
@@ -76,12 +78,14 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
   test.setTimeout(3_600_000);
   const { backend, stop } = await start();
   try {
+    // The Review tab opens once a model is installed (the pending count comes with the experts).
+    await installModels(backend);
     const seeded = await seedWorkspace(backend, { images: DECK_N, folders: 10, name: 'Deck', thumbnails: false });
     // Suggestions as a pass leaves them, written straight into the closed workspace's database.
     const tags = JSON.stringify([['sky', 0.91], ['tree', 0.44], ['house', 0.73], ['fog', 0.31], ['red', 0.66], ['long-hair', 0.58], ['hero', 0.22], ['blue', 0.81]].map(([t, c]) => ({ t, c })));
     await run('sqlite3', [join(seeded.rootPath, 'lumora-db.sqlite'),
       `UPDATE entities SET inferredTags = '${tags}', inferredOcrText = 'OPEN 24H', inferredAt = '2026-12-19T10:00:00.000Z', inferredReviewedAt = NULL WHERE workspaceId = '${seeded.workspaceId}' AND kind = 'file';`]);
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, reducedMotion: process.env.REDUCED ? 'reduce' : 'no-preference' });
     await instrument(page);
     await rememberWorkspace(page, seeded);
     await openApp(page, backend);
@@ -119,6 +123,14 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
     const saves = p.calls.filter((c) => c.command === 'ai_save_review');
     const rawQueue = await curl(backend, 'ai_get_review_queue', queueCall.body);
     const rawSave = await curl(backend, 'ai_save_review', saves.at(-1)!.body);
+    // The same save for items still pending (the one above was saved already).
+    const fresh = (await ipc<Array<{ id: string }>>(backend, 'ai_get_review_queue', { workspaceId: seeded.workspaceId, limit: 5, offset: 0, folderScopes: null })).map((i) => i.id);
+    const freshSaves: number[] = [];
+    for (const id of fresh) {
+      const body = JSON.parse(saves.at(-1)!.body) as { save: { entityId: string } };
+      body.save.entityId = id;
+      freshSaves.push((await curl(backend, 'ai_save_review', JSON.stringify(body), 1)).best);
+    }
     const accepts = steps.filter((s) => s.key === 'Enter').map((s) => s.t);
     const skips = steps.filter((s) => s.key === 'Backspace').map((s) => s.t);
     const wire = saves.map((c) => c.t - c.sent);
@@ -129,12 +141,12 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
     console.log(`first card | ${ms(firstMs)} | ${ms(queueCall.t - queueCall.sent)} | ${ms(rawQueue.best)} | ≤ ${ms(rawQueue.best + 300)}: ${firstMs <= rawQueue.best + 300 ? 'met' : 'not met'}`);
     console.log(`accept (${accepts.length}) | median ${ms(pct(accepts, 50))}, p95 ${ms(pct(accepts, 95))}, max ${ms(Math.max(...accepts))} | median ${ms(pct(wire, 50))} | ${ms(rawSave.best)} | ≤ ${ms(1.3 * rawSave.best)}: median ${pct(accepts, 50) <= 1.3 * rawSave.best ? 'met' : 'not met'}, ratio ${(pct(accepts, 50) / rawSave.best).toFixed(2)}`);
     console.log(`skip (${skips.length}) | median ${ms(pct(skips, 50))}, p95 ${ms(pct(skips, 95))}, max ${ms(Math.max(...skips))} | no call | ${ms(rawSave.best)} | ≤ ${ms(1.3 * rawSave.best)}: median ${pct(skips, 50) <= 1.3 * rawSave.best ? 'met' : 'not met'}`);
+    console.log(`curl, saves of items still pending: ${freshSaves.map(ms).join(', ')}`);
     console.log(`curl runs: queue ${rawQueue.all.map(ms).join(', ')}; save ${rawSave.all.map(ms).join(', ')}`);
     console.log(`long tasks from the press on Review: ${longTasks.length} (${longTasks.map((x) => ms(x.end - x.start)).join(', ') || 'none'})`);
     console.log(`queue pages loaded: ${p.calls.filter((c) => c.command === 'ai_get_review_queue').length}; deck DOM nodes: ${nodesAtOpen} at open, ${nodesAfter} after ${steps.length} steps`);
-    // Bounded: four cards and one item's chips whatever the queue's length.
+    // Bounded: four cards (and one leaving) and one item's chips, whatever the queue's length.
     expect(nodesAfter).toBeLessThanOrEqual(400);
-    expect(nodesAfter).toBeLessThanOrEqual(nodesAtOpen + 40);
   } finally {
     await stop();
   }

@@ -204,7 +204,7 @@ test('the stop dialog from the page\'s navigator while a run is under way', asyn
   expect(problems).toEqual([]);
 });
 
-test('a run started while indexing runs is paused until indexing ends, then finishes', async ({ page, backend }) => {
+test('a run started while indexing runs is paused until indexing ends, then finishes', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
   await installModels(backend);
   seeded = await seedWorkspace(backend, { images: 6, folders: 1, name: 'Busy' });
@@ -222,6 +222,7 @@ test('a run started while indexing runs is paused until indexing ends, then fini
     retagTagged: true, folderScopes: [{ rootId: seeded.workspaceId, path: `/${seeded.folders[0]}` }],
   } });
   await expect(page.getByTestId('ai-progress-state')).toHaveText('Paused while the workspace pipeline finishes', { timeout: 60_000 });
+  await shots(page, info, 'pipeline-paused');
   // Indexing stopped: the pass takes up its work again and ends.
   await ipc(backend, 'db_cancel_pipeline', {});
   await indexing.catch(() => undefined);
@@ -232,7 +233,7 @@ test('a run started while indexing runs is paused until indexing ends, then fini
   expect(problems).toEqual([]);
 });
 
-test('a pass that fails shows its error and keeps its counts', async ({ page, backend }) => {
+test('a pass that fails shows its error and keeps its counts', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
   // A failure midway cannot be caused on demand; the page's view of one is answered here.
   let state: 'running' | 'error' = 'running';
@@ -249,6 +250,7 @@ test('a pass that fails shows its error and keeps its counts', async ({ page, ba
   await expect(failed).toContainText('7 / 20 images · 31 tags · 1 skipped');
   await expect(page.locator('[data-sonner-toast]').filter({ hasText: 'tagger-art: model file is damaged' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Start tagging' })).toBeVisible();
+  await shots(page, info, 'pipeline-failed');
   await page.unroute((u) => u.pathname === '/ipc/ai_get_pipeline_progress');
   expect(problems).toEqual([]);
 });

@@ -32,6 +32,7 @@ type TabId = 'setup' | 'configure' | 'pipeline' | 'review';
 const TABS: Array<{ id: TabId; label: string }> = [
   { id: 'setup', label: 'Setup' }, { id: 'configure', label: 'Configure' }, { id: 'pipeline', label: 'Pipeline' }, { id: 'review', label: 'Review' },
 ];
+const INTRO = 'Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.';
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const n = (v: number): string => v.toLocaleString();
 
@@ -71,7 +72,7 @@ function AiPageBody({ target }: { target: RunTarget }) {
     <div className="ai-page" data-testid="ai-page">
       <header className="ai-header">
         <h1>Auto Tagger</h1>
-        <p className="ai-muted">Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.</p>
+        <p className="ai-muted" title={INTRO}>{INTRO}</p>
       </header>
       <div className="ai-tabs" role="tablist" aria-label="Auto Tagger">
         {TABS.map((t) => (
