@@ -119,6 +119,13 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
       }
     }
     const nodesAfter = await deckNodes();
+    await page.waitForTimeout(1000);
+    const nodesSettled = await deckNodes();
+    // Where the saves spent their time: waiting for a connection, in the back end, reading.
+    const timing = await page.evaluate(() => (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+      .filter((e) => e.name.includes('/ipc/ai_save_review')).map((e) => ({ queued: e.requestStart - e.startTime, server: e.responseStart - e.requestStart, body: e.responseEnd - e.responseStart })));
+    const thumbs = await page.evaluate(() => (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+      .filter((e) => /\/(thumbs?|asset)\b/.test(new URL(e.name).pathname)).map((e) => e.duration));
     p = await probe(page);
     const saves = p.calls.filter((c) => c.command === 'ai_save_review');
     const rawQueue = await curl(backend, 'ai_get_review_queue', queueCall.body);
@@ -144,6 +151,10 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
     console.log(`curl, saves of items still pending: ${freshSaves.map(ms).join(', ')}`);
     console.log(`curl runs: queue ${rawQueue.all.map(ms).join(', ')}; save ${rawSave.all.map(ms).join(', ')}`);
     console.log(`long tasks from the press on Review: ${longTasks.length} (${longTasks.map((x) => ms(x.end - x.start)).join(', ') || 'none'})`);
+    const med = (xs: number[]) => (xs.length ? pct(xs, 50) : NaN);
+    console.log(`saves from the page, resource timing medians: queued ${ms(med(timing.map((x) => x.queued)))}, request to first byte ${ms(med(timing.map((x) => x.server)))}, body ${ms(med(timing.map((x) => x.body)))}`);
+    console.log(`thumbnail and file requests: ${thumbs.length}, median ${ms(med(thumbs))}, max ${ms(Math.max(0, ...thumbs))}`);
+    console.log(`deck DOM nodes 1 s after the last step: ${nodesSettled}`);
     console.log(`queue pages loaded: ${p.calls.filter((c) => c.command === 'ai_get_review_queue').length}; deck DOM nodes: ${nodesAtOpen} at open, ${nodesAfter} after ${steps.length} steps`);
     // Bounded: four cards (and one leaving) and one item's chips, whatever the queue's length.
     expect(nodesAfter).toBeLessThanOrEqual(400);
