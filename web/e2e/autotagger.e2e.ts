@@ -289,6 +289,30 @@ test('keyboard: Tab reaches every control of the four tabs with a ring; axe on t
   await page.keyboard.press('ArrowRight');
   await expect(focused).not.toHaveText(first ?? '');
   await shots(page, info, 'deck-focus-keys');
+  // The other keys, each checked by what it shows.
+  await page.keyboard.press('m');
+  await expect(deck.getByText('Arm a section, then tap a letter to keep or hide a tag.')).toBeVisible();
+  await page.keyboard.press('2');
+  await expect(deck.locator('[data-section="hidden"]')).toHaveClass(/is-armed/);
+  await page.keyboard.press('1');
+  await expect(deck.locator('[data-section="kept"]')).toHaveClass(/is-armed/);
+  await page.keyboard.press('Tab');
+  await expect(deck.getByRole('tab', { name: 'Text' })).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('x');
+  await expect(deck.getByRole('switch', { name: 'Exclude from search' })).toHaveAttribute('aria-checked', 'true');
+  await page.keyboard.press('e');
+  await expect(deck.getByRole('textbox', { name: 'Recognized text' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(deck.getByRole('textbox', { name: 'Recognized text' })).toBeHidden();
+  await expect(page.getByRole('alertdialog', { name: 'Exit review?' })).toBeHidden();
+  await page.keyboard.press('Tab');
+  await expect(deck.getByRole('tab', { name: 'Tags' })).toHaveAttribute('aria-selected', 'true');
+  const before = await deck.getByTestId('ai-current-card').textContent();
+  // A press within 75 ms of the last move is ignored by design: press until it is taken.
+  await expect(async () => {
+    await page.keyboard.press('ArrowLeft');
+    await expect(deck.getByTestId('ai-current-card')).not.toHaveText(before ?? '', { timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
   // The exit question takes focus and gives it back.
   await deck.getByRole('button', { name: 'Accept all' }).focus();
   await page.keyboard.press('Escape');
