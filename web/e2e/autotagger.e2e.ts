@@ -5,8 +5,12 @@
 import type { Page, Route } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { installModels } from './aiModels';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { axe } from './browseSupport';
-import { hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { tabThrough } from './focus';
+import { seededJpeg } from './jpeg';
+import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { rgbPng } from './png';
 import { screenshots } from './screenshots';
@@ -197,5 +201,126 @@ test('the stop dialog from the page\'s navigator while a run is under way', asyn
   await page.getByTestId('ai-progress').getByRole('button', { name: 'Stop' }).click();
   await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 60_000 }).toBe('cancelled');
   await expect(page.getByRole('button', { name: 'Start tagging' })).toBeVisible({ timeout: 20_000 });
+  expect(problems).toEqual([]);
+});
+
+test('a run started while indexing runs is paused until indexing ends, then finishes', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  await installModels(backend);
+  seeded = await seedWorkspace(backend, { images: 6, folders: 1, name: 'Busy' });
+  const problems = await open(page, backend);
+  await page.getByRole('tab', { name: 'Pipeline' }).click();
+  await expect(page.getByTestId('ai-counts')).toHaveText(/^6 images to tag/, { timeout: 30_000 });
+  // New files make the indexing run long: it scans and thumbnails them while the pass waits.
+  // The pass keeps to the seeded folder, so that the new files are not its work too.
+  await Promise.all(Array.from({ length: 1500 }, (_, i) => mkdir(join(seeded.rootPath, 'Incoming'), { recursive: true })
+    .then(() => writeFile(join(seeded.rootPath, 'Incoming', `new-${i}.jpg`), seededJpeg(10_000 + i)))));
+  const indexing = ipc(backend, 'db_index_workspace_streaming', { workspaceRoot: seeded.rootPath, workspaceId: seeded.workspaceId, userId: seeded.userId });
+  await expect.poll(() => ipc<string>(backend, 'db_get_pipeline_state', { workspaceId: seeded.workspaceId }), { timeout: 60_000 }).toBe('thumbs');
+  await ipc(backend, 'ai_start_pipeline', { params: {
+    workspaceId: seeded.workspaceId, workspaceRoot: seeded.rootPath, dataDir: seeded.rootPath, experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false,
+    retagTagged: true, folderScopes: [{ rootId: seeded.workspaceId, path: `/${seeded.folders[0]}` }],
+  } });
+  await expect(page.getByTestId('ai-progress-state')).toHaveText('Paused while the workspace pipeline finishes', { timeout: 60_000 });
+  await shots(page, info, 'pipeline-paused');
+  // Indexing stopped: the pass takes up its work again and ends.
+  await ipc(backend, 'db_cancel_pipeline', {});
+  await indexing.catch(() => undefined);
+  await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
+  const end = await ipc<{ processed: number; total: number }>(backend, 'ai_get_pipeline_progress');
+  expect(end).toMatchObject({ processed: 3, total: 3 });
+  await expect(page.getByText('Tagging finished:', { exact: false })).toBeVisible({ timeout: 30_000 });
+  expect(problems).toEqual([]);
+});
+
+test('a pass that fails shows its error and keeps its counts', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  // A failure midway cannot be caused on demand; the page's view of one is answered here.
+  let state: 'running' | 'error' = 'running';
+  await answer(page, 'ai_get_pipeline_progress', () => ({
+    state, total: 20, processed: 7, containersProcessed: 0, containersTotal: 0, failed: 1, tagsGenerated: 31, currentName: 'red.png', etaSeconds: 12,
+    experts: ['wd'], error: state === 'error' ? 'tagger-art: model file is damaged' : null,
+  }));
+  const problems = await open(page, backend);
+  await page.getByRole('tab', { name: 'Pipeline' }).click();
+  await expect(page.getByTestId('ai-progress')).toContainText('7 / 20');
+  state = 'error';
+  const failed = page.getByTestId('ai-failed-run');
+  await expect(failed).toContainText('tagger-art: model file is damaged', { timeout: 10_000 });
+  await expect(failed).toContainText('7 / 20 images · 31 tags · 1 skipped');
+  await expect(page.locator('[data-sonner-toast]').filter({ hasText: 'tagger-art: model file is damaged' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Start tagging' })).toBeVisible();
+  await shots(page, info, 'pipeline-failed');
+  await page.unroute((u) => u.pathname === '/ipc/ai_get_pipeline_progress');
+  expect(problems).toEqual([]);
+});
+
+test('keyboard: Tab reaches every control of the four tabs with a ring; axe on the deck; the focused chip shows', async ({ page, backend }, info) => {
+  test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  await installModels(backend);
+  seeded = await seedWorkspace(backend, { images: 3, name: 'Keys' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  await ipc(backend, 'ai_start_pipeline', { params: {
+    workspaceId: seeded.workspaceId, workspaceRoot: seeded.rootPath, dataDir: seeded.rootPath, experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false, retagTagged: true,
+  } });
+  await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
+  const problems = await open(page, backend);
+  for (const name of ['Setup', 'Configure', 'Pipeline', 'Review']) {
+    await page.getByRole('tab', { name }).click();
+    await expect(page.getByRole('tab', { name })).toHaveAttribute('aria-selected', 'true');
+    if (name === 'Configure') await expect(page.getByRole('combobox', { name: 'Tag to block' })).toBeVisible();
+    if (name === 'Pipeline') await expect(page.getByTestId('ai-counts')).toBeVisible({ timeout: 30_000 });
+    if (name === 'Review') await expect(page.getByTestId('ai-pending')).toHaveText(/^[1-9]\d* items awaiting review/, { timeout: 30_000 });
+    const { stops, missed } = await tabThrough(page, '[data-testid="ai-page"]', 200);
+    expect(missed, `${name}: controls Tab never reached after ${JSON.stringify(stops)}`).toEqual([]);
+    expect(stops.filter((s) => !s.ring).map((s) => s.label), `${name}: stops without a ring`).toEqual([]);
+    expect(stops.length).toBeGreaterThan(4);
+  }
+  await page.getByRole('button', { name: 'Review', exact: true }).click();
+  const deck = page.getByTestId('ai-review');
+  await expect(deck.getByTestId('ai-current-card')).toBeVisible();
+  await axe(page, '[data-testid="ai-review"]', { themes: ['light', 'dark'] });
+  // Focus mode: the focused chip is outlined, and the arrows move it.
+  await page.keyboard.press('m');
+  const focused = deck.locator('.ai-rchip[data-focused="true"]');
+  await expect(focused).toHaveCount(1);
+  expect(await focused.evaluate((el) => getComputedStyle(el).outlineStyle)).not.toBe('none');
+  const first = await focused.textContent();
+  await page.keyboard.press('ArrowRight');
+  await expect(focused).not.toHaveText(first ?? '');
+  await shots(page, info, 'deck-focus-keys');
+  // The other keys, each checked by what it shows.
+  await page.keyboard.press('m');
+  await expect(deck.getByText('Arm a section, then tap a letter to keep or hide a tag.')).toBeVisible();
+  await page.keyboard.press('2');
+  await expect(deck.locator('[data-section="hidden"]')).toHaveClass(/is-armed/);
+  await page.keyboard.press('1');
+  await expect(deck.locator('[data-section="kept"]')).toHaveClass(/is-armed/);
+  await page.keyboard.press('Tab');
+  await expect(deck.getByRole('tab', { name: 'Text' })).toHaveAttribute('aria-selected', 'true');
+  await page.keyboard.press('x');
+  await expect(deck.getByRole('switch', { name: 'Exclude from search' })).toHaveAttribute('aria-checked', 'true');
+  await page.keyboard.press('e');
+  await expect(deck.getByRole('textbox', { name: 'Recognized text' })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(deck.getByRole('textbox', { name: 'Recognized text' })).toBeHidden();
+  await expect(page.getByRole('alertdialog', { name: 'Exit review?' })).toBeHidden();
+  await page.keyboard.press('Tab');
+  await expect(deck.getByRole('tab', { name: 'Tags' })).toHaveAttribute('aria-selected', 'true');
+  const before = await deck.getByTestId('ai-current-card').textContent();
+  // A press within 75 ms of the last move is ignored by design: press until it is taken.
+  await expect(async () => {
+    await page.keyboard.press('ArrowLeft');
+    await expect(deck.getByTestId('ai-current-card')).not.toHaveText(before ?? '', { timeout: 1000 });
+  }).toPass({ timeout: 15_000 });
+  // The exit question takes focus and gives it back.
+  await deck.getByRole('button', { name: 'Accept all' }).focus();
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('button', { name: 'Exit', exact: true })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(deck.getByRole('button', { name: 'Accept all' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  await expect(deck).toBeHidden();
   expect(problems).toEqual([]);
 });

@@ -6,13 +6,17 @@ export interface Stop { label: string; ring: boolean }
 
 /** Tabs through `selector` from its first focusable, at most `max` presses, until focus leaves it. */
 export async function tabThrough(page: Page, selector: string, max = 80): Promise<{ stops: Stop[]; missed: string[] }> {
-  await page.locator(selector).evaluate((root) => {
+  const focusFirst = () => page.locator(selector).evaluate((root) => {
     const first = root.querySelector<HTMLElement>('button:not([disabled]):not([tabindex="-1"]), input:not([disabled]):not([tabindex="-1"]), textarea:not([disabled]), [tabindex="0"], [contenteditable="true"]');
     first?.focus();
   });
+  await focusFirst();
   // Back out and in again by keyboard, so the first control shows focus as Tab gives it.
   await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Tab');
+  // A page (not a dialog) may have controls before it that show only on focus:
+  // then the first control is focused again, after the keyboard was used.
+  if (!(await page.evaluate((sel) => Boolean(document.activeElement?.closest(sel)), selector))) await focusFirst();
   const stops: Stop[] = [];
   const seen = new Set<string>();
   for (let i = 0; i < max; i += 1) {

@@ -184,8 +184,8 @@ describe('the review deck', () => {
       expect(current()).toBe('a.png');
       press('Enter');
       press('Enter');
+      await waitFor(() => expect([current(), counts()]).toEqual(['b.png', '1 reviewed · 2 left']));
       expect(bridge.callsOf('ai_save_review')).toEqual([{ save: { workspaceId: 'w1', entityId: 'a', selectedTags: ['sky'], description: null, ocrText: null } }]);
-      expect([current(), counts()]).toEqual(['b.png', '1 reviewed · 2 left']);
       await later();
       press('Backspace');
       expect(current()).toBe('c.png');
@@ -204,21 +204,38 @@ describe('the review deck', () => {
     }
   });
 
-  it('a failed save says so and stays undoable; quick-mode letters toggle chips; Escape asks before leaving', async () => {
-    bridge.on('ai_save_review', () => { throw 'database is locked'; });
+  it('a failed save keeps the card, its edits and the undo stack; quick-mode letters toggle chips; Escape asks before leaving', async () => {
+    let fail = true;
+    bridge.on('ai_save_review', () => { if (fail) throw 'database is locked'; return null; });
     await openDeck();
     vi.useFakeTimers({ toFake: ['performance'] });
     try {
+      press('Backspace');
+      expect(current()).toBe('b.png');
+      await later();
       press('2');
       press('a'); // the first hidden chip, "tree", becomes searchable
       const kept = () => [...document.querySelectorAll('[data-section="kept"] .ai-rchip-main span:not(.ai-muted)')].map((e) => e.textContent);
       expect(kept()).toEqual(['sky', 'tree']);
       press('ArrowRight');
       await waitFor(() => expect(toast.error).toHaveBeenCalledWith('database is locked'));
-      expect(screen.getByRole('button', { name: 'Undo' })).toBeEnabled();
+      expect(screen.getByTestId('ai-save-error')).toHaveTextContent('database is locked');
+      expect([current(), counts(), kept()]).toEqual(['b.png', '0 reviewed · 3 left', ['sky', 'tree']]);
+      // The skip before it is still the last move.
       await later();
       press('z', { ctrlKey: true });
       expect(current()).toBe('a.png');
+      await later();
+      press('Backspace');
+      await later();
+      fail = false;
+      press('2');
+      press('a');
+      press('Enter');
+      await waitFor(() => expect(current()).toBe('c.png'));
+      expect(bridge.callsOf('ai_save_review').at(-1)).toEqual({ save: { workspaceId: 'w1', entityId: 'b', selectedTags: ['sky', 'tree'], description: null, ocrText: null } });
+      expect(screen.queryByTestId('ai-save-error')).toBeNull();
+      await later();
       press('Escape');
       expect(screen.getByRole('alertdialog', { name: 'Exit review?' })).toBeVisible();
       expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Exit' }));

@@ -6,6 +6,8 @@ import {
   aiApi, aiQueryKeys, isActiveState, refreshAfterAi, useAiDownloads, useAiPipelineProgress, useAiStatus, useCandidateCounts, useEmbeddingCount,
   useReviewFolders, type AiComponent, type AiPipelineProgress, type AiStatus, type DownloadProgress, type ExpertId,
 } from '../../libs/aiApi';
+import { rootLabel } from '../../libs/roots';
+import { useContentRoots } from '../../libs/useContentRoots';
 import { useAppStore } from '../../stores/appStore';
 import { searchOverlayStore } from '../../stores/searchOverlayStore';
 import { userStore } from '../../stores/userStore';
@@ -19,7 +21,7 @@ import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../browser/FolderPicker';
 import { meaningInstalled } from '../search/semantic';
 import {
-  COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, runParams, STATE_LABELS,
+  COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, reviewFolderLabel, runParams, STATE_LABELS,
   TIER_LABELS, visibleComponents, type RunTarget, type ScopeFolder,
 } from './model';
 import { openReviewScreen, ReviewScreenHost } from './ReviewScreen';
@@ -30,6 +32,7 @@ type TabId = 'setup' | 'configure' | 'pipeline' | 'review';
 const TABS: Array<{ id: TabId; label: string }> = [
   { id: 'setup', label: 'Setup' }, { id: 'configure', label: 'Configure' }, { id: 'pipeline', label: 'Pipeline' }, { id: 'review', label: 'Review' },
 ];
+const INTRO = 'Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.';
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const n = (v: number): string => v.toLocaleString();
 
@@ -69,7 +72,7 @@ function AiPageBody({ target }: { target: RunTarget }) {
     <div className="ai-page" data-testid="ai-page">
       <header className="ai-header">
         <h1>Auto Tagger</h1>
-        <p className="ai-muted">Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.</p>
+        <p className="ai-muted" title={INTRO}>{INTRO}</p>
       </header>
       <div className="ai-tabs" role="tablist" aria-label="Auto Tagger">
         {TABS.map((t) => (
@@ -287,8 +290,10 @@ function RunPanel({ target, experts }: { target: RunTarget; experts: ExpertId[] 
     if (on) off.delete(e); else off.add(e);
     setData(keys.disabledExperts(ws), [...off]);
   };
+  const failed = progress.data?.state === 'error' ? progress.data : null;
   return (
     <div className="ai-card ai-stack">
+      {failed && <FailedRun progress={failed} />}
       <SegmentedControl ariaLabel="Scope" value={settings.scopeMode} onValueChange={(v) => setData(keys.scopeMode(ws), v)}
         options={[{ value: 'all', label: 'Everything' }, { value: 'folders', label: 'Selected folders' }]} />
       {folderMode && (
@@ -372,6 +377,17 @@ export function PipelineProgressPanel({ progress: p }: { progress: AiPipelinePro
   );
 }
 
+/** The last pass failed: why, and how far it got (what it tagged is kept for review). */
+function FailedRun({ progress: p }: { progress: AiPipelineProgress }) {
+  return (
+    <div className="ai-failed" role="status" data-testid="ai-failed-run">
+      <strong>The last pass stopped with an error</strong>
+      {p.error && <span className="ai-error">{p.error}</span>}
+      <span className="ai-muted">{n(p.processed)} / {n(p.total)} images · {n(p.tagsGenerated)} tags{p.failed > 0 ? ` · ${n(p.failed)} skipped` : ''}. What was tagged is saved and ready for review.</span>
+    </div>
+  );
+}
+
 // ---- Review
 
 const folderKey = (rootId: string, path: string): string => `${rootId}\u0000${path}`;
@@ -383,6 +399,8 @@ function ReviewSummary({ target, fallbackPending }: { target: RunTarget; fallbac
   const qc = useQueryClient();
   const threshold = readRunSettings(data, ws).threshold;
   const folders = useReviewFolders(ws).data ?? [];
+  const roots = useContentRoots();
+  const rootLabels = useMemo(() => roots.map((r) => ({ id: r.id, label: rootLabel(r, roots) })), [roots]);
   const stored = Array.isArray(data[keys.reviewFolders(ws)]) ? (data[keys.reviewFolders(ws)] as string[]) : [];
   const picked = folders.filter((f) => stored.includes(folderKey(f.rootId, f.path)));
   const scopes = picked.map((f) => ({ rootId: f.rootId, path: f.path }));
@@ -413,12 +431,12 @@ function ReviewSummary({ target, fallbackPending }: { target: RunTarget; fallbac
           <ul className="ai-chips">
             {folders.map((f) => {
               const key = folderKey(f.rootId, f.path);
-              const name = f.path === '/' ? 'Top level' : f.path.split('/').filter(Boolean).pop() ?? 'Top level';
+              const { label, hint } = reviewFolderLabel(f.rootId, f.path, rootLabels);
               return (
                 <li key={key}>
                   <button type="button" className={`ai-chip ai-chip-button${stored.includes(key) ? ' is-on' : ''}`} aria-pressed={stored.includes(key)}
-                    title={`${f.path === '/' ? 'Top level' : f.path} · ${n(f.count)} awaiting review`} onClick={() => toggle(key)}>
-                    {name} · {n(f.count)}
+                    title={`${hint} · ${n(f.count)} awaiting review`} onClick={() => toggle(key)}>
+                    {label} · {n(f.count)}
                   </button>
                 </li>
               );

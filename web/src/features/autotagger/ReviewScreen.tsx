@@ -1,6 +1,8 @@
 // The review deck: one card at a time, accepted, skipped or undone by key or
-// button. Saves are not awaited; a failed one says so and undo stays possible.
+// button. An accept waits for its save: a failed one keeps the card, its edits
+// and the undo stack, and says why.
 import { useQueryClient } from '@tanstack/react-query';
+import { AnimatePresence, motion, useIsPresent, useReducedMotion } from 'motion/react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { aiApi, refreshAfterAi, type FolderScope, type ReviewItem } from '../../libs/aiApi';
@@ -10,7 +12,9 @@ import { overlayStack } from '../../stores/overlayStack';
 import { FButton, Spinner } from '../../ui/controls';
 import { FSwitch } from '../../ui/FSwitch';
 import { toast } from '../../ui/toast';
-import { acceptCurrent, appendPage, emptyDeck, initialTags, keys, LETTERS, letterTargets, skipCurrent, undoLast, type Deck, type InferredChip } from './model';
+import {
+  acceptCurrent, appendPage, emptyDeck, initialTags, keys, LETTERS, letterTargets, nearestChip, skipCurrent, undoLast, type Deck, type InferredChip,
+} from './model';
 
 const PAGE = 50;
 const REFILL_BELOW = 8;
@@ -44,6 +48,13 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const [armed, setArmed] = useState<'kept' | 'hidden'>('kept');
   const [focusIdx, setFocusIdx] = useState(0);
   const [editing, setEditing] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const saving = useRef(false);
+  // Where the card that leaves goes: up when accepted, left when skipped.
+  const leave = useRef<Leave>('right');
+  // A skipped card leaves the stack and comes back at its end as a new card.
+  const laps = useRef(new Map<string, number>());
+  const chipEls = useRef(new Map<string, HTMLElement>());
   const collapsed = useAppStore((s) => s.data[keys.shortcutsCollapsed] === true);
   const setData = useAppStore((s) => s.setData);
   const seen = useRef(new Set<string>());
@@ -78,6 +89,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     setSt({ kept: base.kept, removed: new Set(), text: item?.inferredOcrText ?? '', excluded: false });
     setFocusIdx(0);
     setEditing(false);
+    setSaveError(null);
   }, [item, base]);
   const chips = base.chips.filter((c) => !st.removed.has(c.name));
   const keptChips = st.kept.map((k) => chips.find((c) => c.name === k) ?? { name: k, confidence: 1 }).filter((c) => !st.removed.has(c.name));
@@ -94,19 +106,38 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const accept = () => {
     const d = deckRef.current;
     const cur = d.items[d.pos];
-    if (!cur || tooSoon()) return;
+    if (!cur || saving.current || tooSoon()) return;
     const text = st.text.trim();
     const ocrText = st.excluded ? null : text === '' ? null : text;
     const kept = keptChips.map((c) => c.name);
-    aiApi.saveReview({ workspaceId: o.workspaceId, entityId: cur.id, selectedTags: kept, description: cur.inferredDescription, ocrText })
-      .catch((e: unknown) => toast.error(errorText(e)));
-    setDeck(acceptCurrent(d, { ...cur, inferredTagsText: kept.length > 0 ? kept.join('\n') : null, inferredOcrText: ocrText }));
+    const saved = { ...cur, inferredTagsText: kept.length > 0 ? kept.join('\n') : null, inferredOcrText: ocrText };
+    saving.current = true;
+    setSaveError(null);
+    aiApi.saveReview({ workspaceId: o.workspaceId, entityId: cur.id, selectedTags: kept, description: cur.inferredDescription, ocrText }).then(() => {
+      leave.current = 'up';
+      setDeck((now) => {
+        const at = now.items.findIndex((i) => i.id === cur.id);
+        return at < 0 ? now : acceptCurrent({ ...now, pos: at }, saved);
+      });
+    }, (e: unknown) => {
+      const message = errorText(e);
+      toast.error(message);
+      setSaveError(message);
+    }).finally(() => { saving.current = false; });
   };
-  const skip = () => { if (deckRef.current.items.length > 0 && !tooSoon()) setDeck(skipCurrent(deckRef.current)); };
+  const skip = () => {
+    const d = deckRef.current;
+    const cur = d.items[d.pos];
+    if (!cur || saving.current || tooSoon()) return;
+    if (d.items.length > 1) laps.current.set(cur.id, (laps.current.get(cur.id) ?? 0) + 1);
+    leave.current = 'left';
+    setDeck(skipCurrent(d));
+  };
   const undo = () => {
-    if (tooSoon()) return;
+    if (saving.current || tooSoon()) return;
     const r = undoLast(deckRef.current);
     if (!r) { toast.neutral('Nothing to undo'); return; }
+    leave.current = 'right';
     setDeck(r.deck);
     if (r.unaccepted) aiApi.unreview(o.workspaceId, r.unaccepted.id).catch((e: unknown) => toast.error(errorText(e)));
   };
@@ -138,6 +169,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const keepReviewing = () => { setAsking(false); returnFocus.current?.focus(); };
 
   const all = [...keptChips, ...hiddenChips];
+  const reduced = useReducedMotion() === true;
   const onKey = (e: KeyboardEvent) => {
     const t = e.target as HTMLElement | null;
     if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
@@ -175,8 +207,16 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
       }
       return;
     }
-    if (k === 'ArrowRight' || k === 'ArrowDown') { handled(); setFocusIdx((i) => Math.min(all.length - 1, i + 1)); }
-    else if (k === 'ArrowLeft' || k === 'ArrowUp') { handled(); setFocusIdx((i) => Math.max(0, i - 1)); }
+    if (k === 'ArrowRight') { handled(); setFocusIdx((i) => Math.min(all.length - 1, i + 1)); }
+    else if (k === 'ArrowLeft') { handled(); setFocusIdx((i) => Math.max(0, i - 1)); }
+    else if (k === 'ArrowUp' || k === 'ArrowDown') {
+      handled();
+      const boxes = all.map((c) => {
+        const r = chipEls.current.get(c.name)?.getBoundingClientRect();
+        return r ? { x: r.left, y: r.top, width: r.width, height: r.height } : { x: 0, y: 0, width: 0, height: 0 };
+      });
+      setFocusIdx((i) => nearestChip(boxes, Math.min(i, all.length - 1), k === 'ArrowUp' ? -1 : 1));
+    }
     else if (k === ' ') { handled(); if (all[focusIdx]) toggleChip(all[focusIdx]!.name); }
     else if (k === 'Delete') { handled(); if (all[focusIdx]) deleteChip(all[focusIdx]!.name); }
   };
@@ -197,7 +237,8 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     const flat = section === 'kept' ? i : keptChips.length + i;
     const letter = letterOf(section, i, count);
     return (
-      <li key={c.name} className={`ai-rchip${mode === 'focus' && flat === focusIdx ? ' is-focus' : ''}`}>
+      <li key={c.name} ref={(el) => { if (el) chipEls.current.set(c.name, el); else chipEls.current.delete(c.name); }}
+        className={`ai-rchip${mode === 'focus' && flat === focusIdx ? ' is-focus' : ''}`} data-focused={mode === 'focus' && flat === focusIdx ? 'true' : undefined}>
         <button type="button" className="ai-rchip-main" title={section === 'kept' ? 'Hide from search' : 'Make searchable'} onClick={() => toggleChip(c.name)}>
           {letter && <kbd>{letter}</kbd>}<span>{c.name}</span><span className="ai-muted">{Math.round(c.confidence * 100)}%</span>
         </button>
@@ -206,7 +247,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     );
   };
   const reviewedPct = o.pending > 0 ? Math.min(100, (deck.reviewed / o.pending) * 100) : 100;
-  const stack = deck.items.length > 0 ? [0, 1, 2, 3].map((k) => deck.items[(deck.pos + k) % deck.items.length]!).slice(0, Math.min(4, deck.items.length)) : [];
+  const stack = deck.items.length > 0 ? [0, 1, 2, 3].map((k) => deck.items[(deck.pos + k) % deck.items.length]!).slice(0, Math.min(reduced ? 1 : 4, deck.items.length)) : [];
   return (
     <div className="ai-review" role="dialog" aria-modal="true" aria-label="Review suggestions" data-testid="ai-review">
       <header className="ai-review-head">
@@ -236,7 +277,9 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
       ) : item && (
         <>
           <div className="ai-deck" data-testid="ai-deck">
-            {stack.map((it, k) => <Card key={`${it.id}-${k}`} item={it} depth={k} dataDir={o.dataDir} />).reverse()}
+            <AnimatePresence custom={leave.current}>
+              {stack.map((it, k) => <Card key={`${it.id}#${laps.current.get(it.id) ?? 0}`} item={it} depth={k} dataDir={o.dataDir} reduced={reduced} />).reverse()}
+            </AnimatePresence>
           </div>
           <section className="ai-review-panel" data-testid="ai-review-panel" aria-label="Suggestions">
             <div className="ai-row">
@@ -285,6 +328,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
                 </label>
               </div>
             )}
+            {saveError && <p className="ai-error ai-review-error" role="alert" data-testid="ai-save-error">{saveError}</p>}
             <div className="ai-review-actions">
               <FButton variant="outline" text="Skip" onClick={skip} />
               <FButton variant="primary" text="Accept" onClick={accept} />
@@ -308,25 +352,42 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   );
 }
 
+type Leave = 'up' | 'left' | 'right';
 const STACK = [
   { x: 0, y: 0, s: 1, r: 0, o: 1, b: 0 },
   { x: 27, y: -3, s: 0.8, r: 3, o: 0.92, b: 0.6 },
   { x: 39, y: -6, s: 0.64, r: 5, o: 0.5, b: 1.6 },
   { x: 47, y: -9, s: 0.52, r: 6, o: 0.28, b: 3 },
 ];
+const SPRING = { type: 'spring', stiffness: 560, damping: 40, mass: 0.55 } as const;
+const LEAVE = { duration: 0.16, ease: 'easeIn' } as const;
 
-function Card({ item, depth, dataDir }: { item: ReviewItem; depth: number; dataDir: string }) {
+/** Where a stack position sits, offsets in pixels of the window. */
+function place(depth: number) {
   const p = STACK[depth]!;
-  const style = depth === 0 ? undefined : {
-    transform: `translate(${p.x}vw, ${p.y}vh) scale(${p.s}) rotate(${p.r}deg)`, opacity: p.o, filter: `blur(${p.b}px)`,
-  };
+  return { x: (p.x / 100) * window.innerWidth, y: (p.y / 100) * window.innerHeight, scale: p.s, rotate: p.r, opacity: p.o, filter: `blur(${p.b}px)` };
+}
+function leaveTo(dir: Leave, reduced: boolean) {
+  if (reduced) return { opacity: 0, transition: LEAVE };
+  const away = dir === 'up' ? { y: -0.6 * window.innerHeight } : { x: (dir === 'left' ? -0.6 : 0.6) * window.innerWidth };
+  return { ...away, opacity: 0, transition: LEAVE };
+}
+
+function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: number; dataDir: string; reduced: boolean }) {
+  // A leaving card keeps its last props; it is no longer the current one.
+  const present = useIsPresent();
+  const current = present && depth === 0;
   const image = item.kind === 'file' && item.thumbnailExt;
+  const at = place(depth);
   return (
-    <figure className={`ai-card-item${depth > 0 ? ' is-behind' : ''}`} style={style} aria-hidden={depth > 0} data-testid={depth === 0 ? 'ai-current-card' : undefined}>
+    <motion.figure className={`ai-card-item${depth > 0 ? ' is-behind' : ''}`} aria-hidden={!current} data-testid={current ? 'ai-current-card' : undefined}
+      initial={reduced ? { opacity: 0 } : { ...at, opacity: 0 }} animate={reduced ? { opacity: 1 } : at}
+      variants={{ leave: (dir: Leave) => leaveTo(dir, reduced) }} exit="leave" transition={reduced ? LEAVE : SPRING} style={{ zIndex: 10 - depth }}>
       {image ? <img src={thumbnailUrl(dataDir, item.id, item.thumbnailExt ?? 'webp')} alt={item.name ?? ''} /> : (
         <div className="ai-card-tile"><strong>{item.name || 'Untitled'}</strong><span>{item.kind === 'canvas' ? 'Canvas summary' : 'Folder summary'}</span></div>
       )}
-      <figcaption>{item.name || 'Untitled'}</figcaption>
-    </figure>
+      {/* The cards behind are faded pictures; only the current one is named. */}
+      {current && <figcaption>{item.name || 'Untitled'}</figcaption>}
+    </motion.figure>
   );
 }

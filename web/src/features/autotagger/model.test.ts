@@ -3,8 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import type { AiStatus, ReviewItem } from '../../libs/aiApi';
 import {
-  acceptCurrent, appendPage, emptyDeck, enabledExperts, etaText, HISTORY_MAX, initialTags, letterTargets, normalizeRuleTag, readRunSettings,
-  recommendedToInstall, runParams, skipCurrent, suggestTags, undoLast, type Deck,
+  acceptCurrent, appendPage, emptyDeck, enabledExperts, etaText, HISTORY_MAX, initialTags, letterTargets, nearestChip, normalizeRuleTag, readRunSettings,
+  recommendedToInstall, reviewFolderLabel, runParams, skipCurrent, suggestTags, undoLast, type Deck,
 } from './model';
 
 const comp = (id: string, installed = false) => ({ id, name: id, description: '', approxSizeMb: 10, files: [], installed });
@@ -115,5 +115,34 @@ describe('review deck', () => {
   it('quick-mode letters: the last nine kept chips, the first hidden ones', () => {
     expect(letterTargets(12, 'kept')).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11]);
     expect(letterTargets(3, 'hidden')).toEqual([0, 1, 2]);
+  });
+});
+
+describe('deck details', () => {
+  // Two rows of chips: a wide one on top, three below; a third row only 4 px lower does not count as a row.
+  const boxes = [
+    { x: 0, y: 0, width: 200, height: 24 }, { x: 210, y: 0, width: 60, height: 24 },
+    { x: 0, y: 30, width: 60, height: 24 }, { x: 70, y: 30, width: 60, height: 24 }, { x: 240, y: 30, width: 60, height: 24 },
+    { x: 300, y: 34, width: 60, height: 24 },
+  ];
+  it.each([
+    [0, 1, 3, 'down from the wide chip: the centre nearest by 3 × vertical + horizontal'],
+    [1, 1, 4, 'down from the narrow chip'],
+    [4, -1, 1, 'up'],
+    [2, -1, 0, 'up to the wide chip'],
+    [0, -1, 0, 'no row above: stays'],
+    [5, 1, 5, 'a chip 4 px lower is the same row: stays'],
+  ] as const)('from %i going %i reaches %i (%s)', (from, dir, to, why) => {
+    expect(nearestChip(boxes, from, dir), why).toBe(to);
+  });
+  const roots = [{ id: 'r1', label: 'Pictures' }, { id: 'r2', label: 'Drive' }];
+  it.each([
+    ['r2', '/Refs/Old', roots, '[Drive] Old', '[Drive] /Refs/Old'],
+    ['gone', '/Sea', roots, '[Pictures] Sea', '[Pictures] /Sea'],
+    ['r1', '/', roots, '[Pictures]', '[Pictures] Top level'],
+    ['r1', '/', [], 'Top level', 'Top level'],
+    ['r1', '/Sea', [], 'Sea', '/Sea'],
+  ] as const)('folder %s %s reads %s', (rootId, path, list, label, hint) => {
+    expect(reviewFolderLabel(rootId, path, list)).toEqual({ label, hint });
   });
 });

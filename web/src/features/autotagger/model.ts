@@ -211,3 +211,38 @@ export function appendPage(d: Deck, page: readonly ReviewItem[], seen: Set<strin
   for (const i of fresh) seen.add(i.id);
   return fresh.length === 0 ? d : { ...d, items: [...d.items, ...fresh] };
 }
+
+export interface ChipBox { x: number; y: number; width: number; height: number }
+
+/**
+ * The chip in the row above (-1) or below (+1) whose centre is nearest, rows
+ * being at least 6 px apart and distance 3 × vertical + horizontal; the
+ * current index where there is no such row.
+ */
+export function nearestChip(boxes: readonly ChipBox[], from: number, dir: -1 | 1): number {
+  const cur = boxes[from];
+  if (!cur) return from;
+  const cx = cur.x + cur.width / 2;
+  const cy = cur.y + cur.height / 2;
+  let best = from;
+  let bestScore = Infinity;
+  boxes.forEach((b, i) => {
+    const dy = (b.y + b.height / 2 - cy) * dir;
+    if (dy < 6) return;
+    const score = 3 * dy + Math.abs(b.x + b.width / 2 - cx);
+    if (score < bestScore) { bestScore = score; best = i; }
+  });
+  return best;
+}
+
+export interface FolderLabelRoot { id: string; label: string }
+
+/** A review folder's chip label and hint: "[root] last segment" and "[root] path". */
+export function reviewFolderLabel(rootId: string, path: string, roots: readonly FolderLabelRoot[]): { label: string; hint: string } {
+  const root = roots.find((r) => r.id === rootId) ?? roots[0];
+  const segment = path.split('/').filter(Boolean).pop();
+  const prefix = root ? `[${root.label}]` : '';
+  const label = prefix && segment ? `${prefix} ${segment}` : prefix || segment || 'Top level';
+  const where = path === '/' || path === '' ? 'Top level' : path;
+  return { label, hint: prefix ? `${prefix} ${where}` : where };
+}
