@@ -594,7 +594,9 @@ class Driver:
         shots_dir = os.path.join(self.root, 'Screenshots')
         before = set(os.listdir(shots_dir))
         p.poll()
-        created = p.commands.get('db_create_one_image', 0)
+        # The drain writes new rows in chunks; a single row may go either way.
+        rows_made = lambda: p.commands.get('db_create_one_image', 0) + p.commands.get('db_create_many_image', 0)
+        created = rows_made()
         # A global shortcut: the window need not have the focus. The page
         # registers it once the frame is up, so a press may come first: pressed
         # again while nothing was saved.
@@ -619,8 +621,8 @@ class Driver:
             if f.read(8) != b'\x89PNG\r\n\x1a\n':
                 raise Failure(f'{pngs[0]} is not a PNG file')
         # Queued, then drained by the page: the drain makes the image's row.
-        p.wait('the queued screenshot was never drained into the workspace (no db_create_one_image)',
-               lambda s: p.commands.get('db_create_one_image', 0) > created, 60)
+        p.wait('the queued screenshot was never drained into the workspace (no image row created)',
+               lambda s: rows_made() > created, 60)
         say(f'the screenshot hotkey (xdotool ctrl+shift+F8) captured {pngs[0]}, which was queued and drained '
             f'into the Screenshots folder')
         self.shot('hotkey', box(p.poll(), 'toast'))
