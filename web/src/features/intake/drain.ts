@@ -274,7 +274,6 @@ async function drainItems(raw: unknown[], workspaceId: string, workspaceRoot: st
         } });
         byKey.set(key(item.rootId, path, item.filename), entityId);
         parents.add(parentId);
-        if (pending.length >= CREATE_CHUNK) await flush();
       } else if (item.sourceName || item.sourceUrl || newTagIds.length > 0) {
         await flush();
         const entity = await db.get.any(entityId);
@@ -287,6 +286,8 @@ async function drainItems(raw: unknown[], workspaceId: string, workspaceRoot: st
         }
       }
       if ((applyTags || applySidecar) && !extractedIsEmpty(item.extractedMetadata)) withMetadata.push({ item, entityId });
+      // After the metadata note, so a row the chunk fails to create drops its note too.
+      if (pending.length >= CREATE_CHUNK) await flush();
     } catch (e) {
       failed(item, e);
     } finally {
