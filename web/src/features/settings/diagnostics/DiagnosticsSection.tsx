@@ -1,0 +1,4 @@
+/** The diagnostics section's content. */
+export function DiagnosticsSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** The import section's library importers (boards, other libraries, backup files). */
+export function LibraryImportRows() {
+  return null;
+}
