@@ -142,7 +142,12 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   await waitSettled(page);
   // The image with the most room around it on screen, so the press finds it.
   const dragged = await roomiest(page, box, seeded.images.map((e) => e.id));
-  const from = (await screenOf(page, dragged))!;
+  let from = (await screenOf(page, dragged))!;
+  // Press only where the canvas itself is hit and its own pick finds that node.
+  await expect.poll(async () => {
+    from = (await screenOf(page, dragged))!;
+    return page.evaluate(({ x, y }) => (document.elementFromPoint(x, y)?.tagName === 'CANVAS' ? window.lumoraGraphProbe!.nodeAt(x, y) : null), from);
+  }).toBe(dragged);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 3, from.y, { steps: 1 });
