@@ -36,6 +36,7 @@ import '../smart-folders/register';
 import '../graph/register';
 import '../intake/register';
 import '../popout/register';
+import '../settings/register';
 import '../settings/backups/register';
 import './shell.css';
 
