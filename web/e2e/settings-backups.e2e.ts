@@ -219,3 +219,37 @@ test('the section takes, lists, verifies, restores, exports and imports; the chi
   await expect(page.getByRole('dialog')).toHaveCount(0);
   await expect(page.getByTestId('navigator')).toBeVisible();
 });
+
+test('a failed restore and a failed import show why and reopen the workspace', async ({ page, backend }) => {
+  test.skip(!(await hasCommand(backend, 'backup_snapshot_workspace')), 'needs the snapshot commands');
+  const own = await seedWorkspace(backend, { images: 2, name: 'Faults', separateData: true });
+  const appData = appDataDir(backend);
+  for (let i = 0; i < 2; i += 1) await ipc(backend, 'backup_snapshot_workspace', { workspaceRoot: own.dataPath, appDataDir: appData, appVersion: 'e2e' });
+  await rememberWorkspace(page, own);
+  await openApp(page, backend);
+
+  // The chosen snapshot disappears before the restore runs.
+  let section = await openSection(page);
+  await section.getByRole('button', { name: 'Restore from backup...', exact: true }).click();
+  const picker = page.getByTestId('restore-picker');
+  await expect(picker.getByRole('radio').first()).toContainText('Selected');
+  await rm((await listBackups(backend, own))[0]!.backupPath, { force: true });
+  await picker.getByRole('button', { name: 'Restore selected' }).click();
+  await picker.getByRole('button', { name: 'Restore', exact: true }).click();
+  await expect(page.getByText(/^Restore failed: ./)).toBeVisible();
+  await expect(page.getByTestId('navigator')).toBeVisible();
+  await expect(page.getByTestId('navigator')).toContainText('Faults');
+
+  // An archive that is not one.
+  const bogus = join(backend.home, 'home', 'lumora-export-bogus.zip');
+  await writeFile(bogus, 'not a zip archive');
+  section = await openSection(page);
+  await appendFile(backend.dialogAnswers, JSON.stringify(bogus) + '\n');
+  await section.getByRole('button', { name: 'Import from JSON...', exact: true }).click();
+  await page.getByTestId('archive-confirm').getByRole('button', { name: 'Replace database' }).click();
+  await expect(page.getByText(/^Import failed: ./)).toBeVisible();
+  await expect(page.getByTestId('navigator')).toBeVisible();
+  section = await openSection(page);
+  await expect(section.getByRole('button', { name: 'Import from JSON...', exact: true })).toBeEnabled();
+  await expect(section.getByTestId('backup-chip')).toHaveText(/Healthy|Stale > 1h/);
+});
