@@ -67,20 +67,25 @@ export async function openRestoreFromBackupPicker(workspace: Workspace, select: 
     return;
   }
   overlayStack.getState().push(
-    <RestorePicker backups={loaded.backups} schemaVersion={loaded.schemaVersion} onRestore={async (entry) => {
+    <RestorePicker backups={loaded.backups} schemaVersion={loaded.schemaVersion} onRestore={(entry) => {
       overlayStack.getState().dismissAll();
-      try {
-        await restoreWorkspaceFromBackup(workspace, entry.backupPath, select);
-      } catch (error) {
-        logger.error('[Recovery] restore from backup failed:', error);
-        try {
-          await reopenWorkspace(workspace, select);
-        } catch (again) {
-          logger.error('[Recovery] reopen after failed restore also failed:', again);
-        }
-      }
+      void restoreOrReopen(workspace, entry.backupPath, select, '[Recovery] restore from backup failed:', '[Recovery]');
     }} />,
   );
+}
+
+/** Restores; when that fails, opens the workspace again as it was, so the user keeps one. */
+export async function restoreOrReopen(workspace: Workspace, backupPath: string, select: SelectWorkspace, failed: string, tag: string): Promise<void> {
+  try {
+    await restoreWorkspaceFromBackup(workspace, backupPath, select);
+  } catch (error) {
+    logger.error(failed, error);
+    try {
+      await reopenWorkspace(workspace, select);
+    } catch (again) {
+      logger.error(`${tag} reopen after failed restore also failed:`, again);
+    }
+  }
 }
 
 /** Trimmed, one "/" for any run of separators, no trailing "/", lower case. */

@@ -7,7 +7,7 @@ import type { Workspace } from '../../../libs/schema';
 import * as dialog from '../../../platform/dialog';
 import { errorText } from '../../../screens/roots/rootOps';
 import { INTEGRITY_SAFE_BODY, repairWorkspaceFromBackup, showIntegrityToast } from '../../../screens/recovery/integrityToast';
-import { type BackupEntry, recoverWorkspaceFromJson, reopenWorkspace, restoreWorkspaceFromBackup } from '../../../screens/recovery/recoveryFlows';
+import { type BackupEntry, recoverWorkspaceFromJson, restoreOrReopen } from '../../../screens/recovery/recoveryFlows';
 import { RestorePicker } from '../../../screens/recovery/RestorePicker';
 import { type BackupJob, backupActivityStore } from '../../../stores/backupActivityStore';
 import { overlayStack } from '../../../stores/overlayStack';
@@ -97,14 +97,7 @@ async function restoreFromSection(workspace: Workspace, entry: BackupEntry): Pro
   activity.setBusy('restore');
   overlayStack.getState().dismissAll();
   try {
-    await restoreWorkspaceFromBackup(workspace, entry.backupPath, selectCurrentWorkspace);
-  } catch (error) {
-    logger.error('[Backups] restore failed:', error);
-    try {
-      await reopenWorkspace(workspace, selectCurrentWorkspace);
-    } catch (again) {
-      logger.error('[Backups] reopen after failed restore also failed:', again);
-    }
+    await restoreOrReopen(workspace, entry.backupPath, selectCurrentWorkspace, '[Backups] restore failed:', '[Backups]');
   } finally {
     activity.setBusy(null);
   }
