@@ -6,6 +6,7 @@ import { dirname, join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { axe } from './axe';
+import { tabThrough } from './focus';
 import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
@@ -75,6 +76,13 @@ test('the section takes, lists, verifies, restores, exports and imports; the chi
   await expect(button('Back up now')).toBeEnabled();
   await shots(page, info, 'section');
   await axe(page, '[role="dialog"]', { themes: ['light', 'dark'] });
+  // Every enabled button is reached by Tab and shows its ring.
+  const reach = await tabThrough(page, '[data-testid="backups-section"]');
+  expect(reach.missed).toEqual([]);
+  const enabled = await section.getByRole('button').evaluateAll((all) => all.filter((b) => !(b as HTMLButtonElement).disabled).map((b) => `button "${(b.textContent ?? '').trim()}"`));
+  expect(enabled.length).toBeGreaterThanOrEqual(4);
+  expect(reach.stops.map((s) => s.label)).toEqual(enabled);
+  expect(reach.stops.filter((s) => !s.ring)).toEqual([]);
 
   // Take one.
   const before = (await listBackups(backend, seeded)).length;

@@ -206,41 +206,43 @@ export function BackupsSection() {
   };
 
   return (
-    <SettingsSection
-      title="Backups & recovery"
-      description="Periodic snapshots of this workspace's database. Restore brings a snapshot back; export ships a portable NDJSON archive."
-    >
-      {provider && (
-        <div role="status" className="backups-note" data-testid="backups-cloud-warning">
-          <strong>This workspace lives in {provider.name}.</strong>
-          <span>Periodic backups will let us recover most data, but only open this workspace on one device at a time — concurrent writes through cloud sync corrupt SQLite.</span>
-        </div>
-      )}
-      {hosts.length > 0 && (
-        <div role="alert" className="backups-note backups-note-alert" data-testid="backups-concurrent">
-          <strong>Another device is also using this workspace right now.</strong>
-          <span>Last seen on {hosts.join(', ')} within the past minute.</span>
-        </div>
-      )}
-      <SettingsRow
-        label="Latest backup"
-        description={<span data-testid="backups-latest">{latestBackupText(Boolean(workspace), newest, lastAttempt, now)}</span>}
-        control={<span className={`backup-chip backup-chip-${chip.tone}`} data-testid="backup-chip" data-tone={chip.tone}>{chip.label}</span>}
-      />
-      <SettingsRow
-        label="Actions"
-        description={`${count(backups.length)} ${backups.length === 1 ? 'backup' : 'backups'} on disk. Snapshots and integrity checks run automatically in the background.`}
+    <div className="backups-section" data-testid="backups-section">
+      <SettingsSection
+        title="Backups & recovery"
+        description="Periodic snapshots of this workspace's database. Restore brings a snapshot back; export ships a portable NDJSON archive."
       >
-        <div className="backups-actions">
-          {ACTIONS.map((a) => (
-            <FButton key={a.job} variant="outline" size="sm" aria-busy={busy === a.job}
-              disabled={!workspace || busy !== null || (a.job === 'restore' && backups.length === 0)}
-              onClick={() => run(a.job)}>
-              {busy === a.job ? (a.job === 'snapshot' ? <SnapshotLabel /> : a.running) : a.label}
-            </FButton>
-          ))}
-        </div>
-      </SettingsRow>
-    </SettingsSection>
+        {provider && (
+          <div role="status" className="backups-note" data-testid="backups-cloud-warning">
+            <strong>This workspace lives in {provider.name}.</strong>
+            <span>Periodic backups will let us recover most data, but only open this workspace on one device at a time — concurrent writes through cloud sync corrupt SQLite.</span>
+          </div>
+        )}
+        {hosts.length > 0 && (
+          <div role="alert" className="backups-note backups-note-alert" data-testid="backups-concurrent">
+            <strong>Another device is also using this workspace right now.</strong>
+            <span>Last seen on {hosts.join(', ')} within the past minute.</span>
+          </div>
+        )}
+        <SettingsRow
+          label="Latest backup"
+          description={<span data-testid="backups-latest">{latestBackupText(Boolean(workspace), newest, lastAttempt, now)}</span>}
+          control={<span className={`backup-chip backup-chip-${chip.tone}`} data-testid="backup-chip" data-tone={chip.tone}>{chip.label}</span>}
+        />
+        <SettingsRow
+          label="Actions"
+          description={`${count(backups.length)} ${backups.length === 1 ? 'backup' : 'backups'} on disk. Snapshots and integrity checks run automatically in the background.`}
+        >
+          <div className="backups-actions">
+            {ACTIONS.map((a) => (
+              <FButton key={a.job} variant="outline" size="sm" aria-busy={busy === a.job}
+                disabled={!workspace || busy !== null || (a.job === 'restore' && backups.length === 0)}
+                onClick={() => run(a.job)}>
+                {busy === a.job ? (a.job === 'snapshot' ? <SnapshotLabel /> : a.running) : a.label}
+              </FButton>
+            ))}
+          </div>
+        </SettingsRow>
+      </SettingsSection>
+    </div>
   );
 }
