@@ -112,9 +112,19 @@ export async function withInvalidationsHeld<T>(task: () => Promise<T>): Promise<
   }
 }
 
+// Writes reach the cache only through these rules, so they are where a write is seen.
+const writeListeners = new Set<() => void>();
+
+/** Calls `listener` after every write that invalidates an entity kind; returns the unsubscribe. */
+export function onEntityWrite(listener: () => void): () => void {
+  writeListeners.add(listener);
+  return () => writeListeners.delete(listener);
+}
+
 /** Fire-and-forget: callers do not wait for refetches. */
 export function invalidateKind(qc: QueryClient, kind: InvalidationKind, options: InvalidateOptions = {}): void {
   void run(qc, keysForKind(kind, options));
+  for (const listener of writeListeners) listener();
 }
 
 export function invalidateAll(qc: QueryClient): void {

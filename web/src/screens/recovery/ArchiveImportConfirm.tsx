@@ -4,6 +4,7 @@ import type { Workspace } from '../../libs/schema';
 import { folderBaseName } from '../../libs/roots';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
+import './recovery.css';
 
 export function ArchiveImportConfirm({ workspace, sourcePath, origin, addedRoots = [], onConfirm }: { workspace: Workspace; sourcePath: string; origin: string | null; addedRoots?: string[]; onConfirm: () => void }) {
   return (
@@ -13,7 +14,7 @@ export function ArchiveImportConfirm({ workspace, sourcePath, origin, addedRoots
       <span><span className="section-title">Workspace</span> {workspace.name}</span>
       <span><span className="section-title">Archive</span> <span title={sourcePath}>{folderBaseName(sourcePath)}</span></span>
       {origin && (
-        <div role="alert" className="stack">
+        <div role="alert" className="stack archive-origin-warning">
           <strong>This archive was exported from a different folder.</strong>
           <span>It came from {origin}, but "{workspace.name}" is rooted at {workspace.rootPath}. After import, this workspace's file paths won't match what's on disk here until it reconciles — most items will show up as missing. Continue only if that's what you intend.</span>
         </div>
@@ -28,8 +29,8 @@ export function ArchiveImportConfirm({ workspace, sourcePath, origin, addedRoots
         </div>
       )}
       <p className="muted">After import, the workspace will reopen and reconcile against the files on disk. Items that exist in the archive but not on disk will be marked missing; items on disk not in the archive will be re-indexed.</p>
-      <div className="row">
-        <FButton variant="outline" text="Cancel" onClick={() => overlayStack.getState().pop()} />
+      <div className="row dialog-actions">
+        <FButton variant="outline" text="Cancel" autoFocus onClick={() => overlayStack.getState().pop()} />
         <FButton variant="danger" text="Replace database" onClick={onConfirm} />
       </div>
     </div>

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
 import type { BackupEntry } from './recoveryFlows';
+import './recovery.css';
 
 export function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;
@@ -25,12 +26,12 @@ export function RestorePicker({ backups, schemaVersion, onRestore }: { backups: 
       {backups.length === 0 ? (
         <p>No backups yet — they will appear here after your first auto-backup, usually within 15 minutes. You can also run "Back up now" from Diagnostics.</p>
       ) : (
-        <div className="stack" role="radiogroup" aria-label="Backups">
+        <div className="stack restore-picker-list" role="radiogroup" aria-label="Backups">
           {backups.map((b, i) => {
             const ok = usable(b);
             const isSelected = selected === b;
             return (
-              <button key={b.backupPath} type="button" role="radio" aria-checked={isSelected} className="choice" disabled={!ok || confirming}
+              <button key={b.backupPath} type="button" role="radio" aria-checked={isSelected} className={`choice${isSelected ? ' choice-selected' : ''}`} disabled={!ok || confirming}
                 autoFocus={i === 0 && ok}
                 title={ok ? undefined : `This backup is from a newer build (schema V${b.manifest.schemaVersion}). Update lumora before restoring.`}
                 onClick={() => setSelected(b)}>
@@ -47,13 +48,13 @@ export function RestorePicker({ backups, schemaVersion, onRestore }: { backups: 
       {confirming && selected ? (
         <div className="stack">
           <p>Restore from {when(selected.manifest.createdAtMs)}? The current database will be moved aside as a sibling .corrupt-*.sqlite file so support can post-mortem it.</p>
-          <div className="row">
-            <FButton variant="outline" text="Back" onClick={() => setConfirming(false)} />
+          <div className="row dialog-actions">
+            <FButton variant="outline" text="Back" autoFocus onClick={() => setConfirming(false)} />
             <FButton variant="danger" text="Restore" onClick={() => onRestore(selected)} />
           </div>
         </div>
       ) : (
-        <div className="row">
+        <div className="row dialog-actions">
           <FButton variant="outline" text="Cancel" onClick={() => overlayStack.getState().pop()} />
           <FButton variant="primary" text="Restore selected" disabled={!selected || !usable(selected)}
             title={selected && !usable(selected) ? 'Update lumora before restoring this backup.' : undefined} onClick={() => setConfirming(true)} />

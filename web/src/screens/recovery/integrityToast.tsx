@@ -7,7 +7,7 @@ import { errorText } from '../roots/rootOps';
 import { loadBackups, recoverWorkspaceFromJson, restoreWorkspaceFromBackup, type SelectWorkspace } from './recoveryFlows';
 
 export const INTEGRITY_TOAST_ID = 'workspace-integrity-corrupt';
-const SAFE_BODY = 'Your image files on disk are safe. Repairing restores the metadata (tags, descriptions, ratings) from your most recent backup.';
+export const INTEGRITY_SAFE_BODY = 'Your image files on disk are safe. Repairing restores the metadata (tags, descriptions, ratings) from your most recent backup.';
 
 export function showIntegrityToast(headline: string, body: string, actionLabel: string, action: () => void): void {
   toast.errorPersistent(
@@ -22,7 +22,7 @@ export function showIntegrityToast(headline: string, body: string, actionLabel: 
 
 /** The open's toast: the named workspace, with its repair. */
 export function showIntegrityCorruptToast(workspace: Workspace, select: SelectWorkspace): void {
-  showIntegrityToast(`A database integrity issue was detected in "${workspace.name}".`, SAFE_BODY, 'Repair from backup...',
+  showIntegrityToast(`A database integrity issue was detected in "${workspace.name}".`, INTEGRITY_SAFE_BODY, 'Repair from backup...',
     () => void repairWorkspaceFromBackup(workspace, select));
 }
 

@@ -27,18 +27,19 @@ export async function loadBackups(workspace: Workspace): Promise<{ backups: Back
   return { backups: Array.isArray(list) ? list : [], schemaVersion };
 }
 
-async function appVersion(): Promise<string> {
+export async function readAppVersion(): Promise<string> {
   const info = await invokeLogged<{ appVersion?: string } | null>('get_system_info', {});
   return info?.appVersion ?? '';
 }
 
-async function reopen(workspace: Workspace, select: SelectWorkspace): Promise<void> {
+/** Opens the workspace again, as stored now (the given one when it cannot be read). */
+export async function reopenWorkspace(workspace: Workspace, select: SelectWorkspace): Promise<void> {
   const fresh = await rereadWorkspace(workspace).catch(() => workspace);
   await select(fresh);
 }
 
 export async function restoreWorkspaceFromBackup(workspace: Workspace, backupPath: string, select: SelectWorkspace): Promise<void> {
-  const [version, appDataDir] = await Promise.all([appVersion(), native().appDataDir()]);
+  const [version, appDataDir] = await Promise.all([readAppVersion(), native().appDataDir()]);
   await select();
   const restore = invokeLogged('backup_restore_workspace_db', {
     workspaceRoot: dataRootOf(workspace), backupPath, appDataDir, workspaceId: workspace.id, appVersion: version,
@@ -49,7 +50,7 @@ export async function restoreWorkspaceFromBackup(workspace: Workspace, backupPat
     error: (e) => `Restore failed: ${errorText(e)}`,
   });
   await restore;
-  await reopen(workspace, select);
+  await reopenWorkspace(workspace, select);
 }
 
 export async function openRestoreFromBackupPicker(workspace: Workspace, select: SelectWorkspace): Promise<void> {
@@ -66,20 +67,25 @@ export async function openRestoreFromBackupPicker(workspace: Workspace, select: 
     return;
   }
   overlayStack.getState().push(
-    <RestorePicker backups={loaded.backups} schemaVersion={loaded.schemaVersion} onRestore={async (entry) => {
+    <RestorePicker backups={loaded.backups} schemaVersion={loaded.schemaVersion} onRestore={(entry) => {
       overlayStack.getState().dismissAll();
-      try {
-        await restoreWorkspaceFromBackup(workspace, entry.backupPath, select);
-      } catch (error) {
-        logger.error('[Recovery] restore from backup failed:', error);
-        try {
-          await reopen(workspace, select);
-        } catch (again) {
-          logger.error('[Recovery] reopen after failed restore also failed:', again);
-        }
-      }
+      void restoreOrReopen(workspace, entry.backupPath, select, '[Recovery] restore from backup failed:', '[Recovery]');
     }} />,
   );
+}
+
+/** Restores; when that fails, opens the workspace again as it was, so the user keeps one. */
+export async function restoreOrReopen(workspace: Workspace, backupPath: string, select: SelectWorkspace, failed: string, tag: string): Promise<void> {
+  try {
+    await restoreWorkspaceFromBackup(workspace, backupPath, select);
+  } catch (error) {
+    logger.error(failed, error);
+    try {
+      await reopenWorkspace(workspace, select);
+    } catch (again) {
+      logger.error(`${tag} reopen after failed restore also failed:`, again);
+    }
+  }
 }
 
 /** Trimmed, one "/" for any run of separators, no trailing "/", lower case. */
@@ -87,6 +93,7 @@ export function comparableRoot(path: string): string {
   return path.trim().replace(/[\\/]+/g, '/').replace(/\/$/, '').toLowerCase();
 }
 
+/** Resolves once the flow is over: cancelled, or imported and reopened. */
 export async function recoverWorkspaceFromJson(workspace: Workspace, select: SelectWorkspace): Promise<void> {
   let sourcePath: string | null;
   try {
@@ -114,8 +121,13 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
     logger.warn('[Recovery] peek archive origin root failed:', error);
   }
   const path = sourcePath;
-  overlayStack.getState().push(
+  let confirmed = false;
+  let done: () => void = () => undefined;
+  const over = new Promise<void>((resolve) => { done = resolve; });
+  const id = overlayStack.getState().push(
     <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} addedRoots={addedRoots} onConfirm={async () => {
+      if (confirmed) return;
+      confirmed = true;
       overlayStack.getState().dismissAll();
       try {
         const appDataDir = await native().appDataDir();
@@ -126,7 +138,7 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
         toast.promise(run, {
           loading: 'Importing JSON archive...',
           // Folders the archive brought back are walked by the next index run: say which.
-          success: (r) => `Imported ${r?.rowCountTotal ?? 0} rows in ${r?.durationMs ?? 0}ms`
+          success: (r) => `Imported ${(r?.rowCountTotal ?? 0).toLocaleString()} rows in ${(r?.durationMs ?? 0).toLocaleString()}ms`
             + (r?.addedRoots?.length ? `. Folders added to this workspace: ${r.addedRoots.join(', ')}` : ''),
           error: (e) => `Import failed: ${errorText(e)}`,
         });
@@ -135,7 +147,16 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
         logger.error('[Recovery] import failed:', error);
       }
       // Either way the workspace opens again: restored, or as it was.
-      await reopen(workspace, select).catch((error: unknown) => logger.error('[Recovery] reopen after import failed:', error));
+      await reopenWorkspace(workspace, select).catch((error: unknown) => logger.error('[Recovery] reopen after import failed:', error));
+      done();
     }} />,
   );
+  // Closed without confirming (Cancel, Escape, the backdrop): the flow ends here.
+  const unsubscribe = overlayStack.subscribe((s) => {
+    if (confirmed || s.overlays.some((o) => o.id === id)) return;
+    unsubscribe();
+    done();
+  });
+  await over;
+  unsubscribe();
 }
