@@ -183,3 +183,25 @@ describe('texts', () => {
     expect(savePathLabel(root, path)).toBe(shown);
   });
 });
+
+describe('openSettingsPage', () => {
+  it('opens on General or the given section; an open page switches instead of stacking; closing forgets the section', async () => {
+    const { overlayStack } = await import('../../stores/overlayStack');
+    const { openSettingsPage } = await import('./openSettings');
+    const { settingsPageStore } = await import('./pageStore');
+    const { OverlayHost } = await import('../../ui/OverlayHost');
+    vi.stubGlobal('ResizeObserver', NoResize);
+    act(() => userStore.getState().setUser(user()));
+    render(<OverlayHost />);
+    act(() => openSettingsPage());
+    expect(await screen.findByRole('heading', { name: 'General', level: 2 })).toBeInTheDocument();
+    act(() => openSettingsPage('navigator'));
+    expect(await screen.findByRole('heading', { name: 'Navigator', level: 2 })).toBeInTheDocument();
+    expect(overlayStack.getState().overlays).toHaveLength(1);
+    act(() => { overlayStack.getState().pop(); });
+    expect(settingsPageStore.getState().overlayId).toBeNull();
+    act(() => openSettingsPage('canvas'));
+    expect(await screen.findByRole('heading', { name: 'Canvas', level: 2 })).toBeInTheDocument();
+    act(() => overlayStack.getState().dismissAll());
+  });
+});
