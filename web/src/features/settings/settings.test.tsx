@@ -6,6 +6,7 @@ import { defaultPreferences, type User, type Workspace } from '../../libs/schema
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { GRID_SAVE_DELAY_MS } from './gridDefaults';
+import { GeneralSettings } from './GeneralSettings';
 import { GridSettings } from './GridSettings';
 import { captureStep } from './hotkeyCapture';
 import { rescanSummary } from './rescan';
@@ -18,6 +19,13 @@ vi.mock('../../platform/globalShortcut', async (original) => ({
   register: (s: string | string[]) => register(s),
 }));
 
+const autostart = { isAutostartEnabled: vi.fn<() => Promise<boolean>>(), enableAutostart: vi.fn<() => Promise<void>>(), disableAutostart: vi.fn<() => Promise<void>>() };
+vi.mock('../../platform/autostart', () => ({
+  isAutostartEnabled: () => autostart.isAutostartEnabled(),
+  enableAutostart: () => autostart.enableAutostart(),
+  disableAutostart: () => autostart.disableAutostart(),
+}));
+
 const user = (prefs: Partial<User['preferences']> = {}): User =>
   ({ id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: { ...defaultPreferences(), ...prefs } }) as User;
 const savedPrefs = () => bridge.callsOf('db_update_one').map((c) => {
@@ -28,6 +36,8 @@ const savedPrefs = () => bridge.callsOf('db_update_one').map((c) => {
 beforeEach(() => {
   resetFakeBackend();
   register.mockReset();
+  for (const f of Object.values(autostart)) f.mockReset();
+  autostart.isAutostartEnabled.mockResolvedValue(false);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('db_update_one', ({ entity }) => entity);
 });
@@ -203,5 +213,38 @@ describe('openSettingsPage', () => {
     act(() => openSettingsPage('canvas'));
     expect(await screen.findByRole('heading', { name: 'Canvas', level: 2 })).toBeInTheDocument();
     act(() => overlayStack.getState().dismissAll());
+  });
+});
+
+describe('general', () => {
+  beforeEach(() => { vi.stubGlobal('ResizeObserver', NoResize); });
+
+  it('a profile lacking the keys sees Quick Preview, GIFs and NSFW blur on and Close to Tray off', () => {
+    autostart.isAutostartEnabled.mockReturnValue(new Promise(() => undefined));
+    const bare = user();
+    for (const k of ['quickPreview', 'alwaysPlayGifs', 'blurNSFW', 'closeToTray'] as const) delete (bare.preferences as Partial<User['preferences']>)[k];
+    act(() => userStore.getState().setUser(bare));
+    render(<GeneralSettings />);
+    for (const name of ['Quick Preview', 'Always Play GIFs in Grid', 'Blur NSFW Images']) expect(screen.getByRole('switch', { name })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByRole('switch', { name: 'Close to Tray' })).toHaveAttribute('aria-checked', 'false');
+    // Disabled while the system has not answered.
+    expect(screen.getByRole('switch', { name: 'Boot on Startup' })).toBeDisabled();
+  });
+
+  it('Boot on Startup: a failed query reads as off and stays usable; a failed change flips back', async () => {
+    autostart.isAutostartEnabled.mockRejectedValue(new Error('no configuration folder'));
+    autostart.enableAutostart.mockRejectedValueOnce(new Error('read-only')).mockResolvedValueOnce(undefined);
+    act(() => userStore.getState().setUser(user()));
+    render(<GeneralSettings />);
+    const boot = screen.getByRole('switch', { name: 'Boot on Startup' });
+    await vi.waitFor(() => expect(boot).toBeEnabled());
+    expect(boot).toHaveAttribute('aria-checked', 'false');
+    await act(async () => { fireEvent.click(boot); });
+    await vi.waitFor(() => expect(boot).toHaveAttribute('aria-checked', 'false'));
+    expect(autostart.enableAutostart).toHaveBeenCalledTimes(1);
+    await act(async () => { fireEvent.click(boot); });
+    expect(boot).toHaveAttribute('aria-checked', 'true');
+    await vi.waitFor(() => expect(autostart.enableAutostart).toHaveBeenCalledTimes(2));
+    expect(boot).toHaveAttribute('aria-checked', 'true');
   });
 });
