@@ -67,9 +67,10 @@ async function showSection(dialog: Locator, key: string, title: string): Promise
   return pane;
 }
 
-async function storedPreferences(backend: Backend): Promise<Record<string, unknown>> {
-  const users = await ipc<Array<{ preferences: unknown }>>(backend, 'db_get_many_user', {});
-  const p = users[0]?.preferences;
+/** The stored preferences of the profile the page opened (the seeded one unless given). */
+async function storedPreferences(backend: Backend, userId = seeded?.userId): Promise<Record<string, unknown>> {
+  const users = await ipc<Array<{ id: string; preferences: unknown }>>(backend, 'db_get_many_user', {});
+  const p = users.find((u) => u.id === userId)?.preferences;
   return (typeof p === 'string' ? JSON.parse(p) : p) as Record<string, unknown>;
 }
 
@@ -256,7 +257,7 @@ test('preferences persist across a restart of the back end', async ({ page }) =>
       const grid = await showSection(dialog, 'grid', 'Grid');
       await grid.getByRole('radiogroup', { name: 'Layout' }).getByRole('radio', { name: 'Justified' }).click();
       await expect.poll(async () => {
-        const p = await storedPreferences(run.backend);
+        const p = await storedPreferences(run.backend, workspace.userId);
         return [p.theme, p.quickPreview, p.tabBehavior, p.treeIndentGuides];
       }).toEqual(['dark', false, 'new', true]);
       await expect.poll(async () => {

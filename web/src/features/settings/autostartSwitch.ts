@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { logger } from '../../libs/logger';
 import { disableAutostart, enableAutostart, isAutostartEnabled } from '../../platform/autostart';
+import { toast } from '../../ui/toast';
 
 export function useAutostart(): { enabled: boolean; pending: boolean; toggle: (on: boolean) => void } {
   const [enabled, setEnabled] = useState(false);
@@ -23,6 +24,8 @@ export function useAutostart(): { enabled: boolean; pending: boolean; toggle: (o
     (on ? enableAutostart() : disableAutostart()).catch((error: unknown) => {
       logger.error(`[Settings] Failed to ${on ? 'enable' : 'disable'} start on sign-in:`, error);
       setEnabled(!on);
+      const reason = error instanceof Error ? error.message : String(error);
+      toast.error(`Boot on Startup could not be switched ${on ? 'on' : 'off'}: ${reason}`);
     });
   };
   return { enabled, pending, toggle };
