@@ -121,6 +121,9 @@ test('theme applies at once and is stored; close to tray reaches the back end; B
   await theme.getByRole('radio', { name: 'Light' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
   await expect.poll(async () => (await storedPreferences(backend)).theme).toBe('light');
+  // Back to the profile's own choice, so later screenshots follow the colour scheme.
+  await theme.getByRole('radio', { name: 'System' }).click();
+  await expect.poll(async () => (await storedPreferences(backend)).theme).toBe('system');
 
   const tray = pane.getByRole('switch', { name: 'Close to Tray' });
   await expect(tray).toHaveAttribute('aria-checked', 'false');
@@ -202,7 +205,7 @@ test('hotkey capture: Shift alone shows "Shift + ..." and stores nothing; Ctrl+S
   await expect.poll(async () => (await storedPreferences(backend)).screenshotHotkey ?? null).toBeNull();
 });
 
-test('import: metadata switches gate "Re-scan"; its confirmation cancels with Escape and runs with Enter', async ({ page, backend }) => {
+test('import: metadata switches gate "Re-scan"; its confirmation cancels with Escape and runs with Enter', async ({ page, backend }, info) => {
   await open(page, backend);
   const dialog = await openSettings(page);
   const pane = await showSection(dialog, 'import', 'Import');
@@ -222,6 +225,7 @@ test('import: metadata switches gate "Re-scan"; its confirmation cancels with Es
   const confirm = page.getByTestId('confirm-dialog');
   await expect(confirm.getByRole('heading', { name: 'Re-scan metadata for all images?' })).toBeVisible();
   await expect(confirm).toContainText('Existing fields (rating, description, creator) will NOT be overwritten.');
+  await shots(page, info, 'rescan-confirm');
   await page.keyboard.press('Escape');
   await expect(confirm).toHaveCount(0);
   await expect(page.getByTestId('settings-page')).toBeVisible();
