@@ -1,6 +1,6 @@
 // The confirmations before a back-end library import: what will be made, one
 // switch, "Cancel" and "Import". The first press of "Import" wins.
-import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { folderBaseName } from '../../../libs/roots';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FButton } from '../../../ui/controls';
@@ -36,6 +36,10 @@ function ConfirmFrame({ testId, title, source, children, switchLabel, switchHint
   const [on, setOn] = useState(switchDefault);
   const pressed = useRef(false);
   const id = useId();
+  // The "Browse" that opened the dialog, read before "Import" takes the focus:
+  // a cancelled dialog hands the focus back to it.
+  const opener = useRef(document.activeElement instanceof HTMLElement ? document.activeElement : null);
+  useEffect(() => () => { if (opener.current?.isConnected) opener.current.focus(); }, []);
   const importNow = () => {
     if (pressed.current) return;
     pressed.current = true;

@@ -2,7 +2,7 @@
 // Allusion backup file, a PureRef board and a collection from the web
 // companion. The first three run in the back end behind a confirmation; the
 // web collection is imported here.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { runLibraryImport } from '../../intake/LibraryImport';
 import { invokeLogged, newId } from '../../../libs/db/client';
 import { getDbNative } from '../../../libs/db/facade';
@@ -158,7 +158,20 @@ export async function browseWebCollection(deps?: () => Promise<WebCollectionDeps
 }
 
 function BrowseButton({ label, busy, busyText, onClick }: { label: string; busy: boolean; busyText: string; onClick: () => void }) {
-  return <FButton size="sm" variant="outline" text={busy ? busyText : 'Browse'} aria-label={busy ? undefined : `Browse: ${label}`} disabled={busy} onClick={onClick} />;
+  const button = useRef<HTMLButtonElement>(null);
+  const hadFocus = useRef(false);
+  // A disabled button drops the focus; once it is usable again the keyboard
+  // user gets it back, unless the focus went somewhere else meanwhile.
+  useEffect(() => {
+    if (busy) return;
+    if (hadFocus.current && (document.activeElement === document.body || document.activeElement === null)) button.current?.focus();
+  }, [busy]);
+  return (
+    <FButton ref={button} size="sm" variant="outline" text={busy ? busyText : 'Browse'} aria-label={busy ? undefined : `Browse: ${label}`}
+      disabled={busy} onClick={onClick}
+      onFocus={() => { hadFocus.current = true; }}
+      onBlur={(e) => { if (e.relatedTarget !== null) hadFocus.current = false; }} />
+  );
 }
 
 /** The import section's library importers (boards, other libraries, backup files). */
