@@ -238,6 +238,7 @@ test('a PureRef board: a broken file fails with its text and the workspace stays
   // The failure's text, no summary (nothing came in), and the workspace back.
   const refused = page.getByText(/^(Couldn't read this PureRef file: |This looks like an older PureRef file\.)/);
   await expect(refused).toBeVisible({ timeout: 60_000 });
+  await shots(page, info, 'pureref-refused');
   await expect(page.getByTestId('library-import-card')).toHaveCount(0, { timeout: 60_000 });
   await expect(page.getByTestId('navigator')).toBeVisible();
   await expect(page.getByTestId('library-summary')).toHaveCount(0);
@@ -259,7 +260,7 @@ test('a PureRef board: a broken file fails with its text and the workspace stays
   await expect(card).toHaveCount(0);
 });
 
-test('a web collection: the record whose id is not a plain name is skipped and counted', async ({ page, backend }) => {
+test('a web collection: the record whose id is not a plain name is skipped and counted', async ({ page, backend }, info) => {
   const folder = join(backend.home, `web-collection-${Date.now()}`);
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'collection_metadata.json'), JSON.stringify({ id: 'c1', name: 'Trip: Coast?', description: 'From the web', tags: ['Coast'] }));
@@ -274,5 +275,6 @@ test('a web collection: the record whose id is not a plain name is skipped and c
   const settings = await openImportSection(page, backend);
   await browseTo(page, backend, settings.getByRole('button', { name: 'Browse: Import Web Collection' }), folder);
   await expect(page.getByText(/^Imported "Trip_ Coast_(?: \(\d+\))?": 2 images imported, 1 skipped, \d+ tags created$/)).toBeVisible({ timeout: 60_000 });
+  await shots(page, info, 'web-collection-done');
   await expect(settings.getByRole('button', { name: 'Browse: Import Web Collection' })).toBeEnabled();
 });
