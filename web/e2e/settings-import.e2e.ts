@@ -9,6 +9,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { axe } from './axe';
+import { BOARD_SCHEMA_SQL, be, board2x, hex, transform } from './boardFile';
 import { clearKeptState, expect, test, type Backend } from './backend';
 import { hasCommand, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { openApp } from './localBuild';
@@ -68,38 +69,26 @@ async function writeAllusionBackup(backup: string, location: string): Promise<vo
   await writeFile(backup, JSON.stringify({ formatName: 'dexie', formatVersion: 1, data: { databaseName: 'Allusion', databaseVersion: 9, tables: [], data: tables } }));
 }
 
-const be = (...values: number[]) => { const b = Buffer.alloc(8 * values.length); values.forEach((v, i) => b.writeDoubleBE(v, 8 * i)); return b; };
-const hex = (b: Buffer) => `x'${b.toString('hex')}'`;
-const transform = (dx: number, dy: number) => Buffer.concat([Buffer.alloc(2), be(1, 0, 0, 0, 1, 0, dx, dy, 1)]);
-
-/** A board of two pictures in the 2.x layout: a header, the database from byte 6000 on, then its first 6000 bytes. */
+/** A board of two pictures in the 2.x layout. */
 async function writeBoard(path: string, scratch: string): Promise<void> {
-  let sql = 'PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;'
-    + 'CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, source TEXT, format TEXT, hash TEXT, data BLOB, width REAL, height REAL);'
-    + 'CREATE TABLE metadata (key TEXT, value TEXT);'
-    + 'CREATE TABLE items (id INTEGER PRIMARY KEY, parent_id INT, name TEXT, transform BLOB, z REAL, opacity REAL);'
-    + 'CREATE TABLE items_images (id INTEGER PRIMARY KEY, image_id INT, transform BLOB, clip_path BLOB);'
-    + 'CREATE TABLE items_drawings (id INTEGER PRIMARY KEY, strokes BLOB);'
-    + 'CREATE TABLE items_notes (id INTEGER PRIMARY KEY, size BLOB, background_color TEXT, html TEXT);'
-    + 'CREATE TABLE items_groups (id INTEGER PRIMARY KEY, color TEXT);'
-    + 'CREATE TABLE view (id INTEGER PRIMARY KEY, rect BLOB, label TEXT);';
+  let sql = BOARD_SCHEMA_SQL;
   const pictures: Array<[number, number, number]> = [[180, 40, 40], [20, 130, 120]];
   for (const [i, rgb] of pictures.entries()) {
     const id = i + 1;
     sql += `INSERT INTO images VALUES (${id}, 1, NULL, 'png', '${String(id).repeat(32)}', ${hex(picture(rgb))}, 160, 120);`;
-    sql += `INSERT INTO items VALUES (${id}, NULL, NULL, ${hex(transform(i * 200, 0))}, ${id}, 1);`;
-    sql += `INSERT INTO items_images VALUES (${id}, ${id}, ${hex(transform(-80, -60))}, x'');`;
+    sql += `INSERT INTO items VALUES (${id}, NULL, NULL, ${hex(transform(1, 0, 0, 1, i * 200, 0))}, ${id}, 1);`;
+    sql += `INSERT INTO items_images VALUES (${id}, ${id}, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
   }
   sql += `INSERT INTO view VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
   execFileSync('sqlite3', [scratch], { input: sql });
-  const db = await readFile(scratch);
-  const header = Buffer.alloc(6000, 7); header.write('PUREREF-BOARD-HEADER', 0, 'latin1');
-  await writeFile(path, Buffer.concat([header, db.subarray(6000), db.subarray(0, 6000)]));
+  await writeFile(path, board2x(await readFile(scratch), 6000));
 }
 
 let seeded: Seeded | undefined;
 
 async function openImportSection(page: Page, backend: Backend): Promise<Locator> {
+  // Answers an earlier file left unread would be handed to these dialogs.
+  await writeFile(backend.dialogAnswers, '');
   seeded ??= await seedWorkspace(backend, { images: 1, name: 'Imports' });
   await clearKeptState(backend);
   await rememberWorkspace(page, seeded);

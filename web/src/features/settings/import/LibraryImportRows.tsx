@@ -182,30 +182,26 @@ export function LibraryImportRows() {
   const web = webCollectionImportStore((s) => s.isImporting);
   const webProgress = webCollectionImportStore((s) => s.progressMessage);
   const [checking, setChecking] = useState(false);
+  const rows: Array<{ section: string; label: string; description: string; busy: boolean; busyText: string; browse: () => Promise<void> }> = [
+    { section: 'Eagle', label: 'Import Eagle Library', busy: eagle, busyText: 'Importing...', browse: browseEagle,
+      description: 'Select a .library folder from Eagle. Folders, tags, ratings, sources and notes are preserved. This is a best-effort import, so some details may not carry over perfectly.' },
+    { section: 'Allusion', label: 'Import Allusion Library', busy: allusion || checking, busyText: checking ? 'Checking...' : 'Importing...', browse: () => browseAllusion(setChecking),
+      description: 'In Allusion, go to Settings → Import/Export → “Backup database to file”, then select that .json here. Folders, tags and the tag hierarchy are preserved. This is a best-effort import, so some details may not carry over perfectly.' },
+    { section: 'PureRef', label: 'Import PureRef Board', busy: pureref, busyText: 'Importing...', browse: browsePureref,
+      description: "Select a .pur board from PureRef. It's recreated as a folder with all its images plus an editable canvas. Your .pur file is not modified. This is a best-effort import, so some details may not carry over perfectly." },
+    { section: 'Lumora Web', label: 'Import Web Collection', busy: web, busyText: 'Importing...', browse: () => browseWebCollection(),
+      description: 'Select the extracted folder containing your images and metadata files. Supports both JSON and CSV metadata formats.' },
+  ];
   return (
     <div className="library-import-rows" data-testid="library-import-rows">
-      <SettingsSection title="Eagle">
-        <SettingsRow label="Import Eagle Library" controlWraps
-          description="Select a .library folder from Eagle. Folders, tags, ratings, sources and notes are preserved. This is a best-effort import, so some details may not carry over perfectly."
-          control={<BrowseButton label="Import Eagle Library" busy={eagle} busyText="Importing..." onClick={() => void browseEagle()} />} />
-      </SettingsSection>
-      <SettingsSection title="Allusion">
-        <SettingsRow label="Import Allusion Library" controlWraps
-          description="In Allusion, go to Settings → Import/Export → “Backup database to file”, then select that .json here. Folders, tags and the tag hierarchy are preserved. This is a best-effort import, so some details may not carry over perfectly."
-          control={<BrowseButton label="Import Allusion Library" busy={allusion || checking} busyText={checking ? 'Checking...' : 'Importing...'} onClick={() => void browseAllusion(setChecking)} />} />
-      </SettingsSection>
-      <SettingsSection title="PureRef">
-        <SettingsRow label="Import PureRef Board" controlWraps
-          description="Select a .pur board from PureRef. It's recreated as a folder with all its images plus an editable canvas. Your .pur file is not modified. This is a best-effort import, so some details may not carry over perfectly."
-          control={<BrowseButton label="Import PureRef Board" busy={pureref} busyText="Importing..." onClick={() => void browsePureref()} />} />
-      </SettingsSection>
-      <SettingsSection title="Lumora Web">
-        <SettingsRow label="Import Web Collection" controlWraps
-          description="Select the extracted folder containing your images and metadata files. Supports both JSON and CSV metadata formats."
-          control={<BrowseButton label="Import Web Collection" busy={web} busyText="Importing..." onClick={() => void browseWebCollection()} />}>
-          {webProgress && <span className="library-import-rows__progress" role="status">{webProgress}</span>}
-        </SettingsRow>
-      </SettingsSection>
+      {rows.map((row) => (
+        <SettingsSection key={row.section} title={row.section}>
+          <SettingsRow label={row.label} description={row.description} controlWraps
+            control={<BrowseButton label={row.label} busy={row.busy} busyText={row.busyText} onClick={() => void row.browse()} />}>
+            {row.section === 'Lumora Web' && webProgress && <span className="library-import-rows__progress" role="status">{webProgress}</span>}
+          </SettingsRow>
+        </SettingsSection>
+      ))}
     </div>
   );
 }
