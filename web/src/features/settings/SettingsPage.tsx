@@ -1,6 +1,7 @@
 // The settings overlay: a column of sections on the left, the chosen
 // section's title, subtitle and rows on the right in a scrolling pane.
-import { useState, type ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import { overlayStack } from '../../stores/overlayStack';
 import { Icon } from '../../ui/icons';
 import { ScrollArea } from '../../ui/ScrollArea';
 import { DiagnosticsSection } from './diagnostics/DiagnosticsSection';
@@ -10,6 +11,7 @@ import { GridSettings } from './GridSettings';
 import { ImportSettings } from './ImportSettings';
 import { NavigatorSettings } from './NavigatorSettings';
 import { ScreenshotSettings } from './ScreenshotSettings';
+import { settingsPageStore } from './pageStore';
 import { SETTINGS_SECTIONS, sectionInfo } from './sections';
 import type { SettingsSectionKey } from './sectionKeys';
 import './settings.css';
@@ -24,8 +26,15 @@ const CONTENT: Record<SettingsSectionKey, () => ReactNode> = {
   diagnostics: () => <DiagnosticsSection />,
 };
 
-export function SettingsPage({ initialSection = 'general' }: { initialSection?: SettingsSectionKey }) {
-  const [section, setSection] = useState<SettingsSectionKey>(initialSection);
+export function SettingsPage() {
+  const section = settingsPageStore((s) => s.section);
+  const setSection = (key: SettingsSectionKey) => settingsPageStore.setState({ section: key });
+  // The chosen section lasts while the page is open.
+  useEffect(() => () => {
+    // Unless a newer page took its place meanwhile.
+    const { overlayId } = settingsPageStore.getState();
+    if (overlayId === null || !overlayStack.getState().overlays.some((o) => o.id === overlayId)) settingsPageStore.setState({ overlayId: null, section: 'general' });
+  }, []);
   const info = sectionInfo(section);
   return (
     <div className="settings-page" data-testid="settings-page">
