@@ -137,7 +137,8 @@ test('an Eagle library folder: refused without tags.json, then confirmed with th
   await mkdir(join(notLibrary, 'images'), { recursive: true });
   await writeFile(join(notLibrary, 'metadata.json'), '{}');
   const settings = await openImportSection(page, backend);
-  await shots(page, info, 'rows');
+  const rows = settings.getByTestId('library-import-rows');
+  await shots(page, info, 'rows', () => rows.scrollIntoViewIfNeeded());
   await axe(page, '[data-testid="library-import-rows"]', { themes: ['light', 'dark'] });
   const browse = settings.getByRole('button', { name: 'Browse: Import Eagle Library' });
 
