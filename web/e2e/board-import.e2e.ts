@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { BOARD_SCHEMA_SQL, be, board2x, hex, transform } from './boardFile';
 import { rgbPng } from './png';
 import { expect, test } from './backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
@@ -20,11 +21,7 @@ function png(w: number, h: number, [r, g, b]: [number, number, number]): Buffer 
   });
 }
 
-const be = (...values: number[]) => { const b = Buffer.alloc(8 * values.length); values.forEach((v, i) => b.writeDoubleBE(v, 8 * i)); return b; };
 const u32 = (v: number) => { const b = Buffer.alloc(4); b.writeUInt32BE(v); return b; };
-const hex = (b: Buffer) => `x'${b.toString('hex')}'`;
-/** A QTransform as the board stores it: m11 m12 0 m21 m22 0 dx dy 1, after two bytes of its own. */
-const transform = (m11: number, m12: number, m21: number, m22: number, dx: number, dy: number) => Buffer.concat([Buffer.alloc(2), be(m11, m12, 0, m21, m22, 0, dx, dy, 1)]);
 /** A rectangle as a serialised QPainterPath. */
 function rectPath(x0: number, y0: number, x1: number, y1: number): Buffer {
   const pts: Array<[number, number]> = [[x0, y0], [x1, y0], [x1, y1], [x0, y1], [x0, y0]];
@@ -47,15 +44,7 @@ function boardSql(): { sql: string; placed: Placed[] } {
   const teal = png(300, 400, [20, 130, 120]);
   const gold = png(400, 400, [200, 150, 20]);
   const hash = (c: string) => `'${c.repeat(32)}'`;
-  let sql = 'PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;'
-    + 'CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, source TEXT, format TEXT, hash TEXT, data BLOB, width REAL, height REAL);'
-    + 'CREATE TABLE metadata (key TEXT, value TEXT);'
-    + 'CREATE TABLE items (id INTEGER PRIMARY KEY, parent_id INT, name TEXT, transform BLOB, z REAL, opacity REAL);'
-    + 'CREATE TABLE items_images (id INTEGER PRIMARY KEY, image_id INT, transform BLOB, clip_path BLOB);'
-    + 'CREATE TABLE items_drawings (id INTEGER PRIMARY KEY, strokes BLOB);'
-    + 'CREATE TABLE items_notes (id INTEGER PRIMARY KEY, size BLOB, background_color TEXT, html TEXT);'
-    + 'CREATE TABLE items_groups (id INTEGER PRIMARY KEY, color TEXT);'
-    + 'CREATE TABLE view (id INTEGER PRIMARY KEY, rect BLOB, label TEXT);';
+  let sql = BOARD_SCHEMA_SQL;
   sql += `INSERT INTO images VALUES (1, 1, NULL, 'png', ${hash('r')}, ${hex(red)}, 400, 300);`;
   sql += `INSERT INTO images VALUES (2, 1, NULL, 'png', ${hash('t')}, ${hex(teal)}, 300, 400);`;
   sql += `INSERT INTO images VALUES (3, 1, NULL, 'png', ${hash('g')}, ${hex(gold)}, 400, 400);`;
@@ -80,12 +69,6 @@ function boardSql(): { sql: string; placed: Placed[] } {
     { kind: 'stroke', label: 'stroke', x: -100, y: 250, w: 300, h: 70, colour: '#283cc8' },
   ];
   return { sql, placed };
-}
-
-/** The 2.x layout: a header of `h` bytes, the database from byte h on, then its first h bytes. */
-function board2x(db: Buffer, h: number): Buffer {
-  const header = Buffer.alloc(h, 7); header.write('PUREREF-BOARD-HEADER', 0, 'latin1');
-  return Buffer.concat([header, db.subarray(h), db.subarray(0, h)]);
 }
 
 /** The board's own layout as boxes, in the same world-to-screen mapping as the view it saved. */

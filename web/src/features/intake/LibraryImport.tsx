@@ -2,6 +2,7 @@
 // run itself, its progress card and the summary dialog of its report.
 import { useEffect, useRef, useState } from 'react';
 import { usePipelineProgress } from '../../app/PipelineProgressCard';
+import { readProgress, sameProgress, type PipelineProgress } from '../../app/pipelineProgress';
 import { formatEta } from '../../app/progressText';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { invokeLogged } from '../../libs/db/client';
@@ -15,7 +16,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { FButton, Tooltip } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import './intake.css';
-import { SUMMARY_OF, eagleReportText, libraryCardText, type SummaryView } from './librarySummary';
+import { SUMMARY_OF, eagleReportText, failedReport, libraryCardText, type SummaryView } from './librarySummary';
 
 type ImportCommand = 'db_import_eagle_library_streaming' | 'db_import_allusion_backup_streaming' | 'db_import_pureref_streaming';
 
@@ -28,6 +29,18 @@ const COMMAND_OF: Record<LibrarySource, ImportCommand> = {
 const FAILED_TEXT: Record<LibrarySource, string> = {
   Eagle: 'Eagle import failed', Allusion: 'Allusion import failed', PureRef: 'PureRef import failed',
 };
+
+/** The progress record now, or null when it cannot be read. */
+async function progressNow(): Promise<PipelineProgress | null> {
+  try {
+    return readProgress(await invokeLogged<unknown>('db_get_pipeline_progress', {}));
+  } catch {
+    return null;
+  }
+}
+
+const sourcePathOf = (args: Record<string, unknown>): string =>
+  String(args.libraryPath ?? args.backupPath ?? args.purFilePath ?? '');
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 
@@ -42,11 +55,19 @@ export async function runLibraryImport<S extends LibrarySource>(
   const store = LIBRARY_IMPORT_STORES[source].getState();
   overlayStack.getState().dismissAll();
   store.start();
+  const before = await progressNow();
   try {
     const report = await withWatcherPaused(workspaceRoot, () => invokeLogged<unknown>(COMMAND_OF[source], args as never));
     LIBRARY_IMPORT_STORES[source].getState().setPendingSummary(report);
   } catch (e) {
-    toast.error(messageOf(e) || FAILED_TEXT[source]);
+    const message = messageOf(e) || FAILED_TEXT[source];
+    toast.error(message);
+    // An import that stops midway keeps what it brought in: its summary says how much.
+    const after = await progressNow();
+    if (after && after.inserted > 0 && !(before && sameProgress(before, after))) {
+      LIBRARY_IMPORT_STORES[source].getState().setPendingSummary(
+        failedReport(message, sourcePathOf(args as Record<string, unknown>), after.scanned, after.inserted));
+    }
   } finally {
     const workspaceId = (args as { workspaceId?: string }).workspaceId ?? '';
     await invokeLogged('db_refresh_workspace_counts', { workspaceId }).catch(() => undefined);

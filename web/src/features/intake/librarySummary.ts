@@ -200,8 +200,43 @@ export function purerefSummary(report: unknown): SummaryView {
   };
 }
 
+// ---- an import that failed midway ------------------------------------------
+
+/** What an import that failed midway brought in, from the progress record at its end. */
+export function failedReport(message: string, sourcePath: string, discovered: number, imported: number): Record<string, unknown> {
+  return { failed: true, message, sourceName: baseName(sourcePath), discovered, imported };
+}
+
+const isFailed = (report: unknown): boolean => obj(report).failed === true;
+
+export function failedSummary(source: LibrarySource, report: unknown): SummaryView {
+  const r = obj(report);
+  const imported = num(r.imported);
+  // Eagle and Allusion skip what an earlier run brought in; a board makes a new folder each time.
+  const rerun = source === 'PureRef' ? '' : ' Run the import again to finish (already-imported items are skipped).';
+  return {
+    source,
+    heading: `${source} Import: Failed`,
+    from: fromText(str(r.sourceName), ''),
+    counts: [{ label: 'Found', value: num(r.discovered) }, { label: 'Imported', value: imported }],
+    notes: [
+      `The import stopped: ${str(r.message)}`,
+      `${n(imported)} ${plural(imported, 'item', 'items')} came in before it stopped and ${plural(imported, 'is', 'are')} kept in your workspace.${rerun}`,
+    ],
+    listTitle: '',
+    listLines: [],
+    failures: null,
+    errors: null,
+    folder: null,
+    canvas: null,
+  };
+}
+
+const orFailed = (source: LibrarySource, summary: (report: unknown) => SummaryView) =>
+  (report: unknown): SummaryView => (isFailed(report) ? failedSummary(source, report) : summary(report));
+
 export const SUMMARY_OF: Record<LibrarySource, (report: unknown) => SummaryView> = {
-  Eagle: eagleSummary, Allusion: allusionSummary, PureRef: purerefSummary,
+  Eagle: orFailed('Eagle', eagleSummary), Allusion: orFailed('Allusion', allusionSummary), PureRef: orFailed('PureRef', purerefSummary),
 };
 
 /** The clipboard text of Eagle's "Copy report". */
