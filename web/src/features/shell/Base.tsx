@@ -37,6 +37,7 @@ import '../graph/register';
 import '../settings/diagnostics/register';
 import '../intake/register';
 import '../popout/register';
+import '../settings/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;

@@ -1,0 +1,3 @@
+export function CanvasSettings() {
+  return null;
+}

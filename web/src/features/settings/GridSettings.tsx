@@ -1,0 +1,3 @@
+export function GridSettings() {
+  return null;
+}

@@ -1,0 +1,5 @@
+import { LibraryImportRows } from './import/LibraryImportRows';
+
+export function ImportSettings() {
+  return <LibraryImportRows />;
+}

@@ -1,0 +1,3 @@
+export function NavigatorSettings() {
+  return null;
+}

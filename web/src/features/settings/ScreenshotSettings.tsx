@@ -1,0 +1,3 @@
+export function ScreenshotSettings() {
+  return null;
+}
