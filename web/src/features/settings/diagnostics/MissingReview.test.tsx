@@ -51,10 +51,16 @@ describe('the review rules', () => {
     expect(selectedIds(rows, withAdded(new Set(['b']), filterRows(rows, 'beach')))).toEqual(['a', 'b', 'c']);
   });
 
-  it('shows the root label with the path once a workspace has several roots', () => {
-    const roots = [{ id: 'r1', path: '/art', alias: null }, { id: 'r2', path: '/mnt/Refs', alias: 'Refs drive' }];
-    const [row] = reviewRows([{ id: 'a', name: 'x.jpg', path: '/Folder', rootId: 'r2' }], roots);
-    expect(row!.location).toBe('Refs drive/Folder');
+  it('shows the root label with the folder path, the label alone at the top of a root', () => {
+    const roots = [{ id: 'r1', path: '/pictures/art', alias: null }, { id: 'r2', path: '/mnt/Refs', alias: 'Refs drive' }];
+    const rows = reviewRows([
+      { id: 'a', name: 'x.jpg', path: '/Folder', rootId: 'r2' },
+      { id: 'b', name: 'y.jpg', path: '/', rootId: null },
+      { id: 'c', name: 'z.jpg', path: '/Sketches/Old', rootId: 'r1' },
+    ], roots);
+    expect(rows.map((r) => r.location)).toEqual(['Refs drive/Folder', 'art', 'art/Sketches/Old']);
+    expect(reviewRows([{ id: 'd', name: 'w.jpg', path: '/Folder 01' }], [roots[0]!])[0]!.location).toBe('art/Folder 01');
+    expect(filterRows(rows, 'REFS').map((r) => r.id)).toEqual(['a']);
   });
 });
 

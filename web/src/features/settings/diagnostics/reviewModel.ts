@@ -1,6 +1,6 @@
 // The rules of the missing-files reviews, apart from their drawing.
 import type { MissingCandidate } from '../../shell/reconcile';
-import { displayPath, type RootEntry } from '../../../libs/roots';
+import { rootById, rootLabel, type RootEntry } from '../../../libs/roots';
 
 /** Up to this many candidates get the short review; more get the long, virtualised one. */
 export const SHORT_REVIEW_MAX = 100;
@@ -18,9 +18,17 @@ export function reviewKind(count: number): 'short' | 'long' {
   return count <= SHORT_REVIEW_MAX ? 'short' : 'long';
 }
 
+/** The root's label and the folder path, also for a one-root workspace: a bare "/" says nothing. */
+export function locationOf(roots: RootEntry[], rootId: string | null | undefined, path: string): string {
+  const root = rootById(roots, rootId);
+  if (!root) return path;
+  const label = rootLabel(root, roots);
+  return path === '/' || path === '' ? label : `${label}${path.startsWith('/') ? '' : '/'}${path}`;
+}
+
 export function reviewRows(candidates: MissingCandidate[], roots: RootEntry[]): ReviewRow[] {
   return candidates.map((c) => {
-    const location = displayPath(roots, c.rootId, c.path);
+    const location = locationOf(roots, c.rootId, c.path);
     return { id: c.id, name: c.name, location, nameKey: c.name.toLowerCase(), locationKey: location.toLowerCase() };
   });
 }
