@@ -12,6 +12,7 @@ import { overlayStack } from '../../../stores/overlayStack';
 import { workspaceStore } from '../../../stores/workspaceStore';
 import { FButton, Spinner } from '../../../ui/controls';
 import { toast } from '../../../ui/toast';
+import { useFocusTrap } from '../../items/dialogs';
 import type { MissingCandidate } from '../../shell/reconcile';
 import { filterRows, reviewKind, reviewRows, selectedIds, toggled, withAdded, type ReviewRow } from './reviewModel';
 import {
@@ -21,8 +22,6 @@ import './diagnostics.css';
 
 export const ROW_HEIGHT = 28;
 export const OVERSCAN = 12;
-
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /** Opens the review fitting the number of candidates; registered with the shell's resync. */
 export function openMissingReview(candidates: MissingCandidate[], synced: Synced): void {
@@ -45,6 +44,7 @@ export function MissingReview({ candidates, synced, onSettled }: { candidates: M
   const root = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const textId = useId();
+  useFocusTrap(root);
 
   const keepAll = () => {
     if (busy) return;
@@ -88,17 +88,10 @@ export function MissingReview({ candidates, synced, onSettled }: { candidates: M
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    // The close guard refuses anyway; this keeps the overlay host from trying.
     if (e.key === 'Escape' && busy) {
       e.preventDefault();
       e.stopPropagation();
-    } else if (e.key === 'Tab' && root.current) {
-      // Keep Tab inside the dialog.
-      const items = Array.from(root.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-      if (items.length === 0) return;
-      const first = items[0]!;
-      const last = items[items.length - 1]!;
-      if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
-      else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
     }
   };
 
