@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { expect, start, test, type Backend } from '../e2e/backend';
-import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
+import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
 
 // A resync that finds MISSING_N files gone, beside the same commands sent by curl
@@ -13,8 +13,8 @@ import { openApp } from '../e2e/localBuild';
 //    rows in the document, against db_reconcile_workspace (target: curl + 300 ms),
 //    with the review's DOM rows (in the tens: asserted);
 // 2. from the press on "Move <n> to trash" to the review gone, against
-//    db_apply_reconcile_deletions of the same ids in a twin workspace (target: 1.3 ×
-//    curl), with the progress text seen meanwhile (asserted);
+//    db_apply_reconcile_deletions of the same ids, put back from the trash between
+//    the two (target: 1.3 × curl), with the progress text seen meanwhile (asserted);
 // 3. the diagnostics section opened beside a LOG_MB MB log: what the page reads.
 // Run: LUMORA_BIN=<release lumora> LUMORA_WEB_DIST=$PWD/dist npx playwright test -c bench resync-review
 const MISSING_N = Number(process.env.MISSING_N ?? 20000);
@@ -90,60 +90,75 @@ test('a resync review of 20,000 missing files beside curl, and the diagnostics s
   const { backend, stop } = await start();
   try {
     const seeded: Seeded = await seedWorkspace(backend, { images: MISSING_N + 1, name: 'Gone', thumbnails: false });
-    const twin: Seeded = await seedWorkspace(backend, { images: MISSING_N + 1, name: 'GoneTwin', thumbnails: false });
     await removeAllButOne(seeded.rootPath);
-    await removeAllButOne(twin.rootPath);
 
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await instrument(page);
     page.on('console', (m) => { if (/RECONCILE/.test(m.text())) console.log(`page: ${m.text().slice(0, 200)}`); });
+    // The page's calls in flight: a curl figure is taken only once the page is quiet.
+    let inflight = 0;
+    const isIpc = (u: string) => /\/ipc\//.test(u);
+    page.on('request', (r) => { if (isIpc(r.url())) inflight += 1; });
+    const settle = (r: { url: () => string }) => { if (isIpc(r.url())) inflight -= 1; };
+    page.on('requestfinished', settle);
+    page.on('requestfailed', settle);
+    const quiet = async () => {
+      for (let still = 0; still < 5;) {
+        await new Promise((r) => setTimeout(r, 100));
+        still = inflight === 0 ? still + 1 : 0;
+      }
+    };
     await rememberWorkspace(page, seeded);
     await openApp(page, backend);
     const reconcileBody = { workspaceRoot: seeded.rootPath, workspaceId: seeded.workspaceId, userId: seeded.userId };
+    const found = await ipc<{ missingCandidates: Array<{ id: string }> }>(backend, 'db_reconcile_workspace', reconcileBody);
+    expect(found.missingCandidates).toHaveLength(MISSING_N);
+    const ids = found.missingCandidates.map((c) => c.id);
     const load = async () => (await run('cat', ['/proc/loadavg'])).stdout.split(' ').slice(0, 3).join(' ');
     console.log(`load before: ${await load()}`);
 
-    // 1. The review opening, ROUNDS times, each beside ROUNDS curl reconciles.
+    // Each round: curl's reconcile, the page's resync to its review and the move of
+    // every entry, the entries back from the trash, curl's move, back again.
     const curlReconcile: number[] = [];
+    const curlApply: number[] = [];
     const opened: number[] = [];
+    const applied: number[] = [];
+    const progress: number[] = [];
     const review = page.getByTestId('missing-review-long');
+    const n = MISSING_N.toLocaleString('en-US');
     let domRows = 0;
     for (let r = 0; r < ROUNDS; r++) {
-      curlReconcile.push(...(await curl(backend, 'db_reconcile_workspace', reconcileBody, ROUNDS)));
+      await quiet();
+      curlReconcile.push(...(await curl(backend, 'db_reconcile_workspace', reconcileBody, 1)));
       await openResync(page);
-      await expect(review.getByText(`${MISSING_N.toLocaleString('en-US')} / ${MISSING_N.toLocaleString('en-US')} selected`)).toBeVisible({ timeout: 120_000 });
+      await expect(review.getByText(`${n} / ${n} selected`)).toBeVisible({ timeout: 120_000 });
       await expect.poll(async () => (await probe(page)).rows).toBeGreaterThan(0);
-      const p = await probe(page);
-      opened.push(p.rows - p.press);
+      const o = await probe(page);
+      opened.push(o.rows - o.press);
       domRows = await review.getByTestId('missing-review-row').count();
       expect(domRows).toBeGreaterThanOrEqual(10);
       expect(domRows).toBeLessThan(100);
-      if (r < ROUNDS - 1) {
-        await review.getByRole('button', { name: 'Keep all' }).click();
-        await expect(review).toHaveCount(0);
-      }
+
+      await quiet();
+      await arm(page, `Move ${n} to trash`);
+      await review.getByRole('button', { name: `Move ${n} to trash` }).click();
+      await expect(page.getByText(`Moved ${n} items to trash`)).toBeVisible({ timeout: 120_000 });
+      await expect.poll(async () => (await probe(page)).gone).toBeGreaterThan(0);
+      const a = await probe(page);
+      expect(a.progress).toBeGreaterThan(0);
+      applied.push(a.gone - a.press);
+      progress.push(a.progress - a.press);
+
+      await quiet();
+      await ipc(backend, 'db_restore_many', { ids });
+      curlApply.push(...(await curl(backend, 'db_apply_reconcile_deletions', { ids }, 1)));
+      await ipc(backend, 'db_restore_many', { ids });
     }
-
-    // 2. Applying the deletions of every entry.
-    const label = `Move ${MISSING_N.toLocaleString('en-US')} to trash`;
-    await arm(page, label);
-    await review.getByRole('button', { name: label }).click();
-    await expect(page.getByText(`Moved ${MISSING_N.toLocaleString('en-US')} items to trash`)).toBeVisible({ timeout: 120_000 });
-    await expect.poll(async () => (await probe(page)).gone).toBeGreaterThan(0);
-    const applied = await probe(page);
-    expect(applied.progress).toBeGreaterThan(0);
-    const pageApply = applied.gone - applied.press;
-
-    // The same deletion by curl, in the twin (same seed, same files gone).
-    await ipc(backend, 'db_switch_workspace', { workspaceRoot: twin.rootPath, appDataDir: appDataDir(backend), workspaceId: twin.workspaceId });
-    const missing = await ipc<{ missingCandidates: Array<{ id: string }> }>(backend, 'db_reconcile_workspace',
-      { workspaceRoot: twin.rootPath, workspaceId: twin.workspaceId, userId: twin.userId });
-    expect(missing.missingCandidates).toHaveLength(MISSING_N);
-    const [curlApply] = await curl(backend, 'db_apply_reconcile_deletions', { ids: missing.missingCandidates.map((c) => c.id) }, 1);
 
     const openTarget = median(curlReconcile) + 300;
     console.log(`resync review, ${MISSING_N} missing: page open ${opened.map(ms).join(', ')} (median ${ms(median(opened))}); curl db_reconcile_workspace ${curlReconcile.map(ms).join(', ')} (median ${ms(median(curlReconcile))}); target ≤ ${ms(openTarget)}: ${median(opened) <= openTarget ? 'met' : 'NOT met'}; DOM rows ${domRows}`);
-    console.log(`apply ${MISSING_N} deletions: page ${ms(pageApply)} (progress text after ${ms(applied.progress - applied.press)}); curl db_apply_reconcile_deletions ${ms(curlApply!)}; ratio ${(pageApply / curlApply!).toFixed(2)}× (target ≤ 1.3×): ${pageApply <= 1.3 * curlApply! ? 'met' : 'NOT met'}`);
+    const ratio = median(applied) / median(curlApply);
+    console.log(`apply ${MISSING_N} deletions: page ${applied.map(ms).join(', ')} (median ${ms(median(applied))}; progress text after ${progress.map(ms).join(', ')}); curl db_apply_reconcile_deletions ${curlApply.map(ms).join(', ')} (median ${ms(median(curlApply))}); ratio of medians ${ratio.toFixed(2)}× (target ≤ 1.3×): ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
 
     // 3. The diagnostics section beside a large log: the page reads the folder's path, never the log.
     const logDir = await ipc<string>(backend, 'get_log_dir_path');

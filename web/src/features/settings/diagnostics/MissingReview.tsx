@@ -23,6 +23,11 @@ import './diagnostics.css';
 export const ROW_HEIGHT = 28;
 export const OVERSCAN = 12;
 
+function afterPaint(work: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0));
+  else setTimeout(work, 0);
+}
+
 /** Opens the review fitting the number of candidates; registered with the shell's resync. */
 export function openMissingReview(candidates: MissingCandidate[], synced: Synced): void {
   let settled = false;
@@ -77,14 +82,16 @@ export function MissingReview({ candidates, synced, onSettled }: { candidates: M
     onSettled?.();
     toast.success(movedToast(moved));
     overlayStack.getState().pop();
-    queryClient.removeQueries();
-    const workspaceId = workspaceStore.getState().workspace?.id;
-    if (workspaceId) {
+    // The review leaves in this frame; every view refetching comes after it.
+    afterPaint(() => {
+      queryClient.removeQueries();
+      const workspaceId = workspaceStore.getState().workspace?.id;
+      if (!workspaceId) return;
       void invokeLogged('db_refresh_workspace_counts', { workspaceId }).then(
         () => invalidateKind(queryClient, 'workspace'),
         (error: unknown) => logger.warn('[RECONCILE] Refreshing counts failed:', error),
       );
-    }
+    });
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
