@@ -34,6 +34,7 @@ import { DragHost } from '../items/DragHost';
 import '../search/register';
 import '../smart-folders/register';
 import '../graph/register';
+import '../settings/diagnostics/register';
 import '../intake/register';
 import '../popout/register';
 import '../settings/register';

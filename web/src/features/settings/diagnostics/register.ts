@@ -1,0 +1,5 @@
+// The shell's resync hands its missing files to the reviews.
+import { registerMissingReview } from '../../shell/reconcile';
+import { openMissingReview } from './MissingReview';
+
+registerMissingReview(openMissingReview);
