@@ -32,7 +32,7 @@
   // counts only what lies in the window, last gives the place of the last
   // match instead of the first, text reports the matches' text, cls whether
   // the first match has that class, inner reports that descendant of each
-  // match instead of the match.
+  // match instead of the match, bg the first match's background colour (RGB).
   const QUERIES = {
     wheel: ['[data-testid="wheel-card"][aria-selected="true"]'],
     shell: ['[data-testid="app-shell"]'],
@@ -46,7 +46,7 @@
     shotTiles: ['[data-testid="folder-page"] button.grid-card__hit', { prefix: 'screenshot_' }],
     importDialog: ['[data-testid="import-dialog"]'],
     stagedTiles: ['[data-testid="staged-tile"]'],
-    importButton: ['[data-testid="import-button"]'],
+    importButton: ['[data-testid="import-button"]', { bg: true }],
     canvasCard: ['[data-testid="folder-page"] button.grid-card__hit', { prefix: 'Moodboard' }],
     tiles: [tiles],
     readyTiles: [`${tiles}[data-state="ready"]`],
@@ -64,6 +64,8 @@
     searchVisible: ['[data-testid="search-overlay"] [data-testid="grid-tile"]', { visible: true }],
     searchCount: ['[data-testid="search-overlay"] [data-testid="search-count"]', { text: true }],
     toast: ['[data-sonner-toast] [data-title]', { text: true }],
+    toastCard: ['[data-sonner-toast]'],
+    pipelineCard: ['[data-testid="pipeline-card"]'],
     scopeItem: ['[role="menuitem"]', { label: 'Scope to folder' }],
     hoist: ['[data-testid="hoist-header"]', { text: true }],
     graphLink: ['button.nav-link', { label: 'Graph' }],
@@ -97,6 +99,9 @@
     settingsScreenshot: ['.settings-nav-item', { label: 'Screenshot' }],
     hotkeyField: ['[data-testid="hotkey-field"]', { value: true }],
     bootSwitch: ['[role="switch"]', { label: 'Boot on Startup', checked: true }],
+    fullPage: ['[data-testid="preview-overlay"] button', { label: 'Open full page' }],
+    editHere: ['[data-testid="separate-window-notice"] button', { label: 'Edit here' }],
+    mainImage: ['[data-testid="app-shell"] [data-testid="image-page"]'],
   };
   // A pop-out window keeps its label in its address; its reports are told apart.
   const kind = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '') ? 'popout-state' : 'state';
@@ -117,6 +122,10 @@
       const r = first.getBoundingClientRect();
       Object.assign(out, { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) });
       if (o.cls) out.drop = first.classList.contains(o.cls);
+      if (o.bg) {
+        const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(getComputedStyle(first).backgroundColor);
+        if (m) out.bg = [Number(m[1]), Number(m[2]), Number(m[3])];
+      }
     } else if (o.cls) {
       out.drop = false;
     }
@@ -156,6 +165,31 @@
       settled: p ? p.settled === true : false,
       visible: el ? Number(el.getAttribute('data-visible') || 0) : 0,
     };
+  }
+
+  // The main window's theme broadcast, as the frame sends it when the profile's theme changes (no
+  // screen of the open frame picks a theme yet): each Ctrl+Alt+Shift+Y the driver presses sends the
+  // other theme to the open pop-outs, through the page's own origin and window token.
+  let broadcast = '';
+  if (kind === 'state') {
+    window.addEventListener('keydown', (e) => {
+      if (!(e.ctrlKey && e.altKey && e.shiftKey && e.code === 'KeyY') || e.repeat) return;
+      e.preventDefault();
+      e.stopPropagation();
+      broadcast = (broadcast || document.documentElement.getAttribute('data-theme')) === 'dark' ? 'light' : 'dark';
+      let token = '';
+      try {
+        token = JSON.parse(sessionStorage.getItem('lumora-window-identity') || '{}').token || '';
+      } catch {
+        token = '';
+      }
+      fetch('/emit', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main', ...(token ? { 'X-Lumora-Window-Token': token } : {}) },
+        body: JSON.stringify({ event: 'theme-changed', payload: { theme: broadcast } }),
+      }).then((r) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line: `theme-broadcast ${broadcast} ${r.status}` }) }),
+        () => undefined);
+    }, true);
   }
 
   let last = '';

@@ -498,6 +498,19 @@ def varied(rows, box):
     return len(seen) > 2
 
 
+def share_of(rows, box, rgb, tolerance=8):
+    """The share of a box's 12 x 12 lattice samples that show this colour."""
+    x, y, w, h = box
+    hits = 0
+    for j in range(12):
+        py = min(len(rows) - 1, max(0, int(y + h * (j + 0.5) / 12)))
+        for i in range(12):
+            px = min(len(rows[0]) // 3 - 1, max(0, int(x + w * (i + 0.5) / 12)))
+            if all(abs(a - b) <= tolerance for a, b in zip(rows[py][px * 3:px * 3 + 3], rgb)):
+                hits += 1
+    return hits / 144
+
+
 def box(s, key):
     q = s[key]
     return q['x'], q['y'], q['w'], q['h']
@@ -551,16 +564,28 @@ class Driver:
                     return p.wait(what, test, max(1, deadline - time.monotonic()))
         raise Failure(what)
 
-    def shot(self, name, region=None):
+    def shot(self, name, region=None, colour=None, paint_limit=30):
         """A picture of the screen, for people to look at. The screen trails
         the page on a busy machine (seconds, under load): taken once the
         place of `region` (a reported element's box) shows more than a flat colour,
-        and the screen is still."""
+        and the screen is still. With `colour` (the element's background, as the
+        page reports it), once the box shows that colour: a dialog over a busy page
+        is not told apart from the page by its variety, and the screen can stay
+        still for seconds before the dialog's first frame."""
         deadline = time.monotonic() + 15
         if region:
             region = (region[0] + self.ox, region[1] + self.oy, region[2], region[3])
         rows = self.x.grab(self.width, self.height)
-        while region and not varied(rows, region) and time.monotonic() < deadline:
+        if region and colour:
+            t0, painted = time.monotonic(), time.monotonic() + paint_limit
+            while share_of(rows, region, colour) < 0.4:
+                if time.monotonic() > painted:
+                    raise Failure(f'the screen never painted {name} (no {colour} in {region} within {paint_limit} s)')
+                time.sleep(0.25)
+                rows = self.x.grab(self.width, self.height)
+            say(f'{name} was painted {time.monotonic() - t0:.1f} s after the page showed it')
+            deadline = time.monotonic() + 15
+        while region and not colour and not varied(rows, region) and time.monotonic() < deadline:
             time.sleep(0.25)
             rows = self.x.grab(self.width, self.height)
         while time.monotonic() < deadline:
@@ -625,7 +650,13 @@ class Driver:
                lambda s: rows_made() > created, 60)
         say(f'the screenshot hotkey (xdotool ctrl+shift+F8) captured {pngs[0]}, which was queued and drained '
             f'into the Screenshots folder')
-        self.shot('hotkey', box(p.poll(), 'toast'))
+        s = p.poll()
+        # The saved notice and the drain's progress card share the bottom-right corner: stacked, never over each other.
+        if count(s, 'toastCard') >= 1 and count(s, 'pipelineCard') == 1:
+            (tx, ty, tw, th), (cx, cy, cw, ch) = box(s, 'toastCard'), box(s, 'pipelineCard')
+            if tx < cx + cw and cx < tx + tw and ty < cy + ch and cy < ty + th:
+                raise Failure(f'the notice {box(s, "toastCard")} lies over the progress card {box(s, "pipelineCard")}')
+        self.shot('hotkey', box(s, 'toast'))
 
     def settings(self):
         """The settings page from the gear: a hotkey typed into its field is
@@ -744,8 +775,10 @@ class Driver:
                 source.terminate()
                 source.wait(timeout=10)
         say('a file dragged from another program\'s window (XDND through XTest) reached the staging screen')
-        # The staged tile's place: the screen trails the page under load.
-        self.shot('drop', box(s, 'stagedTiles'))
+        # The staging screen's import button, in its own colour: the screen trails the page under
+        # load, and the staged tile's place alone passed over the folder's thumbnails beneath.
+        s = p.settle()
+        self.shot('drop', box(s, 'importButton'), colour=s['importButton'].get('bg'))
         s = self.click_until('importButton', 'importing the dropped file showed no "Imported 1 image"',
                              lambda s: 'Imported 1 image' in s['toast']['text'] and count(s, 'importDialog') == 0, 60)
         if not os.path.exists(os.path.join(self.root, 'dropped ink.jpg')):
@@ -1080,6 +1113,15 @@ class Driver:
         self.x.click(ox + cx, oy + cy)
         pop = self.popout_wait('pinning never took', lambda q: count(q, 'popoutUnpin') == 1)
         say(f'the pop-out is pinned and wears the main window\'s {pop["theme"]} theme')
+        # A theme changed in the main window reaches the open pop-out's document, and back again
+        # (the probe sends the main window's broadcast on Ctrl+Alt+Shift+Y).
+        self.x.focus(self.win)
+        first = pop['theme']
+        for theme in ('light' if first == 'dark' else 'dark', first):
+            self.x.press('Control_L', 'Alt_L', 'Shift_L', 'y')
+            pop = self.popout_wait(f'the open pop-out never followed the main window to the {theme} theme',
+                                   lambda q, theme=theme: q['theme'] == theme, 20)
+        say(f'a theme change in the main window reached the open pop-out (to {"light" if first == "dark" else "dark"} and back)')
         # The main window's list of pop-outs, opened from its pill (below the pop-out) and closed by Escape.
         s = p.settle()
         self.click(s, 'popoutPill')

@@ -1,7 +1,10 @@
 // Run in the real window by scripts/intake-window-shots before the page's own
 // scripts: walks the intake screens (link basket, drop overlay, staging and
-// its import card) and reports "intake ready <screen>" once each is up, so
-// the driver can take its picture; "intake want paste" asks it for Ctrl+V.
+// its import card, the list of pop-out windows, then the pop-out itself with
+// its controls) and reports "intake ready <screen>" once each is up, so the
+// driver can take its picture; "intake want paste" asks it for Ctrl+V and
+// "intake want popout" to bring the pop-out forward at the picture's size
+// with the pointer over it.
 (() => {
   if (window.top !== window) return;
   const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
@@ -26,6 +29,18 @@
     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 2 }));
   };
   const HOLD = 6000;
+  // "intake ready <screen> x y w h r g b": where the screen's key element is and the colour it is
+  // painted in, so the picture waits for the screen to show it (the screen trails the page under load).
+  const ready = (screen, el) => {
+    let bg = null;
+    for (let e = el; e && !bg; e = e.parentElement) {
+      const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)/.exec(getComputedStyle(e).backgroundColor);
+      if (m && (m[4] === undefined || Number(m[4]) >= 0.9)) bg = [m[1], m[2], m[3]];
+    }
+    const r = el.getBoundingClientRect();
+    const where = [r.x, r.y, r.width, r.height].map((v) => Math.round(v));
+    return say(`intake ready ${screen}${bg ? ' ' + [...where, ...bg].join(' ') : ''}`);
+  };
   async function run() {
     (await until('the workspace card', () => $('[data-testid="wheel-card"][aria-selected="true"]'))).click();
     await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'));
@@ -40,7 +55,7 @@
     rightClick(row('Archive'));
     await until('the basket', () => byText('[data-testid="link-basket"] strong', '3 to link'));
     await sleep(800);
-    await say('intake ready basket');
+    await ready('basket', $('[data-testid="link-basket"]'));
     await sleep(HOLD);
     byText('[data-testid="link-basket"] button', 'Cancel (Esc)').click();
 
@@ -53,7 +68,7 @@
     const timer = setInterval(drag, 20);
     await until('the drop overlay', () => $('[data-testid="drop-overlay"]'));
     await sleep(500);
-    await say('intake ready drop-overlay');
+    await ready('drop-overlay', $('[data-testid="drop-overlay"] .intake-drop-overlay__box'));
     await sleep(HOLD);
     clearInterval(timer);
     await until('the drop overlay to go', () => !$('[data-testid="drop-overlay"]'));
@@ -62,14 +77,48 @@
     await until('the staging screen', () => document.querySelectorAll('[data-testid="staged-tile"]').length >= 3, 30000);
     await until('the previews', () => [...document.querySelectorAll('[data-testid="staged-tile"] img')].every((i) => i.complete && i.naturalWidth > 0), 30000);
     await sleep(1500);
-    await say('intake ready staging');
+    await ready('staging', $('[data-testid="import-button"]'));
     await sleep(HOLD);
     (await until('a tile', () => $('[data-testid="staged-tile"] button[aria-label^="Select"]'))).click();
     await until('the selection', () => /^Add 1 selected/.test($('[data-testid="import-button"]')?.textContent ?? ''));
     await sleep(800);
-    await say('intake ready import-card');
+    await ready('import-card', $('[data-testid="import-button"]'));
+    await sleep(HOLD);
+
+    // An image in its own window: the main window lists it in its pop-out panel.
+    $('.overlay-close[aria-label="Close overlay"]').click();
+    await until('the staging screen to go', () => !$('[data-testid="import-dialog"]'));
+    $('[data-testid="nav-root-row"] > .tree-row-main').click();
+    const swatch = await until('the swatch tile', () => byText('[data-testid="folder-page"] button.grid-card__hit', 'swatch.png'));
+    rightClick(swatch);
+    (await until('the "Open in new window" entry', () => byText('[role="menuitem"]', 'Open in new window'))).click();
+    const pill = await until('the pop-out pill', () => $('[data-testid="popout-panel"] .popout-panel__pill'));
+    await until('the pop-out listed', () => /1 open/.test(pill.textContent || ''));
+    pill.click();
+    await until('the pop-out list with its picture', () => {
+      const pic = $('[data-testid="popout-row"] img.popout-panel__pic');
+      return (pic && pic.complete && pic.naturalWidth > 0) || $('[data-testid="popout-row"] .popout-panel__pic--icon');
+    });
+    await sleep(1200);
+    await ready('popout-panel', $('[data-testid="popout-panel"]'));
+    await sleep(HOLD);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until('the pop-out list to fold', () => !$('[data-testid="popout-row"]'));
+    // The pop-out's own side takes its picture and says when it is done.
+    await say('intake want popout');
+  }
+
+  // In the pop-out: its controls show while the pointer is over the window,
+  // which the driver brings forward at the picture's size.
+  async function runPopout() {
+    await until('the pop-out image', () => $('[data-testid="popout-app"] [data-testid="image-page"] img'));
+    await until('the picture size', () => (innerWidth === 1280 && innerHeight === 800) || (innerWidth === 800 && innerHeight === 600), 120000);
+    await until('the pop-out controls', () => $('[data-testid="popout-controls"].is-shown'), 60000);
+    await sleep(1200);
+    await ready('popout', $('[data-testid="popout-controls"]'));
     await sleep(HOLD);
     await say('intake done');
   }
-  window.addEventListener('load', () => { run().catch(() => undefined); });
+  const popout = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '');
+  window.addEventListener('load', () => { (popout ? runPopout() : run()).catch(() => undefined); });
 })();

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Pictures of the intake screens in the real window (WebKitGTK) under Xvfb:
 the link basket, the drop overlay, the staging screen and its import card,
-light and dark, at 1280x800 and 800x600, as intake-<screen>-<theme>-<width>.png.
+the main window's list of pop-out windows and an image's pop-out window with
+its controls showing, light and dark, at 1280x800 and 800x600 (SHOT_SIZE), as
+intake-<screen>-<theme>-<width>.png.
 The page walks itself (scripts/intake-window-shots.js); this side seeds a small
 workspace, starts the window, pastes three file paths with Ctrl+V and takes
 each picture once the page says the screen is up.
@@ -20,7 +22,8 @@ smoke = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(smoke)
 # A small library: the pictures are of the intake screens, not of the grid.
 smoke.LIBRARY_IMAGES = 12
-SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card')
+SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card', 'popout-panel', 'popout')
+POPOUT_TITLE = 'swatch.png'
 
 
 def lines(path):
@@ -96,10 +99,38 @@ def one_run(lumora, out, theme, width, height, tmp):
                     time.sleep(0.5)
                     x.focus(win)
                     x.press('Control_L', 'v')
+                if word[1] == 'want' and word[2] == 'popout':
+                    # Forward at the picture's size, the pointer over it: its controls show.
+                    pop = x.find(POPOUT_TITLE)
+                    if not pop:
+                        raise smoke.Failure('no pop-out window')
+                    subprocess.run(['xdotool', 'windowsize', str(pop), str(width), str(height)], check=False)
+                    subprocess.run(['xdotool', 'windowmove', str(pop), '0', '0'], check=False)
+                    subprocess.run(['xdotool', 'windowraise', str(pop)], check=False)
+                    x.move(width // 2, height // 2)
+                    time.sleep(0.3)
+                    x.move(width // 2 + 12, height // 2 + 8)
+                if word[1] == 'ready' and word[2] != 'popout':
+                    # The main window's picture: a pop-out is moved off the screen first.
+                    pop = x.find(POPOUT_TITLE)
+                    if pop:
+                        subprocess.run(['xdotool', 'windowmove', str(pop), '2000', '0'], check=False)
                 if word[1] == 'ready':
-                    # The screen trails the page on a loaded machine: taken once it is still.
+                    # The screen trails the page on a loaded machine: taken once the key element shows
+                    # in its colour, and the screen is still.
+                    if word[2] != 'popout':
+                        x.move(width - 4, height // 2)  # no hover on the main window's tiles
                     time.sleep(0.5)
-                    rows, settle = x.grab(width, height), time.monotonic() + 3
+                    rows = x.grab(width, height)
+                    if len(word) == 10:
+                        bx, by, bw, bh, r, g, b = (int(v) for v in word[3:])
+                        painted = time.monotonic() + 30
+                        while smoke.share_of(rows, (bx, by, bw, bh), (r, g, b)) < 0.3:
+                            if time.monotonic() > painted:
+                                raise smoke.Failure(f'the screen never painted {word[2]} ({r},{g},{b} in {bx},{by} {bw}x{bh})')
+                            time.sleep(0.25)
+                            rows = x.grab(width, height)
+                    settle = time.monotonic() + 3
                     while time.monotonic() < settle:
                         time.sleep(0.4)
                         again = x.grab(width, height)

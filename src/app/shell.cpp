@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "intake/drop_handler.hpp"
 #include "pipeline/state.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/plugins.hpp"
 #include "platform/process_info.hpp"
@@ -84,6 +85,7 @@ void on_run_event(platform::App& app, platform::RunEvent& event) {
       }
       break;
     case Kind::WindowDestroyed:
+      platform::release_window_shortcuts(app, event.window_label);
       // The main window forgets pop-outs that went without a word.
       app.events().emit(std::string(platform::WINDOW_DESTROYED_EVENT),
                         json_write::dump(nlohmann::json{{"label", event.window_label}}));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -146,6 +147,16 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
   return fail(EEXIST);
 }
 
+// The test name mapping, read at each download so a test can set and clear
+// it; a malformed value maps nothing.
+std::optional<PinnedName> test_pinned_name() {
+  const char* v = std::getenv(TEST_RESOLVE_ENV);
+  if (!v || !*v) return std::nullopt;
+  auto pinned = parse_pinned_name(v);
+  if (!pinned) log::warn(DOWNLOADER_TARGET, "[TEST] {} ignored: not host:port:<IPv4 loopback address>", TEST_RESOLVE_ENV);
+  return pinned;
+}
+
 // One GET with the downloader's browser-like headers; the error says whether
 // the body was refused after arrival (no retry then).
 Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
@@ -173,6 +184,7 @@ Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optiona
   req.timeout_seconds = policy.timeout_seconds;
   req.max_bytes = policy.max_bytes;
   req.max_redirects = 10;
+  req.pinned = test_pinned_name();
   req.check_head = [max = policy.max_bytes](const HttpHead& head) -> std::optional<std::string> {
     if (head.status >= 400) return std::nullopt;
     if (!head.content_type.empty()) {

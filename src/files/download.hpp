@@ -27,6 +27,11 @@ struct DownloadPolicy {
 void set_download_policy(DownloadPolicy policy);
 DownloadPolicy download_policy();
 
+// Test only: while LUMORA_TEST_RESOLVE="host:port:127.0.0.1" is set (only the
+// end-to-end harness sets it, for its local image server), that one name and
+// port resolve to loopback and pass the address check; nothing else changes.
+inline constexpr const char* TEST_RESOLVE_ENV = "LUMORA_TEST_RESOLVE";
+
 // The per-user download folder "<tmp>/lumora-drag-drop-<uid>", created 0700
 // and checked to be a real folder of this user (never a link).
 Result<std::filesystem::path> download_folder(const std::filesystem::path& temp_root);

@@ -30,10 +30,34 @@ void init_curl() {
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the socket check of one transfer may let past the policy.
+struct SocketGate {
+  CURL* curl = nullptr;
+  const PinnedName* pinned = nullptr;
+};
+
+// The pinned address, reached for the pinned name and port: the URL being
+// connected (after a redirect, the redirect's) is read from libcurl, so a
+// redirect to the loopback literal or another name is not let through.
+bool pinned_connection(const SocketGate& gate, const sockaddr* sa) {
+  if (!gate.pinned || sa->sa_family != AF_INET) return false;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+  in_addr want{};
+  if (::inet_pton(AF_INET, gate.pinned->address.c_str(), &want) != 1) return false;
+  if (in->sin_addr.s_addr != want.s_addr || ntohs(in->sin_port) != gate.pinned->port) return false;
+  char* url = nullptr;
+  if (curl_easy_getinfo(gate.curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return false;
+  auto parts = split_url(url);
+  if (!parts || ascii_lower(parts->host) != gate.pinned->host) return false;
+  const std::string port = parts->port.value_or(parts->scheme == "https" ? "443" : "80");
+  return port == std::to_string(gate.pinned->port);
+}
+
 // Every connection, also after redirects, is opened here once DNS has
 // answered: refused addresses never get a socket.
-curl_socket_t open_checked_socket(void*, curlsocktype, curl_sockaddr* addr) {
-  if (address_refused(&addr->addr)) return CURL_SOCKET_BAD;
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addr) {
+  const auto* gate = static_cast<const SocketGate*>(user);
+  if (address_refused(&addr->addr) && !(gate && pinned_connection(*gate, &addr->addr))) return CURL_SOCKET_BAD;
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
@@ -150,6 +174,30 @@ bool address_refused(const sockaddr* sa) {
   return true;
 }
 
+std::optional<PinnedName> parse_pinned_name(std::string_view text) {
+  const auto first = text.find(':');
+  const auto last = text.rfind(':');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  PinnedName p;
+  p.host = ascii_lower(text.substr(0, first));
+  const std::string_view port = text.substr(first + 1, last - first - 1);
+  p.address = std::string(text.substr(last + 1));
+  bool letter = false;
+  for (char c : p.host) {
+    if (c >= 'a' && c <= 'z') letter = true;
+    else if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return std::nullopt;
+  }
+  if (!letter || p.host.front() == '.' || p.host.back() == '.') return std::nullopt;
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  for (char c : port)
+    if (c < '0' || c > '9') return std::nullopt;
+  p.port = std::stoi(std::string(port));
+  if (p.port < 1 || p.port > 65535 || own_port(p.port)) return std::nullopt;
+  in_addr a{};
+  if (::inet_pton(AF_INET, p.address.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) return std::nullopt;
+  return p;
+}
+
 std::string percent_decode(std::string_view s, bool plus_as_space) {
   auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -203,6 +251,13 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   t.request = &request;
   t.curl = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
+  SocketGate gate{c, request.pinned ? &*request.pinned : nullptr};
+  curl_slist* pinned_resolve = nullptr;
+  if (request.pinned) {
+    const std::string entry = request.pinned->host + ":" + std::to_string(request.pinned->port) + ":" + request.pinned->address;
+    pinned_resolve = curl_slist_append(nullptr, entry.c_str());
+    curl_easy_setopt(c, CURLOPT_RESOLVE, pinned_resolve);
+  }
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers)
     if (!has_control_bytes(h)) headers = curl_slist_append(headers, h.c_str());
@@ -215,6 +270,7 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
   if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.accept_any_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -231,6 +287,7 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   if (ct && http_header_clean(ct)) answer.content_type = ct;
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
+  curl_slist_free_all(pinned_resolve);
   if (t.failure) return Err{std::move(*t.failure)};
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);

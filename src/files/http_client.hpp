@@ -32,6 +32,19 @@ inline constexpr int OWN_PORT_LAST = 7743;
 // True when the policy forbids connecting to this address.
 bool address_refused(const sockaddr* address);
 
+// Test only: one host name and port resolved to a loopback address by the
+// client itself (libcurl's resolve list), which the address check then lets
+// through for that name and port alone. Literal addresses, other names and
+// redirects elsewhere stay refused.
+struct PinnedName {
+  std::string host;     // lower case
+  int port = 0;
+  std::string address;  // an IPv4 loopback literal
+};
+// "host:port:address" when the host is a name (not a literal), the port is
+// not one of the own ports and the address is an IPv4 loopback literal.
+std::optional<PinnedName> parse_pinned_name(std::string_view text);
+
 // The parts of an absolute URL, as libcurl reads it.
 struct UrlParts {
   std::string scheme;  // lower case
@@ -61,6 +74,7 @@ struct HttpRequest {
   std::uint64_t max_bytes = 104'857'600;
   long max_redirects = 10;
   bool accept_any_encoding = false;   // let libcurl offer and undo compression
+  std::optional<PinnedName> pinned;   // test only, see PinnedName
   // Called once before the first body byte; a text refuses the answer.
   std::function<std::optional<std::string>(const HttpHead&)> check_head;
 };

@@ -195,6 +195,18 @@ void GlobalShortcuts::unregister_all() {
   held_.clear();
 }
 
+void GlobalShortcuts::release_window(const std::string& label) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->second.label != label) {
+      ++it;
+      continue;
+    }
+    if (grabs_) grabs_->release(it->second.key);
+    log::info(kShortcutLog, "[GlobalShortcut] released {} of {}, which closed", it->first, label);
+    it = held_.erase(it);
+  }
+}
+
 Result<bool> GlobalShortcuts::is_registered(const std::string& shortcut) const {
   auto k = parse_accelerator(shortcut);
   if (!k) return err(k.error());
@@ -212,6 +224,10 @@ GlobalShortcuts& global_shortcuts(App& app) {
         a->events().emit(std::string(GLOBAL_SHORTCUT_EVENT), json_write::dump(j), label);
       }));
   return *app.states().get<GlobalShortcuts>();
+}
+
+void release_window_shortcuts(App& app, const std::string& label) {
+  if (auto* s = app.states().get<GlobalShortcuts>()) s->release_window(label);
 }
 
 }  // namespace lumora::platform

@@ -67,6 +67,8 @@ class GlobalShortcuts {
   Status register_shortcuts(const std::string& label, const std::vector<std::string>& shortcuts);
   Status unregister(const std::vector<std::string>& shortcuts);
   void unregister_all();
+  // Every shortcut the window registered: a window that went keeps no grab.
+  void release_window(const std::string& label);
   Result<bool> is_registered(const std::string& shortcut) const;
 
  private:
@@ -83,5 +85,8 @@ class GlobalShortcuts {
 // The application's shortcuts (made on first use from the host's grabs);
 // main thread only.
 GlobalShortcuts& global_shortcuts(App& app);
+
+// Once a window is gone: its shortcuts are released (none are made here).
+void release_window_shortcuts(App& app, const std::string& label);
 
 }  // namespace lumora::platform

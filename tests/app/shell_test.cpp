@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <set>
 
 #include "app/app_context.hpp"
 #include "db/commands/roots.hpp"
@@ -15,6 +16,7 @@
 #include "app/setup.hpp"
 #include "app/shell.hpp"
 #include "backup/relocate_gate.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,6 +81,33 @@ TEST(Shell, AWindowThatWentIsToldToEveryWindow) {
   ASSERT_TRUE(frame);
   EXPECT_NE(frame->find("window-destroyed"), std::string::npos) << *frame;
   EXPECT_NE(frame->find(R"({"label":"viewer-1"})"), std::string::npos) << *frame;
+}
+
+// Grabs that always succeed, for the window's shortcuts.
+struct HeldKeys final : platform::KeyGrabs {
+  std::set<std::string> held;
+  Status grab(const platform::Accelerator& key, std::function<void()>) override {
+    held.insert(key.canonical());
+    return {};
+  }
+  void release(const platform::Accelerator& key) override { held.erase(key.canonical()); }
+};
+
+TEST(Shell, AWindowThatWentReleasesItsShortcuts) {
+  Shell s;
+  RunEvent before{RunEvent::Kind::WindowDestroyed, std::nullopt, "viewer-1"};
+  on_run_event(s.app, before);  // no shortcut was ever registered: none are made
+  EXPECT_EQ(s.app.states().get<platform::GlobalShortcuts>(), nullptr);
+
+  HeldKeys keys;
+  s.app.states().manage(std::make_shared<platform::GlobalShortcuts>(&keys, nullptr));
+  auto& shortcuts = *s.app.states().get<platform::GlobalShortcuts>();
+  ASSERT_TRUE(shortcuts.register_shortcuts("main", {"Ctrl+Shift+F8"}));
+  ASSERT_TRUE(shortcuts.register_shortcuts("viewer-1", {"Alt+F5"}));
+  RunEvent e{RunEvent::Kind::WindowDestroyed, std::nullopt, "viewer-1"};
+  on_run_event(s.app, e);
+  EXPECT_EQ(keys.held, (std::set<std::string>{"Control+Shift+F8"}));
+  EXPECT_TRUE(shortcuts.register_shortcuts("viewer-2", {"Alt+F5"}));
 }
 
 TEST(Shell, ExitIsRefusedInTheTrayUntilQuit) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -196,6 +197,13 @@ struct FixtureServer {
       res.set_content(png_header(1, 1), "image/png");
     });
     svr.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    svr.Get("/to-literal", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/img/cat.png");
+    });
+    svr.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port) + "/img/cat.png");
+    });
+    svr.Get("/to-named", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/img/cat.png"); });
     svr.Get(R"(/a[\s\S]b/evil[\s\S]name\.png)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(png_header(1, 1), "image/png");
     });
@@ -341,6 +349,65 @@ TEST(Download, LoopbackAndLinkLocalAreRefusedByDefault) {
     EXPECT_EQ(r.error().rfind("error sending request for url", 0), 0u) << r.error();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The end-to-end harness maps one test name to its loopback image server.
+struct ScopedEnv {
+  const char* name;
+  ScopedEnv(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name); }
+};
+
+TEST(Download, TheTestNameMappingParsesOnlyANameAPortAndALoopbackAddress) {
+  auto pinned = parse_pinned_name("Images.Test:8123:127.0.0.1");
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(pinned->host, "images.test");
+  EXPECT_EQ(pinned->port, 8123);
+  EXPECT_EQ(pinned->address, "127.0.0.1");
+  for (std::string bad : {"images.test:8123", "images.test:8123:10.0.0.1", "images.test:8123:169.254.169.254",
+                          "images.test:8123:0.0.0.0", "images.test:8123:::1", "images.test:7735:127.0.0.1",
+                          "images.test:0:127.0.0.1", "images.test:70000:127.0.0.1", "images.test:80a:127.0.0.1",
+                          "127.0.0.2:8123:127.0.0.1", "images test:8123:127.0.0.1", ":8123:127.0.0.1",
+                          "images.test::127.0.0.1", "images.test:8123:127.0.0.1:x"})
+    EXPECT_FALSE(parse_pinned_name(bad)) << bad;
+}
+
+TEST(Download, TheTestNameMappingLetsOnlyItsNameThrough) {
+  FixtureServer s;
+  set_download_policy(DownloadPolicy{});
+  test::TempDir dir;
+  const std::string port = std::to_string(s.port);
+  const std::string mapped = "http://images.test:" + port;
+  auto refused = [&](const std::string& url) {
+    auto r = download_image(url, std::nullopt, dir.path());
+    ASSERT_FALSE(r.ok()) << url << " -> " << r.value();
+    EXPECT_EQ(r.error().rfind("error sending request for url", 0), 0u) << url << " -> " << r.error();
+  };
+  refused(mapped + "/img/cat.png");  // no mapping: the name does not resolve
+  {
+    ScopedEnv env(TEST_RESOLVE_ENV, "images.test:" + port + ":127.0.0.1");
+    // The name, in any case, and a redirect to it (saved under a generated name: "to-named" says nothing).
+    for (const std::string& url : {mapped + "/img/cat.png", "http://IMAGES.test:" + port + "/img/cat.png", mapped + "/to-named"}) {
+      auto r = download_image(url, std::nullopt, dir.path());
+      ASSERT_TRUE(r.ok()) << url << " -> " << r.error();
+    }
+    for (const std::string& url : {s.url("/img/cat.png"), "http://localhost:" + port + "/img/cat.png",
+                                  "http://[::1]:" + port + "/img/cat.png", "http://other.test:" + port + "/img/cat.png",
+                                  "http://images.test:" + std::to_string(s.port + 1) + "/img/cat.png",
+                                  mapped + "/to-literal", mapped + "/to-localhost", mapped + "/to-zero"})
+      refused(url);
+  }
+  {
+    ScopedEnv env(TEST_RESOLVE_ENV, "images.test:" + port + ":10.0.0.1");  // not loopback: maps nothing
+    refused(mapped + "/img/cat.png");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "cat-1.png");
+  EXPECT_EQ(names[1], "cat.png");
+  EXPECT_EQ(names[2].rfind("image_", 0), 0u) << names[2];
 }
 
 TEST(Download, CommandAnswersThePathInThePrivateFolder) {

@@ -113,6 +113,24 @@ TEST(GlobalShortcutRegistry, RegistersAllOrNoneAndReportsPresses) {
   EXPECT_FALSE(*s.is_registered("Alt+F5"));
 }
 
+TEST(GlobalShortcutRegistry, AWindowThatWentKeepsNoGrab) {
+  FakeKeyGrabs grabs;
+  GlobalShortcuts s(&grabs, nullptr);
+  ASSERT_TRUE(s.register_shortcuts("main", {"Ctrl+Shift+S"}));
+  ASSERT_TRUE(s.register_shortcuts("viewer-1", {"Alt+F5", "Ctrl+F6"}));
+  ASSERT_TRUE(s.register_shortcuts("viewer-2", {"Alt+F7"}));
+  s.release_window("viewer-1");
+  EXPECT_EQ(grabs.held.size(), 2u);
+  EXPECT_FALSE(*s.is_registered("Alt+F5"));
+  EXPECT_FALSE(*s.is_registered("Ctrl+F6"));
+  EXPECT_TRUE(*s.is_registered("Ctrl+Shift+S"));
+  EXPECT_TRUE(*s.is_registered("Alt+F7"));
+  // The next window may take the keys again.
+  EXPECT_TRUE(s.register_shortcuts("viewer-3", {"Alt+F5"}));
+  s.release_window("viewer-9");  // registered nothing
+  EXPECT_EQ(grabs.held.size(), 3u);
+}
+
 TEST(GlobalShortcutRegistry, WithoutGrabsRegisteringFailsWithTheReason) {
   GlobalShortcuts s(nullptr, nullptr);
   auto r = s.register_shortcuts("main", {"Ctrl+Shift+S"});

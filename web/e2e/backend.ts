@@ -5,6 +5,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { test as base, expect } from '@playwright/test';
+import { startImageServer, type ImageServer } from './imageServer';
 
 const SERVING = /^lumora: serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})$/;
 const START_TIMEOUT_MS = 30_000;
@@ -20,6 +21,8 @@ export interface Backend {
   dialogAnswers: string;
   /** Everything the back end wrote to stderr so far, for failure messages. */
   stderr(): string;
+  /** The web server behind http://images.test:<port> for dropped links (this back end only). */
+  images: ImageServer;
 }
 
 const webDir = fileURLToPath(new URL('..', import.meta.url));
@@ -80,6 +83,9 @@ export async function start(options: StartOptions = {}): Promise<{ backend: Back
   }
 
   const home = await makeHome();
+  const images = await startImageServer();
+  // test only: the downloader resolves this one name to the image server
+  home.env.LUMORA_TEST_RESOLVE = images.resolve;
   const extraEnv = options.prepare ? await options.prepare(home.root) : undefined;
   if (extraEnv) Object.assign(home.env, extraEnv);
   const child = spawn(bin, ['--serve', '--exit-on-eof'], { env: home.env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -133,6 +139,7 @@ export async function start(options: StartOptions = {}): Promise<{ backend: Back
       expect(servingLines, 'lumora should announce itself exactly once').toHaveLength(1);
     } finally {
       lines.close();
+      await images.close();
       try {
         if (options.afterExit) await options.afterExit(home.root);
       } finally {
@@ -144,7 +151,7 @@ export async function start(options: StartOptions = {}): Promise<{ backend: Back
   try {
     const match = await Promise.race([ready, timeout, spawnError]);
     return {
-      backend: { baseURL: match[1]!, token: match[2]!, home: home.root, dialogAnswers: join(home.root, 'dialogs.jsonl'), stderr: () => stderr },
+      backend: { baseURL: match[1]!, token: match[2]!, home: home.root, dialogAnswers: join(home.root, 'dialogs.jsonl'), stderr: () => stderr, images },
       stop,
     };
   } catch (error) {
@@ -154,6 +161,7 @@ export async function start(options: StartOptions = {}): Promise<{ backend: Back
       await waitForExit(child);
     }
     lines.close();
+    await images.close();
     await rm(home.root, { recursive: true, force: true });
     throw error;
   } finally {

@@ -3,12 +3,13 @@
 // the back end's test injection, which hands the window's drop handler what a
 // real drag would, so the page hears the same "drag-hover", "drop-files" and
 // "drop-url" events.
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { expect, start, test, type Backend } from './backend';
 import { firstStudio } from './intakeSupport';
 import { seededJpeg } from './jpeg';
+import { rgbPng } from './png';
 
 async function inject(backend: Backend, body: Record<string, unknown>): Promise<unknown> {
   const r = await fetch(`${backend.baseURL}/test-drop`, {
@@ -68,6 +69,27 @@ test('dropped files and links and pasted paths are imported', async ({ browser }
     // Toasts wait while the pointer rests on them: away from them, the failure goes.
     await page.mouse.move(1, 1);
     await expect(failure).toBeHidden({ timeout: 30_000 });
+
+    // A link to an image on the web (the harness's images.test server) downloads, is staged with
+    // its source and imports into the workspace.
+    const png = rgbPng(48, 32, (x, y) => [x * 5, y * 7, 90]);
+    backend.images.serve('/sunset-study.png', png, 'image/png');
+    await inject(backend, { step: 'drop', data: { 'text/plain': `${backend.images.origin}/sunset-study.png` } });
+    await expect(tiles).toHaveCount(1, { timeout: 60_000 });
+    await expect(tiles.first()).toContainText('sunset-study.png');
+    expect(backend.images.requested()).toEqual(['/sunset-study.png']);
+    await expect(importButton).toHaveText(/^Add all \[1\] to /);
+    await importButton.click();
+    const urlImported = page.getByText('Imported 1 image', { exact: true });
+    await expect(urlImported).toBeVisible({ timeout: 30_000 });
+    expect(await readFile(join(art, 'sunset-study.png'))).toEqual(png);
+    // ... and shows in the workspace beside the two dropped before.
+    await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+    const shown = page.locator('[data-testid="grid-tile"][data-kind="image"]');
+    await expect(shown.filter({ has: page.getByRole('button', { name: 'sunset-study.png', exact: true }) })).toBeVisible({ timeout: 30_000 });
+    await expect(shown).toHaveCount(3);
+    await page.mouse.move(1, 1);
+    await expect(urlImported).toBeHidden({ timeout: 30_000 });
 
     // Ctrl+V with a file on the clipboard stages it like a drop.
     const clipboard = await fetch(`${backend.baseURL}/ipc/read_clipboard_file_paths`, {

@@ -183,3 +183,26 @@ test('a canvas pop-out asks before it closes; Escape keeps it; Ctrl+Shift+O pops
   await expect(page.getByTestId('popout-panel')).toContainText('1 open');
   await again.close();
 });
+
+test('"Edit here" on the page of an item open in a pop-out closes the pop-out, forgets it and shows the item', async ({ page, context, backend }) => {
+  test.setTimeout(300_000);
+  const seeded = await seedWorkspace(backend, { images: 2, canvases: 0, name: 'Edits' });
+  await openMain(page, context, backend, seeded);
+  const name = 'image-000002.jpg';
+  const popup = await popOut(page, context, 'image', name);
+  await expect(popup.getByTestId('image-page')).toBeVisible({ timeout: 30_000 });
+  const panel = page.getByTestId('popout-panel');
+  await expect(panel).toContainText('1 open');
+
+  // Its page in the main window says where it is open instead of showing it twice.
+  await tile(page, 'image', name).getByRole('button', { name, exact: true }).click();
+  await page.getByTestId('preview-overlay').getByRole('button', { name: 'Open full page' }).click();
+  const notice = page.getByTestId('separate-window-notice');
+  await expect(notice).toBeVisible({ timeout: 20_000 });
+  const gone = popup.waitForEvent('close');
+  await notice.getByRole('button', { name: 'Edit here' }).click();
+  await gone;
+  await expect(page.getByTestId('image-page')).toBeVisible({ timeout: 20_000 });
+  await expect(notice).toHaveCount(0);
+  await expect(panel).toHaveCount(0);
+});

@@ -7,7 +7,7 @@ import { resetFakeBackend } from '../test/fakeBackend';
 import { defaultPreferences, type User, type Workspace } from '../libs/schema';
 import { userStore } from '../stores/userStore';
 import { workspaceStore } from '../stores/workspaceStore';
-import { PipelineProgressCard } from './PipelineProgressCard';
+import { CARD_SPACE_VAR, PipelineProgressCard } from './PipelineProgressCard';
 import { TooltipProvider } from '../ui/controls';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
@@ -29,6 +29,17 @@ beforeEach(() => {
 const show = () => render(<TooltipProvider><MemoryRouter><PipelineProgressCard /></MemoryRouter></TooltipProvider>);
 
 describe('pipeline progress card', () => {
+  it('keeps its height as room for the notifications while it is up, and gives it back', async () => {
+    bridge.on('db_get_pipeline_progress', () => ({ phase: 'thumbs', thumbsDone: 1, thumbsTotal: 2 }));
+    const heights = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ height: 131.2 } as DOMRect);
+    const card = show();
+    expect(await screen.findByText('Generating thumbnails')).toBeInTheDocument();
+    expect(document.documentElement.style.getPropertyValue(CARD_SPACE_VAR)).toBe('156px');
+    heights.mockRestore();
+    card.unmount();
+    expect(document.documentElement.style.getPropertyValue(CARD_SPACE_VAR)).toBe('');
+  });
+
   it('shows the thumbnail phase with its disk mode; cancelling twice sends one cancel', async () => {
     bridge.on('db_get_pipeline_progress', () => ({ phase: 'thumbs', thumbsDone: 5, thumbsTotal: 20, diskMode: 'hdd', diskAuto: true }));
     let release: () => void = () => undefined;

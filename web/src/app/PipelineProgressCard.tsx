@@ -1,6 +1,6 @@
 // The card that stays up while a pipeline run (or a long interface step)
 // holds the pipeline lock: polls the back end's progress and offers cancel.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeLogged } from '../libs/db/client';
 import { invalidateKind } from '../libs/db/invalidate';
@@ -17,9 +17,28 @@ import { formatEta } from './progressText';
 
 const TOAST_MS = 7000;
 
+/** The room the card takes at the window's foot, so notifications rise above it instead of covering it. */
+export const CARD_SPACE_VAR = '--pipeline-card-space';
+const CARD_GAP_PX = 16 + 8;
+
+function useCardSpace(card: React.RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const el = card.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const measure = () => root.style.setProperty(CARD_SPACE_VAR, `${Math.ceil(el.getBoundingClientRect().height) + CARD_GAP_PX}px`);
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => { observer?.disconnect(); root.style.removeProperty(CARD_SPACE_VAR); };
+  }, [card]);
+}
+
 function ProgressBody({ text, eta, children }: { text: CardText; eta?: string | null; children?: React.ReactNode }) {
+  const card = useRef<HTMLDivElement>(null);
+  useCardSpace(card);
   return (
-    <div className="pipeline-card fade-in" role="status" aria-label="Pipeline progress" data-testid="pipeline-card">
+    <div ref={card} className="pipeline-card fade-in" role="status" aria-label="Pipeline progress" data-testid="pipeline-card">
       <strong>{text.title}</strong>
       {text.lines.map((line) => <span key={line} className="muted">{line}</span>)}
       <div className={`progress progress-wide${text.fraction === null ? ' progress-indeterminate' : ''}`}>

@@ -18,6 +18,7 @@ const host = vi.hoisted(() => {
     createFails: null as string | null,
     failedButMade: false,
     listFails: false,
+    closeKeeps: false,
     fire(event: string, payload: unknown) { for (const h of handlers.get(event) ?? []) h({ payload }); },
   };
 });
@@ -26,7 +27,7 @@ vi.mock('../../platform/window', () => {
   const win = (label: string) => ({
     label,
     setFocus: async () => { host.focused.push(label); },
-    close: async () => { host.closed.push(label); host.labels.delete(label); },
+    close: async () => { host.closed.push(label); if (!host.closeKeeps) host.labels.delete(label); },
   });
   const list = async () => {
     if (host.listFails) throw new Error('no list');
@@ -58,7 +59,7 @@ vi.mock('../../platform/events', () => ({
 }));
 
 import {
-  closeAllPopouts, openPopout, popoutControlsStore, popoutRegistry, reconcileDestroyed, RECONCILE_GRACE_MS, setPopoutPinned,
+  closeAllPopouts, closePopoutToEditHere, openPopout, popoutControlsStore, popoutRegistry, reconcileDestroyed, RECONCILE_GRACE_MS, setPopoutPinned,
   usePopoutRegistrySync,
 } from './registry';
 
@@ -76,6 +77,7 @@ beforeEach(() => {
   host.createFails = null;
   host.failedButMade = false;
   host.listFails = false;
+  host.closeKeeps = false;
   popoutRegistry.getState().clear();
   popoutControlsStore.setState({ byId: {} });
   queryClient.clear();
@@ -159,6 +161,41 @@ describe('pop-out registry', () => {
     await reconcileDestroyed(now + 10_000);
     expect([...popoutRegistry.getState().openIds].sort()).toEqual(['live', 'young']);
     expect(warned.mock.calls.some((c) => String(c.join(' ')).includes('[popout] destroyed reconcile failed'))).toBe(true);
+  });
+
+  it('forgets the window a window-destroyed event names even when it is young, but not one being created', async () => {
+    renderHook(() => usePopoutRegistrySync());
+    await vi.waitFor(() => expect(host.handlers.get('window-destroyed')).toHaveLength(1));
+    const r = popoutRegistry.getState();
+    r.add('quick');
+    r.add('other');
+    host.fire('window-destroyed', { label: 'viewer-quick' });
+    await vi.waitFor(() => expect([...popoutRegistry.getState().openIds]).toEqual(['other']));
+    // Named, but its window is on the way: kept.
+    const opening = openPopout(image('again'));
+    await reconcileDestroyed(Date.now(), 'viewer-again');
+    expect(popoutRegistry.getState().isOpen('again')).toBe(true);
+    await opening;
+  });
+
+  it('"Edit here" forgets the pop-out once its window is gone, whether or not its page said so', async () => {
+    const r = popoutRegistry.getState();
+    for (const id of ['silent', 'slow', 'stuck']) {
+      r.add(id);
+      host.labels.add(`viewer-${id}`);
+    }
+    // Its page never answers: the window went at the close request.
+    expect(await closePopoutToEditHere('silent')).toBe(true);
+    expect(host.closed).toEqual(['viewer-silent']);
+    expect(popoutRegistry.getState().isOpen('silent')).toBe(false);
+    // It saves first and goes a moment later.
+    host.closeKeeps = true;
+    setTimeout(() => host.labels.delete('viewer-slow'), 300);
+    expect(await closePopoutToEditHere('slow')).toBe(true);
+    expect(popoutRegistry.getState().isOpen('slow')).toBe(false);
+    // It stays: still listed, as it is still open.
+    expect(await closePopoutToEditHere('stuck', 50)).toBe(false);
+    expect(popoutRegistry.getState().isOpen('stuck')).toBe(true);
   });
 
   it('keeps the controls each open pop-out reports, with defaults for what it leaves out', async () => {

@@ -165,6 +165,36 @@ export async function closePopout(id: string): Promise<void> {
   }
 }
 
+/** How long "Edit here" waits for a pop-out to save and go: the host closes a silent one after 10 s. */
+export const EDIT_HERE_WAIT_MS = 12_000;
+const EDIT_HERE_POLL_MS = 200;
+
+/**
+ * "Edit here": the pop-out is asked to close (it saves first) and is forgotten once its window is
+ * gone, whether or not its page said so. True when it went.
+ */
+export async function closePopoutToEditHere(id: string, waitMs = EDIT_HERE_WAIT_MS): Promise<boolean> {
+  const label = viewerLabel(id);
+  await closePopout(id);
+  const until = Date.now() + waitMs;
+  for (;;) {
+    let open: boolean;
+    try {
+      open = Boolean(await getWindowByLabel(label));
+    } catch {
+      open = false;
+    }
+    if (!open) break;
+    if (Date.now() >= until) {
+      logger.warn(`[popout] ${label} is still open after its close request`);
+      return false;
+    }
+    await new Promise((resolve) => setTimeout(resolve, EDIT_HERE_POLL_MS));
+  }
+  forgetPopout(id);
+  return true;
+}
+
 function send(what: string, event: string, id: string, payload: unknown): Promise<void> {
   return emit(event, payload, viewerLabel(id)).catch((error: unknown) => logger.warn(`[popout] ${what} ${id} failed`, error));
 }
@@ -200,14 +230,18 @@ export function forgetPopout(id: string): void {
   void queryClient.invalidateQueries({ queryKey: ['popout-open', id] });
 }
 
-/** After a window went: every registered id without a window is forgotten, unless just added. */
-export async function reconcileDestroyed(now = Date.now()): Promise<void> {
+/**
+ * After a window went: every registered id without a window is forgotten, unless just added
+ * (its window may not be listed yet); the window named by `destroyed` is forgotten however young.
+ */
+export async function reconcileDestroyed(now = Date.now(), destroyed?: string): Promise<void> {
   try {
     const labels = new Set((await getAllWindows()).map((w) => w.label));
     const { openIds, addedAtMs } = popoutRegistry.getState();
     for (const id of [...openIds]) {
-      if (labels.has(viewerLabel(id))) continue;
-      if (now - (addedAtMs[id] ?? 0) < RECONCILE_GRACE_MS) continue;
+      const label = viewerLabel(id);
+      if (labels.has(label) || creating.has(id)) continue;
+      if (label !== destroyed && now - (addedAtMs[id] ?? 0) < RECONCILE_GRACE_MS) continue;
       forgetPopout(id);
     }
   } catch (error) {
@@ -243,7 +277,7 @@ export function usePopoutRegistrySync(): void {
       const id = (p as { id?: unknown } | null)?.id;
       if (typeof id === 'string' && popoutRegistry.getState().isOpen(id)) popoutControlsStore.getState().report(p);
     });
-    on<unknown>('window-destroyed', () => void reconcileDestroyed());
+    on<{ label?: unknown } | null>('window-destroyed', (p) => void reconcileDestroyed(Date.now(), typeof p?.label === 'string' ? p.label : undefined));
     return stop;
   }, []);
 }

@@ -2,12 +2,12 @@
 // image page, each inside its own crash boundary, or a notice while the item
 // is open in its own window.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
 import { imageFallback } from '../../app/fallbacks';
-import { logger } from '../../libs/logger';
 import { getWindowByLabel, viewerLabel } from '../../platform/window';
 import { FButton } from '../../ui/controls';
+import { closePopoutToEditHere } from '../popout/registry';
 import { CanvasEditor } from '../canvas/CanvasRoute';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ImagePage, imageRecordKey } from './ImagePage';
@@ -24,13 +24,16 @@ function usePopoutOpen(id: string | null) {
 }
 
 function SeparateWindowNotice({ id, kind, onEditHere }: { id: string; kind: 'canvas' | 'image'; onEditHere: () => void }) {
+  const [closing, setClosing] = useState(false);
   return (
     <div className="stack page-pad" data-testid="separate-window-notice">
       <h2>Open in a separate window</h2>
       <p className="muted">This {kind} is being viewed in its own window. Editing here is paused so you don't change it in two places at once.</p>
       <div className="form-buttons">
-        <FButton variant="outline" text="Edit here" onClick={async () => {
-          try { await (await getWindowByLabel(viewerLabel(id)))?.close(); } catch (error) { logger.warn('[popout] failed to close viewer for edit-here', error); }
+        <FButton variant="outline" text={closing ? 'Closing the window...' : 'Edit here'} disabled={closing} onClick={async () => {
+          setClosing(true);
+          await closePopoutToEditHere(id);
+          setClosing(false);
           onEditHere();
         }} />
         <FButton variant="primary" text="Focus window" onClick={async () => { await (await getWindowByLabel(viewerLabel(id)))?.setFocus(); }} />
