@@ -32,13 +32,8 @@ async function openSection(page: Page): Promise<Locator> {
   const pane = settings.locator('.settings-pane-page[data-section="diagnostics"]');
   await expect(pane.getByRole('heading', { name: 'Diagnostics', level: 2 })).toBeVisible();
   const inPage = pane.locator('section.settings-section').filter({ has: page.getByRole('heading', { name: 'Backups & recovery' }) });
-  if ((await inPage.count()) > 0) return inPage;
-  await page.keyboard.press('Escape');
-  await expect(page.getByTestId('settings-page')).toHaveCount(0);
-  await page.evaluate(() => window.dispatchEvent(new Event('lumora:backups-section')));
-  const alone = page.getByRole('dialog', { name: 'Backups & recovery' }).locator('section.settings-section');
-  await expect(alone).toBeVisible();
-  return alone;
+  await expect(inPage).toBeVisible();
+  return inPage;
 }
 
 async function closeOverlays(page: Page): Promise<void> {

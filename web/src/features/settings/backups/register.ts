@@ -1,6 +1,5 @@
 // The main window's frame runs the heartbeat and the periodic snapshots.
 import { shellSlots } from '../../shell/slots';
 import { usePeriodicSnapshot, usePresenceHeartbeat } from './backupTimers';
-import { useStandaloneBackupsSection } from './standalone';
 
-shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, usePresenceHeartbeat, usePeriodicSnapshot, useStandaloneBackupsSection] }));
+shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, usePresenceHeartbeat, usePeriodicSnapshot] }));
