@@ -90,6 +90,13 @@
     popoutUnpin: ['[data-testid="popout-controls"] button', { label: 'Unpin' }],
     popoutClose: ['[data-testid="popout-controls"] button', { label: 'Close' }],
     popoutShown: ['[data-testid="popout-controls"].is-shown'],
+    // the settings page: the gear, two sections, the hotkey field and the start-up switch
+    gear: ['[data-testid="top-navigator"] button', { label: 'Settings' }],
+    settingsPage: ['[data-testid="settings-page"]'],
+    settingsGeneral: ['.settings-nav-item', { label: 'General' }],
+    settingsScreenshot: ['.settings-nav-item', { label: 'Screenshot' }],
+    hotkeyField: ['[data-testid="hotkey-field"]', { value: true }],
+    bootSwitch: ['[role="switch"]', { label: 'Boot on Startup', checked: true }],
   };
   // A pop-out window keeps its label in its address; its reports are told apart.
   const kind = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '') ? 'popout-state' : 'state';
@@ -114,6 +121,9 @@
       out.drop = false;
     }
     if (o.text) out.text = els.map((el) => (el.textContent || '').trim()).join(' | ');
+    // value: the first match's field value and placeholder; checked: its aria-checked and disabled state.
+    if (o.value && first) Object.assign(out, { value: first.value ?? '', placeholder: first.getAttribute('placeholder') || '' });
+    if (o.checked && first) Object.assign(out, { checked: first.getAttribute('aria-checked') || '', disabled: first.disabled === true });
     return out;
   }
 

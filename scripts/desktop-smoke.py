@@ -627,6 +627,70 @@ class Driver:
             f'into the Screenshots folder')
         self.shot('hotkey', box(p.poll(), 'toast'))
 
+    def settings(self):
+        """The settings page from the gear: a hotkey typed into its field is
+        registered as a global shortcut (an xdotool press captures the screen
+        while the page keeps the focus), and Boot on Startup writes and
+        removes the XDG autostart entry."""
+        p = self.page
+        s = self.click_until('gear', 'the gear did not open the settings page', lambda s: count(s, 'settingsPage') == 1)
+        s = self.click_until('settingsScreenshot', 'the Screenshot section did not show its hotkey field',
+                             lambda s: count(s, 'hotkeyField') == 1)
+        self.click_until('hotkeyField', 'the hotkey field did not start capturing',
+                         lambda s: s['hotkeyField'].get('placeholder') == 'Press keys...', 15)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+shift+F9'], check=True, timeout=30)
+        p.wait('the hotkey field did not take ctrl+shift+F9 as "Ctrl+Shift+F9"',
+               lambda s: s['hotkeyField'].get('value') == 'Ctrl+Shift+F9', 20)
+        self.x.press('Control_L')
+        self.x.press('Shift_L')
+        self.shot('settings-hotkey', box(p.poll(), 'hotkeyField'))
+        shots_dir = os.path.join(self.root, 'Screenshots')
+        before = set(os.listdir(shots_dir))
+        # Stored, then registered again by the frame: a press may come in between.
+        made = []
+        for attempt in range(3):
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'ctrl+shift+F9'], check=True, timeout=30)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                made = [n for n in set(os.listdir(shots_dir)) - before if n.startswith('screenshot_') and n.endswith('.png')]
+                if made:
+                    break
+                time.sleep(0.25)
+            if made:
+                break
+        self.x.press('Control_L')
+        self.x.press('Shift_L')
+        if not made:
+            raise Failure(f'the hotkey set in the settings page (ctrl+shift+F9) wrote no screenshot into {shots_dir}')
+        say(f'the hotkey set in the settings field (Ctrl+Shift+F9) is a global shortcut: an xdotool press captured {made[0]}')
+
+        entry = os.path.join(os.environ['XDG_CONFIG_HOME'], 'autostart', 'lumora.desktop')
+        if os.path.exists(entry):
+            raise Failure(f'{entry} is there before Boot on Startup was switched on')
+        self.click_until('settingsGeneral', 'the General section did not show Boot on Startup',
+                         lambda s: count(s, 'bootSwitch') == 1 and s['bootSwitch'].get('disabled') is False)
+        self.click_until('bootSwitch', 'Boot on Startup did not switch on', lambda s: s['bootSwitch'].get('checked') == 'true')
+        deadline = time.monotonic() + 15
+        while not os.path.exists(entry) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if not os.path.exists(entry):
+            raise Failure(f'Boot on Startup wrote no {entry}')
+        with open(entry) as f:
+            text = f.read()
+        execs = [line[5:] for line in text.splitlines() if line.startswith('Exec=')]
+        if 'X-Lumora-Autostart=true' not in text or not execs or os.path.basename(execs[0].strip('"')) != 'lumora':
+            raise Failure(f'the autostart entry does not start lumora:\n{text}')
+        self.shot('settings-autostart', box(p.poll(), 'bootSwitch'))
+        self.click_until('bootSwitch', 'Boot on Startup did not switch off', lambda s: s['bootSwitch'].get('checked') == 'false')
+        deadline = time.monotonic() + 15
+        while os.path.exists(entry) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if os.path.exists(entry):
+            raise Failure(f'Boot on Startup switched off left {entry}')
+        say(f'Boot on Startup wrote {entry} (Exec={execs[0]}) and removed it again')
+        subprocess.run(['xdotool', 'key', 'Escape'], check=True, timeout=30)
+        p.wait('Escape did not close the settings page', lambda s: count(s, 'settingsPage') == 0, 15)
+
     def drop(self):
         """A file dragged from another program's window (a real XDND drag
         driven by XTest) reaches the staging screen, and imports."""
@@ -1062,6 +1126,7 @@ def drive(report, root, shots):
         d.open_workspace()
         d.popout()
         d.hotkey()
+        d.settings()
         d.drop()
         d.graph()
         d.grid()

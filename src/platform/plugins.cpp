@@ -16,6 +16,7 @@
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
+#include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/grants.hpp"
 #include "platform/host_services.hpp"
@@ -636,6 +637,28 @@ RawResponse global_shortcut_op(PluginServices& s, const std::string& op, const A
   });
 }
 
+// --- autostart -----------------------------------------------------------------
+
+RawResponse autostart_op(const App& app, const std::string& op) {
+  if (op != "is_enabled" && op != "enable" && op != "disable")
+    return json_answer(404, "unknown plugin operation: autostart/" + op);
+  auto folder = autostart_folder();
+  if (!folder) return failed(folder.error());
+  const std::string name = app.context().product_name;
+  const fs::path entry = *folder / (name + ".desktop");
+  if (op == "is_enabled") return ok(autostart_entry_enabled(entry));
+  if (op == "disable") {
+    if (auto done = disable_autostart_entry(entry); !done) return failed(done.error());
+    log::info(TARGET, "[Autostart] disabled");
+    return ok();
+  }
+  auto exe = running_executable();
+  if (!exe) return failed(exe.error());
+  if (auto done = enable_autostart_entry(entry, name, {exe->string()}); !done) return failed(done.error());
+  log::info(TARGET, "[Autostart] enabled: {}", entry.string());
+  return ok();
+}
+
 // --- known folders -----------------------------------------------------------
 
 // XDG_<NAME>_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
@@ -741,6 +764,7 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
     if (plugin == "intake") return intake_op(op, a);
     if (plugin == "window") return window_op(s, op, a, call);
     if (plugin == "global_shortcut") return global_shortcut_op(s, op, a, call.window_label);
+    if (plugin == "autostart") return autostart_op(*s.app, op);
     if (call.operation == "path/known_folders") {
       const KnownFolders k = known_folders(*s.app);
       auto opt = [](const std::string& v) { return v.empty() ? json(nullptr) : json(v); };

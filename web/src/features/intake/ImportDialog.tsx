@@ -315,7 +315,7 @@ function ImportCard() {
 }
 
 /** The workspace's default import folder as a destination, when it is a live folder. */
-function useDefaultImportFolderLabel(): { id: string; path: string; name: string; rootId: string | null } | null {
+export function useDefaultImportFolderLabel(): { id: string; path: string; name: string; rootId: string | null } | null {
   const workspace = workspaceStore((s) => s.workspace);
   const [folder, setFolder] = useState<{ id: string; path: string; name: string; rootId: string | null } | null>(null);
   useEffect(() => {

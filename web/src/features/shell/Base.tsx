@@ -36,6 +36,7 @@ import '../smart-folders/register';
 import '../graph/register';
 import '../intake/register';
 import '../popout/register';
+import '../settings/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;

@@ -184,3 +184,8 @@ export function affectsGraph(qc: QueryClient, entity: Record<string, unknown>): 
   const same = (field: string): boolean => (cached[field] ?? null) === (entity[field] ?? null);
   return !(same('name') && same('parentId') && same('deletedAt') && same('fileType'));
 }
+
+/** After a metadata re-scan: tags, their hierarchy and the files they were applied to. */
+export function invalidateMetadataRescan(qc: QueryClient, workspaceId: string): void {
+  for (const kind of ['tag', 'tagHierarchy', 'image'] as const) invalidateKind(qc, kind, { workspaceId });
+}
