@@ -126,6 +126,8 @@ updates('an offered update opens its dialog; a bad signature fails with its text
   expect(await openWithCheck(page, own)).toMatchObject({ version: '9.0.0', currentVersion: '1.3.1' });
   const toastText = page.getByText('Update v9.0.0 available');
   await expect(toastText).toBeVisible();
+  await axe(page, '.toast-host', { themes: ['light', 'dark'] });
+  await shots(page, info, 'update-toast');
   await page.getByRole('button', { name: 'Update now' }).click();
   const dialog = page.getByRole('dialog', { name: 'Update v9.0.0 available' });
   await expect(dialog).toBeVisible();

@@ -1,6 +1,6 @@
 // The update offer behind the toast's "Update now": what will happen, the
 // release notes, and the choice. "Later" (also Escape) puts the toast back.
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import type { UpdateInfo } from '../../../app/updater';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FButton } from '../../../ui/controls';
@@ -11,6 +11,7 @@ export function UpdateOfferDialog({ update, onInstall, onLater }: { update: Upda
   const root = useRef<HTMLDivElement>(null);
   const install = useRef<HTMLButtonElement>(null);
   const decided = useRef(false);
+  const notesId = useId();
   const laterRef = useRef(onLater);
   laterRef.current = onLater;
 
@@ -36,7 +37,12 @@ export function UpdateOfferDialog({ update, onInstall, onLater }: { update: Upda
         {update.currentVersion ? `You have v${update.currentVersion}. ` : ''}
         Updating downloads v{update.version}, checks its signature, installs it and restarts lumora.
       </p>
-      {update.notes ? <pre className="update-offer-notes" aria-label="Release notes">{update.notes}</pre> : null}
+      {update.notes ? (
+        <div>
+          <h3 className="update-offer-notes-title" id={notesId}>What's new</h3>
+          <pre className="update-offer-notes">{update.notes}</pre>
+        </div>
+      ) : null}
       <div className="update-offer-buttons">
         <FButton size="sm" variant="outline" text="Later" onClick={() => choose(onLater)} />
         <FButton ref={install} size="sm" variant="primary" text="Update now" onClick={() => choose(onInstall)} />
