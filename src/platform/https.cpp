@@ -83,7 +83,7 @@ Result<long> perform(CURL* c, Sink& sink, const std::string& what) {
   const CURLcode rc = curl_easy_perform(c);
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) return err(what + " is larger than " + std::to_string(sink.max) + " bytes");
   if (sink.write_failed) return err(what + " could not be written");
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return err(what + " must come over https");
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return err(what + " must be downloaded over https");
   if (rc != CURLE_OK) return err(what + " could not be fetched: " + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -106,7 +106,7 @@ bool is_https_url(const std::string& url) {
 }
 
 Result<HttpsAnswer> https_get(const std::string& url, std::uint64_t max_bytes, const std::string& what) {
-  if (!is_https_url(url)) return err(what + " must come over https");
+  if (!is_https_url(url)) return err(what + " must be downloaded over https");
   Easy e;
   if (!e.c) return err(what + " could not be fetched: no transfer handle");
   HttpsAnswer a;
@@ -119,7 +119,7 @@ Result<HttpsAnswer> https_get(const std::string& url, std::uint64_t max_bytes, c
 }
 
 Result<long> https_download(const std::string& url, int fd, std::uint64_t max_bytes, const std::string& what) {
-  if (!is_https_url(url)) return err(what + " must come over https");
+  if (!is_https_url(url)) return err(what + " must be downloaded over https");
   Easy e;
   if (!e.c) return err(what + " could not be fetched: no transfer handle");
   Sink sink{nullptr, fd, max_bytes};

@@ -70,6 +70,10 @@ class Feed : public ::testing::Test {
     server = std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
+      if (req.path == "/to-http") {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/lumora.zip");
+        return;
+      }
       auto it = bodies.find(req.path);
       if (it == bodies.end()) {
         res.status = 404;
@@ -199,7 +203,9 @@ TEST_F(Feed, RefusalsWriteNothing) {
       {"same version", {"1.3.1", "", "", url, good}, MAX_UPDATE_BYTES, "the update v1.3.1 is not newer than v1.3.1"},
       {"http download", {"1.4.0", "", "", "http://127.0.0.1:" + std::to_string(port) + "/lumora.zip", good},
        MAX_UPDATE_BYTES, "the update must be downloaded over https"},
-      {"redirect-free 404", {"1.4.0", "", "", base + "/missing.zip", good}, MAX_UPDATE_BYTES,
+      {"redirect to http", {"1.4.0", "", "", base + "/to-http", good}, MAX_UPDATE_BYTES,
+       "the update must be downloaded over https"},
+      {"missing archive", {"1.4.0", "", "", base + "/missing.zip", good}, MAX_UPDATE_BYTES,
        "the update could not be downloaded (HTTP 404)"},
       {"oversize download", {"1.4.0", "", "", url, good}, 100, "the update is larger than 100 bytes"},
       {"no executable", {"1.4.0", "", "", base + "/no-exe.zip", sign(zip_with("readme.txt", program))}, MAX_UPDATE_BYTES,
