@@ -28,6 +28,7 @@ constexpr Row ROWS[] = {
     {"dialog/answer", BOTH},
     {"dialog/list", BOTH},
     {"dialog/message", BOTH},
+    {"feedback/send", MAIN_ONLY},
     {"dialog/open", BOTH},
     {"dialog/save", BOTH},
     {"event/emit", BOTH},

@@ -19,6 +19,7 @@
 #include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/grants.hpp"
+#include "platform/host_services.hpp"
 #include "platform/interface_state.hpp"
 #include "platform/paths.hpp"
 #include "platform/pending_imports.hpp"
@@ -816,6 +817,18 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
       if (items == body.end()) return failed("invalid args `items` for plugin operation `state/set_items`: expected an object");
       if (auto set = state->set_items(*items); !set) return failed(set.error());
       return ok();
+    }
+    if (plugin == "updater" || call.operation == "feedback/send") {
+      const auto& c = s.app->context();
+      ServiceAnswer a;
+      if (plugin == "updater") {
+        a = updater_operation(op, c);
+      } else {
+        struct utsname u {};
+        (void)::uname(&u);
+        a = feedback_operation(c, body, {c.version, "linux", u.release, u.machine});
+      }
+      return json_answer(a.status, a.value);
     }
     if (call.operation == "process/restart") {
       if (!s.quit || !s.arm_restart) return failed("restart is not available in this run");

@@ -20,6 +20,7 @@ TEST(Grants, WindowsMayCallWhatTheirCapabilityGrants) {
       {"process/restart", true, false},
       {"updater/check", true, false},
       {"updater/download_and_install", true, false},
+      {"feedback/send", true, false},
       {"window/create", true, false},
       {"window/maximize", true, false},
       {"window/toggle_maximize", true, false},

@@ -482,6 +482,18 @@ TEST(Plugins, KnownFoldersAndAppInfo) {
   EXPECT_EQ(info["identifier"], "com.lumoraapp.lumora");
 }
 
+TEST(Plugins, UpdatesAndFeedbackAreTheMainWindowsAndOffWithoutTheirSettings) {
+  Fixture f(true);
+  for (const char* op : {"updater/check", "updater/download_and_install", "feedback/send"})
+    EXPECT_EQ(f.call(op, json::object(), "viewer-1").status, 403) << op;
+  // This build's settings are empty: the operations answer as ones it lacks.
+  EXPECT_EQ(f.value(f.call("updater/check", json::object())), "updating is off in this build");
+  EXPECT_EQ(f.call("updater/download_and_install", json::object()).status, 404);
+  auto feedback = f.call("feedback/send", {{"category", "bug"}, {"message", "x"}});
+  EXPECT_EQ(feedback.status, 404);
+  EXPECT_EQ(f.value(feedback), "feedback is off in this build");
+}
+
 TEST(Plugins, StateSetItemsIsGuardedAndLimited) {
   Fixture f;
   // Not kept in this run: a clear failure, not a silent success.

@@ -182,6 +182,13 @@ test('a render error in the pages shows the app-root fallback', async ({ page, b
       await saveShot(page, info.outputPath(`shell-fallback-app-root-${theme}-${w}.png`));
     }
   }
+  // "Report bug" puts the feedback form in the fallback's place, as a bug with the crash filled in; Cancel goes back.
+  await page.getByRole('button', { name: 'Report bug' }).click();
+  await expect(page.getByRole('heading', { name: 'Send Feedback' })).toBeVisible();
+  await expect(page.getByRole('radio', { name: 'Bug Report' })).toHaveAttribute('aria-checked', 'true');
+  await expect(page.getByLabel('Message*')).toHaveValue(/Auto-filled from a crash in app root/);
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('heading', { name: 'Something went wrong' })).toBeVisible();
   await page.unroute('**/ipc/db_get_many_workspace');
   await page.getByRole('button', { name: 'Reload app' }).click();
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });

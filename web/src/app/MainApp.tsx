@@ -18,6 +18,9 @@ import { PipelineProgressCard } from './PipelineProgressCard';
 import { startUpdateChecker } from './updater';
 import { workspaceStore } from '../stores/workspaceStore';
 import './setup.css';
+import { registerUpdatesAndFeedback } from '../features/settings/feedback/register';
+
+registerUpdatesAndFeedback();
 
 const loadBase = () => import('../features/shell/Base');
 const Base = lazy(loadBase);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../test/fakeBridge';
 import { resetFakeBackend } from '../test/fakeBackend';
 import { PluginError } from '../platform/errors';
-import { UPDATE_CHECK_INTERVAL_MS, checkForUpdate, resetUpdaterForTests, startUpdateChecker } from './updater';
+import { UPDATE_CHECK_INTERVAL_MS, checkForUpdate, registerUpdateOffer, resetUpdaterForTests, startUpdateChecker } from './updater';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
 const plugin = vi.hoisted(() => ({ handlers: new Map<string, () => unknown>(), calls: [] as string[] }));
@@ -34,7 +34,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.on('clear_session_marker', () => null);
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => { vi.useRealTimers(); registerUpdateOffer(null); });
 
 describe('update checks', () => {
   it('offers an update once; a failed install lets the next check offer it again', async () => {
@@ -79,5 +79,36 @@ describe('update checks', () => {
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS * 2);
     expect(plugin.calls).toEqual(['updater/check', 'updater/check', 'updater/check']);
     stop();
+  });
+
+  it('an answer no newer than the running version is not offered', async () => {
+    for (const version of ['1.3.1', '1.0.0', 'not-a-version']) {
+      plugin.handlers.set('updater/check', () => ({ version, currentVersion: '1.3.1' }));
+      await checkForUpdate();
+    }
+    expect(toasts.actions).toHaveLength(0);
+    plugin.handlers.set('updater/check', () => ({ version: '1.3.2', currentVersion: '1.3.1' }));
+    await checkForUpdate();
+    expect(toasts.actions.map((a) => a.message)).toEqual(['Update v1.3.2 available']);
+  });
+
+  it('"Update now" goes through the offer: later shows the toast again, install installs', async () => {
+    const offers: Array<{ version: string; install: () => void; later: () => void }> = [];
+    registerUpdateOffer((update, install, later) => offers.push({ version: update.version, install, later }));
+    plugin.handlers.set('updater/check', () => ({ version: '1.4.0', currentVersion: '1.3.1', notes: 'Fixes' }));
+    plugin.handlers.set('updater/download_and_install', () => null);
+    await checkForUpdate();
+    toasts.actions[0]!.run();
+    expect(offers.map((o) => o.version)).toEqual(['1.4.0']);
+    expect(plugin.calls).toEqual(['updater/check']);
+    offers[0]!.later();
+    expect(toasts.actions).toHaveLength(2);
+    // Still announced: no second check meanwhile.
+    await checkForUpdate();
+    expect(plugin.calls).toEqual(['updater/check']);
+    toasts.actions[1]!.run();
+    offers[1]!.install();
+    await toasts.promises[0];
+    expect(plugin.calls).toEqual(['updater/check', 'updater/download_and_install', 'process/restart']);
   });
 });

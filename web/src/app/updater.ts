@@ -8,11 +8,19 @@ import { PluginError } from '../platform/errors';
 import { pluginCall } from '../platform/plugin';
 import { relaunch } from '../platform/process';
 import { toast } from '../ui/toast';
+import { isNewerVersion } from './version';
 
 export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 export const UPDATE_TOAST_ID = 'app-update-notification';
 
-export interface UpdateInfo { version: string }
+export interface UpdateInfo { version: string; currentVersion?: string; notes?: string; date?: string }
+
+/** Shows the offer once "Update now" is chosen; `install` starts the installation. Without one it starts at once. */
+export type UpdateOffer = (update: UpdateInfo, install: () => void, later: () => void) => void;
+let offer: UpdateOffer | null = null;
+export function registerUpdateOffer(next: UpdateOffer | null): void {
+  offer = next;
+}
 
 let checking = false;
 let announced = false;
@@ -43,6 +51,22 @@ async function install(): Promise<void> {
   }
 }
 
+function runInstall(): void {
+  toast.promise(install(), {
+    loading: 'Downloading update...',
+    success: 'Update installed! Restarting...',
+    error: (e) => `Update failed: ${messageOf(e)}`,
+  });
+}
+
+function announce(update: UpdateInfo): void {
+  toast.action(`Update v${update.version} available`, 'Update now', () => {
+    // "Later" in the offer puts the toast back: the update stays announced.
+    if (offer) offer(update, runInstall, () => announce(update));
+    else runInstall();
+  }, UPDATE_TOAST_ID);
+}
+
 /** One check; resolves false when the updater is off in this build. */
 export async function checkForUpdate(): Promise<boolean> {
   if (checking || announced) return true;
@@ -50,15 +74,11 @@ export async function checkForUpdate(): Promise<boolean> {
   try {
     const update = await pluginCall<UpdateInfo | null>('updater/check', {});
     if (!update || typeof update.version !== 'string') return true;
+    // The back end offers only newer versions; an older one is never shown either way.
+    if (update.currentVersion !== undefined && !isNewerVersion(update.version, update.currentVersion)) return true;
     announced = true;
     logger.info(`[Updater] Update available: v${update.version}`);
-    toast.action(`Update v${update.version} available`, 'Update now', () => {
-      toast.promise(install(), {
-        loading: 'Downloading update...',
-        success: 'Update installed! Restarting...',
-        error: (e) => `Update failed: ${messageOf(e)}`,
-      });
-    }, UPDATE_TOAST_ID);
+    announce(update);
     return true;
   } catch (error) {
     if (isOff(error)) {

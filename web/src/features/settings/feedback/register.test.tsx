@@ -1,0 +1,26 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { canvasFallback, registerFeedbackForm } from '../../../app/fallbacks';
+import { registerUpdateOffer } from '../../../app/updater';
+import { overlayStack } from '../../../stores/overlayStack';
+import { OverlayHost } from '../../../ui/OverlayHost';
+import { registerUpdatesAndFeedback } from './register';
+
+afterEach(() => {
+  act(() => overlayStack.getState().dismissAll());
+  registerFeedbackForm(null);
+  registerUpdateOffer(null);
+});
+
+describe('the crash fallbacks report through the feedback form', () => {
+  it('"Report bug" opens the form as a bug with the crash filled in; Cancel closes it', () => {
+    registerUpdatesAndFeedback();
+    render(<>{canvasFallback(new Error('boom'), () => undefined)}<OverlayHost /></>);
+    fireEvent.click(screen.getByRole('button', { name: 'Report bug' }));
+    expect(screen.getByRole('dialog', { name: 'Send Feedback' })).toBeInTheDocument();
+    expect(screen.getByRole('radio', { name: 'Bug Report' })).toHaveAttribute('aria-checked', 'true');
+    expect((screen.getByLabelText('Message*') as HTMLTextAreaElement).value).toContain('Error: boom');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
