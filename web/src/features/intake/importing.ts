@@ -37,6 +37,41 @@ function jpegBlobUrl(bytes: unknown): string | null {
   return URL.createObjectURL(new Blob([new Uint8Array(bytes as number[])], { type: 'image/jpeg' }));
 }
 
+/**
+ * HEIC and RAW previews are converted at most this many at a time, however
+ * many reads or drops ask: each one decodes a whole picture in the back end.
+ */
+export const CONVERT_CONCURRENCY = 4;
+
+export interface ConversionCounts { inFlight: number; peakInFlight: number; started: number; finished: number }
+const counts: ConversionCounts = { inFlight: 0, peakInFlight: 0, started: 0, finished: 0 };
+const waiting: Array<() => void> = [];
+
+/** What the conversions did so far, for the benchmarks (also on `window.lumoraIntakeProbe`). */
+export function conversionCounts(): ConversionCounts {
+  return { ...counts };
+}
+
+async function converted<T>(run: () => Promise<T>): Promise<T> {
+  if (counts.inFlight < CONVERT_CONCURRENCY) counts.inFlight += 1;
+  // A finishing conversion hands its place straight to the next one.
+  else await new Promise<void>((wake) => waiting.push(wake));
+  counts.peakInFlight = Math.max(counts.peakInFlight, counts.inFlight);
+  counts.started += 1;
+  try {
+    return await run();
+  } finally {
+    counts.finished += 1;
+    const next = waiting.shift();
+    if (next) next();
+    else counts.inFlight -= 1;
+  }
+}
+
+if (typeof window !== 'undefined') {
+  (window as unknown as { lumoraIntakeProbe?: { conversions: () => ConversionCounts } }).lumoraIntakeProbe = { conversions: conversionCounts };
+}
+
 export async function stageFile(path: string): Promise<StagedFile> {
   const facts = (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path })) ?? {};
   const name = typeof facts.name === 'string' && facts.name ? facts.name : baseName(path);
@@ -45,7 +80,7 @@ export async function stageFile(path: string): Promise<StagedFile> {
   const convert = HEIC_EXTENSIONS.has(extension) ? 'convert_heic_to_jpeg' : RAW_EXTENSIONS.has(extension) ? 'convert_raw_to_jpeg' : null;
   if (convert) {
     try {
-      previewUrl = jpegBlobUrl(await invokeLogged<unknown>(convert, { path })) ?? previewUrl;
+      previewUrl = jpegBlobUrl(await converted(() => invokeLogged<unknown>(convert, { path }))) ?? previewUrl;
     } catch {
       // the file's own URL is the fallback preview
     }
