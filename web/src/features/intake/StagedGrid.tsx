@@ -2,13 +2,11 @@
 // built, so a drop of thousands of files keeps the tiles in the tens. Tiles
 // sit where the plain CSS grid put them and keep its DOM order, so Tab walks
 // them row by row (focusing a built row below scrolls it in, which builds the next).
-import { memo, useLayoutEffect, useState, type RefObject } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { selectionStore } from '../../stores/selectionStore';
 import { importStagingStore, type StagedFile } from './staging';
-import { estimatedRowHeight, GRID_GAP_PX, GRID_PAD_PX, gridShape, rowsToBuild } from './stagedGrid';
-
-const OVERSCAN_ROWS = 2;
+import { estimatedRowHeight, GRID_GAP_PX, GRID_PAD_PX, gridShape, OVERSCAN_ROWS, rowsToBuild } from './stagedGrid';
 
 const StagedTile = memo(function StagedTile({ file, selected }: { file: StagedFile; selected: boolean }) {
   const [broken, setBroken] = useState(false);
@@ -42,7 +40,9 @@ function useWidth(ref: RefObject<HTMLElement | null>): number {
 
 export function StagedGrid({ files, scroller }: { files: StagedFile[]; scroller: RefObject<HTMLDivElement | null> }) {
   const selected = selectionStore((s) => s.selectedIds);
-  const width = useWidth(scroller);
+  // The list's own width: the scroller's ref is not set yet when this first lays out.
+  const list = useRef<HTMLDivElement>(null);
+  const width = useWidth(list);
   const shape = gridShape(width, files.length);
   const [focusRow, setFocusRow] = useState<number | null>(null);
   const v = useVirtualizer({
@@ -62,7 +62,7 @@ export function StagedGrid({ files, scroller }: { files: StagedFile[]; scroller:
     return item ? Number(item.dataset.row) : null;
   };
   return (
-    <div className="intake-grid" role="list" style={{ height: v.getTotalSize() }}
+    <div ref={list} className="intake-grid" role="list" style={{ height: v.getTotalSize() }}
       onFocus={(e) => setFocusRow(rowOf(e.target))}
       onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusRow(null); }}>
       {v.getVirtualItems().flatMap((row) => {

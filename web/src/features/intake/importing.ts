@@ -69,7 +69,7 @@ async function converted<T>(run: () => Promise<T>): Promise<T> {
 }
 
 if (typeof window !== 'undefined') {
-  (window as unknown as { lumoraIntakeProbe?: { conversions: () => ConversionCounts } }).lumoraIntakeProbe = { conversions: conversionCounts };
+  (window as unknown as { lumoraIntakeProbe?: { limit: number; conversions: () => ConversionCounts } }).lumoraIntakeProbe = { limit: CONVERT_CONCURRENCY, conversions: conversionCounts };
 }
 
 export async function stageFile(path: string): Promise<StagedFile> {

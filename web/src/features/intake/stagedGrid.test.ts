@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridShape, rowsToBuild } from './stagedGrid';
+import { gridShape, rowsToBuild, tileBound } from './stagedGrid';
 
 describe('staging grid geometry', () => {
   // Columns as `repeat(auto-fill, minmax(200px, 1fr))` with 8 px gaps inside 8 px padding.
@@ -24,5 +24,10 @@ describe('staging grid geometry', () => {
     expect(rowsToBuild(10, 13, 2, 100, 12)).toEqual([8, 9, 10, 11, 12, 13, 14, 15]);
     // a focused row that no longer exists (its files were removed) is dropped
     expect(rowsToBuild(0, 1, 2, 3, 7)).toEqual([0, 1, 2]);
+  });
+
+  it('bounds the built tiles by the viewport, not by the files', () => {
+    // 4 columns, 720 px of view, 187 px a row: 4 rows in view, one more partly, 2 + 2 overscan, 1 focused
+    expect(tileBound(4, 720, 187)).toBe(4 * 10);
   });
 });

@@ -6,6 +6,9 @@ export const GRID_PAD_PX = 8;
 /** The name line under each 4:3 preview, until a tile is measured. */
 export const NAME_LINE_PX = 23;
 
+/** Rows built past each edge of the viewport, so Tab and a short scroll find their tile ready. */
+export const OVERSCAN_ROWS = 2;
+
 export interface GridShape { columns: number; tileWidth: number; rows: number }
 
 export function gridShape(width: number, count: number): GridShape {
@@ -28,4 +31,9 @@ export function rowsToBuild(start: number, end: number, overscan: number, count:
   for (let i = from; i <= to; i++) out.push(i);
   if (keep != null && keep >= 0 && keep < count && keep > to) out.push(keep);
   return out;
+}
+
+/** The most tiles the grid builds in a viewport this tall: the rows in view (two partly), the overscan and a focused row. */
+export function tileBound(columns: number, viewportHeight: number, rowPitch: number): number {
+  return columns * (Math.ceil(viewportHeight / rowPitch) + 1 + 2 * OVERSCAN_ROWS + 1);
 }
