@@ -116,6 +116,24 @@ test('staging a drop of 500 files: first-screen previews against vipsthumbnail',
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
+      // When each kind of command ran, for the breakdown.
+      const calls: Record<string, { n: number; first: number; last: number; busy: number }> = {};
+      (window as unknown as { stagingCalls: typeof calls }).stagingCalls = calls;
+      const fetch0 = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+        const name = new URL(url, location.href).pathname.replace(/^\/ipc\//, '');
+        const sent = Date.now();
+        const res = await fetch0(input, init);
+        if (/^(get_file_metadata|convert_)/.test(name)) {
+          await res.clone().arrayBuffer();
+          const c = (calls[name] ??= { n: 0, first: sent, last: 0, busy: 0 });
+          c.n += 1;
+          c.last = Date.now();
+          c.busy += c.last - sent;
+        }
+        return res;
+      };
     });
     await rememberWorkspace(page, seeded);
     await openApp(page, backend);
@@ -126,15 +144,20 @@ test('staging a drop of 500 files: first-screen previews against vipsthumbnail',
     await injectDrop(backend, { step: 'drop', data: { 'text/uri-list': uriList(paths) } });
     const handle = await page.waitForFunction((total) => {
       const scroller = document.querySelector('[data-testid="staging-grid-scroller"]');
-      const count = document.querySelector('[data-testid="staging-screen"] .bulk-editor__count');
-      if (!scroller || count?.textContent !== String(total)) return null;
+      if (!scroller) return null;
       const view = scroller.getBoundingClientRect();
       const tiles = [...document.querySelectorAll<HTMLElement>('[data-testid="staged-tile"]')].filter((t) => {
         const r = t.getBoundingClientRect();
         return r.bottom > view.top && r.top < view.bottom;
       });
       if (tiles.length === 0) return null;
+      // The first screen is full: every place in view holds a tile (files still being read come later).
+      const top = tiles[0]!.getBoundingClientRect();
+      const columns = tiles.filter((t) => t.getBoundingClientRect().top === top.top).length;
+      const places = columns * Math.ceil((view.bottom - top.top) / (top.height + 8));
+      if (tiles.length < Math.min(total, places)) return null;
       const shown = tiles.every((t) => {
+        if (t.dataset.preview === 'pending') return false;
         const img = t.querySelector('img');
         return img ? img.complete && img.naturalWidth > 0 : t.querySelector('.intake-tile__nopreview') != null;
       });
@@ -153,7 +176,15 @@ test('staging a drop of 500 files: first-screen previews against vipsthumbnail',
     }, FILES, { timeout: 900_000, polling: 'raf' });
     const first = (await handle.jsonValue())!;
     const lumoraMs = first.at - t0;
-    // Wait for the rest of the conversions, then read the counters.
+    // Every file read, then the whole grid scrolled through, so the bounds are checked beyond the first screen.
+    await expect(page.getByTestId('staging-screen').locator('.bulk-editor__count')).toHaveText(String(FILES), { timeout: 600_000 });
+    await page.getByTestId('staging-grid-scroller').evaluate(async (el) => {
+      for (let y = 0; y <= el.scrollHeight; y += el.clientHeight / 2) {
+        el.scrollTop = y;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }
+    });
+    // Wait for the conversions the scroll asked for, then read the counters.
     await page.waitForFunction(() => {
       const p = (window as unknown as { lumoraIntakeProbe: { conversions: () => { inFlight: number; started: number } } }).lumoraIntakeProbe;
       return p.conversions().inFlight === 0;
@@ -162,14 +193,8 @@ test('staging a drop of 500 files: first-screen previews against vipsthumbnail',
       const p = (window as unknown as { lumoraIntakeProbe: { limit: number; conversions: () => { inFlight: number; peakInFlight: number; started: number; finished: number } } }).lumoraIntakeProbe;
       return { limit: p.limit, ...p.conversions() };
     });
-    // Scroll the whole grid through, so the tile bound is checked beyond the first screen.
-    await page.getByTestId('staging-grid-scroller').evaluate(async (el) => {
-      for (let y = 0; y <= el.scrollHeight; y += el.clientHeight / 2) {
-        el.scrollTop = y;
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      }
-    });
     const watch = await page.evaluate(() => (window as unknown as { stagingWatch: Watch }).stagingWatch);
+    const calls = await page.evaluate(() => (window as unknown as { stagingCalls: Record<string, { n: number; first: number; last: number; busy: number }> }).stagingCalls);
     const pitch = first.rows > 1 ? first.rowPitch / (first.rows - 1) : first.tileWidth * 0.75 + 23;
     const bound = tileBound(first.columns, first.viewHeight, pitch);
     await page.close();
@@ -191,6 +216,7 @@ test('staging a drop of 500 files: first-screen previews against vipsthumbnail',
     console.log(`lumora: drop → first-screen previews shown: ${ms(lumoraMs)}`);
     console.log(`vipsthumbnail: the same ${files.length} previews at ${size} px: ${ms(vipsMs)}`);
     console.log(`ratio lumora ÷ vipsthumbnail: ${(lumoraMs / vipsMs).toFixed(2)}× (target ≤ 1.5×)`);
+    for (const [name, c] of Object.entries(calls)) console.log(`  ${name}: ${c.n} calls, ${ms(c.first - t0)} → ${ms(c.last - t0)} after the drop`);
     console.log(`conversions: peak ${probe.peakInFlight} in flight (limit ${probe.limit}), ${probe.finished} made; grid tiles built: at most ${watch.maxTiles} (bound ${bound})`);
     expect(probe.peakInFlight).toBeLessThanOrEqual(probe.limit);
     expect(watch.maxTiles).toBeLessThanOrEqual(bound);

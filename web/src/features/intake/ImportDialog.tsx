@@ -25,6 +25,7 @@ import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from '../tags/tagNames';
 import { useStagedBulkEditor, type StagedBulkEditor } from './stagedEditor';
 import { StagedGrid } from './StagedGrid';
+import { resetPreviews } from './previews';
 import './intake.css';
 
 const isMac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
@@ -406,6 +407,7 @@ export function ImportDialog(p: ImportDialogProps) {
       const flush = importStagingStore.getState().deferredThumbnailFlush;
       overlayStack.getState().setCloseGuard(null);
       importStagingStore.getState().reset();
+      resetPreviews();
       dialogOpen = false;
       if (flush) void processThumbnails(flush.rootPath, flush.workspaceId);
     };

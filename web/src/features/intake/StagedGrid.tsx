@@ -2,19 +2,27 @@
 // built, so a drop of thousands of files keeps the tiles in the tens. Tiles
 // sit where the plain CSS grid put them and keep its DOM order, so Tab walks
 // them row by row (focusing a built row below scrolls it in, which builds the next).
-import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { selectionStore } from '../../stores/selectionStore';
+import { previewPending, unwantPreview, wantPreview } from './previews';
 import { importStagingStore, type StagedFile } from './staging';
 import { estimatedRowHeight, GRID_GAP_PX, GRID_PAD_PX, gridShape, OVERSCAN_ROWS, rowsToBuild } from './stagedGrid';
 
 const StagedTile = memo(function StagedTile({ file, selected }: { file: StagedFile; selected: boolean }) {
   const [broken, setBroken] = useState(false);
+  const [, settled] = useState(0);
+  useEffect(() => {
+    wantPreview(file, () => settled((n) => n + 1));
+    return () => unwantPreview(file.id);
+  }, [file.id]);
+  useEffect(() => setBroken(false), [file.previewUrl]);
+  const pending = previewPending(file);
   return (
-    <div className={`intake-tile${selected ? ' is-selected' : ''}`} data-testid="staged-tile">
+    <div className={`intake-tile${selected ? ' is-selected' : ''}`} data-testid="staged-tile" data-preview={pending ? 'pending' : undefined}>
       <button type="button" className="intake-tile__body" aria-pressed={selected} aria-label={`${selected ? 'Deselect' : 'Select'} ${file.name}`}
         onClick={() => selectionStore.getState().toggle(file.id)}>
-        {broken ? <span className="intake-tile__nopreview">{file.extension.toUpperCase()}</span>
+        {broken || pending ? <span className="intake-tile__nopreview">{file.extension.toUpperCase()}</span>
           : <img src={file.previewUrl} alt="" loading="lazy" onError={() => setBroken(true)} />}
         <span className="intake-tile__name" title={file.name}>{file.name}</span>
       </button>

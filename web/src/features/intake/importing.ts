@@ -13,7 +13,7 @@ import { native } from '../../libs/native';
 import { parseRoots, rootById } from '../../libs/roots';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
-import { extensionOf, HEIC_EXTENSIONS, RAW_EXTENSIONS, type StagedFields, type StagedFile } from './staging';
+import { extensionOf, type StagedFields, type StagedFile } from './staging';
 
 export const READ_BATCH = 20;
 export const SLOW_READ_MS = 250;
@@ -32,59 +32,12 @@ export function localFileUrl(path: string): string {
   return '/original/' + encodeURIComponent(path);
 }
 
-function jpegBlobUrl(bytes: unknown): string | null {
-  if (!Array.isArray(bytes) || bytes.length === 0) return null;
-  return URL.createObjectURL(new Blob([new Uint8Array(bytes as number[])], { type: 'image/jpeg' }));
-}
-
-/**
- * HEIC and RAW previews are converted at most this many at a time, however
- * many reads or drops ask: each one decodes a whole picture in the back end.
- */
-export const CONVERT_CONCURRENCY = 4;
-
-export interface ConversionCounts { inFlight: number; peakInFlight: number; started: number; finished: number }
-const counts: ConversionCounts = { inFlight: 0, peakInFlight: 0, started: 0, finished: 0 };
-const waiting: Array<() => void> = [];
-
-/** What the conversions did so far, for the benchmarks (also on `window.lumoraIntakeProbe`). */
-export function conversionCounts(): ConversionCounts {
-  return { ...counts };
-}
-
-async function converted<T>(run: () => Promise<T>): Promise<T> {
-  if (counts.inFlight < CONVERT_CONCURRENCY) counts.inFlight += 1;
-  // A finishing conversion hands its place straight to the next one.
-  else await new Promise<void>((wake) => waiting.push(wake));
-  counts.peakInFlight = Math.max(counts.peakInFlight, counts.inFlight);
-  counts.started += 1;
-  try {
-    return await run();
-  } finally {
-    counts.finished += 1;
-    const next = waiting.shift();
-    if (next) next();
-    else counts.inFlight -= 1;
-  }
-}
-
-if (typeof window !== 'undefined') {
-  (window as unknown as { lumoraIntakeProbe?: { limit: number; conversions: () => ConversionCounts } }).lumoraIntakeProbe = { limit: CONVERT_CONCURRENCY, conversions: conversionCounts };
-}
-
 export async function stageFile(path: string): Promise<StagedFile> {
   const facts = (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path })) ?? {};
   const name = typeof facts.name === 'string' && facts.name ? facts.name : baseName(path);
   const extension = (typeof facts.extension === 'string' ? facts.extension : extensionOf(name)).toLowerCase();
-  let previewUrl = localFileUrl(path);
-  const convert = HEIC_EXTENSIONS.has(extension) ? 'convert_heic_to_jpeg' : RAW_EXTENSIONS.has(extension) ? 'convert_raw_to_jpeg' : null;
-  if (convert) {
-    try {
-      previewUrl = jpegBlobUrl(await converted(() => invokeLogged<unknown>(convert, { path }))) ?? previewUrl;
-    } catch {
-      // the file's own URL is the fallback preview
-    }
-  }
+  // HEIC and RAW previews are converted once their tile is on screen (previews.ts).
+  const previewUrl = localFileUrl(path);
   return {
     id: newId(), name, extension, sourcePath: path, previewUrl,
     width: num(facts.width, UNKNOWN_SIZE), height: num(facts.height, UNKNOWN_SIZE), sizeInBytes: num(facts.size, 0),
@@ -95,25 +48,31 @@ function reason(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+/** A batch's files as soon as they are read; false stops the reading (the dialog they went to was closed). */
+export type OnBatch = (files: StagedFile[]) => boolean;
+
 export async function readStagedFiles(
-  paths: string[], progress?: (done: number, total: number) => void,
+  paths: string[], progress?: (done: number, total: number) => void, onBatch?: OnBatch,
 ): Promise<{ files: StagedFile[]; errors: string[] }> {
   const files: StagedFile[] = [];
   const errors: string[] = [];
   for (let i = 0; i < paths.length; i += READ_BATCH) {
     const batch = paths.slice(i, i + READ_BATCH);
     const settled = await Promise.allSettled(batch.map((p) => stageFile(p)));
+    const read: StagedFile[] = [];
     settled.forEach((s, k) => {
-      if (s.status === 'fulfilled') files.push(s.value);
+      if (s.status === 'fulfilled') read.push(s.value);
       else errors.push(`${baseName(batch[k]!)}: ${reason(s.reason)}`);
     });
+    files.push(...read);
     progress?.(Math.min(paths.length, i + batch.length), paths.length);
+    if (onBatch && read.length > 0 && !onBatch(read)) break;
   }
   return { files, errors };
 }
 
 /** Reads with the "Reading files" phase once it takes longer than a moment. */
-export async function readStagedFilesWithProgress(paths: string[]): Promise<StagedFile[]> {
+export async function readStagedFilesWithProgress(paths: string[], onBatch?: OnBatch): Promise<StagedFile[]> {
   let release: (() => void) | null = null;
   let last = { done: 0, total: paths.length };
   const ws = workspaceStore.getState();
@@ -125,7 +84,7 @@ export async function readStagedFilesWithProgress(paths: string[]): Promise<Stag
     const { files, errors } = await readStagedFiles(paths, (done, total) => {
       last = { done, total };
       if (release) workspaceStore.getState().setFrontendPhase({ label: 'Reading files', current: done, total });
-    });
+    }, onBatch);
     if (errors.length > 0) {
       for (const e of errors) logger.warn('[import] could not read', e);
       toast.error(`${errors.length} file(s) could not be read`);

@@ -1,11 +1,11 @@
-import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../../test/fakeBridge';
 import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { droppedImageUrl, importDropped, importDroppedUrl, isLocalUrl, setImportDialogOpener } from './dropIntake';
-import { CONVERT_CONCURRENCY, conversionCounts, importFiles, importSummaryText, readStagedFiles, type ImportResult } from './importing';
+import { importFiles, importSummaryText, readStagedFiles, type ImportResult } from './importing';
 import { applyStagedEdit, stagedFieldStates } from './stagedEditor';
 import { classifyPaths, importStagingStore, IMPORT_MODE_KEY, type StagedFile } from './staging';
 
@@ -124,42 +124,6 @@ describe('staging store', () => {
     expect(progress).toEqual([20, 40, 45]);
     expect(files[0]).toMatchObject({ name: 'f0.png', width: 30, height: 40, sizeInBytes: 7 });
   });
-
-  it('converts HEIC and RAW previews a few at a time, across reads, and falls back on a failed one', async () => {
-    const createObjectURL = URL.createObjectURL;
-    URL.createObjectURL = () => 'blob:preview';
-    onTestFinished(() => { URL.createObjectURL = createObjectURL; });
-    let live = 0;
-    let peak = 0;
-    const held: Array<() => void> = [];
-    const convert = ({ path }: Record<string, unknown>) => {
-      live += 1;
-      peak = Math.max(peak, live);
-      return new Promise((done, fail) => held.push(() => {
-        live -= 1;
-        if (String(path).includes('broken')) fail('not a HEIF file');
-        else done([0xff, 0xd8, 0xff, 0xd9]);
-      }));
-    };
-    bridge.on('convert_heic_to_jpeg', convert).on('convert_raw_to_jpeg', convert);
-    const before = conversionCounts();
-    const heic = Array.from({ length: 25 }, (_, i) => `/src/${i === 3 ? 'broken' : 'h' + i}.heic`);
-    const raw = Array.from({ length: 15 }, (_, i) => `/src/r${i}.dng`);
-    // Two drops at once: the bound holds for both together.
-    const reads = Promise.all([readStagedFiles(heic), readStagedFiles([...raw, '/src/plain.jpg'])]);
-    await vi.waitFor(() => {
-      while (held.length > 0) held.shift()!();
-      expect(conversionCounts().finished - before.finished).toBe(40);
-    });
-    const [a, b] = await reads;
-    expect(peak).toBe(CONVERT_CONCURRENCY);
-    expect(conversionCounts()).toMatchObject({ inFlight: 0, started: before.started + 40 });
-    expect(conversionCounts().peakInFlight).toBeLessThanOrEqual(CONVERT_CONCURRENCY);
-    expect(a.errors).toEqual([]);
-    expect(a.files[3]!.previewUrl).toBe('/original/' + encodeURIComponent('/src/broken.heic'));
-    expect(a.files[0]!.previewUrl).toBe('blob:preview');
-    expect(b.files.map((f) => f.previewUrl.startsWith('blob:'))).toEqual([...raw.map(() => true), false]);
-  });
 });
 
 describe('staged metadata', () => {
@@ -264,6 +228,23 @@ describe('importDropped', () => {
     expect(opened[0]!.files.map((f) => f.name)).toEqual(['a.png', 'c.png']);
     expect(opened[0]).toMatchObject({ path: '/art', folderId: 'd1' });
     expect(importStagingStore.getState().isOpen).toBe(true);
+  });
+
+  it('stages a large drop batch by batch: the dialog opens with the first, and closing it stops the reading', async () => {
+    const paths = Array.from({ length: 45 }, (_, i) => `/src/p${i}.png`);
+    await importDropped(paths);
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.files.map((f) => f.name)).toEqual(paths.slice(0, 20).map((p) => p.slice(5)));
+    expect(importStagingStore.getState().stagedFiles.map((f) => f.sourcePath)).toEqual(paths);
+
+    importStagingStore.getState().reset();
+    bridge.calls.length = 0;
+    setImportDialogOpener((o) => { opened.push(o); importStagingStore.getState().reset(); });
+    await importDropped(paths);
+    expect(opened).toHaveLength(2);
+    // the batch read while it closed is the last
+    expect(bridge.callsOf('get_file_metadata')).toHaveLength(40);
+    expect(importStagingStore.getState().stagedFiles).toEqual([]);
   });
 
   it('adds to the open dialog instead of opening another', async () => {
