@@ -61,6 +61,14 @@ test('a drop of hundreds of files stages them in a windowed grid', async ({ page
   await expect(focused).toBeFocused();
   await scroller.evaluate((el) => { el.scrollTop = 0; });
 
+  // Shift+Tab from the panel after the grid enters it at the last file, as if every tile were built.
+  await page.locator('.intake-staging__side').evaluate((side) => side.querySelector<HTMLElement>('button:not([disabled]), input, textarea')!.focus());
+  await page.keyboard.press('Shift+Tab');
+  const lastRemove = screen.getByRole('button', { name: `Remove ${name(FILES)}`, exact: true });
+  await expect(lastRemove).toBeFocused();
+  await expect(lastRemove).toBeInViewport();
+  await scroller.evaluate((el) => { el.scrollTop = 0; });
+
   // Keys over the whole set, not only the built tiles.
   await screen.click({ position: { x: 5, y: 5 } });
   const toolbar = page.getByRole('toolbar', { name: 'Staged selection' });

@@ -2,7 +2,7 @@
 // built, so a drop of thousands of files keeps the tiles in the tens. Tiles
 // sit where the plain CSS grid put them and keep its DOM order, so Tab walks
 // them row by row (focusing a built row below scrolls it in, which builds the next).
-import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { selectionStore } from '../../stores/selectionStore';
 import { previewPending, unwantPreview, wantPreview } from './previews';
@@ -46,6 +46,10 @@ function useWidth(ref: RefObject<HTMLElement | null>): number {
   return width;
 }
 
+function controlOf(list: HTMLElement, index: number, control: 'body' | 'remove'): HTMLElement | null {
+  return list.querySelector<HTMLElement>(`[aria-posinset="${index + 1}"] .intake-tile__${control}`);
+}
+
 export function StagedGrid({ files, scroller }: { files: StagedFile[]; scroller: RefObject<HTMLDivElement | null> }) {
   const selected = selectionStore((s) => s.selectedIds);
   // The list's own width: the scroller's ref is not set yet when this first lays out.
@@ -69,9 +73,37 @@ export function StagedGrid({ files, scroller }: { files: StagedFile[]; scroller:
     const item = el instanceof Element ? el.closest<HTMLElement>('[data-row]') : null;
     return item ? Number(item.dataset.row) : null;
   };
+  // Tab from before the grid enters at the first file, Shift+Tab from after it at the last
+  // file's remove button, as in a grid that builds every tile: the built ones may be elsewhere.
+  const entry = useRef<{ index: number; control: 'body' | 'remove' } | null>(null);
+  // A click focuses the tile it hits.
+  const pointing = useRef(false);
+  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+    const from = e.relatedTarget;
+    const here = e.currentTarget;
+    const byPointer = pointing.current;
+    pointing.current = false;
+    if (!byPointer && from instanceof Node && !here.contains(from) && files.length > 0) {
+      const after = (here.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+      const want = after ? { index: files.length - 1, control: 'remove' as const } : { index: 0, control: 'body' as const };
+      if (e.target !== controlOf(here, want.index, want.control)) {
+        entry.current = want;
+        setFocusRow(Math.floor(want.index / shape.columns));
+        return;
+      }
+    }
+    setFocusRow(rowOf(e.target));
+  };
+  useLayoutEffect(() => {
+    const want = entry.current;
+    const el = want && list.current ? controlOf(list.current, want.index, want.control) : null;
+    if (!el) return;
+    entry.current = null;
+    el.focus();
+  });
   return (
     <div ref={list} className="intake-grid" role="list" style={{ height: v.getTotalSize() }}
-      onFocus={(e) => setFocusRow(rowOf(e.target))}
+      onFocus={onFocus} onPointerDown={() => { pointing.current = true; setTimeout(() => { pointing.current = false; }, 0); }}
       onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusRow(null); }}>
       {v.getVirtualItems().flatMap((row) => {
         const out = [];
