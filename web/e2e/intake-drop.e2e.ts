@@ -5,23 +5,12 @@
 // "drop-url" events.
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { expect, start, test, type Backend } from './backend';
-import { firstStudio } from './intakeSupport';
+import { expect, start, test } from './backend';
+import { firstStudio, injectDrop, uriList } from './intakeSupport';
 import { seededJpeg } from './jpeg';
 import { rgbPng } from './png';
 
-async function inject(backend: Backend, body: Record<string, unknown>): Promise<unknown> {
-  const r = await fetch(`${backend.baseURL}/test-drop`, {
-    method: 'POST',
-    headers: { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  if (!r.ok) throw new Error(`test-drop ${JSON.stringify(body).slice(0, 80)}: ${r.status} ${await r.text()}`);
-  return r.json();
-}
-
-const uriList = (paths: string[]) => paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n';
+const inject = injectDrop;
 
 test('dropped files and links and pasted paths are imported', async ({ browser }) => {
   test.setTimeout(240_000);

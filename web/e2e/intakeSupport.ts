@@ -1,6 +1,7 @@
 // A newcomer's first start for the intake flows: a profile and a workspace on `art`.
 import { appendFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
 import { expect, type Backend } from './backend';
 
@@ -29,3 +30,16 @@ export async function findFile(dir: string, name: string): Promise<string | null
   }
   return null;
 }
+
+/** One step of a drag from another program, through the back end's test drop injection. */
+export async function injectDrop(backend: Backend, body: Record<string, unknown>): Promise<unknown> {
+  const r = await fetch(`${backend.baseURL}/test-drop`, {
+    method: 'POST',
+    headers: { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!r.ok) throw new Error(`test-drop ${JSON.stringify(body).slice(0, 80)}: ${r.status} ${await r.text()}`);
+  return r.json();
+}
+
+export const uriList = (paths: string[]) => paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n';

@@ -1,6 +1,6 @@
 // "Add images": the drop zone first, then the staging screen with the
 // staged files, their metadata, the destination and the import button.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { joinPath } from '../../libs/db/paths';
 import { formatFileSize } from '../../libs/format';
 import { native } from '../../libs/native';
@@ -24,6 +24,8 @@ import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from '../tags/tagNames';
 import { useStagedBulkEditor, type StagedBulkEditor } from './stagedEditor';
+import { StagedGrid } from './StagedGrid';
+import { resetPreviews } from './previews';
 import './intake.css';
 
 const isMac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
@@ -93,22 +95,6 @@ export function ImportDropZone({ onFilesStaged, onCancel }: { onFilesStaged: (fi
       </div>
       {error && <p className="intake-dropzone__error" role="alert">{error}</p>}
       <p className="intake-dropzone__hint">{MOD}+V to paste</p>
-    </div>
-  );
-}
-
-function StagedTile({ file, selected }: { file: StagedFile; selected: boolean }) {
-  const [broken, setBroken] = useState(false);
-  return (
-    <div className={`intake-tile${selected ? ' is-selected' : ''}`} data-testid="staged-tile">
-      <button type="button" className="intake-tile__body" aria-pressed={selected} aria-label={`${selected ? 'Deselect' : 'Select'} ${file.name}`}
-        onClick={() => selectionStore.getState().toggle(file.id)}>
-        {broken ? <span className="intake-tile__nopreview">{file.extension.toUpperCase()}</span>
-          : <img src={file.previewUrl} alt="" loading="lazy" onError={() => setBroken(true)} />}
-        <span className="intake-tile__name" title={file.name}>{file.name}</span>
-      </button>
-      <button type="button" className="intake-tile__remove" aria-label={`Remove ${file.name}`}
-        onClick={() => { importStagingStore.getState().removeFile(file.id); selectionStore.getState().deselect(file.id); }}>×</button>
     </div>
   );
 }
@@ -339,7 +325,7 @@ const addMoreOpen = { set: (v: boolean) => addMoreListeners.forEach((l) => l(v))
 export function StagingScreen() {
   const files = importStagingStore((s) => s.stagedFiles);
   const importing = importStagingStore((s) => s.isImporting);
-  const selected = selectionStore((s) => s.selectedIds);
+  const main = useRef<HTMLDivElement>(null);
   const [addMore, setAddMore] = useState(false);
   useEffect(() => {
     addMoreListeners.add(setAddMore);
@@ -378,13 +364,9 @@ export function StagingScreen() {
   addMoreRef.open = addMore;
   return (
     <div className="intake-staging" data-testid="staging-screen">
-      <div className={`intake-staging__main${importing ? ' is-busy' : ''}`}>
+      <div ref={main} className={`intake-staging__main${importing ? ' is-busy' : ''}`} data-testid="staging-grid-scroller">
         <h2 className="visually-hidden">Staged files</h2>
-        {files.length === 0 ? <p className="intake-empty">No files staged</p> : (
-          <div className="intake-grid" role="list">
-            {files.map((f) => <div role="listitem" key={f.id}><StagedTile file={f} selected={selected.has(f.id)} /></div>)}
-          </div>
-        )}
+        {files.length === 0 ? <p className="intake-empty">No files staged</p> : <StagedGrid files={files} scroller={main} />}
         <StagedSelectionToolbar items={files} />
       </div>
       <aside className="intake-staging__side" aria-label="Import settings">
@@ -425,6 +407,7 @@ export function ImportDialog(p: ImportDialogProps) {
       const flush = importStagingStore.getState().deferredThumbnailFlush;
       overlayStack.getState().setCloseGuard(null);
       importStagingStore.getState().reset();
+      resetPreviews();
       dialogOpen = false;
       if (flush) void processThumbnails(flush.rootPath, flush.workspaceId);
     };

@@ -13,7 +13,7 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 import { canvasDropPositionStore, pendingCanvasImagesStore } from '../canvas/editor/stores';
-import { importSummaryText, readStagedFilesWithProgress, runImport } from './importing';
+import { importSummaryText, readStagedFilesWithProgress, runImport, type OnBatch } from './importing';
 import { classifyPaths, importStagingStore, type StagedFile } from './staging';
 
 export interface DropPosition { clientX: number; clientY: number }
@@ -183,14 +183,14 @@ export async function importFilesToCanvas(o: {
   }
 }
 
-async function stagePaths(paths: string[]): Promise<StagedFile[]> {
+async function stagePaths(paths: string[], onBatch?: OnBatch): Promise<StagedFile[]> {
   const { supported, skipped } = classifyPaths(paths);
   if (supported.length === 0) {
     toast.error('No supported image files found');
     return [];
   }
   if (skipped.length > 0) toast.neutral(`Skipped ${skipped.length} unsupported file(s)`);
-  return readStagedFilesWithProgress(supported);
+  return readStagedFilesWithProgress(supported, onBatch);
 }
 
 export async function importPathsToCanvas(o: {
@@ -203,22 +203,52 @@ export async function importPathsToCanvas(o: {
   else if (outcome === 'error') toast.error('Failed to add images to canvas');
 }
 
-export async function importDropped(paths: string[], sourceUrl?: string, dropPosition?: DropPosition): Promise<void> {
-  const files = await stagePaths(paths);
-  if (files.length === 0) return;
-  if (sourceUrl) {
-    const host = hostOf(sourceUrl);
-    for (const f of files) {
-      f.sourceUrl = sourceUrl;
-      if (host) f.sourceName = host;
+/**
+ * Files bound for the dialog go there batch by batch as they are read, so a
+ * large drop shows its first screen at once; closing the dialog stops the reading.
+ */
+async function stageIntoDialog(paths: string[], sourceUrl: string | undefined, dest: Destination): Promise<void> {
+  let opened = false;
+  await stagePaths(paths, (batch) => {
+    withSource(batch, sourceUrl);
+    const staging = importStagingStore.getState();
+    if (staging.isOpen) {
+      staging.addFiles(batch);
+      opened = true;
+      return true;
     }
+    if (opened) return false;
+    opened = true;
+    // Staged before the dialog mounts, so the next batch lands after this one.
+    staging.setOpen(true);
+    staging.addFiles(batch);
+    openDialog?.({ files: batch, ...dest });
+    return true;
+  });
+}
+
+function withSource(files: StagedFile[], sourceUrl: string | undefined): void {
+  if (!sourceUrl) return;
+  const host = hostOf(sourceUrl);
+  for (const f of files) {
+    f.sourceUrl = sourceUrl;
+    if (host) f.sourceName = host;
   }
+}
+
+export async function importDropped(paths: string[], sourceUrl?: string, dropPosition?: DropPosition): Promise<void> {
   const staging = importStagingStore.getState();
   const user = userStore.getState().user;
   const workspace = workspaceStore.getState().workspace;
   const prefs = user?.preferences;
   const route = routeStateOf(window.location.pathname, window.location.search);
   const canvasId = canvasIdOf(window.location.pathname);
+  const toCanvas = !staging.isOpen && user && workspace && prefs?.autoImportToCanvas && canvasId;
+  const toFolder = !staging.isOpen && user && workspace && prefs?.autoImportToFolder && (await routeFolder(route));
+  if (!toCanvas && !toFolder) return stageIntoDialog(paths, sourceUrl, initialDestination(route));
+  const files = await stagePaths(paths);
+  if (files.length === 0) return;
+  withSource(files, sourceUrl);
   if (!staging.isOpen && user && workspace && prefs?.autoImportToCanvas && canvasId) {
     const outcome = await importFilesToCanvas({ files, canvasId, userId: user.id, workspace, dropPosition });
     if (outcome === 'done') return;

@@ -13,7 +13,7 @@ import { native } from '../../libs/native';
 import { parseRoots, rootById } from '../../libs/roots';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
-import { extensionOf, HEIC_EXTENSIONS, RAW_EXTENSIONS, type StagedFields, type StagedFile } from './staging';
+import { extensionOf, type StagedFields, type StagedFile } from './staging';
 
 export const READ_BATCH = 20;
 export const SLOW_READ_MS = 250;
@@ -32,24 +32,12 @@ export function localFileUrl(path: string): string {
   return '/original/' + encodeURIComponent(path);
 }
 
-function jpegBlobUrl(bytes: unknown): string | null {
-  if (!Array.isArray(bytes) || bytes.length === 0) return null;
-  return URL.createObjectURL(new Blob([new Uint8Array(bytes as number[])], { type: 'image/jpeg' }));
-}
-
 export async function stageFile(path: string): Promise<StagedFile> {
   const facts = (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path })) ?? {};
   const name = typeof facts.name === 'string' && facts.name ? facts.name : baseName(path);
   const extension = (typeof facts.extension === 'string' ? facts.extension : extensionOf(name)).toLowerCase();
-  let previewUrl = localFileUrl(path);
-  const convert = HEIC_EXTENSIONS.has(extension) ? 'convert_heic_to_jpeg' : RAW_EXTENSIONS.has(extension) ? 'convert_raw_to_jpeg' : null;
-  if (convert) {
-    try {
-      previewUrl = jpegBlobUrl(await invokeLogged<unknown>(convert, { path })) ?? previewUrl;
-    } catch {
-      // the file's own URL is the fallback preview
-    }
-  }
+  // HEIC and RAW previews are converted once their tile is on screen (previews.ts).
+  const previewUrl = localFileUrl(path);
   return {
     id: newId(), name, extension, sourcePath: path, previewUrl,
     width: num(facts.width, UNKNOWN_SIZE), height: num(facts.height, UNKNOWN_SIZE), sizeInBytes: num(facts.size, 0),
@@ -60,25 +48,31 @@ function reason(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+/** A batch's files as soon as they are read; false stops the reading (the dialog they went to was closed). */
+export type OnBatch = (files: StagedFile[]) => boolean;
+
 export async function readStagedFiles(
-  paths: string[], progress?: (done: number, total: number) => void,
+  paths: string[], progress?: (done: number, total: number) => void, onBatch?: OnBatch,
 ): Promise<{ files: StagedFile[]; errors: string[] }> {
   const files: StagedFile[] = [];
   const errors: string[] = [];
   for (let i = 0; i < paths.length; i += READ_BATCH) {
     const batch = paths.slice(i, i + READ_BATCH);
     const settled = await Promise.allSettled(batch.map((p) => stageFile(p)));
+    const read: StagedFile[] = [];
     settled.forEach((s, k) => {
-      if (s.status === 'fulfilled') files.push(s.value);
+      if (s.status === 'fulfilled') read.push(s.value);
       else errors.push(`${baseName(batch[k]!)}: ${reason(s.reason)}`);
     });
+    files.push(...read);
     progress?.(Math.min(paths.length, i + batch.length), paths.length);
+    if (onBatch && read.length > 0 && !onBatch(read)) break;
   }
   return { files, errors };
 }
 
 /** Reads with the "Reading files" phase once it takes longer than a moment. */
-export async function readStagedFilesWithProgress(paths: string[]): Promise<StagedFile[]> {
+export async function readStagedFilesWithProgress(paths: string[], onBatch?: OnBatch): Promise<StagedFile[]> {
   let release: (() => void) | null = null;
   let last = { done: 0, total: paths.length };
   const ws = workspaceStore.getState();
@@ -90,7 +84,7 @@ export async function readStagedFilesWithProgress(paths: string[]): Promise<Stag
     const { files, errors } = await readStagedFiles(paths, (done, total) => {
       last = { done, total };
       if (release) workspaceStore.getState().setFrontendPhase({ label: 'Reading files', current: done, total });
-    });
+    }, onBatch);
     if (errors.length > 0) {
       for (const e of errors) logger.warn('[import] could not read', e);
       toast.error(`${errors.length} file(s) could not be read`);

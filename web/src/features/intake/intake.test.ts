@@ -230,6 +230,23 @@ describe('importDropped', () => {
     expect(importStagingStore.getState().isOpen).toBe(true);
   });
 
+  it('stages a large drop batch by batch: the dialog opens with the first, and closing it stops the reading', async () => {
+    const paths = Array.from({ length: 45 }, (_, i) => `/src/p${i}.png`);
+    await importDropped(paths);
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.files.map((f) => f.name)).toEqual(paths.slice(0, 20).map((p) => p.slice(5)));
+    expect(importStagingStore.getState().stagedFiles.map((f) => f.sourcePath)).toEqual(paths);
+
+    importStagingStore.getState().reset();
+    bridge.calls.length = 0;
+    setImportDialogOpener((o) => { opened.push(o); importStagingStore.getState().reset(); });
+    await importDropped(paths);
+    expect(opened).toHaveLength(2);
+    // the batch read while it closed is the last
+    expect(bridge.callsOf('get_file_metadata')).toHaveLength(40);
+    expect(importStagingStore.getState().stagedFiles).toEqual([]);
+  });
+
   it('adds to the open dialog instead of opening another', async () => {
     importStagingStore.getState().setOpen(true);
     await importDropped(['/src/a.png']);

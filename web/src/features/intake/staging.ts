@@ -72,6 +72,8 @@ export interface StagingStore extends StagingData {
   addFiles: (files: StagedFile[]) => void;
   removeFile: (id: string) => void;
   removeFiles: (ids: string[]) => void;
+  /** Sets a converted preview; false when the file is no longer staged. */
+  setPreview: (id: string, previewUrl: string) => boolean;
   updateMetadataField: (field: string, value: unknown) => void;
   updateFileMetadataField: (ids: string[], field: string, value: unknown) => void;
   setDestination: (folderId: string | null, path: string, rootId?: string | null) => void;
@@ -126,6 +128,16 @@ export const importStagingStore = create<StagingStore>((set, get) => ({
     }
     const stagedFiles = s.stagedFiles.filter((f) => !drop.has(f.id));
     set({ stagedFiles, fileMetadata, phase: stagedFiles.length === 0 ? 'dropzone' : s.phase });
+  },
+  setPreview: (id, previewUrl) => {
+    const s = get();
+    const i = s.stagedFiles.findIndex((f) => f.id === id);
+    if (i < 0) return false;
+    const stagedFiles = [...s.stagedFiles];
+    revoke(stagedFiles[i]!);
+    stagedFiles[i] = { ...stagedFiles[i]!, previewUrl };
+    set({ stagedFiles });
+    return true;
   },
   updateMetadataField: (field, value) => set((s) => ({ metadata: { ...s.metadata, [field]: value } })),
   updateFileMetadataField: (ids, field, value) =>
