@@ -1,6 +1,7 @@
 // The one tile grid of the interface: lays out items or descriptors, mounts
 // only the tiles near the view, and resolves descriptors lazily.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { useGridSettings, type GridSettingsTarget } from '../../libs/useFolderSettings';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
@@ -141,7 +142,7 @@ export function ItemGrid(props: ItemGridProps) {
     let frame = 0;
     // The offset is taken relative to the grid's box, so a header above the
     // grid inside the same scroll element does not shift the window.
-    const read = () => {
+    const read = (inFrame: boolean) => {
       frame = 0;
       const box = boxRef.current;
       const scroll = horizontal ? scrollElement.scrollLeft : scrollElement.scrollTop;
@@ -153,12 +154,16 @@ export function ItemGrid(props: ItemGridProps) {
       }
       const next = scroll - origin;
       const screen = (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000;
-      if (Math.abs(next - lastOffset.current) > 2 * screen) setJumped(true);
+      const jump = Math.abs(next - lastOffset.current) > 2 * screen;
       lastOffset.current = next;
-      setOffset(next);
+      const apply = () => { if (jump) setJumped(true); setOffset(next); };
+      // In a frame, committed before it paints: a render left to a later task
+      // would paint a long jump's first frame with the old window, a blank view.
+      if (inFrame) flushSync(apply);
+      else apply();
     };
-    const onScroll = () => { if (!frame) frame = requestAnimationFrame(read); };
-    read();
+    const onScroll = () => { if (!frame) frame = requestAnimationFrame(() => read(true)); };
+    read(false);
     scrollElement.addEventListener('scroll', onScroll, { passive: true });
     return () => { scrollElement.removeEventListener('scroll', onScroll); if (frame) cancelAnimationFrame(frame); };
   }, [scrollElement, horizontal]);
