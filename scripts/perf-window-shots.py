@@ -68,9 +68,10 @@ def canvas_doc(ids):
         'version': 7, 'viewport': {'x': 0, 'y': 0, 'zoom': 1},
         'layers': [{'id': 'default', 'name': 'Root', 'parentId': None, 'index': 'a0', 'opacity': 1,
                     'blendMode': 'normal', 'visible': True, 'locked': False}],
-        # "c" and three digits of base 36: one key length, ordered by number.
+        # Rows go down the screen (the canvas's y grows upwards); "c" and three
+        # digits of base 36 as the order key: one key length, ordered by number.
         'elements': [{'id': f'e{i}', 'type': 'image', 'imageEntityId': image_id, 'layerId': 'default',
-                      'x': (i % cols) * 220, 'y': (i // cols) * 220, 'width': 200, 'height': 150, 'rotation': 0,
+                      'x': (i % cols) * 220, 'y': -(i // cols) * 220, 'width': 200, 'height': 150, 'rotation': 0,
                       'index': 'c' + ''.join('0123456789abcdefghijklmnopqrstuvwxyz'[(i // 36 ** k) % 36] for k in (2, 1, 0)),
                       'locked': False, 'opacity': 1, 'visible': True, 'aspectRatioLocked': True}
                      for i, image_id in enumerate(ids)],
