@@ -63,19 +63,9 @@ def one_run(lumora, out, theme, width, height, tmp):
         os.environ.update(saved)
     report = env['LUMORA_TEST_REPORT']
     with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
-        proc = subprocess.Popen([lumora], env=env, stdout=so, stderr=se)
+        proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
     clip = None
     try:
-        x = smoke.X11()
-        deadline = time.monotonic() + 90
-        win = None
-        while time.monotonic() < deadline and not win:
-            win = x.find('lumora.')
-            time.sleep(0.3)
-        if not win:
-            raise smoke.Failure('no window')
-        subprocess.run(['xdotool', 'windowsize', str(win), str(width), str(height)], check=False)
-        subprocess.run(['xdotool', 'windowmove', str(win), '0', '0'], check=False)
         seen, taken = set(), set()
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline:

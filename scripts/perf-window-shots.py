@@ -20,7 +20,6 @@ import sys
 import tempfile
 import threading
 import time
-import uuid
 
 here = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
@@ -90,20 +89,10 @@ def seed(lumora, data_dir, root, log_path):
     with open(log_path, 'a') as log:
         serve = smoke.Serve(lumora, log)
         try:
-            serve.ipc('db_migrate_profile_if_needed', {'appDataDir': data_dir, 'force': False})
-            serve.ipc('db_open_profile_db', {'appDataDir': data_dir})
-            user_id, workspace_id = str(uuid.uuid4()), str(uuid.uuid4())
-            serve.ipc('db_create_one_user', {'entity': {
-                'id': user_id, 'kind': 'user', 'name': 'Dee', 'username': 'dee', 'description': '',
-                'preferences': '{"theme":"light"}', 'createdAt': smoke.now(), 'updatedAt': smoke.now()}})
-            serve.ipc('db_create_one_workspace', {'entity': {
-                'id': workspace_id, 'kind': 'workspace', 'userId': user_id, 'name': 'Large', 'rootPath': root,
-                'description': '', 'dataPath': None, 'createdAt': smoke.now(), 'updatedAt': smoke.now()}})
-            serve.ipc('db_switch_workspace', {'workspaceRoot': root, 'appDataDir': data_dir, 'workspaceId': workspace_id})
-            index = {'workspaceRoot': root, 'workspaceId': workspace_id, 'userId': user_id}
+            index = smoke.profile_and_workspace(serve, data_dir, root, '{"theme":"light"}', 'Large')
+            workspace_id = index['workspaceId']
             serve.ipc('db_index_workspace_streaming', index)
-            ids = sorted((r['id'] for r in serve.ipc('db_get_many_image', {}) if r.get('name', '').startswith('board-')),
-                         key=lambda v: v)
+            ids = sorted(r['id'] for r in serve.ipc('db_get_many_image', {}) if r.get('name', '').startswith('board-'))
             if len(ids) != CANVAS_IMAGES:
                 raise smoke.Failure(f'{len(ids)} board images indexed, not {CANVAS_IMAGES}')
             with open(canvas_path, 'w') as f:
@@ -135,7 +124,6 @@ def seed(lumora, data_dir, root, log_path):
         finally:
             serve.stop()
     say(f'seeded {IMAGES + CANVAS_IMAGES} images and a canvas in {time.monotonic() - started:.0f} s')
-    return user_id
 
 
 def set_theme(lumora, data_dir, theme, log_path):
@@ -170,18 +158,8 @@ def one_run(lumora, out, theme, width, height, env, data_dir):
     set_theme(lumora, data_dir, theme, os.path.join(env['HOME'], 'serve.txt'))
     with open(os.path.join(env['HOME'], f'stdout-{theme}.txt'), 'w') as so, \
             open(os.path.join(env['HOME'], f'stderr-{theme}.txt'), 'w') as se:
-        proc = subprocess.Popen([lumora], env=run_env, stdout=so, stderr=se)
+        proc, x, win = smoke.start_window(lumora, run_env, width, height, so, se)
     try:
-        x = smoke.X11()
-        deadline = time.monotonic() + 90
-        win = None
-        while time.monotonic() < deadline and not win:
-            win = x.find('lumora.')
-            time.sleep(0.3)
-        if not win:
-            raise smoke.Failure('no window')
-        subprocess.run(['xdotool', 'windowsize', str(win), str(width), str(height)], check=False)
-        subprocess.run(['xdotool', 'windowmove', str(win), '0', '0'], check=False)
         seen, taken = set(), set()
         before = None
         deadline = time.monotonic() + 900
