@@ -18,7 +18,8 @@
       if (v) return v;
       if (Date.now() > end) {
         const toasts = [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ');
-        await say(`perf failed ${what} (toasts: ${toasts})`);
+        const root = $('[data-testid="nav-root-row"]');
+        await say(`perf failed ${what} (at ${location.pathname}${location.search}; toasts: ${toasts}; root row: ${root ? root.outerHTML.slice(0, 300) : 'none'})`);
         throw new Error(what);
       }
       await sleep(50);

@@ -137,6 +137,8 @@ export function ItemGrid(props: ItemGridProps) {
   // buffer around it a frame later: one frame never builds a whole new window.
   const [jumped, setJumped] = useState(false);
   const lastOffset = useRef(0);
+  const bufferRef = useRef(buffer);
+  bufferRef.current = buffer;
   useEffect(() => {
     if (!scrollElement) return;
     let frame = 0;
@@ -154,12 +156,15 @@ export function ItemGrid(props: ItemGridProps) {
       }
       const next = scroll - origin;
       const screen = (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000;
-      const jump = Math.abs(next - lastOffset.current) > 2 * screen;
+      const step = Math.abs(next - lastOffset.current);
+      const jump = step > 2 * screen;
       lastOffset.current = next;
       const apply = () => { if (jump) setJumped(true); setOffset(next); };
-      // In a frame, committed before it paints: a render left to a later task
-      // would paint a long jump's first frame with the old window, a blank view.
-      if (inFrame) flushSync(apply);
+      // A step past the window's buffer is committed in this frame, before it
+      // paints: left to a later task, the frame would show the old window, a
+      // blank view. Shorter steps stay with the buffer, rendered after the
+      // frame (in WebKit the compositor paints meanwhile).
+      if (inFrame && step > bufferRef.current) flushSync(apply);
       else apply();
     };
     const onScroll = () => { if (!frame) frame = requestAnimationFrame(() => read(true)); };
