@@ -415,6 +415,30 @@ class XEvent(ctypes.Union):
     _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
 
 
+def private_env(root):
+    """This environment with HOME, the XDG folders and TMPDIR of its own under
+    ROOT, no session bus and none of the window's test settings."""
+    env = dict(os.environ)
+    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
+                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
+        env[k] = os.path.join(root, sub)
+        os.makedirs(env[k], exist_ok=True)
+    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
+    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0')
+    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE', 'LUMORA_TEST_REPORT', 'LUMORA_TEST_SCRIPT'):
+        env.pop(k, None)
+    return env
+
+
+def stop_window(proc):
+    """Asks the window started by start_window to end; kills it after 20 s."""
+    proc.terminate()
+    try:
+        proc.wait(20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
 def start_window(lumora, env, width, height, stdout, stderr):
     """Starts the window with ENV and waits for it, then puts it at the screen's
     top-left corner, WIDTH x HEIGHT; returns the process, the display and the window."""

@@ -33,16 +33,8 @@ def lines(path):
 
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
-    env = dict(os.environ)
-    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
-                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
-        env[k] = os.path.join(home, sub)
-        os.makedirs(env[k], exist_ok=True)
-    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
-    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
-               LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
-    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE'):
-        env.pop(k, None)
+    env = smoke.private_env(home)
+    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     content = os.path.join(home, 'content')
     incoming = os.path.join(env['TMPDIR'], 'incoming')
@@ -108,11 +100,7 @@ def one_run(lumora, out, theme, width, height, tmp):
     finally:
         if clip and clip.poll() is None:
             clip.terminate()
-        proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        smoke.stop_window(proc)
 
 
 def main():

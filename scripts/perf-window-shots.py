@@ -15,7 +15,6 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -204,11 +203,7 @@ def one_run(lumora, out, theme, width, height, env, data_dir):
             time.sleep(0.1)
         raise smoke.Failure(f'timed out; the page said {sorted(seen)}')
     finally:
-        proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        smoke.stop_window(proc)
 
 
 def main():
@@ -216,15 +211,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix='lumora-perf-shots.')
     width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
-    env = dict(os.environ)
-    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
-                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
-        env[k] = os.path.join(tmp, sub)
-        os.makedirs(env[k], exist_ok=True)
-    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
-    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0', LUMORA_TEST_SCRIPT=os.path.join(here, 'perf-window-shots.js'))
-    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE', 'LUMORA_TEST_REPORT'):
-        env.pop(k, None)
+    env = smoke.private_env(tmp)
+    env.update(LUMORA_TEST_SCRIPT=os.path.join(here, 'perf-window-shots.js'))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     saved = dict(os.environ)
     os.environ.clear()
