@@ -430,6 +430,41 @@ def private_env(root):
     return env
 
 
+def page_reports(report, prefix, timeout):
+    """The page's new "PREFIX ..." lines of the test report as they come, for at
+    most TIMEOUT seconds; a "PREFIX failed ..." line fails at once."""
+    seen, deadline = set(), time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(report, encoding='utf-8', errors='replace') as f:
+                got = f.read().splitlines()
+        except FileNotFoundError:
+            got = []
+        for line in got:
+            line = line.removeprefix('page ')
+            if not line.startswith(prefix + ' ') or line in seen:
+                continue
+            seen.add(line)
+            if line.split()[1] == 'failed':
+                raise Failure(line)
+            yield line
+        time.sleep(0.1)
+    raise Failure(f'timed out; the page said {sorted(seen)}')
+
+
+def still_screen(x, width, height):
+    """The screen once it is still: it trails the page on a loaded machine."""
+    time.sleep(0.5)
+    rows, settle = x.grab(width, height), time.monotonic() + 3
+    while time.monotonic() < settle:
+        time.sleep(0.4)
+        again = x.grab(width, height)
+        if again == rows:
+            break
+        rows = again
+    return rows
+
+
 def stop_window(proc):
     """Asks the window started by start_window to end; kills it after 20 s."""
     proc.terminate()

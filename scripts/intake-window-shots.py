@@ -23,14 +23,6 @@ smoke.LIBRARY_IMAGES = 12
 SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card')
 
 
-def lines(path):
-    try:
-        with open(path, encoding='utf-8', errors='replace') as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
     env = smoke.private_env(home)
@@ -58,45 +50,27 @@ def one_run(lumora, out, theme, width, height, tmp):
         proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
     clip = None
     try:
-        seen, taken = set(), set()
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
-            for line in lines(report):
-                line = line.removeprefix('page ')
-                if not line.startswith('intake ') or line in seen:
-                    continue
-                seen.add(line)
-                word = line.split()
-                if word[1] == 'failed':
-                    raise smoke.Failure(line)
-                if word[1] == 'want':
-                    uris = ''.join('file://' + p + '\r\n' for p in paths)
-                    clip = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'],
-                                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                    clip.stdin.write(uris.encode())
-                    clip.stdin.close()
-                    time.sleep(0.5)
-                    x.focus(win)
-                    x.press('Control_L', 'v')
-                if word[1] == 'ready':
-                    # The screen trails the page on a loaded machine: taken once it is still.
-                    time.sleep(0.5)
-                    rows, settle = x.grab(width, height), time.monotonic() + 3
-                    while time.monotonic() < settle:
-                        time.sleep(0.4)
-                        again = x.grab(width, height)
-                        if again == rows:
-                            break
-                        rows = again
-                    name = f'intake-{word[2]}-{theme}-{width}.png'
-                    with open(os.path.join(out, name), 'wb') as f:
-                        f.write(smoke.png(width, height, rows))
-                    taken.add(word[2])
-                    print(f'took {name}', flush=True)
-                if word[1] == 'done':
-                    return sorted(set(SCREENS) - taken)
-            time.sleep(0.2)
-        raise smoke.Failure(f'timed out; the page said {sorted(seen)}')
+        taken = set()
+        for line in smoke.page_reports(report, 'intake', 300):
+            word = line.split()
+            if word[1] == 'want':
+                uris = ''.join('file://' + p + '\r\n' for p in paths)
+                clip = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                clip.stdin.write(uris.encode())
+                clip.stdin.close()
+                time.sleep(0.5)
+                x.focus(win)
+                x.press('Control_L', 'v')
+            if word[1] == 'ready':
+                rows = smoke.still_screen(x, width, height)
+                name = f'intake-{word[2]}-{theme}-{width}.png'
+                with open(os.path.join(out, name), 'wb') as f:
+                    f.write(smoke.png(width, height, rows))
+                taken.add(word[2])
+                print(f'took {name}', flush=True)
+            if word[1] == 'done':
+                return sorted(set(SCREENS) - taken)
     finally:
         if clip and clip.poll() is None:
             clip.terminate()

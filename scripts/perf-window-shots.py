@@ -34,14 +34,6 @@ def say(text):
     print(f'perf window shots: {text}', flush=True)
 
 
-def lines(path):
-    try:
-        with open(path, encoding='utf-8', errors='replace') as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
 def picture(i, kinds={}):
     """A small JPEG of one of a few shapes and shades, made unique by a comment segment."""
     key = i % 499
@@ -139,18 +131,6 @@ def set_theme(lumora, data_dir, theme, log_path):
             serve.stop()
 
 
-def still(x, width, height):
-    """The screen once it is still (it trails the page on a loaded machine)."""
-    rows, settle = x.grab(width, height), time.monotonic() + 3
-    while time.monotonic() < settle:
-        time.sleep(0.4)
-        again = x.grab(width, height)
-        if again == rows:
-            break
-        rows = again
-    return rows
-
-
 def one_run(lumora, out, theme, width, height, env, data_dir):
     report = os.path.join(env['HOME'], f'report-{theme}.txt')
     run_env = dict(env, LUMORA_TEST_REPORT=report)
@@ -159,49 +139,39 @@ def one_run(lumora, out, theme, width, height, env, data_dir):
             open(os.path.join(env['HOME'], f'stderr-{theme}.txt'), 'w') as se:
         proc, x, win = smoke.start_window(lumora, run_env, width, height, so, se)
     try:
-        seen, taken = set(), set()
+        taken = set()
         before = None
-        deadline = time.monotonic() + 900
-        while time.monotonic() < deadline:
-            for line in lines(report):
-                line = line.removeprefix('page ')
-                if not line.startswith('perf ') or line in seen:
-                    continue
-                seen.add(line)
-                word = line.split()
-                if word[1] == 'failed':
-                    raise smoke.Failure(line)
-                if word[1] == 'figure':
-                    say(f'{theme}: {line[len("perf figure "):]}')
-                if word[1] == 'want':
-                    # A fling: 300 wheel notches down in 3 s over the grid.
-                    x.move(width // 2 + 100, height // 2)
-                    for _ in range(300):
-                        x.button(True, 5)
-                        x.button(False, 5)
-                        time.sleep(0.01)
-                    x.focus(win)
-                    x.press('Shift_L')
-                if word[1] == 'before':
-                    before = x.grab(width, height)
-                if word[1] == 'ready':
-                    if word[2] == 'grid-jump':
-                        # The first screen that differs from the one before the jump, not a settled one.
-                        rows, until = x.grab(width, height), time.monotonic() + 5
-                        while rows == before and time.monotonic() < until:
-                            time.sleep(0.03)
-                            rows = x.grab(width, height)
-                    else:
-                        rows = still(x, width, height)
-                    name = f'perf-{word[2]}-{theme}-{width}.png'
-                    with open(os.path.join(out, name), 'wb') as f:
-                        f.write(smoke.png(width, height, rows))
-                    taken.add(word[2])
-                    say(f'took {name}')
-                if word[1] == 'done':
-                    return sorted(set(SCREENS) - taken)
-            time.sleep(0.1)
-        raise smoke.Failure(f'timed out; the page said {sorted(seen)}')
+        for line in smoke.page_reports(report, 'perf', 900):
+            word = line.split()
+            if word[1] == 'figure':
+                say(f'{theme}: {line[len("perf figure "):]}')
+            if word[1] == 'want':
+                # A fling: 300 wheel notches down in 3 s over the grid.
+                x.move(width // 2 + 100, height // 2)
+                for _ in range(300):
+                    x.button(True, 5)
+                    x.button(False, 5)
+                    time.sleep(0.01)
+                x.focus(win)
+                x.press('Shift_L')
+            if word[1] == 'before':
+                before = x.grab(width, height)
+            if word[1] == 'ready':
+                if word[2] == 'grid-jump':
+                    # The first screen that differs from the one before the jump, not a settled one.
+                    rows, until = x.grab(width, height), time.monotonic() + 5
+                    while rows == before and time.monotonic() < until:
+                        time.sleep(0.03)
+                        rows = x.grab(width, height)
+                else:
+                    rows = smoke.still_screen(x, width, height)
+                name = f'perf-{word[2]}-{theme}-{width}.png'
+                with open(os.path.join(out, name), 'wb') as f:
+                    f.write(smoke.png(width, height, rows))
+                taken.add(word[2])
+                say(f'took {name}')
+            if word[1] == 'done':
+                return sorted(set(SCREENS) - taken)
     finally:
         smoke.stop_window(proc)
 
