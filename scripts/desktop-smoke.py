@@ -183,6 +183,22 @@ def canvas_doc(swatch_id):
     }
 
 
+def profile_and_workspace(serve, data_dir, root, prefs, name='Studio'):
+    """A profile (PREFS: its preferences as JSON text) and a workspace on ROOT,
+    switched to; returns the indexing command's arguments."""
+    serve.ipc('db_migrate_profile_if_needed', {'appDataDir': data_dir, 'force': False})
+    serve.ipc('db_open_profile_db', {'appDataDir': data_dir})
+    user_id, workspace_id = str(uuid.uuid4()), str(uuid.uuid4())
+    serve.ipc('db_create_one_user', {'entity': {
+        'id': user_id, 'kind': 'user', 'name': 'Dee', 'username': 'dee', 'description': '',
+        'preferences': prefs, 'createdAt': now(), 'updatedAt': now()}})
+    serve.ipc('db_create_one_workspace', {'entity': {
+        'id': workspace_id, 'kind': 'workspace', 'userId': user_id, 'name': name, 'rootPath': root,
+        'description': '', 'dataPath': None, 'createdAt': now(), 'updatedAt': now()}})
+    serve.ipc('db_switch_workspace', {'workspaceRoot': root, 'appDataDir': data_dir, 'workspaceId': workspace_id})
+    return {'workspaceRoot': root, 'workspaceId': workspace_id, 'userId': user_id}
+
+
 def seed(lumora, data_dir, root, prefs, log_path):
     """Content folder: Library (2,000 images), Inbox (one file to move),
     Archive (the drop target), a solid-colour image and a canvas showing it."""
@@ -205,17 +221,8 @@ def seed(lumora, data_dir, root, prefs, log_path):
     with open(log_path, 'a') as log:
         serve = Serve(lumora, log)
         try:
-            serve.ipc('db_migrate_profile_if_needed', {'appDataDir': data_dir, 'force': False})
-            serve.ipc('db_open_profile_db', {'appDataDir': data_dir})
-            user_id, workspace_id = str(uuid.uuid4()), str(uuid.uuid4())
-            serve.ipc('db_create_one_user', {'entity': {
-                'id': user_id, 'kind': 'user', 'name': 'Dee', 'username': 'dee', 'description': '',
-                'preferences': prefs, 'createdAt': now(), 'updatedAt': now()}})
-            serve.ipc('db_create_one_workspace', {'entity': {
-                'id': workspace_id, 'kind': 'workspace', 'userId': user_id, 'name': 'Studio', 'rootPath': root,
-                'description': '', 'dataPath': None, 'createdAt': now(), 'updatedAt': now()}})
-            serve.ipc('db_switch_workspace', {'workspaceRoot': root, 'appDataDir': data_dir, 'workspaceId': workspace_id})
-            index = {'workspaceRoot': root, 'workspaceId': workspace_id, 'userId': user_id}
+            index = profile_and_workspace(serve, data_dir, root, prefs)
+            workspace_id = index['workspaceId']
             serve.ipc('db_index_workspace_streaming', index)
             images = serve.ipc('db_get_many_image', {})
             swatch = next((r['id'] for r in images if r.get('name') == 'swatch.png'), None)
@@ -406,6 +413,83 @@ class ClientMessage(ctypes.Structure):
 
 class XEvent(ctypes.Union):
     _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+
+
+def private_env(root):
+    """This environment with HOME, the XDG folders and TMPDIR of its own under
+    ROOT, no session bus and none of the window's test settings."""
+    env = dict(os.environ)
+    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
+                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
+        env[k] = os.path.join(root, sub)
+        os.makedirs(env[k], exist_ok=True)
+    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
+    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0')
+    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE', 'LUMORA_TEST_REPORT', 'LUMORA_TEST_SCRIPT'):
+        env.pop(k, None)
+    return env
+
+
+def page_reports(report, prefix, timeout):
+    """The page's new "PREFIX ..." lines of the test report as they come, for at
+    most TIMEOUT seconds; a "PREFIX failed ..." line fails at once."""
+    seen, deadline = set(), time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(report, encoding='utf-8', errors='replace') as f:
+                got = f.read().splitlines()
+        except FileNotFoundError:
+            got = []
+        for line in got:
+            line = line.removeprefix('page ')
+            if not line.startswith(prefix + ' ') or line in seen:
+                continue
+            seen.add(line)
+            if line.split()[1] == 'failed':
+                raise Failure(line)
+            yield line
+        time.sleep(0.1)
+    raise Failure(f'timed out; the page said {sorted(seen)}')
+
+
+def still_screen(x, width, height):
+    """The screen once it is still: it trails the page on a loaded machine."""
+    time.sleep(0.5)
+    rows, settle = x.grab(width, height), time.monotonic() + 3
+    while time.monotonic() < settle:
+        time.sleep(0.4)
+        again = x.grab(width, height)
+        if again == rows:
+            break
+        rows = again
+    return rows
+
+
+def stop_window(proc):
+    """Asks the window started by start_window to end; kills it after 20 s."""
+    proc.terminate()
+    try:
+        proc.wait(20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
+def start_window(lumora, env, width, height, stdout, stderr):
+    """Starts the window with ENV and waits for it, then puts it at the screen's
+    top-left corner, WIDTH x HEIGHT; returns the process, the display and the window."""
+    proc = subprocess.Popen([lumora], env=env, stdout=stdout, stderr=stderr)
+    x = X11()
+    deadline = time.monotonic() + 90
+    win = None
+    while time.monotonic() < deadline and not win:
+        win = x.find('lumora.')
+        time.sleep(0.3)
+    if not win:
+        proc.terminate()
+        raise Failure('no window')
+    subprocess.run(['xdotool', 'windowsize', str(win), str(width), str(height)], check=False)
+    subprocess.run(['xdotool', 'windowmove', str(win), '0', '0'], check=False)
+    return proc, x, win
 
 
 def window_command(title, what):

@@ -26,26 +26,10 @@ SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card', 'popout-panel', '
 POPOUT_TITLE = 'swatch.png'
 
 
-def lines(path):
-    try:
-        with open(path, encoding='utf-8', errors='replace') as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
-    env = dict(os.environ)
-    for k, sub in (('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_CONFIG_HOME', 'config'), ('XDG_CACHE_HOME', 'cache'),
-                   ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')):
-        env[k] = os.path.join(home, sub)
-        os.makedirs(env[k], exist_ok=True)
-    os.chmod(env['XDG_RUNTIME_DIR'], 0o700)
-    env.update(NO_AT_BRIDGE='1', ASAN_OPTIONS='detect_leaks=0', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
-               LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
-    for k in ('DBUS_SESSION_BUS_ADDRESS', 'LUMORA_DEVTOOLS', 'LUMORA_STARTUP_TRACE'):
-        env.pop(k, None)
+    env = smoke.private_env(home)
+    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     content = os.path.join(home, 'content')
     incoming = os.path.join(env['TMPDIR'], 'incoming')
@@ -66,94 +50,60 @@ def one_run(lumora, out, theme, width, height, tmp):
         os.environ.update(saved)
     report = env['LUMORA_TEST_REPORT']
     with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
-        proc = subprocess.Popen([lumora], env=env, stdout=so, stderr=se)
+        proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
     clip = None
     try:
-        x = smoke.X11()
-        deadline = time.monotonic() + 90
-        win = None
-        while time.monotonic() < deadline and not win:
-            win = x.find('lumora.')
-            time.sleep(0.3)
-        if not win:
-            raise smoke.Failure('no window')
-        subprocess.run(['xdotool', 'windowsize', str(win), str(width), str(height)], check=False)
-        subprocess.run(['xdotool', 'windowmove', str(win), '0', '0'], check=False)
-        seen, taken = set(), set()
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
-            for line in lines(report):
-                line = line.removeprefix('page ')
-                if not line.startswith('intake ') or line in seen:
-                    continue
-                seen.add(line)
-                word = line.split()
-                if word[1] == 'failed':
-                    raise smoke.Failure(line)
-                if word[1] == 'want':
-                    uris = ''.join('file://' + p + '\r\n' for p in paths)
-                    clip = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'],
-                                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                    clip.stdin.write(uris.encode())
-                    clip.stdin.close()
-                    time.sleep(0.5)
-                    x.focus(win)
-                    x.press('Control_L', 'v')
-                if word[1] == 'want' and word[2] == 'popout':
-                    # Forward at the picture's size, the pointer over it: its controls show.
-                    pop = x.find(POPOUT_TITLE)
-                    if not pop:
-                        raise smoke.Failure('no pop-out window')
-                    subprocess.run(['xdotool', 'windowsize', str(pop), str(width), str(height)], check=False)
-                    subprocess.run(['xdotool', 'windowmove', str(pop), '0', '0'], check=False)
-                    subprocess.run(['xdotool', 'windowraise', str(pop)], check=False)
-                    x.move(width // 2, height // 2)
-                    time.sleep(0.3)
-                    x.move(width // 2 + 12, height // 2 + 8)
-                if word[1] == 'ready' and word[2] != 'popout':
-                    # The main window's picture: a pop-out is moved off the screen first.
-                    pop = x.find(POPOUT_TITLE)
-                    if pop:
-                        subprocess.run(['xdotool', 'windowmove', str(pop), '2000', '0'], check=False)
-                if word[1] == 'ready':
-                    # The screen trails the page on a loaded machine: taken once the key element shows
-                    # in its colour, and the screen is still.
-                    if word[2] != 'popout':
-                        x.move(width - 4, height // 2)  # no hover on the main window's tiles
-                    time.sleep(0.5)
-                    rows = x.grab(width, height)
-                    if len(word) == 10:
-                        bx, by, bw, bh, r, g, b = (int(v) for v in word[3:])
-                        painted = time.monotonic() + 30
-                        while smoke.share_of(rows, (bx, by, bw, bh), (r, g, b)) < 0.3:
-                            if time.monotonic() > painted:
-                                raise smoke.Failure(f'the screen never painted {word[2]} ({r},{g},{b} in {bx},{by} {bw}x{bh})')
-                            time.sleep(0.25)
-                            rows = x.grab(width, height)
-                    settle = time.monotonic() + 3
-                    while time.monotonic() < settle:
-                        time.sleep(0.4)
-                        again = x.grab(width, height)
-                        if again == rows:
-                            break
-                        rows = again
-                    name = f'intake-{word[2]}-{theme}-{width}.png'
-                    with open(os.path.join(out, name), 'wb') as f:
-                        f.write(smoke.png(width, height, rows))
-                    taken.add(word[2])
-                    print(f'took {name}', flush=True)
-                if word[1] == 'done':
-                    return sorted(set(SCREENS) - taken)
-            time.sleep(0.2)
-        raise smoke.Failure(f'timed out; the page said {sorted(seen)}')
+        taken = set()
+        for line in smoke.page_reports(report, 'intake', 300):
+            word = line.split()
+            if word[1] == 'want':
+                uris = ''.join('file://' + p + '\r\n' for p in paths)
+                clip = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                clip.stdin.write(uris.encode())
+                clip.stdin.close()
+                time.sleep(0.5)
+                x.focus(win)
+                x.press('Control_L', 'v')
+            if word[1] == 'want' and word[2] == 'popout':
+                # Forward at the picture's size, the pointer over it: its controls show.
+                pop = x.find(POPOUT_TITLE)
+                if not pop:
+                    raise smoke.Failure('no pop-out window')
+                subprocess.run(['xdotool', 'windowsize', str(pop), str(width), str(height)], check=False)
+                subprocess.run(['xdotool', 'windowmove', str(pop), '0', '0'], check=False)
+                subprocess.run(['xdotool', 'windowraise', str(pop)], check=False)
+                x.move(width // 2, height // 2)
+                time.sleep(0.3)
+                x.move(width // 2 + 12, height // 2 + 8)
+            if word[1] == 'ready' and word[2] != 'popout':
+                # The main window's picture: a pop-out is moved off the screen first.
+                pop = x.find(POPOUT_TITLE)
+                if pop:
+                    subprocess.run(['xdotool', 'windowmove', str(pop), '2000', '0'], check=False)
+            if word[1] == 'ready':
+                if word[2] != 'popout':
+                    x.move(width - 4, height // 2)  # no hover on the main window's tiles
+                if len(word) == 10:
+                    # Taken once the key element shows in its own colour: the screen trails the page.
+                    bx, by, bw, bh, r, g, b = (int(v) for v in word[3:])
+                    painted = time.monotonic() + 30
+                    while smoke.share_of(x.grab(width, height), (bx, by, bw, bh), (r, g, b)) < 0.3:
+                        if time.monotonic() > painted:
+                            raise smoke.Failure(f'the screen never painted {word[2]} ({r},{g},{b} in {bx},{by} {bw}x{bh})')
+                        time.sleep(0.25)
+                rows = smoke.still_screen(x, width, height)
+                name = f'intake-{word[2]}-{theme}-{width}.png'
+                with open(os.path.join(out, name), 'wb') as f:
+                    f.write(smoke.png(width, height, rows))
+                taken.add(word[2])
+                print(f'took {name}', flush=True)
+            if word[1] == 'done':
+                return sorted(set(SCREENS) - taken)
     finally:
         if clip and clip.poll() is None:
             clip.terminate()
-        proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        smoke.stop_window(proc)
 
 
 def main():

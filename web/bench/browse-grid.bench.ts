@@ -203,11 +203,17 @@ test('grid of a 100,000-image folder against the real back end', async ({ browse
     console.log(`picture requests: ${pictures.total}, in flight at most ${pictures.most}, 1.5 s after the scroll ${inFlightAfter} (target ≤ 64)`);
     console.log(`JS heap at first paint ${mb(heapAtFirstPaint)}, after the scroll ${mb(heapAfter)} (${(heapAfter / heapAtFirstPaint).toFixed(2)}×, target < 2×), after a forced GC ${mb(heapAfterGc)}`);
     if (process.env.SHOTS) {
+      // The seeded profile's theme is "system": the page follows the emulated scheme.
+      const shown = (theme: string) => page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme, { timeout: 10_000 });
+      // The pointer off the grid: a hovered card shows its name and check box.
+      await page.mouse.move(140, 700);
       await page.emulateMedia({ colorScheme: 'light' });
+      await shown('light');
       await scroller.evaluate((el) => el.scrollTo({ top: 0 }));
       await page.waitForTimeout(1500);
       await page.screenshot({ path: join(process.env.SHOTS, 'perf-grid-first-light-1280.png') });
       await page.emulateMedia({ colorScheme: 'dark' });
+      await shown('dark');
       await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight * 0.6 }));
       await page.waitForTimeout(1500);
       await page.screenshot({ path: join(process.env.SHOTS, 'perf-grid-scrolled-dark-1280.png') });

@@ -231,7 +231,14 @@ test('the first screenful before the whole answer, kept beside the error when th
     requestAnimationFrame(tick);
   });
   const scroller = page.locator('[data-testid="folder-page"] [data-overlayscrollbars-viewport]');
-  await scroller.evaluate((el) => el.scrollTo({ top: 1_000_000 }));
+  // What the jump's first frame paints: read after the grid's own handling of that frame (its
+  // scroll listener came first), before the paint. Tiles or placeholders in view, never a blank view.
+  const firstFrame = await scroller.evaluate((el) => new Promise<number>((resolve) => {
+    el.addEventListener('scroll', () => requestAnimationFrame(() => resolve([...document.querySelectorAll('[data-testid="folder-page"] [data-testid="grid-tile"]')]
+      .filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).length)), { once: true });
+    el.scrollTo({ top: 1_000_000 });
+  }));
+  expect(firstFrame).toBeGreaterThan(4);
   // The frames right after the jump, placeholders and all, for people to look at.
   await saveShot(page, process.env.BROWSE_SHOTS ? join(process.env.BROWSE_SHOTS, 'perf-grid-jump-light-1280.png') : info.outputPath('perf-grid-jump-light-1280.png'));
   await expect.poll(pendingInView, { timeout: 30_000 }).toBe(0);

@@ -1,6 +1,7 @@
 // The one tile grid of the interface: lays out items or descriptors, mounts
 // only the tiles near the view, and resolves descriptors lazily.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { useGridSettings, type GridSettingsTarget } from '../../libs/useFolderSettings';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
@@ -136,12 +137,14 @@ export function ItemGrid(props: ItemGridProps) {
   // buffer around it a frame later: one frame never builds a whole new window.
   const [jumped, setJumped] = useState(false);
   const lastOffset = useRef(0);
+  const bufferRef = useRef(buffer);
+  bufferRef.current = buffer;
   useEffect(() => {
     if (!scrollElement) return;
     let frame = 0;
     // The offset is taken relative to the grid's box, so a header above the
     // grid inside the same scroll element does not shift the window.
-    const read = () => {
+    const read = (inFrame: boolean) => {
       frame = 0;
       const box = boxRef.current;
       const scroll = horizontal ? scrollElement.scrollLeft : scrollElement.scrollTop;
@@ -153,12 +156,19 @@ export function ItemGrid(props: ItemGridProps) {
       }
       const next = scroll - origin;
       const screen = (horizontal ? scrollElement.clientWidth : scrollElement.clientHeight) || 1000;
-      if (Math.abs(next - lastOffset.current) > 2 * screen) setJumped(true);
+      const step = Math.abs(next - lastOffset.current);
+      const jump = step > 2 * screen;
       lastOffset.current = next;
-      setOffset(next);
+      const apply = () => { if (jump) setJumped(true); setOffset(next); };
+      // A step past the window's buffer is committed in this frame, before it
+      // paints: left to a later task, the frame would show the old window, a
+      // blank view. Shorter steps stay with the buffer, rendered after the
+      // frame (in WebKit the compositor paints meanwhile).
+      if (inFrame && step > bufferRef.current) flushSync(apply);
+      else apply();
     };
-    const onScroll = () => { if (!frame) frame = requestAnimationFrame(read); };
-    read();
+    const onScroll = () => { if (!frame) frame = requestAnimationFrame(() => read(true)); };
+    read(false);
     scrollElement.addEventListener('scroll', onScroll, { passive: true });
     return () => { scrollElement.removeEventListener('scroll', onScroll); if (frame) cancelAnimationFrame(frame); };
   }, [scrollElement, horizontal]);
