@@ -1,10 +1,9 @@
 // The main window's frame once a workspace is open: top navigator, sidebars,
 // the routed page, the tab bar and the floating layers every page shares.
 import { AnimatePresence, motion } from 'motion/react';
-import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Fragment, lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { Route, Routes, useLocation, useNavigationType } from 'react-router';
 import { HomeDispatcher } from '../../app/HomeDispatcher';
-import { PAGES } from '../../app/pages';
 import { searchFallback } from '../../app/fallbacks';
 import { ErrorBoundary } from '../../app/ErrorBoundary';
 import { nextPageKey, useAppNavigation } from '../../app/useAppNavigation';
@@ -19,6 +18,8 @@ import { TabBar } from '../tabs/TabBar';
 import { CanvasRoute } from '../canvas/CanvasRoute';
 import { GraphRoute } from '../graph/GraphRoute';
 import { AiPage } from '../autotagger/AiPage';
+import { AllContentPage } from '../pages/AllContentPage';
+import { TrashPage } from '../pages/TrashPage';
 import { useLastRouteRestore, useTabTracker } from '../tabs/useTabTracker';
 import { ContextMenuHost } from './ContextMenuHost';
 import { handleShortcut, setShortcutAction } from './hotkeys';
@@ -39,6 +40,8 @@ import '../intake/register';
 import '../popout/register';
 import '../settings/register';
 import '../settings/backups/register';
+import '../pages/register';
+import '../onboarding/register';
 import './shell.css';
 
 const SPRING = { type: 'spring', stiffness: 900, damping: 50, mass: 0.5, duration: 0.15 } as const;
@@ -51,9 +54,7 @@ function readFlags(workspaceId: string): Flags {
   return { left: flag('left'), right: flag('right'), top: flag('top') };
 }
 
-function Placeholder({ label }: { label: string }) {
-  return <div className="stack page-pad"><h1>{label}</h1></div>;
-}
+const TimedStudyPage = lazy(() => import('../timed-study/TimedStudyPage'));
 
 /** Runs the hooks later screens add to the frame (timers, listeners). */
 function MountHooks() {
@@ -185,12 +186,15 @@ export default function Base() {
               <Route path="/" element={<HomeDispatcher />} />
               <Route path="/graph" element={<GraphRoute />} />
               <Route path="/auto-tag" element={<AiPage />} />
-              {PAGES.filter((p) => p.path !== '/graph' && p.path !== '/auto-tag').map((p) => <Route key={p.path} path={p.path} element={<Placeholder label={p.label} />} />)}
+              <Route path="/all-content" element={<AllContentPage />} />
+              <Route path="/trash-bin" element={<TrashPage />} />
+              <Route path="/timed-study" element={<Suspense fallback={null}><TimedStudyPage /></Suspense>} />
               <Route path="/canvas/:id" element={<CanvasRoute />} />
               <Route path="*" element={<div className="page-pad"><p>404: Page Not Found (Inside App)</p></div>} />
             </Routes>
           </main>
           <TabBar bare={bare} />
+          {slots.layers['group-sheet']?.()}
         </div>
         {showRight && <aside className="base-right" aria-label="Details">{slots.rightSidebar!()}</aside>}
       </div>

@@ -5,7 +5,9 @@ import type { ReactNode } from 'react';
 import { create } from 'zustand';
 
 export type LayerName =
-  | 'drag-preview' | 'search-overlay' | 'getting-started' | 'popout-panel' | 'link-basket' | 'drop-overlay';
+  | 'drag-preview' | 'search-overlay' | 'getting-started' | 'popout-panel' | 'link-basket' | 'drop-overlay'
+  // Drawn over the content area only, not the sidebars.
+  | 'group-sheet';
 
 export interface ShellSlots {
   leftSidebar: (() => ReactNode) | null;

@@ -1,0 +1,2 @@
+// Fills the frame's getting-started layer.
+export {};

@@ -1,0 +1,2 @@
+// Fills the frame's page pieces (the group sheet over the content area).
+export {};
