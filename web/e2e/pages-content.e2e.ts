@@ -3,7 +3,7 @@ import { cp, mkdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
-import { axe, openApp } from './browseSupport';
+import { axe, go, openAt, readyTiles, tiles } from './browseSupport';
 import { tabThrough } from './focus';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { screenshots } from './screenshots';
@@ -13,18 +13,8 @@ test.describe.configure({ mode: 'serial', timeout: 480_000 });
 /** pages-<screen>-<light|dark>-<1280|800>.png. */
 const shots = screenshots('pages', process.env.PAGES_SHOTS);
 
-async function open(page: Page, backend: Backend, route: string): Promise<void> {
-  await openApp(page, backend.baseURL, backend.token);
-  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
-  await go(page, route);
-}
-
-async function go(page: Page, route: string): Promise<void> {
-  await page.evaluate((r) => { history.pushState(null, '', r); dispatchEvent(new PopStateEvent('popstate')); }, route);
-}
-
-const tiles = (page: Page) => page.getByTestId('grid-tile');
-const ready = (page: Page) => page.locator('[data-testid="grid-tile"][data-state="ready"]');
+const open = openAt;
+const ready = readyTiles;
 const gridCount = (page: Page) => page.locator('.item-grid__box').getAttribute('data-count').then(Number);
 const tileIds = (page: Page, kind?: string) => page.locator(`[data-testid="grid-tile"]${kind ? `[data-kind="${kind}"]` : ''}`).evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id ?? ''));
 

@@ -20,6 +20,7 @@ import { folderPageKey, parseDirectoryPreferences, subfolderSettings, useInlineS
 import { contentListStore } from '../viewer/contentList';
 import { PreviewOverlay } from '../viewer/PreviewOverlay';
 import '../viewer/viewer.css';
+import { LoadFailed } from './GridPage';
 import { FloatingToolbar, SelectionToolbar, useScrolledFar } from './toolbars';
 import './folder.css';
 
@@ -137,12 +138,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
           <h1 className="folder-page__title ellipsis" title={title}>{title}</h1>
           {shownCount !== undefined && !(loading && shownCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{shownCount.toLocaleString()} {shownCount === 1 ? 'item' : 'items'}</span>}
         </header>
-        {failed && (
-          <div className="folder-page__error" role="alert">
-            <span>Failed to load items.</span>
-            <FButton size="sm" variant="outline" text="Retry" onClick={retry} />
-          </div>
-        )}
+        {failed && <LoadFailed onRetry={retry} />}
         {!lookupFailed && <ItemGrid
           descriptors={data.descriptors}
           resolveItems={data.resolveItems}

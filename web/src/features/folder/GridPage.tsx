@@ -6,7 +6,7 @@ import { useGridSettings } from '../../libs/useFolderSettings';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { FButton } from '../../ui/controls';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
-import type { ItemGridProps } from '../grid/ItemGrid';
+import { ItemGrid, type ItemGridProps } from '../grid/ItemGrid';
 import { gridDraftStore } from './menus';
 import { useSelectAllKeys } from './pageState';
 import { FloatingToolbar, SelectionToolbar, useScrolledFar, type FloatingToolbarProps, type SelectionContext } from './toolbars';
@@ -17,19 +17,28 @@ export interface GridPageProps {
   title: string;
   /** The app-store key of the remembered scroll offset. */
   scrollKey: string;
-  /** Every id of the grid, in grid order (select all, the selection toolbar). */
-  ids: string[];
-  failed: boolean;
-  onRetry: () => void;
+  /** The layout query's answer (useGridData). */
+  data: Pick<ItemGridProps, 'descriptors' | 'resolveItems'> & { allIds: string[]; isLoading: boolean; isError: boolean; refetch: () => unknown };
+  /** The page's own grid choices (cache key, click, drag, empty state). */
+  gridProps: Omit<ItemGridProps, 'descriptors' | 'resolveItems' | 'settingsScope' | 'scrollElement' | 'isLoading' | 'settingsDraft' | 'contentPage'>;
   selectionContext: SelectionContext;
   toolbar: Omit<FloatingToolbarProps, 'visible' | 'scrollTop'>;
-  /** The grid, given the scroll element and the workspace's unsaved grid settings. */
-  grid: (scrollElement: HTMLElement | null, draft: ItemGridProps['settingsDraft']) => ReactNode;
   /** Drawn over the page (the preview). */
   children?: ReactNode;
 }
 
-export function GridPage({ testId, title, scrollKey, ids, failed, onRetry, selectionContext, toolbar, grid, children }: GridPageProps) {
+/** The alert of a grid whose items could not be read, with its retry. */
+export function LoadFailed({ onRetry }: { onRetry: () => void }) {
+  return (
+    <div className="folder-page__error" role="alert">
+      <span>Failed to load items.</span>
+      <FButton size="sm" variant="outline" text="Retry" onClick={onRetry} />
+    </div>
+  );
+}
+
+export function GridPage({ testId, title, scrollKey, data, gridProps, selectionContext, toolbar, children }: GridPageProps) {
+  const ids = data.allIds;
   useSelectAllKeys(ids);
   // Selection is per view: leaving the page clears it.
   useEffect(() => () => selectionStore.getState().clear(), []);
@@ -49,13 +58,17 @@ export function GridPage({ testId, title, scrollKey, ids, failed, onRetry, selec
         <header className="folder-page__head">
           <h1 className="folder-page__title ellipsis">{title}</h1>
         </header>
-        {failed && (
-          <div className="folder-page__error" role="alert">
-            <span>Failed to load items.</span>
-            <FButton size="sm" variant="outline" text="Retry" onClick={onRetry} />
-          </div>
-        )}
-        {grid(scrollEl, draft)}
+        {data.isError && <LoadFailed onRetry={() => void data.refetch()} />}
+        <ItemGrid
+          {...gridProps}
+          descriptors={data.descriptors}
+          resolveItems={data.resolveItems}
+          settingsScope={{}}
+          scrollElement={scrollEl}
+          isLoading={data.isLoading}
+          contentPage
+          settingsDraft={draft}
+        />
       </PersistedScrollbar>
       {children}
       {selectionActive

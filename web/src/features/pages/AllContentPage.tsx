@@ -7,7 +7,6 @@ import { openMenuAt, QuickCreateMenu } from '../browser/navMenus';
 import { GridPage } from '../folder/GridPage';
 import { useGroupViewMode } from '../folder/menus';
 import { useInlineSearch, usePageFilterSort } from '../folder/pageState';
-import { ItemGrid } from '../grid/ItemGrid';
 import { useGridData } from '../grid/useGridData';
 import { contentListStore } from '../viewer/contentList';
 import { PreviewOverlay } from '../viewer/PreviewOverlay';
@@ -47,25 +46,15 @@ export function AllContentPage() {
   };
   return (
     <GridPage
-      testId="all-content-page" title="All Content" scrollKey="all-content-page" ids={data.allIds}
-      failed={data.isError} onRetry={() => void data.refetch()} selectionContext="content"
+      testId="all-content-page" title="All Content" scrollKey="all-content-page" data={data} selectionContext="content"
       toolbar={{ filter, setFilter, sort, setSort, search, searchLabel: 'Search all content' }}
-      grid={(scrollEl, draft) => (
-        <ItemGrid
-          descriptors={data.descriptors}
-          resolveItems={data.resolveItems}
-          settingsScope={{}}
-          scrollElement={scrollEl}
-          cacheKey={allContentCacheKey(filter, sort, search.isActive ? search.query : '', null)}
-          isLoading={data.isLoading}
-          contentPage
-          settingsDraft={draft}
-          dragContextName="All Content"
-          allowGroupCreation={false}
-          emptyMessage={search.isActive ? 'Nothing found :(' : 'No content found in workspace'}
-          emptyAction={search.isActive ? undefined : <FButton size="sm" variant="outline" text="Create" onClick={openCreate} />}
-        />
-      )}
+      gridProps={{
+        cacheKey: allContentCacheKey(filter, sort, search.isActive ? search.query : '', null),
+        dragContextName: 'All Content',
+        allowGroupCreation: false,
+        emptyMessage: search.isActive ? 'Nothing found :(' : 'No content found in workspace',
+        emptyAction: search.isActive ? undefined : <FButton size="sm" variant="outline" text="Create" onClick={openCreate} />,
+      }}
     >
       <PreviewOverlay directoryContext={null} />
     </GridPage>

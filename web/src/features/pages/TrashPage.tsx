@@ -4,7 +4,6 @@ import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { GridPage } from '../folder/GridPage';
 import { usePageFilterSort } from '../folder/pageState';
-import { ItemGrid } from '../grid/ItemGrid';
 import { useGridData } from '../grid/useGridData';
 import './pages.css';
 
@@ -18,25 +17,9 @@ export function TrashPage() {
   if (!workspace) return null;
   return (
     <GridPage
-      testId="trash-page" title="Trash Bin" scrollKey="trash-page" ids={data.allIds}
-      failed={data.isError} onRetry={() => void data.refetch()} selectionContext="trash"
+      testId="trash-page" title="Trash Bin" scrollKey="trash-page" data={data} selectionContext="trash"
       toolbar={{ filter, setFilter, sort, setSort }}
-      grid={(scrollEl, draft) => (
-        <ItemGrid
-          descriptors={data.descriptors}
-          resolveItems={data.resolveItems}
-          settingsScope={{}}
-          scrollElement={scrollEl}
-          cacheKey={trashCacheKey(filter, sort)}
-          isLoading={data.isLoading}
-          contentPage
-          settingsDraft={draft}
-          draggable={false}
-          allowGroupCreation={false}
-          onItemClick={toggle}
-          emptyMessage="Trash is empty"
-        />
-      )}
+      gridProps={{ cacheKey: trashCacheKey(filter, sort), draggable: false, allowGroupCreation: false, onItemClick: toggle, emptyMessage: 'Trash is empty' }}
     />
   );
 }
