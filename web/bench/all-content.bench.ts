@@ -31,6 +31,8 @@ async function openFresh(page: Page, baseURL: string, token: string): Promise<vo
 
 /** Navigates to `route` and times its grid (inside `[data-testid=root]`) to the first tiles and the resolved view. */
 async function timeRoute(page: Page, route: string, root: string): Promise<{ firstTile: number; viewResolved: number; tiles: number }> {
+  // A page already showing would be timed from its cache.
+  if (await page.locator(`[data-testid="${root}"]`).count()) throw new Error(`${root} is already open before the navigation`);
   await page.evaluate(({ route, root }) => {
     const w = window as unknown as { probe: Probe };
     const probe: Probe = { root, start: 0, firstTile: 0, viewResolved: 0, most: 0, sampling: true };
@@ -57,10 +59,18 @@ async function timeRoute(page: Page, route: string, root: string): Promise<{ fir
     requestAnimationFrame(tick);
   }, { route, root });
   await page.waitForFunction(() => (window as unknown as { probe: Probe }).probe.viewResolved > 0, undefined, { timeout: 300_000, polling: 50 });
-  return page.evaluate(() => {
+  const figures = await page.evaluate(() => {
     const p = (window as unknown as { probe: Probe }).probe;
     return { firstTile: p.firstTile - p.start, viewResolved: p.viewResolved - p.start, tiles: p.most };
   });
+  return figures;
+}
+
+/** Back to the home page, so the next start opens there rather than on the page just timed. */
+async function leave(page: Page): Promise<void> {
+  await page.evaluate(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate')); });
+  // The window's last route is kept a moment later.
+  await page.waitForTimeout(2000);
 }
 
 test('All Content of a 100,000-image workspace against the folder page of the same images', async ({ browser }) => {
@@ -82,15 +92,14 @@ test('All Content of a 100,000-image workspace against the folder page of the sa
         runs[which].push(which === 'folder'
           ? await timeRoute(page, '/?path=%2F', 'folder-page')
           : await timeRoute(page, '/all-content', 'all-content-page'));
+        await leave(page);
       }
     }
 
     // All Content scrolled to the middle and to the bottom: DOM tiles per frame.
     const scroller = page.locator('[data-testid="all-content-page"] [data-overlayscrollbars-viewport]');
-    if (!(await scroller.count())) {
-      await openFresh(page, backend.baseURL, backend.token);
-      await timeRoute(page, '/all-content', 'all-content-page');
-    }
+    await openFresh(page, backend.baseURL, backend.token);
+    await timeRoute(page, '/all-content', 'all-content-page');
     await page.evaluate(() => { const p = (window as unknown as { probe: Probe }).probe; p.most = 0; p.sampling = true; });
     for (const at of [0.5, 1]) {
       await scroller.evaluate((el, f) => el.scrollTo({ top: el.scrollHeight * f }), at);

@@ -1,6 +1,5 @@
 // The folder page and its grid against `lumora --serve` on a seeded workspace.
 import { mkdir } from 'node:fs/promises';
-import type { Page } from '@playwright/test';
 import { expect, test } from './backend';
 import { axe, checkGeometry, go, openAt, readyTiles, shots, tileBoxes, tiles } from './browseSupport';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
