@@ -7,6 +7,7 @@ import { CONTENT_FILTER_OPTIONS, SORT_OPTIONS } from '../../libs/roots';
 import { logger } from '../../libs/logger';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { overlayStack } from '../../stores/overlayStack';
+import { previewStore } from '../../stores/previewStore';
 import { selectionStore } from '../../stores/selectionStore';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
@@ -93,7 +94,10 @@ export function FloatingToolbar({ visible, filter, setFilter, sort, setSort, fol
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [searchable, inSearch, enter]);
-  const shown = visible || ownMenu || inSearch;
+  // Not over a dialog, a blocker or the in-page preview.
+  const covered = overlayStack((s) => s.overlays.length > 0 || s.blockerCount > 0);
+  const previewing = previewStore((s) => s.previewId !== null || s.carousel !== null);
+  const shown = (visible || ownMenu || inSearch) && !covered && !previewing;
   const open = (ev: MouseEvent, id: string, content: ReactNode) => {
     const r = (ev.currentTarget as HTMLElement).getBoundingClientRect();
     contextMenuStore.getState().openMenu(content, r.left, r.top - 8, id);
