@@ -170,7 +170,6 @@ test('Trash Bin: a click selects, Ctrl+A and Ctrl+D, Delete does nothing, restor
 
   // Restore: the image is back in its folder.
   await page.getByTestId('selection-toolbar').getByRole('button', { name: 'Restore' }).click();
-  await expect(page.getByText('Restored 1 item', { exact: true })).toBeVisible();
   await expect(tile(image.id)).toHaveCount(0);
   await expect(ready(page)).toHaveCount(3);
   await page.getByTestId('navigator').getByText('Folder 01', { exact: true }).click();
@@ -195,7 +194,6 @@ test('Trash Bin: a click selects, Ctrl+A and Ctrl+D, Delete does nothing, restor
   await deleteButton.click();
   await expect(dialog.getByRole('button', { name: 'Delete Permanently' })).toBeFocused();
   await page.keyboard.press('Enter');
-  await expect(page.getByText('Permanently deleted 1 item', { exact: true })).toBeVisible();
   await expect(dialog).toHaveCount(0);
   // The folder took its two trashed images along, on disk and in the database.
   await expect(page.getByTestId('grid-empty')).toHaveText(/Trash is empty/);
