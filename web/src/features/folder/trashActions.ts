@@ -5,8 +5,9 @@ import { invalidateGraph, invalidateLinks } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { joinPath } from '../../libs/db/paths';
 import { queryClient } from '../../libs/db/queryKeys';
-import { findEntityAt, hardDeleteEntitiesFromDisk } from '../../libs/fs';
+import { entityContentBase, findEntityAt, hardDeleteEntitiesFromDisk } from '../../libs/fs';
 import { logger } from '../../libs/logger';
+import { native } from '../../libs/native';
 import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
@@ -76,7 +77,31 @@ export async function restoreSelection(ids: string[]): Promise<void> {
   }
 }
 
-/** Asks first; on confirm deletes the files and folders from disk, then their rows. */
+const DISK_CHECKS_AT_ONCE = 8;
+
+/**
+ * The paths still on disk, checked a few at a time. A path that cannot be
+ * checked counts as still there: its row is kept rather than lost.
+ */
+export async function stillOnDisk(paths: string[]): Promise<Set<string>> {
+  const left = new Set<string>();
+  let next = 0;
+  const worker = async () => {
+    while (next < paths.length) {
+      const path = paths[next++]!;
+      if (await native().fs.exists(path).catch(() => true)) left.add(path);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(DISK_CHECKS_AT_ONCE, paths.length) }, worker));
+  return left;
+}
+
+/**
+ * Asks first; on confirm deletes the files and folders from disk, then the
+ * rows of those that are gone. The disk delete logs a file it could not
+ * remove and still answers success: such a row stays in the Trash, or the
+ * file would come back at the next index as a new item without its tags.
+ */
 export function deleteSelectionPermanently(ids: string[]): void {
   const ws = workspaceStore.getState().workspace;
   if (!ws || ids.length === 0) return;
@@ -89,11 +114,16 @@ export function deleteSelectionPermanently(ids: string[]): void {
       try {
         const list = await expandedSelection(ids, ws.id);
         await hardDeleteEntitiesFromDisk(list, ws.rootPath, dataRootOf(ws));
-        await (await getDbNative()).delete.hardMany(list.map((e) => e.id));
+        const pathOf = (e: Entity) => (typeof e.path === 'string' && typeof e.name === 'string' ? joinPath(entityContentBase(ws.rootPath, e), e.path, e.name) : null);
+        const left = await stillOnDisk(list.map(pathOf).filter((p): p is string => p !== null));
+        const stayed = list.filter((e) => { const p = pathOf(e); return p !== null && left.has(p); });
+        const gone = list.filter((e) => !stayed.includes(e));
+        if (gone.length > 0) await (await getDbNative()).delete.hardMany(gone.map((e) => e.id));
         invalidateLinks(queryClient);
         invalidateGraph(queryClient);
         selectionStore.getState().clear();
-        toast.success(`Permanently deleted ${itemCount(n)}`);
+        if (stayed.length === 0) toast.success(`Permanently deleted ${itemCount(n)}`);
+        else toast.error(stayed.length === 1 ? '1 item could not be deleted from disk and stays in the Trash' : `${stayed.length} items could not be deleted from disk and stay in the Trash`);
       } catch (error) {
         // The confirmation stays open for another try.
         logger.error('[Trash] Permanent delete failed:', error);

@@ -93,10 +93,23 @@ describe('trash selection: delete permanently', () => {
     return top ? render(<>{top.component}</>) : null;
   };
 
+  // The disk delete as the back end does it: a file it cannot remove is logged, and the answer is success.
+  const serveDiskDelete = (lib: ReturnType<typeof trashLibrary>, refused: string[] = [], order: string[] = []) => {
+    bridge.on('hard_delete_files_from_disk', ({ items }) => {
+      order.push('disk');
+      for (const { path } of items as Array<{ path: string }>) {
+        for (const p of [...lib.disk.paths]) {
+          if ((p === path || p.startsWith(path + '/')) && !refused.some((r) => r === p || r.startsWith(p + '/'))) lib.disk.paths.delete(p);
+        }
+      }
+      return null;
+    });
+  };
+
   it('asks with the selected count, then deletes the expanded list from disk before the rows', async () => {
-    trashLibrary();
+    const lib = trashLibrary();
     const order: string[] = [];
-    bridge.on('hard_delete_files_from_disk', () => { order.push('disk'); return null; });
+    serveDiskDelete(lib, [], order);
     bridge.on('db_hard_delete_many', () => { order.push('rows'); return 3; });
     selectionStore.getState().setAll(['b', 'z']);
     deleteSelectionPermanently(['b', 'z']);
@@ -113,6 +126,19 @@ describe('trash selection: delete permanently', () => {
     expect(bridge.callsOf('hard_delete_files_from_disk')[0]!.thumbBase).toBe('/data');
     expect((bridge.callsOf('db_hard_delete_many')[0]!.ids as string[]).sort()).toEqual(['b', 'x', 'z']);
     expect(selectionStore.getState().selectedIds.size).toBe(0);
+    view.unmount();
+  });
+
+  it('a file the disk delete could not remove keeps its row, and its folder\'s, in the trash', async () => {
+    const lib = trashLibrary();
+    serveDiskDelete(lib, ['/art/a/b/x.png']);
+    bridge.on('db_hard_delete_many', ({ ids }) => (ids as string[]).length);
+    deleteSelectionPermanently(['b', 'z']);
+    const view = dialog()!;
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Permanently' }));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('2 items could not be deleted from disk and stay in the Trash'));
+    expect(bridge.callsOf('db_hard_delete_many').map((c) => c.ids)).toEqual([['z']]);
+    expect(toast.success).not.toHaveBeenCalled();
     view.unmount();
   });
 
