@@ -1,24 +1,13 @@
 // The folder page and its grid against `lumora --serve` on a seeded workspace.
 import { mkdir } from 'node:fs/promises';
-import type { Page } from '@playwright/test';
-import { expect, test, type Backend } from './backend';
-import { axe, checkGeometry, shots, tileBoxes, openApp } from './browseSupport';
+import { expect, test } from './backend';
+import { axe, checkGeometry, go, openAt, readyTiles, shots, tileBoxes, tiles } from './browseSupport';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from './ipc';
 
 test.describe.configure({ mode: 'serial', timeout: 480_000 });
 
-async function open(page: Page, backend: Backend, route: string): Promise<void> {
-  await openApp(page, backend.baseURL, backend.token);
-  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
-  await go(page, route);
-}
-
-async function go(page: Page, route: string): Promise<void> {
-  await page.evaluate((r) => { history.pushState(null, '', r); dispatchEvent(new PopStateEvent('popstate')); }, route);
-}
-
-const tiles = (page: Page) => page.getByTestId('grid-tile');
-const ready = (page: Page) => page.locator('[data-testid="grid-tile"][data-state="ready"]');
+const open = openAt;
+const ready = readyTiles;
 
 test('folder page: layouts, filters, sorts, search, settings across a reload, selection, captions', async ({ page, backend }, info) => {
   if (process.env.BROWSE_SHOTS) await mkdir(process.env.BROWSE_SHOTS, { recursive: true });

@@ -2,7 +2,7 @@
 import { readFile } from 'node:fs/promises';
 import { extname, join } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
-import { expect } from './backend';
+import { expect, type Backend } from './backend';
 import { screenshots } from './screenshots';
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.wasm': 'application/wasm' };
@@ -37,6 +37,21 @@ export async function openApp(page: Page, baseURL: string, token: string): Promi
   });
   await page.goto(`${baseURL}/`);
 }
+
+/** The app opened on the shell, then at `route`. */
+export async function openAt(page: Page, backend: Backend, route: string): Promise<void> {
+  await openApp(page, backend.baseURL, backend.token);
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
+  await go(page, route);
+}
+
+/** An in-app navigation, as the app's own links make it. */
+export async function go(page: Page, route: string): Promise<void> {
+  await page.evaluate((r) => { history.pushState(null, '', r); dispatchEvent(new PopStateEvent('popstate')); }, route);
+}
+
+export const tiles = (page: Page) => page.getByTestId('grid-tile');
+export const readyTiles = (page: Page) => page.locator('[data-testid="grid-tile"][data-state="ready"]');
 
 export { SIZES } from './screenshots';
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAppStore } from '../stores/appStore';
 import { workspaceStore } from '../stores/workspaceStore';
-import { ScrollArea } from './ScrollArea';
+import { ScrollArea, type ScrollAreaProps } from './ScrollArea';
 
 export const scrollStoreKey = (workspaceId: string | undefined, scrollKey: string): string => `scroll-${workspaceId || 'global'}-${scrollKey}`;
 
@@ -14,10 +14,12 @@ interface Props {
   onViewport?: (el: HTMLElement | null) => void;
   onKeyDownCapture?: (e: React.KeyboardEvent) => void;
   onWheelCapture?: (e: React.WheelEvent) => void;
+  /** The scroll area's own options (its scrollbars' behaviour). */
+  options?: ScrollAreaProps['options'];
   children: ReactNode;
 }
 
-export function PersistedScrollbar({ scrollKey, className, ariaLabel, onViewport, onKeyDownCapture, onWheelCapture, children }: Props) {
+export function PersistedScrollbar({ scrollKey, className, ariaLabel, onViewport, onKeyDownCapture, onWheelCapture, options, children }: Props) {
   const workspaceId = workspaceStore((s) => s.workspace?.id);
   const key = scrollStoreKey(workspaceId, scrollKey);
   const [viewport, setViewport] = useState<HTMLElement | null>(null);
@@ -73,6 +75,7 @@ export function PersistedScrollbar({ scrollKey, className, ariaLabel, onViewport
 
   return (
     <ScrollArea
+      options={options}
       className={`persisted-scroll${hidden ? ' persisted-scroll-hidden' : ''}${className ? ' ' + className : ''}`}
       events={{
         initialized: (instance) => {

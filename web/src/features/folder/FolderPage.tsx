@@ -1,49 +1,28 @@
 // One folder (or a root's top level) as a page of tiles, with the floating
 // toolbar, the selection toolbar and the inline search.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { getDbNative } from '../../libs/db/facade';
-import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { invalidateKind } from '../../libs/db/invalidate';
-import { CONTENT_FILTER_OPTIONS, parseRoots, rootLabel, SORT_OPTIONS } from '../../libs/roots';
+import { parseRoots, rootLabel } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
-import { logger } from '../../libs/logger';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ScrollArea } from '../../ui/ScrollArea';
 import { FButton } from '../../ui/controls';
-import { IconButton } from '../../ui/IconButton';
-import { Icon, type IconName } from '../../ui/icons';
-import { SelectMenu } from '../../ui/SelectMenu';
-import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
 import { useGridSettings } from '../../libs/useFolderSettings';
-import { useGridData, type ContentFilter } from '../grid/useGridData';
-import { gridDraftStore, SubfolderMenu, useDirectory, useGroupViewMode, ViewSettingsMenu } from './menus';
+import { useGridData } from '../grid/useGridData';
+import { gridDraftStore, useDirectory, useGroupViewMode } from './menus';
 import { folderPageKey, parseDirectoryPreferences, subfolderSettings, useInlineSearch, usePageFilterSort, useSelectAllKeys } from './pageState';
 import { contentListStore } from '../viewer/contentList';
 import { PreviewOverlay } from '../viewer/PreviewOverlay';
 import '../viewer/viewer.css';
-import { bulkMoveWithPicker } from '../browser/pickerMoves';
-import { addImagesToCanvasFlow, canvasImagesOf } from '../items/addToCanvas';
-import { trashSelection } from '../items/itemCommands';
+import { LoadFailed } from './GridPage';
+import { FloatingToolbar, SelectionToolbar, useScrolledFar } from './toolbars';
 import './folder.css';
-
-const SCROLL_TOP_AFTER = 2000;
-const MOD = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? 'Cmd' : 'Ctrl';
-
-// A selection action: its label where the page has room, its icon (named the same) where it has not.
-function SelectionAction(p: { icon: IconName; label: string; keys?: string; disabled: boolean; onClick: () => void }) {
-  return (
-    <FButton size="sm" variant="ghost" aria-label={p.label} title={p.keys ? `${p.label} (${p.keys})` : p.label} disabled={p.disabled} onClick={p.onClick}
-      text={<>
-        <span className="selection-toolbar__icon"><Icon name={p.icon} size={14} /></span>
-        <span className="selection-toolbar__label">{p.label}{p.keys && <span className="selection-toolbar__keys"> ({p.keys})</span>}</span>
-      </>} />
-  );
-}
 
 export interface FolderPageProps { path: string; name: string; id?: string | null; rootId?: string | null }
 
@@ -128,13 +107,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
   useEffect(() => () => selectionStore.getState().clear(), [folderId]);
 
   const [scrollEl, setScrollEl] = useState<HTMLElement | null>(null);
-  const [scrolledFar, setScrolledFar] = useState(false);
-  useEffect(() => {
-    if (!scrollEl) return;
-    const onScroll = () => setScrolledFar(scrollEl.scrollTop > SCROLL_TOP_AFTER || scrollEl.scrollLeft > SCROLL_TOP_AFTER);
-    scrollEl.addEventListener('scroll', onScroll, { passive: true });
-    return () => scrollEl.removeEventListener('scroll', onScroll);
-  }, [scrollEl]);
+  const scrolledFar = useScrolledFar(scrollEl);
 
   const [hover, setHover] = useState(false);
   const selectionActive = selectionStore((s) => isBulkSelectionActive(s));
@@ -165,12 +138,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
           <h1 className="folder-page__title ellipsis" title={title}>{title}</h1>
           {shownCount !== undefined && !(loading && shownCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{shownCount.toLocaleString()} {shownCount === 1 ? 'item' : 'items'}</span>}
         </header>
-        {failed && (
-          <div className="folder-page__error" role="alert">
-            <span>Failed to load items.</span>
-            <FButton size="sm" variant="outline" text="Retry" onClick={retry} />
-          </div>
-        )}
+        {failed && <LoadFailed onRetry={retry} />}
         {!lookupFailed && <ItemGrid
           descriptors={data.descriptors}
           resolveItems={data.resolveItems}
@@ -190,7 +158,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
       </ScrollArea>
       <PreviewOverlay directoryContext={directoryContext} />
       {selectionActive
-        ? <SelectionToolbar ids={data.allIds} />
+        ? <SelectionToolbar context="content" ids={data.allIds} />
         : <FloatingToolbar visible={hover} filter={filter} setFilter={setFilter} sort={sort} setSort={setSort} folderId={isRoot ? null : folderId}
             search={search} subfolderGrid={sub.inGrid} subfolderSearch={sub.inSearch} scrollTop={scrolledFar ? () => scrollEl?.scrollTo({ top: 0, left: 0, behavior: 'smooth' }) : null} />}
     </div>
@@ -202,86 +170,3 @@ function joinFolderPath(d: Entity): string {
   const n = typeof d.name === 'string' ? d.name : '';
   return (p.endsWith('/') ? p : p + '/') + n;
 }
-
-function FloatingToolbar({ visible, filter, setFilter, sort, setSort, folderId, search, subfolderGrid, subfolderSearch, scrollTop }: {
-  visible: boolean; filter: ContentFilter; setFilter: (f: ContentFilter) => void; sort: string; setSort: (s: string) => void; folderId: string | null;
-  search: ReturnType<typeof useInlineSearch>; subfolderGrid: boolean; subfolderSearch: boolean; scrollTop: (() => void) | null;
-}) {
-  const menuId = contextMenuStore((s) => s.menuId);
-  const ownMenu = typeof menuId === 'string' && menuId.startsWith('floating-toolbar');
-  const field = useRef<HTMLInputElement>(null);
-  const inSearch = search.mode === 'search';
-  const enter = useCallback(() => {
-    search.setMode('search');
-    setTimeout(() => field.current?.focus(), 80);
-  }, [search]);
-  const leave = useCallback(() => {
-    search.setMode('general');
-    search.clear();
-    if (ownMenu) contextMenuStore.getState().closeMenu();
-  }, [search, ownMenu]);
-  useEffect(() => {
-    const onKey = (ev: KeyboardEvent) => {
-      if (!(ev.ctrlKey || ev.metaKey) || ev.key.toLowerCase() !== 'f') return;
-      ev.preventDefault();
-      if (inSearch) field.current?.focus(); else enter();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [inSearch, enter]);
-  const shown = visible || ownMenu || inSearch;
-  const open = (ev: MouseEvent, id: string, content: React.ReactNode) => {
-    const r = (ev.currentTarget as HTMLElement).getBoundingClientRect();
-    contextMenuStore.getState().openMenu(content, r.left, r.top - 8, id);
-  };
-  return (
-    <div className={`floating-toolbar${shown ? ' is-shown' : ''}`} data-testid="floating-toolbar" role="toolbar" aria-label="Grid tools">
-      {inSearch ? (
-        <>
-          <IconButton icon="arrowLeft" ariaLabel="Back" tooltip="Back" size="sm" onClick={leave} />
-          <input ref={field} className="floating-toolbar__search" placeholder="Search..." aria-label="Search in this folder" value={search.query}
-            onChange={(e) => search.setQuery(e.target.value)} onKeyDown={(e) => { if (e.key === 'Escape') { e.preventDefault(); leave(); } }} />
-          {folderId && <IconButton icon="layers" ariaLabel="Show Subfolders" tooltip="Show Subfolders" size="sm" className={subfolderSearch ? 'is-active' : undefined}
-            onClick={(ev) => open(ev, 'floating-toolbar-subfolder', <SubfolderMenu directoryId={folderId} />)} />}
-          {search.isActive && <span className="floating-toolbar__count" data-testid="search-count">{search.resultCount.toLocaleString()}</span>}
-        </>
-      ) : (
-        <>
-          <SelectMenu<ContentFilter> ariaLabel="Filter" title="Filter" value={filter} onChange={setFilter} items={CONTENT_FILTER_OPTIONS.map((o) => ({ key: o.value, value: o.value as ContentFilter, display: o.label }))} />
-          <SelectMenu<string> ariaLabel="Sort by" title="Sort by" value={sort} onChange={setSort} items={SORT_OPTIONS.map((o) => ({ key: o.value, value: o.value as string, display: o.label }))} />
-          <IconButton icon="grid" ariaLabel="Grid Settings" tooltip="Grid Settings" size="sm" onClick={(ev) => open(ev, 'floating-toolbar', <ViewSettingsMenu directoryId={folderId} />)} />
-          {folderId && <IconButton icon="layers" ariaLabel="Show Subfolders" tooltip="Show Subfolders" size="sm" className={subfolderGrid ? 'is-active' : undefined}
-            onClick={(ev) => open(ev, 'floating-toolbar-subfolder', <SubfolderMenu directoryId={folderId} />)} />}
-          <IconButton icon="search" ariaLabel="Search" tooltip={`Search (${MOD}+F)`} size="sm" onClick={enter} />
-          {scrollTop && <IconButton icon="arrowUp" ariaLabel="Scroll to Top" tooltip="Scroll to Top" tooltipAnchor="top-right" size="sm" onClick={scrollTop} />}
-        </>
-      )}
-    </div>
-  );
-}
-
-function SelectionToolbar({ ids }: { ids: string[] }) {
-  const count = selectionStore((s) => s.selectedIds.size);
-  const locked = selectionStore((s) => s.isLocked);
-  const basketOpen = contextMenuStore((s) => s.isOpen);
-  if (basketOpen) return null;
-  const remove = () => void trashSelection([...selectionStore.getState().selectedIds]);
-  const addToCanvas = async () => {
-    try {
-      addImagesToCanvasFlow(canvasImagesOf(await getEntitiesByIds([...selectionStore.getState().selectedIds])));
-    } catch (error) {
-      logger.error('[Selection] Add to canvas failed:', error);
-    }
-  };
-  return (
-    <div className="floating-toolbar is-shown selection-toolbar" data-testid="selection-toolbar" role="toolbar" aria-label="Selection">
-      <span className="selection-toolbar__badge" data-testid="selection-count">{count} selected</span>
-      <SelectionAction icon="check" label="Select all" keys={`${MOD}+A`} disabled={locked} onClick={() => selectionStore.getState().setAll(ids)} />
-      <SelectionAction icon="close" label="Deselect all" keys={`${MOD}+D`} disabled={locked} onClick={() => selectionStore.getState().clear()} />
-      <SelectionAction icon="folder" label="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker([...selectionStore.getState().selectedIds]).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
-      <SelectionAction icon="canvas" label="Add to canvas" disabled={locked} onClick={() => void addToCanvas()} />
-      <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={remove} />
-    </div>
-  );
-}
-

@@ -47,6 +47,12 @@ export interface ItemGridProps {
   onItemsChange?: (items: GridItem[]) => void;
   /** The folder this grid shows, for the image menu's cover entries. */
   directoryContext?: { id: string; name: string } | null;
+  /** What a drag of these tiles is called where it lands (default "Grid"). */
+  dragContextName?: string;
+  /** False: the tiles cannot be dragged (the trash). */
+  draggable?: boolean;
+  /** False: the image menu leaves out the entries that make or grow a group. */
+  allowGroupCreation?: boolean;
 }
 
 const SKELETON_HEIGHTS = [180, 260, 220, 300, 200, 240];
@@ -257,11 +263,12 @@ export function ItemGrid(props: ItemGridProps) {
     item: descriptorMode ? resolver.cache.get(id) : itemById.get(id),
     descriptor: descriptorById.get(id),
   }), [descriptorMode, resolver, itemById, descriptorById]);
-  const { directoryContext } = props;
+  const { directoryContext, dragContextName, draggable, allowGroupCreation } = props;
   const ctx: CardContext = useMemo(() => ({
     idsRef, selectable, activate, captionFields, captionHeight, renderBadge: props.renderBadge, onTagClick: props.onTagClick,
     onCaptionNavigate: props.onCaptionNavigate, recursiveBasePath: props.recursiveBasePath, lookup, directoryContext: directoryContext ?? null,
-  }), [selectable, activate, captionFields, captionHeight, props.renderBadge, props.onTagClick, props.onCaptionNavigate, props.recursiveBasePath, lookup, directoryContext]);
+    dragContextName, draggable, allowGroupCreation,
+  }), [selectable, activate, captionFields, captionHeight, props.renderBadge, props.onTagClick, props.onCaptionNavigate, props.recursiveBasePath, lookup, directoryContext, dragContextName, draggable, allowGroupCreation]);
 
   // Which resolved tiles mount now: those mounted in the last commit, then at
   // most MOUNT_PER_FRAME more, in-view ones first. Read-only here, kept in the

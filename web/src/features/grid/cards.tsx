@@ -29,6 +29,9 @@ export interface CardContext {
   /** Any id of the grid: its resolved item and its descriptor. */
   lookup?: ((id: string) => { item: GridItem | undefined; descriptor: LayoutDescriptor | undefined }) | undefined;
   directoryContext?: { id: string; name: string } | null | undefined;
+  dragContextName?: string | undefined;
+  draggable?: boolean | undefined;
+  allowGroupCreation?: boolean | undefined;
 }
 interface CardProps<T> { item: T; index: number; style: CSSProperties; descriptor?: LayoutDescriptor | undefined; ctx: CardContext }
 

@@ -36,11 +36,11 @@ export function useCardDragAndDrop(item: GridItem, ctx: CardContext) {
       selectedIds: selectionStore.getState().selectedIds,
       entityLookup: (id) => ctx.lookup?.(id).item?.data as Entity | undefined,
       descriptorLookup: (id) => ctx.lookup?.(id).descriptor,
-      contextName: 'Grid',
+      contextName: ctx.dragContextName ?? 'Grid',
       workspaceId: ws.id,
     });
   }, [item, ctx]);
-  const drag = useItemDrag({ id: item.id, source: 'grid', disabled: item.type === 'group', buildPayload });
+  const drag = useItemDrag({ id: item.id, source: 'grid', disabled: item.type === 'group' || ctx.draggable === false, buildPayload });
   const target = useMemo(() => targetOf(item), [item]);
   const drop = useDropTarget(target);
   // The keyboard pick-up belongs to the tile's main button only.
@@ -53,7 +53,7 @@ export function useCardDragAndDrop(item: GridItem, ctx: CardContext) {
     const e = item.data as Entity;
     const thumb = item.type === 'image' ? item.url : item.type === 'canvas' ? item.thumbnailUrl : item.coverImageUrl ?? '';
     if (toggleInLinkBasketOnContextMenu(ev, e.id, { thumbUrl: thumb ?? '', name: String(e.name ?? ''), kind: item.type })) return;
-    if (item.type === 'image') openImageMenu(ev, { entity: e, directoryContext: ctx.directoryContext ?? null, thumbUrl: item.url });
+    if (item.type === 'image') openImageMenu(ev, { entity: e, directoryContext: ctx.directoryContext ?? null, thumbUrl: item.url, allowGroupCreation: ctx.allowGroupCreation !== false });
     else if (item.type === 'directory') openFolderMenu(ev, { entity: e, coverThumbUrl: item.coverImageUrl ?? '' });
     else openCanvasMenu(ev, { entity: e, thumbUrl: item.thumbnailUrl });
   };
