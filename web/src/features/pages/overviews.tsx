@@ -6,6 +6,8 @@ import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
+import { aiApi } from '../../libs/aiApi';
+import type { SmartFolder } from '../../libs/folderSettings';
 import { LIGHT_PROJECTION, useSmartFolders } from '../../libs/useFolderSettings';
 import { previewStore } from '../../stores/previewStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -15,7 +17,7 @@ import { toast } from '../../ui/toast';
 import { ItemDetailsPanel } from '../details/ItemDetailsPanel';
 import { localDate, useDashboardStats } from '../inspector/ProfileSummary';
 import { describeSearchFilter, mergeSearchFilters, parseSearchQuery } from '../search/query';
-import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability, useSemanticSearch } from '../search/semantic';
+import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability } from '../search/semantic';
 import { readStoredRules } from '../smart-folders/rules';
 import { emptyTrash, emptyTrashQuestion, folderCoverIds, keptMessage, TRASH_FIELDS, trashCounts } from './emptyTrash';
 import './overviews.css';
@@ -123,20 +125,25 @@ export function AllContentOverview() {
 }
 
 /** How many results the smart folder's stored search gives, as its page runs it. */
-function useSmartFolderResults(sf: { id: string; query?: unknown; filters?: unknown; sort?: unknown; semantic?: unknown } | undefined) {
+function useSmartFolderResults(sf: SmartFolder | undefined) {
   const ws = workspaceStore((s) => s.workspace?.id);
-  const rules = useMemo(() => (sf ? readStoredRules(sf as never) : null), [sf]);
+  const rules = useMemo(() => (sf ? readStoredRules(sf) : null), [sf]);
   const parsed = useMemo(() => parseSearchQuery(rules?.query ?? ''), [rules]);
   const filters = useMemo(() => mergeSearchFilters(parsed.filters, rules?.filters ?? []), [parsed, rules]);
   const semantic = useSemanticAvailability(ws);
-  const meaning = Boolean(rules?.semantic) && semantic.available && parsed.query.trim().length >= 2;
-  const sem = useSemanticSearch(meaning, parsed.query, ws, SEMANTIC_SMART_FOLDER_CAP);
-  const sort = parsed.sortOverride ?? rules?.sort;
-  const request = meaning ? { query: '', filters, sort, scope: { ids: sem.ids } } : { query: parsed.query, filters, sort, scope: null };
+  const text = parsed.query.trim();
+  const meaning = Boolean(rules?.semantic) && semantic.available && text.length >= 2;
+  const sort = parsed.sortOverride ?? rules?.sort ?? null;
   return useDbQuery<number>({
-    queryKey: queryKeys.search({ smartFolderOverview: sf?.id ?? '', ...request }),
-    enabled: Boolean(ws && sf && rules && sort) && !(meaning && sem.isSearching),
-    queryFn: async (db) => (await db.search(request.query, request.filters, request.sort!, ws!, request.scope, LIGHT_PROJECTION)).length,
+    queryKey: queryKeys.search({ smartFolderOverview: sf?.id ?? '', query: parsed.query, filters, sort, meaning }),
+    // One ranked by meaning waits to know whether that search is there.
+    enabled: Boolean(ws && rules && sort) && !(rules?.semantic && semantic.isLoading),
+    queryFn: async (db) => {
+      if (!meaning) return (await db.search(parsed.query, filters, sort!, ws!, null, LIGHT_PROJECTION)).length;
+      // A failing search by meaning finds nothing, as on the page.
+      const ids = await aiApi.semanticSearch(ws!, text, SEMANTIC_SMART_FOLDER_CAP).then((hits) => hits.map((h) => h.id), () => [] as string[]);
+      return (await db.search('', filters, sort!, ws!, { ids }, LIGHT_PROJECTION)).length;
+    },
   });
 }
 
