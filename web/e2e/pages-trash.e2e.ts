@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
 import { clearKeptState, expect, test, type Backend } from './backend';
+import { tabThrough } from './focus';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { seededJpeg } from './jpeg';
 import { openApp } from './localBuild';
@@ -76,6 +77,11 @@ test('trash overview: the counts, Empty Trash cancelled with Escape and confirme
   await expect(dialog).toContainText('This will permanently delete all 2 items from your disk. This cannot be undone.');
   await expect(dialog.getByRole('button', { name: 'Empty Trash' })).toBeFocused();
   await axe(page, '[data-testid="confirm-dialog"]', { themes: ['light', 'dark'] });
+  // Tab stays in the question, on its two buttons, each with its focus ring.
+  const { stops, missed } = await tabThrough(page, '[data-testid="confirm-dialog"]');
+  expect(stops).toEqual([{ label: 'button "Cancel"', ring: true }, { label: 'button "Empty Trash"', ring: true }]);
+  expect(missed).toEqual([]);
+  await dialog.getByRole('button', { name: 'Empty Trash' }).focus();
   await shots(page, info, 'trash-overview-confirm');
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);

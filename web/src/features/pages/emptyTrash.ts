@@ -98,7 +98,11 @@ async function presentOf(list: OnDisk[]): Promise<Set<string>> {
   const fs = native().fs;
   const present = new Set<string>();
   const byDir = new Map<string, OnDisk[]>();
-  for (const d of list) byDir.set(d.dir, [...(byDir.get(d.dir) ?? []), d]);
+  for (const d of list) {
+    const group = byDir.get(d.dir);
+    if (group) group.push(d);
+    else byDir.set(d.dir, [d]);
+  }
   const one = (d: OnDisk) => async () => {
     try {
       if (await fs.exists(d.path)) present.add(d.e.id);
@@ -136,9 +140,17 @@ async function presentOf(list: OnDisk[]): Promise<Set<string>> {
  */
 export async function stillOnDisk(items: readonly Entity[], workspaceId: string, contentRoot: string): Promise<Set<string>> {
   const withPath = items.filter((e) => typeof e.path === 'string' && typeof e.name === 'string');
+  // Thousands of items share a few folders: each folder's disk path is worked out once.
+  const dirs = new Map<string, string>();
   const located = (e: Entity): OnDisk => {
-    const dir = joinPath(entityContentBase(contentRoot, e), e.path as string);
-    return { e, dir, path: joinPath(dir, e.name as string) };
+    const key = `${rootKey(e)}\u0000${e.path as string}`;
+    let dir = dirs.get(key);
+    if (dir === undefined) {
+      dir = joinPath(entityContentBase(contentRoot, e), e.path as string);
+      dirs.set(key, dir);
+    }
+    const sep = dir.includes('\\') ? '\\' : '/';
+    return { e, dir, path: dir.endsWith(sep) ? dir + (e.name as string) : dir + sep + (e.name as string) };
   };
   const top = topLevelTrash(withPath);
   const present = await presentOf(top.map(located));
@@ -176,6 +188,8 @@ export async function emptyTrash(workspace: Pick<Workspace, 'id' | 'rootPath' | 
   const db = await getDbNative();
   const all = await db.get.many.trash(workspace.id);
   if (all.length === 0) return { deleted: 0, kept: 0 };
+  // Reading a large trash is one long task already: the interface gets a turn before the next.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   await hardDeleteEntitiesFromDisk(all, workspace.rootPath, dataRootOf(workspace));
   const kept = await stillOnDisk(all, workspace.id, workspace.rootPath);
   const ids = all.filter((e) => !kept.has(e.id)).map((e) => e.id);
