@@ -79,8 +79,10 @@ export function ItemDetailsSidebar() {
   const parts = nav.currentFilePath.split('/').filter(Boolean);
   const name = parts.at(-1) ?? '';
   const parent = '/' + parts.slice(0, -1).join('/');
-  const fileId = previewId ?? viewingId ?? nav.currentFileId;
-  if (!fileId && !name) return <p className="details-empty">Select a folder or canvas to view its details</p>;
+  if (previewId) return <ItemDetailsPanel key={previewId} path="" name="" fileId={previewId} />;
+  // The workspace's top level is no item of its own.
+  if (!name) return <p className="details-empty">Select a folder or canvas to view its details</p>;
+  const fileId = viewingId ?? nav.currentFileId;
   return <ItemDetailsPanel key={fileId ?? `${parent}/${name}`} path={parent} name={name} fileId={fileId} />;
 }
 

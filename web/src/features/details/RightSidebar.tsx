@@ -1,10 +1,11 @@
 // The right sidebar: the bulk editor while tiles are selected on a page that
-// edits in bulk, else the page's own details.
+// edits in bulk, else the page's own details or overview.
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ResizableSidePanel } from '../../ui/ResizableSidePanel';
 import { ProfileSummary } from '../inspector/ProfileSummary';
+import { AllContentOverview, SmartFolderOverview, TrashOverview } from '../pages/overviews';
 import { BulkEditorPanel } from './BulkEditorPanel';
 import { ItemDetailsSidebar } from './ItemDetailsPanel';
 
@@ -19,6 +20,9 @@ export function RightSidebar({ visible = true }: { visible?: boolean }) {
   if (bulk) body = <BulkEditorPanel allowGroupCreation={nav.currentPage === 'file-browser'} />;
   else if (nav.currentPage === 'dashboard') body = <div className="details-pad"><ProfileSummary /></div>;
   else if (nav.currentPage === 'file-browser') body = <ItemDetailsSidebar />;
+  else if (nav.currentPage === 'trash-bin') body = <TrashOverview />;
+  else if (nav.currentPage === 'all-content') body = <AllContentOverview />;
+  else if (nav.currentPage === 'smart-folder') body = <SmartFolderOverview smartFolderId={nav.currentSmartFolderId} />;
   else body = <p className="details-empty">No further information about this page</p>;
   return (
     <ResizableSidePanel id={`content-${ws}`} side="right" defaultWidth={288} minWidth={240} maxWidth={512}>
