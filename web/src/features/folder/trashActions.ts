@@ -5,14 +5,14 @@ import { invalidateGraph, invalidateLinks } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { joinPath } from '../../libs/db/paths';
 import { queryClient } from '../../libs/db/queryKeys';
-import { entityContentBase, findEntityAt, hardDeleteEntitiesFromDisk } from '../../libs/fs';
+import { findEntityAt, hardDeleteEntitiesFromDisk } from '../../libs/fs';
 import { logger } from '../../libs/logger';
-import { native } from '../../libs/native';
 import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { toast } from '../../ui/toast';
+import { keptMessage, stillOnDisk } from '../items/emptyTrash';
 import { expandFoldersForTrash, restoreEntities } from '../items/trash';
 
 /** "<n> item" or "<n> items". */
@@ -77,25 +77,6 @@ export async function restoreSelection(ids: string[]): Promise<void> {
   }
 }
 
-const DISK_CHECKS_AT_ONCE = 8;
-
-/**
- * The paths still on disk, checked a few at a time. A path that cannot be
- * checked counts as still there: its row is kept rather than lost.
- */
-export async function stillOnDisk(paths: string[]): Promise<Set<string>> {
-  const left = new Set<string>();
-  let next = 0;
-  const worker = async () => {
-    while (next < paths.length) {
-      const path = paths[next++]!;
-      if (await native().fs.exists(path).catch(() => true)) left.add(path);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(DISK_CHECKS_AT_ONCE, paths.length) }, worker));
-  return left;
-}
-
 /**
  * Asks first; on confirm deletes the files and folders from disk, then the
  * rows of those that are gone. The disk delete logs a file it could not
@@ -114,16 +95,15 @@ export function deleteSelectionPermanently(ids: string[]): void {
       try {
         const list = await expandedSelection(ids, ws.id);
         await hardDeleteEntitiesFromDisk(list, ws.rootPath, dataRootOf(ws));
-        const pathOf = (e: Entity) => (typeof e.path === 'string' && typeof e.name === 'string' ? joinPath(entityContentBase(ws.rootPath, e), e.path, e.name) : null);
-        const left = await stillOnDisk(list.map(pathOf).filter((p): p is string => p !== null));
-        const stayed = list.filter((e) => { const p = pathOf(e); return p !== null && left.has(p); });
-        const gone = list.filter((e) => !stayed.includes(e));
+        const left = await stillOnDisk(list, ws.id, ws.rootPath);
+        const stayed = list.filter((e) => left.has(e.id));
+        const gone = list.filter((e) => !left.has(e.id));
         if (gone.length > 0) await (await getDbNative()).delete.hardMany(gone.map((e) => e.id));
         invalidateLinks(queryClient);
         invalidateGraph(queryClient);
         selectionStore.getState().clear();
         if (stayed.length === 0) toast.success(`Permanently deleted ${itemCount(n)}`);
-        else toast.error(stayed.length === 1 ? '1 item could not be deleted from disk and stays in the Trash' : `${stayed.length} items could not be deleted from disk and stay in the Trash`);
+        else toast.error(keptMessage(stayed.length));
       } catch (error) {
         // The confirmation stays open for another try.
         logger.error('[Trash] Permanent delete failed:', error);

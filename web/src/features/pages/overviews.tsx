@@ -19,7 +19,7 @@ import { localDate, useDashboardStats } from '../inspector/ProfileSummary';
 import { describeSearchFilter, mergeSearchFilters, parseSearchQuery } from '../search/query';
 import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability } from '../search/semantic';
 import { readStoredRules } from '../smart-folders/rules';
-import { emptyTrash, emptyTrashQuestion, folderCoverIds, keptMessage, TRASH_FIELDS, trashCounts } from './emptyTrash';
+import { emptyTrash, emptyTrashQuestion, folderCoverIds, keptMessage, TRASH_FIELDS, trashCounts } from '../items/emptyTrash';
 import './overviews.css';
 
 function Overview({ title, subtitle, note, rows, testId, children }: {
