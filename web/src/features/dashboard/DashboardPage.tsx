@@ -113,18 +113,18 @@ function Hero({ workspace, userName, style }: { workspace: Workspace; userName: 
       <HeroBackground workspace={workspace} config={background} />
       <div className="dashboard-hero__bar" role="toolbar" aria-label="Home actions">
         {buttons.map((b) => (compact ? (
-          <span key={b.label} className="dashboard-hero__slot">
+          <span key={b.label} className="dashboard-hero__slot" data-focus-key={b.label}>
             <IconButton icon={b.icon} tooltip={b.label} onClick={b.onClick} />
             {b.dot && <span className="dashboard-dot" data-testid="whats-new-dot" aria-hidden="true" />}
           </span>
         ) : (
-          <FButton key={b.label} size="sm" variant="ghost" className="dashboard-hero__button" onClick={b.onClick}>
+          <FButton key={b.label} size="sm" variant="ghost" className="dashboard-hero__button" data-focus-key={b.label} onClick={b.onClick}>
             <Icon name={b.icon} size={14} aria-hidden /> <span>{b.label}</span>
             {b.dot && <span className="dashboard-dot" data-testid="whats-new-dot" aria-hidden="true" />}
           </FButton>
         )))}
         <span className="dashboard-hero__divider" aria-hidden="true" />
-        <IconButton icon="help" tooltip="Help" onClick={() => push(<HelpDialog />)} />
+        <span className="dashboard-hero__slot" data-focus-key="Help"><IconButton icon="help" tooltip="Help" onClick={() => push(<HelpDialog />)} /></span>
       </div>
       <div className="dashboard-hero__body">
         <div className="dashboard-hero__workspace ellipsis" title={workspace.name}>{workspace.name}</div>

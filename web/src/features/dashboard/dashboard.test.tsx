@@ -98,8 +98,8 @@ describe('stored configuration', () => {
   });
 
   it('canvas names lose their file ending', () => {
-    expect(viewedName({ id: 'c', name: 'Board.lumora-canvas', fileType: 'canvas' } as Entity)).toBe('Board');
-    expect(viewedName({ id: 'i', name: 'a.lumora-canvas.png', fileType: 'image' } as Entity)).toBe('a.lumora-canvas.png');
+    expect(viewedName({ id: 'c', name: 'Board.lumora-canvas', fileType: 'canvas' } as unknown as Entity)).toBe('Board');
+    expect(viewedName({ id: 'i', name: 'a.lumora-canvas.png', fileType: 'image' } as unknown as Entity)).toBe('a.lumora-canvas.png');
   });
 });
 
@@ -218,7 +218,7 @@ describe('customize home', () => {
     expect(stored()).toEqual({ mode: 'color', colorHex: '#14b8a6' });
     expect(within(bgGroup()).getByRole('radio', { name: 'Color' })).toHaveAttribute('aria-checked', 'true');
 
-    act(() => pickers.at(-1)!.onSelect({ id: 'img9', thumbnailExt: 'jpg' } as Entity));
+    act(() => pickers.at(-1)!.onSelect({ id: 'img9', thumbnailExt: 'jpg' } as unknown as Entity));
     expect(stored()).toEqual({ mode: 'image', imageId: 'img9', thumbnailExt: 'jpg' });
     // Back to colour starts from the last colour chosen.
     fireEvent.click(within(bgGroup()).getByRole('radio', { name: 'Color' }));
@@ -246,7 +246,7 @@ describe('customize home', () => {
     fireEvent.click(within(group).getByRole('radio', { name: 'Image' }));
     expect(pickers.at(-1)?.title).toBe('Choose a workspace icon');
     expect(icon()).toEqual({ mode: 'color', colorHex: '#ffffff' });
-    act(() => pickers.at(-1)!.onSelect({ id: 'img1' } as Entity));
+    act(() => pickers.at(-1)!.onSelect({ id: 'img1' } as unknown as Entity));
     expect(icon()).toEqual({ mode: 'image', imageId: 'img1' });
     fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
     expect(icon()).toEqual({ mode: 'default' });

@@ -19,8 +19,14 @@ export function DashboardDialog({ testId, className, children }: { testId: strin
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
+    // A control drawn anew meanwhile (the hero turned compact) is found again by its key.
+    const key = before?.closest<HTMLElement>('[data-focus-key]')?.dataset.focusKey;
     ref.current?.querySelector<HTMLElement>(FIRST_FOCUS)?.focus();
-    return () => { if (before && before.isConnected) before.focus(); };
+    return () => {
+      if (before && before.isConnected) { before.focus(); return; }
+      const again = key ? document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(key)}"]`) : null;
+      (again?.matches('button') ? again : again?.querySelector<HTMLElement>('button'))?.focus();
+    };
   }, []);
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key !== 'Tab' || !ref.current) return;
