@@ -121,6 +121,18 @@ test('a full workspace: counts, recent files, tiles into All Content, recently v
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('managers-dialog')).toHaveCount(0);
 
+  // "Create" opens the quick-create menu below it, with the smart folder entry.
+  await page.getByRole('button', { name: 'Create', exact: true }).first().click();
+  const menu = page.getByTestId('context-menu');
+  await expect(menu.getByRole('menuitem')).toHaveText(['New folder', 'New smart folder', 'New canvas', 'Add images']);
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  // The search button opens the search overlay.
+  await page.getByRole('button', { name: /^Search your library\.\.\./ }).click();
+  await expect(page.getByTestId('search-overlay')).toBeVisible();
+  await page.keyboard.press('Control+k');
+  await expect(page.getByTestId('search-overlay')).toBeHidden();
+
   // A visited folder shows under "Recently viewed" and leads back to it.
   const folder = seeded.folders[0]!;
   await go(page, `/?path=${encodeURIComponent('/' + folder)}`);

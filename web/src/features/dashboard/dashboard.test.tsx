@@ -177,6 +177,14 @@ describe('the dashboard page', () => {
     expect(rows[0]!.textContent).not.toContain('.lumora-canvas');
   });
 
+  it('a horizontal layout makes recent files a strip three rows high', () => {
+    act(() => { workspaceStore.getState().setWorkspace({ ...WS, gridSettings: JSON.stringify({ layoutMode: 'horizontal', padding: 8 }) } as Workspace); });
+    mount();
+    const strip = screen.getByTestId('dashboard-recent-strip');
+    expect(strip.style.height).toBe(`${3 * 180 + 2 * 10 + 2 * 8}px`);
+    expect(within(strip).getByTestId('item-grid')).toHaveAttribute('data-layout', 'horizontal');
+  });
+
   it('a tile stores the All Content filter', async () => {
     mount();
     fireEvent.click(tile('canvases'));
