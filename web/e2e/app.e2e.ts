@@ -88,8 +88,8 @@ firstStart('first start: profile, workspace with two content folders, the shell;
   await page.getByRole('button', { name: 'Create' }).click();
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
-  await expect(page.getByTestId('content-roots')).toContainText('Art');
-  await expect(page.getByTestId('content-roots')).toContainText('Refs');
+  await expect(page.getByTestId('nav-root-row').filter({ hasText: 'Art' })).toHaveCount(1);
+  await expect(page.getByTestId('nav-root-row').filter({ hasText: 'Refs' })).toHaveCount(1);
   await saveShot(page, testInfo.outputPath('shell.png'));
 
   await page.keyboard.press('Control+=');
@@ -106,7 +106,7 @@ firstStart('first start: profile, workspace with two content folders, the shell;
   await saveShot(page, testInfo.outputPath('not-found.png'));
 
   await page.evaluate(() => { history.pushState(null, '', '/'); dispatchEvent(new PopStateEvent('popstate')); });
-  await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
+  await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByText('1 workspace · dark')).toBeVisible();
   await saveShot(page, testInfo.outputPath('selector.png'));

@@ -166,7 +166,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
   await expect(page.locator('.pipeline-card')).toHaveCount(0, { timeout: 90_000 });
-  await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
+  await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
   await expect(page.getByText('Welcome back')).toBeVisible();
   await expect(page.getByRole('option', { name: /Studio/ })).toContainText(`2 folders · ${FILES} files`);
   await shootSelector(page, (n) => testInfo.outputPath(n), 'dark-1');

@@ -27,7 +27,7 @@ test('the archive confirmation lists the folders the import would add', async ({
   await rememberWorkspace(page, seeded);
   await loadApp(page, backend);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
-  await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
+  await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
   const card = page.getByRole('option', { name: /Archived/ });
   await expect(card).toBeVisible();
   await card.hover();

@@ -89,7 +89,7 @@ test('moving a workspace data folder with its dialog', async ({ browser }, testI
 
     // Away to a second folder. The edit form is the selector's, so the
     // workspace is closed first.
-    await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
+    await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
     await openEdit(page);
     await openMove(page);
     await pickTarget(page, moved);

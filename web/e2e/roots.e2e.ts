@@ -38,7 +38,7 @@ test('the root manager of a closed workspace: add, rename and remove a content f
     await page.getByRole('button', { name: 'Create' }).click();
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
 
-    await page.getByRole('button', { name: 'Switch workspace', exact: true }).click();
+    await page.getByRole('button', { name: /^Switch workspace \(/ }).click();
     const card = page.getByRole('option', { name: /Studio/ });
     await expect(card).toBeVisible();
     await card.hover();

@@ -283,7 +283,7 @@ test('with a snapshot: restored with its toast', async ({ page, backend }, info)
   await shots(page, info, 'restored-toast');
   // The report is shown once: the toast does not come back with the next open.
   expect(await ipc(backend, 'backup_get_last_restore_report', { workspaceId: seeded.workspaceId })).toBeNull();
-  await page.getByTestId('content-roots').getByRole('button').first().click();
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
   await expect(page.getByText('Ann before the snapshot')).toBeVisible({ timeout: 30_000 });
 });
 
@@ -367,7 +367,7 @@ test('thumbnail folder given old-layout files after its layout marker: migrated 
   expect(left.map((e) => e.name)).toEqual([`${canvasId}.jpg`]);
   expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
   // Every tile of the folder shows its thumbnail, the canvas its preview.
-  await page.getByTestId('content-roots').getByRole('button').first().click();
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
   const tiles = page.locator('[data-testid="grid-tile"]');
   await expect(tiles.first()).toBeVisible({ timeout: 30_000 });
   await expect.poll(async () => page.evaluate(() => {
