@@ -170,8 +170,8 @@ function GroupSheet({ containerId }: { containerId: string }) {
             <FButton size="sm" variant="outline" text="Move" disabled={chosen.length === 0} onClick={() => void move()} />
             <FButton size="sm" variant="outline" text="Add to canvas" disabled={chosen.length === 0} onClick={() => void addToCanvas()} />
             <FButton size="sm" variant="outline" text="Reorder members" disabled={n < 2} onClick={() => openReorderGroupDialog(containerId)} />
-            <IconButton icon="close" size="sm" ariaLabel="Close group" tooltip="Close" onClick={close} />
           </div>
+          <div className="group-sheet__close"><IconButton icon="close" size="sm" ariaLabel="Close group" tooltip="Close" onClick={close} /></div>
         </header>
         <div className="group-sheet__body" ref={setScrollEl}>
           <ItemGrid
