@@ -4,7 +4,7 @@ import type { Entity } from '../../libs/schema';
 import { fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
 import { row, ROOT, setUpLibrary, WS, type Library } from '../items/library.testkit';
-import { BulkRename, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
+import { BulkRename, eachLimited, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
@@ -97,6 +97,31 @@ describe('runRenames', () => {
     const f = folder(['a.jpg', 'b.jpg', 'c.jpg'], (from) => from === `b${TEMP_MARK}.jpg`);
     await expect(runRenames(items, rotation(items), f.renameOne, vi.fn())).rejects.toThrow(`busy; 1 item keeps a temporary name: b${TEMP_MARK}.jpg`);
     expect([...f.held].sort()).toEqual(['a.jpg', `b${TEMP_MARK}.jpg`, 'c.jpg']);
+  });
+});
+
+describe('a few renames at a time', () => {
+  const gate = () => { let open: () => void = () => undefined; const p = new Promise<void>((r) => { open = r; }); return { p, open }; };
+  it('runs at most the limit at once, and after a failure starts no more when asked to stop', async () => {
+    for (const stop of [true, false]) {
+      let running = 0;
+      let most = 0;
+      const started: number[] = [];
+      const gates = Array.from({ length: 8 }, gate);
+      const work = eachLimited([0, 1, 2, 3, 4, 5, 6, 7], 3, async (i) => {
+        started.push(i);
+        running += 1;
+        most = Math.max(most, running);
+        await gates[i]!.p;
+        running -= 1;
+        if (i === 1) throw new Error('no');
+      }, stop);
+      const settled = work.catch((e: Error) => e.message);
+      for (const g of gates) { g.open(); await Promise.resolve(); await Promise.resolve(); }
+      expect(await settled).toBe('no');
+      expect(most).toBe(3);
+      expect(started.length).toBe(stop ? 4 : 8);
+    }
   });
 });
 

@@ -3,7 +3,7 @@
 // no rename lands on a file another selected item still holds; a failure on the
 // way back from them puts every item still under one back to its old name.
 import { useEffect, useRef, useState } from 'react';
-import { invalidateKind, invalidateSearchRefresh } from '../../libs/db/invalidate';
+import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
 import { findEntityAt, renameEntityWithDb } from '../../libs/fs';
@@ -49,6 +49,32 @@ export function needsTwoPasses(items: Entity[], plan: Array<{ entity: Entity; na
 
 export interface RenameStep { entity: Entity; name: string }
 export type RenameOne = (entity: Entity, newName: string) => Promise<void>;
+
+// Renames of distinct files are independent: a few at a time keep the back end
+// busy while each waits for the browser's round trip (a few ms per call).
+export const RENAMES_AT_ONCE = 6;
+
+/**
+ * Runs `work` over `list`, at most `limit` at a time, in order of start. With
+ * `stopOnError` no new item starts after a failure; the first failure is
+ * thrown once the running ones are done.
+ */
+export async function eachLimited<T>(list: T[], limit: number, work: (item: T) => Promise<void>, stopOnError: boolean): Promise<void> {
+  let next = 0;
+  let failure: { error: unknown } | null = null;
+  const lane = async () => {
+    while (next < list.length && !(stopOnError && failure)) {
+      const item = list[next++]!;
+      try {
+        await work(item);
+      } catch (error) {
+        failure ??= { error };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, list.length) }, lane));
+  if (failure) throw (failure as { error: unknown }).error;
+}
 
 const NAMES_NOT_ALLOWED = new Set(['', '.', '..']);
 
@@ -125,34 +151,25 @@ async function rollBack(tracked: Tracked[], renameOne: RenameOne): Promise<strin
 export async function runRenames(items: Entity[], plan: RenameStep[], renameOne: RenameOne, progress: (done: number) => void): Promise<void> {
   let done = 0;
   if (!needsTwoPasses(items, plan)) {
-    for (const step of plan) {
+    await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
       await renameOne(step.entity, step.name);
       progress(++done);
-    }
+    }, true);
     return;
   }
   const tracked: Tracked[] = plan.map((step) => ({ step, temp: tempName(step.entity), at: 'old' }));
+  // One at a time: the first failure stops the temporary pass before the next item moves.
   let firstError: unknown = null;
-  for (const t of tracked) {
-    try {
-      await renameOne(t.step.entity, t.temp);
-      t.at = 'temp';
-    } catch (error) {
-      firstError = error;
-      break;
-    }
-  }
+  await eachLimited(tracked, 1, async (t) => {
+    await renameOne(t.step.entity, t.temp);
+    t.at = 'temp';
+  }, true).catch((error: unknown) => { firstError = error; });
   let secondError: unknown = null;
-  for (const t of tracked) {
-    if (t.at !== 'temp') continue;
-    try {
-      await renameOne({ ...t.step.entity, name: t.temp }, t.step.name);
-      t.at = 'new';
-      progress(++done);
-    } catch (error) {
-      secondError ??= error;
-    }
-  }
+  await eachLimited(tracked.filter((t) => t.at === 'temp'), 1, async (t) => {
+    await renameOne({ ...t.step.entity, name: t.temp }, t.step.name);
+    t.at = 'new';
+    progress(++done);
+  }, false).catch((error: unknown) => { secondError = error; });
   if (secondError !== null) {
     const stuck = await rollBack(tracked, renameOne);
     const text = secondError instanceof Error && secondError.message ? secondError.message : 'Failed to rename';
@@ -232,17 +249,21 @@ export function BulkRename(p: BulkRenameProps) {
     setError(null);
     try {
       const selected = new Set(items.map((e) => e.id));
-      for (const step of plan) {
+      const clashes: string[] = [];
+      await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
+        if (clashes.length > 0) return;
         const path = String(step.entity.path ?? '/');
         const other = await findEntityAt(p.workspaceId, path, step.name, { rootId: step.entity.rootId ?? p.workspaceId });
-        if (other && !selected.has(other.id)) {
-          setBusy(false);
-          setError(`"${step.name}" already exists in ${folderLabel(path)}`);
-          return;
-        }
+        if (other && !selected.has(other.id)) clashes.push(`"${step.name}" already exists in ${folderLabel(path)}`);
+      }, true);
+      if (clashes.length > 0) {
+        setBusy(false);
+        setError(clashes[0]!);
+        return;
       }
       const renameOne: RenameOne = p.renameOne ?? ((entity, name) => renameEntityWithDb(p.rootPath, entity, name, p.workspaceId));
-      await withNavigatorLocked(() => runRenames(items, plan, renameOne, setProgress));
+      // Each rename writes its row; the pages below re-read once at the end, not after every file.
+      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress)));
       invalidateKind(queryClient, 'file');
       invalidateKind(queryClient, 'directory');
       invalidateSearchRefresh(queryClient);
