@@ -44,7 +44,8 @@ test('the group sheet: select, move, reorder, add to canvas, remove members unti
   const tiles = sheet.locator('[data-testid="grid-tile"][data-kind="image"]');
   const button = (name: string) => sheet.getByRole('button', { name, exact: true });
   const openSheet = async () => {
-    await card.getByRole('button', { name: 'Poses & "studies"', exact: true }).click();
+    // By keyboard: the card's own button, whatever lies over it while the grid settles.
+    await card.getByRole('button', { name: 'Poses & "studies"', exact: true }).press('Enter', { timeout: 20_000 });
     await expect(sheet.getByRole('dialog', { name: 'Poses & "studies"' })).toBeFocused();
   };
   await openSheet();
@@ -81,21 +82,26 @@ test('the group sheet: select, move, reorder, add to canvas, remove members unti
   await expect(sheet).toBeVisible();
   await expect(count).toHaveText('3 items', { timeout: 20_000 });
 
-  // Reorder: the last member to the front, by keyboard.
+  // Reorder: the last member one slot forward, by keyboard, each step seen before the next.
   const names = async () => (await tiles.locator('.grid-card__name').allTextContents()).map((t) => t.trim());
   await expect.poll(names, { timeout: 20_000 }).toEqual(['image-000001.jpg', 'image-000003.jpg', 'image-000005.jpg']);
   await button('Reorder members').click();
   const reorder = page.getByTestId('reorder-group-dialog');
   await expect(reorder.locator('.reorder-tile')).toHaveCount(3, { timeout: 20_000 });
-  await reorder.getByRole('button', { name: 'Slot 3' }).focus();
+  const slot3 = reorder.getByRole('button', { name: 'Slot 3' });
+  // The reorder dialog's announcements (the grid below has a live region of its own).
+  const said = (text: RegExp) => expect(page.locator('[id^="DndLiveRegion"]').filter({ hasText: text })).toHaveCount(1);
+  await slot3.focus();
   await page.keyboard.press('Space');
+  await said(/Draggable item (\S+) was moved over droppable area \1\./);
   await page.keyboard.press('ArrowLeft');
-  await page.keyboard.press('ArrowLeft');
+  await said(/Draggable item (\S+) was moved over droppable area (?!\1\.)/);
   await page.keyboard.press('Space');
+  await said(/was dropped/);
   await reorder.getByRole('button', { name: 'Save' }).click();
   await expect(reorder).toHaveCount(0, { timeout: 20_000 });
   await expect(sheet).toBeVisible();
-  await expect.poll(names, { timeout: 20_000 }).toEqual(['image-000005.jpg', 'image-000001.jpg', 'image-000003.jpg']);
+  await expect.poll(names, { timeout: 20_000 }).toEqual(['image-000001.jpg', 'image-000005.jpg', 'image-000003.jpg']);
 
   // Add the selection to the seeded canvas.
   await button('Select all').click();
