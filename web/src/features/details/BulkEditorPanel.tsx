@@ -12,7 +12,7 @@ import { FButton, SegmentedControl, Spinner, Tooltip } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
 import { StarRating } from '../../ui/StarRating';
 import { readSelectionFacts, selectionEntries, useGroupOperations } from '../items/groupSelection';
-import { openBulkRename } from '../items/bulkRename';
+import { openBulkRename } from '../pages/BulkRename';
 import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';
 import { segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, type ContentSegment } from '../tags/tagNames';

@@ -11,6 +11,7 @@ import { cachedLayout, descriptorSignature, itemSignature, layoutCacheKey, sizeC
 import { captionHeightFor, computeLayout, computeVerticalLayout, shownCaptionFields, visibleRange, type CaptionField, type LayoutMode, type Position } from './layouts';
 import { DescriptorResolver, type ResolveItems } from './resolver';
 import { previewStore } from '../../stores/previewStore';
+import { groupSheetStore } from '../../stores/groupStores';
 import { CanvasCard, FolderCard, GroupCard, ImageCard, type CardContext } from './cards';
 import { CAP, descriptorDimensions, itemDimensions, type GridItem, type LayoutDescriptor } from './types';
 import './grid.css';
@@ -245,7 +246,11 @@ export function ItemGrid(props: ItemGridProps) {
   const { onItemClick } = props;
   const activate = useCallback((item: GridItem) => {
     if (onItemClick) { onItemClick(item.id, item); return; }
-    if (item.type === 'group') return;
+    if (item.type === 'group') {
+      // A group card opens its members in the sheet; one without members opens nothing.
+      if (item.memberIds.length > 0) groupSheetStore.getState().open({ containerId: item.id, memberIds: item.memberIds, groupName: item.name });
+      return;
+    }
     const e = item.data as Record<string, unknown>;
     // Quick preview (the folder's choice, else the user's; on by default) opens images in place.
     const quick = props.quickPreview ?? userStore.getState().user?.preferences?.quickPreview !== false;

@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
-import { containerEntryStore } from '../../stores/groupStores';
+import { containerEntryStore, groupSheetStore } from '../../stores/groupStores';
 import { selectionStore } from '../../stores/selectionStore';
 import { overlayStack } from '../../stores/overlayStack';
 import {
@@ -28,6 +28,31 @@ describe('selection entries of an item menu', () => {
     ['linked items', ['a', 'b'], facts({ loose: ['a', 'b'], expanded: ['a', 'b'], anyCrossRef: true }), ['Group 2 items', 'Link 2 items', 'Unlink all']],
   ])('%s', (_name, ids, f, labels) => {
     expect(selectionEntries(ids, f, true).map((e) => e.label)).toEqual(labels);
+  });
+
+  describe('with a group open in the sheet', () => {
+    beforeEach(() => groupSheetStore.getState().open({ containerId: 'g', memberIds: ['a', 'b', 'c'], groupName: 'Poses' }));
+    afterEach(() => groupSheetStore.getState().close());
+    it.each([
+      ['two of its members: remove, and no new group', ['a', 'b'], facts({ loose: ['a', 'b'], expanded: ['a', 'b'] }), ['Remove 2 items from "Poses"', 'Link 2 items']],
+      ['one member', ['a'], facts({ loose: ['a'], expanded: ['a'] }), ['Remove 1 item from "Poses"']],
+      ['only the members among the selection count', ['a', 'z'], facts({ loose: ['a', 'z'], expanded: ['a', 'z'] }), ['Remove 1 item from "Poses"', 'Link 2 items']],
+      ['no member selected', ['y', 'z'], facts({ loose: ['y', 'z'], expanded: ['y', 'z'] }), ['Link 2 items']],
+      ['no adding or merging either', ['h', 'k', 'a'], facts({ groups: [g('h', ['m1']), g('k', ['m2'])], loose: ['a'], expanded: ['m1', 'm2', 'a'] }), ['Ungroup 2 groups', 'Remove 1 item from "Poses"']],
+    ])('%s', (_name, ids, f, labels) => {
+      expect(selectionEntries(ids, f, true).map((e) => e.label)).toEqual(labels);
+    });
+
+    it('an unnamed group reads "from group", and the entry removes the members from it', async () => {
+      setUpLibrary([row('a', 'file', '/', 'a.jpg', { fileType: 'image' })]);
+      groupSheetStore.getState().open({ containerId: 'g', memberIds: ['a'], groupName: '' });
+      const removed: unknown[] = [];
+      bridge.on('db_delete_links_by_endpoint', ({ args }) => { removed.push(args); return 1; });
+      const [entry] = selectionEntries(['a'], facts({ loose: ['a'], expanded: ['a'] }), true);
+      expect(entry!.label).toBe('Remove 1 item from group');
+      await entry!.run();
+      expect(removed).toEqual([expect.objectContaining({ workspaceId: WS, toId: 'g', kind: 'member-of', fromIds: ['a'] })]);
+    });
   });
 
   it('without group creation only ungroup and the link entries remain', () => {

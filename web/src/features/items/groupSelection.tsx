@@ -10,7 +10,7 @@ import { queryClient } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
 import { create } from 'zustand';
 import { getDbNative } from '../../libs/db/facade';
-import { containerEntryStore, containerFlashStore, type ContainerEntry } from '../../stores/groupStores';
+import { containerEntryStore, containerFlashStore, groupSheetStore, type ContainerEntry } from '../../stores/groupStores';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
@@ -64,19 +64,25 @@ export interface SelectionRules {
   add: boolean;
   merge: boolean;
   ungroup: boolean;
+  /** The selected members of the group open in the sheet. */
+  remove: string[];
   link: boolean;
   unlink: boolean;
 }
 
 /** What may run now (the shape of an entry and its enabling rule, together). */
-export function selectionRules(f: SelectionFacts, o: { allowGroupCreation: boolean; selected: number }): SelectionRules {
-  const create = o.allowGroupCreation && o.selected > 0;
+export function selectionRules(f: SelectionFacts, o: { allowGroupCreation: boolean; selected: number; sheet?: { containerId: string; memberIds: string[] } | null }): SelectionRules {
+  const sheet = o.sheet?.containerId ? o.sheet : null;
+  // A group open in the sheet is worked on from there: nothing is grouped, added or merged meanwhile.
+  const create = o.allowGroupCreation && o.selected > 0 && !sheet;
   const clean = f.allImages && f.noneGrouped;
+  const members = new Set(sheet?.memberIds ?? []);
   return {
     group: create && f.groups.length === 0 && f.expanded.length >= 2 && clean,
     add: create && f.groups.length === 1 && f.loose.length >= 1 && clean,
     merge: create && f.groups.length >= 2 && clean,
     ungroup: f.groups.length >= 1,
+    remove: sheet ? f.loose.filter((id) => members.has(id)) : [],
     link: o.selected >= 2 && f.groups.length === 0,
     unlink: o.selected >= 1 && f.anyCrossRef,
   };
@@ -231,6 +237,10 @@ export async function addToGroup(containerId: string, memberIds: string[]): Prom
   await groupOperations.addMembers(workspaceId(), containerId, memberIds);
 }
 
+export async function removeFromGroup(containerId: string, memberIds: string[]): Promise<void> {
+  await groupOperations.removeMembers(workspaceId(), containerId, memberIds);
+}
+
 export async function mergeGroups(containerIds: string[], extraMemberIds: string[]): Promise<void> {
   await groupOperations.merge(workspaceId(), containerIds, extraMemberIds, null);
 }
@@ -273,7 +283,8 @@ export async function unlinkItems(ids: string[]): Promise<void> {
 
 /** The entries of an item menu, only those that may run, in their order. */
 export function selectionEntries(ids: string[], f: SelectionFacts, allowGroupCreation: boolean): SelectionEntry[] {
-  const r = selectionRules(f, { allowGroupCreation, selected: ids.length });
+  const sheet = groupSheetStore.getState();
+  const r = selectionRules(f, { allowGroupCreation, selected: ids.length, sheet });
   const out: SelectionEntry[] = [];
   const run = (work: () => Promise<void>) => () => guarded(work).catch(() => undefined);
   if (r.group) out.push({ label: `Group ${items(f.expanded.length)}`, run: run(() => groupItems(f.expanded)) });
@@ -284,6 +295,11 @@ export function selectionEntries(ids: string[], f: SelectionFacts, allowGroupCre
   }
   if (r.merge) out.push({ label: `Merge ${f.groups.length} groups into one`, run: run(() => mergeGroups(f.groups.map((g) => g.containerId), f.loose)) });
   if (r.ungroup) out.push({ label: f.groups.length === 1 ? 'Ungroup' : `Ungroup ${f.groups.length} groups`, run: run(() => ungroupAll(f.groups.map((g) => g.containerId))) });
+  if (r.remove.length > 0) {
+    const name = sheet.groupName.trim() ? `"${sheet.groupName}"` : 'group';
+    const { containerId } = sheet;
+    out.push({ label: `Remove ${items(r.remove.length)} from ${name}`, run: run(() => removeFromGroup(containerId, r.remove)) });
+  }
   if (r.link) out.push({ label: `Link ${items(ids.length)}`, run: run(() => linkItems(ids)) });
   if (r.unlink) out.push({ label: 'Unlink all', run: run(() => unlinkItems(ids)) });
   return out;

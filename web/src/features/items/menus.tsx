@@ -21,6 +21,7 @@ import {
 import { isCroppable } from './crop/cropModel';
 import { openCropOverlay } from './crop/openCrop';
 import { addImagesToCanvasFlow, canvasImagesOf } from './addToCanvas';
+import { groupSheetStore } from '../../stores/groupStores';
 import { isGroupOperationPending, readSelectionFacts, selectionEntries, type SelectionEntry } from './groupSelection';
 import { selectionStore } from '../../stores/selectionStore';
 
@@ -105,7 +106,9 @@ export function openImageMenu(ev: { clientX: number; clientY: number; preventDef
   const sel = selectionStore.getState();
   const ids = [...sel.selectedIds];
   // One of several selected items: the selection's group and link entries come first.
-  if (!sel.isPickerMode && ids.length >= 2 && sel.selectedIds.has(o.entity.id)) {
+  // With a group's sheet open one selected member is enough: it can be removed from the group.
+  const sheetOpen = groupSheetStore.getState().containerId !== '';
+  if (!sel.isPickerMode && (ids.length >= 2 || sheetOpen) && sel.selectedIds.has(o.entity.id)) {
     void readSelectionFacts(ids).then(
       (facts) => showImageMenu(at, o, selectionEntries(ids, facts, o.allowGroupCreation !== false)),
       () => showImageMenu(at, o, []),

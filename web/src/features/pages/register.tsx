@@ -1,2 +1,5 @@
 // Fills the frame's page pieces (the group sheet over the content area).
-export {};
+import { addLayer } from '../shell/slots';
+import { GroupSheetLayer } from './GroupSheet';
+
+addLayer('group-sheet', () => <GroupSheetLayer />);

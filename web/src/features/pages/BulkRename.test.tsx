@@ -3,8 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
 import { fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
-import { BulkRename, needsTwoPasses, plannedNames, runRenames, TEMP_MARK } from './bulkRename';
-import { row, ROOT, setUpLibrary, WS, type Library } from './library.testkit';
+import { row, ROOT, setUpLibrary, WS, type Library } from '../items/library.testkit';
+import { BulkRename, eachLimited, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
@@ -56,6 +56,86 @@ describe('runRenames', () => {
     await expect(runRenames([a, b, c], plan, renameOne, progress)).rejects.toThrow('busy');
     expect(calls).toEqual([`a.jpg>a${TEMP_MARK}.jpg`, `b.png>b${TEMP_MARK}.png`, `a${TEMP_MARK}.jpg>b.png`]);
     expect(progress).toHaveBeenLastCalledWith(1);
+  });
+
+  // A folder of names that refuses a rename onto a taken name, as the disk step does.
+  const folder = (names: string[], fails: (from: string, to: string) => boolean) => {
+    const held = new Set(names);
+    const calls: string[] = [];
+    const renameOne: RenameOne = async (e, to) => {
+      const from = String(e.name);
+      calls.push(`${from}>${to}`);
+      if (!held.has(from)) throw new Error(`missing ${from}`);
+      if (held.has(to)) throw new Error(`taken ${to}`);
+      if (fails(from, to)) throw new Error('busy');
+      held.delete(from);
+      held.add(to);
+    };
+    return { held, calls, renameOne };
+  };
+  const three = () => ['a', 'b', 'c'].map((id) => lib.rows.get(id)!).map((e, i) => ({ ...e, name: `${'abc'[i]}.jpg` })) as [Entity, Entity, Entity];
+  const rotation = ([a, b, c]: Entity[]) => [{ entity: a!, name: 'b.jpg' }, { entity: b!, name: 'c.jpg' }, { entity: c!, name: 'a.jpg' }];
+
+  it('a failure in the second pass puts every name back, through temporary names where another item took it', async () => {
+    const items = three();
+    const f = folder(['a.jpg', 'b.jpg', 'c.jpg'], (from, to) => from === `b${TEMP_MARK}.jpg` && to === 'c.jpg');
+    await expect(runRenames(items, rotation(items), f.renameOne, vi.fn())).rejects.toThrow('busy');
+    expect([...f.held].sort()).toEqual(['a.jpg', 'b.jpg', 'c.jpg']);
+    // a had already taken b's name and c a's name: both step aside before b comes back.
+    expect(f.calls.slice(6)).toEqual([`b.jpg>a${TEMP_MARK}.jpg`, `a.jpg>c${TEMP_MARK}.jpg`, `b${TEMP_MARK}.jpg>b.jpg`, `a${TEMP_MARK}.jpg>a.jpg`, `c${TEMP_MARK}.jpg>c.jpg`]);
+  });
+
+  it('a first-pass failure whose second pass then meets a name still held rolls back too', async () => {
+    const [a, b] = three();
+    const f = folder(['a.jpg', 'b.jpg'], (from, to) => from === 'b.jpg' && to.includes(TEMP_MARK));
+    await expect(runRenames([a, b], [{ entity: a, name: 'b.jpg' }, { entity: b, name: 'a.jpg' }], f.renameOne, vi.fn())).rejects.toThrow('taken b.jpg');
+    expect([...f.held].sort()).toEqual(['a.jpg', 'b.jpg']);
+  });
+
+  it('names that cannot be put back are named in the error', async () => {
+    const items = three();
+    const f = folder(['a.jpg', 'b.jpg', 'c.jpg'], (from) => from === `b${TEMP_MARK}.jpg`);
+    await expect(runRenames(items, rotation(items), f.renameOne, vi.fn())).rejects.toThrow(`busy; 1 item keeps a temporary name: b${TEMP_MARK}.jpg`);
+    expect([...f.held].sort()).toEqual(['a.jpg', `b${TEMP_MARK}.jpg`, 'c.jpg']);
+  });
+});
+
+describe('a few renames at a time', () => {
+  const gate = () => { let open: () => void = () => undefined; const p = new Promise<void>((r) => { open = r; }); return { p, open }; };
+  it('runs at most the limit at once, and after a failure starts no more when asked to stop', async () => {
+    for (const stop of [true, false]) {
+      let running = 0;
+      let most = 0;
+      const started: number[] = [];
+      const gates = Array.from({ length: 8 }, gate);
+      const work = eachLimited([0, 1, 2, 3, 4, 5, 6, 7], 3, async (i) => {
+        started.push(i);
+        running += 1;
+        most = Math.max(most, running);
+        await gates[i]!.p;
+        running -= 1;
+        if (i === 1) throw new Error('no');
+      }, stop);
+      const settled = work.catch((e: Error) => e.message);
+      for (const g of gates) { g.open(); await Promise.resolve(); await Promise.resolve(); }
+      expect(await settled).toBe('no');
+      expect(most).toBe(3);
+      expect(started.length).toBe(stop ? 4 : 8);
+    }
+  });
+});
+
+describe('names refused before anything is renamed', () => {
+  const at = (id: string, path: string, name: string, kind = 'file') => row(id, kind, path, name);
+  it.each<[string, Entity[], string[], string | null]>([
+    ['distinct names', [at('a', '/', 'a.jpg'), at('b', '/', 'b.jpg')], ['x-1.jpg', 'x-2.jpg'], null],
+    ['a dot-only folder name', [at('d', '/', 'f', 'directory')], ['..'], '".." is not a valid name'],
+    ['a slash', [at('a', '/', 'a.jpg')], ['x/y.jpg'], 'Name cannot contain / or \\'],
+    ['one name twice in a folder', [at('a', '/p', 'a.jpg'), at('b', '/p', 'b.jpg')], ['x.jpg', 'x.jpg'], '"x.jpg" would be given to 2 items in /p'],
+    ['a new name equal to a selected name that stays', [at('a', '/', 'a.jpg'), at('b', '/', 'x.jpg')], ['x.jpg', 'x.jpg'], '"x.jpg" would be given to 2 items in this folder'],
+    ['the same name in two folders', [at('a', '/', 'a.jpg'), at('b', '/sub', 'b.jpg')], ['x.jpg', 'x.jpg'], null],
+  ])('%s', (_what, items, names, want) => {
+    expect(planProblem(items, names)).toBe(want);
   });
 });
 
@@ -122,6 +202,27 @@ describe('the dialog on the fake back end', () => {
     expect(onCancel).not.toHaveBeenCalled();
     expect(lib.rows.get('a')!.name).toBe('a.jpg');
     expect(screen.getByRole('button', { name: 'Rename' })).toBeEnabled();
+  });
+
+  it('a failing second pass leaves the old names on disk and in the database, and no temporary file', async () => {
+    lib.rows.set('a', { ...lib.rows.get('a')!, name: 'x-1.jpg' });
+    lib.rows.set('b', { ...lib.rows.get('b')!, name: 'x-2.jpg' });
+    lib.disk.add(`${ROOT}/x-1.jpg`);
+    lib.disk.add(`${ROOT}/x-2.jpg`);
+    const plain = lib.disk.rename.getMockImplementation()!;
+    let refused = false;
+    lib.disk.rename.mockImplementation(async (from: string, to: string) => {
+      if (!refused && from.includes(TEMP_MARK) && to === `${ROOT}/x-1.jpg`) { refused = true; throw new Error('disk refused the second pass'); }
+      await plain(from, to);
+    });
+    const onCancel = mount(['b', 'a']);
+    fireEvent.change(await screen.findByLabelText('Base name'), { target: { value: 'x' } });
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    expect(await screen.findByText('disk refused the second pass')).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+    expect([lib.rows.get('a')!.name, lib.rows.get('b')!.name]).toEqual(['x-1.jpg', 'x-2.jpg']);
+    expect([...lib.disk.paths].filter((x) => x.includes(TEMP_MARK))).toEqual([]);
+    expect(lib.disk.paths.has(`${ROOT}/x-1.jpg`) && lib.disk.paths.has(`${ROOT}/x-2.jpg`)).toBe(true);
   });
 
   it('ids without a row read as nothing to rename', async () => {

@@ -1,8 +1,9 @@
 // Renaming one item, or numbering several under one base name, on disk and in
 // the database. Names swapped within one folder go through temporary names so
-// no rename lands on a file another selected item still holds.
+// no rename lands on a file another selected item still holds; a failure on the
+// way back from them puts every item still under one back to its old name.
 import { useEffect, useRef, useState } from 'react';
-import { invalidateKind, invalidateSearchRefresh } from '../../libs/db/invalidate';
+import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
 import { findEntityAt, renameEntityWithDb } from '../../libs/fs';
@@ -12,7 +13,8 @@ import { withNavigatorLocked } from '../../stores/navigatorLock';
 import { overlayStack } from '../../stores/overlayStack';
 import { toast } from '../../ui/toast';
 import { FButton, TextField } from '../../ui/controls';
-import { renameError, splitExtension, useFocusTrap } from './dialogs';
+import { renameError, splitExtension, useFocusTrap } from '../items/dialogs';
+import './bulkRename.css';
 
 export const TEMP_MARK = '.lumora-rename-tmp';
 
@@ -33,7 +35,7 @@ export function plannedNames(items: Array<Pick<Entity, 'kind' | 'name'>>, field:
   });
 }
 
-const folderKey = (e: Entity) => `${String(e.rootId || e.workspaceId || '')}\u0000${String(e.path ?? '/')}`;
+const folderKey = (e: Pick<Entity, 'rootId' | 'workspaceId' | 'path'>) => `${String(e.rootId || e.workspaceId || '')}\u0000${String(e.path ?? '/')}`;
 
 /** True when some new name is the current name of another selected item in the same folder. */
 export function needsTwoPasses(items: Entity[], plan: Array<{ entity: Entity; name: string }>): boolean {
@@ -48,35 +50,131 @@ export function needsTwoPasses(items: Entity[], plan: Array<{ entity: Entity; na
 export interface RenameStep { entity: Entity; name: string }
 export type RenameOne = (entity: Entity, newName: string) => Promise<void>;
 
+// Renames of distinct files are independent: a few at a time keep the back end
+// busy while each waits for the browser's round trip (a few ms per call).
+export const RENAMES_AT_ONCE = 6;
+
+/**
+ * Runs `work` over `list`, at most `limit` at a time, in order of start. With
+ * `stopOnError` no new item starts after a failure; the first failure is
+ * thrown once the running ones are done.
+ */
+export async function eachLimited<T>(list: T[], limit: number, work: (item: T) => Promise<void>, stopOnError: boolean): Promise<void> {
+  let next = 0;
+  let failure: { error: unknown } | null = null;
+  const lane = async () => {
+    while (next < list.length && !(stopOnError && failure)) {
+      const item = list[next++]!;
+      try {
+        await work(item);
+      } catch (error) {
+        failure ??= { error };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, list.length) }, lane));
+  if (failure) throw (failure as { error: unknown }).error;
+}
+
+const NAMES_NOT_ALLOWED = new Set(['', '.', '..']);
+
+/**
+ * What makes the planned names unusable, before anything is renamed: an empty
+ * or dot-only name, a slash, or one name given twice in one folder (the names
+ * of the selected items that stay as they are included).
+ */
+export function planProblem(items: Entity[], names: string[]): string | null {
+  const given = new Map<string, number>();
+  for (let i = 0; i < items.length; i += 1) {
+    const name = names[i]!;
+    if (NAMES_NOT_ALLOWED.has(name.trim())) return `"${name}" is not a valid name`;
+    if (/[\\/]/.test(name)) return 'Name cannot contain / or \\';
+    const key = `${folderKey(items[i]!)}\u0000${name}`;
+    given.set(key, (given.get(key) ?? 0) + 1);
+  }
+  for (let i = 0; i < items.length; i += 1) {
+    const n = given.get(`${folderKey(items[i]!)}\u0000${names[i]!}`) ?? 0;
+    if (n > 1) return `"${names[i]}" would be given to ${n} items in ${folderLabel(String(items[i]!.path ?? '/'))}`;
+  }
+  return null;
+}
+
+const folderLabel = (path: string) => (path === '/' ? 'this folder' : path);
+const tempName = (e: Entity) => `${e.id}${TEMP_MARK}${nameParts(e).ext}`;
+
+interface Tracked { step: RenameStep; temp: string; at: 'old' | 'temp' | 'new' }
+
+/**
+ * Puts the items still under a temporary name back to their old names. An
+ * item that already took one of those names goes back first (through its own
+ * temporary name, which is free again), so nothing lands on a taken name.
+ * Answers the items left under a temporary name.
+ */
+async function rollBack(tracked: Tracked[], renameOne: RenameOne): Promise<string[]> {
+  const back = new Set(tracked.filter((t) => t.at === 'temp'));
+  for (let grew = true; grew;) {
+    grew = false;
+    const wanted = new Set([...back].map((t) => `${folderKey(t.step.entity)}\u0000${String(t.step.entity.name ?? '')}`));
+    for (const t of tracked) {
+      if (t.at === 'new' && !back.has(t) && wanted.has(`${folderKey(t.step.entity)}\u0000${t.step.name}`)) { back.add(t); grew = true; }
+    }
+  }
+  const stuck: string[] = [];
+  for (const t of back) {
+    if (t.at !== 'new') continue;
+    try {
+      await renameOne({ ...t.step.entity, name: t.step.name }, t.temp);
+      t.at = 'temp';
+    } catch (error) {
+      logger.error('[BulkRename] Could not undo a rename:', error);
+    }
+  }
+  for (const t of back) {
+    if (t.at !== 'temp') continue;
+    try {
+      await renameOne({ ...t.step.entity, name: t.temp }, String(t.step.entity.name ?? ''));
+      t.at = 'old';
+    } catch (error) {
+      logger.error('[BulkRename] Could not put back a name:', error);
+      stuck.push(t.temp);
+    }
+  }
+  return stuck;
+}
+
 /**
  * Runs the renames, directly or in two passes. The first failure of the
  * temporary pass stops it; the items that reached a temporary name still get
- * their new one, and that failure is thrown afterwards.
+ * their new one, and that failure is thrown afterwards. A failure of the second
+ * pass rolls the items still under a temporary name back before it is thrown.
  */
 export async function runRenames(items: Entity[], plan: RenameStep[], renameOne: RenameOne, progress: (done: number) => void): Promise<void> {
   let done = 0;
   if (!needsTwoPasses(items, plan)) {
-    for (const step of plan) {
+    await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
       await renameOne(step.entity, step.name);
       progress(++done);
-    }
+    }, true);
     return;
   }
-  const reached: Array<{ at: Entity; name: string }> = [];
+  const tracked: Tracked[] = plan.map((step) => ({ step, temp: tempName(step.entity), at: 'old' }));
+  // One at a time: the first failure stops the temporary pass before the next item moves.
   let firstError: unknown = null;
-  for (const step of plan) {
-    const temp = `${step.entity.id}${TEMP_MARK}${nameParts(step.entity).ext}`;
-    try {
-      await renameOne(step.entity, temp);
-      reached.push({ at: { ...step.entity, name: temp }, name: step.name });
-    } catch (error) {
-      firstError = error;
-      break;
-    }
-  }
-  for (const r of reached) {
-    await renameOne(r.at, r.name);
+  await eachLimited(tracked, 1, async (t) => {
+    await renameOne(t.step.entity, t.temp);
+    t.at = 'temp';
+  }, true).catch((error: unknown) => { firstError = error; });
+  let secondError: unknown = null;
+  await eachLimited(tracked.filter((t) => t.at === 'temp'), 1, async (t) => {
+    await renameOne({ ...t.step.entity, name: t.temp }, t.step.name);
+    t.at = 'new';
     progress(++done);
+  }, false).catch((error: unknown) => { secondError = error; });
+  if (secondError !== null) {
+    const stuck = await rollBack(tracked, renameOne);
+    const text = secondError instanceof Error && secondError.message ? secondError.message : 'Failed to rename';
+    if (stuck.length === 0) throw secondError;
+    throw new Error(`${text}; ${stuck.length === 1 ? '1 item keeps' : `${stuck.length} items keep`} a temporary name: ${stuck.join(', ')}`, { cause: secondError });
   }
   if (firstError !== null) throw firstError;
 }
@@ -145,21 +243,27 @@ export function BulkRename(p: BulkRenameProps) {
     if (busy || plainError) return;
     const plan = items.map((entity, i) => ({ entity, name: names[i]! })).filter((s) => s.name !== s.entity.name);
     if (plan.length === 0) { p.onCancel(); return; }
+    const problem = planProblem(items, names);
+    if (problem) { setError(problem); return; }
     setBusy(true);
     setError(null);
     try {
       const selected = new Set(items.map((e) => e.id));
-      for (const step of plan) {
+      const clashes: string[] = [];
+      await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
+        if (clashes.length > 0) return;
         const path = String(step.entity.path ?? '/');
         const other = await findEntityAt(p.workspaceId, path, step.name, { rootId: step.entity.rootId ?? p.workspaceId });
-        if (other && !selected.has(other.id)) {
-          setBusy(false);
-          setError(`"${step.name}" already exists in ${path === '/' ? 'this folder' : path}`);
-          return;
-        }
+        if (other && !selected.has(other.id)) clashes.push(`"${step.name}" already exists in ${folderLabel(path)}`);
+      }, true);
+      if (clashes.length > 0) {
+        setBusy(false);
+        setError(clashes[0]!);
+        return;
       }
       const renameOne: RenameOne = p.renameOne ?? ((entity, name) => renameEntityWithDb(p.rootPath, entity, name, p.workspaceId));
-      await withNavigatorLocked(() => runRenames(items, plan, renameOne, setProgress));
+      // Each rename writes its row; the pages below re-read once at the end, not after every file.
+      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress)));
       invalidateKind(queryClient, 'file');
       invalidateKind(queryClient, 'directory');
       invalidateSearchRefresh(queryClient);
