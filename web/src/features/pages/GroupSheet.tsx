@@ -182,6 +182,7 @@ function GroupSheet({ containerId }: { containerId: string }) {
             cacheKey={`group-sheet-${containerId}`}
             isLoading={(data.isLoading || !links.data) && descriptors.length === 0}
             emptyMessage="No items in this group"
+            draggable={false}
             onItemClick={openMember}
           />
         </div>
