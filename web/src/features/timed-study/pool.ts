@@ -1,7 +1,9 @@
 // The images a study draws from, the order it shows them in, and its duration texts.
-import type { EntityFilter as Filter } from '../../libs/db/client';
+import type { EntityFilter } from '../../libs/db/client';
 import type { Entity } from '../../libs/schema';
 import type { StudyFolder } from './store';
+
+export type Filter = EntityFilter & Record<string, unknown>;
 
 /** The image reads of one folder. A folder with subfolders is read twice: its own
  * path exactly, and everything under its path + "/", so a sibling "Art2" of
