@@ -17,7 +17,7 @@ const FILES: Record<string, number> = {
   'Art/art-top.jpg': 1, 'Art/sub/art-sub.jpg': 2, 'Art2/art2-out.jpg': 3,
   'Q*/star-top.jpg': 4, 'Q*/deep/star-deep.jpg': 5, 'Qzz/qzz-out.jpg': 6,
   'S[b]_%/br-top.jpg': 7, 'Sb_%/sb-out.jpg': 8, 'Sbx%/sbx-out.jpg': 9,
-  'koala-one.jpg': 10, 'Art2/koala-two.jpg': 11,
+  'koala-one.jpg': 10, 'Art2/koala-two.jpg': 11, 'Broken/broken.jpg': 12,
 };
 
 async function seed(backend: Backend): Promise<Seeded> {
@@ -240,4 +240,39 @@ test('timed study from a search runs itself to the summary', async ({ page, back
   await expect(summary.getByTestId('timed-study-viewed')).toHaveText('3 images');
   await expect(summary.locator('[data-testid="grid-tile"]')).toHaveCount(3);
   expect(problems).toEqual([]);
+});
+
+test('an image that cannot be loaded is skipped with a log line, and a pool of only that image says so', async ({ page, backend }) => {
+  const seeded = await seed(backend);
+  const logged: string[] = [];
+  page.on('console', (m) => logged.push(m.text()));
+  // Its file fails; its thumbnail (by id) still draws the preview.
+  await page.route((url) => decodeURIComponent(url.pathname).endsWith('/broken.jpg'), (route) => route.fulfill({ status: 404, body: 'gone' }));
+  await openStudy(page, backend, seeded);
+  const study = page.getByTestId('timed-study');
+  await study.getByRole('button', { name: 'Select folders' }).click();
+  const picker = page.getByTestId('folder-picker');
+  for (const name of ['Broken', 'Art']) await picker.getByRole('checkbox', { name, exact: true }).click();
+  await picker.getByRole('button', { name: 'Select' }).click();
+  await expect(study.getByRole('button', { name: /^(Broken, Art|Art, Broken)$/ })).toBeVisible();
+  await expect.poll(() => previewNames(page)).toEqual(['art-top.jpg', 'broken.jpg']);
+  await study.getByRole('group', { name: 'Duration per image' }).getByRole('radio', { name: '10m' }).click();
+  await study.getByRole('group', { name: 'Number of images' }).getByRole('radio', { name: '5', exact: true }).click();
+  await study.getByRole('button', { name: 'Start Session' }).click();
+  // Whatever came first, the broken one never stays: every slot ends on the good image.
+  const image = page.getByTestId('timed-study-image');
+  await expect(image).toHaveAttribute('alt', 'art-top.jpg', { timeout: 30_000 });
+  await expect(image).toHaveAttribute('data-full', 'true');
+
+  // A pool of the broken image alone: not a black screen, but its name and why.
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'End Session?' }).getByRole('button', { name: 'End Session' }).click();
+  await page.getByTestId('timed-study-summary').getByRole('button', { name: 'New Session' }).click();
+  await study.getByRole('button', { name: 'Select folders' }).click();
+  await picker.getByRole('checkbox', { name: 'Broken', exact: true }).click();
+  await picker.getByRole('button', { name: 'Select' }).click();
+  await expect.poll(() => previewNames(page)).toEqual(['broken.jpg']);
+  await study.getByRole('button', { name: 'Start Session' }).click();
+  await expect(page.getByTestId('timed-study-session').getByText('Could not load broken.jpg')).toBeVisible({ timeout: 30_000 });
+  await expect.poll(() => logged.filter((l) => l.includes('[TimedStudy] Skipping broken.jpg')).length).toBeGreaterThan(0);
 });
