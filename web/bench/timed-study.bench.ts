@@ -25,6 +25,7 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
     const seeded = await seedWorkspace(backend, { images: IMAGES, folders: 20, name: 'Study', thumbnails: false });
     console.log(`seeded ${IMAGES} images in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.setDefaultTimeout(120_000);
     await rememberWorkspace(page, seeded);
     await openApp(page, backend.baseURL, backend.token);
     await page.getByTestId('app-shell').waitFor({ timeout: 600_000 });
@@ -49,7 +50,7 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
         const shown = () => document.querySelector<HTMLImageElement>('[data-testid="timed-study-image"]');
         const before = `${shown()?.dataset.id}|${shown()?.src}`;
         const t = performance.now();
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
         // Until the element shows another image at full resolution, loaded and decoded.
         const img = await new Promise<HTMLImageElement>((resolve) => {
           const look = () => {

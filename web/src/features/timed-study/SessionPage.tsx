@@ -2,6 +2,7 @@
 // and a toolbar that shows while the mouse moves.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { logger } from '../../libs/logger';
+import type { Entity, Workspace } from '../../libs/schema';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { overlayStack } from '../../stores/overlayStack';
@@ -14,7 +15,7 @@ import { IconButton } from '../../ui/IconButton';
 import { MenuItem } from '../shell/ContextMenuHost';
 import { adjustmentFilter, adjustmentTransform, DEFAULT_ADJUSTMENTS, type ImageAdjustmentValues } from '../viewer/adjustments';
 import { ImageAdjustments } from '../viewer/ImageAdjustments';
-import { imageUrls, useFullResImage } from '../viewer/ImagePage';
+import { imageUrls, RETRY_LIMIT } from '../viewer/ImagePage';
 import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from '../viewer/zoom';
 import { startCountdown } from './countdown';
 import { requestStop, timedStudyStore } from './store';
@@ -43,18 +44,11 @@ export function SessionPage() {
   // The countdown runs while the session runs.
   useEffect(() => (phase === 'session' && !paused ? startCountdown(timedStudyStore) : undefined), [phase, paused]);
 
-  const urls = useMemo(() => (current && workspace ? imageUrls(current, workspace) : null), [current, workspace]);
-  const image = useFullResImage(urls?.thumb ?? null, urls?.full ?? '', 'TimedStudy');
   // An image that cannot be read is skipped, not left as a black screen.
-  const skippedFor = useRef<string | null>(null);
-  useEffect(() => {
-    if (!image.failed || !current) return;
-    const slot = `${index}:${generation}`;
-    if (skippedFor.current === slot) return;
-    skippedFor.current = slot;
-    logger.warn(`[TimedStudy] Skipping ${String(current.name ?? current.id)}: it could not be loaded`);
+  const onFailed = useCallback((name: string) => {
+    logger.warn(`[TimedStudy] Skipping ${name}: it could not be loaded`);
     timedStudyStore.getState().skipCurrent();
-  }, [image.failed, current, index, generation]);
+  }, []);
 
   // The next image's file is fetched ahead.
   const warm = useRef<HTMLImageElement | null>(null);
@@ -183,13 +177,9 @@ export function SessionPage() {
     <div className="timed-study__session" data-testid="timed-study-session" onPointerMove={onPointerMove} onPointerLeave={leave}>
       <div ref={stage} className={`timed-study__stage${view.zoom > 1 ? ' is-pannable' : ''}`} data-testid="timed-study-stage"
         onPointerDown={onPointerDown} onPointerUp={endDrag} onPointerCancel={endDrag}>
-        {current && (
-          <img key={`${index}:${generation}`} className="timed-study__image" data-testid="timed-study-image" data-id={current.id}
-            data-full={image.fullReady ? 'true' : 'false'} src={image.src} alt={String(current.name ?? '')} draggable={false}
-            onLoad={image.onLoad} onError={image.onError}
-            style={{ transform, filter: adjustmentFilter(adjust), visibility: image.ready ? 'visible' : 'hidden' }} />
+        {current && workspace && (
+          <StudyImage key={`${index}:${generation}`} entity={current} workspace={workspace} transform={transform} filter={adjustmentFilter(adjust)} onFailed={onFailed} />
         )}
-        {image.failed && current && <p className="timed-study__failed">Could not load {String(current.name ?? '')}</p>}
       </div>
       {timerShown && <Progress />}
       <div className={`timed-study__toolbar${shown ? ' is-shown' : ''}`} role="toolbar" aria-label="Session controls" data-testid="timed-study-toolbar"
@@ -211,6 +201,65 @@ export function SessionPage() {
         <FButton size="sm" variant="outline" className="timed-study__stop" text="Stop" onClick={confirmStop} />
       </div>
     </div>
+  );
+}
+
+const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
+const withRetry = (url: string, attempt: number) => (attempt === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}retry=${attempt}`);
+
+/** The thumbnail (when there is one) until the full file is fetched and decoded
+ * off the element, then the file; five retries with growing waits. */
+function useStudyImage(thumb: string | null, full: string) {
+  const [src, setSrc] = useState(thumb ?? full);
+  const [isFull, setFull] = useState(false);
+  const [shown, setShown] = useState(false);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const load = (attempt: number) => {
+      const img = new Image();
+      img.decoding = 'async';
+      img.src = withRetry(full, attempt);
+      img.decode().then(() => {
+        if (!live) return;
+        setSrc(img.src);
+        setFull(true);
+      }, () => {
+        if (!live) return;
+        if (attempt >= RETRY_LIMIT) { logger.error(`[TimedStudy] Image load failed after ${RETRY_LIMIT} attempts`); setFailed(true); return; }
+        timer = setTimeout(() => load(attempt + 1), retryDelay(attempt + 1));
+      });
+    };
+    load(0);
+    return () => { live = false; if (timer) clearTimeout(timer); };
+  }, [full]);
+  return {
+    src, full: isFull, shown, failed,
+    onLoad: () => setShown(true),
+    // A missing thumbnail gives way to the file.
+    onThumbError: () => setSrc((s) => (s === thumb && thumb !== null ? full : s)),
+  };
+}
+
+/** One slide: a fresh loader per image, so a failure belongs to the image it is reported for. */
+function StudyImage({ entity, workspace, transform, filter, onFailed }: {
+  entity: Entity; workspace: Workspace; transform: string; filter: string; onFailed: (name: string) => void;
+}) {
+  const urls = useMemo(() => imageUrls(entity, workspace), [entity, workspace]);
+  const image = useStudyImage(urls.thumb, urls.full);
+  const name = String(entity.name ?? entity.id);
+  const reported = useRef(false);
+  useEffect(() => {
+    if (!image.failed || reported.current) return;
+    reported.current = true;
+    onFailed(name);
+  }, [image.failed, name, onFailed]);
+  if (image.failed) return <p className="timed-study__failed">Could not load {name}</p>;
+  return (
+    <img className="timed-study__image" data-testid="timed-study-image" data-id={entity.id} data-full={image.full ? 'true' : 'false'}
+      src={image.src} alt={String(entity.name ?? '')} draggable={false} decoding="sync" onLoad={image.onLoad} onError={image.onThumbError}
+      style={{ transform, filter, visibility: image.shown ? 'visible' : 'hidden' }} />
   );
 }
 
