@@ -91,9 +91,10 @@ export function ConfigPage() {
         {items.length > 0 ? (
           <ItemGrid items={items} scrollElement={scrollEl} minColumnWidth={150} layoutMode="justified" selectable={false} cacheKey={cacheKey}
             onItemClick={() => undefined} />
-        ) : !loading && <p className="timed-study__empty muted" data-testid="timed-study-empty">{emptyText}</p>}
+        ) : null}
       </div>
       <div className="timed-study__shade" aria-hidden="true" />
+      {items.length === 0 && !loading && <p className="timed-study__empty" data-testid="timed-study-empty">{emptyText}</p>}
       <section className="timed-study__panel" aria-labelledby="timed-study-title">
         <h1 id="timed-study-title" className="timed-study__title">Timed Study</h1>
         <p className="timed-study__lead muted">Practice drawing or studying from your reference images with a timed slideshow.</p>

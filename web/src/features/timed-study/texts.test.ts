@@ -24,8 +24,8 @@ describe('set-up texts and fields', () => {
 
 describe('summary tiles', () => {
   it('one tile per viewed image, repeats told apart, 200 by 200 without a size', () => {
-    const a = { id: 'a', width: 640, height: 480 } as Entity;
-    const b = { id: 'b' } as Entity;
+    const a = { id: 'a', kind: 'file', width: 640, height: 480 } as Entity;
+    const b = { id: 'b', kind: 'file' } as Entity;
     const items = summaryItems([a, b, a, a], (e) => `t/${e.id}`, (e) => `o/${e.id}`);
     expect(items.map((i) => i.id)).toEqual(['a', 'b', 'a#1', 'a#2']);
     expect(items[1]).toMatchObject({ width: 200, height: 200, url: 't/b', originalUrl: 'o/b' });
