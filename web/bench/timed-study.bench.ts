@@ -5,14 +5,16 @@ import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 
 // Timed Study over IMAGES seeded images (default 5,000), all of them the pool
 // (the root with its subfolders, chosen in the folder picker), at 1280×800.
-// Each of STEPS steps is a skip (→) to a random pool image the page has not
-// loaded before; it is timed from the key to the new image's full file loaded
+// Each of STEPS steps, PAUSE_MS apart, is a skip (→) to a random pool image
+// not shown before; it is timed from the key to the new image's full file loaded
 // and decoded in its element, and to the first animation frame after that
 // (painted). Then, in the same page, the same image's address alone:
 // `fetch` (no cache) + `createImageBitmap`. Figures are printed, not asserted.
 // Run: LUMORA_BIN=$PWD/../build/release/lumora npx playwright test -c bench timed-study
 const IMAGES = Number(process.env.IMAGES ?? 5000);
 const STEPS = Number(process.env.STEPS ?? 40);
+// Between steps, as a person skipping quickly would (the page fetches the image a skip would show ahead).
+const PAUSE_MS = Number(process.env.PAUSE_MS ?? 250);
 
 const pct = (xs: number[], p: number) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * p))]! : NaN; };
 const ms = (x: number) => x.toFixed(1);
@@ -75,6 +77,7 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
         return dt;
       }, step.src);
       steps.push({ ...step, ref });
+      await page.waitForTimeout(PAUSE_MS);
     }
     const ratios = steps.map((s) => s.painted / s.ref);
     const decodedRatios = steps.map((s) => s.decoded / s.ref);

@@ -1,6 +1,6 @@
 // The slideshow: one image at a time on black, its countdown along the bottom,
 // and a toolbar that shows while the mouse moves.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { logger } from '../../libs/logger';
 import type { Entity, Workspace } from '../../libs/schema';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
@@ -18,7 +18,7 @@ import { ImageAdjustments } from '../viewer/ImageAdjustments';
 import { imageUrls, RETRY_LIMIT } from '../viewer/ImagePage';
 import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from '../viewer/zoom';
 import { startCountdown } from './countdown';
-import { requestStop, timedStudyStore } from './store';
+import { requestStop, skipChoice, timedStudyStore } from './store';
 
 export const STUDY_MAX_ZOOM = 5;
 export const TOOLBAR_HIDE_MS = 2500;
@@ -50,15 +50,14 @@ export function SessionPage() {
     timedStudyStore.getState().skipCurrent();
   }, []);
 
-  // The next image's file is fetched ahead.
-  const warm = useRef<HTMLImageElement | null>(null);
-  useEffect(() => {
-    if (!next || !workspace) return;
-    const img = new Image();
-    img.decoding = 'async';
-    img.src = imageUrls(next, workspace).full;
-    warm.current = img;
-  }, [next, workspace]);
+  // The next image's file, and the one a skip would show, are fetched and decoded ahead.
+  const pool = timedStudyStore((s) => s.allDirectoryImages);
+  const seenIds = timedStudyStore((s) => s.seenIds);
+  const skipRoll = timedStudyStore((s) => s.skipRoll);
+  const skipTo = useMemo(() => skipChoice({ sessionImages: images, allDirectoryImages: pool, currentIndex: index, seenIds, skipRoll }).pick,
+    [images, pool, index, seenIds, skipRoll]);
+  useWarm(next, workspace);
+  useWarm(skipTo, workspace);
 
   const [view, setView] = useState<View>(RESET_VIEW);
   useEffect(() => setView(RESET_VIEW), [index]);
@@ -204,6 +203,19 @@ export function SessionPage() {
   );
 }
 
+/** Keeps one image's file fetched and decoded while it is the one coming. */
+function useWarm(entity: Entity | null, workspace: Workspace | null | undefined): void {
+  const held = useRef<HTMLImageElement | null>(null);
+  useEffect(() => {
+    if (!entity || !workspace) return;
+    const img = new Image();
+    img.decoding = 'async';
+    img.src = imageUrls(entity, workspace).full;
+    img.decode().catch(() => undefined);
+    held.current = img;
+  }, [entity, workspace]);
+}
+
 const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
 const withRetry = (url: string, attempt: number) => (attempt === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}retry=${attempt}`);
 
@@ -214,7 +226,8 @@ function useStudyImage(thumb: string | null, full: string) {
   const [isFull, setFull] = useState(false);
   const [shown, setShown] = useState(false);
   const [failed, setFailed] = useState(false);
-  useEffect(() => {
+  // Started at commit, not after the next paint: a step should not wait a frame for its fetch.
+  useLayoutEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const load = (attempt: number) => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
 import { startCountdown } from './countdown';
 import { chooseSessionImages } from './pool';
-import { createTimedStudyStore, requestStop, studyEnv } from './store';
+import { createTimedStudyStore, requestStop, skipChoice, studyEnv } from './store';
 
 const img = (id: string): Entity => ({ id, kind: 'file', fileType: 'image', name: `${id}.png`, path: '/' }) as Entity;
 const pool = (n: number) => Array.from({ length: n }, (_, i) => img(`i${i}`));
@@ -109,10 +109,12 @@ describe('skipping', () => {
     const shown: string[] = [];
     for (let k = 0; k < 12; k++) {
       const before = s.getState().sessionImages[0]!.id;
+      const ahead = skipChoice(s.getState()).pick!.id;
       s.getState().setTimeRemaining(1);
       s.getState().skipCurrent();
       const st = s.getState();
       const now = st.sessionImages[0]!.id;
+      expect(now).toBe(ahead);
       expect(now).not.toBe(before);
       expect(now).not.toBe(st.sessionImages[1]!.id);
       expect(st.timeRemaining).toBe(60_000);
@@ -128,8 +130,9 @@ describe('skipping', () => {
   it('with every pool image in the session, any other than the current one', () => {
     const s = createTimedStudyStore();
     const all = pool(3);
-    s.getState().startSession(all, all);
     studyEnv.random = () => 0;
+    s.getState().startSession(all, all);
+    expect(skipChoice(s.getState()).pick?.id).toBe('i1');
     s.getState().skipCurrent();
     expect(s.getState().sessionImages[0]!.id).toBe('i1');
     expect(s.getState().skipGeneration).toBe(1);

@@ -29,6 +29,8 @@ export interface TimedStudyState {
   timeRemaining: number;
   imagesViewed: Entity[];
   startedAt: number | null;
+  /** The chance the next skip draws with, drawn ahead so the page can fetch that image early. */
+  skipRoll: number;
 }
 
 export interface TimedStudyActions {
@@ -58,12 +60,30 @@ function initialState(): TimedStudyState {
     searchImages: [], searchQuery: '', searchFilters: [],
     durationSeconds: DEFAULT_DURATION_SECONDS, imageCount: DEFAULT_IMAGE_COUNT,
     sessionImages: [], allDirectoryImages: [], currentIndex: 0, skipGeneration: 0, seenIds: new Set(),
-    isPaused: false, timeRemaining: 0, imagesViewed: [], startedAt: null,
+    isPaused: false, timeRemaining: 0, imagesViewed: [], startedAt: null, skipRoll: 0,
   };
 }
 
 /** Where the store draws its chances and its clock; tests put their own. */
 export const studyEnv = { random: () => Math.random(), now: () => Date.now() };
+
+/**
+ * What a skip would show now: the pool images not yet seen; failing that, those
+ * not in the session (the seen set starting over from the session); failing
+ * that, any but the current one; else nothing (the skip only restarts the timer).
+ */
+export function skipChoice(s: Pick<TimedStudyState, 'sessionImages' | 'allDirectoryImages' | 'currentIndex' | 'seenIds' | 'skipRoll'>): { pick: Entity | null; seen: Set<string> } {
+  const current = s.sessionImages[s.currentIndex];
+  let seen = s.seenIds;
+  let candidates = s.allDirectoryImages.filter((i) => !seen.has(i.id));
+  if (candidates.length === 0) {
+    seen = new Set(s.sessionImages.map((i) => i.id));
+    candidates = s.allDirectoryImages.filter((i) => !seen.has(i.id));
+  }
+  if (candidates.length === 0) candidates = s.allDirectoryImages.filter((i) => i.id !== current?.id);
+  if (candidates.length === 0) return { pick: null, seen };
+  return { pick: candidates[Math.min(candidates.length - 1, Math.floor(s.skipRoll * candidates.length))]!, seen };
+}
 
 export function createTimedStudyStore() {
   return create<TimedStudyStore>()((set, get) => ({
@@ -79,7 +99,7 @@ export function createTimedStudyStore() {
     startSession: (images, pool) => set({
       phase: 'session', sessionImages: images, allDirectoryImages: pool, currentIndex: 0, skipGeneration: 0,
       seenIds: new Set(images.map((i) => i.id)), isPaused: false, timeRemaining: get().durationSeconds * 1000,
-      imagesViewed: [], startedAt: studyEnv.now(),
+      imagesViewed: [], startedAt: studyEnv.now(), skipRoll: studyEnv.random(),
     }),
     advanceToNext: () => {
       const s = get();
@@ -93,23 +113,16 @@ export function createTimedStudyStore() {
       const s = get();
       if (s.phase !== 'session') return;
       const restart = s.durationSeconds * 1000;
-      const current = s.sessionImages[s.currentIndex];
-      let seen = s.seenIds;
-      let candidates = s.allDirectoryImages.filter((i) => !seen.has(i.id));
-      if (candidates.length === 0) {
-        seen = new Set(s.sessionImages.map((i) => i.id));
-        candidates = s.allDirectoryImages.filter((i) => !seen.has(i.id));
-      }
-      if (candidates.length === 0) candidates = s.allDirectoryImages.filter((i) => i.id !== current?.id);
-      if (candidates.length === 0) {
+      const { pick, seen } = skipChoice(s);
+      if (!pick) {
         set({ timeRemaining: restart });
         return;
       }
-      const pick = candidates[Math.min(candidates.length - 1, Math.floor(studyEnv.random() * candidates.length))]!;
       const images = [...s.sessionImages];
       images[s.currentIndex] = pick;
       set({
         sessionImages: images, seenIds: new Set([...seen, pick.id]), skipGeneration: s.skipGeneration + 1, timeRemaining: restart,
+        skipRoll: studyEnv.random(),
       });
     },
     togglePause: () => set((s) => ({ isPaused: !s.isPaused })),
