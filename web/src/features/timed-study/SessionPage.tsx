@@ -16,6 +16,7 @@ import { MenuItem } from '../shell/ContextMenuHost';
 import { adjustmentFilter, adjustmentTransform, DEFAULT_ADJUSTMENTS, type ImageAdjustmentValues } from '../viewer/adjustments';
 import { ImageAdjustments } from '../viewer/ImageAdjustments';
 import { imageUrls, RETRY_LIMIT } from '../viewer/ImagePage';
+import { retryDelay, withRetry } from '../viewer/ImagePage';
 import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from '../viewer/zoom';
 import { startCountdown } from './countdown';
 import { requestStop, skipChoice, timedStudyStore } from './store';
@@ -216,8 +217,6 @@ function useWarm(entity: Entity | null, workspace: Workspace | null | undefined)
   }, [entity, workspace]);
 }
 
-const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
-const withRetry = (url: string, attempt: number) => (attempt === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}retry=${attempt}`);
 
 /** The thumbnail (when there is one) until the full file is fetched and decoded
  * off the element, then the file; five retries with growing waits. */

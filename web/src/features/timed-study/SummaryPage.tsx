@@ -50,7 +50,7 @@ export function SummaryPage() {
           <h1 className="timed-study__title">Session complete</h1>
           <p className="timed-study__cheer muted" data-testid="timed-study-cheer">{cheer}</p>
         </header>
-        <ItemGrid items={items} scrollElement={scrollEl} minColumnWidth={200} selectable={false} cacheKey="timed-study-summary" onItemClick={open} />
+        <ItemGrid items={items} scrollElement={scrollEl} minColumnWidth={200} selectable={false} dragContextName="Timed study" cacheKey="timed-study-summary" onItemClick={open} />
       </div>
       <div className="timed-study__summary-bar" role="toolbar" aria-label="Session summary">
         <span data-testid="timed-study-viewed">{n} image{n === 1 ? '' : 's'}</span>

@@ -26,8 +26,8 @@ import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from './zoom';
 import './viewer.css';
 
 export const RETRY_LIMIT = 5;
-const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
-const withRetry = (url: string, attempt: number) => (attempt === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}retry=${attempt}`);
+export const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
+export const withRetry = (url: string, attempt: number) => (attempt === 0 ? url : `${url}${url.includes('?') ? '&' : '?'}retry=${attempt}`);
 
 /** Thumbnail first, full resolution when it has loaded, five retries with growing waits. */
 export function useFullResImage(thumb: string | null, full: string, log: string) {
