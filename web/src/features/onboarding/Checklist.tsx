@@ -238,13 +238,22 @@ export function GettingStarted() {
   const record = useTutorialStore((s) => (user ? s.byUser[user.id] : undefined));
   const workspaces = useWorkspacesByUser(user?.id);
   const listed = workspaces.data?.find((w) => w.id === workspace?.id);
+  // The stored file count lags a library indexed moments ago: ask the database too.
+  const files = useQuery({
+    queryKey: [...queryKeys.tutorialCounts(workspace?.id ?? ''), 'files'],
+    queryFn: async () => (await getDbNative()).count.file({ workspaceId: workspace!.id }),
+    enabled: Boolean(user && workspace) && !record,
+    staleTime: Infinity,
+    refetchOnWindowFocus: false,
+  });
 
   // A library that already has files starts with the small pill.
   const userId = user?.id;
-  const ready = Boolean(workspace) && workspaces.data !== undefined;
+  const ready = Boolean(workspace) && workspaces.data !== undefined && (files.data !== undefined || files.isError);
   useEffect(() => {
     if (!userId || !ready) return;
-    useTutorialStore.getState().initIfNeeded(userId, ((listed ?? workspace)?.fileCount ?? 0) > 0);
+    const count = Math.max((listed ?? workspace)?.fileCount ?? 0, files.data ?? 0);
+    useTutorialStore.getState().initIfNeeded(userId, count > 0);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per user, with the workspace as first seen
   }, [userId, ready]);
 

@@ -104,7 +104,8 @@ describe('checklist panel', () => {
       </QueryClientProvider>,
     );
   }
-  const countCalls = () => bridge.callsOf('db_count_by_workspace').length;
+  // The steps' counts, not the one file count read when the checklist first appears.
+  const countCalls = () => bridge.callsOf('db_count_by_workspace').filter((a) => a.fileTypes || (a.kinds as string[])[0] !== 'file').length;
   const advance = async (ms: number) => { await act(async () => { await vi.advanceTimersByTimeAsync(ms); }); };
 
   it('polls every 2500 ms while expanded, ticks the steps whose rules are met, and stops once collapsed', async () => {
@@ -137,10 +138,11 @@ describe('checklist panel', () => {
     expect(countCalls()).toBe(collapsedAt);
   });
 
-  it('starts as the pill for a library that has files, counting once', async () => {
+  it.each([['its stored file count', 12, 0], ['the database while the stored count lags', 0, 12]])('starts as the pill for a library that has files by %s, counting once', async (_n, stored, live) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     counts.image = 3;
-    mount(12);
+    counts.file = live;
+    mount(stored);
     expect(await screen.findByTestId('checklist')).toHaveAttribute('data-state', 'collapsed');
     expect(useTutorialStore.getState().byUser.u1?.collapsed).toBe(true);
     await waitFor(() => expect(useTutorialStore.getState().byUser.u1?.completed).toEqual(['import']));
