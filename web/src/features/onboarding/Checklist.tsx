@@ -154,11 +154,33 @@ function useHeightPublished(el: React.RefObject<HTMLElement | null>): void {
   }, [el]);
 }
 
+const EDGE = 16;
+
+/**
+ * The checklist's left edge: the page's bottom left corner, beside the
+ * navigator rather than over it (its rows are what several steps ask for).
+ */
+function useContentLeft(): number {
+  const [left, setLeft] = useState(EDGE);
+  useLayoutEffect(() => {
+    const content = document.querySelector('.base-content');
+    if (!content) return undefined;
+    const measure = () => setLeft(Math.round(content.getBoundingClientRect().left) + EDGE);
+    measure();
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    watch?.observe(content);
+    window.addEventListener('resize', measure);
+    return () => { watch?.disconnect(); window.removeEventListener('resize', measure); };
+  }, []);
+  return left;
+}
+
 function ChecklistPanel({ userId, record, openId, setOpenId }: {
   userId: string; record: TutorialRecord; openId: string | null; setOpenId: (next: (open: string | null) => string | null) => void;
 }) {
   const root = useRef<HTMLDivElement>(null);
   useHeightPublished(root);
+  const left = useContentLeft();
   const store = useTutorialStore.getState();
   const done = CHECKLIST_STEPS.filter((s) => record.completed.includes(s.id)).length;
   const allDone = done === TOTAL;
@@ -170,7 +192,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
 
   if (record.collapsed) {
     return (
-      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed">
+      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed" style={{ left }}>
         <button type="button" className="checklist-pill" aria-expanded={false} onClick={() => store.setCollapsed(userId, false)}>
           <ProgressRing done={done} />
           <span className="checklist-pill__label">{allDone ? 'All set' : 'Getting started'}</span>
@@ -180,7 +202,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
     );
   }
   return (
-    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started">
+    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started" style={{ left }}>
       <div className="checklist-head">
         <div>
           <span className="checklist-head__kicker">{allDone ? 'Complete' : 'Getting started'}</span>

@@ -1,6 +1,6 @@
 // Pieces the onboarding steps share with the profile and workspace steps:
 // the serif heading, the large button and the product mark.
-import { createElement, useEffect, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
+import { createElement, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode } from 'react';
 
 export function SerifHeading({ level = 1, className, children }: { level?: 1 | 2 | 3; className?: string; children: ReactNode }) {
   return createElement(`h${level}`, { className: `onb-heading onb-heading--${level}${className ? ' ' + className : ''}` }, children);
@@ -23,16 +23,15 @@ export function ProductMark({ size = 48 }: { size?: number }) {
 }
 
 const QUERY = '(prefers-reduced-motion: reduce)';
+const query = (): MediaQueryList | null => (typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(QUERY) : null);
+
+function subscribe(change: () => void): () => void {
+  const media = query();
+  media?.addEventListener('change', change);
+  return () => media?.removeEventListener('change', change);
+}
 
 /** Whether the system asks for reduced motion; follows a change while mounted. */
 export function useReducedMotion(): boolean {
-  const media = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(QUERY) : null;
-  const [reduced, setReduced] = useState(() => media?.matches ?? false);
-  useEffect(() => {
-    if (!media) return undefined;
-    const change = () => setReduced(media.matches);
-    media.addEventListener('change', change);
-    return () => media.removeEventListener('change', change);
-  }, [media]);
-  return reduced;
+  return useSyncExternalStore(subscribe, () => query()?.matches ?? false, () => false);
 }
