@@ -1241,6 +1241,18 @@ class Driver:
         self.shot('reopened', box(s, 'hoist'))
 
 
+    def steady(self, key, timeout=20):
+        """The state once `key`'s box stays put for a second (the frame grows to a step's width)."""
+        p, deadline = self.page, time.monotonic() + timeout
+        s = p.settle()
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            again = p.settle()
+            if box(again, key) == box(s, key):
+                return again
+            s = again
+        return s
+
     def onboard(self):
         """A fresh profile through the four onboarding steps with real input,
         the folder chosen in GTK's own chooser, into the workspace's dashboard."""
@@ -1288,10 +1300,13 @@ class Driver:
         self.shot('onboarding-workspace', box(s, 'onboarding'), file='pages-onboarding-workspace-webkit.png')
         s = self.click_until('onbContinue', 'the workspace step did not lead to the clipper step', step('extension'), 60)
         # The screen trails the page: each step's picture waits for its own button's colour where it stands.
-        s = p.settle()
+        # The pointer off the buttons: a hovered one is paler than its colour.
+        self.x.move(self.ox + 4, self.oy + self.height - 4)
+        s = self.steady('onbContinue')
         self.shot('onboarding-extension', box(s, 'onbContinue'), s['onbContinue'].get('bg'), file='pages-onboarding-extension-webkit.png')
         s = self.click_until('onbContinue', 'the clipper step did not lead to the finish step', step('finish'))
-        s = p.settle()
+        self.x.move(self.ox + 4, self.oy + self.height - 4)
+        s = self.steady('onbEnter')
         self.shot('onboarding-finish', box(s, 'onbEnter'), s['onbEnter'].get('bg'), file='pages-onboarding-finish-webkit.png')
         t0 = time.monotonic()
         s = self.click_until('onbEnter', 'the finish step did not open the workspace',
@@ -1306,53 +1321,31 @@ class Driver:
         self.shot('onboarding-dashboard', box(s, 'dashboard'), file='pages-onboarding-dashboard-webkit.png')
 
 
-def onboard(report, root, shots):
+def driven(report, root, shots, steps):
+    """Runs the Driver's STEPS in order; a failure leaves a picture of the screen."""
     d = Driver(report, root, shots, 1280, 800)
     try:
-        d.onboard()
+        for step in steps:
+            getattr(d, step)()
     except Failure:
         try:
             d.shot('failure')
         except Failure:
             pass
         raise
+
+
+def onboard(report, root, shots):
+    driven(report, root, shots, ['onboard'])
 
 
 def reopened(report, shots):
-    d = Driver(report, '', shots, 1280, 800)
-    try:
-        d.reopened()
-    except Failure:
-        try:
-            d.shot('failure')
-        except Failure:
-            pass
-        raise
+    driven(report, '', shots, ['reopened'])
 
 
 def drive(report, root, shots):
-    d = Driver(report, root, shots, 1280, 800)
-    try:
-        d.open_workspace()
-        d.popout()
-        d.hotkey()
-        d.settings()
-        d.drop()
-        d.graph()
-        d.grid()
-        d.canvas()
-        d.pen()
-        d.search()
-        d.tag()
-        d.drag()
-        d.autotagger()
-        d.keep()
-    except Failure:
-        try:
-            d.shot('failure')
-        except Failure:
-            pass
-        raise
+    driven(report, root, shots, ['open_workspace', 'popout', 'hotkey', 'settings', 'drop', 'graph', 'grid', 'canvas',
+                                 'pen', 'search', 'tag', 'drag', 'autotagger', 'keep'])
 
 
 def install_models(data_dir, lumora):

@@ -6,23 +6,15 @@ import { randomUUID } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { expect, start, test, type Backend } from './backend';
+import { expect, test } from './backend';
+import { ownBackend } from './onboardingSupport';
 import { axe } from './axe';
 import { firstStudio, injectDrop, uriList } from './intakeSupport';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
-import { screenshots } from './screenshots';
 
-test.describe.configure({ mode: 'serial' });
-
-const shots = screenshots('pages', process.env.PAGES_SHOTS);
-let backend: Backend;
-let stop: () => Promise<void>;
-
-test.beforeAll(async () => {
-  ({ backend, stop } = await start());
-});
-test.afterAll(async () => stop());
+const own = ownBackend();
+const shots = own.shots;
 
 const checklist = (page: Page) => page.getByTestId('checklist');
 const step = (page: Page, id: string) => checklist(page).locator(`[data-testid="checklist-step"][data-step="${id}"]`);
@@ -50,13 +42,13 @@ test('the checklist completes itself, hides for dialogs and the search, and coll
   // Store pages are not opened from a test.
   await page.route('**/plugin/opener/open_url', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
   await page.setViewportSize({ width: 1280, height: 800 });
-  const art = join(backend.home, 'pictures', 'Art');
-  const downloads = join(backend.home, 'Downloads');
+  const art = join(own.backend().home, 'pictures', 'Art');
+  const downloads = join(own.backend().home, 'Downloads');
   await mkdir(art, { recursive: true });
   await mkdir(downloads, { recursive: true });
   const photo = join(downloads, 'study.jpg');
   await writeFile(photo, seededJpeg(3, 320, 240));
-  await firstStudio(page, backend, art);
+  await firstStudio(page, own.backend(), art);
 
   // An empty library starts expanded, on its first step.
   await expect(checklist(page)).toHaveAttribute('data-state', 'expanded');
@@ -69,7 +61,7 @@ test('the checklist completes itself, hides for dialogs and the search, and coll
   await shots(page, info, 'checklist-expanded');
 
   // An image: the import dialog hides the checklist; the import ticks the first step.
-  await injectDrop(backend, { step: 'drop', data: { 'text/uri-list': uriList([photo]) } });
+  await injectDrop(own.backend(), { step: 'drop', data: { 'text/uri-list': uriList([photo]) } });
   await expect(page.getByTestId('staged-tile')).toHaveCount(1);
   await expect(checklist(page)).toHaveCount(0);
   await page.getByTestId('import-button').click();
@@ -88,9 +80,9 @@ test('the checklist completes itself, hides for dialogs and the search, and coll
   await expect(step(page, 'folder')).toHaveAttribute('data-done', 'true', { timeout: 30_000 });
 
   // A tag, made elsewhere: the poll finds it.
-  const [workspace] = await ipc<Array<{ id: string }>>(backend, 'db_get_many_workspace', {});
+  const [workspace] = await ipc<Array<{ id: string }>>(own.backend(), 'db_get_many_workspace', {});
   const at = new Date().toISOString();
-  await ipc(backend, 'db_create_one_tag', { entity: { id: randomUUID(), kind: 'tag', workspaceId: workspace!.id, name: 'warm', createdAt: at, updatedAt: at } });
+  await ipc(own.backend(), 'db_create_one_tag', { entity: { id: randomUUID(), kind: 'tag', workspaceId: workspace!.id, name: 'warm', createdAt: at, updatedAt: at } });
   await expect(step(page, 'tag')).toHaveAttribute('data-done', 'true', { timeout: 30_000 });
 
   // A canvas, from the step's "Create"; the app opens it.
@@ -143,7 +135,7 @@ test('the checklist completes itself, hides for dialogs and the search, and coll
 test('the checklist stays below the pop-out windows panel', async ({ page, context }) => {
   test.setTimeout(180_000);
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await page.goto(`${own.backend().baseURL}/?token=${own.backend().token}`);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   await expect(checklist(page)).toBeVisible({ timeout: 30_000 });
 
@@ -176,7 +168,7 @@ test('the checklist stays below the pop-out windows panel', async ({ page, conte
 });
 
 test('"Dismiss" asks first and then hides the checklist for good', async ({ page }) => {
-  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  await page.goto(`${own.backend().baseURL}/?token=${own.backend().token}`);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   if ((await checklist(page).getAttribute('data-state')) === 'collapsed') await checklist(page).getByRole('button', { name: /All set|Getting started/ }).click();
   // "Dismiss" in the header asks first; "Keep it" keeps it.

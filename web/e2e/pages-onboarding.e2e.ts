@@ -4,22 +4,14 @@
 import { appendFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, start, test, type Backend } from './backend';
+import { expect, test } from './backend';
+import { ownBackend } from './onboardingSupport';
 import { axe } from './axe';
 import { ipc } from './ipc';
-import { screenshots } from './screenshots';
 import { loadApp } from './shellSupport';
 
-test.describe.configure({ mode: 'serial' });
-
-const shots = screenshots('pages', process.env.PAGES_SHOTS);
-let backend: Backend;
-let stop: () => Promise<void>;
-
-test.beforeAll(async () => {
-  ({ backend, stop } = await start());
-});
-test.afterAll(async () => stop());
+const own = ownBackend();
+const shots = own.shots;
 
 /** Moves inside the app without a reload, as a link would. */
 async function goInside(page: Page, path: string): Promise<void> {
@@ -40,7 +32,7 @@ test('a first start goes from "user" to "finish" and lands in the workspace', as
   const problems: string[] = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.setViewportSize({ width: 1280, height: 800 });
-  await loadApp(page, backend);
+  await loadApp(page, own.backend());
   await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
   await expect(page).toHaveURL(/\/onboarding\/user$/);
   const name = page.locator('.onb-header__name');
@@ -59,10 +51,10 @@ test('a first start goes from "user" to "finish" and lands in the workspace', as
   await expect(page.getByText('Where do your files live?')).toBeVisible();
   await expect(page.getByText('Already have a library in another app? You can import it later in Settings.')).toBeVisible();
   await expect.poll(() => indicator(page)).toEqual([20, 20, 6, 6]);
-  const art = join(backend.home, 'pictures', 'Art');
+  const art = join(own.backend().home, 'pictures', 'Art');
   await mkdir(art, { recursive: true });
   await page.getByLabel('Workspace name*').fill('Studio');
-  await appendFile(backend.dialogAnswers, JSON.stringify(art) + '\n');
+  await appendFile(own.backend().dialogAnswers, JSON.stringify(art) + '\n');
   await page.getByRole('button', { name: 'Select' }).click();
   await expect(page.getByTestId('primary-folder')).toContainText(art);
   await settled(page);
@@ -96,13 +88,13 @@ test('a first start goes from "user" to "finish" and lands in the workspace', as
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
   await expect(page).toHaveURL(/\/$/);
-  const users = await ipc<Array<{ preferences: string }>>(backend, 'db_get_many_user', {});
+  const users = await ipc<Array<{ preferences: string }>>(own.backend(), 'db_get_many_user', {});
   expect(JSON.parse(users[0]!.preferences)).toMatchObject({ onboardingCompleted: true });
   expect(problems).toEqual([]);
 });
 
 test('the finish step without a created workspace goes back to the workspace step', async ({ page }) => {
-  await loadApp(page, backend);
+  await loadApp(page, own.backend());
   await expect(page.getByTestId('app-shell').or(page.getByTestId('profile-selector'))).toBeVisible({ timeout: 30_000 });
   await goInside(page, '/onboarding/finish');
   await expect(page.getByText("You're all set.")).toBeVisible();
@@ -113,7 +105,7 @@ test('the finish step without a created workspace goes back to the workspace ste
 
 test('reduced motion gives the clipper step its still picture', async ({ page }) => {
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  await loadApp(page, backend);
+  await loadApp(page, own.backend());
   await expect(page.getByTestId('app-shell').or(page.getByTestId('profile-selector'))).toBeVisible({ timeout: 30_000 });
   await goInside(page, '/onboarding/extension');
   const demo = page.getByTestId('extension-demo');
