@@ -8,6 +8,7 @@ import { logger } from '../../libs/logger';
 import { ProfileForm } from '../../screens/ProfileForm';
 import { WorkspaceForm } from '../../screens/WorkspaceForm';
 import { selectCurrentUser, userStore } from '../../stores/userStore';
+import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon } from '../../ui/icons';
 import { Spinner } from '../../ui/controls';
 import { createdWorkspaceStore } from './createdWorkspaceStore';
@@ -107,6 +108,16 @@ export async function markOnboardingCompleted(): Promise<void> {
   }
 }
 
+/** Resolves once a workspace switch runs; `stop` drops the watch. */
+function switchStarted(): { started: Promise<void>; stop: () => void } {
+  let stop = () => undefined as void;
+  const started = new Promise<void>((resolve) => {
+    if (workspaceStore.getState().isSwitching) return resolve();
+    stop = workspaceStore.subscribe((s) => { if (s.isSwitching) resolve(); });
+  });
+  return { started, stop: () => stop() };
+}
+
 export function FinishStep() {
   const navigate = useNavigate();
   const [entering, setEntering] = useState(false);
@@ -120,9 +131,15 @@ export function FinishStep() {
       void navigate('/onboarding/workspace', { replace: true });
       return;
     }
-    // A workspace that fails to open exists all the same: the gate shows its fault or the selector.
-    await openWorkspace(created);
+    // Into the app once the switch has begun, so the gate shows its progress while a
+    // large folder is read; one that fails to open exists all the same and the gate
+    // shows its fault or the selector.
+    const watch = switchStarted();
+    const opening = openWorkspace(created);
+    await Promise.race([opening, watch.started]);
+    watch.stop();
     void navigate('/', { replace: true });
+    await opening;
   };
   return (
     <div className="onb-step onb-step--wide" data-testid="onboarding-finish">
