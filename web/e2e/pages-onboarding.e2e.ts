@@ -95,7 +95,8 @@ test('a first start goes from "user" to "finish" and lands in the workspace', as
 
 test('the finish step without a created workspace goes back to the workspace step', async ({ page }) => {
   await loadApp(page, own.backend());
-  await expect(page.getByTestId('app-shell').or(page.getByTestId('profile-selector'))).toBeVisible({ timeout: 30_000 });
+  // The first test's workspace opens again: move once it is open, or its open would bring the page back to "/".
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   await goInside(page, '/onboarding/finish');
   await expect(page.getByText("You're all set.")).toBeVisible();
   await page.getByRole('button', { name: 'Enter lumora' }).click();
@@ -106,7 +107,8 @@ test('the finish step without a created workspace goes back to the workspace ste
 test('reduced motion gives the clipper step its still picture', async ({ page }) => {
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await loadApp(page, own.backend());
-  await expect(page.getByTestId('app-shell').or(page.getByTestId('profile-selector'))).toBeVisible({ timeout: 30_000 });
+  // The first test's workspace opens again: move once it is open, or its open would bring the page back to "/".
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   await goInside(page, '/onboarding/extension');
   const demo = page.getByTestId('extension-demo');
   await expect(demo).toHaveAttribute('data-mode', 'still');
