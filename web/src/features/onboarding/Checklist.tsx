@@ -142,45 +142,61 @@ function StepRow({ step, index, done, open, onToggle, onComplete }: {
   );
 }
 
-function useHeightPublished(el: React.RefObject<HTMLElement | null>): void {
+/** Publishes how far the panel reaches up from the window's bottom margin; 0 once it is gone. */
+function useHeightPublished(el: React.RefObject<HTMLElement | null>, lift: number): void {
   useLayoutEffect(() => {
     const node = el.current;
     const publish = checklistHeightStore.getState().setHeight;
     if (!node) return undefined;
-    publish(node.offsetHeight);
-    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => publish(node.offsetHeight));
+    publish(node.offsetHeight + lift);
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => publish(node.offsetHeight + lift));
     watch?.observe(node);
     return () => { watch?.disconnect(); publish(0); };
-  }, [el]);
+  }, [el, lift]);
 }
 
 const EDGE = 16;
 
 /**
- * The checklist's left edge: the page's bottom left corner, beside the
- * navigator rather than over it (its rows are what several steps ask for).
+ * Where the checklist stands: the page's bottom left corner, beside the
+ * navigator and above the tab bar rather than over them (the navigator's rows
+ * are what several steps ask for).
  */
-function useContentLeft(): number {
-  const [left, setLeft] = useState(EDGE);
+function usePageCorner(): { left: number; bottom: number } {
+  const [corner, setCorner] = useState({ left: EDGE, bottom: EDGE });
   useLayoutEffect(() => {
     const content = document.querySelector('.base-content');
     if (!content) return undefined;
-    const measure = () => setLeft(Math.round(content.getBoundingClientRect().left) + EDGE);
+    let page: Element | null = null;
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => measure());
+    function measure() {
+      const shown = content!.querySelector(':scope > .base-page');
+      if (shown !== page) {
+        if (page) sizes?.unobserve(page);
+        page = shown;
+        if (page) sizes?.observe(page);
+      }
+      const r = (page ?? content!).getBoundingClientRect();
+      const next = { left: Math.round(r.left) + EDGE, bottom: Math.max(EDGE, Math.round(window.innerHeight - r.bottom) + EDGE) };
+      setCorner((c) => (c.left === next.left && c.bottom === next.bottom ? c : next));
+    }
     measure();
-    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    watch?.observe(content);
+    sizes?.observe(content);
+    // A new page replaces the one measured.
+    const pages = new MutationObserver(measure);
+    pages.observe(content, { childList: true });
     window.addEventListener('resize', measure);
-    return () => { watch?.disconnect(); window.removeEventListener('resize', measure); };
+    return () => { sizes?.disconnect(); pages.disconnect(); window.removeEventListener('resize', measure); };
   }, []);
-  return left;
+  return corner;
 }
 
 function ChecklistPanel({ userId, record, openId, setOpenId }: {
   userId: string; record: TutorialRecord; openId: string | null; setOpenId: (next: (open: string | null) => string | null) => void;
 }) {
   const root = useRef<HTMLDivElement>(null);
-  useHeightPublished(root);
-  const left = useContentLeft();
+  const corner = usePageCorner();
+  useHeightPublished(root, corner.bottom - EDGE);
   const store = useTutorialStore.getState();
   const done = CHECKLIST_STEPS.filter((s) => record.completed.includes(s.id)).length;
   const allDone = done === TOTAL;
@@ -192,7 +208,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
 
   if (record.collapsed) {
     return (
-      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed" style={{ left }}>
+      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed" style={corner}>
         <button type="button" className="checklist-pill" aria-expanded={false} onClick={() => store.setCollapsed(userId, false)}>
           <ProgressRing done={done} />
           <span className="checklist-pill__label">{allDone ? 'All set' : 'Getting started'}</span>
@@ -202,7 +218,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
     );
   }
   return (
-    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started" style={{ left }}>
+    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started" style={corner}>
       <div className="checklist-head">
         <div>
           <span className="checklist-head__kicker">{allDone ? 'Complete' : 'Getting started'}</span>
