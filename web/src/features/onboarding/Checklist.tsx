@@ -157,11 +157,7 @@ function useHeightPublished(el: React.RefObject<HTMLElement | null>, lift: numbe
 
 const EDGE = 16;
 
-/**
- * Where the checklist stands: the page's bottom left corner, beside the
- * navigator and above the tab bar rather than over them (the navigator's rows
- * are what several steps ask for).
- */
+/** The page's bottom left corner: beside the navigator and above the tab bar. */
 function usePageCorner(): { left: number; bottom: number } {
   const [corner, setCorner] = useState({ left: EDGE, bottom: EDGE });
   useLayoutEffect(() => {
@@ -195,8 +191,12 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
   userId: string; record: TutorialRecord; openId: string | null; setOpenId: (next: (open: string | null) => string | null) => void;
 }) {
   const root = useRef<HTMLDivElement>(null);
+  // The pill keeps to the window's corner, over the navigator's foot, where it
+  // covers no page's own bar; the open list, which is tall, stands in the page's
+  // corner instead so the navigator stays usable while its steps are followed.
   const corner = usePageCorner();
-  useHeightPublished(root, corner.bottom - EDGE);
+  const place = record.collapsed ? { left: EDGE, bottom: EDGE } : corner;
+  useHeightPublished(root, place.bottom - EDGE);
   const store = useTutorialStore.getState();
   const done = CHECKLIST_STEPS.filter((s) => record.completed.includes(s.id)).length;
   const allDone = done === TOTAL;
@@ -208,7 +208,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
 
   if (record.collapsed) {
     return (
-      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed" style={corner}>
+      <div className="checklist checklist--pill" ref={root} data-testid="checklist" data-state="collapsed" style={place}>
         <button type="button" className="checklist-pill" aria-expanded={false} onClick={() => store.setCollapsed(userId, false)}>
           <ProgressRing done={done} />
           <span className="checklist-pill__label">{allDone ? 'All set' : 'Getting started'}</span>
@@ -218,7 +218,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
     );
   }
   return (
-    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started" style={corner}>
+    <div className="checklist checklist--open" ref={root} data-testid="checklist" data-state="expanded" role="region" aria-label="Getting started" style={place}>
       <div className="checklist-head">
         <div>
           <span className="checklist-head__kicker">{allDone ? 'Complete' : 'Getting started'}</span>
