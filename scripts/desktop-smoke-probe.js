@@ -102,6 +102,17 @@
     fullPage: ['[data-testid="preview-overlay"] button', { label: 'Open full page' }],
     editHere: ['[data-testid="separate-window-notice"] button', { label: 'Edit here' }],
     mainImage: ['[data-testid="app-shell"] [data-testid="image-page"]'],
+    // onboarding: the shown step's fields and buttons (not the copy of the step sliding out), then the dashboard
+    onboarding: ['[data-testid="onboarding"]'],
+    onbName: ['.onb-content:not(.onb-content--leaving) input[name="name"]'],
+    onbUsername: ['.onb-content:not(.onb-content--leaving) input[name="username"]'],
+    onbSelect: ['.onb-content:not(.onb-content--leaving) [data-testid="primary-folder"] button', { label: 'Select' }],
+    primaryFolder: ['[data-testid="primary-folder"]', { text: true }],
+    onbContinue: ['.onb-content:not(.onb-content--leaving) button', { label: 'Continue', bg: true }],
+    onbEnter: ['.onb-content:not(.onb-content--leaving) button', { label: 'Enter lumora', bg: true }],
+    dashboard: ['[data-testid="dashboard"]'],
+    dashboardTiles: ['[data-testid="dashboard-tile"]', { text: true }],
+    dashboardStandIn: ['[data-testid="content-roots"]'],
   };
   // A pop-out window keeps its label in its address; its reports are told apart.
   const kind = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '') ? 'popout-state' : 'state';

@@ -8,6 +8,8 @@
                                     commands (its standard error to LOG)
   window TITLE close|mapped         asks the window to close as its title-bar
                                     button would, or prints whether it is shown
+  onboard REPORT ROOT SHOTS         takes a fresh profile through onboarding
+                                    in the open window, onto the folder ROOT
   drive REPORT ROOT SHOTS           drives the open window with real input
                                     (XTest) and reads what its page reports;
                                     LUMORA_DRAG_SOURCE names the program a
@@ -362,7 +364,12 @@ class X11:
 
     def type(self, text):
         for ch in text:
-            self.press({' ': 'space', '-': 'minus', '.': 'period'}.get(ch, ch))
+            if ch == '_':
+                self.press('Shift_L', 'minus')
+            elif ch.isupper():
+                self.press('Shift_L', ch.lower())
+            else:
+                self.press({' ': 'space', '-': 'minus', '.': 'period', '/': 'slash'}.get(ch, ch))
             time.sleep(0.04)
 
     def grab(self, width, height):
@@ -648,7 +655,7 @@ class Driver:
                     return p.wait(what, test, max(1, deadline - time.monotonic()))
         raise Failure(what)
 
-    def shot(self, name, region=None, colour=None, paint_limit=30):
+    def shot(self, name, region=None, colour=None, paint_limit=30, file=None):
         """A picture of the screen, for people to look at. The screen trails
         the page on a busy machine (seconds, under load): taken once the
         place of `region` (a reported element's box) shows more than a flat colour,
@@ -680,7 +687,7 @@ class Driver:
             rows = again
         if self.shots:
             os.makedirs(self.shots, exist_ok=True)
-            with open(os.path.join(self.shots, f'desktop-{name}.png'), 'wb') as f:
+            with open(os.path.join(self.shots, file or f'desktop-{name}.png'), 'wb') as f:
                 f.write(png(self.width, self.height, rows))
         return rows
 
@@ -1234,41 +1241,111 @@ class Driver:
         self.shot('reopened', box(s, 'hoist'))
 
 
-def reopened(report, shots):
-    d = Driver(report, '', shots, 1280, 800)
+    def steady(self, key, timeout=20):
+        """The state once `key`'s box stays put for a second (the frame grows to a step's width)."""
+        p, deadline = self.page, time.monotonic() + timeout
+        s = p.settle()
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            again = p.settle()
+            if box(again, key) == box(s, key):
+                return again
+            s = again
+        return s
+
+    def onboard(self):
+        """A fresh profile through the four onboarding steps with real input,
+        the folder chosen in GTK's own chooser, into the workspace's dashboard."""
+        p = self.page
+        step = lambda name: (lambda s: s['path'] == f'/onboarding/{name}' and count(s, 'onbContinue' if name != 'finish' else 'onbEnter') == 1)
+        s = p.wait('the first start never showed the onboarding\'s profile step', step('user'), 90)
+        self.x.focus(self.win)
+        self.shot('onboarding-user', box(s, 'onboarding'), file='pages-onboarding-user-webkit.png')
+        self.click(p.settle(), 'onbName')
+        self.x.type('Ann Example')
+        self.click(p.settle(), 'onbUsername')
+        self.x.type('ann')
+        s = self.click_until('onbContinue', 'the profile step did not lead to the workspace step', step('workspace'))
+        say('the profile step led to the workspace step')
+        self.click(p.settle(), 'onbName')
+        self.x.type('Studio')
+        os.makedirs(self.root, exist_ok=True)
+        for i in range(3):
+            with open(os.path.join(self.root, f'first-{i + 1}.jpg'), 'wb') as f:
+                f.write(seeded_jpeg(i + 7))
+        self.click(p.settle(), 'onbSelect')
+        # GTK's folder chooser opens on its recent files, where a typed location
+        # is not taken: Alt+Home goes to the home folder first. The location is
+        # typed without its trailing slash (Delete drops an inline completion), and
+        # Enter chooses that folder; each key is tried in turn until the page has it.
+        time.sleep(2)
+        self.x.press('Alt_L', 'Home')
+        time.sleep(1)
+        self.x.press('Control_L', 'l')
+        time.sleep(0.5)
+        self.x.type(self.root.rstrip('/'))
+        time.sleep(1)
+        self.x.press('Delete')
+        chosen = lambda s: self.root in s['primaryFolder']['text']
+        for keys in (('Return',), ('Return',), ('Alt_L', 'o'), ('Return',), ('Alt_L', 'o')):
+            self.x.press(*keys)
+            try:
+                s = p.wait('the chooser did not hand its folder to the workspace step', chosen, 5)
+                break
+            except Failure:
+                continue
+        else:
+            s = p.wait('the chooser did not hand its folder to the workspace step', chosen, 5)
+        self.x.focus(self.win)
+        self.shot('onboarding-workspace', box(s, 'onboarding'), file='pages-onboarding-workspace-webkit.png')
+        s = self.click_until('onbContinue', 'the workspace step did not lead to the clipper step', step('extension'), 60)
+        # The screen trails the page: each step's picture waits for its own button's colour where it stands.
+        # The pointer off the buttons: a hovered one is paler than its colour.
+        self.x.move(self.ox + 4, self.oy + self.height - 4)
+        s = self.steady('onbContinue')
+        self.shot('onboarding-extension', box(s, 'onbContinue'), s['onbContinue'].get('bg'), file='pages-onboarding-extension-webkit.png')
+        s = self.click_until('onbContinue', 'the clipper step did not lead to the finish step', step('finish'))
+        self.x.move(self.ox + 4, self.oy + self.height - 4)
+        s = self.steady('onbEnter')
+        self.shot('onboarding-finish', box(s, 'onbEnter'), s['onbEnter'].get('bg'), file='pages-onboarding-finish-webkit.png')
+        t0 = time.monotonic()
+        s = self.click_until('onbEnter', 'the finish step did not open the workspace',
+                             lambda s: s['path'] == '/' and count(s, 'shell') == 1 and count(s, 'navRoot') >= 1, 120)
+        say(f'onboarding opened the new workspace on "/" {time.monotonic() - t0:.1f} s after "Enter lumora"')
+        if count(s, 'dashboardStandIn') > 0 and count(s, 'dashboard') == 0:
+            say('this tree still has the dashboard stand-in: its tiles are not waited for')
+            self.shot('onboarding-home', box(s, 'navRoot'), file='pages-onboarding-home-webkit.png')
+            return
+        s = p.wait('the dashboard never showed its four count tiles', lambda s: count(s, 'dashboard') == 1 and count(s, 'dashboardTiles') == 4, 60)
+        say(f'the dashboard shows its counts: {s["dashboardTiles"]["text"]}')
+        self.shot('onboarding-dashboard', box(s, 'dashboard'), file='pages-onboarding-dashboard-webkit.png')
+
+
+def driven(report, root, shots, steps):
+    """Runs the Driver's STEPS in order; a failure leaves a picture of the screen."""
+    d = Driver(report, root, shots, 1280, 800)
     try:
-        d.reopened()
+        for step in steps:
+            getattr(d, step)()
     except Failure:
         try:
             d.shot('failure')
         except Failure:
             pass
         raise
+
+
+def onboard(report, root, shots):
+    driven(report, root, shots, ['onboard'])
+
+
+def reopened(report, shots):
+    driven(report, '', shots, ['reopened'])
 
 
 def drive(report, root, shots):
-    d = Driver(report, root, shots, 1280, 800)
-    try:
-        d.open_workspace()
-        d.popout()
-        d.hotkey()
-        d.settings()
-        d.drop()
-        d.graph()
-        d.grid()
-        d.canvas()
-        d.pen()
-        d.search()
-        d.tag()
-        d.drag()
-        d.autotagger()
-        d.keep()
-    except Failure:
-        try:
-            d.shot('failure')
-        except Failure:
-            pass
-        raise
+    driven(report, root, shots, ['open_workspace', 'popout', 'hotkey', 'settings', 'drop', 'graph', 'grid', 'canvas',
+                                 'pen', 'search', 'tag', 'drag', 'autotagger', 'keep'])
 
 
 def install_models(data_dir, lumora):
@@ -1308,6 +1385,8 @@ def main():
             window_command(sys.argv[2], sys.argv[3])
         elif sys.argv[1] == 'drive':
             drive(*sys.argv[2:5])
+        elif sys.argv[1] == 'onboard':
+            onboard(*sys.argv[2:5])
         elif sys.argv[1] == 'reopened':
             reopened(*sys.argv[2:4])
         else:

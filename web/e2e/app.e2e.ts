@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { expect, start, test, type Backend } from './backend';
 import { axe } from './axe';
 import { saveShot } from './screenshots';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -29,7 +30,7 @@ firstStart('first start shows onboarding; the username rule, a tried theme and z
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
   await expect(page.getByText('Welcome to lumora.')).toBeVisible({ timeout: 30_000 });
-  expect(new URL(page.url()).pathname).toBe('/onboarding');
+  expect(new URL(page.url()).pathname).toBe('/onboarding/user');
   await page.getByLabel('Name*', { exact: true }).fill('Ann Example');
   await page.getByLabel('Username*').fill('-ann');
   await page.getByRole('button', { name: 'Continue' }).click();
@@ -85,7 +86,7 @@ firstStart('first start: profile, workspace with two content folders, the shell;
   await page.getByRole('button', { name: 'Add another folder' }).click();
   await expect(page.getByTestId('extra-folder')).toContainText(refs);
   await saveShot(page, testInfo.outputPath('onboarding-workspace.png'));
-  await page.getByRole('button', { name: 'Create' }).click();
+  await submitFirstWorkspace(page);
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
   await expect(page.getByTestId('nav-root-row').filter({ hasText: 'Art' })).toHaveCount(1);

@@ -9,6 +9,7 @@ import { expect, start, test } from './backend';
 import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace } from './ipc';
 import { serveLocalBuild } from './localBuild';
 import { shotsWanted } from './screenshots';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 /** A solid-colour PNG with a lighter band. */
 function png(w: number, h: number, [r, g, b]: [number, number, number]): Buffer {
@@ -139,7 +140,7 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await page.getByLabel('Workspace name*').fill('Studio');
     await writeFile(backend.dialogAnswers, JSON.stringify(art) + '\n', { flag: 'a' });
     await page.getByRole('button', { name: 'Select' }).click();
-    await page.getByRole('button', { name: 'Create' }).click();
+    await submitFirstWorkspace(page);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 90_000 });
 
     type Row = { id: string; name: string };

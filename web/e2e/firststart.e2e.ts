@@ -12,6 +12,7 @@ import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
 import { loadApp } from './shellSupport';
 import { saveShot } from './screenshots';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 
 // A tiny PNG of one colour.
@@ -162,7 +163,7 @@ test('onboarding to an indexed workspace with the in-page chooser; the cards sho
   await chooser.getByRole('button', { name: 'Select folder' }).click();
   await expect(chooser).toHaveCount(0);
   await expect(page.getByTestId('primary-folder')).toContainText(library.art);
-  await page.getByRole('button', { name: 'Create' }).click();
+  await submitFirstWorkspace(page);
 
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 60_000 });
   await expect(page.locator('.pipeline-card')).toHaveCount(0, { timeout: 90_000 });

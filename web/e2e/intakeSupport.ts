@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
 import { expect, type Backend } from './backend';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 export async function firstStudio(page: Page, backend: Backend, art: string): Promise<void> {
   await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -14,7 +15,7 @@ export async function firstStudio(page: Page, backend: Backend, art: string): Pr
   await page.getByLabel('Workspace name*').fill('Studio');
   await appendFile(backend.dialogAnswers, JSON.stringify(art) + '\n');
   await page.getByRole('button', { name: 'Select' }).click();
-  await page.getByRole('button', { name: 'Create' }).click();
+  await submitFirstWorkspace(page);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
 }
 

@@ -7,6 +7,7 @@ import { expect, start, test, type Backend } from './backend';
 import { appDataDir, ipc } from './ipc';
 import { screenshots } from './screenshots';
 import { loadApp } from './shellSupport';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -65,7 +66,7 @@ test('moving a workspace data folder with its dialog', async ({ browser }, testI
     await page.getByText('Separate folder', { exact: true }).click();
     await answerDialog(backend.dialogAnswers, data);
     await page.getByLabel('App data folder').click();
-    await page.getByRole('button', { name: 'Create' }).click();
+    await submitFirstWorkspace(page);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
     await expect.poll(() => existsSync(join(data, 'lumora-db.sqlite')), { timeout: 30_000 }).toBe(true);
 

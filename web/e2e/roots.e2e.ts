@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { expect, start, test } from './backend';
 import { axe } from './axe';
 import { saveShot } from './screenshots';
+import { submitFirstWorkspace } from './onboardingSupport';
 
 async function answerDialog(file: string, answer: unknown): Promise<void> {
   await appendFile(file, JSON.stringify(answer) + '\n');
@@ -35,7 +36,7 @@ test('the root manager of a closed workspace: add, rename and remove a content f
     await answerDialog(backend.dialogAnswers, data);
     await page.getByLabel('App data folder').click();
     await expect(page.getByLabel('App data folder')).toHaveValue(data);
-    await page.getByRole('button', { name: 'Create' }).click();
+    await submitFirstWorkspace(page);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
 
     await page.getByRole('button', { name: /^Switch workspace \(/ }).click();

@@ -34,7 +34,7 @@ describe('start-up', () => {
     bridge.on('get_previous_session_info', () => null);
     render(<MainApp />);
     expect(await screen.findByText('Welcome to lumora.', undefined, { timeout: 5000 })).toBeInTheDocument();
-    expect(window.location.pathname).toBe('/onboarding');
+    expect(window.location.pathname).toBe('/onboarding/user');
   });
 
   it('shows the selector when profiles exist but none is open', async () => {

@@ -24,7 +24,7 @@ registerUpdatesAndFeedback();
 
 const loadBase = () => import('../features/shell/Base');
 const Base = lazy(loadBase);
-const Onboarding = lazy(() => import('../screens/Onboarding'));
+const Onboarding = lazy(() => import('../features/onboarding/Onboarding'));
 
 export const SLOW_START_MS = 30_000;
 

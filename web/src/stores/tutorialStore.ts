@@ -53,7 +53,10 @@ export const useTutorialStore = create<TutorialStore>()(
   ),
 );
 
-/** Height of the checklist panel (0 while hidden), so other floating panels sit above it. */
+/**
+ * Height of the checklist panel (0 while hidden) with its lift above the window's
+ * bottom margin, so other floating panels at that margin sit above it.
+ */
 export const checklistHeightStore = create<{ height: number; setHeight: (height: number) => void }>((set) => ({
   height: 0,
   setHeight: (height) => set((s) => (s.height === height ? s : { height })),

@@ -1,2 +1,5 @@
 // Fills the frame's getting-started layer.
-export {};
+import { addLayer } from '../shell/slots';
+import { GettingStarted } from './Checklist';
+
+addLayer('getting-started', () => <GettingStarted />);

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { thumbnailUrl } from '../../libs/roots';
+import { checklistHeightStore } from '../../stores/tutorialStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
@@ -10,6 +11,12 @@ import { toast } from '../../ui/toast';
 import { closePopout, DEFAULT_CONTROLS, focusPopout, popoutControlsStore, popoutRegistry, setPopoutPinned, type PopoutInfo } from './registry';
 
 export const PANEL_EDGE = 16;
+const CHECKLIST_GAP = 8;
+
+/** The panel's bottom edge: above the getting-started checklist while it shows. */
+export function panelBottom(checklistHeight: number): number {
+  return checklistHeight > 0 ? PANEL_EDGE + checklistHeight + CHECKLIST_GAP : PANEL_EDGE;
+}
 
 function RowPicture({ id, kind }: { id: string; kind: PopoutInfo['kind'] }) {
   const workspace = workspaceStore((s) => s.workspace);
@@ -33,6 +40,7 @@ export function PopoutWindowsPanel() {
   const [expanded, setExpanded] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const nav = useAppNavigation();
+  const bottom = panelBottom(checklistHeightStore((s) => s.height));
   const n = openIds.size;
 
   useEffect(() => { if (n === 0) setExpanded(false); }, [n]);
@@ -57,7 +65,7 @@ export function PopoutWindowsPanel() {
 
   if (!expanded) {
     return (
-      <div className="popout-panel" ref={root} data-testid="popout-panel" style={{ left: PANEL_EDGE, bottom: PANEL_EDGE }}>
+      <div className="popout-panel" ref={root} data-testid="popout-panel" style={{ left: PANEL_EDGE, bottom }}>
         <button type="button" className="popout-panel__pill" aria-expanded={false} onClick={() => setExpanded(true)}>
           <Icon name="popout" />
           <span>Pop-out windows</span>
@@ -67,7 +75,7 @@ export function PopoutWindowsPanel() {
     );
   }
   return (
-    <div className="popout-panel popout-panel--open" ref={root} data-testid="popout-panel" style={{ left: PANEL_EDGE, bottom: PANEL_EDGE }}
+    <div className="popout-panel popout-panel--open" ref={root} data-testid="popout-panel" style={{ left: PANEL_EDGE, bottom }}
       role="region" aria-label="Pop-out windows">
       <div className="popout-panel__head">
         <div>

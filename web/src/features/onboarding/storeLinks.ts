@@ -1,0 +1,14 @@
+// The browser clipper's store pages.
+import { logger } from '../../libs/logger';
+import { native } from '../../libs/native';
+
+export const STORE_LINKS = [
+  { name: 'Chrome', url: 'https://chromewebstore.google.com/search/lumora%20clipper' },
+  { name: 'Firefox', url: 'https://addons.mozilla.org/firefox/search/?q=lumora%20clipper' },
+  { name: 'Safari', url: 'https://apps.apple.com/search?term=lumora%20clipper' },
+] as const;
+
+/** Opens a store page in the browser; a failure is only logged. */
+export function openStoreLink(url: string): void {
+  void native().openUrl(url).catch((error: unknown) => logger.warn('[ONBOARDING] could not open store page', error));
+}
