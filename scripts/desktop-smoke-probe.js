@@ -112,7 +112,6 @@
     onbEnter: ['.onb-content:not(.onb-content--leaving) button', { label: 'Enter lumora', bg: true }],
     dashboard: ['[data-testid="dashboard"]'],
     dashboardTiles: ['[data-testid="dashboard-tile"]', { text: true }],
-    dashboardStandIn: ['[data-testid="content-roots"]'],
   };
   // A pop-out window keeps its label in its address; its reports are told apart.
   const kind = /^viewer-/.test(new URLSearchParams(location.search).get('label') || '') ? 'popout-state' : 'state';

@@ -1312,10 +1312,6 @@ class Driver:
         s = self.click_until('onbEnter', 'the finish step did not open the workspace',
                              lambda s: s['path'] == '/' and count(s, 'shell') == 1 and count(s, 'navRoot') >= 1, 120)
         say(f'onboarding opened the new workspace on "/" {time.monotonic() - t0:.1f} s after "Enter lumora"')
-        if count(s, 'dashboardStandIn') > 0 and count(s, 'dashboard') == 0:
-            say('this tree still has the dashboard stand-in: its tiles are not waited for')
-            self.shot('onboarding-home', box(s, 'navRoot'), file='pages-onboarding-home-webkit.png')
-            return
         s = p.wait('the dashboard never showed its four count tiles', lambda s: count(s, 'dashboard') == 1 and count(s, 'dashboardTiles') == 4, 60)
         say(f'the dashboard shows its counts: {s["dashboardTiles"]["text"]}')
         self.shot('onboarding-dashboard', box(s, 'dashboard'), file='pages-onboarding-dashboard-webkit.png')
