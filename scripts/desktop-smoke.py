@@ -1312,7 +1312,10 @@ class Driver:
         s = self.click_until('onbEnter', 'the finish step did not open the workspace',
                              lambda s: s['path'] == '/' and count(s, 'shell') == 1 and count(s, 'navRoot') >= 1, 120)
         say(f'onboarding opened the new workspace on "/" {time.monotonic() - t0:.1f} s after "Enter lumora"')
-        s = p.wait('the dashboard never showed its four count tiles', lambda s: count(s, 'dashboard') == 1 and count(s, 'dashboardTiles') == 4, 60)
+        # Each tile's text is its count, then its label: a count still loading shows "…".
+        counted = lambda s: (count(s, 'dashboard') == 1 and count(s, 'dashboardTiles') == 4
+                             and all(re.match(r'\d', t) for t in s['dashboardTiles']['text'].split(' | ')))
+        s = p.wait('the dashboard never showed its four counts', counted, 60)
         say(f'the dashboard shows its counts: {s["dashboardTiles"]["text"]}')
         self.shot('onboarding-dashboard', box(s, 'dashboard'), file='pages-onboarding-dashboard-webkit.png')
 
