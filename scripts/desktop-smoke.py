@@ -26,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -470,6 +471,49 @@ def still_screen(x, width, height):
             break
         rows = again
     return rows
+
+
+def seed_with_env(lumora, env, data_dir, root, prefs, log_path):
+    """seed() under ENV, the private environment a window is then started in."""
+    saved = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(env)
+    try:
+        seed(lumora, data_dir, root, prefs, log_path)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+
+
+def shot_when_painted(x, word, width, height, path):
+    """Writes the screen to PATH for a page report "<tag> ready <screen> [x y w h r g b]": with a box and
+    colour, once the key element shows in its own colour (the screen trails the page)."""
+    if len(word) == 10:
+        bx, by, bw, bh, r, g, b = (int(v) for v in word[3:])
+        painted = time.monotonic() + 30
+        while share_of(x.grab(width, height), (bx, by, bw, bh), (r, g, b)) < 0.3:
+            if time.monotonic() > painted:
+                raise Failure(f'the screen never painted {word[2]} ({r},{g},{b} in {bx},{by} {bw}x{bh})')
+            time.sleep(0.25)
+    rows = still_screen(x, width, height)
+    with open(path, 'wb') as f:
+        f.write(png(width, height, rows))
+    print(f'took {os.path.basename(path)}', flush=True)
+
+
+def shots_in_both_themes(one_run, prefix):
+    """The main of a window-shots script: ONE_RUN(lumora, out, theme, width, height, tmp) per theme at
+    SHOT_SIZE (default 1280x800); returns the screens never taken."""
+    lumora, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(out, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix=f'lumora-{prefix}-shots.')
+    width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
+    missing = []
+    for theme in ('light', 'dark'):
+        missing += one_run(lumora, out, theme, width, height, tmp)
+    shutil.rmtree(tmp, ignore_errors=True)
+    if missing:
+        sys.exit(f'missing: {missing}')
 
 
 def stop_window(proc):

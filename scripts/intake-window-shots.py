@@ -10,10 +10,8 @@ each picture once the page says the screen is up.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/intake-window-shots.py <lumora> <out-dir>"""
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -40,14 +38,7 @@ def one_run(lumora, out, theme, width, height, tmp):
         with open(p, 'wb') as f:
             f.write(smoke.seeded_jpeg(900 + i))
         paths.append(p)
-    saved = dict(os.environ)
-    os.environ.clear()
-    os.environ.update(env)
-    try:
-        smoke.seed(lumora, data_dir, content, f'{{"theme":"{theme}"}}', os.path.join(home, 'serve.txt'))
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
+    smoke.seed_with_env(lumora, env, data_dir, content, f'{{"theme":"{theme}"}}', os.path.join(home, 'serve.txt'))
     report = env['LUMORA_TEST_REPORT']
     with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
         proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
@@ -84,20 +75,8 @@ def one_run(lumora, out, theme, width, height, tmp):
             if word[1] == 'ready':
                 if word[2] != 'popout':
                     x.move(width - 4, height // 2)  # no hover on the main window's tiles
-                if len(word) == 10:
-                    # Taken once the key element shows in its own colour: the screen trails the page.
-                    bx, by, bw, bh, r, g, b = (int(v) for v in word[3:])
-                    painted = time.monotonic() + 30
-                    while smoke.share_of(x.grab(width, height), (bx, by, bw, bh), (r, g, b)) < 0.3:
-                        if time.monotonic() > painted:
-                            raise smoke.Failure(f'the screen never painted {word[2]} ({r},{g},{b} in {bx},{by} {bw}x{bh})')
-                        time.sleep(0.25)
-                rows = smoke.still_screen(x, width, height)
-                name = f'intake-{word[2]}-{theme}-{width}.png'
-                with open(os.path.join(out, name), 'wb') as f:
-                    f.write(smoke.png(width, height, rows))
+                smoke.shot_when_painted(x, word, width, height, os.path.join(out, f'intake-{word[2]}-{theme}-{width}.png'))
                 taken.add(word[2])
-                print(f'took {name}', flush=True)
             if word[1] == 'done':
                 return sorted(set(SCREENS) - taken)
     finally:
@@ -106,21 +85,8 @@ def one_run(lumora, out, theme, width, height, tmp):
         smoke.stop_window(proc)
 
 
-def main():
-    lumora, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    os.makedirs(out, exist_ok=True)
-    tmp = tempfile.mkdtemp(prefix='lumora-intake-shots.')
-    width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
-    missing = []
-    for theme in ('light', 'dark'):
-        missing += one_run(lumora, out, theme, width, height, tmp)
-    shutil.rmtree(tmp, ignore_errors=True)
-    if missing:
-        sys.exit(f'missing: {missing}')
-
-
 if __name__ == '__main__':
     try:
-        main()
+        smoke.shots_in_both_themes(one_run, 'intake')
     except smoke.Failure as e:
         sys.exit(f'intake window shots: FAIL: {e}')

@@ -44,8 +44,10 @@ async function fake(page: Page, workspaceId: string, whole?: Promise<boolean>): 
   const body = JSON.stringify(list);
   // A capped call (the grid's first screenful) gets the start of the list; `whole` may hold the rest back.
   await page.route('**/ipc/db_get_layout_descriptors', async (route) => {
+    const { limit, sort } = route.request().postDataJSON() as { limit?: number; sort?: { field?: string } };
+    // The dashboard's recent files (by last edit): none, so the folder page is the first to ask for item 5's pictures.
+    if (sort?.field === 'updatedAt') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
     state.descriptorCalls++;
-    const { limit } = route.request().postDataJSON() as { limit?: number };
     if (limit) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(list.slice(0, limit)) });
     // The held answer is the first whole call's; later ones (a retry) answer at once.
     const gate = whole;
