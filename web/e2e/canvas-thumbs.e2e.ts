@@ -69,7 +69,10 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
     const batches: string[][] = [];
     const singles: string[] = [];
     const ids = images.map((i) => i.id);
+    // Counted from the canvas's open on: the dashboard's recent files ask for their own thumbnails before.
+    let onCanvas = false;
     page.on('request', (r) => {
+      if (!onCanvas) return;
       const u = new URL(r.url());
       if (u.pathname === '/thumbs') batches.push(u.searchParams.getAll('f'));
       else if (u.pathname.startsWith('/thumb/') && ids.some((id) => decodeURIComponent(u.pathname).includes(`/${id}.`))) singles.push(u.pathname);
@@ -80,6 +83,7 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
     if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 120_000 });
+    onCanvas = true;
     await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvases[0]!.id}`);
     await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 60_000 });
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 120_000 });
