@@ -133,6 +133,11 @@ export async function rememberWorkspace(page: Page, seeded: Pick<Seeded, 'userId
     sessionStorage.setItem('lumora-e2e-remembered', '1');
     localStorage.setItem('lumora-selected-user-id', userId);
     localStorage.setItem('lumora-selected-workspace-id', workspaceId);
+    // The getting-started checklist floats over the window's bottom left, where these tests point and
+    // click: their user has dismissed it (the checklist's own tests start from onboarding).
+    if (!localStorage.getItem('lumora-tutorial-storage')) {
+      localStorage.setItem('lumora-tutorial-storage', JSON.stringify({ state: { byUser: { [userId]: { completed: [], dismissed: true, collapsed: true } } }, version: 0 }));
+    }
   }, seeded);
 }
 
