@@ -42,7 +42,7 @@ test('the staging screen: every control by Tab with a ring, no serious axe findi
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
 
-  await page.getByRole('button', { name: 'Create', exact: true }).click();
+  await page.getByTestId('navigator').getByRole('button', { name: 'Create', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Add images' }).click();
   const zone = page.getByTestId('import-dropzone');
   await expect(zone.getByText('Drag & drop images here')).toBeVisible();

@@ -29,7 +29,7 @@ test('staged files import in two steps with their metadata', async ({ browser },
 
     await firstStudio(page, backend, art);
 
-    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    await page.getByTestId('navigator').getByRole('button', { name: 'Create', exact: true }).click();
     await page.getByRole('menuitem', { name: 'Add images' }).click();
     const zone = page.getByTestId('import-dropzone');
     await expect(zone.getByText('Drag & drop images here')).toBeVisible();
