@@ -69,10 +69,11 @@ test('a canvas of many images loads its thumbnails in batches', async ({ browser
     const batches: string[][] = [];
     const singles: string[] = [];
     const ids = images.map((i) => i.id);
-    // Counted from the canvas's open on: the dashboard's recent files ask for their own thumbnails before.
+    // The canvas fetches its pictures; the dashboard's recent files, shown before it and still
+    // loading as it opens, load theirs as images.
     let onCanvas = false;
     page.on('request', (r) => {
-      if (!onCanvas) return;
+      if (!onCanvas || r.resourceType() !== 'fetch') return;
       const u = new URL(r.url());
       if (u.pathname === '/thumbs') batches.push(u.searchParams.getAll('f'));
       else if (u.pathname.startsWith('/thumb/') && ids.some((id) => decodeURIComponent(u.pathname).includes(`/${id}.`))) singles.push(u.pathname);
