@@ -260,7 +260,8 @@ test('details sidebar: suggestions promoted, demoted, deleted and applied as a t
   await expect.poll(inferredText, { timeout: 20_000 }).toBe('sunset\nbeach');
   await panel.getByRole('button', { name: 'Hide from search' }).first().click();
   await expect.poll(inferredText, { timeout: 20_000 }).toBe('beach');
-  await panel.getByRole('button', { name: 'Delete suggestion' }).last().click();
+  // The chip's own delete: the lists re-render once the hidden one moves, so a place in the list is no address.
+  await panel.getByRole('listitem').filter({ has: page.getByRole('button', { name: 'sunset', exact: true }) }).getByRole('button', { name: 'Delete suggestion' }).click();
   await expect(panel.getByText('sunset', { exact: true })).toHaveCount(0, { timeout: 20_000 });
   // A searchable chip becomes a real tag, saved at once.
   await panel.getByTitle('Promote to a real tag').click();
