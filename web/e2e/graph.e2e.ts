@@ -72,6 +72,26 @@ async function roomiest(page: Page, box: { x: number; y: number; width: number; 
   }, { ids, x: box.x, y: box.y, w: box.width, h: box.height });
 }
 
+/**
+ * The roomiest of IDS where the canvas itself is hit and its own pick finds that node: a floating
+ * panel may lie over another, and a press there would miss it.
+ */
+async function pressable(page: Page, box: { x: number; y: number; width: number; height: number }, ids: string[]): Promise<{ id: string; at: { x: number; y: number } }> {
+  let found: { id: string; at: { x: number; y: number } } | null = null;
+  await expect.poll(async () => {
+    const left = [...ids];
+    while (left.length > 0) {
+      const id = await roomiest(page, box, left);
+      const at = await screenOf(page, id);
+      const hit = at && await page.evaluate(({ x, y }) => (document.elementFromPoint(x, y)?.tagName === 'CANVAS' ? window.lumoraGraphProbe!.nodeAt(x, y) : null), at);
+      if (at && hit === id) { found = { id, at }; return true; }
+      left.splice(left.indexOf(id), 1);
+    }
+    return false;
+  }, { timeout: 20_000 }).toBe(true);
+  return found!;
+}
+
 let seeded: Awaited<ReturnType<typeof seedGraph>> | undefined;
 
 test('the graph renders on WebGL2 with the worker on shared memory, settles, and picking selects', async ({ page, backend }, info) => {
@@ -141,13 +161,9 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   // (once the pans' coasting has stopped).
   await waitSettled(page);
   // The image with the most room around it on screen, so the press finds it.
-  const dragged = await roomiest(page, box, seeded.images.map((e) => e.id));
-  let from = (await screenOf(page, dragged))!;
-  // Press only where the canvas itself is hit and its own pick finds that node.
-  await expect.poll(async () => {
-    from = (await screenOf(page, dragged))!;
-    return page.evaluate(({ x, y }) => (document.elementFromPoint(x, y)?.tagName === 'CANVAS' ? window.lumoraGraphProbe!.nodeAt(x, y) : null), from);
-  }).toBe(dragged);
+  const pressed = await pressable(page, box, seeded.images.map((e) => e.id));
+  const dragged = pressed.id;
+  const from = pressed.at;
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 3, from.y, { steps: 1 });
@@ -161,9 +177,8 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   // Double click within 300 ms: the node becomes the focal node; only its neighbourhood stays.
   const all = (await probe(page)).visibleIds.length;
   await waitSettled(page);
-  const focalId = await roomiest(page, box, seeded.images.map((e) => e.id));
+  const { id: focalId, at } = await pressable(page, box, seeded.images.map((e) => e.id));
   const focal = seeded.images.find((e) => e.id === focalId)!;
-  const at = (await screenOf(page, focal.id))!;
   await page.mouse.click(at.x, at.y);
   await page.mouse.click(at.x, at.y);
   await expect(page.locator('.graph-selected-name')).toHaveText(focal.name);
