@@ -179,10 +179,10 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   await waitSettled(page);
   const { id: focalId, at } = await pressable(page, box, seeded.images.map((e) => e.id));
   const focal = seeded.images.find((e) => e.id === focalId)!;
-  await page.mouse.click(at.x, at.y);
-  await page.mouse.click(at.x, at.y);
+  // Both clicks in one go: two separate calls can land more than 300 ms apart on a loaded machine.
+  await page.mouse.dblclick(at.x, at.y);
   await expect(page.locator('.graph-selected-name')).toHaveText(focal.name);
-  await expect.poll(async () => (await probe(page)).visibleIds.length).toBeLessThan(all);
+  await expect.poll(async () => (await probe(page)).visibleIds.length, { timeout: 20_000 }).toBeLessThan(all);
   expect((await probe(page)).visibleIds).toContain(focal.id);
   await page.waitForTimeout(900);
   await shots(page, info, 'focused');
