@@ -41,7 +41,7 @@ export function SessionPage() {
   const current = images[index] ?? null;
   const next = images[index + 1] ?? null;
 
-  // The countdown runs while the session runs.
+  // The countdown runs while the slideshow runs.
   useEffect(() => (phase === 'session' && !paused ? startCountdown(timedStudyStore) : undefined), [phase, paused]);
 
   // An image that cannot be read is skipped, not left as a black screen.
@@ -160,7 +160,7 @@ export function SessionPage() {
       <div className="timed-study__menu" role="menu" aria-label="More options">
         <MenuItem text={timerShown ? 'Hide timer' : 'Show timer'} onSelect={() => setTimerShown((v) => !v)} />
         <MenuItem text="Adjust filters" onSelect={() => {
-          // No file id: the filters last for this session only.
+          // No file id: the filters last only until this study ends.
           contextMenuStore.getState().openMenu(<ImageAdjustments initial={adjust} onChange={setAdjust} />, r.left, r.top - 8, ADJUST_MENU);
         }} />
       </div>,

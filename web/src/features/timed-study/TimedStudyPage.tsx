@@ -1,5 +1,5 @@
 // A timed slideshow of the user's references for drawing practice: set up,
-// the session itself, and its summary; each phase fades in over the last.
+// the slideshow itself, and its summary; each phase fades in over the last.
 import { ConfigPage } from './ConfigPage';
 import { SessionPage } from './SessionPage';
 import { SummaryPage } from './SummaryPage';

@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand';
 import type { TimedStudyStore } from './store';
 
-/** Runs while the study is in a session and not paused; returns the stop. */
+/** Runs while the slideshow plays and is not paused; returns the stop. */
 export function startCountdown(store: Pick<StoreApi<TimedStudyStore>, 'getState'>): () => void {
   let last = performance.now();
   let frame = 0;

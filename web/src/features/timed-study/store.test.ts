@@ -47,7 +47,7 @@ describe('the store', () => {
     s.getState().advanceToNext();
     expect(s.getState().phase).toBe('summary');
     expect(ids(s.getState().imagesViewed)).toEqual(['i0', 'i1', 'i2']);
-    // Only a session advances.
+    // Only a running slideshow advances.
     s.getState().advanceToNext();
     expect(s.getState().imagesViewed).toHaveLength(3);
   });
@@ -182,7 +182,7 @@ describe('the countdown on fake timers', () => {
     vi.advanceTimersByTime(10_100);
     expect(s.getState().phase).toBe('summary');
     expect(s.getState().imagesViewed).toHaveLength(3);
-    // The loop ends with the session.
+    // The loop ends with the slideshow.
     expect(vi.getTimerCount()).toBe(0);
     stop();
     expect(Date.now() - s.getState().startedAt!).toBeGreaterThanOrEqual(Date.now() - t0);

@@ -69,7 +69,7 @@ export const studyEnv = { random: () => Math.random(), now: () => Date.now() };
 
 /**
  * What a skip would show now: the pool images not yet seen; failing that, those
- * not in the session (the seen set starting over from the session); failing
+ * not in the slide list (the seen set starting over from that list); failing
  * that, any but the current one; else nothing (the skip only restarts the timer).
  */
 export function skipChoice(s: Pick<TimedStudyState, 'sessionImages' | 'allDirectoryImages' | 'currentIndex' | 'seenIds' | 'skipRoll'>): { pick: Entity | null; seen: Set<string> } {
