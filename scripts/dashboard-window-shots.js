@@ -19,7 +19,6 @@
       await sleep(100);
     }
   }
-  const byText = (sel, text) => [...document.querySelectorAll(sel)].find((e) => (e.getAttribute('aria-label') || e.textContent || '').trim() === text);
   const HOLD = 4000;
   // "dashboard ready <screen> x y w h r g b": where the screen's key element is and the colour it is painted in.
   const ready = (screen, el) => {

@@ -1,10 +1,7 @@
-import { execFile } from 'node:child_process';
-import { writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { expect, test, type Page } from '@playwright/test';
+import { test, type Page } from '@playwright/test';
 import { clearKeptState, start, type Backend } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
+import { curlRuns } from './curl';
 
 // Opening a seeded workspace of ITEMS images (default 2000; 100000 for the
 // full figure) in a fresh page, in the same run:
@@ -17,21 +14,7 @@ import { rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
 const ITEMS = Number(process.env.ITEMS ?? 2000);
 const RUNS = Number(process.env.RUNS ?? 3);
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]!;
-const run = promisify(execFile);
 
-async function curl(backend: Backend, command: string, body: string, times: number): Promise<number[]> {
-  const file = join(backend.home, `curl-${command}.json`);
-  await writeFile(file, body);
-  const all: number[] = [];
-  for (let i = 0; i < times; i++) {
-    const { stdout } = await run('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{time_total}', '-X', 'POST', '-H', 'Content-Type: application/json',
-      '-H', `X-Lumora-Token: ${backend.token}`, '--data-binary', `@${file}`, `${backend.baseURL}/ipc/${command}`], { maxBuffer: 64 << 20 });
-    const [code, secs] = stdout.split(' ');
-    expect(code, `${command} through curl`).toBe('200');
-    all.push(Number(secs) * 1000);
-  }
-  return all;
-}
 
 // The first frame after `done()` holds, in page time (from the navigation's start).
 async function watch(page: Page, kind: 'dashboard' | 'folder'): Promise<void> {
@@ -131,7 +114,7 @@ test('dashboard open beside the first folder page, its commands beside curl', as
     // The page's calls once more through curl, each body as the page sent it.
     for (const [key, s] of sent) {
       const command = key.split(' ')[0]!;
-      const c = median(await curl(backend, command, s.body, Math.max(RUNS, 5)));
+      const c = median(await curlRuns(backend, command, s.body, Math.max(RUNS, 5)));
       const during = s.ms.length ? median(s.ms) : NaN;
       const quiet = s.quiet?.length ? median(s.quiet) : NaN;
       console.log(`${command} ${s.body.replace(/"workspaceId":"[^"]+",?/, '').slice(0, 120)}: curl ${c.toFixed(1)} ms; `

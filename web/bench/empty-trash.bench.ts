@@ -7,6 +7,7 @@ import { clearKeptState, start, type Backend } from '../e2e/backend';
 import { openApp } from '../e2e/browseSupport';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
 import { serveLocalBuild } from '../e2e/localBuild';
+import { curlMs } from './curl';
 
 // "Empty Trash" of TRASH_N trashed images as the user runs it, in the same run beside:
 // 1. the same two commands through curl (hard_delete_files_from_disk, then db_hard_delete_many),
@@ -52,21 +53,12 @@ async function viaCurlRun(backend: Backend, seeded: Seeded): Promise<number> {
   await trashAll(backend, seeded);
   const trash = await ipc<Row[]>(backend, 'db_get_trash', { workspaceId: seeded.workspaceId });
   const items = trash.map((r) => ({ path: diskPath(seeded.rootPath, r), isDir: r.kind === 'directory', entityId: r.id }));
-  const disk = await curl(backend, 'hard_delete_files_from_disk', { items, thumbBase: seeded.rootPath });
-  const rows = await curl(backend, 'db_hard_delete_many', { ids: trash.map((r) => r.id) });
+  const disk = await curlMs(backend, 'hard_delete_files_from_disk', { items, thumbBase: seeded.rootPath });
+  const rows = await curlMs(backend, 'db_hard_delete_many', { ids: trash.map((r) => r.id) });
   console.log(`curl: ${trash.length} items, hard_delete_files_from_disk ${ms(disk)}, db_hard_delete_many ${ms(rows)}, together ${ms(disk + rows)}; images left: ${await imagesLeft(seeded.rootPath)}`);
   return disk + rows;
 }
 
-async function curl(backend: Backend, command: string, body: unknown): Promise<number> {
-  const file = join(backend.home, `curl-${command}.json`);
-  await writeFile(file, JSON.stringify(body));
-  const { stdout } = await run('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{time_total}', '-X', 'POST', '-H', 'Content-Type: application/json', '-H', `X-Lumora-Token: ${backend.token}`,
-    '--data-binary', `@${file}`, `${backend.baseURL}/ipc/${command}`], { maxBuffer: 1 << 28 });
-  const [code, secs] = stdout.trim().split(' ');
-  if (code !== '200') throw new Error(`${command} answered ${code}`);
-  return Number(secs) * 1000;
-}
 
 async function probeInit(page: Page): Promise<void> {
   await page.addInitScript(() => {

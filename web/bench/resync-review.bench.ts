@@ -3,9 +3,10 @@ import { appendFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
-import { expect, start, test, type Backend } from '../e2e/backend';
+import { expect, start, test } from '../e2e/backend';
 import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
+import { curlRuns } from './curl';
 
 // A resync that finds MISSING_N files gone, beside the same commands sent by curl
 // in the same run:
@@ -24,19 +25,6 @@ const run = promisify(execFile);
 const ms = (v: number) => `${v.toFixed(1)} ms`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-async function curl(backend: Backend, command: string, body: unknown, times: number): Promise<number[]> {
-  const file = join(backend.home, `curl-${command}.json`);
-  await writeFile(file, JSON.stringify(body));
-  const all: number[] = [];
-  for (let i = 0; i < times; i++) {
-    const { stdout } = await run('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{time_total}', '-X', 'POST', '-H', 'Content-Type: application/json',
-      '-H', `X-Lumora-Token: ${backend.token}`, '--data-binary', `@${file}`, `${backend.baseURL}/ipc/${command}`], { maxBuffer: 64 << 20 });
-    const [code, secs] = stdout.split(' ');
-    expect(code, `${command} through curl`).toBe('200');
-    all.push(Number(secs) * 1000);
-  }
-  return all;
-}
 
 interface Probe { press: number; rows: number; progress: number; gone: number }
 
@@ -129,7 +117,7 @@ test('a resync review of 20,000 missing files beside curl, and the diagnostics s
     let domRows = 0;
     for (let r = 0; r < ROUNDS; r++) {
       await quiet();
-      curlReconcile.push(...(await curl(backend, 'db_reconcile_workspace', reconcileBody, 1)));
+      curlReconcile.push(...(await curlRuns(backend, 'db_reconcile_workspace', reconcileBody, 1)));
       await openResync(page);
       await expect(review.getByText(`${n} / ${n} selected`)).toBeVisible({ timeout: 120_000 });
       await expect.poll(async () => (await probe(page)).rows).toBeGreaterThan(0);
@@ -151,7 +139,7 @@ test('a resync review of 20,000 missing files beside curl, and the diagnostics s
 
       await quiet();
       await ipc(backend, 'db_restore_many', { ids });
-      curlApply.push(...(await curl(backend, 'db_apply_reconcile_deletions', { ids }, 1)));
+      curlApply.push(...(await curlRuns(backend, 'db_apply_reconcile_deletions', { ids }, 1)));
       await ipc(backend, 'db_restore_many', { ids });
     }
 

@@ -1,6 +1,6 @@
 // The workspace's home page: the greeting and search, the counts that lead
 // into All Content, the last edited files and the recently viewed items.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import { useAppNavigation } from '../../app/useAppNavigation';
 import { useDbQuery } from '../../libs/db/useDb';
 import { displayOriginalUrl, thumbnailUrl } from '../../libs/roots';

@@ -1,11 +1,10 @@
 // The dashboard's small dialogs: release notes, the browser extension and help.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { logger } from '../../libs/logger';
-import { native } from '../../libs/native';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
 import { openFeedbackForm } from '../settings/feedback/openFeedback';
-import { COMMUNITY, EXTENSION_STORES, SUPPORT_EMAIL } from './links';
+import { openOutside, STORE_LINKS } from '../onboarding/storeLinks';
+import { COMMUNITY, SUPPORT_EMAIL } from './links';
 import { CURRENT_RELEASE, RELEASE_NOTES, releaseDate } from './releaseNotes';
 
 const FIRST_FOCUS = 'button:not(:disabled), a[href], input:not(:disabled), [tabindex]:not([tabindex="-1"])';
@@ -42,15 +41,11 @@ export function DashboardDialog({ testId, className, children }: { testId: strin
 
 export const closeDialog = (): void => { overlayStack.getState().pop(); };
 
-export function openLink(url: string): void {
-  native().openUrl(url).catch((error: unknown) => logger.error('[Dashboard] Could not open link:', error));
-}
-
 /** A link that opens in the system browser (or mail program), never inside the window. */
 function OutsideLink({ href, children, className }: { href: string; children: ReactNode; className?: string }) {
   return (
     <a className={className ?? 'dashboard-link'} href={href} target="_blank" rel="noreferrer noopener"
-      onClick={(e) => { e.preventDefault(); openLink(href); }}>{children}</a>
+      onClick={(e) => { e.preventDefault(); openOutside(href); }}>{children}</a>
   );
 }
 
@@ -80,7 +75,7 @@ export function ExtensionDialog() {
       <h2 className="dashboard-dialog__title">lumora clipper</h2>
       <p className="dashboard-dialog__text">Save images from anywhere on the web straight into lumora — hover or right-click to clip, then sort into folders and tag as you go.</p>
       <div className="dashboard-dialog__links">
-        {EXTENSION_STORES.map((s) => <OutsideLink key={s.label} href={s.url} className="fbutton fbutton-outline fbutton-sm">{s.label}</OutsideLink>)}
+        {STORE_LINKS.map((s) => <OutsideLink key={s.name} href={s.url} className="fbutton fbutton-outline fbutton-sm">{s.name}</OutsideLink>)}
       </div>
     </DashboardDialog>
   );

@@ -150,7 +150,7 @@ export function SelectionToolbar({ context = 'content', ids }: { context?: Selec
       ) : (
         <>
           <SelectionAction icon="folder" label="Move items" disabled={locked} onClick={() => void bulkMoveWithPicker(selected()).catch((e: unknown) => logger.error('[Selection] Move failed:', e))} />
-          <SelectionAction icon="canvas" label="Add to canvas" disabled={locked} onClick={() => void addToCanvas(selected())} />
+          <SelectionAction icon="canvas" label="Add to canvas" disabled={locked} onClick={() => void addIdsToCanvas(selected())} />
           <IconButton icon="trash" ariaLabel="Delete" tooltip="Delete (delete)" danger size="sm" disabled={locked} onClick={() => void trashSelection(selected())} />
         </>
       )}
@@ -158,7 +158,8 @@ export function SelectionToolbar({ context = 'content', ids }: { context?: Selec
   );
 }
 
-async function addToCanvas(ids: string[]): Promise<void> {
+/** Adds the images among `ids` (read fresh) to a canvas the user picks; a failure is logged. */
+export async function addIdsToCanvas(ids: string[]): Promise<void> {
   try {
     addImagesToCanvasFlow(canvasImagesOf(await getEntitiesByIds(ids)));
   } catch (error) {

@@ -1,24 +1,17 @@
 // The trash page's selection actions: restore, and delete from disk for good.
 // A selected folder takes its trashed descendants along either way.
-import { getDbNative } from '../../libs/db/facade';
-import { invalidateGraph, invalidateLinks } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { joinPath } from '../../libs/db/paths';
-import { queryClient } from '../../libs/db/queryKeys';
-import { findEntityAt, hardDeleteEntitiesFromDisk } from '../../libs/fs';
+import { findEntityAt } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
-import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../stores/workspaceStore';
 import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { toast } from '../../ui/toast';
-import { keptMessage, stillOnDisk } from '../items/emptyTrash';
+import { itemsLabel } from '../browser/pickerMoves';
+import { deleteForGood, keptMessage } from '../items/emptyTrash';
 import { expandFoldersForTrash, restoreEntities } from '../items/trash';
-
-/** "<n> item" or "<n> items". */
-export function itemCount(n: number): string {
-  return `${n} item${n > 1 ? 's' : ''}`;
-}
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -68,7 +61,7 @@ export async function restoreSelection(ids: string[]): Promise<void> {
     const list = await expandedSelection(ids, ws.id);
     await restoreEntities(list, ws.id);
     selectionStore.getState().clear();
-    toast.success(`Restored ${itemCount(n)}`);
+    toast.success(`Restored ${itemsLabel(n)}`);
     const note = restoredWhereNote(await foldersNotInLibrary(list, ws.id).catch(() => []));
     if (note) toast.neutral(note, { duration: 10_000 });
   } catch (error) {
@@ -89,21 +82,14 @@ export function deleteSelectionPermanently(ids: string[]): void {
   const n = new Set(ids).size;
   openConfirmDialog({
     title: 'Delete permanently?',
-    description: `This will permanently delete ${itemCount(n)} from your disk. This cannot be undone.`,
+    description: `This will permanently delete ${itemsLabel(n)} from your disk. This cannot be undone.`,
     confirmLabel: 'Delete Permanently',
     onConfirm: async () => {
       try {
-        const list = await expandedSelection(ids, ws.id);
-        await hardDeleteEntitiesFromDisk(list, ws.rootPath, dataRootOf(ws));
-        const left = await stillOnDisk(list, ws.id, ws.rootPath);
-        const stayed = list.filter((e) => left.has(e.id));
-        const gone = list.filter((e) => !left.has(e.id));
-        if (gone.length > 0) await (await getDbNative()).delete.hardMany(gone.map((e) => e.id));
-        invalidateLinks(queryClient);
-        invalidateGraph(queryClient);
+        const { kept } = await deleteForGood(await expandedSelection(ids, ws.id), ws);
         selectionStore.getState().clear();
-        if (stayed.length === 0) toast.success(`Permanently deleted ${itemCount(n)}`);
-        else toast.error(keptMessage(stayed.length));
+        if (kept === 0) toast.success(`Permanently deleted ${itemsLabel(n)}`);
+        else toast.error(keptMessage(kept));
       } catch (error) {
         // The confirmation stays open for another try.
         logger.error('[Trash] Permanent delete failed:', error);

@@ -10,6 +10,9 @@ import { logger } from '../../libs/logger';
 import { native } from '../../libs/native';
 import type { Entity, Workspace } from '../../libs/schema';
 import { dataRootOf } from '../../stores/workspaceStore';
+import { eachLimited } from '../../libs/async';
+
+const run = (task: () => Promise<void>) => task();
 
 /** The light fields of the overview's read. */
 export const TRASH_FIELDS = ['workspaceId', 'parentId', 'rootId', 'path', 'name', 'fileType', 'sizeInBytes', 'width', 'height', 'thumbnailExt', 'coverImageId'];
@@ -82,15 +85,6 @@ export const emptyTrashQuestion = (n: number): string =>
 export const keptMessage = (n: number): string =>
   n === 1 ? '1 item could not be deleted from disk and stays in the Trash' : `${n} items could not be deleted from disk and stay in the Trash`;
 
-/** Runs `tasks` with at most `limit` of them in flight. */
-async function pooled(tasks: Array<() => Promise<void>>, limit: number): Promise<void> {
-  let next = 0;
-  const lane = async () => {
-    while (next < tasks.length) await tasks[next++]!();
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, tasks.length) }, lane));
-}
-
 interface OnDisk { e: Entity; dir: string; path: string }
 
 /** Which of `list` are still on disk: a folder holding many of them is listed once, the rest asked one by one. */
@@ -122,14 +116,14 @@ async function presentOf(list: OnDisk[]): Promise<Set<string>> {
         names = new Set((await fs.readDir(dir)).map((x) => x.name));
       } catch {
         // Gone or unreadable: ask for each path.
-        await pooled(group.map(one), DISK_CHECKS_AT_ONCE);
+        await eachLimited(group.map(one), DISK_CHECKS_AT_ONCE, run, false);
         return;
       }
       for (const d of group) if (names.has(String(d.e.name))) present.add(d.e.id);
     });
   }
   tasks.push(...single.map(one));
-  await pooled(tasks, DISK_CHECKS_AT_ONCE);
+  await eachLimited(tasks, DISK_CHECKS_AT_ONCE, run, false);
   return present;
 }
 
@@ -164,7 +158,7 @@ export async function stillOnDisk(items: readonly Entity[], workspaceId: string,
   const db = await getDbNative();
   const byId = new Map(withPath.map((e) => [e.id, e]));
   const owned = new Set<string>();
-  await pooled([...present].map((id) => async () => {
+  await eachLimited([...present].map((id) => async () => {
     const e = byId.get(id)!;
     try {
       const live = await db.get.many.any({ workspaceId, rootId: (e.rootId as string | null | undefined) ?? null, kind: e.kind, path: e.path as string, name: e.name as string }, ['name']);
@@ -172,7 +166,7 @@ export async function stillOnDisk(items: readonly Entity[], workspaceId: string,
     } catch (error) {
       logger.warn('[Trash] Could not look for a live owner:', error);
     }
-  }), DISK_CHECKS_AT_ONCE);
+  }), DISK_CHECKS_AT_ONCE, run, false);
   for (const id of owned) present.delete(id);
   return present;
 }
@@ -190,10 +184,19 @@ export async function emptyTrash(workspace: Pick<Workspace, 'id' | 'rootPath' | 
   if (all.length === 0) return { deleted: 0, kept: 0 };
   // Reading a large trash is one long task already: the interface gets a turn before the next.
   await new Promise((resolve) => setTimeout(resolve, 0));
-  await hardDeleteEntitiesFromDisk(all, workspace.rootPath, dataRootOf(workspace));
-  const kept = await stillOnDisk(all, workspace.id, workspace.rootPath);
-  const ids = all.filter((e) => !kept.has(e.id)).map((e) => e.id);
-  if (ids.length > 0) await db.delete.hardMany(ids);
-  if (kept.size > 0) logger.warn(`[Trash] ${kept.size} items are still on disk and stay in the Trash`);
-  return { deleted: ids.length, kept: kept.size };
+  const { deleted, kept } = await deleteForGood(all, workspace);
+  if (kept > 0) logger.warn(`[Trash] ${kept} items are still on disk and stay in the Trash`);
+  return { deleted, kept };
+}
+
+/**
+ * Removes `list`'s files and folders from disk, then hard-deletes the rows of
+ * those gone; the rows of what is still on disk stay (their ids are returned).
+ */
+export async function deleteForGood(list: Entity[], workspace: Pick<Workspace, 'id' | 'rootPath' | 'dataPath'>): Promise<{ deleted: number; kept: number; keptIds: Set<string> }> {
+  await hardDeleteEntitiesFromDisk(list, workspace.rootPath, dataRootOf(workspace));
+  const keptIds = await stillOnDisk(list, workspace.id, workspace.rootPath);
+  const ids = list.filter((e) => !keptIds.has(e.id)).map((e) => e.id);
+  if (ids.length > 0) await (await getDbNative()).delete.hardMany(ids);
+  return { deleted: ids.length, kept: keptIds.size, keptIds };
 }

@@ -24,7 +24,7 @@ import {
   CHECKLIST_POLL_MS, CHECKLIST_STEPS, checklistVisible, firstOpenStep, openAutomaticKinds, stepsMetBy, twoDigits,
   type ChecklistCounts, type ChecklistStep, type CountKind,
 } from './checklistModel';
-import { openStoreLink, STORE_LINKS } from './storeLinks';
+import { openOutside, STORE_LINKS } from './storeLinks';
 import './onboarding.css';
 
 const TOTAL = CHECKLIST_STEPS.length;
@@ -126,7 +126,7 @@ function StepRow({ step, index, done, open, onToggle, onComplete }: {
           {!done && (step.action || step.storeLinks || step.skippable) && (
             <div className="checklist-step__actions">
               {step.storeLinks && STORE_LINKS.map((s) => (
-                <button key={s.name} type="button" className="checklist-link" onClick={() => { openStoreLink(s.url); onComplete(); }}>{s.name}</button>
+                <button key={s.name} type="button" className="checklist-link" onClick={() => { openOutside(s.url); onComplete(); }}>{s.name}</button>
               ))}
               {step.action && (
                 <button type="button" className="checklist-action" onClick={act}>
@@ -158,9 +158,11 @@ function useHeightPublished(el: React.RefObject<HTMLElement | null>, lift: numbe
 const EDGE = 16;
 
 /** The page's bottom left corner: beside the navigator and above the tab bar. */
-function usePageCorner(): { left: number; bottom: number } {
+function usePageCorner(active: boolean): { left: number; bottom: number } {
   const [corner, setCorner] = useState({ left: EDGE, bottom: EDGE });
   useLayoutEffect(() => {
+    // The pill keeps to the window's corner: only the open panel follows the page.
+    if (!active) return undefined;
     const content = document.querySelector('.base-content');
     if (!content) return undefined;
     let page: Element | null = null;
@@ -183,7 +185,7 @@ function usePageCorner(): { left: number; bottom: number } {
     pages.observe(content, { childList: true });
     window.addEventListener('resize', measure);
     return () => { sizes?.disconnect(); pages.disconnect(); window.removeEventListener('resize', measure); };
-  }, []);
+  }, [active]);
   return corner;
 }
 
@@ -194,7 +196,7 @@ function ChecklistPanel({ userId, record, openId, setOpenId }: {
   // The pill keeps to the window's corner, over the navigator's foot, where it
   // covers no page's own bar; the open list, which is tall, stands in the page's
   // corner instead so the navigator stays usable while its steps are followed.
-  const corner = usePageCorner();
+  const corner = usePageCorner(!record.collapsed);
   const place = record.collapsed ? { left: EDGE, bottom: EDGE } : corner;
   useHeightPublished(root, place.bottom - EDGE);
   const store = useTutorialStore.getState();

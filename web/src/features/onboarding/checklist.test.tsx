@@ -152,10 +152,13 @@ describe('checklist panel', () => {
   });
 
   it('hides while a dialog or the search is open and comes back as it was; publishes its height, 0 once hidden', async () => {
+    // jsdom lays nothing out: the panel is given a height, so the one published is its own.
+    const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(200);
     mount(0);
     const row = await screen.findByText('Tag an image');
     fireEvent.click(row);
     expect(screen.getByText('Select an image and add tags in the metadata sidebar.')).toBeInTheDocument();
+    expect(checklistHeightStore.getState().height).toBeGreaterThan(0);
     act(() => { overlayStack.getState().push(<p>dialog</p>); });
     expect(screen.queryByTestId('checklist')).toBeNull();
     expect(checklistHeightStore.getState().height).toBe(0);
@@ -170,6 +173,7 @@ describe('checklist panel', () => {
     expect(screen.queryByTestId('checklist')).toBeNull();
     act(() => { release(); });
     expect(screen.getByTestId('checklist')).toBeInTheDocument();
+    height.mockRestore();
   });
 
   it('opens rows with Enter, skips a skippable step, and hides for good only after the confirmation', async () => {

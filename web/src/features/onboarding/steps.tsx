@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { openWorkspace } from '../../app/openWorkspace';
-import { getDbNative } from '../../libs/db/facade';
+import { savePreference } from '../../app/preferences';
 import { useUsers, useWorkspacesByUser } from '../../libs/db/useDb';
 import { logger } from '../../libs/logger';
 import { ProfileForm } from '../../screens/ProfileForm';
@@ -14,7 +14,7 @@ import { Spinner } from '../../ui/controls';
 import { createdWorkspaceStore } from './createdWorkspaceStore';
 import { ExtensionDemo } from './ExtensionDemo';
 import { LargeButton, ProductMark, SerifHeading } from './pieces';
-import { openStoreLink, STORE_LINKS } from './storeLinks';
+import { openOutside, STORE_LINKS } from './storeLinks';
 
 export function UserStep() {
   const navigate = useNavigate();
@@ -69,7 +69,7 @@ export function ExtensionStep() {
           <ul className="onb-stores" aria-label="Browser stores">
             {STORE_LINKS.map((s) => (
               <li key={s.name}>
-                <button type="button" className="onb-store" onClick={() => openStoreLink(s.url)}>
+                <button type="button" className="onb-store" onClick={() => openOutside(s.url)}>
                   <strong>{s.name}</strong>
                   <span>Add to {s.name}</span>
                   <Icon name="externalLink" />
@@ -97,12 +97,8 @@ const CARDS = [
 
 /** Marks the profile's onboarding done; a failure only warns, the user goes in all the same. */
 export async function markOnboardingCompleted(): Promise<void> {
-  const user = userStore.getState().user;
-  if (!user) return;
   try {
-    const db = await getDbNative();
-    const saved = await db.update.any({ ...user, preferences: { ...user.preferences, onboardingCompleted: true } });
-    if (saved) userStore.getState().setUser(saved);
+    await savePreference('onboardingCompleted', true);
   } catch (error) {
     logger.warn('[ONBOARDING] failed to mark onboarding complete', error);
   }

@@ -1,4 +1,5 @@
-// The browser clipper's store pages.
+// The browser clipper's store pages, offered by onboarding, the checklist and
+// the dashboard.
 import { logger } from '../../libs/logger';
 import { native } from '../../libs/native';
 
@@ -8,7 +9,7 @@ export const STORE_LINKS = [
   { name: 'Safari', url: 'https://apps.apple.com/search?term=lumora%20clipper' },
 ] as const;
 
-/** Opens a store page in the browser; a failure is only logged. */
-export function openStoreLink(url: string): void {
-  void native().openUrl(url).catch((error: unknown) => logger.warn('[ONBOARDING] could not open store page', error));
+/** Opens a page (or a mail address) outside the window; a failure is only logged. */
+export function openOutside(url: string): void {
+  void native().openUrl(url).catch((error: unknown) => logger.warn('[Links] could not open', url, error));
 }

@@ -4,7 +4,8 @@ import type { Entity } from '../../libs/schema';
 import { fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
 import { row, ROOT, setUpLibrary, WS, type Library } from '../items/library.testkit';
-import { BulkRename, eachLimited, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
+import { eachLimited } from '../../libs/async';
+import { BulkRename, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));

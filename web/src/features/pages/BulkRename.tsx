@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
+import { eachLimited } from '../../libs/async';
 import { findEntityAt, renameEntityWithDb } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
@@ -53,28 +54,6 @@ export type RenameOne = (entity: Entity, newName: string) => Promise<void>;
 // Renames of distinct files are independent: a few at a time keep the back end
 // busy while each waits for the browser's round trip (a few ms per call).
 export const RENAMES_AT_ONCE = 6;
-
-/**
- * Runs `work` over `list`, at most `limit` at a time, in order of start. With
- * `stopOnError` no new item starts after a failure; the first failure is
- * thrown once the running ones are done.
- */
-export async function eachLimited<T>(list: T[], limit: number, work: (item: T) => Promise<void>, stopOnError: boolean): Promise<void> {
-  let next = 0;
-  let failure: { error: unknown } | null = null;
-  const lane = async () => {
-    while (next < list.length && !(stopOnError && failure)) {
-      const item = list[next++]!;
-      try {
-        await work(item);
-      } catch (error) {
-        failure ??= { error };
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, list.length) }, lane));
-  if (failure) throw (failure as { error: unknown }).error;
-}
 
 const NAMES_NOT_ALLOWED = new Set(['', '.', '..']);
 

@@ -5,7 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useLocation } from 'react-router';
 import { useAppNavigation } from '../../app/useAppNavigation';
-import { dbGetLinksForEntity, getEntitiesByIds } from '../../libs/db/operations';
+import { dbGetLinksForEntity } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { groupSheetStore } from '../../stores/groupStores';
@@ -18,11 +18,11 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { bulkMoveWithPicker } from '../browser/pickerMoves';
 import { parseDirectoryPreferences } from '../folder/pageState';
+import { addIdsToCanvas } from '../folder/toolbars';
 import { useDirectory } from '../folder/menus';
 import { ItemGrid } from '../grid/ItemGrid';
 import type { GridItem } from '../grid/types';
 import { useGridData } from '../grid/useGridData';
-import { addImagesToCanvasFlow, canvasImagesOf } from '../items/addToCanvas';
 import { openReorderGroupDialog } from '../items/groupMenu';
 import { items as itemsLabel, memberOrder } from '../items/groupSelection';
 import { contentListStore } from '../viewer/contentList';
@@ -142,14 +142,8 @@ function GroupSheet({ containerId }: { containerId: string }) {
     close();
   }, [folderQuick, onItemPage, memberIds, containerId, nav, close]);
 
-  const move = async () => {
-    const fresh = await getEntitiesByIds(chosen);
-    await bulkMoveWithPicker(fresh.map((e) => e.id));
-  };
-  const addToCanvas = async () => {
-    const fresh = await getEntitiesByIds(chosen);
-    addImagesToCanvasFlow(canvasImagesOf(fresh));
-  };
+  const move = () => bulkMoveWithPicker(chosen);
+  const addToCanvas = () => addIdsToCanvas(chosen);
 
   const title = groupName.trim() ? groupName : 'Group';
   return (

@@ -9,7 +9,8 @@ import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
 import { useGridData } from '../grid/useGridData';
-import { hasOperatorOfType, mergeSearchFilters, parseSearchQuery, resolveSearchSort, stripOperatorTokens, type SearchFilter, type SearchFilterType } from '../search/query';
+import { DEFAULT_SORT, hasOperatorOfType, parseSearchQuery, stripOperatorTokens, type SearchFilter, type SearchFilterType } from '../search/query';
+import { overlayRequest } from '../search/SearchOverlay';
 import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search/SearchFilterBar';
 import { SearchInput } from '../search/SearchInput';
 import '../search/search.css';
@@ -18,22 +19,11 @@ import { timedStudyStore } from './store';
 
 const APPLY_MS = 200;
 
-/** What the picker searches for: the parsed text merged with the chips and the colour. */
-export function pickerRequest(text: string, chips: readonly SearchFilter[], colorHex: string | null) {
-  const parsed = parseSearchQuery(text);
-  const own = colorHex && !chips.some((f) => f.type === 'color') ? [...chips, { type: 'color', hex: colorHex } as SearchFilter] : [...chips];
-  const filters = mergeSearchFilters(parsed.filters, own);
-  const hasQuery = parsed.query.trim() !== '';
-  const sort = resolveSearchSort(parsed.sortOverride, null, hasQuery, filters.some((f) => f.type === 'color'));
-  return { query: parsed.query, filters, sort, active: hasQuery || filters.length > 0 };
-}
-
 export function SearchPicker() {
   const workspace = workspaceStore((s) => s.workspace);
   const [text, setText] = useState('');
   const [applied, setApplied] = useState('');
   const [chips, setChips] = useState<SearchFilter[]>([]);
-  const [colorHex, setColorHex] = useState<string | null>(null);
   const [using, setUsing] = useState(false);
   const bar = useRef<SearchFilterBarHandle>(null);
   useEffect(() => {
@@ -41,7 +31,9 @@ export function SearchPicker() {
     return () => clearTimeout(t);
   }, [text]);
 
-  const req = useMemo(() => pickerRequest(applied, chips, colorHex), [applied, chips, colorHex]);
+  // The colour is the colour chip's: picking one adds it.
+  const colorHex = chips.find((f): f is Extract<SearchFilter, { type: 'color' }> => f.type === 'color')?.hex ?? null;
+  const req = useMemo(() => overlayRequest(applied, chips, DEFAULT_SORT, false, false), [applied, chips]);
   const searchParams = useMemo(() => ({ query: req.query, filters: req.filters, sort: req.sort as never }), [req]);
   const data = useGridData({ workspaceId: workspace?.id, sort: 'relevance', filter: 'images', flattenLinks: true, enabled: req.active, searchParams });
   const ids = data.allIds;
@@ -52,11 +44,9 @@ export function SearchPicker() {
   const removeFilter = useCallback((type: SearchFilterType) => {
     const parsed = parseSearchQuery(text);
     if (hasOperatorOfType(parsed, type)) { const next = stripOperatorTokens(text, parsed, type); setText(next); setApplied(next); }
-    if (type === 'color') setColorHex(null);
     setChips((c) => c.filter((f) => f.type !== type));
   }, [text]);
   const addFilter = useCallback((f: SearchFilter) => {
-    if (f.type === 'color') setColorHex(f.hex);
     setChips((c) => [...c.filter((x) => x.type !== f.type), f]);
   }, []);
 
