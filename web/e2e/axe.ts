@@ -23,6 +23,13 @@ async function run(page: Page, include: string | undefined): Promise<Finding[]> 
   // The rules of the axe release the Playwright binding pins, whichever the page's own tests load.
   axeSource ??= readFile(require.resolve('axe-core/axe.min.js', { paths: [dirname(require.resolve('@axe-core/playwright'))] }), 'utf8');
   await page.evaluate(await axeSource);
+  // A page still fading in reads as low contrast; let finite animations end first.
+  await page.evaluate(() => Promise.race([
+    Promise.all(document.getAnimations()
+      .filter((a) => Number.isFinite(Number(a.effect?.getComputedTiming().endTime)))
+      .map((a) => a.finished.catch(() => undefined))),
+    new Promise((done) => setTimeout(done, 2_000)),
+  ]));
   return page.evaluate(async (selector) => {
     const w = window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ id: string; impact: string; nodes: Array<{ target: string[]; failureSummary?: string }> }> }> } };
     const result = await w.axe.run(selector ? { include: [selector] } : document, { resultTypes: ['violations'] });
