@@ -83,7 +83,13 @@ async function pressable(page: Page, box: { x: number; y: number; width: number;
     while (left.length > 0) {
       const id = await roomiest(page, box, left);
       const at = await screenOf(page, id);
-      const hit = at && await page.evaluate(({ x, y }) => (document.elementFromPoint(x, y)?.tagName === 'CANVAS' ? window.lumoraGraphProbe!.nodeAt(x, y) : null), at);
+      const hit = at && await page.evaluate(({ x, y }) => {
+        // Clear of the control bar too: a selection grows it upward by the name's pill, which
+        // would take a double click's second press.
+        const bar = document.querySelector('.graph-control-bar')?.getBoundingClientRect();
+        if (bar && x > bar.left - 24 && x < bar.right + 24 && y > bar.top - 48) return null;
+        return document.elementFromPoint(x, y)?.tagName === 'CANVAS' ? window.lumoraGraphProbe!.nodeAt(x, y) : null;
+      }, at);
       if (at && hit === id) { found = { id, at }; return true; }
       left.splice(left.indexOf(id), 1);
     }
@@ -182,6 +188,12 @@ test('pointer rules: wheel zoom about the pointer, pans with left and middle but
   // Both clicks in one go: two separate calls can land more than 300 ms apart on a loaded machine.
   await page.mouse.dblclick(at.x, at.y);
   await expect(page.locator('.graph-selected-name')).toHaveText(focal.name);
+  // Beside the name's pill, above the bar's row, a press reaches the canvas.
+  expect(await page.evaluate(() => {
+    const bar = document.querySelector('.graph-control-bar')!.getBoundingClientRect();
+    const pill = document.querySelector('.graph-selected-name')!.getBoundingClientRect();
+    return { wider: bar.right - pill.right > 8, at: document.elementFromPoint(bar.right - 4, pill.top + pill.height / 2)?.tagName };
+  })).toEqual({ wider: true, at: 'CANVAS' });
   await expect.poll(async () => (await probe(page)).visibleIds.length, { timeout: 20_000 }).toBeLessThan(all);
   expect((await probe(page)).visibleIds).toContain(focal.id);
   await page.waitForTimeout(900);
