@@ -25,7 +25,8 @@ test('folder page: layouts, filters, sorts, search, settings across a reload, se
   await expect(ready(page).first()).toBeVisible({ timeout: 30_000 });
   // 12 images at the top, three folders and one canvas
   await expect(page.getByTestId('folder-count')).toHaveText('16 items');
-  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  // The columns follow the width the closed sidebar gave back a frame or two later: the settled layout is checked.
+  await expect.poll(async () => checkGeometry(await tileBoxes(page))).toEqual([]);
   await axe(page, '[data-testid="folder-page"]');
   await shots(page, info, 'folder-vertical');
   const ids = () => tiles(page).evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.id));
@@ -81,7 +82,7 @@ test('folder page: layouts, filters, sorts, search, settings across a reload, se
   await expect(page.getByTestId('item-grid')).toHaveAttribute('data-layout', 'justified', { timeout: 30_000 });
   await expect(page.locator('.grid-caption__name').first()).toBeVisible();
   await expect(ready(page)).toHaveCount(16);
-  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  await expect.poll(async () => checkGeometry(await tileBoxes(page))).toEqual([]);
   await shots(page, info, 'folder-justified');
   await openSettings();
   await shots(page, info, 'view-settings');
@@ -91,7 +92,7 @@ test('folder page: layouts, filters, sorts, search, settings across a reload, se
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 400);
   await expect(ready(page).first()).toBeVisible();
-  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  await expect.poll(async () => checkGeometry(await tileBoxes(page))).toEqual([]);
   await shots(page, info, 'folder-horizontal');
   await openSettings();
   await page.getByRole('radio', { name: 'Masonry' }).click();
@@ -172,6 +173,6 @@ test('a group made by the back end shows as one group tile with its members', as
   await expect(group.locator('img.grid-fan__pic')).toHaveCount(3);
   await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]')).toHaveCount(3);
   for (const m of members) await expect(page.locator(`[data-testid="grid-tile"][data-kind="image"][data-id="${m}"]`)).toHaveCount(0);
-  expect(checkGeometry(await tileBoxes(page))).toEqual([]);
+  await expect.poll(async () => checkGeometry(await tileBoxes(page))).toEqual([]);
   await shots(page, info, 'folder-group');
 });
