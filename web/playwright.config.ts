@@ -31,6 +31,8 @@ export default defineConfig({
         '--proxy-server=http://127.0.0.1:9',
       ],
     },
-    trace: 'retain-on-failure',
+    // Recording a trace of every test doubled the run's processor time (2026-12-20); the
+    // retry of a failed test records one, `--trace on` records them all.
+    trace: 'on-first-retry',
   },
 });
