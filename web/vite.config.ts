@@ -1,4 +1,5 @@
 import react from '@vitejs/plugin-react';
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
@@ -16,5 +17,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     // A limit for hangs, not a speed target: CI may run on two busy cores.
     testTimeout: 30_000,
+    // Vitest keeps a processor free by default, which on two is a single worker: 5.4 against
+    // 3.5 min there (2026-12-20).
+    maxWorkers: availableParallelism(),
   },
 });
