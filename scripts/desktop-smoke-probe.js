@@ -82,6 +82,7 @@
     aiTaggerState: ['[data-testid="ai-model-tagger-art"] .ai-model-state', { text: true }],
     aiPipelineTab: ['[role="tab"]', { label: 'Pipeline' }],
     aiStart: ['button', { label: 'Start tagging' }],
+    aiCounts: ['[data-testid="ai-counts"]', { text: true }],
     aiProgress: ['[data-testid="ai-progress"]'],
     // pop-out viewers: the main window's list, the item menu's entry and, in a pop-out, its controls
     popoutPill: ['[data-testid="popout-panel"]', { text: true }],

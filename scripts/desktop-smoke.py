@@ -237,11 +237,22 @@ def seed(lumora, data_dir, root, prefs, log_path):
                 json.dump(canvas_doc(swatch), f)
             # Again, so the rewritten canvas is what the index knows.
             serve.ipc('db_index_workspace_streaming', index)
+            archive = next((d for d in serve.ipc('db_get_many_directory', {}) if d.get('name') == 'Archive'), None)
+            if not archive:
+                raise Failure('the seeded Archive folder was not indexed')
             # The selector's card shows the totals kept with the workspace.
             serve.ipc('db_refresh_workspace_counts', {'workspaceId': workspace_id})
             serve.ipc('db_close_workspace', {})
         finally:
             serve.stop()
+    # The Auto Tagger step tags Archive alone: the whole Library took 4.5 min of a two-processor
+    # run (2026-12-20) and shows no more of the page than two images do.
+    scope = [{'id': archive['id'], 'name': 'Archive', 'path': archive.get('path') or '/',
+              'rootId': archive.get('rootId') or workspace_id}]
+    app_state = {'state': {'data': {f'aiScopeMode-{workspace_id}': 'folders',
+                                    f'aiScopeFolders-{workspace_id}': scope}}, 'version': 0}
+    with open(os.path.join(data_dir, 'interface-state.json'), 'w') as f:
+        json.dump({'lumora-app-storage': json.dumps(app_state)}, f)
     say(f'seeded a workspace of {LIBRARY_IMAGES + 3} images and a canvas in {time.monotonic() - started:.1f} s')
 
 
@@ -1178,11 +1189,15 @@ class Driver:
                    lambda s: s['aiTaggerState'].get('text') == 'Installed', 30)
         self.shot('autotagger-setup', box(s, 'aiPage'))
         self.click_until('aiPipelineTab', 'the Pipeline tab never showed the run form', lambda s: count(s, 'aiStart') == 1, 30)
+        s = p.wait('the run form does not count the seeded scope (Archive, two images)',
+                   lambda s: s['aiCounts'].get('text', '').startswith('2 images to tag'), 30)
+        scope = s['aiCounts']['text']
         t0 = time.monotonic()
         self.click_until('aiStart', 'the run never started', lambda s: count(s, 'aiProgress') == 1 or 'Tagging finished' in s['toast'].get('text', ''), 60)
         self.shot('autotagger-running', box(p.poll(), 'aiPage'))
         s = p.wait('the tagging run never finished', lambda s: 'Tagging finished' in s['toast'].get('text', ''), 900)
-        say(f'the Auto Tagger page listed the installed tagger; a run finished {time.monotonic() - t0:.1f} s after Start')
+        say(f'the Auto Tagger page listed the installed tagger; a run over Archive ("{scope}") finished '
+            f'{time.monotonic() - t0:.1f} s after Start')
         self.shot('autotagger-done', box(s, 'aiPage'))
 
     def keep(self):
