@@ -95,7 +95,11 @@ test('managers: tags created, refused, renamed and deleted; a group of two tags;
     expect(missed).toEqual([]);
     await shots(page, info, screen);
   }
+  // The Tab walk ends on a button whose tooltip can open meanwhile, and an open tooltip takes the
+  // first Escape.
   await page.keyboard.press('Escape');
+  await expect(page.getByRole('tooltip')).toHaveCount(0);
+  if (await dialog.count() > 0) await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
 });
 
