@@ -118,6 +118,29 @@ describe('workspace count and preview refresh', () => {
   });
 });
 
+describe('folder item counts', () => {
+  // The folder header and the details panel count a folder's live children.
+  it.each<[string, InvalidationKind, object, string[]]>([
+    ['a trash or restore (no parent named)', 'file', { workspaceId: WS }, ['p1', 'p2', 'root']],
+    ['a move into p2', 'image', { workspaceId: WS, parentId: 'p2', id: 'i' }, ['p1', 'p2', 'root']],
+    ['a canvas created in p1', 'canvas', { workspaceId: WS, parentId: 'p1' }, ['p1', 'p2', 'root']],
+    ['a folder trashed (every folder list)', 'directory', { workspaceId: WS }, ['other', 'p1', 'p2', 'root']],
+    ['a metadata-only save', 'image', { workspaceId: WS, parentId: 'p1', affectsGraph: false }, []],
+  ])('%s refreshes the counts it may change', async (_name, kind, options, expected) => {
+    const qc = createQueryClient();
+    const keys: Record<string, QueryKey> = {
+      p1: queryKeys.directoryItemCount(WS, 'p1'),
+      p2: queryKeys.directoryItemCount(WS, 'p2'),
+      root: queryKeys.directoryItemCount(WS, null),
+      other: queryKeys.directoryItemCount('ws-2', 'p1'),
+    };
+    for (const key of Object.values(keys)) qc.setQueryData(key, 64);
+    invalidateKind(qc, kind, options);
+    await settle();
+    expect(Object.keys(keys).filter((k) => qc.getQueryState(keys[k]!)?.isInvalidated).sort()).toEqual(expected);
+  });
+});
+
 describe('held invalidations', () => {
   it('run once when the outermost hold ends, also when the task fails', async () => {
     const qc = seeded();

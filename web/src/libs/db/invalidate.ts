@@ -52,6 +52,11 @@ function countKeys(ws: string): QueryKey[] {
   return [[...queryKeys.directoriesByWorkspace(ws), 'treeCounts'], queryKeys.childrenGroupedCounts(ws)];
 }
 
+/** Every folder item count of a workspace, as one prefix. */
+function itemCountKeys(ws: string): QueryKey {
+  return [...queryKeys.directoriesByWorkspace(ws), 'itemCount'];
+}
+
 /** The keys (each invalidated as a prefix) that a change of `kind` makes stale. */
 export function keysForKind(kind: InvalidationKind, options: InvalidateOptions = {}): QueryKey[] {
   const keys: QueryKey[] = FAMILIES[kind].map(family);
@@ -71,10 +76,11 @@ export function keysForKind(kind: InvalidationKind, options: InvalidateOptions =
   if (kind === 'file' || kind === 'image' || kind === 'canvas') {
     if (kind === 'canvas' && id) keys.push(queryKeys.canvasById(id));
     if (id) keys.push(queryKeys.fileById(id));
-    if (ws && hasParent) {
-      keys.push(kind === 'canvas' ? queryKeys.canvasesByParent(ws, options.parentId) : queryKeys.filesByParent(ws, options.parentId));
-      keys.push(queryKeys.directoryItemCount(ws, options.parentId));
-    }
+    if (ws && hasParent) keys.push(kind === 'canvas' ? queryKeys.canvasesByParent(ws, options.parentId) : queryKeys.filesByParent(ws, options.parentId));
+    // A move changes the count of the folder left as well as the one entered, and
+    // a trash or restore names no parent: every folder count of the workspace.
+    // Metadata-only writes (affectsGraph false) change no count.
+    if (ws && affectsGraph !== false) keys.push(itemCountKeys(ws));
     if (kind === 'canvas' && ws) keys.push(queryKeys.folderPickerCanvases(ws));
     if (ws) keys.push(...countKeys(ws), queryKeys.directoryPreview(ws));
   }
