@@ -19,6 +19,7 @@ import { ColorLabelPicker } from '../../ui/ColorLabelPicker';
 import { FButton, SegmentedControl, Spinner } from '../../ui/controls';
 import { StarRating } from '../../ui/StarRating';
 import { toast } from '../../ui/toast';
+import { isTypingTarget } from '../../ui/typingTarget';
 import { CanvasScreenshotOverlay } from '../canvas/capture/ExportDialog';
 import { InspectorSections, type InspectorSection } from '../inspector/InspectorSections';
 import { useMetadataAutoSave } from '../inspector/useMetadataAutoSave';
@@ -128,7 +129,7 @@ export function ItemDetailsPanel({ path, name, fileId }: { path: string; name: s
   useEffect(() => {
     if (!entity) return undefined;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'F2' || e.defaultPrevented || overlayStack.getState().overlays.length > 0) return;
+      if (e.key !== 'F2' || e.defaultPrevented || isTypingTarget(e.target) || overlayStack.getState().overlays.length > 0) return;
       e.preventDefault();
       void renameItem(entity.id, detailsKindOf(entity));
     };

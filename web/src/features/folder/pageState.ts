@@ -17,6 +17,7 @@ import { randomOrderSignature, stableRandomOrder } from '../grid/gridCache';
 import type { ResolveItems } from '../grid/resolver';
 import type { LayoutDescriptor } from '../grid/types';
 import { resolveGridItems, type ContentFilter } from '../grid/useGridData';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 const FILTERS: readonly ContentFilter[] = ['all', 'images', 'canvas', 'folders'];
 
@@ -47,7 +48,7 @@ export function useSelectAllKeys(ids: readonly string[]): void {
       const key = ev.key.toLowerCase();
       if (key !== 'a' && key !== 'd') return;
       const t = ev.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(t)) return;
       if (ref.current.length === 0 || overlayStack.getState().overlays.length > 0) return;
       ev.preventDefault();
       if (key === 'a') selectionStore.getState().setAll(ref.current);

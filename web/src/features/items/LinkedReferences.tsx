@@ -23,6 +23,7 @@ import { entityItem } from '../../libs/roots';
 import { useFocusTrap } from './dialogs';
 import { displayName, fileQuery, itemGo } from './itemCommands';
 import { useCrossRefItems, useDerivedFromSource, usePlacedInCanvases } from './linkedQueries';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 const LINKED_CAP = 5;
 const SEARCH_FROM = 12;
@@ -202,7 +203,7 @@ export function UnlinkDialog({ fileId, onClose }: { fileId: string; onClose?: ()
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); return; }
-      if (!(e.ctrlKey || e.metaKey)) return;
+      if (!(e.ctrlKey || e.metaKey) || isTypingTarget(e.target)) return;
       const key = e.key.toLowerCase();
       if (key === 'a') { e.preventDefault(); e.stopPropagation(); selectionStore.getState().setAll(ids); }
       else if (key === 'd') { e.preventDefault(); e.stopPropagation(); selectionStore.getState().clear(); }

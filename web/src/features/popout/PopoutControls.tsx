@@ -18,6 +18,7 @@ import { importPathsToCanvas, isLocalUrl, type DropPosition } from '../intake/dr
 import { closeFlushRegistry } from '../viewer/contentList';
 import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from './registry';
 import './popout.css';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 /** Click-through and opacity need a compositor's window flags that this build's Linux window lacks. */
 export function onLinux(): boolean {
@@ -203,7 +204,7 @@ export function useCanvasIntake(canvasId: string, enabled: boolean): boolean {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.key.toLowerCase() !== 'v') return;
       const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(t)) return;
       void invokeLogged<unknown>('read_clipboard_file_paths', {}).then((paths) => {
         const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
         if (list.length > 0) return importHere(canvasId, list, dropPointOf(last));

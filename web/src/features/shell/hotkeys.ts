@@ -3,6 +3,7 @@
 // does nothing (the key keeps its normal meaning).
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { overlayStack } from '../../stores/overlayStack';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 export type ShortcutId =
   | 'toggle-search' | 'dissolve-groups' | 'link-selection' | 'empty-link-basket' | 'open-popout'
@@ -50,11 +51,7 @@ export function setShortcutAction(id: ShortcutId, action: ShortcutAction | null)
   else actions.delete(id);
 }
 
-export function isTextTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
-}
+export const isTextTarget = isTypingTarget;
 
 /** Runs the first matching row whose action exists; true when one acted. */
 export function handleShortcut(e: KeyboardEvent, ctx: ShortcutContext): boolean {

@@ -19,6 +19,7 @@ import { imageUrls, RETRY_LIMIT, retryDelay, withRetry } from '../viewer/ImagePa
 import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from '../viewer/zoom';
 import { startCountdown } from './countdown';
 import { requestStop, skipChoice, timedStudyStore } from './store';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 export const STUDY_MAX_ZOOM = 5;
 export const TOOLBAR_HIDE_MS = 2500;
@@ -86,7 +87,7 @@ export function SessionPage() {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
       const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(t)) return;
       const os = overlayStack.getState();
       if (os.overlays.length > 0 || os.blockerCount > 0 || contextMenuStore.getState().isOpen) return;
       const onSlider = t?.getAttribute('role') === 'slider';

@@ -24,6 +24,7 @@ import { contentListStore, stepFrom, viewingFileStore } from './contentList';
 import { ImageAdjustments } from './ImageAdjustments';
 import { RESET_VIEW, setZoom, zoomAt, zoomBy, type View } from './zoom';
 import './viewer.css';
+import { isTypingTarget } from '../../ui/typingTarget';
 
 export const RETRY_LIMIT = 5;
 export const retryDelay = (attempt: number) => 2 ** (attempt - 1) * 100;
@@ -165,7 +166,7 @@ export function ImagePage({ id, path, rootId, notFound }: { id: string | null; p
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(t)) return;
       const blocked = overlayStack.getState().overlays.length > 0 || overlayStack.getState().blockerCount > 0;
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         if (blocked || (t && t.getAttribute('role') === 'slider')) return;

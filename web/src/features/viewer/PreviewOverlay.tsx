@@ -12,6 +12,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { previewStore } from '../../stores/previewStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
+import { isTypingTarget } from '../../ui/typingTarget';
 import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
 import { promoteToFront } from '../items/groupSelection';
 import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
@@ -87,6 +88,8 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
     if (!active) return undefined;
     const onKey = (e: KeyboardEvent) => {
       const overlays = overlayStack.getState().overlays.length > 0;
+      // Keys typed in the side panel's fields are the field's, Escape aside.
+      if (e.key !== 'Escape' && isTypingTarget(e.target)) return;
       if (e.key === 'Escape') {
         if (overlays || contextMenuStore.getState().isOpen) return;
         e.preventDefault(); e.stopPropagation(); close();

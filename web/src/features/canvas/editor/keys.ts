@@ -24,8 +24,4 @@ export function keyAction(e: { key: string; ctrlKey: boolean; metaKey: boolean; 
   return ({ r: 'rectangle', o: 'ellipse', l: 'line', a: 'arrow', s: 'swatch', p: 'pen', e: 'eraser', c: 'crop', '[': 'thinner', ']': 'thicker' } as Record<string, KeyAction>)[k] ?? null;
 }
 
-export function isTypingTarget(t: EventTarget | null): boolean {
-  const el = t as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return el.isContentEditable || el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT';
-}
+export { isTypingTarget } from '../../../ui/typingTarget';
