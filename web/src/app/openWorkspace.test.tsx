@@ -160,6 +160,17 @@ describe('presence', () => {
   });
 });
 
+describe('leaving a workspace', () => {
+  it('recounts it while it is still open, then closes it here', async () => {
+    const order: string[] = [];
+    bridge.on('db_refresh_workspace_counts', ({ workspaceId }) => { order.push(`recount ${String(workspaceId)} open=${String(workspaceStore.getState().workspace?.id)}`); return [3, 40]; });
+    workspaceStore.getState().setWorkspace(ws({ id: 'w0' }));
+    expect(await selectCurrentWorkspace()).toBe(false);
+    expect(order).toEqual(['recount w0 open=w0']);
+    expect(workspaceStore.getState().workspace).toBeUndefined();
+  });
+});
+
 describe('orphan recovery', () => {
   const candidates = [
     { workspaceId: 'o1', rowCount: 3, hasMetadata: true, sampleRows: [{ name: 'a.jpg', path: '/x' }] },

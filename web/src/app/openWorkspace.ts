@@ -24,6 +24,7 @@ import { detectAndMaybePrompt } from './orphanRecovery';
 import { PipelineCancelled, resumePipeline } from './pipelineResume';
 import { checkPresence } from './presence';
 import { closeAllPopouts } from './popouts';
+import { refreshWorkspaceCounts } from '../libs/db/workspaceCounts';
 
 export type FaultKind = 'data-unavailable' | 'content-offline' | 'db-corrupt';
 
@@ -207,6 +208,10 @@ async function abandonOpen(): Promise<void> {
 /** Opens `workspace` (or, without one, closes the open one). True when it is open afterwards. */
 export async function selectCurrentWorkspace(workspace?: Workspace): Promise<boolean> {
   const store = workspaceStore.getState();
+  // The totals the selector's cards show are recounted while the workspace being
+  // left is still the back end's open one; later calls would be refused.
+  const leaving = store.workspace;
+  if (leaving && leaving.id !== workspace?.id && !store.isSwitching) await refreshWorkspaceCounts(leaving.id);
   if (!workspace) {
     writeKey(STORAGE_KEYS.selectedWorkspace, null);
     store.setWorkspace(undefined);

@@ -29,16 +29,16 @@ describe('selector', () => {
     await waitFor(() => expect(document.documentElement).toHaveAttribute('data-theme', 'dark'));
   });
 
-  it('recounts the last opened workspace when it is shown and reads the cards again', async () => {
+  it('at start, with no workspace open, shows the stored totals and asks for no recount', async () => {
     localStorage.setItem('lumora-last-workspace-id', 'w1');
     const user = { id: 'u1', kind: 'user', name: 'Ann', username: 'ann', preferences: '{"theme":"light"}', createdAt: '', updatedAt: '' };
-    let files = 0;
-    const workspace = () => ({ id: 'w1', kind: 'workspace', userId: 'u1', name: 'Studio', rootPath: '/r', directoryCount: 2, fileCount: files, createdAt: '', updatedAt: '' });
-    bridge.on('db_get_many_user', () => [user]).on('db_get_many_workspace', () => [workspace()]);
-    bridge.on('db_refresh_workspace_counts', () => { files = 300; return [2, 300]; });
+    const workspace = { id: 'w1', kind: 'workspace', userId: 'u1', name: 'Studio', rootPath: '/r', directoryCount: 2, fileCount: 300, createdAt: '', updatedAt: '' };
+    bridge.on('db_get_many_user', () => [user]).on('db_get_many_workspace', () => [workspace]);
+    // The back end refuses a recount of a workspace it has not open.
+    bridge.on('db_refresh_workspace_counts', () => { throw new Error('no workspace open'); });
     render(<MainApp />);
     expect(await screen.findByText('2 folders · 300 files', undefined, { timeout: 5000 })).toBeInTheDocument();
-    expect(bridge.callsOf('db_refresh_workspace_counts')).toEqual([{ workspaceId: 'w1' }]);
+    expect(bridge.callsOf('db_refresh_workspace_counts')).toEqual([]);
   });
 });
 

@@ -18,7 +18,6 @@ import { confirmByTyping } from './TypeToConfirm';
 import { ProfileForm } from './ProfileForm';
 import { WorkspaceForm } from './WorkspaceForm';
 import { WorkspaceWheel } from './WorkspaceWheel';
-import { refreshWorkspaceCounts } from '../libs/db/workspaceCounts';
 
 /** A profile's shown name: rows from older data or an import may lack one. */
 export function profileName(user: Pick<User, 'name' | 'username'>): string {
@@ -131,12 +130,6 @@ export function ProfileWorkspaceSelector() {
   useEffect(() => {
     if (shownTheme) applyTheme(shownTheme);
   }, [shown?.id, shownTheme]);
-
-  // Back on the selector: the cards show the last opened workspace's own totals.
-  useEffect(() => {
-    const last = readKey(STORAGE_KEYS.lastWorkspace) ?? readKey(STORAGE_KEYS.selectedWorkspace);
-    if (last) void refreshWorkspaceCounts(last);
-  }, []);
 
   const open = (workspace: Workspace) => {
     if (shown) selectCurrentUser(shown);

@@ -146,7 +146,9 @@ function Hero({ workspace, userName, style }: { workspace: Workspace; userName: 
 function StatTiles({ workspace, onGo }: { workspace: Workspace; onGo: (filter: 'images' | 'folders' | 'canvas') => void }) {
   const stats = useDashboardStats(workspace.id);
   const failed = stats.isError;
-  const folders = Number(workspace.directoryCount) || 0;
+  // Counted live with the others; the workspace row's stored total only until then
+  // (it is refreshed after index runs, so it lags behind the day's own changes).
+  const folders = stats.data?.folders ?? (Number(workspace.directoryCount) || 0);
   const tiles: Array<{ stat: string; label: string; value: number | undefined; failed: boolean; onClick: () => void }> = [
     { stat: 'images', label: 'Images', value: stats.data?.images, failed, onClick: () => onGo('images') },
     { stat: 'canvases', label: 'Canvases', value: stats.data?.canvases, failed, onClick: () => onGo('canvas') },

@@ -126,7 +126,7 @@ describe('the dashboard page', () => {
     bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null).on('db_get_layout_descriptors', () => []);
     bridge.on('db_count_by_workspace', ({ kinds, fileTypes }) => {
       const k = `${(kinds as string[]).join()}/${((fileTypes as string[] | undefined) ?? []).join()}`;
-      return ({ 'file/image': 12000, 'file/canvas': 3, 'tag/': 40 } as Record<string, number>)[k] ?? 0;
+      return ({ 'file/image': 12000, 'file/canvas': 3, 'tag/': 40, 'directory/': 33 } as Record<string, number>)[k] ?? 0;
     });
     act(() => {
       useAppStore.getState().resetStore();
@@ -149,7 +149,8 @@ describe('the dashboard page', () => {
     expect(screen.getByText('Studio')).toBeInTheDocument();
     await waitFor(() => expect(tile('images').textContent).toBe(`${(12000).toLocaleString()}Images`));
     expect(tile('canvases').textContent).toBe('3Canvases');
-    expect(tile('folders').textContent).toBe(`${(1234).toLocaleString()}Folders`);
+    // Live, not the workspace row's stale stored total.
+    expect(tile('folders').textContent).toBe('33Folders');
     expect(tile('tags').textContent).toBe('40Tags');
     expect(screen.getByTestId('dashboard-recent')).toBeInTheDocument();
     expect(await screen.findByText('No files yet. Add images or sync with disk to get started.')).toBeInTheDocument();

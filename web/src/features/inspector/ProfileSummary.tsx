@@ -6,7 +6,7 @@ import { useDbQuery } from '../../libs/db/useDb';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 
-export interface DashboardStats { images: number; canvases: number; tags: number }
+export interface DashboardStats { images: number; canvases: number; tags: number; folders: number }
 
 export function useDashboardStats(workspaceId: string | null | undefined) {
   const ws = workspaceId ?? '';
@@ -16,8 +16,8 @@ export function useDashboardStats(workspaceId: string | null | undefined) {
     queryFn: async () => {
       const count = (kinds: string[], fileTypes?: string[]) =>
         invokeLogged<number>('db_count_by_workspace', fileTypes ? { workspaceId: ws, kinds, fileTypes } : { workspaceId: ws, kinds });
-      const [images, canvases, tags] = await Promise.all([count(['file'], ['image']), count(['file'], ['canvas']), count(['tag'])]);
-      return { images: Number(images) || 0, canvases: Number(canvases) || 0, tags: Number(tags) || 0 };
+      const [images, canvases, tags, folders] = await Promise.all([count(['file'], ['image']), count(['file'], ['canvas']), count(['tag']), count(['directory'])]);
+      return { images: Number(images) || 0, canvases: Number(canvases) || 0, tags: Number(tags) || 0, folders: Number(folders) || 0 };
     },
   });
 }
