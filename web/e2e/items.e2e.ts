@@ -58,11 +58,11 @@ test('drags move items with Undo, by pointer and by keyboard; drops on a tree fo
   const first = 'image-000001.jpg';
   const tile = imageTile(page, first);
   await pointerDrag(page, tile, folderRow(page, 'Folder 01'));
-  await expect(page.getByText('Moved 1 items to "Folder 01"')).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText('Moved 1 item to "Folder 01"')).toBeVisible({ timeout: 20_000 });
   await expect.poll(() => exists(join(seeded.rootPath, 'Folder 01', first))).toBe(true);
   expect(await exists(join(seeded.rootPath, first))).toBe(false);
   await page.getByRole('button', { name: 'Undo' }).click();
-  await expect(page.getByText('Undid move — 1 items restored')).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText('Undid move — 1 item restored')).toBeVisible({ timeout: 20_000 });
   await expect.poll(() => exists(join(seeded.rootPath, first))).toBe(true);
 
   // The keyboard: Space picks the tile up, arrows step between eligible targets, Space drops.
@@ -82,16 +82,16 @@ test('drags move items with Undo, by pointer and by keyboard; drops on a tree fo
   }
   expect(moved).toBe(true);
   await page.keyboard.press('Space');
-  await expect(page.getByText('Moved 1 items to "Folder 02"')).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText('Moved 1 item to "Folder 02"')).toBeVisible({ timeout: 20_000 });
   await expect.poll(() => exists(join(seeded.rootPath, 'Folder 02', second))).toBe(true);
 
   // The Trash link takes drops.
   const third = 'image-000007.jpg';
   await pointerDrag(page, imageTile(page, third), page.getByTestId('trash-drop'));
-  await expect(page.getByText('Moved 1 items to Trash')).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText('Moved 1 item to Trash')).toBeVisible({ timeout: 20_000 });
   await expect(imageTile(page, third)).toHaveCount(0, { timeout: 20_000 });
   await page.getByRole('button', { name: 'Undo' }).last().click();
-  await expect(page.getByText('Restored 1 items from Trash')).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText('Restored 1 item from Trash')).toBeVisible({ timeout: 20_000 });
 });
 
 test('item menus, rename, trash and restore, create forms; menus inside the window; axe and screenshots', async ({ page, backend }, info) => {

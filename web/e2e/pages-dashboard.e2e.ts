@@ -228,11 +228,10 @@ test('dialogs: what\'s new, extension, help; each keeps and returns focus', asyn
   await expect(help.getByRole('link', { name: /@/ })).toHaveAttribute('href', /^mailto:/);
   await axe(page, '[data-testid="help-dialog"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'dashboard-help');
-  await help.getByRole('button', { name: 'Send feedback' }).click();
+  // This build names no feedback address: the form is not offered.
+  await expect(help.getByRole('button', { name: 'Send feedback' })).toHaveCount(0);
+  await page.keyboard.press('Escape');
   await expect(help).toHaveCount(0);
-  await expect(page.getByRole('heading', { name: 'Send Feedback' })).toBeVisible();
-  await page.getByRole('button', { name: 'Close overlay' }).click();
-  await expect(page.getByRole('heading', { name: 'Send Feedback' })).toHaveCount(0);
 });
 
 test('customize: workspace icon and home background, a cancelled picker keeps the background', async ({ page, backend }, info) => {

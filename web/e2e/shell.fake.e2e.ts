@@ -167,6 +167,11 @@ test('a render error in the pages shows the app-root fallback', async ({ page, b
     const list = (await response.json()) as Array<Record<string, unknown>>;
     await route.fulfill({ response, json: list.map((w) => ({ ...w, name: { broken: true } })) });
   });
+  // A build that names a feedback address offers "Report bug".
+  await page.route('**/plugin/app/info', async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, json: { ...(await response.json()), feedback: true } });
+  });
   const errors: string[] = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await loadApp(page, backend);

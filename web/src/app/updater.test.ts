@@ -33,6 +33,7 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.on('clear_session_marker', () => null);
+  plugin.handlers.set('app/info', () => ({ name: 'lumora', version: '1.3.1', identifier: 'x', updates: true, feedback: false }));
 });
 afterEach(() => { vi.useRealTimers(); registerUpdateOffer(null); });
 
@@ -67,9 +68,21 @@ describe('update checks', () => {
     const stop = startUpdateChecker();
     await vi.advanceTimersByTimeAsync(0);
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS * 2);
-    expect(plugin.calls).toEqual(['updater/check']);
+    expect(plugin.calls).toEqual(['app/info', 'updater/check']);
     expect(toasts.actions).toHaveLength(0);
     stop();
+  });
+
+  it('never checks when the build names no update feed', async () => {
+    vi.useFakeTimers();
+    for (const info of [{ name: 'lumora', version: '1', identifier: 'x', updates: false }, { name: 'lumora', version: '1', identifier: 'x' }]) {
+      plugin.handlers.set('app/info', () => info);
+      plugin.handlers.set('updater/check', () => null);
+      const stop = startUpdateChecker();
+      await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS * 2);
+      stop();
+    }
+    expect(plugin.calls.filter((c) => c === 'updater/check')).toEqual([]);
   });
 
   it('checks again every six hours while nothing was announced', async () => {
@@ -77,7 +90,7 @@ describe('update checks', () => {
     plugin.handlers.set('updater/check', () => null);
     const stop = startUpdateChecker();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_INTERVAL_MS * 2);
-    expect(plugin.calls).toEqual(['updater/check', 'updater/check', 'updater/check']);
+    expect(plugin.calls).toEqual(['app/info', 'updater/check', 'updater/check', 'updater/check']);
     stop();
   });
 

@@ -1,11 +1,12 @@
 // Asks the updater for a newer release at start and every six hours, and
 // offers it in a toast that installs and restarts on request. A build
-// without an update source answers "unknown operation": the checker then
-// stops quietly and shows nothing.
+// without an update source never checks (app/info says so); one that answers
+// "unknown operation" all the same stops the checker quietly.
 import { invokeLogged } from '../libs/db/client';
 import { logger } from '../libs/logger';
 import { PluginError } from '../platform/errors';
 import { pluginCall } from '../platform/plugin';
+import { servicesOffered } from '../platform/app';
 import { relaunch } from '../platform/process';
 import { toast } from '../ui/toast';
 import { isNewerVersion } from './version';
@@ -95,12 +96,16 @@ export async function checkForUpdate(): Promise<boolean> {
 /** Starts the checks; returns the function that stops them. */
 export function startUpdateChecker(): () => void {
   let stopped = false;
-  const timer = setInterval(() => void run(), UPDATE_CHECK_INTERVAL_MS);
-  const stop = () => { stopped = true; clearInterval(timer); };
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const stop = () => { stopped = true; if (timer) clearInterval(timer); };
   async function run() {
     if (stopped) return;
     if (!(await checkForUpdate())) stop();
   }
-  void run();
+  void servicesOffered().then(({ updates }) => {
+    if (stopped || !updates) return;
+    timer = setInterval(() => void run(), UPDATE_CHECK_INTERVAL_MS);
+    void run();
+  });
   return stop;
 }

@@ -8,6 +8,7 @@ afterEach(() => {
   forgetWindowIdentityForTests();
   window.history.replaceState(null, '', '/');
   document.body.style.removeProperty('zoom');
+  document.body.style.removeProperty('height');
   forgetTabsForTests();
 });
 
@@ -67,7 +68,12 @@ describe('page zoom', () => {
     const fetch = answer(200, 'true');
     void getCurrentWindow().setZoom(1.2);
     expect(document.body.style.getPropertyValue('zoom')).toBe('1.2');
+    // The zoomed body keeps the window's height (zoom scales its own 100vh too).
+    expect(document.body.style.getPropertyValue('height')).toMatch(/^calc\((100vh \/ 1\.2|83\.333\d*vh)\)$/);
     expect(fetch).not.toHaveBeenCalled();
+    void getCurrentWindow().setZoom(1);
+    expect(document.body.style.getPropertyValue('zoom')).toBe('');
+    expect(document.body.style.getPropertyValue('height')).toBe('');
   });
 });
 

@@ -218,8 +218,15 @@ export class AppWindow {
         applied = false;
       }
     }
-    if (applied) document.body.style.removeProperty('zoom');
-    else document.body.style.setProperty('zoom', String(factor));
+    const body = document.body.style;
+    if (applied || factor === 1) {
+      body.removeProperty('zoom');
+      body.removeProperty('height');
+      return;
+    }
+    body.setProperty('zoom', String(factor));
+    // Zoom scales the body's own window height too: it is given back, so the page stays inside the window.
+    body.setProperty('height', `calc(100vh / ${factor})`);
   }
 }
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
-import { openFeedbackForm } from '../settings/feedback/openFeedback';
+import { openFeedbackForm, useFeedbackOffered } from '../settings/feedback/openFeedback';
 import { openOutside, STORE_LINKS } from '../onboarding/storeLinks';
 import { COMMUNITY, SUPPORT_EMAIL } from './links';
 import { CURRENT_RELEASE, RELEASE_NOTES, releaseDate } from './releaseNotes';
@@ -82,12 +82,13 @@ export function ExtensionDialog() {
 }
 
 export function HelpDialog() {
+  const feedbackOffered = useFeedbackOffered();
   return (
     <DashboardDialog testId="help-dialog">
       <h2 className="dashboard-dialog__title">Need a hand?</h2>
-      <p className="dashboard-dialog__text">Found a bug or have a feature idea? Send feedback right from the app, or reach out below.</p>
+      <p className="dashboard-dialog__text">{feedbackOffered ? 'Found a bug or have a feature idea? Send feedback right from the app, or reach out below.' : 'Found a bug or have a feature idea? Reach out below.'}</p>
       <div className="dashboard-dialog__links">
-        <FButton size="sm" variant="primary" text="Send feedback" onClick={() => { closeDialog(); openFeedbackForm(); }} />
+        {feedbackOffered && <FButton size="sm" variant="primary" text="Send feedback" onClick={() => { closeDialog(); openFeedbackForm(); }} />}
         <OutsideLink href={COMMUNITY.url} className="fbutton fbutton-outline fbutton-sm">{COMMUNITY.label}</OutsideLink>
       </div>
       <p className="dashboard-dialog__text">Or email <OutsideLink href={`mailto:${SUPPORT_EMAIL}`}>{SUPPORT_EMAIL}</OutsideLink></p>

@@ -17,6 +17,7 @@ import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../browser/FolderPicker';
 import { BulkSection, DetailsTextField, FlagToggle } from '../details/BulkEditorPanel';
 import { FAVOURITE_TIPS, NSFW_TIPS, plural, toggleNext, toggleShown, type BulkField, type ContentTagsMode } from '../details/bulkModel';
+import { filesArriveAsBytes, stageBrowserFiles } from './dropIntake';
 import { importSummaryText, importFiles, processThumbnails, readStagedFiles, runImport } from './importing';
 import { classifyPaths, importStagingStore, SUPPORTED_EXTENSIONS, type StagedFile } from './staging';
 import { useWorkspaceTags } from '../../libs/db/useDb';
@@ -76,8 +77,11 @@ export function ImportDropZone({ onFilesStaged, onCancel }: { onFilesStaged: (fi
       onDrop={(e) => {
         e.preventDefault();
         setOver(false);
-        const paths = [...e.dataTransfer.files].map((f) => (f as File & { path?: string }).path ?? '').filter(Boolean);
+        const files = [...e.dataTransfer.files];
+        const paths = files.map((f) => (f as File & { path?: string }).path ?? '').filter(Boolean);
         if (paths.length > 0) void take(paths);
+        // A browser tab gives no paths: the bytes go to the staging folder first.
+        else if (files.length > 0 && filesArriveAsBytes()) void stageBrowserFiles(files).then((staged) => (staged.length > 0 ? take(staged) : undefined));
       }}
     >
       {reading ? (

@@ -14,7 +14,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 import { canvasDropPositionStore, pendingCanvasImagesStore } from '../canvas/editor/stores';
 import { importSummaryText, readStagedFilesWithProgress, runImport, type OnBatch } from './importing';
-import { classifyPaths, importStagingStore, type StagedFile } from './staging';
+import { classifyPaths, extensionOf, importStagingStore, SUPPORTED_EXTENSIONS, type StagedFile } from './staging';
 
 export interface DropPosition { clientX: number; clientY: number }
 export { canvasDropPositionStore };
@@ -293,6 +293,12 @@ export async function importDroppedUrl(url: string, dropPosition?: DropPosition)
   await importDropped([path], url, dropPosition);
 }
 
+/** Where pasted images go on an open canvas that imports them at once. */
+export function pasteDropPoint(): DropPosition | undefined {
+  const onCanvas = userStore.getState().user?.preferences?.autoImportToCanvas && canvasIdOf(window.location.pathname);
+  return onCanvas ? canvasDropPoint() : undefined;
+}
+
 /** Ctrl/⌘+V: file paths on the clipboard are imported. False when there were none. */
 export async function pasteFiles(dropPosition?: DropPosition): Promise<boolean> {
   let paths: unknown;
@@ -304,7 +310,57 @@ export async function pasteFiles(dropPosition?: DropPosition): Promise<boolean> 
   }
   const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
   if (list.length === 0) return false;
-  const onCanvas = userStore.getState().user?.preferences?.autoImportToCanvas && canvasIdOf(window.location.pathname);
-  await importDropped(list, undefined, dropPosition ?? (onCanvas ? canvasDropPoint() : undefined));
+  await importDropped(list, undefined, dropPosition ?? pasteDropPoint());
   return true;
+}
+
+/** Above this a file cannot travel as one call (the back end refuses more). */
+export const MAX_BROWSER_FILE_BYTES = 24 * 1024 * 1024;
+
+/** A browser tab's host gets no paths for dropped or pasted files: only a page without a host window works from bytes. */
+export const filesArriveAsBytes = (): boolean => !windowToken();
+
+function base64Of(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
+    reader.readAsDataURL(file);
+  });
+}
+
+/**
+ * Files a browser tab gives by their bytes: each supported one is written
+ * into the back end's staging folder and stands there for the dropped path
+ * (an unsupported one by its name alone, so that it is counted as skipped).
+ */
+export async function stageBrowserFiles(files: File[]): Promise<string[]> {
+  const supported = new Set<string>(SUPPORTED_EXTENSIONS);
+  const paths: string[] = [];
+  for (const file of files) {
+    if (!supported.has(extensionOf(file.name))) {
+      paths.push(file.name);
+      continue;
+    }
+    if (file.size > MAX_BROWSER_FILE_BYTES) {
+      toast.error(`${file.name} is too large to add from a browser tab (over 24 MB)`);
+      continue;
+    }
+    try {
+      paths.push(await invokeLogged<string>('stage_file_bytes', { name: file.name, data: await base64Of(file) }));
+    } catch (e) {
+      logger.error('[DragDrop] staging dropped bytes failed:', e);
+      toast.error(`Failed to read ${file.name}`);
+    }
+  }
+  return paths;
+}
+
+/** Dropped or pasted files of a browser tab, imported as dropped paths are. */
+export async function importDroppedFiles(files: File[], dropPosition?: DropPosition): Promise<void> {
+  const paths = await stageBrowserFiles(files);
+  if (paths.length > 0) await importDropped(paths, undefined, dropPosition);
 }

@@ -4,7 +4,7 @@ import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { droppedImageUrl, importDropped, importDroppedUrl, isLocalUrl, setImportDialogOpener } from './dropIntake';
+import { droppedImageUrl, importDropped, importDroppedFiles, importDroppedUrl, isLocalUrl, MAX_BROWSER_FILE_BYTES, setImportDialogOpener } from './dropIntake';
 import { importFiles, importSummaryText, readStagedFiles, type ImportResult } from './importing';
 import { applyStagedEdit, stagedFieldStates } from './stagedEditor';
 import { classifyPaths, importStagingStore, IMPORT_MODE_KEY, type StagedFile } from './staging';
@@ -285,5 +285,24 @@ describe('importDropped', () => {
     expect(toasts.list.at(-1)).toBe('Failed to download image from URL: HTTP 404');
     await importDroppedUrl('https://www.example.com/a.png');
     expect(opened.at(-1)!.files[0]).toMatchObject({ sourceUrl: 'https://www.example.com/a.png', sourceName: 'example.com', sourcePath: '/tmp/dl/a.png' });
+  });
+
+  it('files a browser tab gives without paths reach the dialog by their bytes, staged by the back end', async () => {
+    const sent: Array<{ name: unknown; data: unknown }> = [];
+    bridge.on('stage_file_bytes', ({ name, data }) => {
+      sent.push({ name, data });
+      return `/tmp/lumora-drag-drop-0/${String(name)}`;
+    });
+    const big = new File(['x'], 'huge.png', { type: 'image/png' });
+    Object.defineProperty(big, 'size', { value: MAX_BROWSER_FILE_BYTES + 1 });
+    await importDroppedFiles([
+      new File([new Uint8Array([137, 80, 78, 71])], 'shot.png', { type: 'image/png' }),
+      new File(['text'], 'notes.txt', { type: 'text/plain' }),
+      big,
+    ]);
+    expect(sent).toEqual([{ name: 'shot.png', data: btoa(String.fromCharCode(137, 80, 78, 71)) }]);
+    expect(toasts.list).toEqual(['huge.png is too large to add from a browser tab (over 24 MB)', 'Skipped 1 unsupported file(s)']);
+    expect(opened).toHaveLength(1);
+    expect(opened[0]!.files.map((f) => f.sourcePath)).toEqual(['/tmp/lumora-drag-drop-0/shot.png']);
   });
 });

@@ -5,9 +5,9 @@ import { create } from 'zustand';
 import { listen } from '../../platform/events';
 import { logger } from '../../libs/logger';
 import { dragPayloadStore } from '../items/dragPayload';
-import { setShortcutAction } from '../shell/hotkeys';
+import { isTextTarget, setShortcutAction } from '../shell/hotkeys';
 import { addLayer, fillSlot, shellSlots } from '../shell/slots';
-import { cursorInWindow, droppedImageUrl, importDropped, importDroppedUrl, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { cursorInWindow, droppedImageUrl, filesArriveAsBytes, importDropped, importDroppedFiles, importDroppedUrl, pasteDropPoint, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
 import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
 import { invokeLogged } from '../../libs/db/client';
 import { invalidateKind } from '../../libs/db/invalidate';
@@ -33,8 +33,8 @@ function DropOverlay() {
   return (
     <div className="intake-drop-overlay" data-testid="drop-overlay" aria-live="polite">
       <div className="intake-drop-overlay__box">
-        <h2>Drop to add images</h2>
-        <p>Files and images from web pages are added to this library.</p>
+        <h2>Drop files to import</h2>
+        <p>Supported image files will be staged</p>
       </div>
     </div>
   );
@@ -70,7 +70,10 @@ function useIntakeListeners() {
     const onMove = (e: PointerEvent) => { lastPointer = { clientX: e.clientX, clientY: e.clientY }; };
     const onDragOver = (e: DragEvent) => {
       lastPointer = { clientX: e.clientX, clientY: e.clientY };
-      if (inAppDrag() || !e.dataTransfer?.types.includes('text/uri-list')) return;
+      const types = e.dataTransfer?.types ?? [];
+      // In a browser tab no host reports the hover of files: the page's own events do.
+      const files = filesArriveAsBytes() && types.includes('Files');
+      if (inAppDrag() || (!types.includes('text/uri-list') && !files)) return;
       e.preventDefault();
       overlay.set(true);
       if (uriTimer) clearTimeout(uriTimer);
@@ -79,14 +82,28 @@ function useIntakeListeners() {
     const onDrop = (e: DragEvent) => {
       dropOverlayStore.getState().set(false);
       if (inAppDrag() || !e.dataTransfer || e.defaultPrevented) return;
+      if (filesArriveAsBytes() && e.dataTransfer.files.length > 0) {
+        e.preventDefault();
+        void importDroppedFiles([...e.dataTransfer.files], { clientX: e.clientX, clientY: e.clientY });
+        return;
+      }
       const url = droppedImageUrl(e.dataTransfer);
       if (!url) return;
       e.preventDefault();
       void importDroppedUrl(url, { clientX: e.clientX, clientY: e.clientY });
     };
+    // A browser tab's Ctrl/⌘+V: pasted files come with the paste event, by their bytes.
+    const onPaste = (e: ClipboardEvent) => {
+      if (!filesArriveAsBytes() || isTextTarget(e.target) || e.defaultPrevented) return;
+      const files = [...(e.clipboardData?.files ?? [])];
+      if (files.length === 0) return;
+      e.preventDefault();
+      void importDroppedFiles(files, pasteDropPoint());
+    };
     window.addEventListener('pointermove', onMove, true);
     window.addEventListener('dragover', onDragOver);
     window.addEventListener('drop', onDrop);
+    window.addEventListener('paste', onPaste);
     return () => {
       live = false;
       unlisten.forEach((u) => u());
@@ -94,6 +111,7 @@ function useIntakeListeners() {
       window.removeEventListener('pointermove', onMove, true);
       window.removeEventListener('dragover', onDragOver);
       window.removeEventListener('drop', onDrop);
+      window.removeEventListener('paste', onPaste);
     };
   }, []);
 }
@@ -178,6 +196,7 @@ shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, 
 setShortcutAction('paste-files', (e) => {
   const t = e.target as HTMLElement | null;
   if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
-  void pasteFiles();
+  // A browser tab's files come with the paste event (left to fire); the host's clipboard is not the tab's.
+  if (!filesArriveAsBytes()) void pasteFiles();
   return false;
 });

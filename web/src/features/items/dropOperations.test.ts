@@ -63,9 +63,9 @@ describe('the six drops and their undo', () => {
     },
     {
       name: 'onto a root', drag: () => payload('s1'), target: () => ({ kind: 'root', rootId: WS }),
-      message: 'Moved 1 items to "art"',
+      message: 'Moved 1 item to "art"',
       after: () => expect(lib.rows.get('s1')).toMatchObject({ path: '/', parentId: null }),
-      undoMessage: 'Undid move — 1 items restored',
+      undoMessage: 'Undid move — 1 item restored',
       afterUndo: () => expect(lib.rows.get('s1')).toMatchObject({ path: '/a', parentId: 'd1' }),
     },
     {
@@ -77,10 +77,10 @@ describe('the six drops and their undo', () => {
     },
     {
       name: 'onto the trash', drag: () => payload('d1'), target: () => ({ kind: 'trash' }),
-      message: 'Moved 1 items to Trash',
+      message: 'Moved 1 item to Trash',
       // the folder takes its contents along
       after: () => expect(lib.snapshot()).toEqual(['c1:/|board.lumora-canvas', 'd2:/|b', 'i3:/b|three.jpg']),
-      undoMessage: 'Restored 1 items from Trash',
+      undoMessage: 'Restored 1 item from Trash',
       afterUndo: () => expect(lib.snapshot()).toHaveLength(7),
     },
     {
@@ -174,7 +174,7 @@ describe('moves with failures', () => {
     expect(lib.rows.get('i2')).toMatchObject({ path: '/a', parentId: 'd1' });
     bridge.calls.length = 0;
     await result.undo();
-    expect(result.undoSuccessMessage).toBe('Undid move — 1 items restored');
+    expect(result.undoSuccessMessage).toBe('Undid move — 1 item restored');
     expect(lib.rows.get('i1')).toMatchObject({ path: '/a', parentId: 'd1' });
     // the failed item was never moved back
     expect(lib.disk.rename.mock.calls.filter(([from]) => String(from).endsWith('two.jpg'))).toHaveLength(1);

@@ -22,6 +22,8 @@ import {
 } from './moves';
 import { restoreEntities, trashEntities } from './trash';
 
+const itemCount = (n: number): string => `${n} item${n === 1 ? '' : 's'}`;
+
 export interface DropContext {
   workspaceId: string | null;
   isLocked: boolean;
@@ -156,12 +158,12 @@ const moveIntoFolder: Operation = {
     const total = entities.length;
     const message = f > 0
       ? `Moved ${m} of ${m + f} items to "${destName}" (${f} failed)`
-      : m < total ? `Moved ${m} of ${total} items to "${destName}" (others were already there)` : `Moved ${m} items to "${destName}"`;
+      : m < total ? `Moved ${m} of ${total} items to "${destName}" (others were already there)` : `Moved ${itemCount(m)} to "${destName}"`;
     // Only what moved goes back: a failed item never left its place.
     const moved: MoveOriginal[] = result.succeeded.map((e) => originals.get(e.id)!);
     return {
       successMessage: message,
-      undoSuccessMessage: `Undid move — ${moved.length} items restored`,
+      undoSuccessMessage: `Undid move — ${itemCount(moved.length)} restored`,
       undo: async (onProgress) => {
         requireSomeRestored(await undoMove({ originals: moved, workspaceId: ws, workspacePath: ctx.workspacePath, ...(onProgress ? { onProgress } : {}) }));
       },
@@ -224,8 +226,8 @@ const trashDrop: Operation = {
     if (entities.length === 0) throw new Error('Nothing to trash');
     const list = await trashEntities(entities, ctx.workspaceId);
     return {
-      successMessage: `Moved ${entities.length} items to Trash`,
-      undoSuccessMessage: `Restored ${entities.length} items from Trash`,
+      successMessage: `Moved ${itemCount(entities.length)} to Trash`,
+      undoSuccessMessage: `Restored ${itemCount(entities.length)} from Trash`,
       undo: () => restoreEntities(list, ctx.workspaceId),
     };
   },

@@ -9,7 +9,7 @@ import { FButton } from '../../ui/controls';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { SettingsRow, SettingsSection } from '../../ui/Settings';
 import { useAutostart } from './autostartSwitch';
-import { openFeedbackForm } from './feedback/openFeedback';
+import { openFeedbackForm, useFeedbackOffered } from './feedback/openFeedback';
 import { updatePreferences, usePreferences } from './preferences';
 import { ChoiceRow, PrefChoiceRow, PrefSliderRow, PrefSwitchRow, SwitchRow } from './rows';
 
@@ -58,6 +58,7 @@ function reveal(path: Promise<string>, open: (p: string) => Promise<void>): void
 
 export function GeneralSettings() {
   const prefs = usePreferences();
+  const feedbackOffered = useFeedbackOffered();
   const autostart = useAutostart();
   return (
     <>
@@ -82,8 +83,8 @@ export function GeneralSettings() {
           choices={[{ value: 'auto', label: 'Auto' }, { value: 'ssd', label: 'SSD' }, { value: 'hdd', label: 'HDD' }]} />
       </SettingsSection>
       <SettingsSection title="Advanced">
-        <SettingsRow label="Send Feedback" description="Report bugs, request features, or share your thoughts."
-          control={<FButton size="sm" variant="outline" text="Send Feedback" onClick={() => openFeedbackForm()} />} />
+        {feedbackOffered && <SettingsRow label="Send Feedback" description="Report bugs, request features, or share your thoughts."
+          control={<FButton size="sm" variant="outline" text="Send Feedback" onClick={() => openFeedbackForm()} />} />}
         <SettingsRow label="Open profile database location" description="Stores your user profile and workspace list."
           control={<FButton size="sm" variant="outline" text="Open" aria-label="Open profile database location"
             onClick={() => reveal(native().appDataDir().then((d) => `${d.replace(/\/+$/, '')}/save.sqlite`), (p) => native().revealItemInDir(p))} />} />

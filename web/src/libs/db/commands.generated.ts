@@ -216,6 +216,7 @@ export const COMMAND_ARGS = {
   resume_watching: ['path'],
   scan_directory: ['path', 'allowedTypes', 'skipDimensions'],
   set_close_to_tray: ['enabled'],
+  stage_file_bytes: ['name', 'data'],
   stop_watching: ['path'],
   watch_dir: ['path'],
 } as const;

@@ -13,7 +13,7 @@ vi.mock('./hostInfo', () => ({
   osFacts: async () => ({ platform: 'linux', version: '6.1.0', arch: 'x86_64' }),
 }));
 vi.mock('../backups/BackupsSection', () => ({ BackupsSection: () => <section>Backups & recovery</section> }));
-vi.mock('../feedback/openFeedback', () => ({ openFeedbackForm: vi.fn() }));
+vi.mock('../feedback/openFeedback', () => ({ openFeedbackForm: vi.fn(), useFeedbackOffered: () => true }));
 
 const WS = { id: 'w', kind: 'workspace', name: 'Art', rootPath: '/art', dataPath: '/data' } as never;
 

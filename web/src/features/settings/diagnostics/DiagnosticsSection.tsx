@@ -13,7 +13,7 @@ import { FButton } from '../../../ui/controls';
 import { SettingsRow, SettingsSection } from '../../../ui/Settings';
 import { toast } from '../../../ui/toast';
 import { BackupsSection } from '../backups/BackupsSection';
-import { openFeedbackForm } from '../feedback/openFeedback';
+import { openFeedbackForm, useFeedbackOffered } from '../feedback/openFeedback';
 import { appVersion } from './hostInfo';
 import { bugReportMessage, readSystemFacts, systemInfoText } from './systemInfo';
 import {
@@ -108,6 +108,7 @@ const Buttons = ({ children }: { children: ReactNode }) => <div className="diagn
 
 /** The diagnostics section's content. */
 export function DiagnosticsSection() {
+  const feedbackOffered = useFeedbackOffered();
   const workspace = workspaceStore((s) => s.workspace);
   const workspaceId = workspace?.id;
   const dataFolder = workspace ? dataRootOf(workspace) : undefined;
@@ -255,7 +256,7 @@ export function DiagnosticsSection() {
           control={(
             <Buttons>
               <FButton size="sm" variant="outline" text={copying ? 'Copying...' : 'Copy system info'} disabled={copying} onClick={() => void copySystemInfo()} />
-              <FButton size="sm" variant="outline" text="Report bug" onClick={() => void reportBug()} />
+              {feedbackOffered && <FButton size="sm" variant="outline" text="Report bug" onClick={() => void reportBug()} />}
             </Buttons>
           )}
         />

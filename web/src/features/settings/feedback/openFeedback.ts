@@ -1,8 +1,13 @@
 import { createElement } from 'react';
+import { create } from 'zustand';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FeedbackForm } from './FeedbackForm';
 
 export type FeedbackCategory = 'bug' | 'feature' | 'general';
+
+/** Whether this build names a feedback address: without one no entry offers the form. */
+export const feedbackOfferedStore = create<{ offered: boolean }>(() => ({ offered: false }));
+export const useFeedbackOffered = (): boolean => feedbackOfferedStore((s) => s.offered);
 
 /** Opens the feedback form as an overlay, optionally with a category and message filled in. */
 export function openFeedbackForm(initial?: { category?: FeedbackCategory; message?: string }): void {
