@@ -439,7 +439,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
     const items = pendingCanvasImagesStore.getState().consume(canvasId);
     const drop = items[0]?.dropPosition;
     const centre = drop ? toWorld(drop.clientX, drop.clientY) : glState ? viewCentre() : null;
-    const r = cmd.placeImages(controller.snapshot.content.elements, items, centre);
+    const r = cmd.placeImages(controller.snapshot.content.elements, items, centre, !drop);
     controller.pushHistoryAndUpdate(() => r.elements);
   }, [pending, state.isLoading]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -642,7 +642,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       />
       </div>
       {editorShown && crop.status !== 'cropping' && (
-        <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false}
+        <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false} textEditing={textEditor !== null}
           onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
       )}
       </div>
@@ -657,7 +657,8 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           hasContent={doc.elements.some((e) => e.layerId === layer.id && e.visible !== false)} /> : null;
       })()}
       <PreviewOverlay />
-      {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor} />}
+      {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor}
+        areaOf={() => { const r = wrap.current?.getBoundingClientRect(); return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null; }} />}
     </div>
   );
 }

@@ -101,6 +101,22 @@ describe('the picker', () => {
   });
 });
 
+describe('a selection across folders', () => {
+  it('survives a change of folder, and Ctrl+A adds the shown tiles to it', async () => {
+    show(<AssetPicker mode="image" multiSelect initialFolderId="boards" onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: /cat\.jpg/ }));
+    fireEvent.click(await screen.findByText('Sketches', { selector: '[data-testid="asset-picker-folder"] *' }));
+    await screen.findByText('No images in this folder');
+    expect(screen.getByText('1 selected')).toBeInTheDocument();
+    // one picked elsewhere, then every tile of Boards
+    selectionStore.getState().setAll([...selectionStore.getState().selectedIds, 'c2']);
+    fireEvent.click(screen.getByText('Boards', { selector: '[data-testid="asset-picker-folder"] *' }));
+    await screen.findByRole('button', { name: /dog\.jpg/ });
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'a', ctrlKey: true });
+    expect([...selectionStore.getState().selectedIds].sort()).toEqual(['c2', 'i1', 'i2']);
+  });
+});
+
 describe('canvas routes', () => {
   it.each(['A & B #1+.lumora-canvas', 'plain.lumora-canvas', '100% ?x=1.lumora-canvas'])('%j survives the round trip', (name) => {
     const route = canvasPageRoute({ id: 'c&1', kind: 'file', path: '/Boards & Co', name } as Entity);

@@ -194,7 +194,9 @@ export function AssetPicker(p: AssetPickerProps) {
     const mod = e.ctrlKey || e.metaKey;
     if (multi && mod && (e.key === 'a' || e.key === 'A') && !(e.target instanceof HTMLInputElement && e.target.value)) {
       e.preventDefault();
-      selectionStore.getState().setAll(shown.map((x) => x.id));
+      // Adds the shown tiles: images picked in other folders stay picked.
+      const st = selectionStore.getState();
+      st.setAll([...new Set([...st.selectedIds, ...shown.map((x) => x.id)])]);
       return;
     }
     if (multi && mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); selectionStore.getState().clear(); return; }

@@ -5,7 +5,7 @@ import {
   DEFAULT_LAYER_BACKGROUND, ROOT_LAYER_ID, columnLayout, highestKey, lowestKey, orderKeyBetween, orderKeysBetween, placeBelowContent,
   type CanvasElement, type CanvasImageElement, type CanvasLayer, type CanvasLayerBackground, type IncomingImage,
 } from '../format';
-import { boundsHeight, elementBox, layerSubtree, unionBox } from './geometry';
+import { boundsHeight, elementBox, layerSubtree, unionBox, type Box } from './geometry';
 
 export interface Doc { elements: CanvasElement[]; layers: CanvasLayer[] }
 type Ids = ReadonlySet<string>;
@@ -408,14 +408,48 @@ export function pasteElements(doc: Doc, copied: CanvasElement[], point: { x: num
   return { elements: [...doc.elements, ...copies], ids: copies.map((c) => c.id) };
 }
 
-/** New image elements: centred on `center`, or below the content when there is no view. */
-export function placeImages(elements: CanvasElement[], images: IncomingImage[], center: { x: number; y: number } | null): { elements: CanvasElement[]; ids: string[] } {
+const PLACE_GAP = 20;
+const overlaps = (a: Box, b: Box) => a.left < b.right + PLACE_GAP && b.left < a.right + PLACE_GAP && a.bottom < b.top + PLACE_GAP && b.bottom < a.top + PLACE_GAP;
+
+/**
+ * Centre of a batch of size w × h as near `center` as it can sit without
+ * covering any of `taken`: the centre itself, else beside or beyond an
+ * existing box on one axis, else just below everything.
+ */
+export function freeCentre(taken: Box[], w: number, h: number, center: { x: number; y: number }): { x: number; y: number } {
+  const at = (x: number, y: number): Box => ({ left: x - w / 2, right: x + w / 2, bottom: y - h / 2, top: y + h / 2 });
+  const free = (x: number, y: number) => { const b = at(x, y); return !taken.some((t) => overlaps(b, t)); };
+  if (free(center.x, center.y)) return center;
+  const xs = new Set<number>([center.x]);
+  const ys = new Set<number>([center.y]);
+  for (const t of taken) {
+    xs.add(t.right + PLACE_GAP + w / 2); xs.add(t.left - PLACE_GAP - w / 2);
+    ys.add(t.top + PLACE_GAP + h / 2); ys.add(t.bottom - PLACE_GAP - h / 2);
+  }
+  const cands: Array<{ x: number; y: number; d: number }> = [];
+  for (const x of xs) cands.push({ x, y: center.y, d: Math.abs(x - center.x) });
+  for (const y of ys) cands.push({ x: center.x, y, d: Math.abs(y - center.y) });
+  cands.sort((a, b) => a.d - b.d);
+  for (const c of cands) if (free(c.x, c.y)) return { x: c.x, y: c.y };
+  const all = unionBox(taken)!;
+  return { x: center.x, y: all.bottom - PLACE_GAP - h / 2 };
+}
+
+/**
+ * New image elements: centred on `center` (a drop point or the view centre),
+ * or below the content when there is no view. A view-centred batch that would
+ * cover what is there moves to the nearest free place instead.
+ */
+export function placeImages(elements: CanvasElement[], images: IncomingImage[], center: { x: number; y: number } | null, avoid = false): { elements: CanvasElement[]; ids: string[] } {
   if (images.length === 0) return { elements, ids: [] };
   let placed = center ? columnLayout(images, 0, 0) : placeBelowContent(images, elements);
   if (center) {
     const box = unionBox(placed.map((p) => ({ left: p.x - p.width / 2, right: p.x + p.width / 2, bottom: p.y - p.height / 2, top: p.y + p.height / 2 })))!;
-    const dx = center.x - (box.left + box.right) / 2;
-    const dy = center.y - (box.bottom + box.top) / 2;
+    const w = box.right - box.left;
+    const h = box.top - box.bottom;
+    const to = avoid && elements.length > 0 ? freeCentre(elements.map(elementBox), w, h, center) : center;
+    const dx = to.x - (box.left + box.right) / 2;
+    const dy = to.y - (box.bottom + box.top) / 2;
     placed = placed.map((p) => ({ ...p, x: p.x + dx, y: p.y + dy }));
   }
   const keys = orderKeysBetween(highestKey(elements), null, images.length);

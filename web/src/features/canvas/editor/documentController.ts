@@ -7,6 +7,7 @@ import {
   type CanvasDocument, type CanvasElement, type CanvasLayer, type CanvasLoad, type CanvasViewport,
 } from '../format';
 import { CanvasHistory, type Snapshot } from './history';
+import { canvasMeasure, fitTextHeights, type MeasureText } from './textFit';
 import { trackCanvasWrite } from './writes';
 
 export const AUTOSAVE_MS = 2000;
@@ -15,6 +16,8 @@ export interface ControllerOptions {
   path: string; canvasId: string | null; workspaceId: string | null;
   /** The watched content folder holding the file: our own saves must not come back as outside changes. */
   watchFolder?: string | null;
+  /** How text is measured to fit its box (the browser's 2D canvas by default; null: not fitted). */
+  measureText?: MeasureText | null;
 }
 export interface ControllerState {
   content: CanvasDocument;
@@ -58,7 +61,12 @@ export class CanvasDocumentController {
     this.timer = setTimeout(() => { this.timer = null; void this.save(); }, AUTOSAVE_MS);
   }
 
-  updateElements = (f: (els: CanvasElement[]) => CanvasElement[]) => this.change({ ...this.state.content, elements: f(this.state.content.elements) });
+  updateElements = (f: (els: CanvasElement[]) => CanvasElement[]) => {
+    const prev = this.state.content.elements;
+    const next = f(prev);
+    const measure = this.opts.measureText === undefined ? canvasMeasure() : this.opts.measureText;
+    this.change({ ...this.state.content, elements: measure ? fitTextHeights(prev, next, measure) : next });
+  };
   updateLayers = (f: (ls: CanvasLayer[]) => CanvasLayer[]) => this.change({ ...this.state.content, layers: f(this.state.content.layers) });
   updateViewport = (viewport: CanvasViewport) => this.change({ ...this.state.content, viewport });
   updateShowGrid = (showGrid: boolean) => this.change({ ...this.state.content, showGrid });

@@ -3,7 +3,7 @@ import { defaultCanvasDocument, serializeCanvasDocument, setCanvasIo, type Canva
 import { memoryIo } from '../format/memoryIo.testkit';
 import * as c from './commands';
 import { AUTOSAVE_MS, CanvasDocumentController } from './documentController';
-import { drawOrder } from './geometry';
+import { drawOrder, elementBox } from './geometry';
 import { CanvasHistory } from './history';
 import { bindStateWriter, flushKeptState } from '../../../stores/persisted';
 import { recentColorsStore } from './stores';
@@ -155,6 +155,22 @@ describe('duplicate, paste, images', () => {
   it('images of unknown size are 400 × 400, centred on the view', () => {
     const { elements } = c.placeImages([], [{ entityId: 'q' }], { x: 10, y: 20 });
     expect(elements[0]).toMatchObject({ x: 10, y: 20, width: 400, height: 400, layerId: 'default' });
+  });
+  it('batches added one after another at the same view centre never cover each other', () => {
+    const batch = (n: number, tag: string) => Array.from({ length: n }, (_, i) => ({ entityId: `${tag}${i}`, width: 400, height: 300 + (i % 3) * 100 }));
+    let elements: CanvasElement[] = [el('old', 'a0', { x: 0, y: 0, width: 500, height: 500 })];
+    for (const [n, tag] of [[12, 'A'], [12, 'B'], [1, 'C'], [40, 'D']] as const) elements = c.placeImages(elements, batch(n, tag), { x: 0, y: 0 }, true).elements;
+    expect(elements).toHaveLength(66);
+    const boxes = elements.map(elementBox);
+    let covered = 0;
+    for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i]!, b = boxes[j]!;
+      if (a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top) covered++;
+    }
+    expect(covered).toBe(0);
+    // An empty view centre is kept as it is; a drop point is honoured even over content.
+    expect(c.placeImages(elements, batch(1, 'E'), { x: 90000, y: 0 }, true).elements.at(-1)).toMatchObject({ x: 90000, y: 0 });
+    expect(c.placeImages(elements, batch(1, 'F'), { x: 0, y: 0 }).elements.at(-1)).toMatchObject({ x: 0, y: 0 });
   });
 });
 

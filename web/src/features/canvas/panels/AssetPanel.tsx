@@ -137,7 +137,8 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
     <aside ref={panel} className="canvas-side canvas-assets" aria-label="Add to canvas" data-testid="canvas-assets" style={{ width }}
       onKeyDown={(e) => {
         const mod = e.ctrlKey || e.metaKey;
-        if (mod && e.key.toLowerCase() === 'a' && shown && !(e.target as HTMLElement).matches('input')) { e.preventDefault(); e.stopPropagation(); setPicked(new Set(shown.map((i) => i.id))); }
+        // Ctrl+A adds what is shown: images picked in other folders stay picked.
+        if (mod && e.key.toLowerCase() === 'a' && shown && !(e.target as HTMLElement).matches('input')) { e.preventDefault(); e.stopPropagation(); setPicked((p) => new Set([...p, ...shown.map((i) => i.id)])); }
         else if (mod && e.key.toLowerCase() === 'd') { e.preventDefault(); e.stopPropagation(); setPicked(new Set()); }
         else if (e.key === 'Escape' && viewSelected) { e.stopPropagation(); setViewSelected(false); }
       }}>

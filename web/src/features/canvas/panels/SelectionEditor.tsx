@@ -28,6 +28,8 @@ export interface SelectionEditorProps {
   cropping: boolean;
   onCrop: (id: string) => void;
   onClose: () => void;
+  /** The text editor popover is open and holds the text controls. */
+  textEditing?: boolean;
 }
 
 const snap = () => canvasEditorStore.getState().pushSnapshot?.();
@@ -244,7 +246,8 @@ export function SelectionEditor(p: SelectionEditorProps) {
                 </>
               )}
             </Section>
-            {texts.length > 0 && (
+            {/* the open text editor owns the text controls meanwhile: one editor at a time */}
+            {texts.length > 0 && !p.textEditing && (
               <Section title="Text">
                 <TextControls texts={texts as CanvasTextElement[]} record={snap} />
               </Section>

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { CanvasElement, CanvasTextElement } from '../format';
 import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
-import { placeInside } from './placement';
+import { placeInArea, placeInside, type Rect } from './placement';
 import { TextControls } from './SelectionEditor';
 
 // the popover recorded its undo step when it opened
@@ -12,12 +12,13 @@ import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
 
-export function TextEditorPopover({ target, elements, onClose }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void }) {
+/** `areaOf` gives the canvas stage: the editor stays over the canvas, clear of the header and side panels. */
+export function TextEditorPopover({ target, elements, onClose, areaOf }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void; areaOf?: () => Rect | null }) {
   const el = elements.find((e): e is CanvasTextElement => e.id === target.elementId && e.type === 'text');
   const selected = canvasSelectionStore((s) => s.selectedIds);
   const box = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
-  const [pos, setPos] = useState({ left: target.clientX, top: target.clientY });
+  const [pos, setPos] = useState<{ left: number; top: number; maxHeight?: number }>({ left: target.clientX, top: target.clientY });
   const returnTo = useRef<Element | null>(null);
 
   useEffect(() => {
@@ -31,14 +32,18 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
   useLayoutEffect(() => {
     const place = () => {
       const r = box.current?.getBoundingClientRect();
-      if (r) setPos(placeInside({ x: target.clientX, y: target.clientY }, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+      if (!r) return;
+      const at = { x: target.clientX, y: target.clientY };
+      const size = { width: r.width, height: r.height };
+      const area = areaOf?.();
+      setPos(area ? { ...placeInArea(at, size, area), maxHeight: Math.max(120, area.height - 16) } : placeInside(at, size, { width: window.innerWidth, height: window.innerHeight }));
     };
     place();
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
     if (box.current) ro?.observe(box.current);
     window.addEventListener('resize', place);
     return () => { ro?.disconnect(); window.removeEventListener('resize', place); };
-  }, [target.clientX, target.clientY]);
+  }, [target.clientX, target.clientY]); // eslint-disable-line react-hooks/exhaustive-deps
   // Closes when the selection no longer holds the text element.
   useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
   useEffect(() => {
@@ -64,7 +69,7 @@ export function TextEditorPopover({ target, elements, onClose }: { target: TextE
       role="dialog"
       aria-label="Edit text"
       data-popover-id="canvas-text-editor"
-      style={{ left: pos.left, top: pos.top }}
+      style={{ left: pos.left, top: pos.top, maxHeight: pos.maxHeight, overflowY: pos.maxHeight ? 'auto' : undefined }}
     >
       <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
       <TextControls texts={[el]} record={noStep} />

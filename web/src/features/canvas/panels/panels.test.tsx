@@ -7,7 +7,7 @@ import { canvasToolStore, drawingSettingsStore, recentColorsStore } from '../edi
 import { CanvasToolbar, toolHint, type CanvasToolbarProps } from './CanvasToolbar';
 import { parseHex } from './colors';
 import { aspectRatio, frameForAspect } from './CropFrameOverlay';
-import { placeAbove, placeInside } from './placement';
+import { placeAbove, placeInArea, placeInside } from './placement';
 
 // the slider measures its thumb
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
@@ -22,6 +22,12 @@ describe('placement', () => {
     ['under a button at the top', { left: 390, top: 10, width: 20, height: 20 }, { left: 300, top: 38 }],
   ])('%s', (_name, anchor, want) => {
     expect(placeAbove(anchor, { width: 200, height: 200 }, win)).toEqual(want);
+  });
+  it('inside an area: the canvas stage, clear of the header above it and the panel beside it', () => {
+    const stage = { left: 240, top: 48, width: 500, height: 400 };
+    // opened at the top of a toolbar button near the header: pushed down and left into the stage
+    expect(placeInArea({ x: 700, y: 20 }, { width: 300, height: 360 }, stage)).toEqual({ left: 432, top: 56 });
+    expect(placeInArea({ x: 300, y: 100 }, { width: 100, height: 100 }, stage)).toEqual({ left: 300, top: 100 });
   });
   it('a point near the bottom right opens up and left', () => {
     expect(placeInside({ x: 790, y: 590 }, { width: 200, height: 200 }, win)).toEqual({ left: 592, top: 390 });

@@ -20,3 +20,10 @@ export function placeAbove(anchor: Rect, size: { width: number; height: number }
   const top = above >= EDGE_MARGIN ? above : Math.min(anchor.top + anchor.height + gap, Math.max(EDGE_MARGIN, win.height - size.height - EDGE_MARGIN));
   return { left, top };
 }
+
+/** `placeInside` within an area of the window (the canvas stage), not the whole window. */
+export function placeInArea(at: { x: number; y: number }, size: { width: number; height: number }, area: Rect): { left: number; top: number } {
+  const r = placeInside({ x: at.x - area.left, y: at.y - area.top }, size, { width: area.width, height: area.height });
+  // a point above the area (a button at its top edge) still opens inside it
+  return { left: r.left + area.left, top: Math.max(EDGE_MARGIN, r.top) + area.top };
+}

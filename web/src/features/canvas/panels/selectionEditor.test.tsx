@@ -163,3 +163,14 @@ describe('selection editor', () => {
     });
   });
 });
+
+describe('one editor for a text', () => {
+  afterEach(() => { act(() => canvasSelectionStore.getState().clear()); });
+  const txt = { ...base, id: 't', type: 'text', index: 'a3', text: 'Hi', fontSize: 96, fontFamily: 'Inter', color: '#1a1a1a', align: 'left', verticalAlign: 'top', bold: false, italic: false } as CanvasElement;
+  it.each([[false, 1], [true, 0]])('text editor open %s: the panel shows %i text section', (editing, n) => {
+    act(() => canvasSelectionStore.getState().selectMany(['t']));
+    render(<TooltipProvider><SelectionEditor elements={[txt]} layers={[root]} imageMap={new Map()} commit={vi.fn()} cropping={false} onCrop={() => undefined} onClose={() => undefined} textEditing={editing} /></TooltipProvider>);
+    expect(screen.queryAllByRole('region', { name: 'Text' })).toHaveLength(n);
+    expect(screen.queryAllByRole('button', { name: 'Bold' })).toHaveLength(n);
+  });
+});
