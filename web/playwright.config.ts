@@ -1,10 +1,15 @@
 import { defineConfig } from '@playwright/test';
 
+// Each worker runs a browser and its own sanitised back end; on two processors a
+// second worker made the run slower (2026-12-17). LUMORA_E2E_WORKERS sets more.
+const workers = Number(process.env.LUMORA_E2E_WORKERS ?? 1);
+// scripts/test reads the tests that passed only on their retry from this report.
+const report = process.env.LUMORA_E2E_REPORT;
+
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.e2e.ts',
-  // Each worker starts its own back end; one is plenty for now.
-  workers: 1,
+  workers,
   fullyParallel: false,
   forbidOnly: !!process.env.CI,
   // scripts/test gives one more try (two loaded cores can starve a long flow); Playwright
@@ -13,7 +18,7 @@ export default defineConfig({
   // A whole first start (onboarding, a workspace, an index, reloads) against
   // the sanitised debug back end runs past the default 30 s on a busy machine.
   timeout: 120_000,
-  reporter: [['list']],
+  reporter: report ? [['list'], ['json', { outputFile: report }]] : [['list']],
   use: {
     browserName: 'chromium',
     headless: true,

@@ -218,8 +218,9 @@ TEST_F(LinkCommands, BatchWritesTheRowsOfLinksMadeOneByOne) {
       // Memberships first, then kinds read again link by link.
       {link("m1", "a", "G", "member-of"), link("m2", "b", "G", "member-of"), link("x1", "b", "a"),
        link("m3", "c", "G", "member-of"), link("x2", "a", "b"), link("x3", "e", "d", "placed-in-canvas")},
-      // One link, and a link already made before the batch.
-      {link("p0", "a", "b")},
+      // One link, and a link already made before the batch (json::array: a
+      // single braced element is the element itself to clang).
+      json::array({link("p0", "a", "b")}),
   };
   auto table = [&] {
     auto r = ws->checkout_reader();

@@ -554,7 +554,8 @@ TEST(ThumbJobsTest, AReaderWaitingForTheBudgetGivesUpOnCancel) {
   item.id = "abcd";
   item.path = (dir / "a.jpg").string();
   auto [tx, rx] = make_channel<ThumbReadItem>(4);
-  std::thread reader([&] { thumbnail_read_item(ctx, tx, item); });
+  // clang 14 cannot capture a structured binding itself.
+  std::thread reader([&, &tx = tx] { thumbnail_read_item(ctx, tx, item); });
   cancel->store(true);
   reader.join();
   tx.close();

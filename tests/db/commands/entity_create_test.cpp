@@ -114,7 +114,8 @@ TEST_F(EntityCreate, ManyCreateIsAllOrNothingOnAnEngineError) {
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value, 4);
   // Canvases take the same path.
-  json boards = {placed_json("b1", "file", "/", "one.lumora-canvas", "canvas")};
+  // json::array: a single braced element is the element itself to clang.
+  json boards = json::array({placed_json("b1", "file", "/", "one.lumora-canvas", "canvas")});
   EXPECT_EQ(fx.call("db_create_many_canvas", {{"items", boards}}).value, 1);
   fts_ok();
 }
