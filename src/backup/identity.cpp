@@ -185,9 +185,9 @@ Result<std::vector<Heartbeat>, BackupError> read_other_heartbeats(const fs::path
       (void)FileOps::unlink(path);
       continue;
     }
-    // A heartbeat a little ahead of our clock is another machine's skew,
-    // not garbage: dropping it would hide a device that is writing now.
-    if (age < -HEARTBEAT_FUTURE_SKEW_MS || age > HEARTBEAT_STALE_MS) {
+    // Dated in the future by any amount, or older than a week: gone, quietly.
+    // A future date would otherwise read as a device using the workspace now.
+    if (age < 0 || age > HEARTBEAT_STALE_MS) {
       (void)FileOps::unlink(path);
       continue;
     }

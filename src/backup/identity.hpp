@@ -19,7 +19,6 @@ namespace lumora::backup {
 inline constexpr const char* PRESENCE_DIR = ".lumora-presence";
 inline constexpr std::int64_t HEARTBEAT_STALE_MS = 604'800'000;  // deleted past this age
 inline constexpr std::int64_t HEARTBEAT_RECENT_MS = 60'000;      // reported within this age
-inline constexpr std::int64_t HEARTBEAT_FUTURE_SKEW_MS = 300'000;  // kept this far ahead of our clock
 
 struct Heartbeat {
   std::string deviceId;

@@ -400,6 +400,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
 
   if (auto s = swap_in(staged, req.destination_db); !s) return fail(s.error());
   record_database_replaced(folder / WORKSPACE_BACKUPS_DIR);
+  mark_thumbnails_for_check(folder);
 
   result.destinationDb = req.destination_db;
   result.schemaVersionAtExport = manifest->schemaVersion;

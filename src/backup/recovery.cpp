@@ -325,6 +325,7 @@ Result<RestoreReport, BackupError> execute_restore(const fs::path& db, const fs:
   }
   fsync_dir_best_effort(db.parent_path().empty() ? fs::path(".") : db.parent_path());
   record_database_replaced(db.parent_path() / WORKSPACE_BACKUPS_DIR);
+  mark_thumbnails_for_check(db.parent_path());
   return RestoreReport{snapshot, std::move(manifest).value(), corrupt};
 }
 

@@ -1,9 +1,12 @@
 // Snapshot listing and the retention sweep.
 #include "backup/retention.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 #include <set>
@@ -16,6 +19,7 @@
 #include "base/json_strict.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "thumbnail/layout.hpp"
 
 namespace lumora::backup {
 
@@ -263,6 +267,17 @@ void record_database_replaced(const fs::path& backups_dir) {
   if (auto w = atomic_write_json(backups_dir / REPLACED_MARKER, j); !w)
     log::warn(RETENTION_TARGET, "[BACKUP] retention: recording the replacement in {} failed: {}", backups_dir.string(),
               w.error().display());
+}
+
+void mark_thumbnails_for_check(const fs::path& data_folder) {
+  const fs::path marker = data_folder / thumbnail::THUMBNAIL_CHECK_MARKER;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log::warn(RETENTION_TARGET, "[BACKUP] could not mark the thumbnails of {} for a check: {}", data_folder.string(),
+              std::generic_category().message(errno));
+    return;
+  }
+  ::close(fd);
 }
 
 std::optional<std::int64_t> database_replaced_at(const fs::path& backups_dir) {

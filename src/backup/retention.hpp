@@ -66,6 +66,10 @@ void delete_backup_pair(const BackupEntry& entry, RetentionReport& report);
 // Notes in backups_dir (when it exists) that its database was replaced now.
 // Best effort: a failure is logged.
 void record_database_replaced(const std::filesystem::path& backups_dir);
+// Leaves the thumbnail check marker in the data folder of a database that
+// was just replaced wholesale, so that the next thumbnail phase checks every
+// row against its file. Best effort: a failure is logged.
+void mark_thumbnails_for_check(const std::filesystem::path& data_folder);
 // The time recorded there, if any.
 std::optional<std::int64_t> database_replaced_at(const std::filesystem::path& backups_dir);
 

@@ -147,6 +147,21 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
   return fail(EEXIST);
 }
 
+// The scheme of a URL in lower case (ALPHA *( ALPHA / DIGIT / "+" / "-" /
+// "." ) before the first ":"), or nothing when the text starts otherwise.
+std::optional<std::string> url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return std::nullopt;
+    scheme += static_cast<char>(alpha ? (c | 0x20) : c);
+  }
+  return scheme;
+}
+
 // The test name mapping, read at each download so a test can set and clear
 // it; a malformed value maps nothing.
 std::optional<PinnedName> test_pinned_name() {
@@ -163,8 +178,7 @@ Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optiona
                                       const DownloadPolicy& policy) {
   HttpRequest req;
   req.url = url;
-  req.headers = {"Accept: image/jpeg,image/png,image/gif,image/*;q=0.8", "Accept-Language: en-US,en;q=0.9",
-                 "Sec-Fetch-Dest: image", "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Site: cross-site"};
+  // Sent in this order: Referer, Origin, User-Agent, then the rest.
   if (referer && !has_control_bytes(*referer)) {
     req.headers.push_back("Referer: " + *referer);
     if (auto parts = split_url(*referer); parts.ok()) {
@@ -178,9 +192,13 @@ Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optiona
       req.headers.push_back("Origin: " + origin);
     }
   }
-  req.user_agent =
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-      "Chrome/120.0.0.0 Safari/537.36";
+  // A header line rather than the client's own option, which would put it first.
+  req.headers.push_back(
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0.0.0 Safari/537.36");
+  for (const char* h : {"Accept: image/jpeg,image/png,image/gif,image/*;q=0.8", "Accept-Language: en-US,en;q=0.9",
+                        "Sec-Fetch-Dest: image", "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Site: cross-site"})
+    req.headers.emplace_back(h);
   req.timeout_seconds = policy.timeout_seconds;
   req.max_bytes = policy.max_bytes;
   req.max_redirects = 10;
@@ -243,6 +261,11 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
     if (!image) return err(std::move(image).error());
     return save_unique(folder, "image_" + new_uuid_v4() + "." + image->extension, image->bytes);
   }
+  // A scheme other than http or https is named whatever its case: the URL
+  // parser refuses schemes it cannot fetch before it reads the rest, so its
+  // own text would say nothing about which ("DATA:" in capitals among them).
+  if (auto scheme = url_scheme(url); scheme && *scheme != "http" && *scheme != "https")
+    return err("Unsupported URL scheme: " + *scheme);
   auto parts = split_url(url);
   if (!parts) return err(std::move(parts).error());
   if (parts->scheme != "http" && parts->scheme != "https") return err("Unsupported URL scheme: " + parts->scheme);

@@ -1,6 +1,7 @@
 #include "local_server/queue.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "base/file_read.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "db/entity_json.hpp"
 
@@ -30,7 +32,9 @@ constexpr std::array<std::string_view, 12> ITEM_KEYS = {
     "id",         "workspaceId", "filePath",  "filename",    "folderPath", "parentId",
     "rootId",     "sourceName",  "sourceUrl", "contentTags", "createdAt",  "extractedMetadata"};
 constexpr std::array<bool, 12> ITEM_REQUIRED = {true, true, true, true, true, false, false, false, false, true, true, false};
-constexpr std::array<bool, 12> ITEM_DEFAULTED = {false, false, false, false, false, true, true, true, true, false, false, true};
+// The array form has no defaulted position: an item with fewer than twelve
+// values is refused, and with it the whole file.
+constexpr std::array<bool, 12> ITEM_DEFAULTED = {};
 
 Status read_strings(Cursor& c, std::vector<std::string>& out) {
   out.clear();
@@ -199,7 +203,11 @@ Result<std::vector<ImportQueueItem>, std::string> parse_import_queue(std::string
   return items;
 }
 
-Result<std::vector<ImportQueueItem>, std::string> read_import_queue(const fs::path& folder) {
+namespace {
+// `damaged` tells a file whose bytes are no queue (not UTF-8, not an array
+// of valid items) from one that could not be read at all.
+Result<std::vector<ImportQueueItem>, std::string> read_queue(const fs::path& folder, bool& damaged) {
+  damaged = false;
   const fs::path path = folder / IMPORT_QUEUE_FILE;
   auto bytes = read_regular_file(path);
   if (!bytes) {
@@ -207,14 +215,24 @@ Result<std::vector<ImportQueueItem>, std::string> read_import_queue(const fs::pa
     return err("Failed to read import queue: " + bytes.error().message());
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(text)) return err("Failed to read import queue: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) {
+    damaged = true;
+    return err("Failed to read import queue: stream did not contain valid UTF-8");
+  }
   if (text.empty()) return std::vector<ImportQueueItem>{};
   auto items = parse_import_queue(text);
   if (!items) {
+    damaged = true;
     log::error(ROUTES_TARGET, "[IMPORT] Failed to parse import queue at {}: {}", path.string(), items.error());
     return err("Failed to parse import queue: " + items.error());
   }
   return items;
+}
+}  // namespace
+
+Result<std::vector<ImportQueueItem>, std::string> read_import_queue(const fs::path& folder) {
+  bool damaged = false;
+  return read_queue(folder, damaged);
 }
 
 Status write_import_queue(const fs::path& folder, const std::vector<ImportQueueItem>& items) {
@@ -252,6 +270,38 @@ Result<std::size_t, std::string> append_to_import_queue(const fs::path& folder, 
   for (auto& i : items) queue->push_back(std::move(i));
   if (auto w = write_import_queue(folder, *queue); !w) return err(w.error());
   return added;
+}
+
+Result<QueueAppend, std::string> append_to_import_queue_or_start_anew(const fs::path& folder,
+                                                                       std::vector<ImportQueueItem> items) {
+  std::lock_guard lock(import_queue_lock());
+  QueueAppend out;
+  bool damaged = false;
+  auto queue = read_queue(folder, damaged);
+  if (!queue && !damaged) return err(std::move(queue).error());
+  if (!queue) {
+    out.damaged = std::move(queue).error();
+    // Never over another set-aside file: a second damaged queue in the same
+    // millisecond takes the next free number.
+    const std::string stamp = backup::file_stamp(time::now_ms());
+    for (int n = 0; n < 100 && out.set_aside.empty(); ++n) {
+      const fs::path aside =
+          folder / ("import-queue-damaged-" + stamp + (n ? "-" + std::to_string(n) : std::string()) + ".json");
+      if (::renameat2(AT_FDCWD, (folder / IMPORT_QUEUE_FILE).c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        out.set_aside = aside;
+      else if (errno != EEXIST)
+        return err(out.damaged + "; it could not be set aside: " + std::generic_category().message(errno));
+    }
+    if (out.set_aside.empty()) return err(out.damaged + "; it could not be set aside");
+    backup::fsync_dir_best_effort(folder);
+    log::warn(ROUTES_TARGET, "[IMPORT] The damaged import queue was set aside as {}; a new queue starts",
+              out.set_aside.string());
+    queue = std::vector<ImportQueueItem>{};
+  }
+  out.written = items.size();
+  for (auto& i : items) queue->push_back(std::move(i));
+  if (auto w = write_import_queue(folder, *queue); !w) return err(w.error());
+  return out;
 }
 
 Status remove_from_import_queue(const fs::path& folder, const std::set<std::string>& ids) {

@@ -86,6 +86,17 @@ FifoMutex& import_queue_lock();
 // touched. Answers the number of items written.
 Result<std::size_t, std::string> append_to_import_queue(const std::filesystem::path& folder,
                                                         std::vector<ImportQueueItem> items);
+// The extension's import: as above, except that a queue file whose bytes
+// are no queue is renamed aside ("import-queue-damaged-<time>.json", kept
+// for the user) and a new queue starts with these items, so that the
+// images just saved are not left unseen.
+struct QueueAppend {
+  std::size_t written = 0;
+  std::string damaged;                 // the read error of the file set aside
+  std::filesystem::path set_aside;     // its new name; empty when none
+};
+Result<QueueAppend, std::string> append_to_import_queue_or_start_anew(const std::filesystem::path& folder,
+                                                                       std::vector<ImportQueueItem> items);
 // Read, drop the items with these ids, write back (also when none matched).
 Status remove_from_import_queue(const std::filesystem::path& folder, const std::set<std::string>& ids);
 

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "base/json_write.hpp"
+#include "base/json_strict.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -132,7 +133,12 @@ template <class T>
 std::optional<T> parse_body(const std::string& body, Result<T, std::string> (*reader)(std::string_view),
                             httplib::Response& res) {
   if (!nlohmann::json::accept(body)) {
-    text_reply(res, 400, "Failed to parse the request body as JSON");
+    // With the reader's reason, as "trailing characters at line 1 column 3".
+    auto c = json_strict::Cursor::over_text(body);
+    auto read = c.skip();
+    if (read) read = c.finish();
+    text_reply(res, 400, read ? std::string("Failed to parse the request body as JSON")
+                              : "Failed to parse the request body as JSON: " + read.error());
     return std::nullopt;
   }
   auto v = reader(body);
@@ -334,16 +340,27 @@ void import_images(ServerState& state, const ImportRequest& req, httplib::Respon
     reply.results.push_back(std::move(d.result));
   }
   std::uint32_t queued = 0;
+  std::string queue_fault;
   if (!items.empty()) {
     files::add_import_ignore_paths(paths);
     std::lock_guard lock(state.write_lock);
-    auto written = append_to_import_queue(state.app_data_dir, std::move(items));
-    if (written) queued = static_cast<std::uint32_t>(*written);
+    auto written = append_to_import_queue_or_start_anew(state.app_data_dir, std::move(items));
+    if (written) queued = static_cast<std::uint32_t>(written->written);
     else log::error(INTAKE_ROUTES_TARGET, "[IMPORT] Failed to write import queue: {}", written.error());
+    // A damaged or unwritable queue is the sender's business too: the
+    // images are on disk, and the answer says where they stand.
+    if (!written)
+      queue_fault = "The import queue " + (state.app_data_dir / IMPORT_QUEUE_FILE).string() +
+                    " could not be updated, so the saved images were not queued: " + written.error();
+    else if (!written->set_aside.empty())
+      queue_fault = "The import queue " + (state.app_data_dir / IMPORT_QUEUE_FILE).string() + " was damaged (" +
+                    written->damaged + "); it was set aside as " + written->set_aside.string() +
+                    " and a new queue holds the images of this import";
   }
   // Files saved but not queued are not reported as queued.
   end.payload.queuedCount = queued;
   end.payload.failedCount = total - reply.importedCount;
+  if (!queue_fault.empty()) return text_reply(res, 500, queue_fault);
   json_body_reply(res, 200, to_json(reply));
 }
 

@@ -1,6 +1,10 @@
 #include "pipeline/thumb_pending.hpp"
 
+#include <algorithm>
 #include <cctype>
+
+#include "db/sqlite.hpp"
+#include "thumbnail/layout.hpp"
 
 namespace lumora::pipeline {
 
@@ -145,6 +149,44 @@ Result<std::uint64_t, DbError> reset_thumbnail_hashes(db::WorkspaceDb& db, const
     changed = (*conn)->changes();
   }
   return static_cast<std::uint64_t>(changed < 0 ? 0 : changed);
+}
+
+Result<std::uint64_t, DbError> reset_rows_without_thumbnail_files(db::WorkspaceDb& db, const std::filesystem::path& thumbs) {
+  std::vector<std::string> missing;
+  {
+    auto conn = db.checkout_reader();
+    if (!conn) return Err<DbError>{conn.error()};
+    auto st = (*conn)->prepare(
+        "SELECT id FROM entities WHERE kind = 'file' AND fileType = 'image' AND deletedAt IS NULL AND phash IS NOT "
+        "NULL AND phash != '' AND phash != 'FAILED'");
+    if (!st) return Err<DbError>{st.error()};
+    while (true) {
+      auto row = st->step();
+      if (!row) return Err<DbError>{row.error()};
+      if (!*row) break;
+      auto id = st->get_text(0);
+      if (!id) return Err<DbError>{id.error()};
+      if (!thumbnail::find_existing_thumbnail(thumbs, *id)) missing.emplace_back(*id);
+    }
+  }
+  if (missing.empty()) return std::uint64_t{0};
+  auto conn = db.lock_writer();
+  if (!conn) return Err<DbError>{conn.error()};
+  auto tx = db::Transaction::begin(**conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err<DbError>{tx.error()};
+  auto st = (*conn)->prepare(
+      "UPDATE entities SET phash = NULL, visualFeatures = NULL, colorPalette = NULL, thumbnailHashed = 0 WHERE id = ?1");
+  if (!st) return Err<DbError>{st.error()};
+  std::uint64_t changed = 0;
+  for (const auto& id : missing) {
+    if (auto b = st->bind_text(1, id); !b) return Err<DbError>{b.error()};
+    auto done = st->step();
+    if (!done) return Err<DbError>{done.error()};
+    changed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*conn)->changes()));
+    if (auto r = st->reset(); !r) return Err<DbError>{r.error()};
+  }
+  if (auto c = tx->commit(); !c) return Err<DbError>{c.error()};
+  return changed;
 }
 
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {

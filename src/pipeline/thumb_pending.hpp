@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ Result<std::uint64_t, db::DbError> count_pending_thumbnails(db::WorkspaceDb& db,
 // live image of the workspace in one statement under the writer lock;
 // answers the changed-row count.
 Result<std::uint64_t, db::DbError> reset_thumbnail_hashes(db::WorkspaceDb& db, const std::string& workspace_id);
+
+// Makes pending every live image row, of any workspace of the database,
+// that has a hash but no thumbnail file in `thumbs` (either layout); rows
+// marked "FAILED" stay. Answers the changed-row count.
+Result<std::uint64_t, db::DbError> reset_rows_without_thumbnail_files(db::WorkspaceDb& db,
+                                                                      const std::filesystem::path& thumbs);
 
 // RFC 3339 date-time ("T", "t" or a space between date and time; "Z", "z" or
 // an offset) as Unix milliseconds, fractions cut to the millisecond (floor).

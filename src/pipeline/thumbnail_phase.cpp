@@ -104,6 +104,19 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db
     log::info(THUMBNAILS_LOG_TARGET,
               "[PIPELINE] lumora-thumbnails was missing — reset phash on {} image rows to force regeneration", *reset);
   }
+  // A replaced database (archive import, restore, recovery) brings rows whose
+  // hashes say nothing of this folder: each is checked against its file.
+  const fs::path check_marker = fs::path(in.data_folder) / thumbnail::THUMBNAIL_CHECK_MARKER;
+  if (fs::exists(fs::symlink_status(check_marker, ec))) {
+    if (!missing) {
+      auto reset = reset_rows_without_thumbnail_files(db, thumbs);
+      if (!reset) return err("reset phashes: " + reset.error().display());
+      log::info(THUMBNAILS_LOG_TARGET,
+                "[PIPELINE] the database was replaced — reset phash on {} image rows without a thumbnail file", *reset);
+    }
+    fs::remove(check_marker, ec);
+  }
+  ec.clear();
   auto pending = count_pending_thumbnails(db, in.workspace_id);
   if (!pending) return err("count pending: " + pending.error().display());
   const std::uint64_t total = *pending;

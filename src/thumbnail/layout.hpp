@@ -16,6 +16,11 @@
 namespace lumora::thumbnail {
 
 inline constexpr const char* THUMBNAIL_FOLDER_NAME = "lumora-thumbnails";
+// Beside the thumbnail folder, in the data folder: the database was replaced
+// wholesale (an archive import, a restore, a recovery), so the rows' thumbnail
+// state no longer speaks for the folder. The next thumbnail phase checks each
+// row against its file and removes the marker.
+inline constexpr const char* THUMBNAIL_CHECK_MARKER = ".lumora-thumbnail-check";
 
 // Shard folder of the id (pure path building).
 std::filesystem::path thumbnail_path(const std::filesystem::path& folder, std::string_view id);

@@ -289,7 +289,6 @@ bool needs_thumbnail_migration(const fs::path& workspace_root) {
         break;
       }
     }
-    if (!found && !ec) write_marker(thumbs);
   }
   log::info(MIGRATION_TARGET, "{} needs_thumbnail_migration (result={}, {}ms)", TAG, found, elapsed_ms(start));
   return found;

@@ -7,9 +7,10 @@
 // the canvas previews: the canvas editor writes those flat as "<id>.jpg",
 // where the cards read them, so a ".jpg" whose stem is the id of a canvas
 // in the workspace database of the same data folder is left alone.
-// The layout marker (MIGRATED_MARKER) is written once the folder is known
-// to hold the current layout (a clean run, or a folder found without flat
-// entries); it spares detection the listing only while it is newer than the
+// The layout marker (MIGRATED_MARKER) is written by a migration run once the
+// folder is known to hold the current layout (a clean run, or a folder found
+// without flat entries); detection only reads it, and writes nothing. It
+// spares detection the listing only while it is newer than the
 // folder, so flat files added later (a restored backup, an older build) are
 // found, and a canvas preview written since costs one listing.
 // Stems that is_safe_id refuses never name a shard folder; they are skipped.

@@ -72,8 +72,9 @@ TEST_F(Identity, HeartbeatsOfOtherDevicesByAge) {
   heartbeat("fresh.json", "dev-fresh", now - 59'000);
   heartbeat("late.json", "dev-late", now - 61'000);
   heartbeat("old.json", "dev-old", now - 8LL * 86'400'000);
-  heartbeat("future.json", "dev-future", now + 6 * 60'000);   // past the skew allowance
-  heartbeat("skewed.json", "dev-skewed", now + 4 * 60'000);   // another machine's clock: kept
+  heartbeat("future.json", "dev-future", now + 6 * 60'000);
+  heartbeat("soon.json", "dev-soon", now + 5'000);  // ahead by any amount: removed too
+  heartbeat("fresh2.json", "dev-fresh2", now - 1'000);
   heartbeat("bogus.json", "dev-bogus", INT64_MIN);
   heartbeat("other.JSON", "dev-upper", now);
   heartbeat("other.json.tmp", "dev-tmp", now);
@@ -85,11 +86,11 @@ TEST_F(Identity, HeartbeatsOfOtherDevicesByAge) {
   ASSERT_EQ(got->size(), 2u);
   std::vector<std::string> ids{(*got)[0].deviceId, (*got)[1].deviceId};
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"dev-fresh", "dev-skewed"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"dev-fresh", "dev-fresh2"}));
   const fs::path p = tmp_ / PRESENCE_DIR;
-  for (const char* kept : {"own.json", "fresh.json", "late.json", "skewed.json", "other.JSON", "other.json.tmp", "broken.json"})
+  for (const char* kept : {"own.json", "fresh.json", "fresh2.json", "late.json", "other.JSON", "other.json.tmp", "broken.json"})
     EXPECT_TRUE(fs::exists(p / kept)) << kept;
-  for (const char* gone : {"old.json", "future.json", "bogus.json"}) EXPECT_FALSE(fs::exists(p / gone)) << gone;
+  for (const char* gone : {"old.json", "future.json", "soon.json", "bogus.json"}) EXPECT_FALSE(fs::exists(p / gone)) << gone;
   ASSERT_EQ(warnings_.size(), 2u);  // the broken file and the overflowing age
   std::sort(warnings_.begin(), warnings_.end());
   EXPECT_NE(warnings_[0].find("bogus last_seen_ms (-9223372036854775808)"), std::string::npos) << warnings_[0];

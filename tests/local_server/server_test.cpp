@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -111,6 +112,11 @@ TEST_F(IntakeServer, BodiesAreRefusedByTypeSizeShapeAndMethod) {
   EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"x"})", "text/plain"), 415);
   EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"x"})", "application/x-www-form-urlencoded"), 415);
   EXPECT_EQ(tag_post("{not json", "application/json"), 400);
+  // Text after the JSON value is refused with the reader's reason.
+  auto trailing = c->Post("/api/tags", R"({"workspaceId":"W1","name":"x"} x)", "application/json");
+  ASSERT_TRUE(trailing);
+  EXPECT_EQ(trailing->status, 400);
+  EXPECT_EQ(trailing->body, "Failed to parse the request body as JSON: trailing characters at line 1 column 33");
   EXPECT_EQ(tag_post(R"({"workspaceId":"W1"})", "application/json"), 422);
   EXPECT_EQ(tag_post(R"({"workspaceId":"W1","name":"a","name":"b"})", "application/json"), 422);
   EXPECT_EQ(tag_post(R"({"workspaceId":7,"name":"a"})", "application/json"), 422);
@@ -325,6 +331,23 @@ TEST_F(IntakeServer, PendingImportsAreListedPerWorkspaceAndCleared) {
   files::remove_ignore_path("/Some/Where/New.PNG");
 }
 
+// The array form of an item has twelve positions and none is optional: an
+// item of eleven values (no metadata position) makes the whole file unreadable.
+TEST_F(IntakeServer, AQueueItemOfElevenValuesFailsTheQueue) {
+  const std::string eleven = R"([["a","W1","/x/a.png","a.png","/",null,null,null,null,[],"2026-01-01T00:00:00+00:00"]])";
+  { std::ofstream(app_dir / "import-queue.json") << eleven; }
+  auto list = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 500);
+  EXPECT_EQ(list->body.rfind("Failed to parse import queue: invalid length 11, expected struct ImportQueueItem with 12 "
+                             "elements", 0), 0u) << list->body;
+  // With the twelfth value it reads.
+  { std::ofstream(app_dir / "import-queue.json") << eleven.substr(0, eleven.size() - 2) + R"(,null]])"; }
+  auto twelve = get("/api/pending-imports?workspaceId=W1");
+  ASSERT_TRUE(twelve);
+  EXPECT_EQ(twelve->status, 200) << twelve->body;
+}
+
 TEST_F(IntakeServer, AnUnreadableQueueIsLeftAsItIs) {
   const fs::path q = app_dir / "import-queue.json";
   // Damaged: 500 for both routes, the bytes untouched.
@@ -498,15 +521,22 @@ TEST_F(IntakeServer, ImagesLandOnDiskInTheQueueAndInTheEvents) {
   for (const auto& item : *queue) files::remove_ignore_path(item.filePath);
 }
 
-TEST_F(IntakeServer, AnImportKeepsItsLeaseAndQueuedCountCountsWhatWasWritten) {
+// A damaged queue is not answered as a success: the answer names the queue
+// and where the damaged file now lies (kept as it was), and a new queue holds
+// the image just saved, so the interface still takes it in.
+TEST_F(IntakeServer, AnImportKeepsItsLeaseAndADamagedQueueIsSetAside) {
   ImageFixture img;
   img.hold = true;
-  { std::ofstream(app_dir / "import-queue.json") << "damaged"; }
+  const fs::path queue_file = app_dir / "import-queue.json";
+  { std::ofstream(queue_file) << "damaged"; }
   std::thread request([&] {
     auto r = post("/api/import", R"({"workspaceId":"W1","images":[{"url":")" + img.url("/slow.png") + R"("}]})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(nlohmann::json::parse(r->body)["importedCount"], 1);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body.rfind("The import queue " + queue_file.string() + " was damaged (Failed to parse import queue: ", 0), 0u)
+        << r->body;
+    EXPECT_NE(r->body.find("; it was set aside as " + (app_dir / "import-queue-damaged-").string()), std::string::npos)
+        << r->body;
   });
   // While it downloads, its workspace is held: a relocation would wait.
   for (int i = 0; i < 500 && gate.core->leases("W1") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -514,11 +544,98 @@ TEST_F(IntakeServer, AnImportKeepsItsLeaseAndQueuedCountCountsWhatWasWritten) {
   img.hold = false;
   request.join();
   EXPECT_EQ(gate.core->leases("W1"), 0u);
-  EXPECT_EQ(read_text(app_dir / "import-queue.json"), "damaged");
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(app_dir))
+    if (e.path().filename().string().rfind("import-queue-damaged-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), "damaged");
+  auto queue = read_import_queue(app_dir);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_TRUE(fs::exists((*queue)[0].filePath));
   auto events_seen = drain_events(500);
   ASSERT_EQ(events_seen.size(), 2u);
-  EXPECT_EQ(events_seen[1].second["queuedCount"], 0);  // the file saved, nothing queued
+  EXPECT_EQ(events_seen[1].second["queuedCount"], 1);
   EXPECT_EQ(events_seen[1].second["failedCount"], 0);
+  files::remove_ignore_path((*queue)[0].filePath);
+}
+
+// What the downloader sends, byte for byte: one request read off a socket.
+struct RawImageServer {
+  int fd = -1;
+  int port = 0;
+  std::string request;
+  std::thread thread;
+  explicit RawImageServer(std::string body) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd, 4);
+    thread = std::thread([this, body = std::move(body)] {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, std::size_t(n));
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      (void)::send(c, body.data(), body.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~RawImageServer() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    thread.join();
+  }
+};
+
+TEST_F(IntakeServer, DownloadsSendTheirHeadersInOrderAndNameAnyOtherScheme) {
+  ImageFixture policy;  // loopback allowed
+  RawImageServer raw_server(policy.png);
+  const std::string url = "http://127.0.0.1:" + std::to_string(raw_server.port) + "/a.png";
+  const nlohmann::json body = {
+      {"workspaceId", "W1"},
+      {"images",
+       {{{"url", url}, {"refererUrl", "https://example.org/page"}},
+        {{"url", "DATA:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="}},
+        {{"url", "Ftp://example.org/a.png"}}}}};
+  auto r = post("/api/import", body.dump(), extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::map<std::string, nlohmann::json> by_url;
+  const auto reply = nlohmann::json::parse(r->body);
+  for (const auto& res : reply["results"]) by_url[res["url"]] = res;
+  EXPECT_EQ(by_url[url]["status"], "success");
+  EXPECT_EQ(by_url["DATA:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="]["error"], "Unsupported URL scheme: data");
+  EXPECT_EQ(by_url["Ftp://example.org/a.png"]["error"], "Unsupported URL scheme: ftp");
+  // The header names in the order they were sent, Host (the client's) aside.
+  std::vector<std::string> names;
+  std::size_t at = raw_server.request.find("\r\n");
+  while (at != std::string::npos) {
+    const std::size_t next = raw_server.request.find("\r\n", at + 2);
+    if (next == std::string::npos || next == at + 2) break;
+    const std::string line = raw_server.request.substr(at + 2, next - at - 2);
+    const std::string name = line.substr(0, line.find(':'));
+    if (name != "Host" && name != "Accept-Encoding") names.push_back(name);
+    at = next;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Referer", "Origin", "User-Agent", "Accept", "Accept-Language",
+                                             "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site"}))
+      << raw_server.request;
+  EXPECT_NE(raw_server.request.find("\r\nOrigin: https://example.org\r\n"), std::string::npos) << raw_server.request;
+  auto queue = read_import_queue(app_dir);
+  ASSERT_TRUE(queue);
+  for (const auto& item : *queue) files::remove_ignore_path(item.filePath);
 }
 
 

@@ -4,6 +4,8 @@
 
 #include "pipeline/run_support.hpp"
 #include "pipeline/run_unique_index.hpp"
+#include "support/image_builders.hpp"
+#include "thumbnail/layout.hpp"
 
 namespace lumora::pipeline {
 namespace {
@@ -101,6 +103,59 @@ TEST(RunCommands, IndexOfADocumentTreeEndsDoneWithItsCounts) {
   EXPECT_EQ(again.value["inserted"], 0);
   EXPECT_EQ(again.value["skippedExisting"], 5);
   EXPECT_EQ(test::read_rows(*f.ws).size(), 5u);
+}
+
+// An archive of one workspace imported into a new one over a copy of the
+// same files: the new data folder already has a thumbnail folder (of its own
+// first index), the imported rows carry hashes of thumbnails it lacks. The
+// run after the import makes each one, found missing file by file.
+TEST(RunCommands, AnArchiveImportedIntoANewWorkspaceGetsItsThumbnails) {
+  namespace fs = std::filesystem;
+  const auto png = test::make_png(test::gradient_image(24, 16));
+  const auto jpg = test::make_jpeg(test::gradient_image(20, 30));
+  const std::string png_text(png.begin(), png.end()), jpg_text(jpg.begin(), jpg.end());
+  RunFixture b;
+  const fs::path archive = b.t / "lib.zip";
+  {
+    RunFixture a;
+    a.add_workspace();
+    put_file(fs::path(a.content) / "one.png", png_text);
+    put_file(fs::path(a.content) / "sub/two.jpg", jpg_text);
+    auto indexed = a.fx.call("db_index_workspace_streaming", a.index_args());
+    ASSERT_TRUE(indexed.ok) << indexed.error();
+    ASSERT_EQ(indexed.value["thumbsProcessed"], 2);
+    auto exported = a.fx.call("backup_export_workspace_ndjson", {{"workspaceRoot", a.data},
+                                                                 {"destinationPath", archive.string()},
+                                                                 {"appDataDir", (a.t / "app").string()},
+                                                                 {"appVersion", "1.0"},
+                                                                 {"workspaceId", "w1"}});
+    ASSERT_TRUE(exported.ok) << exported.error();
+  }
+  b.add_workspace();
+  put_file(fs::path(b.content) / "one.png", png_text);
+  put_file(fs::path(b.content) / "sub/two.jpg", jpg_text);
+  auto first = b.fx.call("db_index_workspace_streaming", b.index_args());
+  ASSERT_TRUE(first.ok) << first.error();
+  b.ws.reset();
+  auto imported = b.fx.call("backup_import_workspace_ndjson", {{"workspaceRoot", b.data},
+                                                               {"sourcePath", archive.string()},
+                                                               {"appDataDir", (b.t / "app").string()},
+                                                               {"workspaceId", "w1"}});
+  ASSERT_TRUE(imported.ok) << imported.error();
+  b.ws = test::open_workspace_db(fs::path(b.data) / "lumora-db.sqlite");
+  *b.fx.workspace->cell->lock() = b.ws;
+  auto after = b.fx.call("db_index_workspace_streaming", b.index_args());
+  ASSERT_TRUE(after.ok) << after.error();
+  EXPECT_EQ(after.value["thumbsProcessed"], 2);
+  const fs::path thumbs = fs::path(b.data) / thumbnail::THUMBNAIL_FOLDER_NAME;
+  std::size_t images = 0;
+  for (const auto& [key, row] : test::read_rows(*b.ws)) {
+    if (row.kind != "file") continue;
+    ++images;
+    EXPECT_TRUE(thumbnail::find_existing_thumbnail(thumbs, row.id)) << key;
+  }
+  EXPECT_EQ(images, 2u);
+  EXPECT_FALSE(fs::exists(fs::path(b.data) / thumbnail::THUMBNAIL_CHECK_MARKER));
 }
 
 TEST(RunCommands, StoredThumbsStateSkipsTheScan) {

@@ -59,6 +59,20 @@ TEST_F(ThumbMigration, MissingFolderAnswersFalseAndZeroes) {
   EXPECT_EQ(get_migration_progress(state), (ThumbMigrationProgress{"migrating", 0, 0}));
 }
 
+// Detection only looks: an empty folder, or one holding the current layout,
+// is left exactly as it was (no marker appears in it).
+TEST_F(ThumbMigration, DetectionWritesNothing) {
+  fs::create_directories(thumbs);
+  test::CommandFixture fx;
+  auto answer = fx.call("needs_thumbnail_migration", {{"workspaceRoot", dir.path().string()}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, false);
+  EXPECT_TRUE(fs::is_empty(thumbs));
+  fs::create_directories(thumbs / "ab" / "cd");
+  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+  EXPECT_EQ(top_level_files(thumbs), std::vector<std::string>{});
+}
+
 TEST_F(ThumbMigration, FolderWithoutFlatFilesIsCurrent) {
   fs::create_directories(thumbs / "ab" / "cd");
   fs::create_directories(thumbs / ".backups");
@@ -118,12 +132,13 @@ TEST_F(ThumbMigration, TheMarkerIsTrustedOnlyWhileTheFolderIsUnchanged) {
     if (std::string_view(c.marker) != "none") set_mtime(marker, c.marker_time);
     set_mtime(t, 2000);
     EXPECT_EQ(needs_thumbnail_migration(d.path()), c.answer);
-    // A listing that found nothing leaves a marker the next look trusts.
-    if (!c.answer && std::string_view(c.marker) != "folder") {
-      struct stat ms {}, fs_ {};
-      ASSERT_EQ(::stat(marker.c_str(), &ms), 0);
-      ASSERT_EQ(::stat(t.c_str(), &fs_), 0);
-      EXPECT_GT(ms.st_mtim.tv_sec, fs_.st_mtim.tv_sec);
+    // The look changed nothing: no marker made, none touched.
+    if (std::string_view(c.marker) == "none") {
+      EXPECT_FALSE(present(marker));
+    } else if (std::string_view(c.marker) != "folder") {
+      struct stat ms {};
+      ASSERT_EQ(::lstat(marker.c_str(), &ms), 0);
+      EXPECT_EQ(ms.st_mtim.tv_sec, c.marker_time);
     }
   }
 }
@@ -132,7 +147,7 @@ TEST_F(ThumbMigration, TheMarkerIsTrustedOnlyWhileTheFolderIsUnchanged) {
 // marker was written still makes the next look list the folder.
 TEST_F(ThumbMigration, AFlatFileAddedRightAfterTheMarkerIsFound) {
   fs::create_directories(thumbs / "ab" / "cd");
-  EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
+  ASSERT_TRUE(migrate_thumbnails(state, dir.path()));
   ASSERT_TRUE(present(thumbs / MIGRATED_MARKER));
   write(thumbs / "late0001.png", "restored from a backup");
   EXPECT_TRUE(needs_thumbnail_migration(dir.path()));
@@ -187,8 +202,9 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
       }
       if (std::string_view(c.database) == "closed") db.reset();
     }
-    ThumbMigrationState s;
-    EXPECT_FALSE(needs_thumbnail_migration(d.path()));  // writes the marker
+    ThumbMigrationState s, first;
+    EXPECT_FALSE(needs_thumbnail_migration(d.path()));
+    ASSERT_TRUE(migrate_thumbnails(first, d.path()));  // writes the marker
     for (const char* f : c.files) write(t / f, test::make_jpeg(test::solid_image(8, 8, 1, 2, 3)));
     EXPECT_EQ(needs_thumbnail_migration(d.path()), c.answer);
     auto r = migrate_thumbnails(s, d.path());
@@ -201,9 +217,9 @@ TEST_F(ThumbMigration, CanvasPreviewsAreNoOldThumbnails) {
   }
 }
 
-// A canvas saved again rewrites its preview: one listing, then the marker
-// is trusted again, so no open after it relists or migrates.
-TEST_F(ThumbMigration, ARewrittenCanvasPreviewCostsOneListing) {
+// A canvas saved again rewrites its preview: detection lists the folder,
+// finds no old thumbnail and leaves the folder as it was.
+TEST_F(ThumbMigration, ARewrittenCanvasPreviewIsNoOldThumbnail) {
   auto opened = db::WorkspaceDb::open(dir / db::WORKSPACE_DB_FILE);
   ASSERT_TRUE(opened) << opened.error().debug();
   db::Entity e = test::minimal_entity("c0ffee00canvas");
@@ -216,14 +232,8 @@ TEST_F(ThumbMigration, ARewrittenCanvasPreviewCostsOneListing) {
     write(thumbs / "c0ffee00canvas.jpg.tmp", test::make_jpeg(test::solid_image(8, 8, 1, 2, static_cast<std::uint8_t>(i))));
     fs::rename(thumbs / "c0ffee00canvas.jpg.tmp", thumbs / "c0ffee00canvas.jpg");
     EXPECT_FALSE(needs_thumbnail_migration(dir.path()));
-    struct stat folder {}, marker {};
-    ASSERT_EQ(::stat(thumbs.c_str(), &folder), 0);
-    ASSERT_EQ(::stat((thumbs / MIGRATED_MARKER).c_str(), &marker), 0);
-    const timespec& f = folder.st_mtim;
-    const timespec& m = marker.st_mtim;
-    EXPECT_TRUE(m.tv_sec > f.tv_sec || (m.tv_sec == f.tv_sec && m.tv_nsec >= f.tv_nsec));
   }
-  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{MIGRATED_MARKER, "c0ffee00canvas.jpg"}));
+  EXPECT_EQ(top_level_files(thumbs), (std::vector<std::string>{"c0ffee00canvas.jpg"}));
   EXPECT_TRUE(fs::is_empty(thumbs / "c0" / "ff"));
 }
 

@@ -173,6 +173,7 @@ Result<RawJson> backup_discard_corrupt_workspace_db(std::string workspace_root, 
       return err("failed to re-initialize workspace database");
     }
     record_database_replaced(db_path.parent_path() / WORKSPACE_BACKUPS_DIR);
+    mark_thumbnails_for_check(db_path.parent_path());
     if (!*moved) return RawJson{"null"};
     return encode(decode_utf8_lossy(moved->value().string()));
   });

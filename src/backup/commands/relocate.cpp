@@ -206,8 +206,6 @@ Result<RawJson> db_relocate_workspace_data(db::WorkspaceDbState& workspace_state
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return err("the new data folder is a symbolic link; pick the folder it points to");
   }
-  if (dc::path_relation(resolved_text(target), resolved_text(current)) == dc::PathRelation::Descendant)
-    return err("the new data folder is inside the current data folder; pick a folder outside it");
   auto conflict = check_relocate_path_conflicts(*profile, *root_path, new_data_dir, workspace_id);
   if (!conflict) return err(conflict.error());
   if (*conflict)
@@ -219,6 +217,12 @@ Result<RawJson> db_relocate_workspace_data(db::WorkspaceDbState& workspace_state
   for (std::size_t i = 1; i < roots->size(); ++i)
     if (dc::path_relation(target_norm, db::normalize_path((*roots)[i].path)) != dc::PathRelation::Disjoint)
       return err("the new data folder overlaps this workspace's root folder " + (*roots)[i].path);
+  // A custom data folder is in no list the checks above read; a move into a
+  // folder inside it would copy the folder into itself. Named as they name
+  // an overlap.
+  if (dc::path_relation(resolved_text(target), resolved_text(current)) == dc::PathRelation::Descendant)
+    return err(fmt::format("the new data folder overlaps another workspace's folder ({} {})",
+                           dc::path_relation_name(dc::PathRelation::Descendant), db::normalize_path(current.string())));
   if (holds_foreign_data(target))
     return err("the new data folder already holds a lumora database or snapshots; pick an empty folder");
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "db/migrations.hpp"
 #include "db/states.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "backup/verify_state.hpp"
 #include "dispatch/registry.hpp"
 #include "backup/fixtures.hpp"
@@ -249,6 +251,39 @@ TEST_F(RestoreCommands, IdentityCommandsAnswerTheirForms) {
   EXPECT_TRUE(ok("backup_read_fingerprint", {{"workspaceRoot", root_.string()}}).is_null());
   EXPECT_EQ(ok("backup_stamp_fingerprint", {{"workspaceRoot", root_.string()}, {"appVersion", "1"}})["schemaVersion"],
             db::latest_schema_version());
+}
+
+// Other devices' heartbeats by age through the command: a future date is
+// never another device at work, and both it and a week-old file are removed.
+TEST_F(RestoreCommands, ConcurrentDevicesDropFutureAndWeekOldHeartbeats) {
+  const std::int64_t now = static_cast<std::int64_t>(time::now_ms());
+  const fs::path dir = root_ / PRESENCE_DIR;
+  fs::create_directories(dir);
+  const struct {
+    const char* device;
+    std::int64_t last_seen;
+    bool listed, kept;
+  } cases[] = {
+      {"dev-59s", now - 59'000, true, true},
+      {"dev-61s", now - 61'000, false, true},
+      {"dev-8d", now - 8LL * 86'400'000, false, false},
+      {"dev-future", now + 5'000, false, false},
+  };
+  for (const auto& c : cases) {
+    nlohmann::ordered_json j = Heartbeat{c.device, std::string("host-") + c.device, 7, c.last_seen, "1.0"};
+    write_text(dir / (std::string(c.device) + ".json"), j.dump());
+  }
+  std::vector<std::string> lines;
+  log::set_test_sink([&](log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  auto listed = ok("backup_concurrent_devices", {{"workspaceRoot", root_.string()}});
+  log::set_test_sink(nullptr);
+  std::set<std::string> ids;
+  for (const auto& h : listed) ids.insert(h["deviceId"].get<std::string>());
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids.count(c.device) == 1, c.listed) << c.device;
+    EXPECT_EQ(fs::exists(dir / (std::string(c.device) + ".json")), c.kept) << c.device;
+  }
+  for (const auto& l : lines) EXPECT_EQ(l.find("heartbeat"), std::string::npos) << l;  // removed without a word
 }
 
 TEST_F(RestoreCommands, StagingSweepDeletesFilesOnly) {

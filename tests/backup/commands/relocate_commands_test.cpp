@@ -158,6 +158,18 @@ TEST_F(MoveCommands, MovesAwayAndBackIntoTheContentFolder) {
   EXPECT_TRUE(s.ok) << s.error();
 }
 
+// With the data in the content folder, a folder inside it is refused as the
+// overlap it is, naming the folder.
+TEST_F(MoveCommands, AFolderInsideTheContentFolderIsNamedAsAnOverlap) {
+  auto back = move(root.string());
+  ASSERT_TRUE(back.ok) << back.error();
+  ASSERT_EQ(data_path(), std::nullopt);
+  auto r = move((root / "sub").string());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), "the new data folder overlaps another workspace's folder (Descendant " + root.string() + ")");
+  EXPECT_EQ(data_path(), std::nullopt);
+}
+
 // Each refusal answers its text and leaves everything where it was.
 TEST_F(MoveCommands, HostileTargetsAreRefusedAndNothingMoves) {
   fs::create_directories(dir.path() / "a-file-parent");
@@ -178,8 +190,8 @@ TEST_F(MoveCommands, HostileTargetsAreRefusedAndNothingMoves) {
       {(dir.path() / "x" / ".." / "new").string(), "the new data folder must be an absolute path without \".\" or \"..\" parts"},
       {old_dir.string(), "the new data folder is the same as the current one"},
       {old_dir.string() + "/", "the new data folder is the same as the current one"},
-      {(old_dir / "sub").string(), "the new data folder is inside the current data folder; pick a folder outside it"},
-      {(old_dir / "lumora-thumbnails" / "x").string(), "the new data folder is inside the current data folder; pick a folder outside it"},
+      {(old_dir / "sub").string(), "the new data folder overlaps another workspace's folder (Descendant " + old_dir.string() + ")"},
+      {(old_dir / "lumora-thumbnails" / "x").string(), "the new data folder overlaps another workspace's folder (Descendant " + old_dir.string() + ")"},
       {(dir.path() / "a-link").string(), "the new data folder is a symbolic link; pick the folder it points to"},
       {(root / "inside").string(), "the new data folder overlaps another workspace's folder (Descendant " + root.string() + ")"},
       {(dir.path() / "other" / "x").string(), "the new data folder overlaps another workspace's folder (Descendant " + (dir.path() / "other").string() + ")"},

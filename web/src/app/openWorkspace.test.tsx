@@ -183,6 +183,19 @@ describe('orphan recovery', () => {
       .on('db_find_orphan_workspace_ids', () => candidates);
   });
 
+  it('lists the file rows the back end sends under `sample`, with its `count`', async () => {
+    bridge.on('db_find_orphan_workspace_ids', () => [
+      { workspaceId: 'old', count: 378, hasMetadata: true, sample: [{ kind: 'file', path: '/Archive', name: 'a.png' }] },
+    ]);
+    host();
+    const run = detectAndMaybePrompt({ workspaceId: 'w1', workspaceRoot: '/pics/Art' });
+    expect(await screen.findByRole('button', { name: 'Merge 378 entries' })).toBeInTheDocument();
+    expect(screen.getByText('a.png')).toBeInTheDocument();
+    expect(screen.queryByText(/No file or directory rows/)).not.toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Skip for now' }));
+    await run;
+  });
+
   it('skipping the first of three skips all three', async () => {
     host();
     const run = detectAndMaybePrompt({ workspaceId: 'w1', workspaceRoot: '/pics/Art' });

@@ -13,7 +13,7 @@ import { toast } from '../ui/toast';
 import { keepEnds } from '../ui/MiddleTruncatedText';
 
 export interface OrphanSample { name?: string; path?: string }
-export interface OrphanCandidate { workspaceId: string; rowCount?: number; count?: number; hasMetadata?: boolean; sampleRows?: OrphanSample[]; samples?: OrphanSample[] }
+export interface OrphanCandidate { workspaceId: string; rowCount?: number; count?: number; hasMetadata?: boolean; sample?: OrphanSample[]; sampleRows?: OrphanSample[]; samples?: OrphanSample[] }
 interface MergeResult { retagged?: number; kept?: number; dropped?: number; parentOrphanHeal?: { healedCount?: number } | null }
 
 const SAMPLE_CHARS = 48;
@@ -36,7 +36,8 @@ function RecoverOrphanDialog({ candidate, index, total, merge, onMerged, onSkip 
 }) {
   const [busy, setBusy] = useState(false);
   const n = countOf(candidate);
-  const samples = candidate.sampleRows ?? candidate.samples ?? [];
+  // The back end answers `sample`: up to five of the orphan's live file and folder rows.
+  const samples = candidate.sample ?? candidate.sampleRows ?? candidate.samples ?? [];
   const run = async () => {
     setBusy(true);
     overlayStack.getState().setCloseGuard(() => false);
