@@ -287,6 +287,14 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
 
   auto plan = create_allusion_folders(workspace, folder_in, backup->files, backup->locations, *resume, counters);
   if (!plan) return err(plan.error());
+  // A file whose dates cannot be read still comes in, dated by the import,
+  // and the report names it: its real date is not silently replaced.
+  std::uint64_t undated = 0;
+  for (const AllusionCopyAssignment& a : plan->assignments) {
+    if (!a.file.undated) continue;
+    ++undated;
+    errors.push(a.file.id, std::string(UNDATED_FILE_TEXT));
+  }
 
   const std::string source_probe = backup->locations.empty() ? in.workspaceRoot : backup->locations.front().path;
   const std::uint32_t source_concurrency = import_common::import_read_concurrency(profile, source_probe);
@@ -298,6 +306,9 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   if (!pool) return err("build copy pool: " + pool.error());
 
   // The copy stage.
+  std::vector<fs::path> location_paths;
+  for (const auto& l : backup->locations) location_paths.emplace_back(l.path);
+  const auto location_roots = import_common::canonical_roots(location_paths);
   std::unordered_map<std::string, std::unordered_set<std::uint64_t>> used_names;
   std::uint32_t failures_in_row = 0;
   const fs::path root(in.workspaceRoot);
@@ -318,6 +329,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
       job.height = a.file.height;
       job.values = planned_values(a, dest_name, tags.entityIdByTagId, in);
       job.sourcePath = a.file.absolutePath;
+      job.allowedRoots = location_roots;
       job.destPath = import_common::join_slash_path(root, rel);
       dests.push_back(rel);
       jobs.push_back(std::move(job));
@@ -333,6 +345,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
         counters.errored.fetch_add(1);
         errors.push(bad->fileId, bad->message);
         remove_quietly(bad->destPath);
+        if (import_common::is_source_refusal_text(bad->message)) continue;
         if (++failures_in_row >= ALLUSION_DRIVE_ABORT_FAILURES) {
           // This group's copies get no rows: take them back rather than
           // leave files the workspace does not list.
@@ -434,7 +447,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
                                              progress, admission, cancel, ALLUSION_COMMANDS_LOG_TARGET, "ALLUSION");
   if (counters.errored.load() > 0 && !plan->rootName.empty())
     import_common::sweep_eagle_temp_files(import_common::join_slash_path(root, plan->root.path));
-  import_common::set_import_progress_phase(progress, PipelinePhase::Done);
+  import_common::finish_import_run(profile, in.workspaceId, progress, ALLUSION_COMMANDS_LOG_TARGET, "ALLUSION");
 
   const std::uint64_t unaccounted = counters.unaccounted();
   if (!cancelled && unaccounted > 0)
@@ -457,6 +470,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   report["skippedAlreadyImported"] = counters.skippedAlreadyImported.load();
   report["skippedDuplicatePath"] = counters.skippedDuplicatePath.load();
   report["unreadable"] = counters.unreadable.load();
+  report["undatedFiles"] = undated;
   report["unaccounted"] = unaccounted;
   report["cancelled"] = cancelled;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -476,6 +490,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   nlohmann::ordered_json formats = nlohmann::ordered_json::object();
   for (const auto& [ext, n] : plan->unsupportedByExtension) formats[ext.empty() ? "(none)" : ext] = n;
   left["unsupportedFormats"] = std::move(formats);
+  left["unsupportedFiles"] = plan->unsupportedNames;
   report["notCarriedOver"] = std::move(left);
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -29,6 +29,10 @@ struct AllusionImportInputs {
   bool reuseInPlace = false;
 };
 
+// The report's line for a file whose dates could not be read.
+inline constexpr std::string_view UNDATED_FILE_TEXT =
+    "its date couldn't be read (dateAdded, dateCreated); dated by the import instead";
+
 // Notes of pending copies beside the import folder.
 inline constexpr std::string_view ALLUSION_PENDING_NOTE = ".allusion-pending.lumora-tmp-note";
 

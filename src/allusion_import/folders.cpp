@@ -194,6 +194,8 @@ Result<AllusionFolderPlan, std::string> create_allusion_folders(db::WorkspaceDb&
       if (!import_common::is_import_image_extension(f.extension)) {
         counters.skippedUnsupported.fetch_add(1);
         ++plan.unsupportedByExtension[f.extension];
+        if (plan.unsupportedNames.size() < UNSUPPORTED_NAMES_KEPT)
+          plan.unsupportedNames.push_back(fs::path(f.absolutePath).filename().string());
         continue;
       }
       if (in.reuse) {

@@ -23,6 +23,8 @@
 namespace lumora::allusion_import {
 
 inline constexpr std::string_view ALLUSION_ROOT_FOLDER_NAME = "Allusion Import";
+// How many names of files skipped for their format the report keeps.
+inline constexpr std::size_t UNSUPPORTED_NAMES_KEPT = 100;
 
 struct AllusionImportCounters {
   std::atomic<std::uint64_t> discovered{0}, imported{0}, reused{0}, skippedAlreadyImported{0},
@@ -52,6 +54,8 @@ struct AllusionFolderPlan {
   std::uint64_t folderCount = 0;  // below the root
   // Extensions outside the import list, with how many files had each.
   std::map<std::string, std::uint64_t> unsupportedByExtension;
+  // The file names of the first files skipped for their format.
+  std::vector<std::string> unsupportedNames;
 };
 
 struct AllusionFolderInputs {

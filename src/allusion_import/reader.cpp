@@ -7,6 +7,7 @@
 #include "base/json_strict.hpp"
 #include "base/path_safety.hpp"
 #include "base/utf8.hpp"
+#include "import_common/common.hpp"
 #include "import_common/fs_ops.hpp"
 #include "metadata/text.hpp"
 
@@ -44,16 +45,28 @@ Status read_string_list(Cursor& c, std::vector<std::string>& out) {
   });
 }
 
-// The export writes an invalid date as the text "NaN": anything but a
-// number is no date, rather than a reason to lose the row.
-Status read_lenient_date(Cursor& c, std::optional<double>& out) {
+// A date as milliseconds since 1970 or as ISO-8601 text. The export writes
+// an invalid date as the text "NaN": anything unreadable is no date (and
+// marked so), rather than a reason to lose the row.
+Status read_lenient_date(Cursor& c, std::optional<double>& out, bool& unreadable) {
   auto k = c.peek();
   if (!k) return err(k.error());
+  unreadable = false;
   switch (*k) {
     case Kind::UInt: out = static_cast<double>(c.take_uint()); return {};
     case Kind::NegInt: out = static_cast<double>(c.take_negint()); return {};
     case Kind::Float: out = c.take_float(); return {};
-    default: out.reset(); return c.skip();
+    case Kind::String: {
+      std::string text;
+      if (auto r = json_strict::read_string(c, text); !r) return r;
+      out.reset();
+      if (auto ms = import_common::unix_ms_from_iso(metadata::trim_unicode_ws(text)))
+        out = static_cast<double>(*ms);
+      else
+        unreadable = true;
+      return {};
+    }
+    default: out.reset(); unreadable = true; return c.skip();
   }
 }
 
@@ -91,8 +104,8 @@ Status read_raw_file_at(Cursor& c, RawFile& f) {
       case 6: return json_strict::read_optional_f64(v, f.size);
       case 7: return json_strict::read_optional_f64(v, f.width);
       case 8: return json_strict::read_optional_f64(v, f.height);
-      case 9: return read_lenient_date(v, f.dateAdded);
-      case 10: return read_lenient_date(v, f.dateCreated);
+      case 9: return read_lenient_date(v, f.dateAdded, f.dateAddedUnreadable);
+      case 10: return read_lenient_date(v, f.dateCreated, f.dateCreatedUnreadable);
       default: return v.skip();
     }
   };
@@ -323,6 +336,9 @@ class BackupParser {
     f.width = as_whole(r.width);
     f.height = as_whole(r.height);
     f.dateAdded = as_whole(r.dateAdded ? r.dateAdded : r.dateCreated);
+    // A date no entity can hold (outside the years 1 to 9999) is no date.
+    if (f.dateAdded && !import_common::iso_from_unix_ms(*f.dateAdded)) f.dateAdded.reset();
+    f.undated = !f.dateAdded;
     out.files.push_back(std::move(f));
   }
 

@@ -22,6 +22,8 @@ struct RawFile {
   std::vector<std::string> tags;
   std::optional<std::string> extension;
   std::optional<double> size, width, height, dateAdded, dateCreated;
+  // The key was there but held no readable date ("NaN", other text, null).
+  bool dateAddedUnreadable = false, dateCreatedUnreadable = false;
 };
 // One row of the "tags" table.
 struct RawTag {
@@ -47,6 +49,9 @@ struct AllusionFile {
   std::string extension;  // lower case, no dot, may be empty
   std::optional<std::int64_t> size, width, height;
   std::optional<std::int64_t> dateAdded;  // Unix ms; dateCreated when missing
+  // Neither date could be read (missing, "NaN", other text, out of range):
+  // the import's time stands in, and the report says so.
+  bool undated = false;
 };
 struct AllusionTag {
   std::string id;

@@ -126,7 +126,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
                                              progress, admission, cancel, EAGLE_COMMANDS_LOG_TARGET, "EAGLE");
   if (counters.errored.load() > 0 && !tree->rootName.empty())
     import_common::sweep_eagle_temp_files(import_common::join_slash_path(in.workspaceRoot, tree->rootPath));
-  import_common::set_import_progress_phase(progress, PipelinePhase::Done);
+  import_common::finish_import_run(profile, in.workspaceId, progress, EAGLE_COMMANDS_LOG_TARGET, "EAGLE");
 
   const std::uint64_t unaccounted = counters.unaccounted();
   if (!cancelled && unaccounted > 0)

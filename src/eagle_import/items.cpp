@@ -34,32 +34,16 @@ std::string drive_abort_text(std::uint64_t failures) {
 }
 
 import_common::SourceOpener eagle_source_opener(fs::path library) {
-  return [library = std::move(library)](const fs::path& src) -> Result<import_common::ChunkReader, std::error_code> {
-    struct stat st {};
-    if (!library.empty() && ::lstat(src.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      std::error_code src_ec, lib_ec;
-      const fs::path target = fs::canonical(src, src_ec);
-      const fs::path base = fs::canonical(library, lib_ec);
-      if (src_ec || lib_ec || !is_strictly_inside(base, target))
-        return Err{std::make_error_code(std::errc::permission_denied)};
-    }
-    return import_common::open_regular_source(src);
-  };
+  // The seam's opener still does the opening; the checks wrap it. An item
+  // folder that is itself a link out of the library is caught too: the
+  // whole path is resolved, not the file's own name alone.
+  auto roots = library.empty() ? nullptr : import_common::canonical_roots({library});
+  return import_common::checked_picture_opener(import_common::current_guarded_fs_ops().open_source, std::move(roots));
 }
 
 EagleCopyOutcome copy_eagle_item(EagleCopyJob job, const pipeline::CancelToken& cancel,
                                  std::chrono::milliseconds stall) {
-  import_common::SourceOpener opener;
-  if (!job.libraryPath.empty()) {
-    // The seam's opener still does the opening; the link check comes first.
-    import_common::SourceOpener inner = import_common::current_guarded_fs_ops().open_source;
-    import_common::SourceOpener check = eagle_source_opener(job.libraryPath);
-    opener = [inner, check](const fs::path& src) -> Result<import_common::ChunkReader, std::error_code> {
-      auto checked = check(src);
-      if (!checked) return checked;
-      return inner(src);
-    };
-  }
+  const import_common::SourceOpener opener = eagle_source_opener(job.libraryPath);
   import_common::CopyResultFacts r = import_common::copy_import_file(job.sourcePath, job.destPath, cancel, stall, opener);
   if (std::holds_alternative<CopySkipped>(r)) return CopySkipped{};
   if (auto* f = std::get_if<import_common::CopyFailed>(&r))
@@ -310,6 +294,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
         counters.errored.fetch_add(1);
         import_common::record_failed_item(failed, {bad->eagleId, "errored", eagle_items_path_text(bad->sourcePath), bad->message});
         eagle_remove_quietly(bad->destPath);
+        if (import_common::is_source_refusal_text(bad->message)) continue;
         if (++failures_in_row >= DRIVE_ABORT_FAILURES) {
           // Copies of this batch that did arrive get no row: take them back.
           for (auto& rest : outcomes)

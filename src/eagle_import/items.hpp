@@ -37,7 +37,7 @@ struct EagleImportContext {
   std::string workspaceRoot;
   std::uint32_t copyConcurrency = 1;
   bool includeTrashed = false;
-  // The library folder: a source reached through a link must stay inside.
+  // The library folder: every source must lie inside once links are resolved.
   std::string libraryPath;
 };
 
@@ -48,7 +48,7 @@ struct EagleCopyJob {
   std::string fileName;
   std::filesystem::path sourcePath;
   std::filesystem::path destPath;
-  // Where a source reached through a link must lie; empty: anywhere.
+  // Where the source must lie once links are resolved; empty: anywhere.
   std::filesystem::path libraryPath;
 };
 
@@ -73,8 +73,9 @@ using EagleCopyOutcome = std::variant<EagleCopiedItem, EagleCopyFailed, import_c
 EagleCopyOutcome copy_eagle_item(EagleCopyJob job, const pipeline::CancelToken& cancel,
                                  std::chrono::milliseconds stall = import_common::IMPORT_COPY_STALL);
 
-// Opens a regular file; one reached through a link only when it resolves
-// inside `library` ("io: open src: outside the library").
+// Opens a regular file whose bytes show a picture format an import takes,
+// and, with a `library`, only when its path with every link resolved lies
+// inside it ("io: open src: outside the library ...", "... not a picture").
 import_common::SourceOpener eagle_source_opener(std::filesystem::path library);
 
 // The source file of an item: its own name when that lies directly in the

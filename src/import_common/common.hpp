@@ -88,6 +88,11 @@ std::filesystem::path join_slash_path(const std::filesystem::path& base, std::st
 // "%Y-%m-%dT%H:%M:%S.%3fZ" (UTC) for milliseconds since 1970, negative ones
 // included; nothing outside the years 1 to 9999.
 std::optional<std::string> iso_from_unix_ms(std::int64_t ms);
+// Milliseconds since 1970 of an ISO-8601 date as text: "YYYY-MM-DD", then
+// optionally "T" (or a space) and "hh:mm", ":ss", a fraction, and "Z" or an
+// offset "+hh:mm" / "+hhmm". A time without a zone is taken as UTC.
+// Nothing for any other text or an impossible date.
+std::optional<std::int64_t> unix_ms_from_iso(std::string_view text);
 // The current UTC time in the same form.
 std::string now_iso();
 
@@ -171,5 +176,12 @@ struct ImportThumbnailPass {
 void run_import_thumbnail_pass(db::WorkspaceDb& profile, db::WorkspaceDb& workspace, const ImportThumbnailPass& pass,
                                Mutex<pipeline::PipelineProgress>& progress, pipeline::AdmissionState& admission,
                                const pipeline::CancelToken& cancel, std::string_view log_target, std::string_view tag);
+
+// The end of an import: the workspace's stored pipeline state and the
+// progress record both read done, as after an index, so a client polling
+// for the end sees it. A failed state write is logged and changes nothing
+// else (the import's work is in).
+void finish_import_run(db::WorkspaceDb& profile, const std::string& workspace_id,
+                       Mutex<pipeline::PipelineProgress>& progress, std::string_view log_target, std::string_view tag);
 
 }  // namespace lumora::import_common

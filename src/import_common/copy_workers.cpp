@@ -36,7 +36,10 @@ CopyResultFacts copy_import_file(const std::filesystem::path& src, const std::fi
 
 AllusionCopyOutcome copy_allusion_file(AllusionCopyJob job, const pipeline::CancelToken& cancel,
                                        std::chrono::milliseconds stall) {
-  CopyResultFacts r = copy_import_file(job.sourcePath, job.destPath, cancel, stall);
+  // Only pictures, and only from the backup's own locations: a row may name
+  // any path.
+  const SourceOpener opener = checked_picture_opener(current_guarded_fs_ops().open_source, job.allowedRoots);
+  CopyResultFacts r = copy_import_file(job.sourcePath, job.destPath, cancel, stall, opener);
   if (std::holds_alternative<CopySkipped>(r)) return CopySkipped{};
   if (auto* f = std::get_if<CopyFailed>(&r))
     return AllusionCopyFailed{std::move(job.fileId), std::move(job.destPath), std::move(f->message)};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "db/schema.hpp"
 #include "import_common/fs_ops.hpp"
@@ -45,6 +46,9 @@ struct AllusionCopyJob {
   db::Entity values;  // the rest of the future entity, carried through
   std::filesystem::path sourcePath;
   std::filesystem::path destPath;
+  // The backup's locations, canonical: the source must lie inside one once
+  // links are resolved. None: anywhere.
+  std::shared_ptr<const std::vector<std::filesystem::path>> allowedRoots;
 };
 struct AllusionCopiedFile {
   std::string fileId;

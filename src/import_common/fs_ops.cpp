@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +20,8 @@
 #include <dirent.h>
 
 #include "base/file_read.hpp"
+#include "base/path_safety.hpp"
+#include "files/download.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
@@ -145,6 +149,100 @@ Result<ChunkReader, std::error_code> open_regular_source(const std::filesystem::
       return Err{std::error_code(errno, std::generic_category())};
     }
   });
+}
+
+namespace {
+
+class SourceRefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "import source"; }
+  std::string message(int v) const override {
+    switch (static_cast<SourceRefusal>(v)) {
+      case SourceRefusal::NotAPicture: return "not a picture (its bytes show no format an import takes)";
+      case SourceRefusal::OutsideLibrary: return "outside the library (after resolving links)";
+    }
+    return "refused";
+  }
+};
+
+bool starts(std::string_view b, std::string_view prefix) { return b.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+const std::error_category& source_refusal_category() {
+  static const SourceRefusalCategory category;
+  return category;
+}
+std::error_code make_error_code(SourceRefusal r) { return {static_cast<int>(r), source_refusal_category()}; }
+
+bool is_source_refusal_text(std::string_view message) {
+  for (SourceRefusal r : {SourceRefusal::NotAPicture, SourceRefusal::OutsideLibrary})
+    if (message.find(make_error_code(r).message()) != std::string_view::npos) return true;
+  return false;
+}
+
+bool sniffs_as_importable_picture(std::string_view b) {
+  if (auto f = files::sniff_image_format(b)) return *f != "avif";
+  using namespace std::string_view_literals;
+  // Icons and cursors; camera files the downloader has no use for (those
+  // on TIFF already sniff as "tiff").
+  if (starts(b, "\0\0\1\0"sv) || starts(b, "\0\0\2\0"sv)) return true;
+  if (b.size() >= 12 && b.substr(4, 8) == "ftypcrx "sv) return true;
+  if (starts(b, "FUJIFILMCCD-RAW"sv) || starts(b, "IIRO"sv) || starts(b, "IIRS"sv) || starts(b, "MMOR"sv) ||
+      starts(b, "IIU\0"sv))
+    return true;
+  return starts(b, "#define"sv);
+}
+
+std::shared_ptr<const std::vector<std::filesystem::path>> canonical_roots(
+    const std::vector<std::filesystem::path>& paths) {
+  auto out = std::make_shared<std::vector<std::filesystem::path>>();
+  for (const auto& p : paths) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(p, ec);
+    if (!ec) out->push_back(std::move(c));
+  }
+  return out;
+}
+
+SourceOpener checked_picture_opener(SourceOpener inner, std::shared_ptr<const std::vector<std::filesystem::path>> roots) {
+  return [inner = std::move(inner), roots = std::move(roots)](
+             const std::filesystem::path& src) -> Result<ChunkReader, std::error_code> {
+    if (roots) {
+      std::error_code ec;
+      const auto target = std::filesystem::canonical(src, ec);
+      if (ec) return Err{ec};
+      if (std::none_of(roots->begin(), roots->end(),
+                       [&](const std::filesystem::path& r) { return is_strictly_inside(r, target); }))
+        return Err{make_error_code(SourceRefusal::OutsideLibrary)};
+    }
+    auto opened = inner ? inner(src) : open_regular_source(src);
+    if (!opened) return opened;
+    ChunkReader read = std::move(opened).value();
+    // Enough for every signature the sniffing reads.
+    auto head = std::make_shared<std::string>();
+    head->resize(512);
+    std::size_t got = 0;
+    while (got < head->size()) {
+      auto n = read(reinterpret_cast<std::uint8_t*>(head->data()) + got, head->size() - got);
+      if (!n) return Err{n.error()};
+      if (*n == 0) break;
+      got += *n;
+    }
+    head->resize(got);
+    if (!sniffs_as_importable_picture(*head)) return Err{make_error_code(SourceRefusal::NotAPicture)};
+    auto offset = std::make_shared<std::size_t>(0);
+    return ChunkReader([read = std::move(read), head, offset](std::uint8_t* buf,
+                                                              std::size_t size) -> Result<std::size_t, std::error_code> {
+      if (*offset < head->size()) {
+        const std::size_t n = std::min(size, head->size() - *offset);
+        std::memcpy(buf, head->data() + *offset, n);
+        *offset += n;
+        return n;
+      }
+      return read(buf, size);
+    });
+  };
 }
 
 namespace {

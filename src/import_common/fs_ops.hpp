@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,6 +48,33 @@ using SourceOpener = std::function<Result<ChunkReader, std::error_code>(const st
 // Opens a regular file only: a FIFO or a device never ends and would fill
 // the destination's disk.
 Result<ChunkReader, std::error_code> open_regular_source(const std::filesystem::path& path);
+
+// Why an import refuses a source it was told to copy.
+enum class SourceRefusal { NotAPicture = 1, OutsideLibrary };
+const std::error_category& source_refusal_category();
+std::error_code make_error_code(SourceRefusal r);
+
+// Whether a failed copy's message is such a refusal: it says nothing about
+// the drive, so it does not count toward giving up on it.
+bool is_source_refusal_text(std::string_view message);
+
+// Whether the first bytes of a file show a picture format an import takes:
+// the downloader's sniffing (AVIF apart), plus the icon and camera formats
+// it does not know.
+bool sniffs_as_importable_picture(std::string_view head);
+
+// An opener for the sources an import copies: with `roots`, the source with
+// every link resolved must lie strictly inside one of them (each already
+// canonical), else OutsideLibrary; `inner` opens it (regular files only),
+// and its first bytes must sniff as an importable picture, else
+// NotAPicture. The reader it gives starts with those bytes.
+SourceOpener checked_picture_opener(SourceOpener inner,
+                                    std::shared_ptr<const std::vector<std::filesystem::path>> roots = {});
+
+// Each path made canonical (links resolved); a path that cannot be is left
+// out, so nothing lies inside it.
+std::shared_ptr<const std::vector<std::filesystem::path>> canonical_roots(
+    const std::vector<std::filesystem::path>& paths);
 
 struct CopyTiming {
   std::chrono::milliseconds poll{250};

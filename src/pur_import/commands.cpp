@@ -124,6 +124,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
     if (scene.error().find("no embedded SQLite database") != std::string::npos) return err(std::string(OLDER_BOARD_TEXT));
     return err("Couldn't read this PureRef file: " + scene.error());
   }
+  if (pur_scene_unread(*scene)) return err(std::string(UNREAD_BOARD_TEXT));
   std::uint64_t discovered = 0;
   for (const auto& item : scene->items)
     if (std::holds_alternative<PurImageItem>(item.kind)) ++discovered;
@@ -176,7 +177,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
                                               .readConcurrency = ctx.readConcurrency,
                                               .everyRoot = true},
                                              progress, admission, cancel, COMMANDS_LOG_TARGET, "PUREREF");
-  import_common::set_import_progress_phase(progress, PipelinePhase::Done);
+  import_common::finish_import_run(profile, in.workspaceId, progress, COMMANDS_LOG_TARGET, "PUREREF");
 
   nlohmann::ordered_json report;
   report["boardName"] = board_name;
@@ -194,7 +195,9 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   report["notes"] = build->notes;
   report["drawings"] = build->drawings;
   report["groups"] = build->groups;
-  report["errors"] = nlohmann::ordered_json::array();
+  nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+  for (const auto& r : resolved->refusedSources) errors.push_back(r.source + ": " + r.reason);
+  report["errors"] = std::move(errors);
   log::debug(COMMANDS_LOG_TARGET, "[PUR] extracted {} clipboard image(s) from embedded data",
              resolved->extractedFromEmbedded);
   log::info(COMMANDS_LOG_TARGET,

@@ -56,6 +56,10 @@ Result<std::string, std::string> insert_pur_canvas_entity(db::WorkspaceDb& db, c
 
 inline constexpr std::string_view COMMANDS_LOG_TARGET = "lumora_lib::pur_import::commands";
 inline constexpr std::string_view DEFAULT_BOARD_NAME = "PureRef Board";
+// A board whose database holds items or pictures of which no item could be
+// read: an empty canvas would look like a success.
+inline constexpr std::string_view UNREAD_BOARD_TEXT =
+    "Couldn't read this PureRef file: none of its items could be read";
 inline constexpr std::string_view OLDER_BOARD_TEXT =
     "This looks like an older PureRef file. Only PureRef 2.x boards are supported \u2014 please re-save it in PureRef "
     "2.x.";

@@ -132,8 +132,13 @@ struct PurImagePlan {
 
 enum class PlaceStatus { Placed, Failed, Skipped };
 struct PlaceOutcome {
-  PlaceStatus status = PlaceStatus::Failed;
+  PlaceOutcome(PlaceStatus s = PlaceStatus::Failed, std::optional<PurPlacedImage> p = std::nullopt,
+               std::optional<PurRefusedSource> r = std::nullopt)
+      : status(s), placed(std::move(p)), refused(std::move(r)) {}
+  PlaceStatus status;
   std::optional<PurPlacedImage> placed;
+  // A local source refused (no picture, no regular file): why.
+  std::optional<PurRefusedSource> refused;
 };
 
 struct PlaceShared {
@@ -192,13 +197,18 @@ PlaceOutcome fall_back(const PlaceShared& s, const PurImagePlan& plan, PlaceOutc
 PlaceOutcome place_pur_image(const PlaceShared& s, const PurImagePlan& plan) {
   if (pipeline::is_cancelled(*s.cancel)) return {PlaceStatus::Skipped, std::nullopt};
   if (const auto* local = std::get_if<fs::path>(&plan.source)) {
-    auto copied = import_common::copy_file_guarded(*local, plan.destination, *s.cancel, s.stall);
+    // A board may name any path: only a regular file that is a picture is
+    // copied.
+    auto copied = import_common::copy_file_guarded(*local, plan.destination, *s.cancel, s.stall, {},
+                                                   import_common::checked_picture_opener(import_common::open_regular_source));
     if (copied)
       return {PlaceStatus::Placed, build_placed_pur_image(plan.fileName, plan.checksum, plan.extension, plan.sourceText,
                                                           plan.imageId, plan.destination, PurObtainedBy::Copied)};
     if (copied.error().kind == import_common::GuardedFsError::Kind::Cancelled)
       return {PlaceStatus::Skipped, std::nullopt};
-    return fall_back(s, plan, {PlaceStatus::Skipped, std::nullopt});
+    PlaceOutcome failed{PlaceStatus::Failed, std::nullopt, PurRefusedSource{local->string(), copied.error().text()}};
+    PlaceOutcome o = fall_back(s, plan, failed);
+    return o;
   }
   if (const auto* url = std::get_if<std::string>(&plan.source)) {
     const PlaceOutcome failed{PlaceStatus::Failed, std::nullopt};
@@ -245,6 +255,7 @@ std::optional<std::string> sniff_image_extension(std::string_view b) {
 bool extension_matches(std::string_view planned, std::string_view sniffed) {
   const std::string p = resolver_ascii_lower(planned);
   if (p == "jpg" || p == "jpeg") return sniffed == "jpg";
+  if (p == "tif" || p == "tiff") return sniffed == "tiff";
   return p == sniffed;
 }
 
@@ -468,10 +479,12 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
     for (auto& t : pool) t.join();
   }
   for (auto& o : outcomes) {
-    if (o.status == PlaceStatus::Placed)
+    if (o.status == PlaceStatus::Placed) {
       placed.push_back(std::move(*o.placed));
-    else if (o.status == PlaceStatus::Failed)
+    } else if (o.status == PlaceStatus::Failed) {
       ++out.flaggedNoSource;
+      if (o.refused) out.refusedSources.push_back(std::move(*o.refused));
+    }
   }
 
   // 9. One transaction for all entities.

@@ -46,6 +46,13 @@ struct PurResolveContext {
   std::function<void()> afterEmbeddedRead;
 };
 
+// A local source the import would not copy, and why ("io: open src: not a
+// picture ...", "io: open src: Permission denied").
+struct PurRefusedSource {
+  std::string source;
+  std::string reason;
+};
+
 struct PurResolvedImages {
   PurResolvedImageTable images;
   std::uint64_t imported = 0;
@@ -54,6 +61,9 @@ struct PurResolvedImages {
   std::uint64_t extractedFromEmbedded = 0;
   std::uint64_t flaggedNoSource = 0;
   std::uint64_t reusedInPlace = 0;
+  // Sources whose copy failed with nothing embedded to fall back on; each
+  // also counts in flaggedNoSource.
+  std::vector<PurRefusedSource> refusedSources;
 };
 
 // ---- Downloads ------------------------------------------------------------------
@@ -83,7 +93,8 @@ std::optional<std::string> download_source_image(const PurDownloadContext& conte
 // "jpg", "png", "gif", "webp", "bmp", "tiff", "avif", "heic" from the first
 // bytes; nothing below 12 bytes or when nothing fits.
 std::optional<std::string> sniff_image_extension(std::string_view bytes);
-// jpg and jpeg both match a sniffed "jpg"; otherwise exact.
+// jpg and jpeg both match a sniffed "jpg", tif and tiff a sniffed "tiff";
+// otherwise exact.
 bool extension_matches(std::string_view planned, std::string_view sniffed);
 
 // The planned extension: that of the source's last component (a web

@@ -23,16 +23,32 @@ double number_or(const Values& v, std::size_t i, double fallback) {
   return fallback;
 }
 
-bool is_image_format(std::string_view s) {
-  const std::string upper = [&] {
-    std::string u(s);
-    for (char& c : u)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-  }();
-  for (std::string_view f : {"JPG", "PNG", "GIF", "BMP", "JPEG", "WEBP", "TIFF"})
-    if (upper == f) return true;
-  return false;
+// The board writes the file's own extension ("tif", "jfif", ...) or the
+// detected format; the type is decided from the bytes, so any short text
+// without control bytes will do.
+bool is_format_text(std::string_view s) {
+  if (s.empty() || s.size() > 16) return false;
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// A stored picture size: a positive finite number of pixels.
+std::optional<double> stored_size(std::optional<double> v) {
+  if (v && std::isfinite(*v) && *v >= 1 && *v < 1e7) return v;
+  return std::nullopt;
+}
+
+std::optional<double> number_at(const Values& v, std::size_t i) {
+  if (i >= v.size()) return std::nullopt;
+  if (const auto* n = integer(v, i)) return static_cast<double>(*n);
+  if (const auto* d = std::get_if<double>(&v[i])) return *d;
+  return std::nullopt;
+}
+
+// The size the picture was stored at: the clip and the image transform are
+// in its pixels, whatever file is placed later.
+void stored_picture_size(const Values& v, std::size_t w, std::size_t h, PurImageData& data) {
+  data.width = stored_size(number_at(v, w));
+  data.height = stored_size(number_at(v, h));
 }
 
 bool usable_size(double v) { return std::isfinite(v) && std::fabs(v) < 1e7 && (v >= 1 || v == -1); }
@@ -117,25 +133,27 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows) {
   for (const auto& row : rows) {
     const Values& v = row.values;
     const std::size_t n = v.size();
-    if (n >= 6 && is_null(v, 0) && integer(v, 1) && text(v, 4) && is_image_format(text(v, 4)->bytes) && text(v, 5) &&
+    if (n >= 6 && is_null(v, 0) && integer(v, 1) && text(v, 4) && is_format_text(text(v, 4)->bytes) && text(v, 5) &&
         text(v, 5)->bytes.size() == 32) {
       PurImageData data;
       data.format = decode_utf8_lossy(text(v, 4)->bytes);
       data.hash = decode_utf8_lossy(text(v, 5)->bytes);
       data.source = nonblank_text_column(&v[3]);
       data.cellOffset = row.cellOffset;
+      stored_picture_size(v, 7, 8, data);
       scene.images[row.rowid] = std::move(data);
       continue;
     }
     // A linked picture has a path and no checksum (nor bytes).
     if (n >= 6 && is_null(v, 0) && integer(v, 1) && *integer(v, 1) == PUR_LINKED_SOURCE_TYPE && text(v, 4) &&
-        is_image_format(text(v, 4)->bytes) && (is_null(v, 5) || (text(v, 5) && text(v, 5)->bytes.empty()))) {
+        is_format_text(text(v, 4)->bytes) && (is_null(v, 5) || (text(v, 5) && text(v, 5)->bytes.empty()))) {
       if (auto source = nonblank_text_column(&v[3])) {
         PurImageData data;
         data.format = decode_utf8_lossy(text(v, 4)->bytes);
         data.source = std::move(source);
         data.cellOffset = row.cellOffset;
         data.linked = true;
+        stored_picture_size(v, 7, 8, data);
         scene.images[row.rowid] = std::move(data);
         continue;
       }
@@ -151,6 +169,7 @@ PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows) {
         item.z = number_or(v, 5, 0);
         item.opacity = number_or(v, 6, 1);
         items[row.rowid] = std::move(item);
+        ++scene.itemRows;
         continue;
       }
     }
@@ -229,13 +248,7 @@ std::optional<double> number_of(const RawSqliteRow& row, std::optional<std::size
   return std::nullopt;
 }
 
-// A stored picture size: a positive finite number of pixels.
-std::optional<double> stored_size(std::optional<double> v) {
-  if (v && std::isfinite(*v) && *v >= 1 && *v < 1e7) return v;
-  return std::nullopt;
-}
-
-// The tables the scene is made of, with the columns each must have.
+// The tables the scene is made of, under the names boards give them.
 struct BoardTables {
   const SqliteTable* images = nullptr;
   const SqliteTable* items = nullptr;
@@ -243,33 +256,44 @@ struct BoardTables {
   const SqliteTable* drawings = nullptr;
   const SqliteTable* notes = nullptr;
   const SqliteTable* groups = nullptr;
+  const SqliteTable* metadata = nullptr;
 };
+
+const SqliteTable* table_named(const std::vector<SqliteTable>& tables, std::string_view name) {
+  auto t = std::find_if(tables.begin(), tables.end(), [&](const SqliteTable& x) { return ascii_iequal(x.name, name); });
+  return t == tables.end() ? nullptr : &*t;
+}
 
 std::optional<BoardTables> find_board_tables(const std::vector<SqliteTable>& tables) {
   struct Want {
     std::string_view name;
     std::vector<std::string_view> columns;
     const SqliteTable* BoardTables::*slot;
+    bool required;
   };
+  // Other columns (and columns a build adds) are not read.
   static const Want WANTS[] = {
-      {"images", {"id", "source", "format", "hash", "data"}, &BoardTables::images},
-      {"items", {"id", "parent_id", "name", "transform", "z", "opacity"}, &BoardTables::items},
-      {"items_images", {"id", "image_id", "transform", "clip_path"}, &BoardTables::itemImages},
-      {"items_drawings", {"id", "strokes"}, &BoardTables::drawings},
-      {"items_notes", {"id", "size", "background_color", "html"}, &BoardTables::notes},
-      {"items_groups", {"id", "color"}, &BoardTables::groups},
+      {"images", {"id", "source", "format", "checksum", "data"}, &BoardTables::images, true},
+      {"items", {"id", "parent", "name", "transform", "z", "opacity"}, &BoardTables::items, true},
+      {"items_images", {"id", "image", "image_transform", "image_bounds"}, &BoardTables::itemImages, true},
+      {"items_drawings", {"id", "strokes"}, &BoardTables::drawings, false},
+      {"items_notes", {"id", "fixed_size", "background_color", "text"}, &BoardTables::notes, false},
+      {"items_groups", {"id", "background_color"}, &BoardTables::groups, false},
+      {"metadata", {"scene_rect"}, &BoardTables::metadata, false},
   };
   BoardTables found;
   for (const Want& w : WANTS) {
-    auto t = std::find_if(tables.begin(), tables.end(), [&](const SqliteTable& x) { return ascii_iequal(x.name, w.name); });
-    if (t == tables.end() || !t->complete || !NamedColumns(*t).has_all(w.columns)) return std::nullopt;
-    found.*w.slot = &*t;
+    const SqliteTable* t = table_named(tables, w.name);
+    if (!t && !w.required) continue;
+    if (!t || !t->complete || !NamedColumns(*t).has_all(w.columns)) return std::nullopt;
+    found.*w.slot = t;
   }
   return found;
 }
 
 bool is_board_table(const BoardTables& b, const SqliteTable& t) {
-  return &t == b.images || &t == b.items || &t == b.itemImages || &t == b.drawings || &t == b.notes || &t == b.groups;
+  return &t == b.images || &t == b.items || &t == b.itemImages || &t == b.drawings || &t == b.notes ||
+         &t == b.groups || &t == b.metadata;
 }
 
 void view_test(PurScene& scene, const std::vector<SqlValue>& v) {
@@ -283,6 +307,7 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
   const auto board = find_board_tables(tables);
   if (!board) return std::nullopt;
   PurScene scene;
+  scene.itemRows = board->items->rows.size();
   KindMap<ItemRow> items;
   KindMap<PurImageItem> images;
   KindMap<PurTextItem> notes;
@@ -291,13 +316,13 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
 
   {
     const NamedColumns c(*board->images);
-    const auto source = c.index("source"), format = c.index("format"), hash = c.index("hash"),
+    const auto source = c.index("source"), format = c.index("format"), checksum = c.index("checksum"),
                data = c.index("data"), type = c.index("source_type"), width = c.index("width"),
                height = c.index("height");
     for (const auto& row : board->images->rows) {
       PurImageData d;
       const auto* f = std::get_if<SqlText>(value_of(row, format));
-      const auto* h = std::get_if<SqlText>(value_of(row, hash));
+      const auto* h = std::get_if<SqlText>(value_of(row, checksum));
       d.format = f ? decode_utf8_lossy(f->bytes) : std::string();
       d.hash = h ? decode_utf8_lossy(h->bytes) : std::string();
       d.source = nonblank_text_column(value_of(row, source));
@@ -312,7 +337,7 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
   }
   {
     const NamedColumns c(*board->items);
-    const auto parent = c.index("parent_id"), name = c.index("name"), xf = c.index("transform"), z = c.index("z"),
+    const auto parent = c.index("parent"), name = c.index("name"), xf = c.index("transform"), z = c.index("z"),
                opacity = c.index("opacity");
     for (const auto& row : board->items->rows) {
       ItemRow item;
@@ -326,7 +351,7 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
   }
   {
     const NamedColumns c(*board->itemImages);
-    const auto image = c.index("image_id"), inner = c.index("transform"), clip = c.index("clip_path");
+    const auto image = c.index("image"), inner = c.index("image_transform"), clip = c.index("image_bounds");
     for (const auto& row : board->itemImages->rows) {
       PurImageItem item;
       if (const auto* id = std::get_if<std::int64_t>(value_of(row, image))) item.imageId = *id;
@@ -335,14 +360,14 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
       images[row.rowid] = std::move(item);
     }
   }
-  {
+  if (board->drawings) {
     const auto strokes = NamedColumns(*board->drawings).index("strokes");
     for (const auto& row : board->drawings->rows)
       if (auto bytes = bytes_of(row, strokes)) drawings[row.rowid] = PurDrawingItem{std::move(*bytes)};
   }
-  {
+  if (board->notes) {
     const NamedColumns c(*board->notes);
-    const auto size = c.index("size"), bg = c.index("background_color"), html = c.index("html");
+    const auto size = c.index("fixed_size"), bg = c.index("background_color"), html = c.index("text");
     for (const auto& row : board->notes->rows) {
       const auto* h = std::get_if<SqlText>(value_of(row, html));
       if (!h || h->bytes.empty()) continue;
@@ -353,12 +378,18 @@ std::optional<PurScene> build_pur_scene_by_name(const std::vector<SqliteTable>& 
       notes[row.rowid] = std::move(note);
     }
   }
-  {
-    const auto color = NamedColumns(*board->groups).index("color");
+  if (board->groups) {
+    const auto color = NamedColumns(*board->groups).index("background_color");
     for (const auto& row : board->groups->rows) groups[row.rowid] = PurGroupItem{nonblank_text_column(value_of(row, color))};
   }
-  // The saved view lies in a table of its own; the shape test finds it.
+  if (board->metadata) {
+    const auto rect = NamedColumns(*board->metadata).index("scene_rect");
+    for (const auto& row : board->metadata->rows)
+      if (auto bytes = bytes_of(row, rect); bytes && !scene.view) scene.view = view_rect(*bytes);
+  }
+  // A board without that table: the saved view by its shape, elsewhere.
   for (const auto& table : tables) {
+    if (scene.view) break;
     if (is_board_table(*board, table)) continue;
     for (const auto& row : table.rows) view_test(scene, row.values);
   }
@@ -374,9 +405,14 @@ Result<PurScene, std::string> build_pur_scene(std::span<const std::uint8_t> file
   db->releasePages = std::move(releasePages);
   // The pictures' bytes stay in the file until the resolver reads each.
   static constexpr ColumnName PICTURE_BYTES[] = {{"images", "data"}};
-  if (auto tables = read_sqlite_tables(*db, PICTURE_BYTES))
+  std::uint64_t item_rows = 0;
+  if (auto tables = read_sqlite_tables(*db, PICTURE_BYTES)) {
     if (auto scene = build_pur_scene_by_name(*tables)) return std::move(*scene);
-  return build_pur_scene(scan_sqlite_table_rows(*db));
+    if (const SqliteTable* items = table_named(*tables, "items")) item_rows = items->rows.size();
+  }
+  PurScene scene = build_pur_scene(scan_sqlite_table_rows(*db));
+  scene.itemRows = std::max<std::uint64_t>(scene.itemRows, item_rows);
+  return scene;
 }
 
 }  // namespace lumora::pur_import

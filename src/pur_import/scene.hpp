@@ -60,7 +60,9 @@ struct PurImageData {
   std::uint64_t dataColumn = 6;
   // A linked picture (source type 2): the board holds only its path.
   bool linked = false;
-  // The picture's own size as the board stored it, where it did.
+  // The picture's size as the board stored it (a reduced copy when the
+  // board program downscaled it), where it did: the clip and the image
+  // transform are in these pixels.
   std::optional<double> width, height;
 };
 
@@ -68,7 +70,15 @@ struct PurScene {
   std::optional<PurViewRect> view;
   std::vector<PurItem> items;  // by z, then id
   std::map<std::int64_t, PurImageData> images;
+  // Rows the board's item table holds, read or not: items there but none
+  // in `items` means the board was not understood.
+  std::uint64_t itemRows = 0;
 };
+
+// Whether the reading recovered nothing of a board that has content.
+inline bool pur_scene_unread(const PurScene& scene) {
+  return scene.items.empty() && (scene.itemRows > 0 || !scene.images.empty());
+}
 
 // From the scanned rows of one database, by shape.
 PurScene build_pur_scene(const std::vector<RawSqliteRow>& rows);

@@ -26,6 +26,8 @@ struct AllusionEnv : test::ImportFixture {
     test::write_bytes(p, test::tiny_png());
     return p;
   }
+  // One location holding every file a test writes.
+  json everywhere() const { return json::array({{{"id", "ALL"}, {"path", dir.path().string()}}}); }
   std::string one(const std::string& sql) {
     auto r = ws->checkout_reader().value();
     auto st = r->prepare(sql).value();
@@ -53,8 +55,10 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
       test::allusion_file_row("f7", "L1", "win.png", fs::path("D:\\Refs\\win.png")),
       json("not a row"),
   });
+  // Sources are copied only from inside a location: the last holds them all.
   const json locations = json::array({{{"id", "L1"}, {"path", (env.src / "Refs").string()}},
-                                      {{"id", "L2"}, {"path", "D:\\Pictures\\Faces"}}});
+                                      {{"id", "L2"}, {"path", "D:\\Pictures\\Faces"}},
+                                      {{"id", "L3"}, {"path", env.src.string()}}});
   const json searches = json::array({{{"tableName", "searches"}, {"rows", json::array({json::object()})}}});
   const fs::path backup = test::write_allusion_backup(env.dir / "backup.json",
                                                       test::allusion_envelope(files, sample_tags(), locations, searches));
@@ -81,7 +85,7 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
   EXPECT_EQ(r["cancelled"], false);
   ASSERT_EQ(r["errors"].size(), 1u);
   EXPECT_EQ(r["errors"][0]["fileId"], "");
-  EXPECT_EQ(r["notCarriedOver"], json::parse(R"({"hiddenTags":1,"savedSearches":1,"unsupportedFormats":{"psd":1}})"));
+  EXPECT_EQ(r["notCarriedOver"], json::parse(R"({"hiddenTags":1,"savedSearches":1,"unsupportedFormats":{"psd":1},"unsupportedFiles":["layers.psd"]})"));
 
   const fs::path top = env.root / "Allusion Import";
   EXPECT_TRUE(fs::is_regular_file(top / "Refs/2019/trip/a.png"));
@@ -110,6 +114,28 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
   EXPECT_EQ(env.count("kind = 'file'"), 4);
 }
 
+TEST(AllusionImportCommand, IsoDatesAreKeptAndAnUnreadableOneIsReported) {
+  AllusionEnv env;
+  json iso = test::allusion_file_row("iso", "L", "iso.png", env.picture("iso.png"));
+  iso["dateAdded"] = "2021-06-01T08:30:00.250Z";
+  json num = test::allusion_file_row("num", "L", "num.png", env.picture("num.png"));
+  json nan = test::allusion_file_row("nan", "L", "nan.png", env.picture("nan.png"));
+  nan["dateAdded"] = "NaN";
+  nan["dateCreated"] = "NaN";
+  const json locations = json::array({{{"id", "L"}, {"path", env.src.string()}}});
+  const fs::path backup = test::write_allusion_backup(
+      env.dir / "b.json", test::allusion_envelope(json::array({iso, num, nan}), json::array(), locations));
+  auto reply = env.call("db_import_allusion_backup_streaming", env.args(backup));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  EXPECT_EQ(reply.value["imageCount"], 3);
+  EXPECT_EQ(reply.value["undatedFiles"], 1);
+  ASSERT_EQ(reply.value["errors"].size(), 1u);
+  EXPECT_EQ(reply.value["errors"][0]["fileId"], "nan");
+  EXPECT_EQ(reply.value["errors"][0]["message"], UNDATED_FILE_TEXT);
+  EXPECT_EQ(env.one("SELECT createdAt FROM entities WHERE name = 'iso.png'"), "2021-06-01T08:30:00.250Z");
+  EXPECT_EQ(env.one("SELECT createdAt FROM entities WHERE name = 'num.png'"), "2023-11-14T22:13:20.000Z");
+}
+
 TEST(AllusionImportCommand, ReusesFilesStrictlyInsideARootAndCopiesTheRest) {
   for (bool reuse : {true, false}) {
     AllusionEnv env;
@@ -134,7 +160,7 @@ TEST(AllusionImportCommand, ReusesFilesStrictlyInsideARootAndCopiesTheRest) {
         test::allusion_file_row("r3", "", "a.png", env.dir / "Content/sub/a.png"),
     });
     const fs::path backup = test::write_allusion_backup(
-        env.dir / "b.json", test::allusion_envelope(files, sample_tags(), json::array()));
+        env.dir / "b.json", test::allusion_envelope(files, sample_tags(), env.everywhere()));
     auto reply = env.call("db_import_allusion_backup_streaming", env.args(backup, reuse));
     ASSERT_TRUE(reply.ok) << reply.error();
     EXPECT_EQ(reply.value["reusedInPlace"], reuse ? 1 : 0) << reuse;
@@ -182,7 +208,7 @@ TEST(AllusionImportCommand, ACancelledRunCopiesNothingAndSaysSo) {
   AllusionEnv env;
   const json files = json::array({test::allusion_file_row("f1", "", "a.png", env.picture("a.png"))});
   const fs::path backup = test::write_allusion_backup(
-      env.dir / "b.json", test::allusion_envelope(files, json::array(), json::array()));
+      env.dir / "b.json", test::allusion_envelope(files, json::array(), env.everywhere()));
   Mutex<pipeline::PipelineProgress> progress;
   pipeline::AdmissionState admission;
   auto cancel = std::make_shared<std::atomic<bool>>(true);
@@ -204,7 +230,7 @@ TEST(AllusionImportCommand, HangsStallsAndCancelsThroughTheSeam) {
     files.push_back(test::allusion_file_row("f" + std::to_string(i), "", rel, env.picture(rel)));
   }
   const fs::path backup = test::write_allusion_backup(
-      env.dir / "b.json", test::allusion_envelope(files, json::array(), json::array()));
+      env.dir / "b.json", test::allusion_envelope(files, json::array(), env.everywhere()));
   {
     // A drive that never answers the read of the backup.
     import_common::GuardedFsOps ops = import_common::default_guarded_fs_ops();

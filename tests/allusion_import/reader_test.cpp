@@ -124,7 +124,9 @@ TEST(AllusionReader, FileRows) {
   EXPECT_EQ(b->files[4].extension, "gz");
   EXPECT_EQ(b->files[4].dateAdded, 5);  // "NaN" is no date: dateCreated stands in
   EXPECT_EQ(b->files[5].id, "  ");
-  EXPECT_EQ(b->files[5].dateAdded, std::numeric_limits<std::int64_t>::max());
+  // Past the years a date can hold: no date, and marked so for the report.
+  EXPECT_FALSE(b->files[5].dateAdded);
+  EXPECT_TRUE(b->files[5].undated);
 
   // A key repeated inside a row keeps its last value (the envelope refuses it).
   auto dup = parse_allusion_backup(
@@ -239,6 +241,42 @@ TEST(AllusionReader, PeekCountsRowsOnDiskAndRefusesWhatIsNoFile) {
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().starts_with("Couldn't read the backup (io: ")) << r.error();
     EXPECT_TRUE(r.error().ends_with(")")) << r.error();
+  }
+}
+
+// Dates as the export writes them: milliseconds, ISO-8601 text, "NaN".
+TEST(AllusionReader, DatesAsNumbersIsoTextOrNone) {
+  struct Case {
+    json added, created;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {1700000000000LL, nullptr, 1700000000000LL},
+      {"2023-11-14T22:13:20.000Z", nullptr, 1700000000000LL},
+      {"2023-11-14T23:13:20+01:00", nullptr, 1700000000000LL},
+      {"2023-11-14T22:13:20.5Z", nullptr, 1700000000500LL},
+      {"2023-11-14", nullptr, 1699920000000LL},
+      {"NaN", "2023-11-14T22:13:20Z", 1700000000000LL},
+      {"NaN", nullptr, std::nullopt},
+      {"yesterday", "NaN", std::nullopt},
+      {"2023-02-30T00:00:00Z", nullptr, std::nullopt},
+      {"2023-11-14T25:00:00Z", nullptr, std::nullopt},
+  };
+  json rows = json::array();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    json row = {{"id", "f" + std::to_string(i)}, {"absolutePath", "/x/" + std::to_string(i) + ".png"},
+                {"dateAdded", cases[i].added}};
+    if (!cases[i].created.is_null()) row["dateCreated"] = cases[i].created;
+    rows.push_back(std::move(row));
+  }
+  auto b = parse_allusion_backup(test::allusion_envelope(rows, json::array(), json::array()).dump());
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(b->files.size(), std::size(cases));
+  EXPECT_TRUE(b->rowErrors.empty());  // an undated file is still a file
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].added.dump());
+    EXPECT_EQ(b->files[i].dateAdded, cases[i].want);
+    EXPECT_EQ(b->files[i].undated, !cases[i].want.has_value());
   }
 }
 

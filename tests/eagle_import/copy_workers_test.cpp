@@ -57,12 +57,12 @@ TEST(ImportCopyWorkers, EagleCopyReadsTheCopysFacts) {
   EXPECT_EQ(ok->sizeInBytes, test::tiny_png().size());
   EXPECT_TRUE(fs::exists(dir / "out.png"));
 
+  // Bytes that are no picture are not copied, whatever the name says.
   auto plain = copy_eagle_item(job_for(dir / "notapicture.png", dir / "out2.png"), token());
-  auto* p = std::get_if<EagleCopiedItem>(&plain);
+  auto* p = std::get_if<EagleCopyFailed>(&plain);
   ASSERT_TRUE(p);
-  EXPECT_FALSE(p->width);
-  EXPECT_FALSE(p->height);
-  EXPECT_EQ(p->sizeInBytes, 5u);
+  EXPECT_EQ(p->message, "io: open src: not a picture (its bytes show no format an import takes)");
+  EXPECT_FALSE(fs::exists(dir / "out2.png"));
 }
 
 TEST(ImportCopyWorkers, FailuresSkipsAndSpecialFiles) {
@@ -111,7 +111,7 @@ TEST(ImportCopyWorkers, LinksMustStayInsideTheLibrary) {
   outside.libraryPath = dir / "lib";
   auto r = copy_eagle_item(outside, token());
   ASSERT_TRUE(std::holds_alternative<EagleCopyFailed>(r));
-  EXPECT_EQ(std::get<EagleCopyFailed>(r).message, "io: open src: Permission denied");
+  EXPECT_EQ(std::get<EagleCopyFailed>(r).message, "io: open src: outside the library (after resolving links)");
   EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
@@ -146,7 +146,8 @@ TEST(ImportCopyWorkers, AStalledSourceTimesOutThroughTheSeam) {
 TEST(ImportCopyWorkers, AllusionCopyKeepsTheBackupsSizeWhenTheCopyHasNone) {
   test::TempDir dir;
   test::write_bytes(dir / "pic.png", test::tiny_png());
-  test::write_bytes(dir / "blob.png", "not a picture");
+  // A picture's signature over bytes no decoder reads: copied, no size.
+  test::write_bytes(dir / "blob.png", std::string("\x89PNG\r\n\x1a\n", 8) + "trunc");
   import_common::AllusionCopyJob job;
   job.fileId = "A1";
   job.width = 640;

@@ -206,7 +206,7 @@ TEST(BoardCanvas, GoldenCanvasOfAFixtureBoard) {
   sql += test::board_item_sql(3, std::nullopt, {1, 0, 0, 1, -80, -60}, 1);
   sql += "INSERT INTO items_notes VALUES (0, 3, x'" + be_doubles_hex({120, -1}) +
          "', '#ff202020', '<p><span style=\"font-size:16px; color:#eeeeee\">Board &amp; notes</span></p>', 0);";
-  sql += "INSERT INTO view VALUES (1, x'" + be_doubles_hex({-200, -150, 400, 300}) + "', 'v.1', 0);";
+  sql += "INSERT INTO metadata VALUES (1, x'" + be_doubles_hex({-200, -150, 400, 300}) + "', 'v.1', 0);";
   const auto file = test::write_sqlite_database(dir / "b.sqlite", sql);
   const PurScene scene = build_pur_scene(file).value();
   auto build = build_pur_canvas(scene, {{1, {"image-entity-1", 64, 48, "picture"}}}).value();

@@ -154,7 +154,7 @@ TEST(BoardSniff, ExtensionMatches) {
   EXPECT_TRUE(extension_matches("JPEG", "jpg"));
   EXPECT_TRUE(extension_matches("jpg", "jpg"));
   EXPECT_TRUE(extension_matches("png", "png"));
-  EXPECT_FALSE(extension_matches("tif", "tiff"));
+  EXPECT_TRUE(extension_matches("tif", "tiff"));  // a board's "tif" keeps its name
   EXPECT_FALSE(extension_matches("heif", "heic"));
   EXPECT_FALSE(extension_matches("png", "jpg"));
 }
@@ -263,7 +263,7 @@ TEST(BoardResolver, LinkedPicturesAreFoundBesideTheBoardAndSizedAsTheBoardStored
   env.ctx.boardFolder = env.dir / "boards";
   std::string sql =
       "CREATE TABLE images (width REAL, height REAL, id INTEGER PRIMARY KEY, source_type INT, source TEXT, "
-      "format TEXT, hash TEXT, data BLOB);";
+      "format TEXT, checksum TEXT, data BLOB);";
   sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
   // Linked, found one folder up from where it was; linked and gone; an
   // embedded reduced copy whose board size is twice the bytes'.

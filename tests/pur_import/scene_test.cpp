@@ -20,7 +20,7 @@ std::string sample_board_sql() {
   std::string sql = test::board_schema_sql();
   sql += "INSERT INTO images VALUES (NULL, 1, 0, '/pics/a.png', 'PNG', '" + HASH + "', x'89504e47');";
   sql += "INSERT INTO images VALUES (NULL, 1, 0, '  ', 'webp', '" + HASH + "', x'00');";
-  sql += "INSERT INTO images VALUES (NULL, 1, 0, NULL, 'WEBP ', '" + HASH + "', x'00');";  // not a format
+  sql += "INSERT INTO images VALUES (NULL, 1, 0, NULL, 'WEBP ', '" + HASH + "', x'00');";  // the bytes decide
   sql += board_item_sql(1, std::nullopt, {1, 0, 0, 1, 10, 20}, 2);
   sql += "INSERT INTO items_images VALUES (1, 0, 1, 0, x'" + be_doubles_hex({1, 0, 0, 0, 1, 0, -50, -40, 1}) +
          "', x'', 0, 0);";
@@ -36,9 +36,9 @@ std::string sample_board_sql() {
   // A note with empty text: neither a note nor a view.
   sql += board_item_sql(6, std::nullopt, {1, 0, 0, 1, 0, 0}, 0);
   sql += "INSERT INTO items_notes VALUES (0, 6, x'', NULL, '', 0);";
-  sql += "INSERT INTO view VALUES (1, x'" + be_doubles_hex({1, 1, 1, 500}) + "', 'a.b', 0);";  // w = 1: no view
-  sql += "INSERT INTO view VALUES (2, x'ff" + be_doubles_hex({-100, 50, 800, 600}) + "', 'v.1', 0);";
-  sql += "INSERT INTO view VALUES (3, x'" + be_doubles_hex({0, 0, 10, 10}) + "', 'v.2', 0);";
+  sql += "INSERT INTO metadata VALUES (1, x'" + be_doubles_hex({1, 1, 1, 500}) + "', 'a.b', 0);";  // w = 1: no view
+  sql += "INSERT INTO metadata VALUES (2, x'ff" + be_doubles_hex({-100, 50, 800, 600}) + "', 'v.1', 0);";
+  sql += "INSERT INTO metadata VALUES (3, x'" + be_doubles_hex({0, 0, 10, 10}) + "', 'v.2', 0);";
   return sql;
 }
 
@@ -52,8 +52,7 @@ TEST(BoardScene, RowsJoinIntoItemsByZ) {
       ASSERT_TRUE(scene.view);
       EXPECT_EQ(scene.view->x, -100);
       EXPECT_EQ(scene.view->height, 600);
-      // By name any format text is taken ("WEBP " too); the shape rules
-      // refuse it (NamesAndShapesGiveOneScene).
+      // Any format text is taken ("WEBP " too): the bytes decide.
       ASSERT_EQ(scene.images.size(), 3u);
       EXPECT_EQ(scene.images.at(1).format, "PNG");
       EXPECT_EQ(scene.images.at(1).source, "/pics/a.png");
@@ -166,9 +165,8 @@ TEST(BoardScene, NamesAndShapesGiveOneScene) {
     ASSERT_TRUE(named);
     const PurScene shaped = build_pur_scene(scan_sqlite_table_rows(located));
     EXPECT_EQ(scene_summary(*named, false), scene_summary(shaped, false));
-    // The one picture row apart: a format the shape rules do not know is
-    // taken by name, the bytes deciding its type.
-    EXPECT_EQ(shaped.images.size(), 2u);
+    // Any format text is taken both ways, the bytes deciding the type.
+    EXPECT_EQ(scene_summary(*named, true), scene_summary(shaped, true));
     ASSERT_EQ(named->images.size(), 3u);
     EXPECT_EQ(named->images.at(3).format, "WEBP ");
     EXPECT_EQ(named->images.at(1).cellOffset, shaped.images.at(1).cellOffset);
@@ -211,7 +209,7 @@ TEST(BoardScene, UnknownColumnNamesFallBackToShapes) {
 TEST(BoardScene, LinkedPicturesAndStoredSizes) {
   test::TempDir dir;
   std::string sql =
-      "CREATE TABLE images (height REAL, width REAL, data BLOB, hash TEXT, format TEXT, source TEXT, "
+      "CREATE TABLE images (height REAL, width REAL, data BLOB, checksum TEXT, format TEXT, source TEXT, "
       "source_type INT, id INTEGER PRIMARY KEY);";
   sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
   sql += "INSERT INTO images VALUES (600, 800, NULL, NULL, 'tif', 'C:\\pics\\far.tif', 2, 1);";
@@ -246,7 +244,7 @@ TEST(BoardScene, LinkedPicturesAndStoredSizes) {
 TEST(BoardScene, PicturesOverOneMebibyteDeclaredFirstKeepTheirLaterColumns) {
   test::TempDir dir;
   std::string sql =
-      "CREATE TABLE images (data BLOB, hash TEXT, format TEXT, source TEXT, source_type INT, width REAL, "
+      "CREATE TABLE images (data BLOB, checksum TEXT, format TEXT, source TEXT, source_type INT, width REAL, "
       "height REAL, id INTEGER PRIMARY KEY);";
   sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
   // Just over the scan's 1 MiB, well over it, and a small one.

@@ -183,39 +183,39 @@ inline std::string be_doubles_hex(std::initializer_list<double> values) {
   return out;
 }
 
-// The tables of a board under the names the scene reader maps by, with
-// the columns in the order its shape rules expect; columns the reader does
-// not take keep free names.
+// The tables of a board under their real names, with the columns in one
+// build's order (the order the shape rules expect); the pictures' table
+// lacks the stored width and height, which some tests add themselves.
 inline std::string board_schema_sql() {
-  return "CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, b, source TEXT, format TEXT, hash TEXT, "
-         "data BLOB);"
-         "CREATE TABLE metadata (key TEXT, value TEXT);"
-         "CREATE TABLE items (parent_id INT, id INTEGER PRIMARY KEY, name TEXT, transform BLOB, extra BLOB, z, "
-         "opacity, c7, c8);"
-         "CREATE TABLE items_images (image_id INT, c1, id INTEGER PRIMARY KEY, c3, transform BLOB, clip_path BLOB, "
-         "c6, c7);"
+  return "CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, origin TEXT, source TEXT, format TEXT, "
+         "checksum TEXT, data BLOB);"
+         "CREATE TABLE metadata (id INTEGER PRIMARY KEY, scene_rect BLOB, application_version TEXT, "
+         "view_transform BLOB);"
+         "CREATE TABLE items (parent INT, id INTEGER PRIMARY KEY, name TEXT, transform BLOB, sort_order BLOB, z, "
+         "opacity, locked, comment);"
+         "CREATE TABLE items_images (image INT, playback_speed, id INTEGER PRIMARY KEY, playback_state, "
+         "image_transform BLOB, image_bounds BLOB, playback_frame, flags);"
          "CREATE TABLE items_drawings (id INTEGER PRIMARY KEY, strokes BLOB);"
-         "CREATE TABLE items_notes (c0 NOT NULL, id INTEGER PRIMARY KEY, size BLOB, background_color TEXT, html TEXT, "
-         "c5);"
-         "CREATE TABLE items_groups (id INTEGER PRIMARY KEY, color TEXT, c2 INT);"
-         "CREATE TABLE view (id INTEGER PRIMARY KEY, rect BLOB, label TEXT, c3);";
+         "CREATE TABLE items_notes (text_color NOT NULL, id INTEGER PRIMARY KEY, fixed_size BLOB, "
+         "background_color TEXT, text TEXT, style);"
+         "CREATE TABLE items_groups (id INTEGER PRIMARY KEY, background_color TEXT, lock_mode INT);";
 }
 
 // The same tables with every column list reversed: the shape rules then
-// read nothing, the names everything. The saved view, which only its shape
-// tells, keeps its table.
+// read nothing, the names everything.
 inline std::string board_schema_sql_reversed() {
-  return "CREATE TABLE images (data BLOB, hash TEXT, format TEXT, source TEXT, b, source_type INT, "
+  return "CREATE TABLE images (data BLOB, checksum TEXT, format TEXT, source TEXT, origin TEXT, source_type INT, "
          "id INTEGER PRIMARY KEY);"
-         "CREATE TABLE metadata (value TEXT, key TEXT);"
-         "CREATE TABLE items (c8, c7, opacity, z, extra BLOB, transform BLOB, name TEXT, id INTEGER PRIMARY KEY, "
-         "parent_id INT);"
-         "CREATE TABLE items_images (c7, c6, clip_path BLOB, transform BLOB, c3, id INTEGER PRIMARY KEY, c1, "
-         "image_id INT);"
+         "CREATE TABLE metadata (view_transform BLOB, application_version TEXT, scene_rect BLOB, "
+         "id INTEGER PRIMARY KEY);"
+         "CREATE TABLE items (comment, locked, opacity, z, sort_order BLOB, transform BLOB, name TEXT, "
+         "id INTEGER PRIMARY KEY, parent INT);"
+         "CREATE TABLE items_images (flags, playback_frame, image_bounds BLOB, image_transform BLOB, playback_state, "
+         "id INTEGER PRIMARY KEY, playback_speed, image INT);"
          "CREATE TABLE items_drawings (strokes BLOB, id INTEGER PRIMARY KEY);"
-         "CREATE TABLE items_notes (c5, html TEXT, background_color TEXT, size BLOB, id INTEGER PRIMARY KEY, "
-         "c0 NOT NULL);"
-         "CREATE TABLE items_groups (c2 INT, color TEXT, id INTEGER PRIMARY KEY);";
+         "CREATE TABLE items_notes (style, text TEXT, background_color TEXT, fixed_size BLOB, id INTEGER PRIMARY KEY, "
+         "text_color NOT NULL);"
+         "CREATE TABLE items_groups (lock_mode INT, background_color TEXT, id INTEGER PRIMARY KEY);";
 }
 
 // Moves every table of board_schema_sql() into the reversed layout, rows
@@ -226,13 +226,13 @@ inline std::string board_reverse_tables_sql() {
     const char* columns;
   };
   static const T TABLES[] = {
-      {"images", "id, source_type, b, source, format, hash, data"},
-      {"metadata", "key, value"},
-      {"items", "parent_id, id, name, transform, extra, z, opacity, c7, c8"},
-      {"items_images", "image_id, c1, id, c3, transform, clip_path, c6, c7"},
+      {"images", "id, source_type, origin, source, format, checksum, data"},
+      {"metadata", "id, scene_rect, application_version, view_transform"},
+      {"items", "parent, id, name, transform, sort_order, z, opacity, locked, comment"},
+      {"items_images", "image, playback_speed, id, playback_state, image_transform, image_bounds, playback_frame, flags"},
       {"items_drawings", "id, strokes"},
-      {"items_notes", "c0, id, size, background_color, html, c5"},
-      {"items_groups", "id, color, c2"},
+      {"items_notes", "text_color, id, fixed_size, background_color, text, style"},
+      {"items_groups", "id, background_color, lock_mode"},
   };
   std::string sql;
   for (const T& t : TABLES) sql += std::string("ALTER TABLE ") + t.name + " RENAME TO old_" + t.name + ";";

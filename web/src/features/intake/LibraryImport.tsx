@@ -175,6 +175,12 @@ export function LibraryImportSummary({ view, report }: { view: SummaryView; repo
           )}
         </section>
       )}
+      {view.notCarried && (
+        <section className="library-summary__list">
+          <h3>{view.notCarried.title}</h3>
+          <ul>{view.notCarried.lines.map((line) => <li key={line}>{line}</li>)}</ul>
+        </section>
+      )}
       {view.errors && (
         <section className="library-summary__list">
           <h3>{view.errors.title}</h3>

@@ -90,6 +90,24 @@ describe('summaries', () => {
     expect(bare.folder).toBeNull();
   });
 
+  it('names what was not carried over, kind by kind, and the first skipped files', () => {
+    const e = eagleSummary({ libraryName: 'Refs.library', imageCount: 3, notCarriedOver: { tagGroups: 2, smartFolders: 1, quickAccess: 2 } });
+    expect(e.notCarried).toEqual({ title: 'Not carried over', lines: ['· 2 tag groups', '· 1 smart folder', '· 2 quick-access entries'] });
+    expect(eagleSummary({ imageCount: 1, notCarriedOver: { tagGroups: 0, smartFolders: 0, quickAccess: 0 } }).notCarried).toBeNull();
+    const names = Array.from({ length: 25 }, (_, i) => `layer${i}.psd`);
+    const a = allusionSummary({
+      imageCount: 2, skippedUnsupported: 25, undatedFiles: 1,
+      notCarriedOver: { hiddenTags: 0, savedSearches: 1, unsupportedFormats: { psd: 25 }, unsupportedFiles: names },
+    });
+    expect(a.notCarried?.lines).toEqual([
+      '· 1 saved search',
+      `· 25 files of an unsupported format: ${names.slice(0, 20).join(', ')} and 5 more`,
+      '· 1 date that couldn’t be read (dated by the import)',
+    ]);
+    const one = allusionSummary({ imageCount: 1, skippedUnsupported: 1, notCarriedOver: { unsupportedFiles: ['x.psd'] } });
+    expect(one.notCarried?.lines).toEqual(['· 1 file of an unsupported format: x.psd']);
+  });
+
   it('Allusion: reuse notes, the already-imported rule counts reused images, errors capped at ten', () => {
     const base = { libraryName: 'backup.json', importedFolderRootName: 'Allusion Import', importedFolderRootId: 'a1', discovered: 20, folderCount: 2, tagsCreated: 3, skippedAlreadyImported: 4 };
     const errors = Array.from({ length: 12 }, (_, i) => ({ fileId: `F${i}`, message: 'unreadable' }));

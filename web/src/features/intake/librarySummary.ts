@@ -51,6 +51,8 @@ export interface SummaryView {
   listLines: string[];
   /** Eagle's failures with reason badges, and how many more the report holds. */
   failures: { title: string; items: SummaryFailure[]; more: number } | null;
+  /** What the source holds that the import did not carry over, kind by kind. */
+  notCarried: { title: string; lines: string[] } | null;
   /** Allusion's and PureRef's error lines. */
   errors: { title: string; lines: string[]; more: number } | null;
   folder: { id: string; name: string } | null;
@@ -87,6 +89,19 @@ function errorLines(errors: unknown[]): SummaryView['errors'] {
     return `▸ ${str(o.fileId)}: ${str(o.message)}`;
   });
   return { title: `Errors (${n(errors.length)})`, lines, more: Math.max(0, errors.length - ERROR_LINES_SHOWN) };
+}
+
+const NAMES_SHOWN = 20;
+
+/** "a.psd, b.psd and 3 more": the first names of a list and how many are left. */
+export function namedList(names: string[], total: number): string {
+  const shown = names.slice(0, NAMES_SHOWN);
+  const more = Math.max(0, total - shown.length);
+  return shown.join(', ') + (more > 0 ? ` and ${n(more)} more` : '');
+}
+
+function notCarried(lines: string[]): SummaryView['notCarried'] {
+  return lines.length > 0 ? { title: 'Not carried over', lines } : null;
 }
 
 function eagleFailureCount(r: Record<string, unknown>): number {
@@ -128,6 +143,7 @@ export function eagleSummary(report: unknown): SummaryView {
   if (num(r.lockedFolderCount) > 0) {
     notes.push(`${n(num(r.lockedFolderCount))} password-protected folder(s) were imported with the lock removed (lumora has no access-gating equivalent).`);
   }
+  const left = obj(r.notCarriedOver);
   const items = list(r.failedItems).map(obj);
   const total = eagleFailureCount(r);
   const shown = items.slice(0, EAGLE_FAILURES_SHOWN).map((f) => {
@@ -142,6 +158,11 @@ export function eagleSummary(report: unknown): SummaryView {
       [num(r.skippedDuplicatePath), 'duplicate file names'], [num(r.regexRejected), "entries that weren't Eagle items"],
     ]),
     failures: total > 0 ? { title: `Couldn’t import (${n(total)})`, items: shown, more: total - shown.length } : null,
+    notCarried: notCarried(bullets([
+      [num(left.tagGroups), plural(num(left.tagGroups), 'tag group', 'tag groups')],
+      [num(left.smartFolders), plural(num(left.smartFolders), 'smart folder', 'smart folders')],
+      [num(left.quickAccess), plural(num(left.quickAccess), 'quick-access entry', 'quick-access entries')],
+    ])),
     errors: null,
     canvas: null,
   };
@@ -165,9 +186,29 @@ export function allusionSummary(report: unknown): SummaryView {
       [num(r.unreadable), 'unreadable entries'],
     ]),
     failures: null,
+    notCarried: notCarried(allusionLeftOut(r)),
     errors: errorLines(list(r.errors)),
     canvas: null,
   };
+}
+
+function allusionLeftOut(r: Record<string, unknown>): string[] {
+  const left = obj(r.notCarriedOver);
+  const searches = num(left.savedSearches);
+  const hidden = num(left.hiddenTags);
+  const skipped = num(r.skippedUnsupported);
+  const names = list(left.unsupportedFiles).map(str).filter(Boolean);
+  const lines = bullets([
+    [searches, plural(searches, 'saved search', 'saved searches')],
+    [hidden, plural(hidden, 'hidden tag (imported as an ordinary tag)', 'hidden tags (imported as ordinary tags)')],
+  ]);
+  if (skipped > 0) {
+    const what = `· ${n(skipped)} ${plural(skipped, 'file', 'files')} of an unsupported format`;
+    lines.push(names.length > 0 ? `${what}: ${namedList(names, skipped)}` : what);
+  }
+  const undated = num(r.undatedFiles);
+  if (undated > 0) lines.push(`· ${n(undated)} ${plural(undated, 'date', 'dates')} that couldn’t be read (dated by the import)`);
+  return lines;
 }
 
 export function purerefSummary(report: unknown): SummaryView {
@@ -194,6 +235,7 @@ export function purerefSummary(report: unknown): SummaryView {
       [dupes, plural(dupes, 'duplicate image skipped', 'duplicate images skipped')],
     ]),
     failures: null,
+    notCarried: null,
     errors: errorLines(list(r.errors)),
     folder: folderOf(r.folderRootId, r.folderRootName),
     canvas: str(r.canvasFileId) ? { id: str(r.canvasFileId), name: str(r.canvasFileName), folderPath } : null,
@@ -226,6 +268,7 @@ export function failedSummary(source: LibrarySource, report: unknown): SummaryVi
     listTitle: '',
     listLines: [],
     failures: null,
+    notCarried: null,
     errors: null,
     folder: null,
     canvas: null,
