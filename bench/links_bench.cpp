@@ -14,7 +14,9 @@
 //     against `cat` of the files plus bare inserts of the same links, one
 //     transaction per canvas as the backfill commits;
 //   - peak memory of the skeleton answer, in a forked child, with the part
-//     that is the database file's mapping shown apart.
+//     that is the database file's mapping shown apart;
+//   - db_get_link_membership_for_entities of 10,000 ids against the shell
+//     running the same three indexed SELECTs over the same ids.
 // Rows a run writes are removed after it, so every run starts alike. Every
 // failure says what failed; stdout is line-buffered, so the figures printed
 // before whatever ends a run are out.
@@ -266,6 +268,8 @@ int main(int argc, char** argv) {
   const bool graphs = !(argc > 3 && std::string(argv[3]) == "writes") && !only_batch;
   // "peak" as third argument: only the skeleton's timing and memory.
   const bool only_peak = argc > 3 && std::string(argv[3]) == "peak";
+  // "membership": only the membership of 10,000 ids against the shell.
+  const bool only_membership = argc > 3 && std::string(argv[3]) == "membership";
   fs::create_directories(dir);
   const auto file = dir / "links.sqlite";
   const auto tree = dir / "tree";
@@ -332,6 +336,63 @@ int main(int argc, char** argv) {
   std::string shell_sql;
   for (const auto sql : links::GRAPH_NODES_SQL) shell_sql += with_workspace(sql);
   shell_sql += with_workspace(links::GRAPH_LINKS_SQL) + with_workspace(links::GRAPH_TAGS_SQL);
+
+  // 0. Membership of 10,000 ids (every ninth image, so the groups' members
+  // and cross-references among them), interleaved with the shell.
+  if (graphs || only_membership) {
+    nlohmann::json ids = nlohmann::json::array();
+    std::string list;
+    for (long i = 0; i < 10000; ++i) {
+      ids.push_back(bench_id('i', (i * 9) % 90000));
+      list += (i ? ",'" : "'") + ids.back().get<std::string>() + "'";
+    }
+    const fs::path sql_file = dir / "membership.sql";
+    std::ofstream(sql_file) << "SELECT DISTINCT fromId FROM entity_link WHERE fromId IN (" << list
+                            << ") AND kind = 'member-of' AND deletedAt IS NULL;\n"
+                            << "SELECT DISTINCT fromId AS id FROM entity_link WHERE fromId IN (" << list
+                            << ") AND kind = 'cross-ref' AND deletedAt IS NULL;\n"
+                            << "SELECT DISTINCT toId AS id FROM entity_link WHERE toId IN (" << list
+                            << ") AND kind = 'cross-ref' AND deletedAt IS NULL;\n";
+    // The statements as they were until 2026-12-29: ?1 .. ?n, through a
+    // pooled reader's statement cache.
+    const auto numbered = [&] {
+      auto t0 = Clock::now();
+      auto reader = must(db->checkout_reader(), "numbered reader");
+      db::Connection& c = *reader;
+      std::string marks;
+      for (long i = 0; i < 10000; ++i) marks += (i ? ", ?" : "?") + std::to_string(i + 1);
+      std::size_t rows = 0;
+      for (const char* shape : {"SELECT DISTINCT fromId FROM entity_link WHERE fromId IN ({}) AND kind = 'member-of' AND deletedAt IS NULL",
+                                "SELECT DISTINCT fromId AS id FROM entity_link WHERE fromId IN ({}) AND kind = 'cross-ref' AND deletedAt IS NULL",
+                                "SELECT DISTINCT toId AS id FROM entity_link WHERE toId IN ({}) AND kind = 'cross-ref' AND deletedAt IS NULL"}) {
+        auto st = must(c.prepare_cached(fmt::format(fmt::runtime(shape), marks)), "numbered prepare");
+        for (int k = 0; k < 10000; ++k)
+          if (!st.bind_text(k + 1, ids[std::size_t(k)].get<std::string>())) die("numbered bind");
+        for (;;) {
+          auto more = must(st.step(), "numbered step");
+          if (!more) break;
+          ++rows;
+        }
+      }
+      (void)rows;
+      return ms_since(t0);
+    };
+    std::vector<double> ours, shell, before;
+    std::size_t flagged = 0;
+    for (int i = 0; i < runs; ++i) {
+      double ms = 0;
+      const auto body = cmd.call("db_get_link_membership_for_entities", {{"ids", ids}}, ms);
+      flagged = nlohmann::json::parse(body).size();
+      ours.push_back(ms);
+      shell.push_back(shell_ms(file, {}, {".read " + sql_file.string()}).first);
+      before.push_back(numbered());
+    }
+    std::printf("membership of 10,000 ids (%zu flagged): %.1f ms, sqlite3 %.1f ms, ratio %.2f; the numbered "
+                "statements of before %.1f ms (medians of %d); load average %s\n",
+                flagged, median(ours), median(shell), median(ours) / median(shell), median(before), runs,
+                load_average().c_str());
+  }
+  if (only_membership) return 0;
 
   // 1. Graph skeleton, interleaved with the shell.
   if (graphs) {

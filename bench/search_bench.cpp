@@ -308,6 +308,34 @@ int main(int argc, char** argv) {
       if (groups.empty()) return 1;
     }
     std::printf("  cold parts: reading the hashed rows %.1f ms, grouping %.1f ms\n", read.p50(), grouping.p50());
+    // db_search of the images that have a duplicate (newest first, every
+    // member written), the groups warm, against the shell reading the same
+    // rows by id.
+    {
+      auto snap = db::commands::load_duplicate_groups(state, cache, "ws-1");
+      search::SearchRequest rq;
+      rq.sort = search::read_search_sort(nlohmann::json{{"field", "createdAt"}, {"direction", "desc"}}).value();
+      rq.workspaceId = "ws-1";
+      rq.filters.push_back(search::filter::Duplicate{true});
+      std::string ids = "(";
+      for (const auto& id : (*snap)->memberIds) ids += (ids.size() > 1 ? ",'" : "'") + id + "'";
+      ids += ")";
+      const std::string sql = "SELECT * FROM entities WHERE workspaceId = 'ws-1' AND deletedAt IS NULL AND id IN " + ids;
+      const std::filesystem::path sql_file = main_file.parent_path() / "duplicates.sql";
+      std::ofstream(sql_file) << sql << ";\n";
+      Timing ours, sh;
+      std::size_t bytes = 0;
+      for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        auto out = search::run_search(*db, rq, *snap);
+        ours.add(ms_since(t0));
+        bytes = out ? out->size() : 0;
+        sh.add(run_shell(main_file, {"-json"}, {".read " + sql_file.string()}));
+      }
+      std::printf("  db_search of the images with a duplicate, groups warm (%zu bytes): %.1f ms, sqlite3 -json of the "
+                  "rows by id %.1f ms, ratio %.2f\n",
+                  bytes, ours.p50(), sh.p50(), ours.p50() / sh.p50());
+    }
     std::printf("  peak beyond the open database (cold): %s\n",
                 peak_text([&] { (void)db::commands::read_duplicate_signature(*db, "ws-1"); },
                                [&] {

@@ -42,16 +42,6 @@ DbResult<bool> raw_insert(Connection& tx, const EntityLink& link) {
 
 std::vector<std::string> sorted(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
 
-template <class F>
-DbResult<void> for_each_chunk(const std::vector<std::string>& ids, F&& f) {
-  for (std::size_t at = 0; at < ids.size(); at += detail::ID_CHUNK) {
-    const std::size_t n = std::min(detail::ID_CHUNK, ids.size() - at);
-    std::vector<std::string> chunk(ids.begin() + at, ids.begin() + at + n);
-    if (auto r = f(chunk); !r) return r;
-  }
-  return {};
-}
-
 // The stored kind of `id` ("<null>" for a NULL kind); nullopt without a row.
 DbResult<std::optional<std::string>> stored_kind(Connection& tx, const std::string& id) {
   const Value v[] = {id};
@@ -606,24 +596,22 @@ Result<std::map<std::string, LinkMembership>, DbError> get_link_membership(Works
   if (!r) return db_err(std::move(r).error());
   Connection& c = **r;
   std::map<std::string, LinkMembership> out;
-  auto pass = [&](const std::vector<std::string>& chunk) -> DbResult<void> {
-    const std::vector<Value> p(chunk.begin(), chunk.end());
-    const std::string list = detail::placeholders(chunk.size(), true);
-    auto members = detail::first_texts(
-        c, "SELECT DISTINCT fromId FROM entity_link WHERE fromId IN (" + list + ") AND kind = 'member-of' AND deletedAt IS NULL", p);
-    if (!members) return db_err(std::move(members).error());
-    auto from = detail::first_texts(
-        c, "SELECT DISTINCT fromId AS id FROM entity_link WHERE fromId IN (" + list + ") AND kind = 'cross-ref' AND deletedAt IS NULL", p);
-    if (!from) return db_err(std::move(from).error());
-    auto to = detail::first_texts(
-        c, "SELECT DISTINCT toId AS id FROM entity_link WHERE toId IN (" + list + ") AND kind = 'cross-ref' AND deletedAt IS NULL", p);
-    if (!to) return db_err(std::move(to).error());
-    for (auto& id : *members) out[id].hasMemberOf = true;
-    for (auto& id : *from) out[id].hasCrossRef = true;
-    for (auto& id : *to) out[id].hasCrossRef = true;
-    return {};
-  };
-  if (auto x = for_each_chunk(ids, pass); !x) return db_err(std::move(x).error());
+  // The ids as one JSON value: three fixed statements, prepared once per
+  // connection, instead of texts of n placeholders that each new size of
+  // selection parsed and planned again (most of a 10,000-id call).
+  const Value p[] = {detail::id_list_json(ids)};
+  auto members = detail::first_texts(
+      c, "SELECT DISTINCT fromId FROM entity_link WHERE fromId IN (SELECT value FROM json_each(?1)) AND kind = 'member-of' AND deletedAt IS NULL", p);
+  if (!members) return db_err(std::move(members).error());
+  auto from = detail::first_texts(
+      c, "SELECT DISTINCT fromId AS id FROM entity_link WHERE fromId IN (SELECT value FROM json_each(?1)) AND kind = 'cross-ref' AND deletedAt IS NULL", p);
+  if (!from) return db_err(std::move(from).error());
+  auto to = detail::first_texts(
+      c, "SELECT DISTINCT toId AS id FROM entity_link WHERE toId IN (SELECT value FROM json_each(?1)) AND kind = 'cross-ref' AND deletedAt IS NULL", p);
+  if (!to) return db_err(std::move(to).error());
+  for (auto& id : *members) out[id].hasMemberOf = true;
+  for (auto& id : *from) out[id].hasCrossRef = true;
+  for (auto& id : *to) out[id].hasCrossRef = true;
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "pipeline/byte_budget.hpp"
+#include "pipeline/storage.hpp"
 #include "pipeline/thumb_stages.hpp"
 #include "pipeline/thumb_writer.hpp"
 #include "thumbnail/encoders.hpp"
@@ -88,6 +89,10 @@ class ProgressSampler {
 
 std::size_t thumbnail_decoder_threads(unsigned processors) { return processors > 1 ? processors - 1 : 1; }
 
+// Not the machine's count: a run pinned to four of fifteen processors held
+// fourteen decoders and their buffers, three times the memory for no speed.
+std::size_t thumbnail_decoder_threads() { return thumbnail_decoder_threads(machine_facts().cpu_count); }
+
 Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db, const ThumbnailPhaseInputs& in,
                                                              Mutex<PipelineProgress>& progress,
                                                              AdmissionState& admission, const CancelToken& cancel) {
@@ -149,7 +154,7 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db
   stage.cancel = cancel;
   stage.decoded = done;
   stage.reader_threads = readers;
-  stage.decoder_threads = thumbnail_decoder_threads(std::thread::hardware_concurrency());
+  stage.decoder_threads = thumbnail_decoder_threads();
   stage.budget = std::make_shared<ByteBudget>(budget_bytes, cancel);
   stage.roots = in.roots;
   stage.default_root = in.workspace_root;

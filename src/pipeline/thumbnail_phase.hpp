@@ -50,5 +50,8 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db
 // Decode threads for a machine with `processors` logical processors: all
 // but one, at least one.
 std::size_t thumbnail_decoder_threads(unsigned processors);
+// The same for the processors this process may run on (its affinity), which
+// a pinned run keeps below the machine's count.
+std::size_t thumbnail_decoder_threads();
 
 }  // namespace lumora::pipeline

@@ -365,12 +365,17 @@ Result<std::string, DbError> run_layout(db::WorkspaceDb& db, const LayoutRequest
     }
   }
   if (plan.mode == DuplicatePlan::Mode::Include) {
-    const auto rank = [&](const Cell& c) -> std::size_t {
-      if (c.group || !plan.positions) return SIZE_MAX;
-      auto it = plan.positions->find(rows[c.row].id);
-      return it == plan.positions->end() ? SIZE_MAX : it->second;
-    };
-    std::stable_sort(cells.begin(), cells.end(), [&](const Cell& a, const Cell& b) { return rank(a) < rank(b); });
+    // Each cell's place looked up once, not twice per comparison.
+    std::vector<std::pair<std::size_t, Cell>> ranked;
+    ranked.reserve(cells.size());
+    for (const Cell& c : cells) {
+      std::size_t rank = SIZE_MAX;
+      if (!c.group && plan.positions)
+        if (auto it = plan.positions->find(rows[c.row].id); it != plan.positions->end()) rank = it->second;
+      ranked.emplace_back(rank, c);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = ranked[i].second;
   }
   std::string out;
   out.reserve(cells.size() * 200 + 2);

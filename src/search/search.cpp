@@ -1037,16 +1037,21 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     if (colour_sort)
       std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     if (dup_sort) {
+      // Each row's place looked up once, and the places sorted rather than
+      // the entities: a comparison used to move whole rows and look up two ids.
       const auto& pos = plan.positions;
-      const auto rank = [&](const db::Entity& x) {
-        if (!pos) return SIZE_MAX;
-        auto it = pos->find(x.id);
-        return it == pos->end() ? SIZE_MAX : it->second;
-      };
-      std::stable_sort(kept.begin(), kept.end(),
-                       [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+      std::vector<std::pair<std::size_t, std::size_t>> order(kept.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        std::size_t rank = SIZE_MAX;
+        if (pos)
+          if (auto it = pos->find(kept[i].first.id); it != pos->end()) rank = it->second;
+        order[i] = {rank, i};
+      }
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& o : order) emit(kept[o.second].first);
+    } else {
+      for (const auto& k : kept) emit(k.first);
     }
-    for (const auto& k : kept) emit(k.first);
   }
   out += ']';
   return out;

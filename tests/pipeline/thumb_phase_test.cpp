@@ -2,6 +2,7 @@
 // pending pages, the result writer, the read and decode jobs, the stages
 // and the phase around them.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -906,6 +907,22 @@ TEST(ThumbPhaseTest, DecodeThreadsAreAllProcessorsButOne) {
   EXPECT_EQ(thumbnail_decoder_threads(1), 1u);
   EXPECT_EQ(thumbnail_decoder_threads(2), 1u);
   EXPECT_EQ(thumbnail_decoder_threads(8), 7u);
+}
+
+TEST(ThumbPhaseTest, DecodeThreadsFollowTheProcessorsThisProcessMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  // The first two allowed processors (or the one there is).
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int c = 0; c < CPU_SETSIZE && taken < 2; ++c)
+    if (CPU_ISSET(c, &before)) CPU_SET(c, &two), ++taken;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::size_t pinned = thumbnail_decoder_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(thumbnail_decoder_threads(), thumbnail_decoder_threads(static_cast<unsigned>(CPU_COUNT(&before))));
 }
 
 }  // namespace thumb_phase_test
