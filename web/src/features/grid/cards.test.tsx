@@ -8,7 +8,7 @@ import { canvasItem } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { badgesFor, CanvasCard, captionMeta, ImageCard, useRetryingSource, type CardContext } from './cards';
-import type { GridItem } from './types';
+import type { GridItem, ImageItem } from './types';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
@@ -85,7 +85,7 @@ describe('image card background', () => {
 
   it('shows the picture colour while loading and the page behind a loaded picture', () => {
     const descriptor = { id: 'i1', itemType: 'image', primaryColor: '#000000' } as never;
-    render(<QueryClientProvider client={queryClient}><ImageCard item={image({ thumbnailExt: 'png' })} index={0} style={{}} ctx={ctx} descriptor={descriptor} /></QueryClientProvider>);
+    render(<QueryClientProvider client={queryClient}><ImageCard item={image({ thumbnailExt: 'png' }) as ImageItem} index={0} style={{}} ctx={ctx} descriptor={descriptor} /></QueryClientProvider>);
     const area = document.querySelector('.grid-picture') as HTMLElement;
     expect(area.style.background).toBe('rgb(0, 0, 0)');
     fireEvent.load(document.querySelector('img.grid-img')!);
