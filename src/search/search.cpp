@@ -67,16 +67,14 @@ std::string_view trim(std::string_view s) {
   return s.substr(0, end);
 }
 
-bool dropped(char c) {
-  switch (c) {
-    case ':': case '(': case ')': case ',': case '.': case '/': case '\\': case '^':
-    case '~': case '=': case '!': case '?': case '*': case '+': case '{': case '}':
-    // A NUL would end the expression early inside FTS5.
-    case '\0':
-      return true;
-    default:
-      return false;
-  }
+// The index's tokenizer (unicode61) splits words at every ASCII character that
+// is not a letter or a digit: "15.jpg" is indexed as 15 and jpg. Taken as
+// breaks here too, a file's own name finds it ("15.jpg" -> 15* jpg*), where
+// dropping them asked for 15jpg*. A NUL would end the expression early.
+bool breaks_word(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c >= 0x80 || c == '_') return false;
+  return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
 }
 
 // FTS5 takes a bare word of ASCII letters, digits, "_" and non-ASCII bytes
@@ -433,8 +431,7 @@ FtsTerms parse_fts_terms(std::string_view query) {
     while (i < s.size() && s[i] != '"' && !space_at(s, i)) ++i;
     std::string cleaned;
     for (std::size_t k = start; k < i; ++k) {
-      if (s[k] == '-') cleaned += ' ';
-      else if (!dropped(s[k])) cleaned += s[k];
+      cleaned += breaks_word(s[k]) ? ' ' : s[k];
     }
     std::size_t p = 0;
     while (p < cleaned.size()) {

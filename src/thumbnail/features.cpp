@@ -44,20 +44,49 @@ std::vector<std::uint8_t> luma_of(const Raster& rgb) {
   return out;
 }
 
-void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
+// `rgba` holds the pixels' own colours and alpha. A sample counts by its alpha:
+// a transparent pixel (whatever colour it stores, often black) not at all, so
+// an icon's palette is the icon's. Opaque images cluster exactly as before.
+// The RGB image of an RGBA one laid over mid grey. What a transparent pixel
+// stores (mostly black) would otherwise make every icon with clear corners look
+// alike to the hash and the histograms. Opaque pixels keep their values.
+Raster over_neutral(const Raster& rgba) {
+  constexpr unsigned NEUTRAL = 128;
+  Raster out;
+  out.width = rgba.width;
+  out.height = rgba.height;
+  out.layout = PixelLayout::Rgb8;
+  const std::size_t n = std::size_t(rgba.width) * rgba.height;
+  if (rgba.data.size() < n * 4) return to_rgb8(rgba);
+  out.data.resize(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = rgba.data.data() + i * 4;
+    const unsigned a = p[3];
+    for (int k = 0; k < 3; ++k)
+      out.data[i * 3 + k] = a == 255 ? p[k] : static_cast<std::uint8_t>((p[k] * a + NEUTRAL * (255 - a) + 127) / 255);
+  }
+  return out;
+}
+
+void palette_part(const Raster& rgba, std::uint8_t* out, std::string& text) {
   text.clear();
   text.push_back('[');
-  const std::uint32_t w = rgb.width, h = rgb.height;
+  const std::uint32_t w = rgba.width, h = rgba.height;
   std::vector<Hsv> samples;
+  std::vector<double> weight;
   if (w > 0 && h > 0) {
     const std::uint32_t sx = std::max<std::uint32_t>(1, w / 64), sy = std::max<std::uint32_t>(1, h / 64);
     for (std::uint32_t y = 0; y < h; y += sy)
       for (std::uint32_t x = 0; x < w; x += sx) {
-        const std::uint8_t* p = rgb.data.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+        const std::uint8_t* p = rgba.data.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        if (p[3] == 0) continue;
         samples.push_back(rgb_to_hsv(p[0], p[1], p[2]));
+        weight.push_back(p[3] == 255 ? 1.0 : double(p[3]) / 255.0);
       }
   }
   const std::size_t n = samples.size();
+  double total = 0;
+  for (double v : weight) total += v;
   if (n == 0) {
     text += "]";
     return;
@@ -70,6 +99,7 @@ void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
   }
   std::vector<std::uint8_t> assign(n);
   std::array<std::size_t, 5> members{};
+  std::array<double, 5> mass{};
   constexpr double TWO_PI = 2.0 * 3.14159265358979323846;
   for (int round = 0; round < 10; ++round) {
     std::array<int, 5> hc, sc, vc;
@@ -80,6 +110,7 @@ void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
     }
     std::array<double, 5> sum_sin{}, sum_cos{}, sum_s{}, sum_v{};
     members.fill(0);
+    mass.fill(0);
     for (std::size_t i = 0; i < n; ++i) {
       const Hsv& s = samples[i];
       int best = 0;
@@ -95,16 +126,17 @@ void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
         }
       }
       assign[i] = static_cast<std::uint8_t>(best);
-      const double a = double(s.h) / 255.0 * TWO_PI;
-      sum_sin[best] += std::sin(a);
-      sum_cos[best] += std::cos(a);
-      sum_s[best] += s.s;
-      sum_v[best] += s.v;
+      const double a = double(s.h) / 255.0 * TWO_PI, wt = weight[i];
+      sum_sin[best] += wt * std::sin(a);
+      sum_cos[best] += wt * std::cos(a);
+      sum_s[best] += wt * s.s;
+      sum_v[best] += wt * s.v;
       ++members[best];
+      mass[best] += wt;
     }
     for (int j = 0; j < 5; ++j) {
       if (members[j] > 0) {
-        const double m = double(members[j]);
+        const double m = mass[j];
         c[j].h = std::fmod(std::atan2(sum_sin[j], sum_cos[j]) / TWO_PI * 255.0 + 256.0, 256.0);
         c[j].s = sum_s[j] / m;
         c[j].v = sum_v[j] / m;
@@ -117,7 +149,7 @@ void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
     }
   }
   std::array<int, 5> order{0, 1, 2, 3, 4};
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return members[a] > members[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mass[a] > mass[b]; });
   bool first = true;
   for (int e = 0; e < 5; ++e) {
     const int j = order[e];
@@ -125,7 +157,7 @@ void palette_part(const Raster& rgb, std::uint8_t* out, std::string& text) {
     p[0] = clamp_u8(std::round(c[j].h));
     p[1] = clamp_u8(std::round(c[j].s));
     p[2] = clamp_u8(std::round(c[j].v));
-    p[3] = clamp_u8(std::round(double(members[j]) / double(n) * 255.0));
+    p[3] = clamp_u8(std::round(mass[j] / total * 255.0));
     p[4] = static_cast<std::uint8_t>((members[j] >> 8) & 0xFF);
     p[5] = static_cast<std::uint8_t>(members[j] & 0xFF);
     if (p[3] == 0) continue;
@@ -242,7 +274,8 @@ namespace {
 
 std::array<std::uint8_t, VISUAL_FEATURES_BYTES> build_record(const Raster& image, std::string& palette_text) {
   std::array<std::uint8_t, VISUAL_FEATURES_BYTES> rec{};
-  const Raster rgb = to_rgb8(image);
+  const Raster rgba = to_rgba8(image);
+  const Raster rgb = over_neutral(rgba);
   const std::uint64_t n = std::uint64_t(rgb.width) * rgb.height;
   std::array<std::uint64_t, 32> hh{};
   std::array<std::uint64_t, 16> sh{}, vh{};
@@ -255,7 +288,7 @@ std::array<std::uint8_t, VISUAL_FEATURES_BYTES> build_record(const Raster& image
   for (int i = 0; i < 32; ++i) put_le16(rec.data() + i * 2, per_ten_thousand(hh[i], n));
   for (int i = 0; i < 16; ++i) put_le16(rec.data() + 64 + i * 2, per_ten_thousand(sh[i], n));
   for (int i = 0; i < 16; ++i) put_le16(rec.data() + 96 + i * 2, per_ten_thousand(vh[i], n));
-  palette_part(rgb, rec.data() + 128, palette_text);
+  palette_part(rgba, rec.data() + 128, palette_text);
   layout_part(rgb, rec.data() + 160);
   edge_part(rgb, rec.data() + 352);
   return rec;
@@ -329,11 +362,11 @@ std::uint8_t apply_taps(const std::pair<std::size_t, std::vector<float>>& tap, c
 
 std::optional<std::array<std::uint8_t, 5>> phash_bytes(const Raster& image) {
   if (!image.consistent() || image.width == 0 || image.height == 0) return std::nullopt;
-  const Raster rgba = to_rgba8(image);
-  const std::size_t w = rgba.width, h = rgba.height;
+  const Raster rgb = over_neutral(to_rgba8(image));
+  const std::size_t w = rgb.width, h = rgb.height;
   std::vector<std::uint8_t> grey(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
-    const std::uint8_t* p = rgba.data.data() + i * 4;
+    const std::uint8_t* p = rgb.data.data() + i * 3;
     grey[i] = static_cast<std::uint8_t>(
         std::trunc((0.2126f * float(p[0]) + 0.7152f * float(p[1])) + 0.0722f * float(p[2])));
   }

@@ -199,7 +199,7 @@ TEST(FullText, WorkedExamples) {
       {"sunset -beach", "sunset* NOT beach*"},
       {"red-car", "red* car*"},
       {"-red-car", "NOT red* NOT car*"},
-      {"x+y 3.5", "xy* 35*"},
+      {"x+y 3.5", "x* y* 3* 5*"},
       {"dog \"black cat\"", "dog* \"black cat\""},
       {"dog\"black", "dog* \"black\""},
       {" ", ""},
@@ -207,7 +207,11 @@ TEST(FullText, WorkedExamples) {
       {"\"\"", ""},
       {"-\"black cat\"", "\"black cat\""},
       {"--cat", "NOT cat*"},
-      {"a/b", "ab*"},
+      {"a/b", "a* b*"},
+      // A file's own name: the index splits it at the same characters.
+      {"15.jpg", "15* jpg*"},
+      {"Mont Blanc été 15.jpg", "Mont* Blanc* été* 15* jpg*"},
+      {"c:\\x(1),y=2", "c* x* 1* y* 2*"},
       {"a-b", "a* b*"},
       {"Café", "Café*"},
       {"\u3000sun\u00a0", "sun*"},
@@ -220,13 +224,13 @@ TEST(FullText, PiecesFts5WouldRejectAreQuotedAndNegationsGoLast) {
     std::string query, expression;
   };
   const Case cases[] = {
-      {"O'Brien", "\"O'Brien\"*"},
-      {"rock & roll", "rock* \"&\"* roll*"},
+      {"O'Brien", "O* Brien*"},
+      {"rock & roll", "rock* roll*"},
       {"AND", "\"AND\"*"},
       {"cats OR dogs", "cats* \"OR\"* dogs*"},
       {"-beach sunset", "sunset* NOT beach*"},
-      {"#tag -c#", "\"#tag\"* NOT \"c#\"*"},
-      {"a\0b"s, "ab*"},
+      {"#tag -c#", "tag* NOT c*"},
+      {"a\0b"s, "a* b*"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_fts_match(c.query), c.expression) << c.query;
 }

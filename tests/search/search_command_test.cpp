@@ -120,6 +120,10 @@ TEST_F(Search, FreeTextIncludingWhatFts5WouldReject) {
   EXPECT_EQ(found({{"query", "O'Brien"}}), (V{"i3"}));
   EXPECT_EQ(found({{"query", "rock & roll"}}), (V{"i4"}));
   EXPECT_EQ(found({{"query", "AND"}}), (V{"v1"}));
+  // Every file is found by its own full name, extension and punctuation included.
+  for (const auto& [name, id] : {std::pair{"sunset beach.jpg", "i1"}, {"Beach party.jpg", "i2"},
+                                 {"O'Brien portrait.png", "i3"}, {"rock & roll.png", "i4"}, {"AND then.mp4", "v1"}})
+    EXPECT_EQ(found({{"query", name}}), (V{id})) << name;
   EXPECT_EQ(found({{"query", "-sunset -beach -rock -AND"}, {"scope", {{"parentId", "f1"}}}}), (V{"f2", "c1", "i3"}));
   // Tag ids alone take the full-text statement, limited to contentTags.
   EXPECT_EQ(found({{"freeTextTagIds", {"c"}}}), (V{"i2"}));

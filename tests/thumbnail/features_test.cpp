@@ -156,6 +156,41 @@ TEST(ThumbnailFeatures, PhashGoldenValues) {
   }
 }
 
+// An icon: a red disc on clear corners, the clear pixels storing `clear`.
+Raster icon(std::uint8_t clear) {
+  Raster img = solid_image(64, 64, clear, clear, clear, 0);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const int dx = int(x) - 32, dy = int(y) - 32;
+      if (dx * dx + dy * dy > 24 * 24) continue;
+      std::uint8_t* p = img.data.data() + (y * 64 + x) * 4;
+      p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+    }
+  return img;
+}
+
+TEST(ThumbnailFeatures, TransparentPixelsNeitherColourNorMatchPictures) {
+  // The palette is the disc's alone: clear pixels, black or white, do not count.
+  for (std::uint8_t clear : {0, 255}) {
+    const auto f = compute_visual_features(icon(clear));
+    EXPECT_EQ(f.color_palette, "[\"#FF0000\"]") << int(clear);
+  }
+  // Hash and record do not depend on what the clear pixels store.
+  EXPECT_EQ(compute_phash(icon(0)), compute_phash(icon(255)));
+  EXPECT_EQ(visual_feature_record(icon(0)), visual_feature_record(icon(255)));
+  // A fully clear picture has no colours at all.
+  EXPECT_EQ(compute_visual_features(solid_image(8, 8, 0, 0, 0, 0)).color_palette, "[]");
+  // Nor is a clear square like a black one: the hash sees the square on mid grey.
+  Raster dark = solid_image(64, 64, 0, 0, 0, 255), clear_dark = solid_image(64, 64, 0, 0, 0, 0);
+  for (std::uint32_t y = 16; y < 48; ++y)
+    for (std::uint32_t x = 16; x < 48; ++x) {
+      std::memset(dark.data.data() + (y * 64 + x) * 4, 255, 4);
+      std::memset(clear_dark.data.data() + (y * 64 + x) * 4, 255, 4);
+    }
+  EXPECT_EQ(compute_visual_features(clear_dark).color_palette, "[\"#FFFFFF\"]");
+  EXPECT_NE(visual_feature_record(dark), visual_feature_record(clear_dark));
+}
+
 TEST(ThumbnailFeatures, PhashRefusesInconsistentBuffer) {
   Raster bad = solid_image(10, 10, 1, 2, 3);
   bad.data.resize(10);

@@ -131,6 +131,22 @@ describe('bulk editor', () => {
     await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata')[0]).toEqual({ ids: ['a', 'b', 'c'], fields: { contentTags: '[]' }, contentTagsMode: 'replace' }));
   });
 
+  it('a change of selection mid-edit writes each field to the items it was typed for, none to the next selection', async () => {
+    mount();
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values'));
+    fireEvent.change(screen.getByTestId('bulk-creator'), { target: { value: 'Cy' } });
+    fireEvent.click(screen.getByTestId('bulk-favourite'));
+    await chooseTag('green');
+    // Another selection before any save: the edit is the first selection's.
+    act(() => { selectionStore.getState().setAll(['b']); });
+    await waitFor(() => expect(library.rows.get('a')!.creator).toBe('Cy'));
+    expect(bridge.callsOf('db_bulk_update_metadata')).toEqual([{ ids: ['a', 'b', 'c'], fields: { favourite: true, creator: 'Cy', contentTags: '["t3"]' }, contentTagsMode: 'add' }]);
+    expect(tags('a')).toBe('["t1","t2","t3"]');
+    // The new selection starts clean.
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states').at(-1)).toEqual({ ids: ['b'] }));
+    expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+  });
+
   it('favourite on a mixed selection sets all; a save that fails keeps the edit for a retry and unlocks', async () => {
     mount();
     await waitFor(() => expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Mixed — click to favourite all'));

@@ -66,27 +66,54 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
   });
   const fieldStates = useMemo(() => deriveFieldStates(states.data), [states.data]);
 
-  // Another selection starts over.
+  // The items the pending edits were typed for: a change of selection writes
+  // them there in the background before the editor starts over, so an edit is
+  // neither lost nor applied to the next selection.
+  const typedFor = useRef<string[] | null>(null);
   const firstVersion = useRef(version);
   useEffect(() => {
     if (firstVersion.current === version) return;
     firstVersion.current = version;
+    const left = latest.current;
+    const ids = typedFor.current;
+    typedFor.current = null;
+    if (left.isDirty && ids && ids.length > 0) {
+      const { fields, mode: sentMode } = saveRequest(left.pending, left.touched, left.mode, left.clearAllTags);
+      if (Object.keys(fields).length > 0) {
+        bulkUpdateMetadata(ids, fields, sentMode).then(() => {
+          const ws = workspaceStore.getState().workspace?.id;
+          invalidateKind(qc, 'file', { workspaceId: ws });
+          invalidateKind(qc, 'directory', { workspaceId: ws });
+          invalidateSearchRefresh(qc);
+          // The next selection may share items with this one: its states are read again.
+          void qc.invalidateQueries({ queryKey: queryKeys.bulkFieldStates('').slice(0, 2) });
+          toast.success(`Updated ${plural(ids.length, 'item')}`);
+        }, (error: unknown) => {
+          logger.error('[Metadata] Bulk save failed:', error);
+          toast.error('Failed to save');
+        });
+      }
+    }
     setPending({});
     setTouched(new Set());
     setClearAll(false);
     setSaveStatus('idle');
   }, [version]);
 
+  const noteTarget = useCallback(() => {
+    if (!typedFor.current) typedFor.current = expandSelection(selectionStore.getState().selectedIds);
+  }, []);
   const updateField = useCallback((field: BulkField, value: unknown) => {
+    noteTarget();
     setPending((p) => ({ ...p, [field]: value }));
     setTouched((t) => new Set(t).add(field));
-  }, []);
+  }, [noteTarget]);
   const dropTags = useCallback(() => {
     setPending((p) => without(p, 'contentTags'));
     setTouched((t) => { const next = new Set(t); next.delete('contentTags'); return next; });
   }, []);
   const setContentTagsMode = useCallback((next: ContentTagsMode) => { setMode(next); dropTags(); }, [dropTags]);
-  const setClearAllTags = useCallback((on: boolean) => { setClearAll(on); if (on) dropTags(); }, [dropTags]);
+  const setClearAllTags = useCallback((on: boolean) => { if (on) noteTarget(); setClearAll(on); if (on) dropTags(); }, [dropTags, noteTarget]);
 
   const isDirty = touched.size > 0 || clearAllTags;
   const latest = useRef({ pending, touched, mode, clearAllTags, isDirty });
@@ -108,6 +135,7 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
       invalidateKind(qc, 'file', { workspaceId: ws });
       invalidateKind(qc, 'directory', { workspaceId: ws });
       invalidateSearchRefresh(qc);
+      typedFor.current = null;
       if (mounted.current) {
         setPending({});
         setTouched(new Set());
@@ -129,6 +157,7 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
   }, [qc]);
 
   const discard = useCallback(() => {
+    typedFor.current = null;
     setPending({});
     setTouched(new Set());
     setClearAll(false);

@@ -7,8 +7,9 @@ import { queryClient } from '../../libs/db/queryKeys';
 import { canvasItem } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { badgesFor, CanvasCard, captionMeta, useRetryingSource, type CardContext } from './cards';
+import { badgesFor, CanvasCard, captionMeta, ImageCard, useRetryingSource, type CardContext } from './cards';
 import type { GridItem } from './types';
+import type { ImageItem } from '../../libs/roots';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
@@ -74,6 +75,23 @@ describe('picture retries', () => {
     act(() => result.current.onError());
     act(() => { vi.advanceTimersByTime(100); });
     expect(result.current.src).toBe('thumb?v=1&retry=1');
+  });
+});
+
+describe('image card background', () => {
+  beforeEach(() => {
+    resetFakeBackend();
+    workspaceStore.setState({ workspace: { id: 'w', rootPath: '/lib', dataPath: null } as never });
+  });
+
+  it('shows the picture colour while loading and the page behind a loaded picture', () => {
+    const descriptor = { id: 'i1', itemType: 'image', primaryColor: '#000000' } as never;
+    render(<QueryClientProvider client={queryClient}><ImageCard item={image({ thumbnailExt: 'png' }) as ImageItem} index={0} style={{}} ctx={ctx} descriptor={descriptor} /></QueryClientProvider>);
+    const area = document.querySelector('.grid-picture') as HTMLElement;
+    expect(area.style.background).toBe('rgb(0, 0, 0)');
+    fireEvent.load(document.querySelector('img.grid-img')!);
+    // A transparent PNG is not drawn on a black block.
+    expect(area.style.background).toBe('transparent');
   });
 });
 

@@ -300,8 +300,10 @@ export const ImageCard = memo(function ImageCard({ item, index, style, descripto
   const slots = overlaySlots(item, descriptor, ctx);
   return (
     <Cell style={style} ctx={ctx} kind="image" id={item.id} item={item}>
-      {/* Until its picture is in, a card without a colour looks like the placeholder it replaced. */}
-      <div ref={host} className="grid-picture" style={{ background: descriptor?.primaryColor || (loaded || showPoster ? '#a3a3a300' : 'rgb(var(--color-neutral) / 0.35)') }}
+      {/* Until its picture is in, the card shows its colour (or the placeholder's look);
+          once in, the picture sits on the page itself, so clear pixels stay clear. */}
+      <div ref={host} className="grid-picture" data-loaded={loaded || showPoster || undefined}
+        style={{ background: loaded || showPoster ? 'transparent' : descriptor?.primaryColor || 'rgb(var(--color-neutral) / 0.35)' }}
         onPointerEnter={isGif ? () => setHover(true) : undefined} onPointerLeave={isGif ? () => setHover(false) : undefined}>
         {showPoster
           ? <img className="grid-img is-loaded" src={poster!} alt="" decoding="async" draggable={false} onError={() => setPosterFailed(true)} data-poster="true" style={blur ? BLUR : undefined} />

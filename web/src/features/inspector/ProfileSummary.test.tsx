@@ -17,7 +17,7 @@ beforeEach(() => {
   bridge.on('db_migrate_profile_if_needed', () => null).on('db_open_profile_db', () => null);
   bridge.on('db_count_by_workspace', ({ kinds, fileTypes }) => {
     const k = `${(kinds as string[]).join()}/${((fileTypes as string[] | undefined) ?? []).join()}`;
-    return ({ 'file/image': 120, 'file/canvas': 3, 'tag/': 40 } as Record<string, number>)[k] ?? 0;
+    return ({ 'file/image': 120, 'file/canvas': 3, 'tag/': 40, 'directory/': 7 } as Record<string, number>)[k] ?? 0;
   });
   act(() => { userStore.getState().setUser(undefined); workspaceStore.getState().setWorkspace(null as never); });
 });
@@ -36,7 +36,7 @@ describe('ProfileSummary', () => {
   it('counts images, canvases and the workspace\'s folders as its content', async () => {
     act(() => {
       userStore.getState().setUser({ id: 'u', kind: 'user', name: 'Ann', username: 'ann', createdAt: '2026-01-02T10:00:00.000Z', preferences: {} } as User);
-      workspaceStore.getState().setWorkspace({ id: 'w', kind: 'workspace', name: 'Studio', rootPath: '/pics', userId: 'u', directoryCount: 7, createdAt: 'bogus' } as Workspace);
+      workspaceStore.getState().setWorkspace({ id: 'w', kind: 'workspace', name: 'Studio', rootPath: '/pics', userId: 'u', directoryCount: 2, createdAt: 'bogus' } as Workspace);
     });
     show();
     expect(screen.getByText('@ann')).toBeInTheDocument();
@@ -44,6 +44,7 @@ describe('ProfileSummary', () => {
     expect(within(ws).getByText('/pics')).toBeInTheDocument();
     expect(within(ws).getByText('N/A')).toBeInTheDocument();
     expect(await within(ws).findByText('130')).toBeInTheDocument();
-    expect(bridge.callsOf('db_count_by_workspace')).toHaveLength(3);
+    // The folders live (7), not the workspace row's stale stored 2.
+    expect(bridge.callsOf('db_count_by_workspace')).toHaveLength(4);
   });
 });

@@ -42,7 +42,9 @@ export function ProfileSummary() {
   const user = userStore((s) => s.user);
   const workspace = workspaceStore((s) => s.workspace);
   const stats = useDashboardStats(workspace?.id);
-  const content = (stats.data?.images ?? 0) + (stats.data?.canvases ?? 0) + (Number(workspace?.directoryCount) || 0);
+  // Folders counted live; the workspace row's stored total only until then.
+  const folders = stats.data?.folders ?? (Number(workspace?.directoryCount) || 0);
+  const content = (stats.data?.images ?? 0) + (stats.data?.canvases ?? 0) + folders;
   return (
     <div className="profile-summary" data-testid="profile-summary">
       <div className="profile-summary-who">

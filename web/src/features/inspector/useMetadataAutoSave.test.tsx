@@ -135,6 +135,15 @@ describe('useMetadataAutoSave', () => {
     expect(failed).toHaveBeenCalledWith('Failed to save changes');
   });
 
+  it('an edit reported after the panel closed (a tag still being created) lands on the entity it was typed for', async () => {
+    const first = setup();
+    const late = first.result.current.updateField;
+    await act(async () => { first.unmount(); });
+    expect(saved()).toEqual([]);
+    await act(async () => { late('contentTags', '["t-new"]'); });
+    expect(saved()).toEqual([expect.objectContaining({ id: 'img-1', contentTags: '["t-new"]' })]);
+  });
+
   it('a clean unmount writes nothing', async () => {
     const { unmount } = setup();
     await act(async () => { unmount(); });

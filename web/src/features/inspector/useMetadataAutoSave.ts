@@ -107,6 +107,12 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
   }, []);
 
   const updateField = useCallback((field: string, value: unknown) => {
+    // An edit that arrives after the panel closed (a tag created meanwhile)
+    // still belongs to the entity it was typed for.
+    if (!mounted.current) {
+      flushRef.current(current.current, { [field]: value });
+      return;
+    }
     const next = { ...pendingRef.current };
     const opened = (baseline.current as Record<string, unknown> | null)?.[field];
     if (sameFieldValue(value, opened)) delete next[field];

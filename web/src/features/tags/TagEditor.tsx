@@ -10,7 +10,7 @@ import { Icon } from '../../ui/icons';
 import { effectiveTagColors, tagColorOverrideStore, useEffectiveTagColors } from './tagColors';
 import {
   buildTagMacros, canCreateTag, completeTags, filterRecent, matchMacros, readRecentTagIds, sanitizeTagName, saveRecentTagId,
-  TAG_NAME_MAX, tagName, tagSegments, type ContentSegment, type TagCompletion, type TagMacro,
+  TAG_NAME_MAX, tagName, tagSegments, withParents, type ContentSegment, type TagCompletion, type TagMacro,
 } from './tagNames';
 import './tags.css';
 
@@ -252,10 +252,12 @@ function TagListBox({ value, onChange, tags, macros = [], placeholder, title, de
 
   const select = useCallback((tag: Entity) => {
     saveRecentTagId(tag.id);
-    if (!chips.some((x) => x.id === tag.id)) onChange([...value.filter((s) => s.type === 'tag'), { type: 'tag', tag }]);
+    // A child of a hierarchy brings its parents along.
+    const add = withParents(tag, macros, byId).filter((t) => !chips.some((x) => x.id === t.id));
+    if (add.length > 0) onChange([...value.filter((s) => s.type === 'tag'), ...add.map((t) => ({ type: 'tag' as const, tag: t }))]);
     setQuery('');
     input.current?.focus();
-  }, [chips, onChange, value]);
+  }, [chips, onChange, value, macros, byId]);
 
   const applyMacro = (m: TagMacro) => {
     const add: Entity[] = [];
@@ -560,7 +562,10 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
     report();
   };
 
-  const select = (tag: Entity) => insertChips([tag]);
+  const select = (tag: Entity) => {
+    const present = new Set(tagSegments(value).map((t) => t.id));
+    insertChips(withParents(tag, macros, byId).filter((t) => t.id === tag.id || !present.has(t.id)));
+  };
   const applyMacro = (m: TagMacro) => insertChips(m.tagIds.flatMap((tid) => { const t = byId.get(tid); return t ? [t] : []; }));
 
   const create = () => createFromQuery(onCreateTag, creating, query, (tag) => { c.remember(tag); select(tag); });

@@ -21,6 +21,13 @@ export function sanitizeTagName(name: string): string {
 export const typedTagText = (text: string): string => text.replace(/\s/g, '-').replace(REMOVED, '');
 
 export const tagName = (tag: Entity): string => (typeof tag.name === 'string' ? tag.name : '');
+
+/**
+ * A name as typed text is compared: under the name rule, lower-cased. Names read
+ * from files keep their spaces ("light study"), while typed text turns spaces
+ * into "-": both sides go through the same rule, so "light st" finds it.
+ */
+export const tagKey = (name: string): string => typedTagText(name).replace(/^-+|-+$/g, '').toLowerCase();
 const weightOf = (tag: Entity): number => (typeof tag.weight === 'number' ? tag.weight : 0);
 
 export interface TagCompletion { tags: Entity[]; suggestion: Entity | null; ghost: string }
@@ -31,8 +38,12 @@ export function completeTags(query: string, tags: readonly Entity[]): TagComplet
   if (q === '') return { tags: [...tags], suggestion: null, ghost: '' };
   const prefix: Entity[] = [];
   const inside: Entity[] = [];
+  const listed = new Set<string>();
   for (const t of tags) {
-    const n = tagName(t).toLowerCase();
+    // Each tag once, however often the list passed in holds it.
+    if (listed.has(t.id)) continue;
+    listed.add(t.id);
+    const n = tagKey(tagName(t));
     if (n.startsWith(q)) prefix.push(t);
     else if (n.includes(q)) inside.push(t);
   }
@@ -49,7 +60,7 @@ export function completeTags(query: string, tags: readonly Entity[]): TagComplet
 /** The recent tags whose name holds the query (all of them for an empty one). */
 export function filterRecent(query: string, recent: readonly Entity[]): Entity[] {
   const q = sanitizeTagName(query).toLowerCase();
-  return q === '' ? [...recent] : recent.filter((t) => tagName(t).toLowerCase().includes(q));
+  return q === '' ? [...recent] : recent.filter((t) => tagKey(tagName(t)).includes(q));
 }
 
 /** Creation is offered for a usable name that no tag has yet. */
@@ -58,7 +69,7 @@ export function canCreateTag(query: string, tags: readonly Entity[], creates: bo
   const name = sanitizeTagName(query);
   if (name === '') return false;
   const lower = name.toLowerCase();
-  return !tags.some((t) => tagName(t).toLowerCase() === lower);
+  return !tags.some((t) => tagKey(tagName(t)) === lower);
 }
 
 export interface TagMacro {
@@ -92,6 +103,17 @@ export function matchMacros(query: string, macros: readonly TagMacro[], tagsById
   for (const { m } of scored) perType.set(m.type, (perType.get(m.type) ?? 0) + 1);
   for (const s of scored) s.score += Math.max(0, 10 - perType.get(s.m.type)!) + Math.max(0, 5 - s.m.tagIds.length);
   return scored.map((s, i) => ({ ...s, i })).sort((a, b) => b.score - a.score || a.i - b.i).map((s) => s.m);
+}
+
+/** The tag with its parents (nearest first) from the hierarchy it is a child in; picking a child applies them. */
+export function withParents(tag: Entity, macros: readonly TagMacro[], tagsById: ReadonlyMap<string, Entity>): Entity[] {
+  const chain = macros.find((m) => m.type === 'hierarchy' && m.triggerTagId === tag.id)?.tagIds ?? [];
+  const out = [tag];
+  for (const id of chain) {
+    const t = tagsById.get(id);
+    if (t && !out.some((x) => x.id === t.id)) out.push(t);
+  }
+  return out;
 }
 
 function parseJson(text: unknown): unknown {

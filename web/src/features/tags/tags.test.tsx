@@ -7,7 +7,7 @@ import { TagEditor } from './TagEditor';
 import { effectiveTagColors, tagColorOverrideStore } from './tagColors';
 import {
   buildColorOverrides, buildTagMacros, canCreateTag, completeTags, matchMacros, readRecentTagIds, sanitizeTagName, saveRecentTagId,
-  segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, tagName, type ContentSegment, type TagMacro,
+  segmentsFromTagIdJson, segmentsFromText, segmentsToTagIdJson, segmentsToText, tagName, withParents, type ContentSegment, type TagMacro,
 } from './tagNames';
 
 const tag = (id: string, name: string, weight = 0): Entity => ({ id, kind: 'tag', name, weight } as Entity);
@@ -66,6 +66,28 @@ describe('completion and macros for a typed text', () => {
   });
 });
 
+describe('names with spaces, as keywords read from files keep them', () => {
+  const tags = [tag('l', 'light study'), tag('t', 'Tokyo 日本'), tag('s', 'sunset'), tag('s', 'sunset'), tag('h', 'high light')];
+
+  // query, ranked tags, suggestion, ghost, creation offered
+  it.each<[string, string[], string | null, string, boolean]>([
+    ['light st', ['light study'], 'light study', 'udy', true],
+    ['light-st', ['light study'], 'light study', 'udy', true],
+    ['light study', ['light study'], 'light study', '', false],
+    ['Light-Study', ['light study'], 'light study', '', false],
+    ['tokyo 日', ['Tokyo 日本'], 'Tokyo 日本', '本', true],
+    ['light', ['light study', 'high light'], 'light study', ' study', true],
+    ['sun', ['sunset'], 'sunset', 'set', true],
+    ['lights', [], null, '', true],
+  ])('%j', (query, listed, suggestion, ghost, creates) => {
+    const found = completeTags(query, tags);
+    expect(names(found.tags)).toEqual(listed);
+    expect(found.suggestion ? tagName(found.suggestion) : null).toBe(suggestion);
+    expect(found.ghost).toBe(ghost);
+    expect(canCreateTag(query, tags, true)).toBe(creates);
+  });
+});
+
 describe('macros', () => {
   const tags = new Map([tag('a', 'animal'), tag('d', 'dog'), tag('p', 'puppy'), tag('s', 'sky')].map((t) => [t.id, t]));
   const hierarchy = { id: 'h1', kind: 'tagHierarchy', name: 'Beasts', customMetadata: JSON.stringify({ nodes: { a: null, d: 'a', p: 'd', x: 'p' }, childOrder: { root: ['a'] } }) } as Entity;
@@ -113,6 +135,37 @@ describe('the tag editor', () => {
   }
   const field = () => screen.getByRole('combobox', { name: 'Include' });
   const chipNames = () => [...document.querySelectorAll('.tag-editor__box .tag-chip')].map((c) => c.textContent?.replace(/^# /, ''));
+
+  it('Enter on "light st" takes the tag "light study", never creates "light-st"', () => {
+    const onCreateTag = vi.fn(async (n: string) => tag('new', n));
+    function Spaced() {
+      const [value, setValue] = useState<ContentSegment[]>([]);
+      return <TagEditor mode="tags-only" title="Include" tags={[tag('l', 'light study'), ...all]} value={value} onCreateTag={onCreateTag} onChange={setValue} />;
+    }
+    render(<Spaced />);
+    act(() => field().focus());
+    fireEvent.change(field(), { target: { value: 'light st' } });
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(chipNames()).toEqual(['light study']);
+    expect(onCreateTag).not.toHaveBeenCalled();
+  });
+
+  it('picking a child of a hierarchy applies its parents once', () => {
+    const tags = [tag('a', 'animal'), tag('d', 'dog'), tag('s', 'shiba-inu'), tag('k', 'sky')];
+    const byId = new Map(tags.map((t) => [t.id, t]));
+    const macros = buildTagMacros([{ id: 'h', kind: 'tagHierarchy', name: 'Pets', customMetadata: JSON.stringify({ nodes: { a: null, d: 'a', s: 'd' } }) } as Entity], [], [], byId);
+    expect(names(withParents(tags[2]!, macros, byId))).toEqual(['shiba-inu', 'dog', 'animal']);
+    expect(names(withParents(tags[3]!, macros, byId))).toEqual(['sky']);
+    function Tree() {
+      const [value, setValue] = useState<ContentSegment[]>([{ type: 'tag', tag: tags[1]! }]);
+      return <TagEditor mode="tags-only" title="Include" tags={tags} macros={macros} value={value} onChange={setValue} />;
+    }
+    render(<Tree />);
+    act(() => field().focus());
+    fireEvent.change(field(), { target: { value: 'shiba' } });
+    fireEvent.click(screen.getAllByRole('option').find((o) => o.textContent?.includes('shiba-inu') && !o.textContent.includes('›'))!);
+    expect(chipNames()).toEqual(['dog', 'shiba-inu', 'animal']);
+  });
 
   it('accepts the suggestion with Enter or Tab, never twice, and keeps the list open', () => {
     render(<Harness />);
