@@ -73,7 +73,7 @@ TEST(FileCommands, MatchTheirManifestRows) {
   }
   dispatch::CommandRegistry reg;
   register_file_processor_commands(reg);
-  ASSERT_EQ(reg.entries().size(), 11u);
+  ASSERT_EQ(reg.entries().size(), 12u);
   for (const auto& e : reg.entries()) {
     std::string row = e->name + (e->mode == dispatch::Mode::Sync ? " sync 8" : " async 8");
     for (const auto& p : e->params) row += " " + p.key;
