@@ -65,6 +65,23 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
         return decode_utf8_lossy((dir / saved.value()).native());
       },
       dispatch::app(), arg<std::string>("url"), opt<std::string>("refererUrl"));
+  // A browser tab's dropped and pasted files arrive as bytes; they are staged
+  // beside the downloads and imported from there like any dropped file.
+  reg.add(
+      Mode::Async, "stage_file_bytes",
+      [](const std::string& name, const std::string& data) -> Result<std::string> {
+        auto saved = platform::run_blocking([&]() -> Result<std::string> {
+          auto folder = download_folder(system_temp_dir());
+          if (!folder) return err(std::move(folder).error());
+          auto written = stage_file_bytes(folder.value(), name, data);
+          if (!written) return err(std::move(written).error());
+          return decode_utf8_lossy((folder.value() / written.value()).native());
+        });
+        if (!saved) return err("stage " + name + ": " + saved.error());
+        if (!saved.value()) return err("stage " + name + ": " + saved.value().error());
+        return std::move(saved.value()).value();
+      },
+      arg<std::string>("name"), arg<std::string>("data"));
 }
 
 }  // namespace lumora::files

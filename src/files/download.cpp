@@ -24,6 +24,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/mutex.hpp"
 #include "base/path_safety.hpp"
@@ -403,6 +404,14 @@ std::string correct_image_extension(const std::string& name, std::string_view by
   std::string renamed = std::string(name_stem(name).value_or(name)) + "." + std::string(*format);
   log::info(DOWNLOADER_TARGET, "[IMPORT] Corrected extension: '{}' contains {} data -> '{}'", name, *format, renamed);
   return renamed;
+}
+
+Result<std::string> stage_file_bytes(const fs::path& folder, std::string_view name, std::string_view base64) {
+  if (base64.size() / 4 * 3 > MAX_STAGED_FILE_BYTES + 2)
+    return err("File too large to add here: more than " + std::to_string(MAX_STAGED_FILE_BYTES >> 20) + " MiB");
+  auto bytes = base64_decode_string(base64);
+  if (!bytes) return err("Failed to decode base64: Invalid input");
+  return save_unique(folder, sanitize_download_filename(name), *bytes);
 }
 
 Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_bytes) {

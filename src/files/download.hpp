@@ -76,6 +76,13 @@ struct DataUrlImage {
 };
 Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_bytes);
 
+// Bytes of a file dropped or pasted into a browser tab (which gives no path),
+// written into folder under the first free form of its sanitised name, as
+// downloads are. The decoded size is checked before decoding. Answers the
+// name written.
+inline constexpr std::uint64_t MAX_STAGED_FILE_BYTES = 24u << 20;
+Result<std::string> stage_file_bytes(const std::filesystem::path& folder, std::string_view name, std::string_view base64);
+
 // The system's temporary folder: $TMPDIR when absolute, else /tmp.
 std::filesystem::path system_temp_dir();
 

@@ -85,6 +85,11 @@ ServiceAnswer updater_operation(const std::string& op, const AppContext& context
   return {404, "unknown plugin operation: updater/" + op};
 }
 
+ServicesOffered services_offered(const AppContext& context) {
+  const HostServiceSettings hs = host_service_settings(context.updater);
+  return {!hs.update_feed.empty() && !hs.update_key.empty(), !hs.feedback_url.empty() && !hs.feedback_key.empty()};
+}
+
 ServiceAnswer feedback_operation(const AppContext& context, const json& record, const FeedbackHost& host) {
   const HostServiceSettings hs = host_service_settings(context.updater);
   if (hs.feedback_url.empty() || hs.feedback_key.empty()) return off("feedback");

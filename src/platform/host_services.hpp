@@ -21,4 +21,11 @@ ServiceAnswer updater_operation(const std::string& op, const AppContext& context
 
 ServiceAnswer feedback_operation(const AppContext& context, const nlohmann::json& record, const FeedbackHost& host);
 
+// Which of the services this run has settings for, so the page offers only those.
+struct ServicesOffered {
+  bool updates = false;
+  bool feedback = false;
+};
+ServicesOffered services_offered(const AppContext& context);
+
 }  // namespace lumora::platform

@@ -808,7 +808,12 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
     }
     if (call.operation == "app/info") {
       const auto& c = s.app->context();
-      return ok({{"name", c.product_name}, {"version", c.version}, {"identifier", c.identifier}});
+      const ServicesOffered offered = services_offered(c);
+      return ok({{"name", c.product_name},
+                 {"version", c.version},
+                 {"identifier", c.identifier},
+                 {"updates", offered.updates},
+                 {"feedback", offered.feedback}});
     }
     if (call.operation == "state/set_items") {
       auto* state = s.app->states().get<InterfaceState>();

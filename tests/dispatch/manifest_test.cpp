@@ -43,7 +43,7 @@ std::string describe(const dispatch::ParamInfo& p) {
 
 TEST(CommandManifest, HoldsAllCommandsWithValidNames) {
   auto rows = load_manifest();
-  ASSERT_EQ(rows.size(), 217u);
+  ASSERT_EQ(rows.size(), 218u);
   int sync = 0;
   for (const auto& [name, row] : rows) {
     EXPECT_GE(name.size(), 7u) << name;

@@ -22,6 +22,7 @@
 #include <webp/encode.h>
 
 #include "app/app_context.hpp"
+#include "base/base64.hpp"
 #include "app/commands.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "files/commands.hpp"
@@ -72,7 +73,7 @@ TEST(FileCommands, MatchTheirManifestRows) {
   }
   dispatch::CommandRegistry reg;
   register_file_processor_commands(reg);
-  ASSERT_EQ(reg.entries().size(), 11u);
+  ASSERT_EQ(reg.entries().size(), 12u);
   for (const auto& e : reg.entries()) {
     std::string row = e->name + (e->mode == dispatch::Mode::Sync ? " sync 8" : " async 8");
     for (const auto& p : e->params) row += " " + p.key;
@@ -424,6 +425,34 @@ TEST(Download, CommandAnswersThePathInThePrivateFolder) {
   const fs::path got = json::parse(a.body).get<std::string>();
   EXPECT_EQ(got.parent_path(), tmp / ("lumora-drag-drop-" + std::to_string(::getuid())));
   EXPECT_TRUE(fs::exists(got));
+}
+
+TEST(Download, StagedBytesLandUnderFreeSanitisedNamesInThePrivateFolder) {
+  test::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  Commands c;
+  const std::string png = base64_encode(std::string_view("\x89PNG\r\n\x1a\n0000IHDR", 16));
+  auto first = c.call("stage_file_bytes", {{"name", "shot.png"}, {"data", png}});
+  auto second = c.call("stage_file_bytes", {{"name", "shot.png"}, {"data", png}});
+  auto hostile = c.call("stage_file_bytes", {{"name", "../../escape.png"}, {"data", png}});
+  auto bad = c.call("stage_file_bytes", {{"name", "x.png"}, {"data", "not base64!"}});
+  auto huge = c.call("stage_file_bytes", {{"name", "x.png"}, {"data", std::string((MAX_STAGED_FILE_BYTES / 3 + 8) * 4, 'A')}});
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  const fs::path dir = tmp / ("lumora-drag-drop-" + std::to_string(::getuid()));
+  ASSERT_TRUE(first.ok) << first.body;
+  ASSERT_TRUE(second.ok) << second.body;
+  ASSERT_TRUE(hostile.ok) << hostile.body;
+  EXPECT_EQ(fs::path(json::parse(first.body).get<std::string>()), dir / "shot.png");
+  EXPECT_EQ(fs::path(json::parse(second.body).get<std::string>()), dir / "shot-1.png");
+  const fs::path h = json::parse(hostile.body).get<std::string>();
+  EXPECT_EQ(h.parent_path(), dir);
+  EXPECT_EQ(fs::file_size(dir / "shot.png"), 16u);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(huge.ok);
+  EXPECT_NE(huge.body.find("too large"), std::string::npos) << huge.body;
 }
 
 }  // namespace

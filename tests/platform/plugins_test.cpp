@@ -492,6 +492,10 @@ TEST(Plugins, UpdatesAndFeedbackAreTheMainWindowsAndOffWithoutTheirSettings) {
   auto feedback = f.call("feedback/send", {{"category", "bug"}, {"message", "x"}});
   EXPECT_EQ(feedback.status, 404);
   EXPECT_EQ(f.value(feedback), "feedback is off in this build");
+  // The page is told so and offers neither.
+  auto info = f.value(f.call("app/info", json::object()));
+  EXPECT_EQ(info["updates"], false);
+  EXPECT_EQ(info["feedback"], false);
 }
 
 TEST(Plugins, StateSetItemsIsGuardedAndLimited) {

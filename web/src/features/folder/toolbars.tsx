@@ -74,7 +74,8 @@ export function FloatingToolbar({ visible, filter, setFilter, sort, setSort, fol
   const enter = useCallback(() => {
     if (!search) return;
     search.setMode('search');
-    setTimeout(() => field.current?.focus(), 80);
+    // A kept query is selected, so typing starts a fresh search.
+    setTimeout(() => { field.current?.focus(); field.current?.select(); }, 80);
   }, [search]);
   const leave = useCallback(() => {
     if (!search) return;
@@ -89,7 +90,7 @@ export function FloatingToolbar({ visible, filter, setFilter, sort, setSort, fol
       if (!(ev.ctrlKey || ev.metaKey) || ev.key.toLowerCase() !== 'f') return;
       if (overlayStack.getState().overlays.length > 0) return;
       ev.preventDefault();
-      if (inSearch) field.current?.focus(); else enter();
+      if (inSearch) { field.current?.focus(); field.current?.select(); } else enter();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -176,7 +176,31 @@ function strings(v: unknown): string[] {
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
 }
 
-export async function importFiles(req: ImportRequest): Promise<ImportResult> {
+/**
+ * The folder row at the destination when only its path is known (a page
+ * opened by path): the new rows are its children, not loose rows that no
+ * folder lists until a rescan. None at the top of a root or when absent.
+ */
+async function folderAtPath(req: ImportRequest): Promise<string | null> {
+  const path = req.destinationPath.replace(/\/+$/, '');
+  if (path === '' || path === '/') return null;
+  const cut = path.lastIndexOf('/');
+  const parent = cut <= 0 ? '/' : path.slice(0, cut);
+  const name = path.slice(cut + 1);
+  try {
+    const db = await getDbNative();
+    const rootId = req.destinationRootId && req.destinationRootId !== req.workspaceId ? { rootId: req.destinationRootId } : {};
+    const found = await db.get.many.directory({ workspaceId: req.workspaceId, path: parent, name, ...rootId });
+    const id = (found[0] as { id?: unknown } | undefined)?.id;
+    return typeof id === 'string' ? id : null;
+  } catch (e) {
+    logger.warn('[import] destination folder resolve failed', e);
+    return null;
+  }
+}
+
+export async function importFiles(request: ImportRequest): Promise<ImportResult> {
+  const req = request.destinationFolderId ? request : { ...request, destinationFolderId: await folderAtPath(request) };
   const result: ImportResult = {
     importedCount: 0, duplicateNames: [], errorNames: [], errorReasons: [], importedEntities: [],
     metadata: { filesWithMetadata: 0, appliedTagCount: 0, createdTagCount: 0, appliedTagNames: [] },

@@ -167,6 +167,21 @@ describe('importFiles', () => {
     expect(disk.rename).not.toHaveBeenCalled();
   });
 
+  it('a destination known only by its path gets its folder as the parent of the new rows', async () => {
+    const asked: unknown[] = [];
+    bridge.on('db_get_many_directory', (args) => {
+      asked.push(args);
+      return JSON.stringify(args).includes('"Sketches"') ? [{ id: 'd-sketches', kind: 'directory', name: 'Sketches', path: '/art' }] : [];
+    });
+    await importFiles(request([staged('a.png')], { destinationPath: '/art/Sketches' }));
+    expect(bridge.callsOf('db_create_one_image').map((a) => (a.entity as { parentId: unknown }).parentId)).toEqual(['d-sketches']);
+    expect(JSON.stringify(asked[0])).toContain('"/art"');
+    // At the top of the root there is no folder row to find.
+    asked.length = 0;
+    await importFiles(request([staged('b.jpg')], { destinationPath: '/' }));
+    expect(asked).toEqual([]);
+  });
+
   it('a failed copy is an error for that file only', async () => {
     disk.copyFile.mockImplementationOnce(async () => { throw new Error('disk full'); });
     const result = await importFiles(request([staged('a.png'), staged('c.png')]));

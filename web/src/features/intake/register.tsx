@@ -93,10 +93,14 @@ function useIntakeListeners() {
       void importDroppedUrl(url, { clientX: e.clientX, clientY: e.clientY });
     };
     // A browser tab's Ctrl/⌘+V: pasted files come with the paste event, by their bytes.
+    // Without such files the host's clipboard is read as in a desktop window (one read per paste).
     const onPaste = (e: ClipboardEvent) => {
       if (!filesArriveAsBytes() || isTextTarget(e.target) || e.defaultPrevented) return;
       const files = [...(e.clipboardData?.files ?? [])];
-      if (files.length === 0) return;
+      if (files.length === 0) {
+        void pasteFiles();
+        return;
+      }
       e.preventDefault();
       void importDroppedFiles(files, pasteDropPoint());
     };
@@ -196,7 +200,7 @@ shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, 
 setShortcutAction('paste-files', (e) => {
   const t = e.target as HTMLElement | null;
   if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
-  // A browser tab's files come with the paste event (left to fire); the host's clipboard is not the tab's.
+  // A browser tab answers in its paste event (left to fire), which carries the tab's own files.
   if (!filesArriveAsBytes()) void pasteFiles();
   return false;
 });

@@ -38,6 +38,8 @@ export function useFullResImage(thumb: string | null, full: string, log: string)
   const [fullReady, setFullReady] = useState(false);
   useEffect(() => {
     setShown(thumb); setReady(false); setFailed(false); setFullReady(false);
+    // Nothing to show yet (no file open): nothing is asked for.
+    if (!full) return undefined;
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const load = (attempt: number) => {
@@ -47,7 +49,7 @@ export function useFullResImage(thumb: string | null, full: string, log: string)
       img.onerror = () => {
         if (!live) return;
         if (attempt >= RETRY_LIMIT) {
-          logger.error(thumb ? `[${log}] Failed to preload full-res after 5 attempts` : `[${log}] Image load failed after 5 attempts`);
+          logger.error(thumb ? `[${log}] Failed to preload full-res after 5 attempts` : `[${log}] Failed to load image after 5 attempts`);
           setFailed(true);
           return;
         }
@@ -60,9 +62,12 @@ export function useFullResImage(thumb: string | null, full: string, log: string)
     load(0);
     return () => { live = false; if (timer) clearTimeout(timer); };
   }, [thumb, full, log]);
-  const onThumbError = useCallback(() => setShown((s) => (s === thumb ? full : s)), [thumb, full]);
+  // A failed thumbnail gives way to the full image once the loader has it (it sets `shown` then).
+  const onThumbError = useCallback(() => setShown((s) => (s === thumb ? null : s)), [thumb]);
   const onShownLoad = useCallback(() => setReady(true), []);
-  return { src: shown ?? full, ready, failed, fullReady, onError: onThumbError, onLoad: onShownLoad };
+  // The element asks only for what the loader has fetched (or the thumbnail): a broken file is
+  // never asked for past its retries, and an empty address never at all.
+  return { src: failed || !full ? undefined : shown ?? undefined, ready, failed, fullReady, onError: onThumbError, onLoad: onShownLoad };
 }
 
 export function imageUrls(entity: Entity, workspace: { rootPath: string; dataPath?: string | null }): { thumb: string | null; full: string } {
