@@ -658,7 +658,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       })()}
       <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor}
-        areaOf={() => { const r = wrap.current?.getBoundingClientRect(); return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null; }} />}
+        area={wrap} />}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fractionZoom, frameAll } from './visible';
+import { fractionZoom, frameAll, zoomAbout } from './visible';
 
 describe('camera framing', () => {
   it.each([
@@ -46,5 +46,22 @@ describe('camera framing', () => {
   it('a single node or none gets a sane camera', () => {
     expect(frameAll([{ x: 5, y: 7, radius: 2 }], 800, 600)).toMatchObject({ x: 5, y: 7 });
     expect(Number.isFinite(frameAll([], 800, 600).zoom)).toBe(true);
+  });
+});
+
+describe('zoom about a point', () => {
+  const world = (c: { x: number; y: number; zoom: number }, px: number, py: number, w: number, h: number) => ({ x: c.x + (px - w / 2) / c.zoom, y: c.y - (py - h / 2) / c.zoom });
+  it.each([
+    // camera, pointer, factor
+    [{ x: 0, y: 0, zoom: 0.5 }, [240, 160], 2 ** 0.3],
+    [{ x: -40, y: 12, zoom: 3 }, [799, 0], 2 ** -0.9],
+    [{ x: 5, y: 5, zoom: 150 }, [10, 590], 4], // meets the upper limit
+    [{ x: 5, y: 5, zoom: 0.02 }, [700, 300], 1 / 8], // and the lower one
+  ] as const)('keeps the world point under the pointer from %o', (cam, [px, py], f) => {
+    const next = zoomAbout(cam, px, py, 800, 600, f);
+    expect(next.zoom).toBeCloseTo(Math.min(200, Math.max(0.01, cam.zoom * f)), 9);
+    const a = world(cam, px, py, 800, 600), b = world(next, px, py, 800, 600);
+    expect(b.x).toBeCloseTo(a.x, 6);
+    expect(b.y).toBeCloseTo(a.y, 6);
   });
 });

@@ -154,6 +154,18 @@ export function frameAll(nodes: readonly { x: number; y: number; radius: number 
 
 export const clampZoom = (z: number): number => Math.min(200, Math.max(0.01, z));
 
+/**
+ * The camera after zooming by `factor` about a point `px`, `py` pixels from the
+ * view's top left (y down on screen, up in the world): the world point under
+ * it stays under it, also when the zoom meets its limits.
+ */
+export function zoomAbout(cam: { x: number; y: number; zoom: number }, px: number, py: number, width: number, height: number, factor: number): { x: number; y: number; zoom: number } {
+  const wx = cam.x + (px - width / 2) / cam.zoom;
+  const wy = cam.y - (py - height / 2) / cam.zoom;
+  const zoom = clampZoom(cam.zoom * factor);
+  return { x: wx - (px - width / 2) / zoom, y: wy + (py - height / 2) / zoom, zoom };
+}
+
 /** A selected name for the control bar: the last eight characters are never cut. */
 export function shortenName(name: string, max = 32): string {
   if (name.length <= max) return name;

@@ -1,6 +1,6 @@
 // The text editor popover: opened when text is placed or double-clicked; the
 // text follows the field as it is typed, one undo step per opening.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { CanvasElement, CanvasTextElement } from '../format';
 import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
 import { placeInArea, placeInside, type Rect } from './placement';
@@ -12,8 +12,8 @@ import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
 
-/** `areaOf` gives the canvas stage: the editor stays over the canvas, clear of the header and side panels. */
-export function TextEditorPopover({ target, elements, onClose, areaOf }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void; areaOf?: () => Rect | null }) {
+/** `area` is the canvas stage: the editor stays over the canvas, clear of the header and side panels. */
+export function TextEditorPopover({ target, elements, onClose, area: areaEl }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void; area?: RefObject<HTMLElement | null> }) {
   const el = elements.find((e): e is CanvasTextElement => e.id === target.elementId && e.type === 'text');
   const selected = canvasSelectionStore((s) => s.selectedIds);
   const box = useRef<HTMLDivElement>(null);
@@ -35,12 +35,15 @@ export function TextEditorPopover({ target, elements, onClose, areaOf }: { targe
       if (!r) return;
       const at = { x: target.clientX, y: target.clientY };
       const size = { width: r.width, height: r.height };
-      const area = areaOf?.();
+      const a = areaEl?.current?.getBoundingClientRect();
+      const area: Rect | null = a ? { left: a.left, top: a.top, width: a.width, height: a.height } : null;
       setPos(area ? { ...placeInArea(at, size, area), maxHeight: Math.max(120, area.height - 16) } : placeInside(at, size, { width: window.innerWidth, height: window.innerHeight }));
     };
     place();
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
     if (box.current) ro?.observe(box.current);
+    // the stage narrows when the selection editor opens beside it
+    if (areaEl?.current) ro?.observe(areaEl.current);
     window.addEventListener('resize', place);
     return () => { ro?.disconnect(); window.removeEventListener('resize', place); };
   }, [target.clientX, target.clientY]); // eslint-disable-line react-hooks/exhaustive-deps

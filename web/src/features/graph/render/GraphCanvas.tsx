@@ -21,7 +21,7 @@ import type { GraphEdge, GraphNode } from '../prepare';
 import { WorkerGraphSimulation, type HostSimulation } from '../physics/createSimulation';
 import { SETTLE_KE, SETTLE_TICKS } from '../physics/simulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
-import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, type VisibleSet } from '../visible';
+import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, zoomAbout, type VisibleSet } from '../visible';
 
 export interface GraphCameraControls {
   arcTo: (target: { x: number; y: number }, lookAt?: { x: number; y: number }, durationMs?: number) => void;
@@ -608,12 +608,14 @@ function GraphScene(p: SceneProps) {
       s.fitted = 2; s.userMoved = true;
       s.glide = null;
       const d = normalizeWheel(e, wheelFactor(userStore.getState().user?.preferences as { wheelSensitivity?: number } | undefined));
-      const before = toWorld(e.clientX, e.clientY);
-      cam.zoom = clampZoom(cam.zoom * Math.pow(2, -WHEEL_RATE * d.y));
-      cam.updateProjectionMatrix();
+      // A coasting pan would carry the point under the pointer away.
+      s.inertia = { x: 0, y: 0 };
       const r = el.getBoundingClientRect();
-      cam.position.x = before.x - (before.px - r.width / 2) / cam.zoom;
-      cam.position.y = before.y + (before.py - r.height / 2) / cam.zoom;
+      const next = zoomAbout({ x: cam.position.x, y: cam.position.y, zoom: cam.zoom }, e.clientX - r.left, e.clientY - r.top, r.width, r.height, Math.pow(2, -WHEEL_RATE * d.y));
+      cam.zoom = next.zoom;
+      cam.updateProjectionMatrix();
+      cam.position.x = next.x;
+      cam.position.y = next.y;
       invalidate();
     };
 
