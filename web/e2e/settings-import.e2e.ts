@@ -79,7 +79,7 @@ async function writeBoard(path: string, scratch: string): Promise<void> {
     sql += `INSERT INTO items VALUES (${id}, NULL, NULL, ${hex(transform(1, 0, 0, 1, i * 200, 0))}, ${id}, 1);`;
     sql += `INSERT INTO items_images VALUES (${id}, ${id}, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
   }
-  sql += `INSERT INTO view VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
+  sql += `INSERT INTO metadata VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
   execFileSync('sqlite3', [scratch], { input: sql });
   await writeFile(path, board2x(await readFile(scratch), 6000));
 }
