@@ -60,7 +60,7 @@ function boardSql(): { sql: string; placed: Placed[] } {
   sql += item(5, 1, transform(1, 0, 0, 1, -650, 150), 4)
     + `INSERT INTO items_notes VALUES (5, ${hex(be(400, -1))}, '#fffff3b0', '<p><span style="font-size:28px; color:#202020">Board notes</span></p><p><span style="font-size:18pt; color:#202020">in points</span></p>');`;
   sql += item(6, null, transform(1, 0, 0, 1, 0, 0), 5) + `INSERT INTO items_drawings VALUES (6, ${hex(strokes([[-100, 250], [0, 320], [100, 250], [200, 320]], [40, 60, 200], 10))});`;
-  sql += `INSERT INTO view VALUES (1, ${hex(be(-700, -400, 1400, 800))}, 'v.1');`;
+  sql += `INSERT INTO metadata VALUES (1, ${hex(be(-700, -400, 1400, 800))}, 'v.1');`;
   const placed: Placed[] = [
     { kind: 'image', label: 'red (group)', x: -650, y: -300, w: 400, h: 300, colour: '#b42828', grouped: true },
     { kind: 'image', label: 'teal, flipped', x: -100, y: -350, w: 300, h: 400, colour: '#148278', flip: true },

@@ -27,7 +27,13 @@ async function writeEagleLibrary(dir: string): Promise<void> {
     { id: 'KA0A1B2C3D4E6', name: 'Dunes', rgb: [210, 170, 90] as [number, number, number], folders: ['F1'], tags: ['Sand', 'Sea'] },
   ];
   await mkdir(join(dir, 'images'), { recursive: true });
-  await writeFile(join(dir, 'metadata.json'), JSON.stringify({ folders: [{ id: 'F1', name: 'Coast', children: [] }], smartFolders: [], quickAccess: [], tagsGroups: [], modificationTime: 1700000000000, applicationVersion: '4.0.0' }));
+  await writeFile(join(dir, 'metadata.json'), JSON.stringify({
+    folders: [{ id: 'F1', name: 'Coast', children: [] }],
+    // What the import does not carry over, which its summary must name.
+    smartFolders: [{ id: 'S1', name: 'Recent' }], quickAccess: [{ type: 'folder', id: 'F1' }, { type: 'tag', id: 'Sea' }],
+    tagsGroups: [{ id: 'G1', name: 'Places', tags: ['Sea'] }, { id: 'G2', name: 'Moods', tags: [] }],
+    modificationTime: 1700000000000, applicationVersion: '4.0.0',
+  }));
   await writeFile(join(dir, 'tags.json'), JSON.stringify({ historyTags: [], starredTags: [] }));
   for (const [i, it] of items.entries()) {
     const info = join(dir, 'images', `${it.id}.info`);
@@ -58,8 +64,13 @@ async function writeAllusionBackup(backup: string, location: string): Promise<vo
       $types: { dateAdded: 'date', dateCreated: 'date', dateModified: 'date' },
     });
   }
+  // A layered file the import does not take, named in its summary.
+  const psd = join(location, 'Forest/Layers.psd');
+  await writeFile(psd, '8BPS');
+  rows.push({ id: 'a3', locationId: 'L1', relativePath: 'Forest/Layers.psd', absolutePath: psd, tags: [], name: 'Layers.psd', extension: 'psd', size: 4, width: 1, height: 1, dateAdded: 1700000000000 });
   const tables = [
     { tableName: 'files', inbound: true, rows },
+    { tableName: 'searches', inbound: true, rows: [{ id: 's1', name: 'Greens', criteria: [], matchAny: false }] },
     { tableName: 'tags', inbound: true, rows: [
       { id: 'root', name: 'Root', subTags: ['nature'], dateAdded: 1700000000000, $types: { dateAdded: 'date' } },
       { id: 'nature', name: 'Nature', color: '#2e8b57', subTags: [], dateAdded: 1700000000000, $types: { dateAdded: 'date' } },
@@ -79,7 +90,7 @@ async function writeBoard(path: string, scratch: string): Promise<void> {
     sql += `INSERT INTO items VALUES (${id}, NULL, NULL, ${hex(transform(1, 0, 0, 1, i * 200, 0))}, ${id}, 1);`;
     sql += `INSERT INTO items_images VALUES (${id}, ${id}, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
   }
-  sql += `INSERT INTO view VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
+  sql += `INSERT INTO metadata VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
   execFileSync('sqlite3', [scratch], { input: sql });
   await writeFile(path, board2x(await readFile(scratch), 6000));
 }
@@ -172,6 +183,10 @@ test('an Eagle library folder: refused without tags.json, then confirmed with th
   const card = await summary(page, info, 'eagle-summary', 'Eagle Import: Complete');
   await expect(card).toContainText(`Imported from “${library.split('/').pop()}” into “Eagle Library”`);
   await expect(card.locator('.library-summary__count').filter({ hasText: 'Imported' })).toContainText('2');
+  await expect(card.getByRole('heading', { name: 'Not carried over' })).toBeVisible();
+  await expect(card).toContainText('· 2 tag groups');
+  await expect(card).toContainText('· 1 smart folder');
+  await expect(card).toContainText('· 2 quick-access entries');
   await page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
   await expect(page.getByTestId('navigator').getByRole('button', { name: 'Eagle Library', exact: true }).first()).toBeVisible({ timeout: 30_000 });
@@ -193,7 +208,7 @@ test('an Allusion backup file: peeked, confirmed with reuse off, run to its summ
 
   await browseTo(page, backend, browse, backup);
   const dialog = page.getByTestId('allusion-import-dialog');
-  await expect(dialog).toContainText('We’ll apply this backup’s 2 tags and tag hierarchy to the 2 images it references. Images already inside this workspace are tagged in place');
+  await expect(dialog).toContainText('We’ll apply this backup’s 2 tags and tag hierarchy to the 3 images it references. Images already inside this workspace are tagged in place');
   await expect(dialog.getByRole('button', { name: 'Import' })).toBeFocused();
   await axe(page, '[data-testid="allusion-import-dialog"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'allusion-dialog');
@@ -206,6 +221,9 @@ test('an Allusion backup file: peeked, confirmed with reuse off, run to its summ
 
   const card = await summary(page, info, 'allusion-summary', 'Allusion Import: Complete');
   await expect(card.locator('.library-summary__count').filter({ hasText: 'Imported' })).toContainText('2');
+  await expect(card.getByRole('heading', { name: 'Not carried over' })).toBeVisible();
+  await expect(card).toContainText('· 1 saved search');
+  await expect(card).toContainText('· 1 file of an unsupported format: Layers.psd');
   await page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
 });
