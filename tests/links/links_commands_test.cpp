@@ -330,6 +330,22 @@ TEST_F(LinkCommands, QueriesAndOrdering) {
                                      "gone":{"hasMemberOf":false,"hasCrossRef":true}})"));
 }
 
+// The ids travel as one JSON value: texts that need escaping come back as
+// they were, and a list past the engine's limit on bound parameters answers.
+TEST_F(LinkCommands, MembershipOfIdsThatNeedEscapingAndOfLongLists) {
+  image("q\"uo\\te", "F1");
+  image("\u00fcn\u00ef", "F1");
+  ASSERT_TRUE(add(link("x1", "q\"uo\\te", "\u00fcn\u00ef")).ok);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40000; ++i) ids.push_back("none-" + std::to_string(i));
+  ids.push_back("q\"uo\\te");
+  ids.push_back("\u00fcn\u00ef");
+  auto m = call("db_get_link_membership_for_entities", {{"ids", ids}});
+  ASSERT_TRUE(m.ok) << m.error();
+  EXPECT_EQ(m.value, json::parse(R"({"q\"uo\\te":{"hasMemberOf":false,"hasCrossRef":true},
+                                     "\u00fcn\u00ef":{"hasMemberOf":false,"hasCrossRef":true}})"));
+}
+
 TEST_F(LinkCommands, EntitySoftDeleteStillDissolvesThroughTheOnePath) {
   group("G", {"a", "b"});
   ASSERT_TRUE(call("db_soft_delete_many", {{"ids", {"a"}}}).ok);
