@@ -254,6 +254,13 @@ test('legend and settings by keyboard: node and connection filters, focus rings,
   const legend = page.getByRole('region', { name: 'Connection types legend' });
   await expect(legend).toBeVisible();
   await expect(legend.getByText('Cropped from')).toBeVisible();
+  // At 800 x 600 the graph is narrow: the legend keeps to its top, off the centred neighbourhood and the control bar.
+  await page.setViewportSize({ width: 800, height: 600 });
+  await expect.poll(async () => {
+    const l = (await legend.boundingBox())!, g = (await page.getByTestId('graph-page').boundingBox())!;
+    return l.y + l.height <= g.y + g.height * 0.4;
+  }).toBe(true);
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.keyboard.press('Tab');
   await expect(page.getByRole('button', { name: 'Graph settings' })).toBeFocused();
   await page.keyboard.press('Enter');

@@ -658,7 +658,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       })()}
       <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor}
-        area={wrap} />}
+        area={wrap} sideOpen={editorShown && crop.status !== 'cropping'} />}
     </div>
   );
 }

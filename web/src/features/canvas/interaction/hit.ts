@@ -136,3 +136,16 @@ export function groupLabelAt(elements: CanvasElement[], layers: CanvasLayer[], p
   }
   return null;
 }
+
+// A turning arrow for the rotation zones (the system has no rotate pointer).
+export const ROTATE_CURSOR = `url("data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path d="M19 12a7 7 0 1 1-2.05-4.95" fill="none" stroke="#fff" stroke-width="4" stroke-linecap="round"/><path d="M19 12a7 7 0 1 1-2.05-4.95" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round"/><path d="M20 3v6h-6z" fill="#000" stroke="#fff" stroke-width="1"/></svg>')}") 12 12, crosshair`;
+const RESIZE = ['ew-resize', 'nesw-resize', 'ns-resize', 'nwse-resize'] as const;
+const HANDLE_ANGLE: Record<string, number> = { r: 0, tr: 45, t: 90, tl: 135, l: 180, bl: 225, b: 270, br: 315 };
+
+/** The pointer over a handle of a frame turned by `rotation` (radians, y up). */
+export function handleCursor(handle: HandleId, rotation: number): string {
+  if (handle.startsWith('rot-')) return ROTATE_CURSOR;
+  const deg = HANDLE_ANGLE[handle]! + (rotation * 180) / Math.PI;
+  const step = ((Math.round(deg / 45) % 4) + 4) % 4;
+  return RESIZE[step]!;
+}

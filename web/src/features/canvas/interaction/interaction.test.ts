@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultCanvasDocument, type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer } from '../format';
 import { commitCrop, cropRefusal, cropStep, cropStillValid, CROP_IDLE, START_FRAME, WHOLE } from './crop';
 import { drawingHit, erasableAt } from './eraser';
-import { elementAt, groupLabelAt, groupLabelBoxes, marqueeHits, rectOf } from './hit';
+import { elementAt, groupLabelAt, groupLabelBoxes, handleAt, handleCursor, marqueeHits, rectOf, ROTATE_CURSOR, selectionFrame } from './hit';
 import { clampZoom, fitView, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
 import { finishStroke, splitDashes, strokeOutline, StrokePreview, PREVIEW_OVERLAP, PREVIEW_RUN, type StrokePt } from './stroke';
 import { moveOffset, resizeMany, resizeOne, rotateMany, rotationDelta, snapStep, type Handle } from './transform';
@@ -319,5 +319,25 @@ describe('group labels', () => {
     expect(groupLabelBoxes([a], [root, { ...g, visible: false }], measure)).toEqual([]);
     expect(groupLabelBoxes([{ ...a, opacity: 0 } as CanvasElement], [root, g], measure)).toEqual([]);
     expect(groupLabelBoxes([], [root, g], measure)).toEqual([]);
+  });
+});
+
+describe('the pointer over the handles', () => {
+  const img = { id: 'i', type: 'image', imageEntityId: 'e', layerId: 'default', x: 0, y: 0, width: 200, height: 100, rotation: 0, index: 'a0', locked: false, opacity: 1 } as CanvasElement;
+  it.each([
+    // rotation, handle, cursor
+    [0, 'tl', 'nwse-resize'], [0, 'tr', 'nesw-resize'], [0, 't', 'ns-resize'], [0, 'r', 'ew-resize'],
+    [Math.PI / 2, 'r', 'ns-resize'], [Math.PI / 4, 'r', 'nesw-resize'], [Math.PI, 'tl', 'nwse-resize'], [-Math.PI / 4, 't', 'nesw-resize'],
+  ] as const)('turned by %f, handle %s shows %s', (rot, handle, cursor) => {
+    expect(handleCursor(handle, rot)).toBe(cursor);
+  });
+  it('just outside a corner is the rotation zone, with its own pointer', () => {
+    const f = selectionFrame([img])!;
+    // zoom 1: the top-right corner is at (100, 50); the zone's centre lies 12 px out on the diagonal
+    const d = 12 / Math.SQRT2;
+    const h = handleAt(f, { x: 100 + d, y: 50 + d }, 1)!;
+    expect(h).toBe('rot-tr');
+    expect(handleCursor(h, 0)).toBe(ROTATE_CURSOR);
+    expect(ROTATE_CURSOR).toMatch(/^url\("data:image\/svg\+xml,.+"\) 12 12, crosshair$/);
   });
 });

@@ -9,7 +9,7 @@ import { effectiveLocked, effectiveVisible, elementBox, layerSubtree, unionBox }
 import { canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, recentColorsStore } from '../editor/stores';
 import { ROOT_LAYER_ID, type CanvasDocument, type CanvasElement, type CanvasLayer, type CanvasViewport } from '../format';
 import { erasableAt } from './eraser';
-import { elementAt, groupLabelAt, handleAt, marqueeHits, rectOf, selectionFrame, type HandleId, type MeasureLabel } from './hit';
+import { elementAt, groupLabelAt, handleAt, handleCursor, marqueeHits, rectOf, selectionFrame, type HandleId, type MeasureLabel } from './hit';
 import { DRAG_ZOOM_RATE, panBy, screenToWorld, wheelStep, zoomAbout } from './navigation';
 import { finishStroke, keepPoint, StrokePreview, DEFAULT_PRESSURE, type PreviewOutline, type StrokePt } from './stroke';
 import {
@@ -165,6 +165,9 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     const h = hostRef.current;
     const el = surface.current;
     el?.focus();
+    // the hover pointer stays only for a handle's drag; other gestures show their own
+    const hoverPointer = el?.style.cursor ?? '';
+    if (el) el.style.cursor = '';
     // synthetic pointers (tests, some pens) may have no capturable id
     const capture = () => { try { el?.setPointerCapture?.(e.pointerId); } catch { /* kept without capture */ } };
     const id = e.pointerId;
@@ -226,6 +229,7 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
         const b = boundsOf(chosen)!;
         g.current = { kind: 'rotate', id, centre: { x: (b.left + b.right) / 2, y: (b.bottom + b.top) / 2 }, els: chosen, startAngle: null };
       } else g.current = { kind: 'resize', id, handle: handle as Handle, els: chosen };
+      if (el) el.style.cursor = hoverPointer;
       show({ ...EMPTY, active: g.current.kind });
       capture();
       return;
@@ -268,9 +272,25 @@ export function useCanvasGestures(host: GestureHost, surface: React.RefObject<HT
     capture();
   };
 
+  // What a press here would do, shown by the pointer: a handle's resize or turn, a group label's grab.
+  const hoverCursor = (e: React.PointerEvent): string => {
+    const h = hostRef.current;
+    if (e.buttons !== 0 || canvasToolStore.getState().tool || h.spaceHeld()) return '';
+    const p = worldAt(e.clientX, e.clientY);
+    const doc = h.doc();
+    const sel = selected();
+    const chosen = sel.size ? doc.elements.filter((x) => sel.has(x.id)) : [];
+    const frame = selectionFrame(chosen);
+    const layers = layerMap();
+    const handle = frame && chosen.every((x) => !effectiveLocked(x, layers)) ? handleAt(frame, p, h.view().zoom) : null;
+    if (handle) return handleCursor(handle, frame!.rotation);
+    if (doc.layers.length > 1 && groupLabelAt(doc.elements, doc.layers, p, h.measureLabel)) return 'grab';
+    return '';
+  };
   const onPointerMove = (e: React.PointerEvent) => {
     const cur = g.current;
-    if (!cur || e.pointerId !== cur.id) return;
+    if (!cur) { const c = hoverCursor(e); if (e.currentTarget instanceof HTMLElement && e.currentTarget.style.cursor !== c) e.currentTarget.style.cursor = c; return; }
+    if (e.pointerId !== cur.id) return;
     const h = hostRef.current;
     const p = worldAt(e.clientX, e.clientY);
     const doc = h.doc();

@@ -12,8 +12,16 @@ import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
 
+/** The canvas area left of the selection editor, which floats over the stage's right side. */
+function stageRect(surface: HTMLElement): Rect {
+  const a = surface.getBoundingClientRect();
+  const side = surface.parentElement?.parentElement?.querySelector('.canvas-side-right')?.getBoundingClientRect();
+  const right = side && side.width > 0 && side.left > a.left + 200 ? Math.min(a.right, side.left) : a.right;
+  return { left: a.left, top: a.top, width: right - a.left, height: a.height };
+}
+
 /** `area` is the canvas stage: the editor stays over the canvas, clear of the header and side panels. */
-export function TextEditorPopover({ target, elements, onClose, area: areaEl }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void; area?: RefObject<HTMLElement | null> }) {
+export function TextEditorPopover({ target, elements, onClose, area: areaEl, sideOpen }: { target: TextEditorTarget; elements: CanvasElement[]; onClose: () => void; area?: RefObject<HTMLElement | null>; sideOpen?: boolean }) {
   const el = elements.find((e): e is CanvasTextElement => e.id === target.elementId && e.type === 'text');
   const selected = canvasSelectionStore((s) => s.selectedIds);
   const box = useRef<HTMLDivElement>(null);
@@ -35,8 +43,7 @@ export function TextEditorPopover({ target, elements, onClose, area: areaEl }: {
       if (!r) return;
       const at = { x: target.clientX, y: target.clientY };
       const size = { width: r.width, height: r.height };
-      const a = areaEl?.current?.getBoundingClientRect();
-      const area: Rect | null = a ? { left: a.left, top: a.top, width: a.width, height: a.height } : null;
+      const area = areaEl?.current ? stageRect(areaEl.current) : null;
       setPos(area ? { ...placeInArea(at, size, area), maxHeight: Math.max(120, area.height - 16) } : placeInside(at, size, { width: window.innerWidth, height: window.innerHeight }));
     };
     place();
@@ -46,7 +53,7 @@ export function TextEditorPopover({ target, elements, onClose, area: areaEl }: {
     if (areaEl?.current) ro?.observe(areaEl.current);
     window.addEventListener('resize', place);
     return () => { ro?.disconnect(); window.removeEventListener('resize', place); };
-  }, [target.clientX, target.clientY]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [target.clientX, target.clientY, sideOpen]); // eslint-disable-line react-hooks/exhaustive-deps
   // Closes when the selection no longer holds the text element.
   useEffect(() => { if (!el || !selected.has(el.id)) onClose(); }, [el, selected, onClose]);
   useEffect(() => {
