@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "backup/helpers.hpp"
 #include "ai/build_settings.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "files/http_client.hpp"
 
 
@@ -81,6 +83,20 @@ bool write_all(int fd, const char* data, std::size_t n, int& error) {
   return true;
 }
 
+// A mirror set in LUMORA_AI_MODELS_BASE_URL on a loopback address: its port
+// is the one loopback port these downloads may reach.
+std::optional<int> configured_loopback_port() {
+  const char* v = std::getenv("LUMORA_AI_MODELS_BASE_URL");
+  if (!v || !*v) return std::nullopt;
+  auto parts = files::split_url(v);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+  const std::string host = ascii_lower(parts->host);
+  if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") return std::nullopt;
+  const std::string port = parts->port.value_or(parts->scheme == "https" ? "443" : "80");
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoi(port);
+}
+
 struct DownloadRun {
   const ModelComponent& component;
   DownloadState& state;
@@ -109,8 +125,9 @@ struct DownloadRun {
     files::HttpStreamRequest req;
     req.url = url;
     req.connect_timeout_seconds = settings.connect_timeout_seconds;
-    req.low_speed_bytes = 1;
-    req.low_speed_seconds = settings.stall_seconds;
+    req.low_speed_bytes = settings.stall_bytes_per_second;
+    req.low_speed_seconds = settings.stall_window_seconds;
+    req.loopback_port = configured_loopback_port();
     std::uint64_t published_bytes = record.receivedBytes;
     // At most once per interval, from a piece or from the client's idle
     // polls, so the last bytes before a stall show too.
@@ -153,22 +170,36 @@ struct DownloadRun {
       return std::nullopt;
     };
     auto got = files::http_get_stream(req);
+    // Whatever ends the file short, its partial copy goes with it.
+    auto drop_part = [&] {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      ::unlink(part.c_str());
+    };
     if (!got) {
       const auto& f = got.error();
-      if (fd >= 0) ::close(fd);
+      drop_part();
       switch (f.kind) {
-        case files::StreamFailureKind::Stopped:
-          if (fd >= 0) ::unlink(part.c_str());
-          return std::string("cancelled");
+        case files::StreamFailureKind::Stopped: return std::string("cancelled");
         case files::StreamFailureKind::Request: return fmt::format("request {}: {}", shown, f.message);
         case files::StreamFailureKind::Stream: return fmt::format("stream {}: {}", shown, f.message);
         case files::StreamFailureKind::Refused: return f.message;
       }
     }
+    // Only a known length (or the runtime's digest) tells a whole file from
+    // a body cut short.
+    if (!is_code && declared < 0) {
+      drop_part();
+      return fmt::format("download {}: the server did not announce the file's length", shown);
+    }
+    if (declared >= 0 && file_bytes != static_cast<std::uint64_t>(declared)) {
+      drop_part();
+      return fmt::format("stream {}: the body ended after {} of {} bytes", shown, file_bytes, declared);
+    }
     // The body has ended: make its bytes durable before the name says so.
     if (fd >= 0 && ::fdatasync(fd) != 0) {
       const int e = errno;
-      ::close(fd);
+      drop_part();
       return fmt::format("write {}: {}", part.string(), errno_text(e));
     }
     if (fd >= 0) ::close(fd);
@@ -181,8 +212,10 @@ struct DownloadRun {
             file, actual, settings.runtime_sha256.empty() ? "none set in this build" : settings.runtime_sha256);
       }
     }
-    if (auto moved = backup::move_into_place(part, dest); !moved)
+    if (auto moved = backup::move_into_place(part, dest); !moved) {
+      ::unlink(part.c_str());
       return fmt::format("finalize {}: {}", dest.string(), error_text(moved.error()));
+    }
     publish();
     return std::nullopt;
   }

@@ -71,8 +71,10 @@ struct DownloadSettings {
   // SHA-256 (lower-case hex) the runtime library must have.
   std::string runtime_sha256;
   long connect_timeout_seconds = 20;
-  // A body that brings less than one byte in this many seconds fails.
-  long stall_seconds = 120;
+  // A body that brings less than stall_bytes_per_second on average over
+  // stall_window_seconds fails (a trickle of a byte now and then too).
+  long stall_bytes_per_second = 1024;
+  long stall_window_seconds = 30;
   // Publishing interval during a body.
   std::chrono::milliseconds publish_every{100};
   // Largest single file accepted.

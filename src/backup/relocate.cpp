@@ -17,6 +17,7 @@
 #include "backup/snapshot.hpp"
 #include "backup/snapshot_take.hpp"
 #include "base/log.hpp"
+#include "base/uuid.hpp"
 #include "db/connection.hpp"
 #include "db/sqlite.hpp"
 
@@ -153,21 +154,110 @@ Result<void, BackupError> copy_database(const fs::path& source, const fs::path& 
 struct FinishJournal {
   fs::path from;
   bool copy_thumbnails = false;
+  std::string workspace_id;
+  std::string token;
 };
 
 std::optional<FinishJournal> read_journal(const fs::path& dir) {
   auto bytes = read_file(dir / RELOCATE_FINISH_JOURNAL);
-  if (!bytes) return std::nullopt;
+  if (!bytes || bytes->size() > 64 * 1024) return std::nullopt;
   try {
     auto j = nlohmann::json::parse(*bytes);
     FinishJournal out;
     out.from = fs::path(j.at("from").get<std::string>());
     out.copy_thumbnails = j.at("copyThumbnails").get<bool>();
+    if (auto w = j.find("workspaceId"); w != j.end() && w->is_string()) out.workspace_id = w->get<std::string>();
+    if (auto t = j.find("token"); t != j.end() && t->is_string()) out.token = t->get<std::string>();
     if (!out.from.is_absolute()) return std::nullopt;
     return out;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The marker's "key=value" lines after its text: the workspace and token.
+struct MarkerFacts {
+  std::string workspace_id;
+  std::string token;
+};
+MarkerFacts read_marker(const fs::path& dir) {
+  MarkerFacts out;
+  auto bytes = read_file(dir / RELOCATE_MARKER);
+  if (!bytes || bytes->size() > 64 * 1024) return out;
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (line.starts_with("workspace=")) out.workspace_id = std::string(line.substr(10));
+    else if (line.starts_with("token=")) out.token = std::string(line.substr(6));
+  }
+  return out;
+}
+
+// The move in progress as the profile database records it: control files
+// in a data folder are obeyed only when they carry this token. The table
+// lives where outside input cannot write.
+constexpr std::string_view MOVES_TABLE_SQL =
+    "CREATE TABLE IF NOT EXISTS relocation_moves (workspaceId TEXT PRIMARY KEY, token TEXT NOT NULL, "
+    "fromDir TEXT NOT NULL, toDir TEXT NOT NULL)";
+
+struct RecordedMove {
+  std::string token;
+  fs::path from, to;
+};
+
+Result<void, BackupError> record_move(db::WorkspaceDb& profile, const std::string& workspace_id, const RecordedMove& m) {
+  auto writer = profile.lock_writer();
+  if (!writer) return Err{BackupError::other(writer.error().display())};
+  if (auto c = (*writer)->exec(std::string(MOVES_TABLE_SQL)); !c) return Err{BackupError::other(c.error().display())};
+  auto st = (*writer)->prepare(
+      "INSERT INTO relocation_moves (workspaceId, token, fromDir, toDir) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(workspaceId) DO UPDATE SET token = excluded.token, fromDir = excluded.fromDir, toDir = excluded.toDir");
+  if (!st) return Err{BackupError::other(st.error().display())};
+  auto b = st->bind_text(1, workspace_id);
+  if (b) b = st->bind_text(2, m.token);
+  if (b) b = st->bind_text(3, m.from.string());
+  if (b) b = st->bind_text(4, m.to.string());
+  if (!b) return Err{BackupError::other(b.error().display())};
+  if (auto done = st->step(); !done) return Err{BackupError::other(done.error().display())};
+  return {};
+}
+
+std::optional<RecordedMove> recorded_move(db::WorkspaceDb& profile, const std::string& workspace_id) {
+  auto reader = profile.checkout_reader();
+  if (!reader) return std::nullopt;
+  auto st = (*reader)->prepare("SELECT token, fromDir, toDir FROM relocation_moves WHERE workspaceId = ?1");
+  if (!st || !st->bind_text(1, workspace_id)) return std::nullopt;  // no table: no move was ever recorded
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto token = st->get_text(0), from = st->get_text(1), to = st->get_text(2);
+  if (!token || !from || !to) return std::nullopt;
+  return RecordedMove{std::string(*token), fs::path(std::string(*from)), fs::path(std::string(*to))};
+}
+
+void forget_move(db::WorkspaceDb& profile, const std::string& workspace_id) {
+  auto writer = profile.lock_writer();
+  if (!writer) return;
+  auto st = (*writer)->prepare("DELETE FROM relocation_moves WHERE workspaceId = ?1");
+  if (st && st->bind_text(1, workspace_id)) (void)st->step();
+}
+
+bool same_dir(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// A control file that is not ours: kept under another name, never obeyed.
+void set_aside(const fs::path& dir, const char* name) {
+  if (!relocate_lexists(dir / name)) return;
+  const fs::path aside = dir / (std::string(name) + ".refused-" + new_uuid_v4());
+  if (int e = FileOps::rename(dir / name, aside))
+    log::warn(RELOCATE_LOG, "[RELOCATE] could not set {} aside: {}", (dir / name).string(), relocate_ec(e).message());
+  else
+    log::warn(RELOCATE_LOG, "[RELOCATE] {} was not written by this workspace's move; kept as {} and ignored",
+              (dir / name).string(), aside.filename().string());
 }
 
 // Moves one item from old_dir to new_dir after the commit. Safe to run
@@ -372,7 +462,13 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
   RelocateOutcome out;
 
   if (int e = FileOps::create_directories(new_dir)) return Err{failed(BackupError::io(e))};
-  if (int e = write_small_file(new_dir / RELOCATE_MARKER, RELOCATE_MARKER_TEXT)) return Err{failed(BackupError::io(e))};
+  // The token goes to the profile first: a marker or journal without it is
+  // never obeyed.
+  const RecordedMove move{new_uuid_v4(), old_dir, new_dir};
+  if (auto r = record_move(*rq.profile, rq.workspace_id, move); !r) return Err{failed(r.error())};
+  const std::string marker =
+      std::string(RELOCATE_MARKER_TEXT) + "workspace=" + rq.workspace_id + "\ntoken=" + move.token + "\n";
+  if (int e = write_small_file(new_dir / RELOCATE_MARKER, marker)) return Err{failed(BackupError::io(e))};
   fsync_dir_best_effort(new_dir);
   if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
 
@@ -405,7 +501,7 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
   }
   if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
 
-  FinishJournal journal{old_dir, rq.copy_thumbnails};
+  FinishJournal journal{old_dir, rq.copy_thumbnails, rq.workspace_id, move.token};
   {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     try {
@@ -414,6 +510,8 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
       return Err{failed(BackupError::other(e.what()))};
     }
     j["copyThumbnails"] = rq.copy_thumbnails;
+    j["workspaceId"] = rq.workspace_id;
+    j["token"] = move.token;
     // Under a fixed name of ours, so a cleanup finds a half-written one.
     const fs::path part = part_name(new_dir, RELOCATE_FINISH_JOURNAL);
     int e = write_small_file(part, j.dump());
@@ -434,35 +532,65 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
 
   bool copied = false;
   out.finished = finish_relocation(new_dir, journal, &out.moved, copied);
+  if (out.finished) forget_move(*rq.profile, rq.workspace_id);
   if (copied) out.crossVolume = true;
   return out;
 }
 
-void resume_relocation_finish(const fs::path& data_folder) {
-  if (!relocate_marker_present(data_folder)) return;
+void resume_relocation_finish(const fs::path& data_folder, db::WorkspaceDb* profile, const std::string& workspace_id) {
+  // A move killed right after its volume probe left the probe here.
+  {
+    struct stat st{};
+    const fs::path probe = data_folder / RELOCATE_VOLUME_PROBE;
+    if (::lstat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)FileOps::unlink(probe);
+  }
+  if (!relocate_marker_present(data_folder) && !relocate_finish_pending(data_folder)) return;
+  if (!profile || workspace_id.empty()) {
+    log::warn(RELOCATE_LOG, "[RELOCATE] {} carries relocate files but no workspace record to check them against; left alone",
+              data_folder.string());
+    return;
+  }
+  const auto recorded = recorded_move(*profile, workspace_id);
+  const MarkerFacts marker = read_marker(data_folder);
+  const bool marker_ours = recorded && marker.workspace_id == workspace_id && marker.token == recorded->token &&
+                           same_dir(recorded->to, data_folder);
   auto journal = read_journal(data_folder);
+  const bool journal_ours = marker_ours && journal && journal->workspace_id == workspace_id &&
+                            journal->token == recorded->token && same_dir(journal->from, recorded->from);
+  if (!marker_ours || (journal && !journal_ours) || (!journal && relocate_finish_pending(data_folder))) {
+    // Not this workspace's move: nothing is removed or moved for it.
+    set_aside(data_folder, RELOCATE_FINISH_JOURNAL);
+    set_aside(data_folder, RELOCATE_MARKER);
+    fsync_dir_best_effort(data_folder);
+    return;
+  }
   if (!journal) {
     log::warn(RELOCATE_LOG,
               "[RELOCATE] committed data dir {} still carries a relocate marker — a relocate finished here but "
               "crashed before cleanup; removing stale marker",
               data_folder.string());
-    (void)FileOps::unlink(data_folder / RELOCATE_FINISH_JOURNAL);
     if (auto r = remove_file_with_retry(data_folder / RELOCATE_MARKER); !r)
       log::warn(RELOCATE_LOG, "[RELOCATE] stale marker removal failed: {}", r.error().message());
+    else
+      forget_move(*profile, workspace_id);
     return;
   }
-  std::error_code ec;
-  if (fs::equivalent(journal->from, data_folder, ec)) {
+  if (same_dir(recorded->from, data_folder)) {
     log::warn(RELOCATE_LOG, "[RELOCATE] finish journal at {} names the folder itself; dropping it", data_folder.string());
     (void)FileOps::unlink(data_folder / RELOCATE_FINISH_JOURNAL);
     (void)remove_file_with_retry(data_folder / RELOCATE_MARKER);
+    forget_move(*profile, workspace_id);
     return;
   }
+  // The recorded folder, not the file's word, says where the items come from.
+  journal->from = recorded->from;
   log::info(RELOCATE_LOG, "[RELOCATE] finishing the interrupted move from {} into {}", journal->from.string(),
             data_folder.string());
   auto lock = take_snapshot_lock(RELOCATE_LOG, "[RELOCATE]");
   bool copied = false;
-  if (!finish_relocation(data_folder, *journal, nullptr, copied))
+  if (finish_relocation(data_folder, *journal, nullptr, copied))
+    forget_move(*profile, workspace_id);
+  else
     log::warn(RELOCATE_LOG, "[RELOCATE] the move into {} is still unfinished; the next open tries again",
               data_folder.string());
 }

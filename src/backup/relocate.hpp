@@ -3,8 +3,10 @@
 // The rule the move is built on: until the commit (one UPDATE of the
 // workspace row's dataPath in the profile database) the old folder is the
 // workspace's, and every failure or cancellation leaves it so. In order:
-//   1. The target gets the marker `.lumora-relocate-inprogress` before
-//      anything else, so a folder left behind is recognised as ours.
+//   1. The profile records the move (a random token, both folders), then
+//      the target gets the marker `.lumora-relocate-inprogress` carrying
+//      the token before anything else, so a folder left behind is
+//      recognised as ours.
 //   2. The database is copied through SQLite's backup API (a consistent
 //      single file, no -wal or -shm), flushed with its folder and checked.
 //   3. The finish journal (where the data came from) is written beside it,
@@ -110,9 +112,15 @@ struct RelocateRequest {
 // nothing has left the old folder; the caller cleans the target.
 Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& request);
 
-// The switch's step for a data folder that carries the marker: finishes an
-// owed finish (journal present) under SNAPSHOT_LOCK, else removes a stale
-// marker. Never fails; what it cannot do stays for the next switch.
-void resume_relocation_finish(const std::filesystem::path& data_folder);
+// The switch's step for a workspace's data folder: removes a volume probe
+// left behind; when the folder carries the marker, finishes an owed finish
+// (journal present) under SNAPSHOT_LOCK, else removes a stale marker. The
+// marker and journal are obeyed only when they carry the token that the
+// profile's record of this workspace's move holds and name the folders it
+// records; others are logged, renamed aside ("<name>.refused-<uuid>") and
+// ignored, and nothing is removed for them. Never fails; what it cannot do
+// stays for the next switch.
+void resume_relocation_finish(const std::filesystem::path& data_folder, db::WorkspaceDb* profile,
+                              const std::string& workspace_id);
 
 }  // namespace lumora::backup

@@ -31,6 +31,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "files/http_client.hpp"
+#include "files/own_names.hpp"
 #include "files/scan_filters.hpp"
 
 namespace lumora::files {
@@ -103,14 +104,16 @@ std::string_view trim_blank(std::string_view v) {
   return v;
 }
 
-// Writes the bytes to a hidden sibling, then renames it with
+// Writes the bytes to a sibling of a fresh name of ours, then renames it with
 // RENAME_NOREPLACE onto the first free name (name, stem-1 ... stem-999,
-// stem_<uuid>): the final name never holds a partial file, an existing file
-// is never replaced, and a failure removes the sibling.
-Result<std::string> save_unique(const fs::path& folder, const std::string& name, std::string_view bytes) {
+// stem_<uuid>) that is none of lumora's own: the final name never holds a
+// partial file, an existing file is never replaced, and a failure removes
+// the sibling.
+Result<std::string> save_unique(const fs::path& folder, const std::string& given, std::string_view bytes) {
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return err(download_errno_text(errno));
-  const std::string part = ".lumora-download-" + new_uuid_v4() + ".part";
+  const std::string name = outside_file_name(sanitize_download_filename(given));
+  const std::string part = "lumora-download-" + new_uuid_v4() + ".part";
   int fd = ::openat(dfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     int e = errno;
@@ -137,8 +140,8 @@ Result<std::string> save_unique(const fs::path& folder, const std::string& name,
   const auto ext = name_extension(name);
   const std::string dot_ext = ext ? "." + std::string(*ext) : "";
   for (int n = 0; n <= 1000; ++n) {
-    const std::string candidate = sanitize_download_filename(
-        n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext);
+    const std::string candidate = outside_file_name(sanitize_download_filename(
+        n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext));
     if (::renameat2(dfd, part.c_str(), dfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
       ::close(dfd);
       return candidate;

@@ -30,11 +30,34 @@ void init_curl() {
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What the socket check of one transfer may let past the policy.
+// What the socket check of one transfer may let past the policy, and the
+// order of its connections.
 struct SocketGate {
   CURL* curl = nullptr;
   const PinnedName* pinned = nullptr;
+  std::optional<int> loopback_port;
+  RedirectGuard redirects;
 };
+
+bool is_loopback(const sockaddr* sa, int& port) {
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    port = ntohs(in->sin_port);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool configured_loopback(const SocketGate& gate, const sockaddr* sa) {
+  int port = 0;
+  return gate.loopback_port && is_loopback(sa, port) && port == *gate.loopback_port && !own_port(port);
+}
 
 // The pinned address, reached for the pinned name and port: the URL being
 // connected (after a redirect, the redirect's) is read from libcurl, so a
@@ -56,8 +79,11 @@ bool pinned_connection(const SocketGate& gate, const sockaddr* sa) {
 // Every connection, also after redirects, is opened here once DNS has
 // answered: refused addresses never get a socket.
 curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addr) {
-  const auto* gate = static_cast<const SocketGate*>(user);
-  if (address_refused(&addr->addr) && !(gate && pinned_connection(*gate, &addr->addr))) return CURL_SOCKET_BAD;
+  auto* gate = static_cast<SocketGate*>(user);
+  if (address_refused(&addr->addr) &&
+      !(gate && (pinned_connection(*gate, &addr->addr) || configured_loopback(*gate, &addr->addr))))
+    return CURL_SOCKET_BAD;
+  if (gate && !gate->redirects.allows(&addr->addr)) return CURL_SOCKET_BAD;
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
@@ -174,6 +200,38 @@ bool address_refused(const sockaddr* sa) {
   return true;
 }
 
+AddressReach address_reach(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    const auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+    const unsigned top = a >> 24;
+    if (top == 0 || top == 127 || (a & 0xFFFF0000u) == 0xA9FE0000u) return AddressReach::Other;
+    if (top == 10 || (a & 0xFFF00000u) == 0xAC100000u || (a & 0xFFFF0000u) == 0xC0A80000u ||
+        (a & 0xFFC00000u) == 0x64400000u)
+      return AddressReach::Private;
+    return AddressReach::Public;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) return AddressReach::Other;
+    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
+      return address_reach(reinterpret_cast<const sockaddr*>(&v4));
+    }
+    if ((a.s6_addr[0] & 0xFE) == 0xFC) return AddressReach::Private;
+    return AddressReach::Public;
+  }
+  return AddressReach::Other;
+}
+
+bool RedirectGuard::allows(const sockaddr* address) {
+  const AddressReach reach = address_reach(address);
+  if (reach == AddressReach::Private && public_seen) return false;
+  if (reach == AddressReach::Public) public_seen = true;
+  return true;
+}
+
 std::optional<PinnedName> parse_pinned_name(std::string_view text) {
   const auto first = text.find(':');
   const auto last = text.rfind(':');
@@ -251,7 +309,7 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   t.request = &request;
   t.curl = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  SocketGate gate{c, request.pinned ? &*request.pinned : nullptr};
+  SocketGate gate{c, request.pinned ? &*request.pinned : nullptr, std::nullopt, {}};
   curl_slist* pinned_resolve = nullptr;
   if (request.pinned) {
     const std::string entry = request.pinned->host + ":" + std::to_string(request.pinned->port) + ":" + request.pinned->address;
@@ -368,7 +426,9 @@ Result<HttpHead, HttpStreamFailure> http_get_stream(const HttpStreamRequest& req
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // a proxy would connect for us, past the address check
+  SocketGate gate{c, nullptr, request.loopback_port, {}};
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);

@@ -32,6 +32,21 @@ inline constexpr int OWN_PORT_LAST = 7743;
 // True when the policy forbids connecting to this address.
 bool address_refused(const sockaddr* address);
 
+// Private ranges: 10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7 and their
+// IPv4-mapped forms. Public: every other address that is not loopback,
+// link-local or unspecified.
+enum class AddressReach { Public, Private, Other };
+AddressReach address_reach(const sockaddr* address);
+
+// One transfer's connections in order: once a public address was reached, a
+// private one is refused (a page on the internet must not lead lumora into
+// the local network by a redirect); a private address named directly stays
+// allowed.
+struct RedirectGuard {
+  bool public_seen = false;
+  bool allows(const sockaddr* address);
+};
+
 // Test only: one host name and port resolved to a loopback address by the
 // client itself (libcurl's resolve list), which the address check then lets
 // through for that name and port alone. Literal addresses, other names and
@@ -110,6 +125,9 @@ struct HttpStreamRequest {
   // `low_speed_seconds` (a stalled server); 0 turns the check off.
   long low_speed_bytes = 0;
   long low_speed_seconds = 0;
+  // A loopback port this transfer may reach whatever the policy (a mirror
+  // the user configured on this machine); lumora's own ports stay refused.
+  std::optional<int> loopback_port;
   // Called once with the final response's head, before its first body byte
   // (after the transfer for an empty body); a text stops the transfer.
   std::function<std::optional<std::string>(const HttpHead&)> on_head;

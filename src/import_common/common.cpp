@@ -15,6 +15,7 @@
 #include "metadata/text.hpp"
 #include "base/log.hpp"
 #include "db/commands/workspace.hpp"
+#include "files/own_names.hpp"
 #include "metadata/prefs.hpp"
 #include "pipeline/index_run.hpp"
 #include "pipeline/storage.hpp"
@@ -337,7 +338,10 @@ std::uint64_t name_key_hash(std::string_view name) {
   return import_siphash13(bytes);
 }
 
-std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view name) {
+std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view given) {
+  // A library's file names are outside input: none may become one of ours.
+  const std::string own_safe = files::outside_file_name(given);
+  const std::string_view name = own_safe;
   if (taken.insert(name_key_hash(name)).second) return std::string(name);
   const std::size_t dot = name.rfind('.');
   const bool split = dot != std::string_view::npos && dot != 0;

@@ -114,8 +114,9 @@ void record_failed_item(FailedItemList& list, EagleFailedItem item);
 // SipHash-1-3 (keys 0) of the Unicode lower case of `name` and one 0xFF, so
 // names that differ in letter case share a key.
 std::uint64_t name_key_hash(std::string_view name);
-// `name`, or "stem (n).ext" for the first n from 2 whose key is not taken
-// yet; the returned name's key is taken afterwards.
+// `name` (or the fallback name where it is one of lumora's own, see
+// files/own_names.hpp), or "stem (n).ext" for the first n from 2 whose key
+// is not taken yet; the returned name's key is taken afterwards.
 std::string unique_file_name(std::unordered_set<std::uint64_t>& taken, std::string_view name);
 
 // Source ids already imported: the customMetadata member `key` of the

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "files/own_names.hpp"
 #include "files/watcher.hpp"
 #include "local_server/queue.hpp"
 #include "local_server/routes.hpp"
@@ -179,6 +180,8 @@ Result<CaptureResult> capture(platform::App& app, const std::string& save_path, 
   // absolute one, would write anywhere the caller points.
   if (filename && !is_plain_file_name(*filename))
     return err("Invalid file name: " + (filename->empty() ? std::string("it is empty") : decode_utf8_lossy(*filename)));
+  if (filename && files::is_reserved_name(*filename))
+    return err("Invalid file name: " + decode_utf8_lossy(*filename) + " is a name lumora keeps for its own files");
 
   platform::ScreenCapture* screen = platform::host_screen_capture(app.host());
   if (!screen) return err("Screen capture is not available without a display");

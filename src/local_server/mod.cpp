@@ -23,6 +23,7 @@
 #include "base/uuid.hpp"
 #include "db/commands/insert.hpp"
 #include "db/schema.hpp"
+#include "files/own_names.hpp"
 #include "local_server/routes.hpp"
 #include "platform/app.hpp"
 #include "platform/guarded_server.hpp"
@@ -489,6 +490,9 @@ RouteResult<PreparedFolder> prepare_new_folder(const fs::path& profile_db_path, 
   auto ws = open_server_db(p.workspace_db);
   if (!ws) return err(RouteError{500, ws.error()});
   if (!parent_id) {
+    // A root may be the data folder too: none of lumora's own names there.
+    if (files::is_reserved_name(p.name))
+      return err(RouteError{400, "Folder name \"" + p.name + "\" is reserved for lumora's own files"});
     p.parent_path = "/";
     p.root_id = root_id.value_or(workspace_id);
   } else {

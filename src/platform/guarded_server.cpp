@@ -26,12 +26,13 @@ thread_local const std::string* guarded_raw_head = nullptr;
 thread_local bool guarded_body_left_unread = false;
 
 // The answer goes out with the end of the stream after it; what the
-// sender has in flight is dropped for a moment (so the answer is not lost
-// to a reset), never read past a little, and then the connection closes.
+// sender still writes is read and dropped, up to a bound, so that a client
+// that sends its whole body before reading gets the answer instead of a
+// reset; then the connection closes.
 void close_refused(int sock) {
   ::shutdown(sock, SHUT_WR);
-  constexpr std::size_t LINGER_BYTES = 1 << 20;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  constexpr std::size_t LINGER_BYTES = std::size_t(64) << 20;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char buf[16384];
   std::size_t dropped = 0;
   while (dropped < LINGER_BYTES) {

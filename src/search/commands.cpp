@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/commands/duplicates.hpp"
 #include "db/commands/helpers.hpp"
 #include "db/states.hpp"
@@ -41,12 +43,21 @@ Result<DuplicateSnapshot, std::string> snapshot_for(const std::vector<SearchFilt
   return db::commands::load_duplicate_groups(state, duplicates, workspace_id);
 }
 
+// One tag id per word of the search text at most: each becomes a phrase
+// of the full-text match.
+std::optional<std::string> tag_ids_refusal(const std::optional<StringList>& tag_ids) {
+  if (tag_ids && tag_ids->size() > MAX_QUERY_TERMS)
+    return fmt::format("freeTextTagIds has too many ids: {}, at most {}", tag_ids->size(), MAX_QUERY_TERMS);
+  return std::nullopt;
+}
+
 Result<RawJson, std::string> db_search(WorkspaceDbState& state, DuplicateState& duplicates, std::string query,
                                        std::vector<SearchFilter> filters, SearchSort sort, std::string workspace_id,
                                        std::optional<SearchScope> scope, std::optional<std::uint32_t> limit,
                                        std::optional<StringList> projection, std::optional<bool> include_inferred,
                                        std::optional<StringList> tag_ids) {
   if (auto refused = free_text_refusal(query)) return err(std::move(*refused));
+  if (auto refused = tag_ids_refusal(tag_ids)) return err(std::move(*refused));
   if (auto v = validate_link_filters(filters); !v) return err(std::move(v).error());
   auto snapshot = snapshot_for(filters, state, duplicates, workspace_id);
   if (!snapshot) return err(std::move(snapshot).error());
@@ -63,6 +74,7 @@ Result<RawJson, std::string> db_get_layout_descriptors(
     std::optional<bool> flatten_links, std::optional<StringList> tag_ids) {
   if (query)
     if (auto refused = free_text_refusal(*query)) return err(std::move(*refused));
+  if (auto refused = tag_ids_refusal(tag_ids)) return err(std::move(*refused));
   if (auto v = validate_link_filters(filters); !v) return err(std::move(v).error());
   auto snapshot = snapshot_for(filters, state, duplicates, workspace_id);
   if (!snapshot) return err(std::move(snapshot).error());

@@ -133,7 +133,7 @@ struct AiCommandFixture {
   static ai::DownloadSettings test_settings() {
     ai::DownloadSettings s;
     s.runtime_sha256 = "0000";
-    s.stall_seconds = 120;
+    s.stall_window_seconds = 120;
     return s;
   }
 

@@ -97,7 +97,20 @@ TEST(AiDownload, EachBadAnswerFailsOnlyThatDownloadWithAClearText) {
     CannedReply r;
     r.body = std::string(1000, 'x');
     r.close_after = 300;
-    cases.push_back({"early close", r, "stream {url}: ", true});
+    cases.push_back({"early close", r, "stream {url}: ", false});
+  }
+  {
+    CannedReply r;
+    r.body = std::string(1000, 'x');
+    r.send_length = false;
+    cases.push_back({"no length", r, "download {url}: the server did not announce the file's length", false});
+  }
+  {
+    CannedReply r;
+    r.body = std::string(1000, 'x');
+    r.send_length = false;
+    r.close_after = 500;  // cut off halfway: nothing tells it from a whole file but a length
+    cases.push_back({"cut off without a length", r, "download {url}: the server did not announce the file's length", false});
   }
   {
     CannedReply r;
@@ -146,7 +159,7 @@ TEST(AiDownload, EachBadAnswerFailsOnlyThatDownloadWithAClearText) {
   }
 }
 
-TEST(AiDownload, FollowsAnHttpRedirectAndCountsOnlyDeclaredLengths) {
+TEST(AiDownload, FollowsAnHttpRedirect) {
   AiCommandFixture f;
   const auto ocr = *find_component("ocr");
   f.serve_component(ocr);
@@ -156,14 +169,50 @@ TEST(AiDownload, FollowsAnHttpRedirectAndCountsOnlyDeclaredLengths) {
   f.server.set("/ocr/det.onnx", moved);
   CannedReply there;
   there.body = "moved det";
-  there.send_length = false;  // no length: totalBytes does not grow for it
   f.server.set("/elsewhere/det.onnx", there);
   ASSERT_TRUE(f.fx.call("ai_download_component", {{"componentId", "ocr"}}).ok);
   auto rec = f.wait_finished("ocr");
   ASSERT_TRUE(rec);
   ASSERT_EQ(rec->phase, DownloadPhase::Done) << rec->error.value_or("");
   EXPECT_EQ(read_file(f.data / "models/ocr/det.onnx"), "moved det");
-  EXPECT_EQ(rec->receivedBytes - rec->totalBytes, std::string("moved det").size());
+  EXPECT_EQ(rec->receivedBytes, rec->totalBytes);
+}
+
+// A byte now and then is a stall too: the rate over the window decides.
+TEST(AiDownload, ATricklingBodyFailsByItsRate) {
+  auto settings = AiCommandFixture::test_settings();
+  settings.stall_bytes_per_second = 1024;
+  settings.stall_window_seconds = 2;
+  AiCommandFixture f(settings);
+  const auto ocr = *find_component("ocr");
+  f.serve_component(ocr);
+  CannedReply trickle;
+  trickle.body = std::string(400, 't');
+  trickle.piece = 1;
+  trickle.pause = std::chrono::milliseconds(100);
+  f.server.set("/ocr/det.onnx", trickle);
+  ASSERT_TRUE(f.fx.call("ai_download_component", {{"componentId", "ocr"}}).ok);
+  auto rec = f.wait_finished("ocr");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->phase, DownloadPhase::Error);
+  EXPECT_EQ(rec->error.value_or("").rfind("stream " + f.url_of(ocr, "det.onnx") + ": ", 0), 0u) << rec->error.value_or("");
+  EXPECT_LT(rec->receivedBytes, 400u);
+  EXPECT_FALSE(std::filesystem::exists(f.data / "models/.ocr.staging/det.onnx.part"));
+  EXPECT_FALSE(component_installed(ocr, f.data));
+}
+
+// A mirror set in LUMORA_AI_MODELS_BASE_URL on loopback is reached with
+// loopback refused everywhere else.
+TEST(AiDownload, ALoopbackMirrorTheUserConfiguredIsReached) {
+  AiCommandFixture f;
+  files::set_address_policy({});
+  const auto ocr = *find_component("ocr");
+  f.serve_component(ocr);
+  ASSERT_TRUE(f.fx.call("ai_download_component", {{"componentId", "ocr"}}).ok);
+  auto rec = f.wait_finished("ocr");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->phase, DownloadPhase::Done) << rec->error.value_or("");
+  EXPECT_TRUE(component_installed(ocr, f.data));
 }
 
 TEST(AiDownload, ABodyLongerThanAnnouncedNeverOverflowsTheFile) {
@@ -220,7 +269,7 @@ TEST(AiDownload, CancelDuringASlowBodyRemovesOnlyTheCurrentPart) {
 TEST(AiDownload, AStalledBodyFailsAndCanBeCancelled) {
   {
     auto settings = AiCommandFixture::test_settings();
-    settings.stall_seconds = 1;
+    settings.stall_window_seconds = 1;
     AiCommandFixture f(settings);
     const auto ocr = *find_component("ocr");
     f.serve_component(ocr);

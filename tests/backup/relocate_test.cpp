@@ -109,6 +109,13 @@ Result<RelocateOutcome, std::string> relocate(const Layout& l, bool thumbs, Canc
   return run_relocation(request_for(l, **profile, thumbs, cancel));
 }
 
+// The next switch's step for dir, with the profile as the open has it.
+void resume_at(const Layout& l, const fs::path& dir) {
+  auto profile = db::WorkspaceDb::open(l.profile);
+  ASSERT_TRUE(profile) << profile.error().display();
+  resume_relocation_finish(dir, profile->get(), WS_ID);
+}
+
 bool exists_l(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
@@ -122,7 +129,7 @@ void check_after_switch(const Layout& l, bool thumbs) {
   ASSERT_TRUE(!dp || (*dp == l.old_dir.string() || *dp == l.new_dir.string())) << dp.value_or("NULL");
   const fs::path auth = dp ? fs::path(*dp) : l.root;
   const fs::path other = auth == l.old_dir ? l.new_dir : l.old_dir;
-  resume_relocation_finish(auth);
+  resume_at(l, auth);
   if (relocate_marker_present(other)) cleanup_relocate_target(other);
 
   EXPECT_EQ(integrity(auth / "lumora-db.sqlite"), "ok");
@@ -364,6 +371,65 @@ TEST_F(Relocation, CrashAtEveryFileOperation) {
   }
 }
 
+// A marker and journal that this workspace's recorded move did not write
+// (none recorded, another token, another source folder) are set aside at
+// the next switch and nothing is removed or moved for them; a volume probe
+// left in the live folder goes.
+TEST_F(Relocation, ControlFilesWithoutTheRecordedTokenAreSetAside) {
+  struct Case {
+    const char* name;
+    bool real_move;     // an interrupted move of this workspace is recorded
+    bool keep_token;    // the planted files carry its token
+  };
+  for (const Case c : {Case{"nothing recorded", false, false}, Case{"another token", true, false},
+                       Case{"another source", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = fresh();
+    Layout l = make_layout(base);
+    const fs::path victim = base / "victim";  // another workspace's data folder
+    fs::create_directories(victim);
+    make_workspace_db(victim / "lumora-db.sqlite", 5);
+    fs::create_directories(victim / "lumora-thumbnails");
+    write_text(victim / "lumora-thumbnails" / "v.webp", "victim thumb");
+    const auto victim_rows = table_rows(victim / "lumora-db.sqlite");
+    std::string token = "0123";
+    if (c.real_move) {
+      auto prev = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+        return op == FileOp::Rename && p.string().rfind(l.old_dir.string(), 0) == 0 ? EIO : 0;
+      });
+      auto r = relocate(l, true);
+      FileOps::set_hook_for_tests(prev);
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_FALSE(r->finished);
+      if (c.keep_token) {
+        const std::string marker = slurp(l.new_dir / RELOCATE_MARKER);
+        token = marker.substr(marker.find("token=") + 6, 36);
+      }
+    }
+    fs::create_directories(l.new_dir);
+    write_text(l.new_dir / RELOCATE_MARKER,
+               std::string(RELOCATE_MARKER_TEXT) + "workspace=" + WS_ID + "\ntoken=" + token + "\n");
+    write_text(l.new_dir / RELOCATE_FINISH_JOURNAL, R"({"from":")" + victim.string() +
+                                                        R"(","copyThumbnails":true,"workspaceId":"ws-move","token":")" +
+                                                        token + R"("})");
+    write_text(l.new_dir / RELOCATE_VOLUME_PROBE, "v");
+    resume_at(l, l.new_dir);
+    EXPECT_EQ(table_rows(victim / "lumora-db.sqlite"), victim_rows);
+    EXPECT_EQ(slurp(victim / "lumora-thumbnails" / "v.webp"), "victim thumb");
+    EXPECT_FALSE(exists_l(l.new_dir / RELOCATE_MARKER));
+    EXPECT_FALSE(exists_l(l.new_dir / RELOCATE_FINISH_JOURNAL));
+    EXPECT_FALSE(exists_l(l.new_dir / RELOCATE_VOLUME_PROBE));
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(l.new_dir))
+      aside += e.path().filename().string().find(".refused-") != std::string::npos;
+    EXPECT_EQ(aside, 2);
+    // What the interrupted move left in its old folder stays there.
+    if (c.real_move) {
+      EXPECT_EQ(slurp(l.old_dir / "lumora-backups" / "db-1.sqlite"), "snapshot bytes");
+    }
+  }
+}
+
 // The finish itself is interrupted at every step, then run again by the
 // next switch: still one database and every item once.
 TEST_F(Relocation, AnInterruptedFinishIsFinishedByTheNextSwitch) {
@@ -384,7 +450,7 @@ TEST_F(Relocation, AnInterruptedFinishIsFinishedByTheNextSwitch) {
         ASSERT_FALSE(r->finished);
         ASSERT_TRUE(relocate_finish_pending(l.new_dir));
       },
-      [&] { resume_relocation_finish(l.new_dir); },
+      [&] { resume_at(l, l.new_dir); },
       [&](const CrashPoint& p) {
         SCOPED_TRACE(p.completed ? std::string("completed") : "died at call " + std::to_string(p.n));
         check_after_switch(l, true);

@@ -294,6 +294,45 @@ TEST(Download, OwnServerPortsAreNeverFetchedFrom) {
   EXPECT_TRUE(at(8080));
 }
 
+// After a public address, a private one is refused on the same transfer;
+// a private address named first stays allowed.
+TEST(Download, ARedirectFromPublicToPrivateIsRefused) {
+  auto v4 = [](const char* text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, text, &a.sin_addr);
+    return a;
+  };
+  auto v6 = [](const char* text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+    return a;
+  };
+  auto reach = [](const auto& a) { return address_reach(reinterpret_cast<const sockaddr*>(&a)); };
+  for (const char* p : {"10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "100.64.0.1", "100.127.255.255"})
+    EXPECT_EQ(reach(v4(p)), AddressReach::Private) << p;
+  for (const char* p : {"fc00::1", "fd12:3456::1", "::ffff:10.1.2.3", "::ffff:192.168.0.9"})
+    EXPECT_EQ(reach(v6(p)), AddressReach::Private) << p;
+  for (const char* p : {"93.184.216.34", "172.32.0.1", "100.128.0.1", "11.0.0.1"})
+    EXPECT_EQ(reach(v4(p)), AddressReach::Public) << p;
+  EXPECT_EQ(reach(v6("2606:2800:220:1::1")), AddressReach::Public);
+  for (const char* p : {"127.0.0.1", "0.0.0.0", "169.254.1.1"}) EXPECT_EQ(reach(v4(p)), AddressReach::Other) << p;
+
+  const auto pub = v4("93.184.216.34"), priv = v4("192.168.1.10");
+  const auto mapped = v6("::ffff:10.0.0.5");
+  auto sa = [](const auto& a) { return reinterpret_cast<const sockaddr*>(&a); };
+  RedirectGuard from_public;
+  EXPECT_TRUE(from_public.allows(sa(pub)));
+  EXPECT_FALSE(from_public.allows(sa(priv)));
+  EXPECT_FALSE(from_public.allows(sa(mapped)));
+  RedirectGuard from_private;  // a page on the user's own network
+  EXPECT_TRUE(from_private.allows(sa(priv)));
+  EXPECT_TRUE(from_private.allows(sa(mapped)));
+  EXPECT_TRUE(from_private.allows(sa(pub)));
+  EXPECT_FALSE(from_private.allows(sa(priv)));
+}
+
 TEST(Download, RefusalsHaveTheDownloadersTexts) {
   FixtureServer s;
   test::TempDir dir;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/download.hpp"
+#include "files/own_names.hpp"
 
 namespace lumora::files {
 namespace {
@@ -148,6 +149,28 @@ TEST(DownloadNames, DataUrlsAreBoundedBeforeDecoding) {
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.url << " -> " << r.error();
   }
+}
+
+// Every name lumora reads where it keeps data, in any letter case and with
+// any suffix, gives way to a generated one; other names stay as they are.
+TEST(OwnNames, NamesLumoraReadsAreNeverGivenToOutsideFiles) {
+  for (const char* own : {".lumora-relocate-inprogress", ".lumora-relocate-finish.json", ".anything.png", ".",
+                          "lumora-db.sqlite", "lumora-db.sqlite-wal", "Lumora-DB.sqlite-journal", "lumora-db.json",
+                          "lumora-thumbnails", "lumora-backups", "lumora-backup-staging", "lumora-crop-backups",
+                          "save.sqlite", "save.sqlite-shm", "save.json", "session.lock", "server-port.txt",
+                          "import-queue.json", "import-queue.json.tmp", "db-verify-state.json", "tag_rules.json",
+                          "interface-state.json", "models", "logs"}) {
+    SCOPED_TRACE(own);
+    EXPECT_TRUE(is_reserved_name(own));
+    const std::string given = outside_file_name(own);
+    EXPECT_FALSE(is_reserved_name(given)) << given;
+    EXPECT_EQ(given.rfind("image_", 0), 0u) << given;
+  }
+  EXPECT_TRUE(generated(outside_file_name(".lumora-relocate-finish.json"), "json"));
+  EXPECT_TRUE(generated(outside_file_name("session.lock"), "lock"));
+  EXPECT_EQ(outside_file_name("lumora-thumbnails").size(), 6u + 36u);  // no extension to keep
+  for (const char* plain : {"cat.png", "IMG_1234.JPG", "models.png", "my lumora-db notes.txt", "saved.sqlite"})
+    EXPECT_EQ(outside_file_name(plain), plain);
 }
 
 }  // namespace

@@ -58,10 +58,14 @@ TEST(ImporterHelpers, UniqueFileNamesCountUp) {
   const std::pair<std::string, std::string> cases[] = {
       {"cat.jpg", "cat.jpg"},       {"cat.jpg", "cat (2).jpg"},       {"cat.jpg", "cat (3).jpg"},
       {"cat (2).jpg", "cat (2) (2).jpg"}, {"CAT.JPG", "CAT (4).JPG"}, {"archive.tar.gz", "archive.tar.gz"},
-      {"archive.tar.gz", "archive.tar (2).gz"}, {".hidden", ".hidden"}, {".hidden", ".hidden (2)"},
-      {"noext", "noext"},           {"noext", "noext (2)"},
+      {"archive.tar.gz", "archive.tar (2).gz"}, {"noext", "noext"}, {"noext", "noext (2)"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(unique_file_name(taken, in), out) << in;
+  // A library's names never become a dot-file or one of lumora's own.
+  for (const char* own : {".hidden", ".lumora-relocate-inprogress", "lumora-db.sqlite-wal", "lumora-thumbnails"}) {
+    const std::string given = unique_file_name(taken, own);
+    EXPECT_EQ(given.rfind("image_", 0), 0u) << own << " -> " << given;
+  }
   // Every returned name is taken afterwards.
   EXPECT_FALSE(taken.insert(name_key_hash("cat (3).jpg")).second);
 }

@@ -16,6 +16,7 @@
 #include "db/states.hpp"
 #include "dispatch/registry.hpp"
 #include "files/download.hpp"
+#include "files/own_names.hpp"
 #include "files/watcher.hpp"
 #include "local_server/intake_fixture.hpp"
 #include "local_server/routes.hpp"
@@ -150,6 +151,16 @@ TEST_F(IntakeServer, BodiesAreRefusedByTypeSizeShapeAndMethod) {
 
 // ---- Workspaces, folders, tags ----------------------------------------------------
 
+// A client that writes a whole oversized body before it reads still gets
+// the 413 it was sent, not a reset.
+TEST_F(IntakeServer, AnOversizedBodySentWholeStillGetsIts413) {
+  const std::size_t size = std::size_t(33) << 20;
+  const std::string head = "POST /api/import HTTP/1.1\r\n" + host_header() + "Origin: " + EXTENSION_ORIGIN +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  const std::string answer = raw(head + std::string(size, ' '));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+}
+
 TEST_F(IntakeServer, WorkspacesAreListedWithTheirRootsAndTheUsersName) {
   auto gone = test::minimal_entity("W2", db::EntityKind::Workspace);
   gone.name = "Old";
@@ -220,6 +231,11 @@ TEST_F(IntakeServer, FoldersAreCreatedOnDiskAndInTheLibrary) {
       {R"({"name":".."})", 400, "Folder name contains invalid characters"},
       {R"({"name":"cats"})", 409, "A folder named \"cats\" already exists here"},
       {R"({"name":"x","parentId":"nope"})", 404, "Parent folder nope not found"},
+      // A root may be the data folder too.
+      {R"({"name":"lumora-thumbnails"})", 400, "Folder name \"lumora-thumbnails\" is reserved for lumora's own files"},
+      {R"({"name":"Lumora-Backups"})", 400, "Folder name \"Lumora-Backups\" is reserved for lumora's own files"},
+      {R"({"name":".lumora-presence"})", 400, "Folder name \".lumora-presence\" is reserved for lumora's own files"},
+      {R"({"name":"lumora-db.sqlite-wal"})", 400, "Folder name \"lumora-db.sqlite-wal\" is reserved for lumora's own files"},
   };
   for (const auto& c : refused) {
     auto f = post("/api/workspaces/W1/folders", c.body);
@@ -418,7 +434,16 @@ struct ImageFixture {
   std::atomic<int> missing_hits{0};
   std::atomic<bool> hold{false};
   std::string jpeg, png;
+  // "/named/<n>": the n-th name of `order` in Content-Disposition, its
+  // bytes from `named`, as a file that is not an image.
+  std::map<std::string, std::string> named;
+  std::vector<std::string> order;
   ImageFixture() {
+    svr.Get(R"(/named/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string& name = order.at(std::stoul(req.matches[1]));
+      res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+      res.set_content(named.at(name), "application/octet-stream");
+    });
     jpeg = bytes_text(test::make_jpeg(test::gradient_image(32, 24)));
     png = bytes_text(test::make_png(test::gradient_image(8, 8)));
     svr.Get("/pics/IMG_1234.JPG", [this](const httplib::Request&, httplib::Response& res) { res.set_content(jpeg, "image/jpeg"); });
@@ -519,6 +544,60 @@ TEST_F(IntakeServer, ImagesLandOnDiskInTheQueueAndInTheEvents) {
   EXPECT_EQ(events_seen[1].second["queuedCount"], 3);
   EXPECT_EQ(events_seen[1].second["failedCount"], 5);
   for (const auto& item : *queue) files::remove_ignore_path(item.filePath);
+}
+
+// A server names what it sends after lumora's own files: none is written
+// under such a name, and a move's marker and journal planted by hand in the
+// root (which is the data folder by default) are not obeyed either.
+TEST_F(IntakeServer, NamesFromAServerNeverBecomeLumorasOwn) {
+  ImageFixture img;
+  const fs::path other = dir.path() / "other-data";  // another workspace's data folder
+  fs::create_directories(other / "lumora-thumbnails");
+  { std::ofstream(other / "lumora-db.sqlite") << "B's database"; }
+  { std::ofstream(other / "lumora-thumbnails" / "t.webp") << "B's thumbnail"; }
+  const std::string journal = R"({"from":")" + other.string() + R"(","copyThumbnails":true})";
+  const std::vector<std::string> own = {
+      ".lumora-relocate-inprogress", ".lumora-relocate-finish.json", ".lumora-fingerprint.json", ".hidden.png",
+      "lumora-db.sqlite",           "lumora-db.sqlite-wal",         "lumora-db.sqlite-shm",     "LUMORA-DB.SQLITE-JOURNAL",
+      "lumora-db.json",             "lumora-thumbnails",            "lumora-backups",           "lumora-backup-staging",
+      "save.sqlite",                "save.sqlite-wal",              "save.json",                "session.lock",
+      "server-port.txt",            "import-queue.json",            "db-verify-state.json",     "tag_rules.json"};
+  nlohmann::json images = nlohmann::json::array();
+  for (const auto& name : own) {
+    img.named[name] = name == ".lumora-relocate-finish.json" ? journal : "not an image";
+    images.push_back({{"url", img.url("/named/" + std::to_string(images.size()))}});
+  }
+  img.order = own;
+  auto r = post("/api/import", nlohmann::json{{"workspaceId", "W1"}, {"folderId", nullptr}, {"images", images}}.dump(),
+                extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto reply = nlohmann::json::parse(r->body);
+  EXPECT_EQ(reply["importedCount"], own.size());
+  for (const auto& res : reply["results"]) {
+    const std::string name = res.value("filename", "");
+    EXPECT_TRUE(name.rfind("image_", 0) == 0) << res.dump();
+    EXPECT_FALSE(files::is_reserved_name(name)) << name;
+  }
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.rfind("image_", 0) == 0) << name;
+  }
+  // The next open of the root as a data folder, with a marker and journal
+  // that lumora did not write: set aside, nothing removed.
+  { std::ofstream(root / backup::RELOCATE_MARKER) << backup::RELOCATE_MARKER_TEXT; }
+  { std::ofstream(root / backup::RELOCATE_FINISH_JOURNAL) << journal; }
+  backup::resume_relocation_finish(root, profile.get(), "W1");
+  EXPECT_EQ(read_text(other / "lumora-db.sqlite"), "B's database");
+  EXPECT_EQ(read_text(other / "lumora-thumbnails" / "t.webp"), "B's thumbnail");
+  EXPECT_FALSE(fs::exists(root / backup::RELOCATE_MARKER));
+  EXPECT_FALSE(fs::exists(root / backup::RELOCATE_FINISH_JOURNAL));
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(root)) aside += e.path().filename().string().find(".refused-") != std::string::npos;
+  EXPECT_EQ(aside, 2);
+  auto queue = read_import_queue(app_dir);
+  if (queue)
+    for (const auto& item : *queue) files::remove_ignore_path(item.filePath);
 }
 
 // A damaged queue is not answered as a success: the answer names the queue

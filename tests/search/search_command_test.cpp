@@ -129,6 +129,11 @@ TEST_F(Search, FreeTextIncludingWhatFts5WouldReject) {
   EXPECT_EQ(found({{"freeTextTagIds", {"c"}}}), (V{"i2"}));
   EXPECT_EQ(found({{"query", "-party"}, {"freeTextTagIds", {"c"}}, {"scope", {{"ids", {"i1", "i2", "i3"}}}}}),
             (V{"i2", "i1", "i3"}));
+  // One id per word at most: a list past it is refused before any work.
+  EXPECT_EQ(found({{"freeTextTagIds", std::vector<std::string>(64, "c")}}), (V{"i2"}));
+  EXPECT_EQ(fails("db_search", {{"query", ""}, {"filters", json::array()}, {"sort", {{"field", "name"}, {"direction", "asc"}}},
+                                {"workspaceId", "w1"}, {"freeTextTagIds", std::vector<std::string>(100'000, "c")}}),
+            "freeTextTagIds has too many ids: 100000, at most 64");
   // The inferred columns take part only when asked.
   exec("UPDATE entities SET inferredOcrText = 'zebra crossing' WHERE id = 'i3'");
   EXPECT_EQ(found({{"query", "zebra"}}), (V{"i3"}));

@@ -8,6 +8,7 @@
 #include "db/commands/tag_create.hpp"
 #include "db/commands/upsert.hpp"
 #include "db/entity_json.hpp"
+#include "files/own_names.hpp"
 
 namespace lumora::db::commands {
 namespace {
@@ -67,6 +68,9 @@ dispatch::RawJson entity_answer(const Entity& e) {
 }
 
 Result<std::optional<dispatch::RawJson>, std::string> db_create_one_directory(WorkspaceDbState& state, Entity entity) {
+  // A root may be the data folder too: none of lumora's own names there.
+  if (entity.path.value_or("/") == "/" && entity.name && files::is_reserved_name(*entity.name))
+    return err(fmt::format("Folder name \"{}\" is reserved for lumora's own files", *entity.name));
   return create_one(ONE_DIRECTORY, state, entity);
 }
 Result<std::optional<dispatch::RawJson>, std::string> db_create_one_image(WorkspaceDbState& state, Entity entity) {

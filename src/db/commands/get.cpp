@@ -531,19 +531,18 @@ Result<std::unordered_map<std::string, std::optional<std::string>>, DbError> loo
   using Map = std::unordered_map<std::string, std::optional<std::string>>;
   auto reader = db.checkout_reader();
   if (!reader) return Err<DbError>{std::move(reader).error()};
-  std::string sql = "SELECT id, thumbnailExt FROM entities WHERE id IN (";
-  sql.reserve(sql.size() + ids.size() * 8 + 32);
-  for (std::size_t k = 1; k <= ids.size(); ++k) {
-    if (k > 1) sql += ", ";
-    sql += '?';
-    sql += std::to_string(k);
-  }
-  sql += ") AND deletedAt IS NULL";
-  auto st = (*reader)->prepare(sql);
-  if (!st) return Err<DbError>{std::move(st).error()};
+  // One value for the whole list: SQLite refuses more than 32,766 parameters.
+  std::string list = "[";
+  list.reserve(ids.size() * 40 + 2);
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    if (auto r = st->bind_text(static_cast<int>(k + 1), ids[k]); !r) return Err<DbError>{std::move(r).error()};
+    if (k > 0) list += ',';
+    append_json_string(ids[k], list);
   }
+  list += ']';
+  auto st = (*reader)->prepare(
+      "SELECT id, thumbnailExt FROM entities WHERE id IN (SELECT value FROM json_each(?1)) AND deletedAt IS NULL");
+  if (!st) return Err<DbError>{std::move(st).error()};
+  if (auto r = st->bind_text(1, list); !r) return Err<DbError>{std::move(r).error()};
   Map map;
   map.reserve(ids.size());
   for (;;) {

@@ -219,7 +219,11 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
 
   // A move that committed here and died before it finished: finish it
   // (items still in the old folder come over), or drop a stale marker.
-  backup::resume_relocation_finish(data_folder);
+  {
+    WorkspaceDbHandle moves;  // the profile keeps the token a move's files must carry
+    if (auto g = profile_state.cell->lock(); !g.poisoned()) moves = *g;
+    backup::resume_relocation_finish(data_folder, moves.get(), workspace_id.value_or(""));
+  }
 
   const std::filesystem::path verify_dir = app_data_dir ? std::filesystem::path(*app_data_dir) : std::filesystem::path(workspace_root);
   const std::string verify_key = workspace_id ? *workspace_id : workspace_root;

@@ -25,11 +25,18 @@ TEST_F(EntityCreate, KindAndFileTypeChecksComeBeforeTheDatabase) {
       {"db_create_one_image", placed_json("a", "file", "/", "x"), "expected fileType=image"},
       {"db_create_one_canvas", placed_json("a", "file", "/", "x", "Canvas"), "expected fileType=canvas"},
       {"db_create_one_canvas", placed_json("a", "tag", "/", "x", "canvas"), "expected kind File, got Tag"},
+      // A root may be the data folder too.
+      {"db_create_one_directory", placed_json("a", "directory", "/", "lumora-thumbnails"),
+       "Folder name \"lumora-thumbnails\" is reserved for lumora's own files"},
+      {"db_create_one_directory", placed_json("a", "directory", "/", ".lumora-presence"),
+       "Folder name \".lumora-presence\" is reserved for lumora's own files"},
   };
   // No workspace open: the checks answer first.
   for (const auto& c : cases) EXPECT_EQ(fx.call(c.command, {{"entity", c.entity}}).error(), c.error) << c.command;
   EXPECT_EQ(fx.call("db_create_one_directory", {{"entity", placed_json("d", "directory", "/", "x")}}).error(),
             "no workspace open");
+  EXPECT_EQ(fx.call("db_create_one_directory", {{"entity", placed_json("d", "directory", "/Cats", "lumora-backups")}}).error(),
+            "no workspace open");  // below a root the name is the user's
   EXPECT_EQ(fx.call("db_create_many_directory", {{"items", json::array()}}).error(), "no workspace open");
 
   open_workspace();

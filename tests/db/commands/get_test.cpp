@@ -427,8 +427,10 @@ TEST_F(GetMany, ThumbnailExtensionsOfLiveRows) {
   std::vector<std::string> many(32766, "missing");
   many[32765] = "thumb";
   EXPECT_EQ(fx.ok("db_get_thumbnail_exts", {{"ids", many}}), (json{{"thumb", "webp"}}));
-  many.push_back("img1");
-  EXPECT_EQ(fx.fails("db_get_thumbnail_exts", {{"ids", many}}), "workspace database operation failed");
+  // Past SQLite's parameter limit the list is still one value.
+  many.resize(100'000, "missing");
+  many.back() = "img1";
+  EXPECT_EQ(fx.ok("db_get_thumbnail_exts", {{"ids", many}}), (json{{"thumb", "webp"}, {"img1", nullptr}}));
 
   fx.open_workspace(false);
   EXPECT_EQ(fx.ok("db_get_thumbnail_exts", {{"ids", json::array()}}), json::object());
