@@ -26,7 +26,12 @@ let client: QueryClient;
 function serve(entities: Entity[], workspaceExtra: Record<string, unknown> = {}) {
   lib = setUpLibrary(entities, { directoryCount: 4, ...workspaceExtra });
   bridge.on('db_get_thumbnail_exts', ({ ids }) => Object.fromEntries((ids as string[]).map((id) => [id, 'webp'])));
-  bridge.on('db_count_by_workspace', ({ kinds, fileTypes }) => ((kinds as string[])[0] === 'tag' ? 3 : (fileTypes as string[])[0] === 'image' ? 120 : 5));
+  bridge.on('db_count_by_workspace', ({ kinds, fileTypes }) => {
+    const kind = (kinds as string[])[0];
+    if (kind === 'tag') return 3;
+    if (kind === 'directory') return 4;
+    return (fileTypes as string[])[0] === 'image' ? 120 : 5;
+  });
   bridge.on('hard_delete_files_from_disk', ({ items }) => {
     for (const item of items as Array<{ path: string }>) for (const p of [...lib.disk.paths]) if (p === item.path || p.startsWith(item.path + '/')) lib.disk.paths.delete(p);
     return null;

@@ -117,7 +117,8 @@ export function AllContentOverview() {
   if (previewed) return <ItemDetailsPanel key={previewed} path="" name="" fileId={previewed} />;
   const images = stats.data?.images ?? 0;
   const canvases = stats.data?.canvases ?? 0;
-  const folders = Number(workspace?.directoryCount) || 0;
+  // Folders counted live; the workspace row's stored total only until then.
+  const folders = stats.data?.folders ?? (Number(workspace?.directoryCount) || 0);
   return (
     <Overview testId="all-content-overview" title="All Content" subtitle="Everything in your workspace"
       rows={[['Total Items', number(images + canvases + folders)], ['Folders', number(folders)], ['Images', number(images)]]} />
