@@ -319,8 +319,10 @@ test('thumbnail folder given old-layout files after its layout marker: migrated 
   test.skip(!(await hasCommand(backend, 'migrate_thumbnails')), 'needs the thumbnails issue (`migrate_thumbnails`)');
   const seeded = await seedWorkspace(backend, { images: 12, folders: 1, canvases: 1, name: 'Restored' });
   const thumbs = join(seeded.rootPath, 'lumora-thumbnails');
-  // The current layout, marked as such by a first look.
+  // The current layout: a look answers so and writes nothing; a run over it
+  // leaves the layout marker.
   expect(await ipc(backend, 'needs_thumbnail_migration', { workspaceRoot: seeded.rootPath })).toBe(false);
+  await ipc(backend, 'migrate_thumbnails', { workspaceRoot: seeded.rootPath });
   await expect(stat(join(thumbs, '.sharded-layout'))).resolves.toBeTruthy();
   // The canvas editor's preview, written flat beside the shards, is no old
   // thumbnail: it starts no migration and stays where the card reads it.
