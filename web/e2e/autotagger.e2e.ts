@@ -235,6 +235,9 @@ test('a run started while indexing runs is paused until indexing ends, then fini
 
 test('a pass that fails shows its error and keeps its counts', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  // A workspace of its own: the one the test before leaves is thumbnailing 1,500 new files
+  // when it opens again, which a slow back end had not finished within the open's 60 s.
+  seeded = await seedWorkspace(backend, { images: 1, name: 'Failing' });
   // A failure midway cannot be caused on demand; the page's view of one is answered here.
   let state: 'running' | 'error' = 'running';
   await answer(page, 'ai_get_pipeline_progress', () => ({
