@@ -274,7 +274,7 @@ export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
             type="button"
             className="nav-switcher"
             title="Switch workspace"
-            aria-label={`Switch workspace (${workspace?.name ?? ''})`}
+            aria-label={`Switch workspace (Workspace ${workspace?.name ?? ''})`}
             disabled={locked}
             onClick={() => void switchWorkspace().catch((e: unknown) => logger.error('[WORKSPACE] switch failed', e))}
           >

@@ -229,10 +229,12 @@ export function TabBar({ bare }: { bare: boolean }) {
                   <Icon name={iconOf(tab, pinned)} size={14} />
                   <span className="tab-name">{tabLabel(tab)}</span>
                   {!pinned && (
-                    <button type="button" tabIndex={-1} className="tab-close" aria-label={`Close ${tab.name ?? 'tab'}`}
+                    // A pointer's shortcut only: a control inside the tab would nest one in another;
+                    // the keyboard closes the focused tab with Delete.
+                    <span className="tab-close" aria-hidden="true" title={`Close ${tab.name ?? 'tab'}`}
                       onClick={(e) => { e.stopPropagation(); close(tab); }}>
                       <Icon name="close" size={12} />
-                    </button>
+                    </span>
                   )}
                 </div>
               );

@@ -13,6 +13,7 @@ import {
   TAG_NAME_MAX, tagName, tagSegments, withParents, type ContentSegment, type TagCompletion, type TagMacro,
 } from './tagNames';
 import './tags.css';
+import { readableText } from '../../libs/contrast';
 
 export interface TagEditorProps {
   value: ContentSegment[];
@@ -35,7 +36,8 @@ const SHOWN_TAGS = 120;
 const NONE: Entity[] = [];
 
 function colours(c: { backgroundColor: string; textColor: string }): { background?: string; color?: string } {
-  return { background: c.backgroundColor || undefined, color: c.textColor || undefined };
+  const color = c.textColor && c.backgroundColor ? readableText(c.backgroundColor, c.textColor) : c.textColor;
+  return { background: c.backgroundColor || undefined, color: color || undefined };
 }
 
 export function TagChip({ tag, onClick, selected, index, maxLength }: { tag: Entity; onClick?: () => void; selected?: boolean; index?: number; maxLength?: number }) {
