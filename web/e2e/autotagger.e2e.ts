@@ -145,7 +145,13 @@ test('a run from the page: folder scope with an excluded subfolder, leaving and 
   expect(panel && keys && (keys.y + keys.height <= panel.y || keys.x + keys.width <= panel.x)).toBe(true);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.keyboard.press('Escape');
-  await expect(page.getByRole('alertdialog', { name: 'Exit review?' })).toBeVisible();
+  const ask = page.getByRole('alertdialog', { name: 'Exit review?' });
+  await expect(ask).toBeVisible();
+  // The question is drawn above the review's cards: what lies at its text is the question itself.
+  expect(await ask.locator('p').evaluate((p) => {
+    const r = p.getBoundingClientRect();
+    return p.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  })).toBe(true);
   await page.keyboard.press('Enter');
   await expect(deck).toBeHidden();
   await page.getByRole('button', { name: 'Accept all' }).click();
