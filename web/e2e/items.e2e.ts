@@ -90,7 +90,8 @@ test('drags move items with Undo, by pointer and by keyboard; drops on a tree fo
   await pointerDrag(page, imageTile(page, third), page.getByTestId('trash-drop'));
   await expect(page.getByText('Moved 1 item to Trash')).toBeVisible({ timeout: 20_000 });
   await expect(imageTile(page, third)).toHaveCount(0, { timeout: 20_000 });
-  await page.getByRole('button', { name: 'Undo' }).last().click();
+  // The toast of the move before may still be up, with an Undo of its own (newest first).
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Moved 1 item to Trash' }).getByRole('button', { name: 'Undo' }).click();
   await expect(page.getByText('Restored 1 item from Trash')).toBeVisible({ timeout: 20_000 });
 });
 
@@ -167,7 +168,7 @@ test('item menus, rename, trash and restore, create forms; menus inside the wind
   await page.getByRole('button', { name: 'Move to Trash' }).click();
   await expect(page.getByText('Moved "renamed.jpg" to trash')).toBeVisible({ timeout: 20_000 });
   await expect(imageTile(page, 'renamed.jpg')).toHaveCount(0, { timeout: 20_000 });
-  await page.getByRole('button', { name: 'Undo' }).last().click();
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Moved "renamed.jpg" to trash' }).getByRole('button', { name: 'Undo' }).click();
   await expect(imageTile(page, 'renamed.jpg')).toHaveCount(1, { timeout: 20_000 });
 
   // The folder row's menu and the create forms (Enter creates).
