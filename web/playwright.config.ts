@@ -1,8 +1,11 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
-// Each worker runs a browser and its own sanitised back end; on two processors a
-// second worker made the run slower (2026-12-17). LUMORA_E2E_WORKERS sets more.
-const workers = Number(process.env.LUMORA_E2E_WORKERS ?? 1);
+// Each worker runs a browser and its own sanitised back end, about four
+// processors' worth: on two a second worker made the run slower (2026-12-17),
+// on fifteen three workers took the suite from about 22 to 10 minutes
+// (2026-12-29). LUMORA_E2E_WORKERS sets the count.
+const workers = Number(process.env.LUMORA_E2E_WORKERS ?? Math.min(4, Math.max(1, Math.floor(availableParallelism() / 4))));
 // scripts/test reads the tests that passed only on their retry from this report.
 const report = process.env.LUMORA_E2E_REPORT;
 
