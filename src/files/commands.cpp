@@ -6,6 +6,7 @@
 #include "files/download.hpp"
 #include "files/file_info.hpp"
 #include "files/watcher.hpp"
+#include "platform/plugins.hpp"
 #include "platform/runtime.hpp"
 
 namespace lumora::files {
@@ -69,7 +70,7 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
   // beside the downloads and imported from there like any dropped file.
   reg.add(
       Mode::Async, "stage_file_bytes",
-      [](const std::string& name, const std::string& data) -> Result<std::string> {
+      [](platform::App& app, const std::string& name, const std::string& data) -> Result<std::string> {
         auto saved = platform::run_blocking([&]() -> Result<std::string> {
           auto folder = download_folder(system_temp_dir());
           if (!folder) return err(std::move(folder).error());
@@ -79,9 +80,11 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
         });
         if (!saved) return err("stage " + name + ": " + saved.error());
         if (!saved.value()) return err("stage " + name + ": " + saved.value().error());
+        // Granted as a dropped file is, so the staging screen can show it.
+        platform::grant_user_path(app, fs::path(saved.value().value()));
         return std::move(saved.value()).value();
       },
-      arg<std::string>("name"), arg<std::string>("data"));
+      dispatch::app(), arg<std::string>("name"), arg<std::string>("data"));
 }
 
 }  // namespace lumora::files

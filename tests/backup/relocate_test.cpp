@@ -109,6 +109,17 @@ Result<RelocateOutcome, std::string> relocate(const Layout& l, bool thumbs, Canc
   return run_relocation(request_for(l, **profile, thumbs, cancel));
 }
 
+// A move that commits, then dies before anything else moves.
+void commit_then_die(const Layout& l) {
+  auto prev = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+    return op == FileOp::Rename && p.string().rfind(l.old_dir.string(), 0) == 0 ? EIO : 0;
+  });
+  auto r = relocate(l, true);
+  FileOps::set_hook_for_tests(prev);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->finished);
+}
+
 // The next switch's step for dir, with the profile as the open has it.
 void resume_at(const Layout& l, const fs::path& dir) {
   auto profile = db::WorkspaceDb::open(l.profile);
@@ -394,13 +405,7 @@ TEST_F(Relocation, ControlFilesWithoutTheRecordedTokenAreSetAside) {
     const auto victim_rows = table_rows(victim / "lumora-db.sqlite");
     std::string token = "0123";
     if (c.real_move) {
-      auto prev = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
-        return op == FileOp::Rename && p.string().rfind(l.old_dir.string(), 0) == 0 ? EIO : 0;
-      });
-      auto r = relocate(l, true);
-      FileOps::set_hook_for_tests(prev);
-      ASSERT_TRUE(r) << r.error();
-      ASSERT_FALSE(r->finished);
+      ASSERT_NO_FATAL_FAILURE(commit_then_die(l));
       if (c.keep_token) {
         const std::string marker = slurp(l.new_dir / RELOCATE_MARKER);
         token = marker.substr(marker.find("token=") + 6, 36);
@@ -440,14 +445,7 @@ TEST_F(Relocation, AnInterruptedFinishIsFinishedByTheNextSwitch) {
         std::error_code ec;
         fs::remove_all(base, ec);
         l = make_layout(base);
-        // A move that committed and died before anything else moved.
-        auto prev = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
-          return op == FileOp::Rename && p.string().rfind(l.old_dir.string(), 0) == 0 ? EIO : 0;
-        });
-        auto r = relocate(l, true);
-        FileOps::set_hook_for_tests(prev);
-        ASSERT_TRUE(r) << r.error();
-        ASSERT_FALSE(r->finished);
+        ASSERT_NO_FATAL_FAILURE(commit_then_die(l));
         ASSERT_TRUE(relocate_finish_pending(l.new_dir));
       },
       [&] { resume_at(l, l.new_dir); },

@@ -7,9 +7,9 @@ import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
 import { tabThrough } from './focus';
-import { clearKeptState, expect, test, type Backend } from './backend';
-import { appDataDir, hasCommand, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
-import { openApp } from './localBuild';
+import { expect, test, type Backend } from './backend';
+import { appDataDir, hasCommand, ipc, seedWorkspace, type Seeded } from './ipc';
+import { openRootGrid } from './localBuild';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
@@ -19,14 +19,7 @@ const imageTile = (page: Page, name: string) =>
   page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
 const toastText = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
 
-async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
-  // The previous test's page may still have written its state back while this one seeded.
-  await clearKeptState(backend);
-  await rememberWorkspace(page, seeded);
-  await openApp(page, backend);
-  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
-  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
-}
+const open = openRootGrid;
 
 interface Row { id: string; name: string; contentTags?: string | null; creator?: string | null }
 async function imagesByName(backend: Backend, seeded: Seeded): Promise<Map<string, Row>> {

@@ -5,9 +5,9 @@
 // EDITS_SHOTS=<dir> keeps the screenshots.
 import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
-import { clearKeptState, expect, test, type Backend } from './backend';
-import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
-import { openApp } from './localBuild';
+import { expect, test, type Backend } from './backend';
+import { appDataDir, ipc, seedWorkspace, type Seeded } from './ipc';
+import { openRootGrid } from './localBuild';
 import { rgbPng } from './png';
 import { screenshots } from './screenshots';
 
@@ -17,13 +17,7 @@ const shots = screenshots('edits', process.env.EDITS_SHOTS);
 const imageButton = (page: Page, name: string) =>
   page.locator('[data-testid="grid-tile"][data-kind="image"]').getByRole('button', { name, exact: true }).first();
 
-async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
-  await clearKeptState(backend);
-  await rememberWorkspace(page, seeded);
-  await openApp(page, backend);
-  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
-  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
-}
+const open = openRootGrid;
 
 interface Row { id: string; name: string; kind?: string; contentTags?: string | null; notes?: string | null; description?: string | null }
 const rows = async (backend: Backend, seeded: Seeded, command: string) =>

@@ -69,6 +69,8 @@ test('a browser tab takes dropped and pasted files by their bytes and keeps zoom
     const tiles = page.getByTestId('staged-tile');
     await expect(tiles).toHaveCount(1, { timeout: 30_000 });
     await expect(tiles.first()).toContainText('dropped.png');
+    // Its tile shows the picture itself, not the placeholder of a file it may not read.
+    await expect.poll(() => tiles.first().locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth), { timeout: 30_000 }).toBe(40);
     // ... as does one pasted into the open dialog, and one dropped on its "Add more" zone.
     await giveFile(page, 'paste', 'image.png', rgbPng(20, 20, () => [200, 10, 10]));
     await expect(tiles).toHaveCount(2, { timeout: 30_000 });

@@ -3,7 +3,8 @@
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, type Backend } from './backend';
+import { clearKeptState, expect, type Backend } from './backend';
+import { rememberWorkspace, type Seeded } from './ipc';
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json',
@@ -39,4 +40,14 @@ export async function openApp(page: Page, backend: Backend, path = '/'): Promise
   if (process.env.LUMORA_WEB_DIST || path !== '/') await page.goto(`${backend.baseURL}${path}`);
   await expect(page.getByTestId('navigator')).toBeVisible({ timeout: 60_000 });
   await expect(page.getByTestId('nav-first-load')).toHaveCount(0, { timeout: 30_000 });
+}
+
+/** The seeded workspace's root grid, from a clean kept state: the previous
+ *  test's page may still have written its state back while this one seeded. */
+export async function openRootGrid(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
+  await clearKeptState(backend);
+  await rememberWorkspace(page, seeded);
+  await openApp(page, backend);
+  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
+  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
 }

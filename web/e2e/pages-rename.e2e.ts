@@ -6,10 +6,10 @@
 import { readdir } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
-import { clearKeptState, expect, test, type Backend } from './backend';
-import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { expect, test, type Backend } from './backend';
+import { ipc, seedWorkspace, type Seeded } from './ipc';
 import { seededJpeg } from './jpeg';
-import { openApp } from './localBuild';
+import { openRootGrid } from './localBuild';
 import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
@@ -20,13 +20,7 @@ const imageTile = (page: Page, name: string) =>
   page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
 const toastText = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
 
-async function open(page: Page, backend: Backend, seeded: Seeded): Promise<void> {
-  await clearKeptState(backend);
-  await rememberWorkspace(page, seeded);
-  await openApp(page, backend);
-  await page.getByTestId('nav-root-row').first().locator('.tree-row-main').click();
-  await expect(page.locator('[data-testid="grid-tile"][data-kind="image"]').first()).toBeVisible({ timeout: 30_000 });
-}
+const open = openRootGrid;
 
 async function select(page: Page, names: string[]): Promise<void> {
   for (const n of names) await imageTile(page, n).getByRole('checkbox').click();
