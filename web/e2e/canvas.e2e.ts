@@ -201,10 +201,17 @@ test('open, edit, autosave, a damaged file kept aside, screenshots', async ({ br
     await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
     await expect(page.getByRole('application', { name: 'Canvas Board' })).toBeVisible();
     await shoot('elements');
-    // the animated thumbnail keeps changing on screen
-    const frames: Buffer[] = [];
-    for (let i = 0; i < 8; i++) { frames.push(await page.getByRole('application', { name: 'Canvas Board' }).screenshot()); await page.waitForTimeout(300); }
-    expect(frames.some((f, i) => i > 0 && !f.equals(frames[i - 1]!))).toBe(true);
+    // the animated thumbnail keeps changing on screen, once it has arrived (a loaded machine brings it late)
+    const boardView = page.getByRole('application', { name: 'Canvas Board' });
+    let last = await boardView.screenshot();
+    // more than one change: a picture arriving changes the screen once, an animation again and again
+    let changes = 0;
+    await expect.poll(async () => {
+      const next = await boardView.screenshot();
+      if (!next.equals(last)) changes++;
+      last = next;
+      return changes;
+    }, { timeout: 30_000, intervals: [300] }).toBeGreaterThanOrEqual(2);
 
     // keyboard: Tab reaches the toolbar and the canvas, each with a visible ring
     await page.locator('body').focus();

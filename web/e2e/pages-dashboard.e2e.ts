@@ -137,6 +137,8 @@ test('a full workspace: counts, recent files, tiles into All Content, recently v
   const folder = seeded.folders[0]!;
   await go(page, `/?path=${encodeURIComponent('/' + folder)}`);
   await expect(page.getByTestId('folder-page')).toBeVisible({ timeout: 30_000 });
+  // The visit is kept once the folder's row is read, when its tab shows: leaving before that leaves no visit.
+  await expect(page.getByTestId('tab').filter({ hasText: folder.split('/').at(-1)! })).toBeVisible({ timeout: 30_000 });
   await go(page, '/');
   const viewed = page.getByTestId('dashboard-viewed-row');
   await expect(viewed).toHaveCount(1);
