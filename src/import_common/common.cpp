@@ -19,6 +19,7 @@
 #include "metadata/prefs.hpp"
 #include "pipeline/index_run.hpp"
 #include "pipeline/storage.hpp"
+#include "pipeline/thumb_pending.hpp"
 #include "pipeline/thumbnail_phase.hpp"
 
 namespace lumora::import_common {
@@ -213,79 +214,21 @@ std::optional<std::string> iso_from_unix_ms(std::int64_t ms) {
   return std::string(buf);
 }
 
-namespace {
-
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = import_floor_div(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
-}
-
-bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-}  // namespace
-
 std::optional<std::int64_t> unix_ms_from_iso(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&](std::size_t n, std::int64_t& out) {
-    if (i + n > s.size()) return false;
-    out = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const char c = s[i + k];
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    i += n;
-    return true;
-  };
-  auto take = [&](char c) {
-    if (i < s.size() && s[i] == c) return ++i, true;
-    return false;
-  };
-  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0, offset_min = 0;
-  if (!digits(4, year) || !take('-') || !digits(2, month) || !take('-') || !digits(2, day)) return std::nullopt;
-  if (i < s.size()) {
-    if (!take('T') && !take(' ')) return std::nullopt;
-    if (!digits(2, hour) || !take(':') || !digits(2, minute)) return std::nullopt;
-    if (take(':')) {
-      if (!digits(2, second)) return std::nullopt;
-      if (take('.') || take(',')) {
-        const std::size_t from = i;
-        std::int64_t scale = 100;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-          milli += (s[i] - '0') * scale;
-          scale /= 10;
-          ++i;
-        }
-        if (i == from) return std::nullopt;
-      }
-    }
-    if (i < s.size()) {
-      if (take('Z') || take('z')) {
-      } else if (s[i] == '+' || s[i] == '-') {
-        const bool minus = s[i] == '-';
-        ++i;
-        std::int64_t oh = 0, om = 0;
-        if (!digits(2, oh)) return std::nullopt;
-        take(':');
-        if (!digits(2, om) || oh > 23 || om > 59) return std::nullopt;
-        offset_min = (minus ? -1 : 1) * (oh * 60 + om);
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (i != s.size()) return std::nullopt;
-  }
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
-  if (day > DAYS[month - 1] + (month == 2 && leap_year(year) ? 1 : 0)) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const std::int64_t secs =
-      days_from_civil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second - offset_min * 60;
-  return secs * 1000 + milli;
+  // The forms RFC 3339 leaves out, written as RFC 3339 for the pipeline's
+  // reader: a date alone, a time without seconds or zone (UTC), a comma
+  // before the fraction, an offset without its colon.
+  std::string t(s);
+  if (t.size() == 10) t += "T00:00";
+  if (t.size() >= 16 && (t.size() == 16 || t[16] != ':')) t.insert(16, ":00");
+  if (t.size() > 19 && t[19] == ',') t[19] = '.';
+  std::size_t zone = 19;
+  while (zone < t.size() && (t[zone] == '.' || (t[zone] >= '0' && t[zone] <= '9'))) ++zone;
+  if (zone >= t.size()) t += 'Z';
+  else if ((t[zone] == '+' || t[zone] == '-') && t.size() == zone + 5) t.insert(zone + 3, ":");
+  // Years from 1, and no leap second: what the rows' own dates can hold.
+  if (t.size() < 19 || t.compare(0, 4, "0000") == 0 || t.compare(17, 2, "60") == 0) return std::nullopt;
+  return pipeline::parse_rfc3339_ms(t);
 }
 
 std::string now_iso() { return time::now_iso(); }
