@@ -154,6 +154,7 @@ function BulkEditorForm({ allowGroupCreation }: { allowGroupCreation: boolean })
       <header className="bulk-editor__header">
         <span className="bulk-editor__count" data-testid="bulk-count">{ed.count}</span>
         <span className="bulk-editor__noun">{one ? 'item' : 'items'}<br />selected</span>
+        {waiting && <span className="bulk-editor__reading"><Spinner size="sm" label="Reading the selected items" /> Reading...</span>}
       </header>
       <div className="bulk-editor__body">
         <BulkSection title="Quick Actions">
