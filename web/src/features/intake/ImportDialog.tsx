@@ -134,6 +134,12 @@ export function StagedMetadataPanel() {
   const files = importStagingStore((s) => s.stagedFiles);
   const selected = selectionStore((s) => s.selectedIds);
   const selectedIds = useMemo(() => [...selected].filter((id) => files.some((f) => f.id === id)), [selected, files]);
+  // A form for each set of targets: an edit that ends late (a tag being created) never lands on the next set.
+  const key = selectedIds.length > 0 ? [...selectedIds].sort().join(',') : '__global__';
+  return <StagedMetadataForm key={key} files={files} selected={selected} selectedIds={selectedIds} />;
+}
+
+function StagedMetadataForm({ files, selected, selectedIds }: { files: StagedFile[]; selected: ReadonlySet<string>; selectedIds: string[] }) {
   const has = selectedIds.length > 0;
   const ed = useStagedBulkEditor({ hasSelection: has, selectedIds });
   const st = ed.fieldStates;
