@@ -54,12 +54,29 @@ function serveBulk(lib: Library): void {
   });
 }
 
+// As the right sidebar does: the editor is shown only while something is selected.
+function WhileSelected() {
+  const any = selectionStore((s) => s.selectedIds.size > 0);
+  return any ? <BulkEditorPanel /> : null;
+}
+
 function mount() {
   return render(
     <QueryClientProvider client={createQueryClient()}>
-      <TooltipProvider><BulkEditorPanel /></TooltipProvider>
+      <TooltipProvider><WhileSelected /></TooltipProvider>
     </QueryClientProvider>,
   );
+}
+
+/** Types text at the end of a free-text tag box, as the browser would. */
+function typeInto(box: HTMLElement, text: string): void {
+  act(() => box.focus());
+  box.textContent = text;
+  const range = document.createRange();
+  range.setStart(box.firstChild!, text.length);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  fireEvent.input(box);
 }
 
 beforeEach(() => {
@@ -155,6 +172,36 @@ describe('bulk editor', () => {
     expect(screen.queryByTestId('bulk-savebar')).toBeNull();
   });
 
+  // Every field, left by a change of selection or by the selection ending (the editor closes).
+  const EDITS: Array<[string, () => Promise<void> | void, unknown]> = [
+    ['description', () => { fireEvent.change(screen.getByTestId('bulk-description'), { target: { value: 'warm' } }); }, 'warm'],
+    ['notes', () => typeInto(screen.getByRole('textbox', { name: 'Notes' }), 'see'), 'see'],
+    ['contentTags', () => chooseTag('green'), '["t3"]'],
+    ['favourite', () => { fireEvent.click(screen.getByTestId('bulk-favourite')); }, true],
+    ['isNSFW', () => { fireEvent.click(screen.getByTestId('bulk-nsfw')); }, true],
+    ['rating', () => { fireEvent.click(screen.getByRole('button', { name: 'Rate 4 out of 5' })); }, 4],
+    ['colorLabel', () => { fireEvent.click(screen.getByRole('button', { name: 'Set color to teal' })); }, 'teal'],
+    ['creator', () => { fireEvent.change(screen.getByTestId('bulk-creator'), { target: { value: 'Cy' } }); }, 'Cy'],
+    ['sourceName', () => { fireEvent.change(screen.getByTestId('bulk-source-name'), { target: { value: 'Book' } }); }, 'Book'],
+    ['sourceUrl', () => { fireEvent.change(screen.getByTestId('bulk-source-url'), { target: { value: 'https://a.test/' } }); }, 'https://a.test/'],
+  ];
+  it.each(EDITS.flatMap(([field, edit, want]) => [[field, 'another selection', edit, want], [field, 'no selection', edit, want]] as const))(
+    '%s typed, then %s: written once to the items it was typed for', async (field, next, edit, want) => {
+      mount();
+      await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values'));
+      await edit();
+      await waitFor(() => expect(screen.getByTestId('bulk-savebar')).toBeTruthy());
+      act(() => { if (next === 'no selection') selectionStore.getState().clear(); else selectionStore.getState().setAll(['b']); });
+      await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata')).toHaveLength(1));
+      const call = bridge.callsOf('db_bulk_update_metadata')[0]!;
+      expect(call.ids).toEqual(['a', 'b', 'c']);
+      expect(call.fields).toEqual({ [field]: want });
+      if (next === 'another selection') {
+        await waitFor(() => expect(screen.getByTestId('bulk-count').textContent).toBe('1'));
+        expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+      }
+    });
+
   it.each<[string, string]>([['Tags', '["t9"]'], ['Notes', 'see #violet ']])('a tag created in %s after the selection changed lands on the items it was typed for', async (box, want) => {
     mount();
     await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values'));
@@ -165,13 +212,7 @@ describe('bulk editor', () => {
       fireEvent.keyDown(input, { key: 'Enter' });
     } else {
       const notes = screen.getByRole('textbox', { name: 'Notes' });
-      act(() => notes.focus());
-      notes.textContent = 'see #violet';
-      const range = document.createRange();
-      range.setStart(notes.firstChild!, 'see #violet'.length);
-      window.getSelection()!.removeAllRanges();
-      window.getSelection()!.addRange(range);
-      fireEvent.input(notes);
+      typeInto(notes, 'see #violet');
       fireEvent.keyDown(notes, { key: ' ', ctrlKey: true });
     }
     await waitFor(() => expect(creation.answer).not.toBeNull());
