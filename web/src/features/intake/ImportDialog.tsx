@@ -27,6 +27,7 @@ import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from 
 import { useStagedBulkEditor, type StagedBulkEditor } from './stagedEditor';
 import { StagedGrid } from './StagedGrid';
 import { resetPreviews } from './previews';
+import { isTypingTarget } from '../../ui/typingTarget';
 import './intake.css';
 
 const isMac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
@@ -350,8 +351,7 @@ export function StagingScreen() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (importStagingStore.getState().isImporting) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(e.target)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (mod && e.key.toLowerCase() === 'a') {
         e.preventDefault();
