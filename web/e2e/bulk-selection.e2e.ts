@@ -5,6 +5,7 @@
 // page's transport until the selection has changed. BULK_SHOTS=<dir> keeps
 // the screenshots.
 import type { Page, Route } from '@playwright/test';
+import { axe } from './axe';
 import { expect, test, type Backend } from './backend';
 import { ipc, seedWorkspace, type Seeded } from './ipc';
 import { openRootGrid } from './localBuild';
@@ -66,6 +67,7 @@ test('a tag created after the selection changed lands on the first selection; th
   await expect(creator).toBeDisabled();
   await expect(editor).toHaveAttribute('aria-busy', 'true');
   await expect(editor.getByRole('status', { name: 'Reading the selected items' })).toBeVisible();
+  await axe(page, '[data-testid="bulk-editor"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'editor-reading');
   states.release();
   creation.release();
