@@ -1,17 +1,22 @@
 // Tags typed for a previewed image inside a folder, picked in each way the
 // suggestion list offers, then Escape: the preview closes and the panel shows
-// the folder, and the tags are the image's, never the folder's.
+// the folder, and the tags are the image's, never the folder's. Then a
+// folder's Auto Tagger summary in its details. EDITS_SHOTS=<dir> keeps the
+// screenshots.
 import { randomUUID } from 'node:crypto';
 import type { Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { appDataDir, ipc, seedWorkspace, type Seeded } from './ipc';
 import { openRootGrid } from './localBuild';
+import { screenshots } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 
+const shots = screenshots('edits', process.env.EDITS_SHOTS);
+
 const tile = (page: Page, kind: string, name: string) =>
   page.locator(`[data-testid="grid-tile"][data-kind="${kind}"]`).getByRole('button', { name, exact: true }).first();
-interface Row { name: string; contentTags?: string | null }
+interface Row { name: string; contentTags?: string | null; description?: string | null }
 const rows = async (backend: Backend, seeded: Seeded, command: string) =>
   ipc<Row[]>(backend, command, { filter: { workspaceId: seeded.workspaceId } });
 
@@ -59,4 +64,24 @@ test('"sunset › sky" picked for a previewed image, then Escape: both tags on t
     expect(folder.contentTags ?? '[]', how).toBe('[]');
     await expect(details.locator('.tag-editor__chip'), how).toHaveCount(0);
   }
+});
+
+test('a folder\'s Auto Tagger summary is its suggested description; "Use as description" puts it in the field', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, folders: 1, name: 'Summary' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const folders = await rows(backend, seeded, 'db_get_many_directory');
+  const summary = 'Grey studies of light on tiles; most share the tag "texture".';
+  await ipc(backend, 'db_update_many', { entities: folders.filter((r) => r.name === 'Folder 01').map((r) => ({ ...r, inferredDescription: summary, inferredAt: new Date().toISOString() })) });
+  await ipc(backend, 'db_close_workspace', {});
+  await openRootGrid(page, backend, seeded);
+  await tile(page, 'directory', 'Folder 01').dblclick();
+  const details = page.getByTestId('item-details');
+  const suggested = details.locator('[data-group="description"]');
+  await expect(suggested).toContainText(summary, { timeout: 20_000 });
+  await suggested.scrollIntoViewIfNeeded();
+  await shots(page, info, 'folder-summary', () => suggested.scrollIntoViewIfNeeded());
+  await suggested.getByRole('button', { name: 'Use as description' }).click();
+  await expect(details.getByTestId('details-description')).toHaveValue(summary);
+  await details.getByRole('button', { name: 'Save', exact: true }).click();
+  await expect.poll(async () => (await rows(backend, seeded, 'db_get_many_directory')).find((r) => r.name === 'Folder 01')?.description, { timeout: 20_000 }).toBe(summary);
 });
