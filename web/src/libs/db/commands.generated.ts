@@ -34,7 +34,7 @@ export const COMMAND_ARGS = {
   backup_export_workspace_ndjson: ['workspaceRoot', 'destinationPath', 'appDataDir', 'appVersion', 'workspaceId'],
   backup_get_device_id: [],
   backup_get_last_restore_report: ['workspaceId'],
-  backup_import_workspace_ndjson: ['workspaceRoot', 'sourcePath', 'appDataDir', 'workspaceId'],
+  backup_import_workspace_ndjson: ['workspaceRoot', 'sourcePath', 'appDataDir', 'workspaceId', 'confirmedRoots'],
   backup_list_profile_backups: ['appDataDir'],
   backup_list_workspace_backups: ['workspaceRoot'],
   backup_peek_ndjson_origin_root: ['sourcePath', 'workspaceId'],
