@@ -210,6 +210,7 @@ export const COMMAND_ARGS = {
   install_window_drop_handler: [],
   migrate_thumbnails: ['workspaceRoot'],
   needs_thumbnail_migration: ['workspaceRoot'],
+  outside_file_names: ['names'],
   pause_watching: ['path'],
   read_clipboard_file_paths: [],
   remove_import_ignore_paths: ['paths'],
