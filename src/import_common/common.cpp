@@ -400,6 +400,8 @@ void run_import_thumbnail_pass(db::WorkspaceDb& profile, db::WorkspaceDb& worksp
     thumbs.user_id = pass.userId.empty() ? prefs.userId : pass.userId;
   }
   thumbs.read_concurrency = pass.readConcurrency;
+  // An undated item's createdAt and updatedAt are the one time its batch took.
+  thumbs.keep_updated_at = true;
   (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
 }
 

@@ -142,6 +142,27 @@ TEST(EagleImportCommand, ImportsALibraryEndToEnd) {
   EXPECT_FALSE(fs::exists(env.root / "Eagle Library (3)"));
 }
 
+// An item with no date of its own is dated by its batch, once: the closing
+// thumbnail pass must not stamp updatedAt after createdAt.
+TEST(EagleImportCommand, AnUndatedItemHasOneTimeForBothDates) {
+  EagleEnv env;
+  test::EagleLibraryWriter lib(env.dir / "Undated.library", json::array());
+  lib.add_item(test::eagle_item_id(1), "undated", "png",
+               {{"btime", nullptr}, {"mtime", nullptr}, {"modificationTime", nullptr}});
+  lib.add_item(test::eagle_item_id(2), "dated", "png");
+  auto reply = env.call("db_import_eagle_library_streaming", env.args(lib.dir()));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  ASSERT_EQ(reply.value["imageCount"], 2);
+  const auto row = [&](const std::string& column, int item) {
+    return env.text("SELECT " + column + " FROM entities WHERE json_extract(customMetadata, '$.eagleId') = '" +
+                    test::eagle_item_id(item) + "'");
+  };
+  EXPECT_NE(row("phash", 1), "<null>");  // the thumbnail pass wrote the row
+  EXPECT_EQ(row("createdAt", 1), row("updatedAt", 1));
+  EXPECT_EQ(row("createdAt", 2), "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(row("updatedAt", 2), row("updatedAt", 1));  // the batch's time
+}
+
 TEST(EagleImportCommand, TrashedItemsArriveInTheTrashWhenAsked) {
   EagleEnv env;
   test::EagleLibraryWriter lib(env.dir / "lib");
