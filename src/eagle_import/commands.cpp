@@ -69,6 +69,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   import_common::set_progress_inserted(progress, 0);
   import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
 
+  const import_common::UnmappedRun unmapped(workspace);
   auto root_meta = read_eagle_root_metadata(library);
   if (!root_meta) return err(root_meta.error());
   auto resume = import_common::build_resume_set(workspace, in.workspaceId, "eagleId");

@@ -307,10 +307,13 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
     std::optional<EagleBatch> batch = in.recv();
     if (!batch) return {};
     // Scanned batches are taken together up to a group of EAGLE_GROUP_ITEMS:
-    // the rows' indexes are keyed by random ids, so every transaction
-    // rewrites most of their pages, and groups of 200 wrote each page about
-    // ten times as often (the insert took 1.25 of 3.9 s at 10,000 items,
-    // 0.45 s in groups of 2,000; 2026-12-30).
+    // the table's twenty-odd indexes take a new row at scattered places, so
+    // every transaction writes most of their pages to the log again. At
+    // 100,000 rows a transaction of 2,000 wrote 10,117 pages and one of
+    // 10,000 wrote 16,312; the rows of a 10,000-item import took 1.25 s in
+    // groups of 200 and 0.45 s in groups of 2,000, those of a 100,000-item
+    // one 17-33 s in groups of 2,000 and 11 s in groups of 10,000
+    // (2026-12-30).
     bool closed = false;
     while (batch->size() < EAGLE_GROUP_ITEMS && !pipeline::is_cancelled(cancel)) {
       std::optional<EagleBatch> more = in.recv();
