@@ -176,8 +176,8 @@ std::string eagle_items_path_text(const fs::path& p) { return decode_utf8_lossy(
 
 // The batch's rows are staged in a scratch table and written by one
 // INSERT OR IGNORE ... SELECT in their order: each statement on entities
-// pays a full-text flush of its own, which one statement per row made most
-// of the insert's time (2 of 6.6 s at 10,000 items, 2026-12-30).
+// pays a full-text flush of its own (the rows of a 10,000-item import took
+// 2,018 ms one statement each, 1,784 ms staged; 2026-12-30).
 const std::string& eagle_stage_insert_sql() {
   static const std::string s = [] {
     const std::string& sql = db::insert_or_ignore_entity_sql();
