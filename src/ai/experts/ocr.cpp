@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -71,33 +72,41 @@ std::vector<TextBox> find_text_boxes(std::span<const float> map, std::uint32_t m
   std::vector<TextBox> boxes;
   const std::size_t n = static_cast<std::size_t>(map_width) * map_height;
   if (n == 0 || map.size() < n) return boxes;
-  std::vector<std::uint8_t> visited(n, 0);
-  std::vector<std::size_t> stack;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (visited[start] || !(map[start] >= OCR_REGION_THRESHOLD)) continue;
+  // 1 for a pixel over the threshold that no region has taken yet. The
+  // fill carries each pixel's column and row: dividing its index by the
+  // width cost more than the rest of the fill.
+  std::vector<std::uint8_t> open(n);
+  for (std::size_t i = 0; i < n; ++i) open[i] = map[i] >= OCR_REGION_THRESHOLD;
+  struct At {
+    std::uint32_t x, y;
+  };
+  std::vector<At> stack;
+  const std::uint8_t* const first = open.data();
+  for (const std::uint8_t* p = first; (p = static_cast<const std::uint8_t*>(std::memchr(p, 1, n - (p - first))));) {
+    const std::size_t start = static_cast<std::size_t>(p - first);
     std::size_t count = 0;
     double sum = 0;
     std::uint32_t min_x = map_width, min_y = map_height, max_x = 0, max_y = 0;
-    visited[start] = 1;
-    stack.assign(1, start);
+    open[start] = 0;
+    stack.assign(1, At{static_cast<std::uint32_t>(start % map_width), static_cast<std::uint32_t>(start / map_width)});
     while (!stack.empty()) {
-      const std::size_t i = stack.back();
+      const auto [x, y] = stack.back();
       stack.pop_back();
-      const auto x = static_cast<std::uint32_t>(i % map_width), y = static_cast<std::uint32_t>(i / map_width);
+      const std::size_t i = static_cast<std::size_t>(y) * map_width + x;
       ++count;
       sum += map[i];
       min_x = std::min(min_x, x), max_x = std::max(max_x, x);
       min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-      auto visit = [&](std::size_t j) {
-        if (!visited[j] && map[j] >= OCR_REGION_THRESHOLD) {
-          visited[j] = 1;
-          stack.push_back(j);
+      auto visit = [&](std::size_t j, std::uint32_t jx, std::uint32_t jy) {
+        if (open[j]) {
+          open[j] = 0;
+          stack.push_back({jx, jy});
         }
       };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < map_width) visit(i + 1);
-      if (y > 0) visit(i - map_width);
-      if (y + 1 < map_height) visit(i + map_width);
+      if (x > 0) visit(i - 1, x - 1, y);
+      if (x + 1 < map_width) visit(i + 1, x + 1, y);
+      if (y > 0) visit(i - map_width, x, y - 1);
+      if (y + 1 < map_height) visit(i + map_width, x, y + 1);
     }
     const std::uint32_t bw = max_x - min_x + 1, bh = max_y - min_y + 1;
     if (bw < OCR_REGION_MIN_SIDE || bh < OCR_REGION_MIN_SIDE) continue;
