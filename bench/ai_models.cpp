@@ -266,11 +266,12 @@ int runners(const std::string& library, const std::string& app_data, int threads
     std::unique_ptr<Expert> expert;
     long rss_kib;
     long trimmed_kib;  // once the heap's free pages went back, as the resident pool does after a load
+    long anon_kib, file_kib;  // the trimmed growth split: heap and stacks, pages of mapped files
   };
   std::vector<Loaded> loaded;
   auto load = [&](const char* name, auto loader, const char* folder) {
     tap::phase = std::string(name) + ":load";
-    const long before = rss_kib();
+    const long before = rss_kib(), anon = status_kib("RssAnon"), file = status_kib("RssFile");
     auto e = loader(**rt, models / folder, threads);
     if (!e) {
       std::fprintf(stderr, "%s: %s\n", name, e.error().c_str());
@@ -278,14 +279,16 @@ int runners(const std::string& library, const std::string& app_data, int threads
     }
     const long after = rss_kib();
     ::malloc_trim(0);
-    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before});
+    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before, status_kib("RssAnon") - anon,
+                      status_kib("RssFile") - file});
   };
   load("tagger", load_wd_tagger, "tagger-art");
   load("embedding", load_clip_expert, "embeddings");
   load("ocr", load_ocr_expert, "ocr");
   load("caption", load_caption_expert, "captions");
   for (const auto& l : loaded)
-    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim)\n", l.name, l.rss_kib, l.trimmed_kib);
+    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim: anonymous +%ld, file-backed +%ld)\n",
+                l.name, l.rss_kib, l.trimmed_kib, l.anon_kib, l.file_kib);
 
   const RgbImage tagger_in = pattern_image(448, 448), clip_in = pattern_image(384, 384), cap_in = pattern_image(768, 768);
   const RgbImage stripe = ocr_stripe();
