@@ -296,11 +296,8 @@ int runners(const std::string& library, const std::string& app_data, int threads
   // The preparation before a runner's first tensor is timed inside the
   // call (see tap::tensor); OCR prepares each word's crop later, between
   // its Run calls, so that part is timed alone with the same calls.
-  auto planar = [](const std::vector<std::uint8_t>& rgb, std::size_t pixels, const float (&mean)[3], const float (&sd)[3]) {
-    std::vector<float> t(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-      for (int c = 0; c < 3; ++c) t[c * pixels + i] = (rgb[i * 3 + c] / 255.0f - mean[c]) / sd[c];
-    return t;
+  auto planar = [](const std::vector<std::uint8_t>& rgb, std::size_t pixels, const Triple& mean, const Triple& sd) {
+    return planar_over_255(rgb.data(), pixels, mean, sd);
   };
   std::vector<TextBox> ocr_boxes;
   const Prep word_crops = [&] {
@@ -323,6 +320,14 @@ int runners(const std::string& library, const std::string& app_data, int threads
     auto out = det->run({{det->input_names()[0], ort::ELEMENT_FLOAT, {1, 3, 64, 960}, t.data(), t.size() * 4}});
     auto map = extract_f32_values(*out, out->at(0));
     ocr_boxes = find_text_boxes(*map, 960, 64);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = Clock::now();
+      const auto boxes = find_text_boxes(*map, 960, 64);
+      times.push_back(seconds_since(t0));
+      if (boxes.size() != ocr_boxes.size()) return 1;
+    }
+    std::printf("ocr text regions alone (960 x 64 map): %.4f ms\n", median(times) * 1e3);
   }
   std::printf("ocr: %zu words on the stripe\n", ocr_boxes.size());
 
