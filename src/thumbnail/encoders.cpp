@@ -97,7 +97,9 @@ Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float q
 }
 
 Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, WebpSettings settings) {
-  const Raster rgba = to_rgba8(image);
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster& rgba = image.layout == PixelLayout::Rgba8 ? image : converted;
   if (!rgba.consistent()) return err("encode webp: pixel buffer does not match the image size");
   WebPConfig config;
   if (!WebPConfigInit(&config)) return err("encode webp: library version mismatch");

@@ -66,16 +66,19 @@ inline Hsv hsv_of(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
   // Byte order is the order of their doubles, so the largest and smallest
   // doubles are those of the largest and smallest bytes.
   const std::uint8_t M = std::max(std::max(R, G), B), m = std::min(std::min(R, G), B);
-  const double r = t.unit[R], g = t.unit[G], b = t.unit[B];
-  const double mx = t.unit[M], d = mx - t.unit[m];
-  double hue = 0;
-  if (d != 0) {
-    // (g - b) / d lies in [-1, 1], where fmod(x, 6) is x itself.
-    if (M == R) hue = ((g - b) / d) * 60.0;
-    else if (M == G) hue = ((b - r) / d + 2.0) * 60.0;
-    else hue = ((r - g) / d + 4.0) * 60.0;
-  }
-  if (hue < 0) hue += 360.0;
+  const double c[3] = {t.unit[R], t.unit[G], t.unit[B]};
+  const double d = t.unit[M] - t.unit[m];
+  // The sector of the largest channel (red first, then green, on a tie),
+  // chosen by index rather than by branches a noisy picture mispredicts:
+  // ((g - b) / d) * 60, ((b - r) / d + 2) * 60 or ((r - g) / d + 4) * 60.
+  // (g - b) / d lies in [-1, 1], where fmod(x, 6) is x itself. Adding 0 to
+  // the red sector only turns -0 into 0, which rounds the same.
+  static constexpr int minuend[3] = {1, 2, 0}, subtrahend[3] = {2, 0, 1};
+  static constexpr double offset[3] = {0.0, 2.0, 4.0};
+  const int k = M == R ? 0 : M == G ? 1 : 2;
+  const double sector = ((c[minuend[k]] - c[subtrahend[k]]) / d + offset[k]) * 60.0;
+  double hue = d != 0 ? sector : 0.0;
+  hue = hue < 0 ? hue + 360.0 : hue;
   return Hsv{clamp_u8(round_nonneg(hue / 360.0 * 255.0)), t.saturation[std::size_t(M) * 256 + m], t.value[M]};
 }
 
@@ -110,6 +113,15 @@ Raster over_neutral(const Raster& rgba) {
   const std::size_t n = std::size_t(rgba.width) * rgba.height;
   if (rgba.data.size() < n * 4) return to_rgb8(rgba);
   out.data.resize(n * 3);
+  bool opaque = true;
+  for (std::size_t i = 0; i < n; ++i) opaque &= rgba.data[i * 4 + 3] == 255;
+  if (opaque) {
+    // The colours as they are, without the blend's per-pixel test.
+    const std::uint8_t* p = rgba.data.data();
+    std::uint8_t* o = out.data.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4, o += 3) o[0] = p[0], o[1] = p[1], o[2] = p[2];
+    return out;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba.data.data() + i * 4;
     const unsigned a = p[3];
@@ -323,7 +335,10 @@ namespace {
 
 std::array<std::uint8_t, VISUAL_FEATURES_BYTES> build_record(const Raster& image, std::string& palette_text) {
   std::array<std::uint8_t, VISUAL_FEATURES_BYTES> rec{};
-  const Raster rgba = to_rgba8(image);
+  // An RGBA picture (what the resizer gives) is read in place.
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster& rgba = image.layout == PixelLayout::Rgba8 ? image : converted;
   const Raster rgb = over_neutral(rgba);
   const std::uint64_t n = std::uint64_t(rgb.width) * rgb.height;
   std::array<std::uint64_t, 32> hh{};
@@ -411,7 +426,9 @@ std::uint8_t apply_taps(const std::pair<std::size_t, std::vector<float>>& tap, c
 
 std::optional<std::array<std::uint8_t, 5>> phash_bytes(const Raster& image) {
   if (!image.consistent() || image.width == 0 || image.height == 0) return std::nullopt;
-  const Raster rgb = over_neutral(to_rgba8(image));
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster rgb = over_neutral(image.layout == PixelLayout::Rgba8 ? image : converted);
   const std::size_t w = rgb.width, h = rgb.height;
   std::vector<std::uint8_t> grey(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {
