@@ -160,6 +160,8 @@ int run(const fs::path& dir, int threads, const std::string& only, const std::st
     std::vector<char> sink(1 << 20);
     while (in.read(sink.data(), std::streamsize(sink.size()))) {}
   }
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
   std::vector<double> ms(files.size());
   std::vector<std::string> results(files.size());
   std::atomic<std::size_t> next{0}, failed{0};
@@ -167,12 +169,15 @@ int run(const fs::path& dir, int threads, const std::string& only, const std::st
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&] {
+      // Each worker reuses its source buffer, as the indexing phase's pool does.
+      std::vector<std::uint8_t> spare;
+      const SourceBufferSource reuse = [&] { return std::move(spare); };
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
         const auto s = std::chrono::steady_clock::now();
         ThumbnailWorkItem item;
         item.id = "bench" + std::to_string(i);
         item.path = files[i].string();
-        const auto result = process_thumbnail_item(out, item, read_source_image(item, Stale{}));
+        const auto result = process_thumbnail_item(out, item, read_source_image(item, Stale{}, reuse), {}, &spare);
         if (result.status != "ok") ++failed;
         if (!results_path.empty()) {
           auto j = thumbnail_result_json(result);
@@ -191,8 +196,13 @@ int run(const fs::path& dir, int threads, const std::string& only, const std::st
   auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(p * double(ms.size())))]; };
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("files %zu threads %d failed %zu: %.1f img/s, p50 %.1f ms, p95 %.1f ms, peak RSS %.1f MB\n", files.size(),
-              threads, failed.load(), double(files.size()) / secs, pct(0.50), pct(0.95), double(ru.ru_maxrss) / 1024.0);
+  auto cpu = [](const struct rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // The processing's CPU seconds, the warming read before it left out.
+  std::printf("files %zu threads %d failed %zu: %.1f img/s, p50 %.1f ms, p95 %.1f ms, peak RSS %.1f MB, CPU %.2f s\n",
+              files.size(), threads, failed.load(), double(files.size()) / secs, pct(0.50), pct(0.95),
+              double(ru.ru_maxrss) / 1024.0, cpu(ru) - cpu(before));
   fs::remove_all(out);
   if (!results_path.empty()) {
     std::ofstream r(results_path);
