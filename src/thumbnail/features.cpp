@@ -193,7 +193,10 @@ void palette_part(const Raster& rgba, std::uint8_t* out, std::string& text) {
         int dh = std::abs(int(s.h) - hc[j]);
         dh = std::min(dh, 256 - dh);
         const double ds = int(s.s) - sc[j], dv = int(s.v) - vc[j];
-        const double d = std::sqrt(dv * dv + 2.0 * double(dh) * double(dh) + ds * ds);
+        // The squared distance, a whole number under 2^20 (exact in a double):
+        // distinct whole numbers there have distinct square roots, so it
+        // picks the centre the distance itself picks.
+        const double d = dv * dv + 2.0 * double(dh) * double(dh) + ds * ds;
         if (j == 0 || d < best_d) {
           best = j;
           best_d = d;
