@@ -167,7 +167,7 @@ target_precompile_headers(lumora_fuzz_core PRIVATE src/pch.hpp)
 target_link_libraries(lumora_fuzz_core PUBLIC
   nlohmann_json::nlohmann_json fmt::fmt SQLite::SQLite3 PkgConfig::HTTPLIB
   PkgConfig::SODIUM PkgConfig::BROTLI OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS}
-  PkgConfig::ICU PkgConfig::IMAGES PkgConfig::PUGIXML PkgConfig::CURL PkgConfig::LIBZIP ZLIB::ZLIB ${GIF_LIBRARY} lumora_assets)
+  PkgConfig::ICU PkgConfig::IMAGES PkgConfig::PUGIXML PkgConfig::CURL PkgConfig::LIBZIP ZLIB::ZLIB ${GIF_LIBRARY})
 lumora_unity(lumora_fuzz_core)
 # Only the fuzz targets are built here.
 set_target_properties(lumora_core PROPERTIES EXCLUDE_FROM_ALL ON)
