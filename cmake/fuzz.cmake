@@ -1,9 +1,10 @@
 # The fuzz build's own small core (LUMORA_FUZZ): the sources the fuzz targets
 # and their seed maker reach, compiled once with the fuzzer's coverage, and
 # linked from an archive, so each target takes in only the readers it tests.
-# The whole core compiled again took most of the fuzz stage (9.6 min of a
-# cold two-processor run, 2026-12-29). A target that no longer links (an
-# undefined reference) names the source to add here.
+# The whole core compiled again (272 sources) took twice the processor time
+# and twice as long (2026-12-30, cold, two processors: 386 s against 188 s).
+# A target that no longer links (an undefined reference) names the source to
+# add here.
 set(LUMORA_FUZZ_CORE_SOURCES
   src/ai/build_settings.cpp
   src/ai/catalogue.cpp
