@@ -25,6 +25,9 @@ export default defineConfig({
   use: {
     browserName: 'chromium',
     headless: true,
+    // Entrances, slides and fades are frames the browser draws on two busy processors;
+    // a test that checks the moving version asks for motion itself.
+    reducedMotion: 'reduce',
     launchOptions: {
       executablePath: process.env.LUMORA_CHROMIUM ?? '/usr/bin/chromium',
       args: [

@@ -75,6 +75,8 @@ test('no models: the cards say what to install; a download shows progress, cance
 
 test('a run from the page: folder scope with an excluded subfolder, leaving and returning, then review and meaning', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  // The review's deck stacks its cards only with motion: the exit question is checked above the stack.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   await installModels(backend);
   const problems = await open(page, backend);
   await page.getByRole('tab', { name: 'Pipeline' }).click();
@@ -273,6 +275,8 @@ test('keyboard: Tab reaches every control of the four tabs with a ring; axe on t
     workspaceId: seeded.workspaceId, workspaceRoot: seeded.rootPath, dataDir: seeded.rootPath, experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false, retagTagged: true,
   } });
   await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
+  // axe reads the deck as it stacks with motion.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   const problems = await open(page, backend);
   for (const name of ['Setup', 'Configure', 'Pipeline', 'Review']) {
     await page.getByRole('tab', { name }).click();

@@ -307,8 +307,10 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
 
 test('a workspace not yet indexed: the index card with its progress, then the frame', async ({ page }, testInfo) => {
   test.setTimeout(240_000);
-  // Photo-sized files, so the run lasts long enough to be watched.
-  const LARGE = 400;
+  // Photo-sized files, so the run lasts long enough to be watched. The sanitised back
+  // end spends about 0.25 s on each, mostly per file, not per pixel: 48 keep the card
+  // up for many polls, where 400 took two minutes on two processors (2026-12-30).
+  const LARGE = 48;
   const folder = join(backend.home, 'home', 'pictures', 'Large');
   await mkdir(folder, { recursive: true });
   for (let i = 0; i < LARGE; i++) await writeFile(join(folder, `large-${i}.jpg`), seededJpeg(i, 1600, 1200));
