@@ -6,7 +6,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { rgbPng } from './png';
 import type { Page } from '@playwright/test';
-import { expect, start, test, type Backend } from './backend';
+import { expect, setKeptState, start, test, type Backend } from './backend';
 import { axe } from './axe';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
@@ -346,12 +346,16 @@ test('a restart with a dark profile paints dark from the first frame', async ({ 
   const { backend: again, stop: stopAgain } = await start({
     prepare: async (root) => {
       const { cp } = await import('node:fs/promises');
-      await cp(join(backend.home, 'data'), join(root, 'data'), { recursive: true });
+      // The running back end may be replacing a file: its temporary copy comes and goes.
+      await cp(join(backend.home, 'data'), join(root, 'data'), { recursive: true, filter: (from) => !from.includes('.lumora-tmp-') });
       return { LUMORA_TEST_DIALOGS: '' };
     },
   });
   const page = await browser.newPage();
   try {
+    // The test before leaves its workspace kept once its open has ended, which its page
+    // may or may not have sent before it closed: the restart is to show the selector.
+    await setKeptState(again, { 'lumora-selected-workspace-id': null });
     // The root's colour as the first parsed document has it, before any module runs.
     await page.addInitScript(() => {
       document.addEventListener('readystatechange', () => {
