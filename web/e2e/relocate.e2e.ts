@@ -64,9 +64,12 @@ test('moving a workspace data folder with its dialog', async ({ browser }, testI
     await page.getByLabel('Workspace name*').fill('Studio');
     await answerDialog(backend.dialogAnswers, art);
     await page.getByRole('button', { name: 'Select' }).click();
+    // Each folder comes back from the back end's dialog: Continue before they have is refused.
+    await expect(page.getByTestId('primary-folder')).toContainText(art);
     await page.getByText('Separate folder', { exact: true }).click();
     await answerDialog(backend.dialogAnswers, data);
     await page.getByLabel('App data folder').click();
+    await expect(page.getByLabel('App data folder')).toHaveValue(data);
     await submitFirstWorkspace(page);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
     await expect.poll(() => existsSync(join(data, 'lumora-db.sqlite')), { timeout: 30_000 }).toBe(true);
