@@ -354,11 +354,14 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
     for (const auto& lp : loops) (void)!::write(lp.wakefd, &one, sizeof one);
   }
 
-  bool arm(const WatchedConnection& c, int op) const {
+  // Watched for its next bytes by its own thread (once: the event disarms it).
+  bool arm(const WatchedConnection& c) const {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.u64 = c.id;
-    return ::epoll_ctl(loops[c.loop].epfd, op, c.fd, &ev) == 0;
+    const int epfd = loops[c.loop].epfd;
+    if (::epoll_ctl(epfd, EPOLL_CTL_MOD, c.fd, &ev) == 0) return true;
+    return errno == ENOENT && ::epoll_ctl(epfd, EPOLL_CTL_ADD, c.fd, &ev) == 0;
   }
 
   // How slow a connection waiting for its client is: time waited for each
@@ -384,7 +387,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   // chance to send yet. Called on watching thread `self`: another's
   // connection, or a worker's, is shut down for its owner to close. True
   // when one was closed. Under `mu`.
-  bool evict_slowest(bool in_loop, std::uint64_t spare, Clock::time_point now, std::size_t self) {
+  bool evict_slowest(bool in_loop, std::uint64_t spare, Clock::time_point now, std::size_t self, bool young_too = true) {
     constexpr double GRACE_SECONDS = 0.25;
     std::shared_ptr<WatchedConnection> worst;
     double worst_score = -1;
@@ -395,6 +398,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       if (!score) continue;
       const bool past_grace = in_loop ? now - c->waiting_since() >= std::chrono::duration<double>(GRACE_SECONDS)
                                       : double(ns_of(now) - c->marks.body_since.load()) / 1e9 >= GRACE_SECONDS;
+      if (!past_grace && !young_too) continue;
       if (std::pair(past_grace, *score) > std::pair(worst_past_grace, worst_score)) {
         worst_score = *score;
         worst_past_grace = past_grace;
@@ -414,15 +418,11 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
     return true;
   }
 
-  // Accepts what waits, then reads what the new connections sent along
-  // (most send their request at once).
+  // Accepts what waits. Past max_connections the slowest waiting one goes,
+  // sparing the ones in their grace time up to twice as many. Each new one
+  // is read at once (most send their request with the connection) before
+  // its own thread watches it.
   void accept_all() {
-    std::vector<std::uint64_t> fresh;
-    accept_into(fresh);
-    for (const std::uint64_t id : fresh) on_readable(id);
-  }
-
-  void accept_into(std::vector<std::uint64_t>& fresh) {
     for (;;) {
       const int lfd = int(server.svr_sock_.load());
       if (lfd == int(INVALID_SOCKET)) return;
@@ -442,19 +442,17 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       c->fd = fd;
       const auto now = Clock::now();
       c->wait_from(now);
-      std::lock_guard lock(mu);
-      c->id = next_id++;
-      c->loop = next_loop++ % loops.size();
-      table.emplace(c->id, c);
-      if (table.size() > limits.max_connections && !evict_slowest(true, c->id, now, 0))
-        evict_slowest(false, c->id, now, 0);
-      if (!arm(*c, EPOLL_CTL_ADD)) {
-        table.erase(c->id);
-        ::close(fd);
-        continue;
+      {
+        std::lock_guard lock(mu);
+        c->id = next_id++;
+        c->loop = next_loop++ % loops.size();
+        table.emplace(c->id, c);
+        if (table.size() > limits.max_connections) {
+          const bool young_too = table.size() > 2 * limits.max_connections;
+          if (!evict_slowest(true, c->id, now, 0, young_too)) evict_slowest(false, c->id, now, 0, young_too);
+        }
       }
-      // The others' own threads see what they sent.
-      if (c->loop == 0) fresh.push_back(c->id);
+      read_more(c);
     }
   }
 
@@ -475,6 +473,12 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       if (it == table.end() || !it->second->in_loop) return;
       c = it->second;
     }
+    read_more(c);
+  }
+
+  // What has come: a whole head is answered or handed on; otherwise the
+  // connection is watched again.
+  void read_more(const std::shared_ptr<WatchedConnection>& c) {
     char buf[16384];
     for (;;) {
       const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
@@ -494,7 +498,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       return close_in_loop(c);  // the client closed, or the socket failed
     }
-    if (!arm(*c, EPOLL_CTL_MOD)) close_in_loop(c);
+    if (!arm(*c)) close_in_loop(c);
   }
 
   void dispatch(const std::shared_ptr<WatchedConnection>& c) {
@@ -582,7 +586,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       c->set_ahead(strm.take_buffered());
       c->marks.waiting_since = 0;
       c->in_loop = true;
-      if (arm(*c, EPOLL_CTL_MOD)) return;
+      if (arm(*c)) return;
     }
     table.erase(c->id);
     lock.unlock();
@@ -640,7 +644,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
     }
     c->set_ahead(strm.take_buffered());
     if (c->ahead.find("\r\n\r\n") != std::string::npos) return dispatch(c);
-    if (!arm(*c, EPOLL_CTL_MOD)) close_in_loop(c);
+    if (!arm(*c)) close_in_loop(c);
   }
 
   // A refused answer's drain and close, on a worker.

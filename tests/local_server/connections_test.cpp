@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "db/connection.hpp"
 #include "files/download.hpp"
 #include "files/watcher.hpp"
 #include "local_server/intake_fixture.hpp"
@@ -144,6 +145,72 @@ TEST_F(LimitedServer, AFullServerClosesTheSlowestWaitingConnectionFirst) {
   EXPECT_TRUE(closed_within(oldest, 30000, &answer));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
   for (int fd : {oldest, silent, one_byte}) ::close(fd);
+}
+
+// One GET on a connection kept open: status and body, or {0, ""} when the
+// connection is gone.
+std::pair<int, std::string> get_on(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return {0, ""};
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return {0, ""};
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {0, ""};
+    got.append(buf, std::size_t(n));
+    const auto end = got.find("\r\n\r\n");
+    const auto cl = got.find("Content-Length: ");
+    if (end == std::string::npos || cl == std::string::npos) continue;
+    const std::size_t length = std::stoul(got.substr(cl + 16));
+    if (got.size() < end + 4 + length) continue;
+    return {std::stoi(got.substr(9, 3)), got.substr(end + 4, length)};
+  }
+}
+
+// One client connection reads the profile on a connection it keeps, but
+// nothing it read: each listing on it sees the rows as they are now,
+// another file put in the profile's place, and no file at all.
+TEST_F(LimitedServer, AKeptConnectionListsWorkspacesAsTheyAreNow) {
+  start_with([](ServerSettings& s) { s.idle_timeout = std::chrono::seconds(60); });
+  const int fd = open_raw("");
+  const std::string request = "GET /api/workspaces HTTP/1.1\r\n" + host_header() + "\r\n";
+  auto ids = [&] {
+    auto [status, body] = get_on(fd, request);
+    std::vector<std::string> out{std::to_string(status)};
+    if (status == 200)
+      for (const auto& w : nlohmann::json::parse(body)) out.push_back(w["id"]);
+    else
+      out.push_back(body);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids(), (Ids{"200", "W1"}));
+  auto added = test::minimal_entity("W4", db::EntityKind::Workspace);
+  added.name = "Added";
+  added.rootPath = "/added";
+  test::insert(*profile, added);
+  EXPECT_EQ(ids(), (Ids{"200", "W1", "W4"}));
+
+  // Another profile renamed into its place, each with its log folded in.
+  const fs::path other = dir.path() / "other";
+  {
+    auto o = db::WorkspaceDb::open(other / "save.sqlite").value();
+    auto w = test::minimal_entity("W5", db::EntityKind::Workspace);
+    w.name = "Restored";
+    w.rootPath = "/restored";
+    test::insert(*o, w);
+    ASSERT_TRUE((*o->lock_writer())->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  ASSERT_TRUE((*profile->lock_writer())->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  fs::rename(other / "save.sqlite", app_dir / "save.sqlite");
+  EXPECT_EQ(ids(), (Ids{"200", "W5"}));
+
+  fs::rename(app_dir / "save.sqlite", app_dir / "save.gone");
+  EXPECT_EQ(ids(), (Ids{"500", "Database not found: " + (app_dir / "save.sqlite").string()}));
+  fs::rename(app_dir / "save.gone", app_dir / "save.sqlite");
+  EXPECT_EQ(ids(), (Ids{"200", "W5"}));
+  ::close(fd);
 }
 
 // An image server whose answers the test paces: /paced sends the first
