@@ -4,10 +4,11 @@
 //
 //   intake_load serve <dir>         lumora's extension server over a generated
 //                                   profile with one workspace; prints the port
-//   intake_load bare <dir>          a bare cpp-httplib server (the library's
-//                                   pool, the same settings) answering the
+//   intake_load bare <dir> [T]      a bare cpp-httplib server (the library's
+//                                   pool, or T threads and a listen backlog
+//                                   of 1024; the same settings) answering the
 //                                   status and workspace bytes; prints the port
-//   intake_load held <dir>          the same bare server answering
+//   intake_load held <dir> [T]      the same bare server answering
 //                                   /api/workspaces from the listing's two
 //                                   statements on a connection each thread holds
 //                                   open; prints the port
@@ -21,8 +22,9 @@
 //   intake_load keepalive <port> <path> <conns> <seconds>
 //                                   <conns> keep-alive connections, each
 //                                   sending its next GET when the last answer
-//                                   is in; prints requests/s, p50, p99, p99.9,
-//                                   max and how many connections were answered
+//                                   is in; after two seconds not counted,
+//                                   prints requests/s, p50, p99, p99.9, max
+//                                   and how many connections were answered
 //   intake_load endless-fixture     serves /endless: an image/png answer without
 //                                   length whose body never ends; prints the port
 //   intake_load endless <port> <n>  n imports at once through lumora's server
@@ -147,9 +149,19 @@ std::string listing_json(db::Connection& c) {
 // The same answers, the same server settings, none of lumora's guard or
 // lookups; with `held`, the workspace listing is read for every request on
 // a connection its thread keeps open.
-int bare(const fs::path& dir, bool held) {
+// The library's server with its listen backlog reachable: it listens with
+// five, and connections past that in a burst wait for seconds.
+struct ListeningServer : httplib::Server {
+  void listen_deeper() { ::listen(int(svr_sock_.load()), 1024); }
+};
+
+int bare(const fs::path& dir, bool held, int threads) {
   make_profile(dir);
-  httplib::Server svr;
+  ListeningServer svr;
+  // The library's pool serves a connection for its whole life on one of
+  // its threads; with `threads` as many connections are served at once,
+  // and the backlog is deep enough for them all.
+  if (threads > 0) svr.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);
@@ -169,6 +181,7 @@ int bare(const fs::path& dir, bool held) {
     res.set_content(listing_json(*conn), "application/json");
   });
   const int port = svr.bind_to_any_port("127.0.0.1");
+  if (threads > 0) svr.listen_deeper();
   std::cout << port << std::endl;
   svr.listen_after_bind();
   return 0;
@@ -372,14 +385,18 @@ int slow(int port, std::size_t clients, int seconds, std::vector<std::string> pa
 // the connections were answered at all (a pool that serves a connection
 // for its whole life leaves the others waiting, and their waits in no
 // figure). Each connection sends its next request when the last answer is
-// in; latencies are per request.
+// in; latencies are per request, those sent in the first two seconds left
+// out.
 int keepalive(int port, const std::string& path, std::size_t conns, int seconds) {
   const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nOrigin: chrome-extension://bench\r\n\r\n";
   const std::size_t threads = std::min<std::size_t>(4, conns);
   std::vector<std::vector<double>> lat(threads);
   std::vector<long> answered(conns, 0);
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  // Two seconds first, counted nowhere: a server whose listen backlog is
+  // short takes the connections of a burst in over a second or more.
+  const auto counted_from = Clock::now() + std::chrono::seconds(2);
+  const auto end = counted_from + std::chrono::seconds(seconds);
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
@@ -412,8 +429,10 @@ int keepalive(int port, const std::string& path, std::size_t conns, int seconds)
           const std::size_t whole = head_end + 4 + std::stoul(c.got.substr(cl + 16));
           if (c.got.size() < whole) continue;
           const auto now = Clock::now();
-          lat[t].push_back(std::chrono::duration<double, std::milli>(now - c.sent).count());
-          ++answered[c.index];
+          if (c.sent >= counted_from) {
+            lat[t].push_back(std::chrono::duration<double, std::milli>(now - c.sent).count());
+            ++answered[c.index];
+          }
           c.got.erase(0, whole);
           c.sent = now;
           (void)::send(c.fd, req.data(), req.size(), MSG_NOSIGNAL);
@@ -542,8 +561,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (mode == "serve" && argc >= 3) return serve(argv[2]);
-  if (mode == "bare" && argc >= 3) return bare(argv[2], false);
-  if (mode == "held" && argc >= 3) return bare(argv[2], true);
+  if (mode == "bare" && argc >= 3) return bare(argv[2], false, argc >= 4 ? std::atoi(argv[3]) : 0);
+  if (mode == "held" && argc >= 3) return bare(argv[2], true, argc >= 4 ? std::atoi(argv[3]) : 0);
   if (mode == "slow" && argc >= 5) {
     std::vector<std::string> paths;
     for (int i = 5; i < argc; ++i) paths.emplace_back(argv[i]);

@@ -4,8 +4,10 @@
 #     wrk and under intake_load's own client (which also says how many of
 #     the connections were answered at all): lumora against a bare
 #     cpp-httplib server answering fixed bytes and one that reads the
-#     listing on a database connection each thread holds open; rounds
-#     interleaved, the servers on processors 0-3 and the clients on 4-7;
+#     listing on a database connection each thread holds open, each with
+#     the library's own pool and with 64 threads (a thread for every
+#     connection); rounds interleaved, the servers on processors 0-3 and
+#     the clients on 4-7;
 #  2. status and listing polls on fresh connections every 10 ms, alone and
 #     beside 600 clients that send a byte of their request head every 0.9 s;
 #  3. 16 imports at once, each of one endless body, against the resident
@@ -46,7 +48,7 @@ wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
 }
 
 ka_run() {  # ka_run <port> <path>
-  taskset -c "$CLIENT_CPUS" "$bin" keepalive "$1" "$2" 32 8
+  taskset -c "$CLIENT_CPUS" "$bin" keepalive "$1" "$2" 32 6
 }
 
 servers=(lumora)
@@ -56,17 +58,19 @@ if [ -n "$before" ]; then
   servers+=(before)
 fi
 start bare "$bin" bare "$work/bare"; port_of[bare]=$port
+start bare64 "$bin" bare "$work/bare64" 64; port_of[bare64]=$port
 start held "$bin" held "$work/held"; port_of[held]=$port
+start held64 "$bin" held "$work/held64" 64; port_of[held64]=$port
 
 echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== 32 kept-open connections, 8 s each (wrk: requests/s, p99, errors; then intake_load's client)"
 for r in $(seq "$rounds"); do
   echo "-- round $r"
-  for s in "${servers[@]}" bare; do
+  for s in "${servers[@]}" bare bare64; do
     echo "$s /api/status wrk: $(wrk_run "${port_of[$s]}" /api/status)"
     echo "$s /api/status own: $(ka_run "${port_of[$s]}" /api/status)"
   done
-  for s in "${servers[@]}" held bare; do
+  for s in "${servers[@]}" held held64 bare; do
     echo "$s /api/workspaces wrk: $(wrk_run "${port_of[$s]}" /api/workspaces)"
     echo "$s /api/workspaces own: $(ka_run "${port_of[$s]}" /api/workspaces)"
   done

@@ -201,7 +201,7 @@ class RecordingStream final : public httplib::Stream {
       do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       // A watched socket does not block: full after all, wait again.
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && gather_ && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       return n;
     }
   }

@@ -6,7 +6,7 @@
 //
 // Two ways to serve: listen_after_bind gives each connection a pool thread
 // for its whole life (the window's transport: event streams hold theirs);
-// listen_watched keeps every connection on one watching thread while it
+// listen_watched keeps every connection on a few watching threads while it
 // waits for its client, and takes a pool thread only for a request whose
 // head has arrived whole (the extension server: any page may open
 // connections to it and send nothing).
@@ -54,8 +54,8 @@ struct ConnectionLimits {
 };
 
 // Kept for the rest of a client connection's life, dropped when it closes:
-// a read connection a route opens once per client, for one.
-// `owner` is the address of something of the user's that says what `value` is.
+// a read connection a route opens once per client, for one. `owner` is the
+// address of something of its user's that says what `value` holds.
 struct ConnectionSlot {
   const void* owner = nullptr;
   std::shared_ptr<void> value;
@@ -71,13 +71,13 @@ class GuardedServer final : public httplib::Server {
   // A request's database reads stop past this, and once its client has gone.
   std::chrono::milliseconds read_deadline{30000};
 
-  // Serves the bound socket until release_listener(). One thread watches
-  // every connection while it waits for its client (new, between requests,
-  // or sending its head) and hands it to `pool` once a whole head has come
-  // in; after the answer it returns to the watch. A client that sends
-  // slowly or nothing holds no thread, only its place among
-  // max_connections. Returns once the requests in flight have ended (at
-  // most five seconds after the release).
+  // Serves the bound socket until release_listener(). The watching threads
+  // hold every connection while it waits for its client (new, between
+  // requests, or sending its head) and hand it to `pool` once a whole head
+  // has come in (or answer it themselves, see answer_inline); after the
+  // answer it returns to the watch. A client that sends slowly or nothing
+  // holds no thread, only its place among max_connections. Returns once the
+  // requests in flight have ended (at most five seconds after the release).
   bool listen_watched(ElasticPool& pool, const ConnectionLimits& limits);
 
   // Closes the bound socket, listening or not: a listen that has not begun
