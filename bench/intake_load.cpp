@@ -98,6 +98,14 @@ void make_profile(const fs::path& dir) {
   insert_row(*profile, w);
 }
 
+// Any free port: the program's range may be taken by other instances.
+void any_port() {
+  auto s = local_server::server_settings();
+  s.port_first = 0;
+  s.port_last = 0;
+  local_server::set_server_settings(s);
+}
+
 [[noreturn]] void wait_forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -112,6 +120,7 @@ long rss_kib() {
 
 int serve(const fs::path& dir) {
   make_profile(dir);
+  any_port();
   auto s = local_server::start_local_server(nullptr, dir, dir / "save.sqlite", backup::RelocateGate{});
   if (!s) {
     std::cerr << s.error() << "\n";
@@ -500,6 +509,7 @@ int endless(int fixture_port, int n) {
   files::DownloadPolicy p;
   p.allow_loopback = true;
   files::set_download_policy(p);
+  any_port();
   auto s = local_server::start_local_server(nullptr, dir, dir / "save.sqlite", backup::RelocateGate{});
   if (!s) return 1;
   const int port = (*s)->port();

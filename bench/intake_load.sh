@@ -29,10 +29,12 @@ trap cleanup EXIT
 SERVER_CPUS=0-3
 CLIENT_CPUS=4-7
 
+declare -A pid_of
 start() {  # start <name> <binary> <args...>: a server on the server processors; its port in $port
   local name="$1" exe="$2"; shift 2
   taskset -c "$SERVER_CPUS" "$exe" "$@" > "$work/$name.port" 2> "$work/$name.log" &
   pids+=("$!")
+  pid_of[$name]=$!
   for _ in $(seq 600); do [ -s "$work/$name.port" ] && break; sleep 0.1; done
   port=$(head -1 "$work/$name.port")
 }
@@ -84,6 +86,7 @@ for r in $(seq "$rounds"); do
     taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 0 20 /api/status /api/workspaces /api/workspaces/W1/folders
     echo "-- round $r, $s, 600 slow clients"
     taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 600 20 /api/status /api/workspaces /api/workspaces/W1/folders
+    echo "$s server threads now (pool threads stay once made): $(awk '/^Threads/ {print $2}' "/proc/${pid_of[$s]}/status")"
   done
 done
 

@@ -215,9 +215,9 @@ std::optional<PinnedName> test_pinned_name() {
 }
 
 // One GET with the downloader's browser-like headers; the error says whether
-// the body was refused after arrival (no retry then).
-// The body goes to `sink` as it arrives, past the head's checks; `status`
-// is the answer's, known once the body begins.
+// the body was refused after arrival (no retry then). The body goes to
+// `sink` as it arrives, past the head's checks; `status` is the answer's,
+// known once the body begins.
 Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
                                       const DownloadPolicy& policy, long& status,
                                       std::function<std::optional<std::string>(std::string_view)> sink) {

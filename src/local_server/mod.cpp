@@ -197,7 +197,7 @@ Result<void, std::string> write_port_file(const fs::path& path, const std::strin
 
 }  // namespace
 
-// ---- Settings ----------------------------------------------------------------
+// ---- Download slots ------------------------------------------------------------
 
 void DownloadSlots::set_limit(std::size_t limit) {
   {
@@ -240,6 +240,8 @@ std::size_t DownloadSlots::waiting() const {
   std::lock_guard lock(mu_);
   return std::size_t(next_ticket_ - serving_);
 }
+
+// ---- Settings ----------------------------------------------------------------
 
 void set_server_settings(ServerSettings settings) {
   std::lock_guard lock(settings_mu());
@@ -698,12 +700,12 @@ RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const fs::path
 
 // ---- The server ----------------------------------------------------------------------
 
-// Requests handled at once. Imports hold theirs for minutes: a pool of their own.
+// Requests handled at once, on the server's own threads (imports hold theirs
+// for minutes).
 constexpr std::size_t SERVER_WORKERS = 64;
 
 struct LocalServer::Impl {
   std::shared_ptr<ServerState> state;
-  platform::ElasticPool pool{"lumora-intake", SERVER_WORKERS};
   platform::GuardedServer server;
   std::thread thread;
   int port = 0;
@@ -716,7 +718,6 @@ void LocalServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
   impl_->server.release_listener();
   impl_->thread.join();
-  impl_->pool.shutdown();
 }
 
 int LocalServer::port() const { return impl_->port; }
@@ -776,13 +777,14 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
   limits.body_deadline = settings.body_deadline;
   limits.max_connections = settings.max_connections;
   limits.max_workers = SERVER_WORKERS;
+  limits.worker_name = "lumora-intake";
   // The status poll and the preflights touch no database.
   limits.answer_inline = [](std::string_view method, std::string_view path) {
     return (method == "GET" && path == "/api/status") || method == "OPTIONS";
   };
-  impl->thread = std::thread([&svr, pool = &impl->pool, limits] {
+  impl->thread = std::thread([&svr, limits] {
     platform::set_current_thread_name("lumora-intake");
-    if (!svr.listen_watched(*pool, limits)) log::error(SERVER_TARGET, "[SERVER] Server error: {}", "listener failed");
+    if (!svr.listen_watched(limits)) log::error(SERVER_TARGET, "[SERVER] Server error: {}", "listener failed");
   });
   return std::make_shared<LocalServer>(std::move(impl));
 }

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -280,6 +282,111 @@ request_stop::Check guarded_stop_check(int sock, std::chrono::milliseconds deadl
 
 }  // namespace
 
+// The watch's workers. Each idle one waits on its own condition, the last
+// to become idle first: a request wakes exactly one thread (one lock and
+// one condition for all of them had every hand-over wake and queue the
+// others on the lock), and the threads in use stay few and warm. Past
+// `max` threads, tasks wait in arrival order. Threads stay once made.
+class Crew {
+ public:
+  Crew(std::string name, std::size_t max) : name_(std::move(name)), max_(std::max<std::size_t>(1, max)) {}
+  ~Crew() { stop(); }
+
+  bool run(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    if (stopping_) return false;
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      lock.unlock();
+      {
+        std::lock_guard wl(w->mu);
+        w->task = std::move(task);
+      }
+      w->cv.notify_one();
+      return true;
+    }
+    if (all_.size() < max_) {
+      auto w = std::make_unique<Worker>();
+      w->task = std::move(task);
+      Worker* raw = w.get();
+      all_.push_back(std::move(w));
+      raw->thread = std::thread([this, raw] { work(*raw); });
+      return true;
+    }
+    waiting_.push_back(std::move(task));
+    return true;
+  }
+
+  // Runs what is queued, then ends every thread.
+  void stop() {
+    std::vector<Worker*> all;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (auto& w : all_) all.push_back(w.get());
+    }
+    for (Worker* w : all) {
+      {
+        std::lock_guard wl(w->mu);
+        w->stop = true;
+      }
+      w->cv.notify_one();
+    }
+    for (Worker* w : all)
+      if (w->thread.joinable()) w->thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::function<void()> task;
+    bool stop = false;
+  };
+
+  void work(Worker& w) {
+    set_current_thread_name(name_);
+    std::function<void()> task;
+    {
+      std::lock_guard wl(w.mu);
+      task = std::move(w.task);
+      w.task = nullptr;
+    }
+    for (;;) {
+      try {
+        task();
+      } catch (...) {
+        log::error("lumora_lib", "[PANIC] [SERVER] connection handler failed");
+      }
+      task = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        if (!waiting_.empty()) {
+          task = std::move(waiting_.front());
+          waiting_.pop_front();
+          continue;
+        }
+        idle_.push_back(&w);
+      }
+      std::unique_lock wl(w.mu);
+      w.cv.wait(wl, [&] { return w.task || w.stop; });
+      if (!w.task) return;  // stopping, and nothing was handed over
+      task = std::move(w.task);
+      w.task = nullptr;
+    }
+  }
+
+  std::string name_;
+  std::size_t max_;
+  std::mutex mu_;
+  std::vector<Worker*> idle_;
+  std::deque<std::function<void()>> waiting_;
+  std::vector<std::unique_ptr<Worker>> all_;
+  bool stopping_ = false;
+};
+
 // ---- The watch ---------------------------------------------------------------
 //
 // One record per client connection. While `in_loop`, the record belongs to
@@ -313,8 +420,8 @@ struct WatchedConnection {
 
 struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch> {
   GuardedServer& server;
-  ElasticPool& pool;
   ConnectionLimits limits;
+  Crew crew;
   struct Loop {
     int epfd = -1;
     int wakefd = -1;
@@ -322,7 +429,6 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   std::vector<Loop> loops;
   std::size_t next_loop = 0;
   std::mutex mu;
-  std::condition_variable idle_cv;
   std::unordered_map<std::uint64_t, std::shared_ptr<WatchedConnection>> table;
   std::uint64_t next_id = 2;  // 0: the listener, 1: the wake-up
   std::size_t busy = 0;       // requests on workers
@@ -330,7 +436,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
 
   static constexpr std::size_t HEAD_AHEAD_MAX = 65536;
 
-  Watch(GuardedServer& s, ElasticPool& p, const ConnectionLimits& l) : server(s), pool(p), limits(l) {
+  Watch(GuardedServer& s, const ConnectionLimits& l) : server(s), limits(l), crew(l.worker_name, l.max_workers) {
     loops.resize(std::max<std::size_t>(1, limits.watch_threads));
     for (auto& lp : loops) {
       lp.epfd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -510,12 +616,11 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       ++busy;
       if (busy > limits.max_workers) evict_slowest(false, c->id, Clock::now(), c->loop);
     }
-    if (!pool.spawn([self = shared_from_this(), c] { self->serve(c); })) {
+    if (!crew.run([self = shared_from_this(), c] { self->serve(c); })) {
       std::lock_guard lock(mu);
       --busy;
       table.erase(c->id);
       ::close(c->fd);
-      idle_cv.notify_all();
     }
   }
 
@@ -581,7 +686,6 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
     }
     std::unique_lock lock(mu);
     --busy;
-    idle_cv.notify_all();
     if (keep && !stopping) {
       c->set_ahead(strm.take_buffered());
       c->marks.waiting_since = 0;
@@ -658,11 +762,10 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       drain_refused(c->fd);
       std::lock_guard lock(self->mu);
       --self->busy;
-      self->idle_cv.notify_all();
       self->table.erase(c->id);
       ::close(c->fd);
     };
-    if (!pool.spawn(finish)) {
+    if (!crew.run(finish)) {
       std::lock_guard lock(mu);
       --busy;
       table.erase(c->id);
@@ -726,7 +829,9 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
       }
     }
     for (int fd : to_close) ::close(fd);
-    idle_cv.wait_for(lock, std::chrono::seconds(5), [&] { return busy == 0; });
+    lock.unlock();
+    // The requests in flight end first (an import may take minutes).
+    crew.stop();
   }
 };
 
@@ -735,14 +840,14 @@ ConnectionSlot* current_connection_slot() { return guarded_slot; }
 GuardedServer::GuardedServer() = default;
 GuardedServer::~GuardedServer() = default;
 
-bool GuardedServer::listen_watched(ElasticPool& pool, const ConnectionLimits& limits) {
+bool GuardedServer::listen_watched(const ConnectionLimits& limits) {
   const int lfd = int(svr_sock_.load());
   if (lfd == int(INVALID_SOCKET)) return false;
   // The library listens with a backlog of five: a burst of connections
   // would wait for the client's retry in a second.
   ::listen(lfd, 1024);
   ::fcntl(lfd, F_SETFL, ::fcntl(lfd, F_GETFL) | O_NONBLOCK);
-  auto watch = std::make_shared<Watch>(*this, pool, limits);
+  auto watch = std::make_shared<Watch>(*this, limits);
   if (!watch->ready()) return false;
   {
     std::lock_guard lock(watch_mu_);

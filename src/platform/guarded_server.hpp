@@ -7,7 +7,7 @@
 // Two ways to serve: listen_after_bind gives each connection a pool thread
 // for its whole life (the window's transport: event streams hold theirs);
 // listen_watched keeps every connection on a few watching threads while it
-// waits for its client, and takes a pool thread only for a request whose
+// waits for its client, and takes a worker thread only for a request whose
 // head has arrived whole (the extension server: any page may open
 // connections to it and send nothing).
 //
@@ -42,9 +42,11 @@ struct ConnectionLimits {
   // Connections held at once. A new one past it closes the slowest of those
   // waiting for their client: the longest wait for the fewest bytes.
   std::size_t max_connections = 256;
-  // Requests handled at once (the pool's threads). When all are taken, a
-  // request ready to run closes the slowest one still waiting for its body.
+  // Requests handled at once (the server's own worker threads, made as
+  // needed and named `worker_name`). When all are taken, a request ready to
+  // run closes the slowest one still waiting for its body, and waits its turn.
   std::size_t max_workers = 64;
+  std::string worker_name = "lumora-watched";
   // Threads that watch the connections (each takes its share of them).
   std::size_t watch_threads = 2;
   // Requests (method, path without the query) answered on the watching
@@ -73,12 +75,12 @@ class GuardedServer final : public httplib::Server {
 
   // Serves the bound socket until release_listener(). The watching threads
   // hold every connection while it waits for its client (new, between
-  // requests, or sending its head) and hand it to `pool` once a whole head
-  // has come in (or answer it themselves, see answer_inline); after the
-  // answer it returns to the watch. A client that sends slowly or nothing
-  // holds no thread, only its place among max_connections. Returns once the
-  // requests in flight have ended (at most five seconds after the release).
-  bool listen_watched(ElasticPool& pool, const ConnectionLimits& limits);
+  // requests, or sending its head) and hand it to a worker once a whole
+  // head has come in (or answer it themselves, see answer_inline); after
+  // the answer it returns to the watch. A client that sends slowly or
+  // nothing holds no thread, only its place among max_connections. Returns
+  // once the requests in flight have ended.
+  bool listen_watched(const ConnectionLimits& limits);
 
   // Closes the bound socket, listening or not: a listen that has not begun
   // yet returns at once, one that runs ends its accept loop.
