@@ -209,6 +209,13 @@ Result<void, BackupError> restore_bulk_load_work(db::Connection& conn,
 
 // ---- import -----------------------------------------------------------------
 
+// The check a staged import passes before the swap: PRAGMA quick_check,
+// then each index's entry count against the rows it covers (the full
+// integrity_check where those counts cannot be read). Its findings are an
+// integrity_check_failed error naming path.
+Result<void, BackupError> check_staged_database(db::Connection& conn, const std::filesystem::path& path);
+
+
 struct ImportRequest {
   std::filesystem::path archive;
   std::filesystem::path destination_db;

@@ -237,7 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "the archive's entity 'a' cannot be imported: its field `kind` is no kind of entity"},
         Hostile{"a width that is text",
                 entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","width":"wide"})"),
-                "the archive's entity 'a' cannot be imported: its field `width` is not an integer"}));
+                "the archive's entity 'a' cannot be imported: its field `width` is not an integer"},
+        // Several faults: the first row, and in it the first field in
+        // record order, the JSON fields after all the others.
+        Hostile{"faults in several fields",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","contentTags":"{{{","rating":"high","weight":"heavy"})"),
+                "the archive's entity 'a' cannot be imported: its field `weight` is not a number"},
+        Hostile{"a boolean that is a number and tags that are not JSON",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","roots":"[","isNSFW":0.5})"),
+                "the archive's entity 'a' cannot be imported: its field `isNSFW` is not a boolean"},
+        Hostile{"two refused rows",
+                entities_entry(R"({"id":"b","kind":"file","createdAt":"x","updatedAt":"x","width":"wide"})" "\n"
+                               R"({"id":"a","kind":"planet","createdAt":"x","updatedAt":"x"})"),
+                "the archive's entity 'b' cannot be imported: its field `width` is not an integer"}));
 
 TEST_F(NoSleep, ManifestSizeCap) {
   for (std::size_t size : {MANIFEST_MAX_BYTES, MANIFEST_MAX_BYTES + 1}) {

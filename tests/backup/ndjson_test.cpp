@@ -511,5 +511,63 @@ TEST_F(Ndjson, FlatRowsReadAsTheTreeReadsThem) {
   EXPECT_EQ(cells[2].bytes, "p\tq");
 }
 
+// The staged import's check: quick_check, then every index's entry count
+// against the rows it covers. An index whose stored condition was changed
+// after it was built passes quick_check but not the counts; an index text
+// the count reader does not take is checked in full.
+TEST_F(Ndjson, StagedCheckCountsEveryIndexAgainstItsRows) {
+  struct Case {
+    const char* what;
+    const char* index;   // "" leaves the schema as built
+    const char* sql;     // its stored text, rewritten
+    std::string reason;  // "" for a pass; a prefix for the full check's findings
+  } cases[] = {
+      {"as built", "", "", ""},
+      {"a partial index's condition",
+       "we(ird", R"(CREATE INDEX "we(ird" ON t((b || ')'), a) WHERE b IS NOT NULL)",
+       "wrong # of entries in index we(ird"},
+      {"a condition in parentheses", "u", "CREATE UNIQUE INDEX u ON t(a) WHERE(c IS NOT NULL)",
+       "wrong # of entries in index u"},
+      {"a partial index of a table without rowid", "wv", "CREATE INDEX wv ON w(v) WHERE v > 0",
+       "wrong # of entries in index wv"},
+      {"an index text with a comment, checked in full", "k",
+       "CREATE INDEX k ON t(a) /* note */ WHERE a > 0", "row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = tmp_ / "staged.sqlite";
+    fs::remove(p);
+    {
+      auto conn = db::Connection::open(p);
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(conn->exec(
+          "CREATE TABLE t (a INTEGER, b TEXT, c); CREATE TABLE w (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+          "CREATE INDEX \"we(ird\" ON t((b || ')'), a) WHERE b <> ') WHERE';"
+          "CREATE UNIQUE INDEX u ON t(a) WHERE(c IS NULL); CREATE INDEX e ON t(c DESC);"
+          "CREATE INDEX k ON t(a) WHERE a > 1; CREATE INDEX wv ON w(v) WHERE v > 1;"
+          "INSERT INTO t VALUES (1, 'x', NULL), (2, 'y', 5), (3, ') WHERE', NULL), (4, NULL, NULL);"
+          "INSERT INTO w VALUES ('p', 1), ('q', 2), ('r', 3)"));
+      if (*c.index) {
+        ASSERT_TRUE(conn->exec("PRAGMA writable_schema=ON"));
+        auto up = conn->prepare("UPDATE sqlite_schema SET sql = ?1 WHERE name = ?2");
+        ASSERT_TRUE(up && up->bind_text(1, c.sql) && up->bind_text(2, c.index) && up->step());
+      }
+    }
+    auto conn = db::Connection::open(p);
+    ASSERT_TRUE(conn);
+    auto r = check_staged_database(*conn, p);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), BackupError::Kind::IntegrityCheckFailed);
+    if (c.reason == "row ")
+      EXPECT_EQ(r.error().text().rfind("row ", 0), 0u) << r.error().text();
+    else
+      EXPECT_EQ(r.error().text(), c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::backup::test
