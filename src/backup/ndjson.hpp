@@ -179,8 +179,13 @@ class FlatRowReader {
  public:
   // The cells stay valid until the next read.
   bool read(std::string_view text, std::vector<RowCell>& cells);
+  // One more row's cells after those already in cells (none added when it
+  // is refused); every row's cells stay valid until reset or read.
+  bool read_appending(std::string_view text, std::vector<RowCell>& cells);
+  void reset() { used_ = 0; }
 
  private:
+  bool parse_row(std::string_view text, std::vector<RowCell>& cells);
   std::string& buffer();
   std::vector<std::unique_ptr<std::string>> buffers_;
   std::size_t used_ = 0;
