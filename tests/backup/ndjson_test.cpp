@@ -569,5 +569,50 @@ TEST_F(Ndjson, StagedCheckCountsEveryIndexAgainstItsRows) {
   }
 }
 
+// A gzip member deflated in parts on worker threads inflates to the text
+// written, its trailer checked by the inflater, at about the size of the
+// member deflated as one stream (each part primed with the text before it).
+TEST_F(Ndjson, MemberDeflatedInPartsInflatesToItsText) {
+  std::string block(10'000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : block) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>('a' + x % 26);
+  }
+  std::string big;
+  while (big.size() < 2'300'000) big += block;
+  constexpr std::size_t PART = 256 * 1024;
+  for (const std::string& text : {std::string(), std::string("x"), big.substr(0, PART - 1), big.substr(0, PART),
+                                  big.substr(0, PART + 1), big}) {
+    std::map<unsigned, std::size_t> sizes;
+    for (unsigned workers : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + std::to_string(workers) + " workers");
+      const fs::path p = tmp_ / "member.zip";
+      {
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ZipWriter z(fd);
+        ASSERT_TRUE(z.begin_entry("t.ndjson.gz", ZipWriter::Method::Stored, 0, 33));
+        {
+          GzipMember gz(z, workers);
+          for (std::size_t at = 0; at < text.size(); at += 65'521)
+            ASSERT_TRUE(gz.write(text.data() + at, std::min<std::size_t>(65'521, text.size() - at)));
+          ASSERT_TRUE(gz.finish());
+        }
+        ASSERT_TRUE(z.end_entry());
+        ASSERT_TRUE(z.finish());
+        ::close(fd);
+      }
+      auto a = ExportArchive::open_file(p);
+      ASSERT_TRUE(a);
+      const std::string gz = entry_bytes(*a, "t.ndjson.gz");
+      EXPECT_TRUE(gunzip(gz) == text);
+      sizes[workers] = gz.size();
+    }
+    EXPECT_LE(sizes[3], sizes[0] + sizes[0] / 100 + 64) << text.size();
+    EXPECT_EQ(sizes[1], sizes[3]) << text.size();
+  }
+}
+
 }  // namespace
 }  // namespace lumora::backup::test
