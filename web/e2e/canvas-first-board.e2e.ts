@@ -66,6 +66,10 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   const surface = page.getByRole('application', { name: 'Canvas Board 1' });
   const bar = page.getByRole('toolbar', { name: 'Canvas tools' });
 
+  // the page does not scroll: the floating toolbar, hidden while the pointer is away, stays inside it
+  await page.mouse.move(2, 300);
+  await expect(page.locator('.canvas-ftoolbar')).not.toHaveClass(/is-shown/);
+  expect(await page.locator('.base-page').evaluate((el) => [el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth])).toEqual([0, 0]);
   // the empty board's hint: whole lines where there is room, none in the strip the picker leaves
   const hint = page.locator('.canvas-empty');
   await expect(hint).toBeVisible();
