@@ -177,12 +177,17 @@ export class SimulationWorkerCore {
     this.schedule(sim.isAsleep() ? 100 : Math.max(0, 16 - took));
   }
 
-  /** Counters for the benchmark: the most ticks, the longest physics time, the latest tick start in one loop frame, and the frames over the budget. */
-  counters(): { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number; overBudget: number } {
+  /**
+   * Counters for the benchmark: the most ticks, the longest physics time, the latest tick start in one loop frame, the frames
+   * over the budget, the ticks in all, and the physics time of the frame at the 99th percentile.
+   */
+  counters(): { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number; overBudget: number; ticks: number; p99Ms: number } {
     const max = (v: number[]) => v.reduce((a, b) => Math.max(a, b), 0);
+    const sorted = [...this.frameMs].sort((a, b) => a - b);
     return {
       frames: this.frameTicks.length, maxTicks: max(this.frameTicks), maxMs: max(this.frameMs), maxLastStartMs: max(this.frameLastStart),
       overBudget: this.frameMs.filter((ms) => ms > WORKER_FRAME_BUDGET_MS).length,
+      ticks: this.frameTicks.reduce((a, b) => a + b, 0), p99Ms: sorted[Math.floor(sorted.length * 0.99)] ?? 0,
     };
   }
 }
