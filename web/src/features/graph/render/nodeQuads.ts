@@ -1,7 +1,8 @@
 // The node quads as one plain mesh: four corners a node, in the corner and
 // triangle order of a unit plane, so the quads are drawn in node order as the
 // instanced draw drew them. A software renderer runs an instanced draw as one
-// draw per instance: 5,000 nodes cost 100-190 ms a frame (2026-12-30).
+// draw per instance: at 5,000 nodes, hiding the instanced quads took frames
+// from 72-119 ms to 18 ms (2026-12-30).
 
 /** Corner offsets of a unit plane, and the uv of each corner. */
 const CORNERS = [-0.5, 0.5, 0.5, 0.5, -0.5, -0.5, 0.5, -0.5] as const;
