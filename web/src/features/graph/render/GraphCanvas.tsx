@@ -1,5 +1,5 @@
 // The graph renderer: one prepared graph in a flat orthographic scene, nodes
-// in one draw, detail quads for what matters at the current zoom,
+// in one instanced draw, detail quads for what matters at the current zoom,
 // curved edges that give way to cluster lines far out, halos, a spotlight,
 // the reveal animation, and the pointer rules for camera, hover, selection,
 // focus and node drags. Everything per frame is imperative: no React render
@@ -21,7 +21,6 @@ import type { GraphEdge, GraphNode } from '../prepare';
 import { WorkerGraphSimulation, type HostSimulation } from '../physics/createSimulation';
 import { SETTLE_KE, SETTLE_TICKS } from '../physics/simulation';
 import { iconTile, releaseDrawnTextures, tagPill } from '../textures';
-import { quadIndices, quadUvs, writeCorners, writeQuad } from './nodeQuads';
 import { clampZoom, edgeAlpha, fractionZoom, frameAll, nodeAspect, nodeSize, revealBatchSize, revealOffset, revealOrder, visibleSet, zoomAbout, type VisibleSet } from '../visible';
 
 export interface GraphCameraControls {
@@ -139,7 +138,7 @@ attribute float iOpacity;
 varying vec3 vColor; varying float vOpacity; varying vec2 vUv;
 void main() {
   vColor = iColor; vOpacity = iOpacity; vUv = uv;
-  gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+  gl_Position = projectionMatrix * modelViewMatrix * instanceMatrix * vec4(position, 1.0);
 }`;
 const NODE_FRAG = /* glsl */ `
 varying vec3 vColor; varying float vOpacity; varying vec2 vUv;
@@ -223,11 +222,10 @@ function GraphScene(p: SceneProps) {
 
   // Live state of the renderer, kept out of React.
   const st = useRef({
-    inst: null as THREE.Mesh<THREE.BufferGeometry, THREE.ShaderMaterial> | null,
+    inst: null as THREE.InstancedMesh | null,
     instCapacity: 0,
-    iPosition: null as THREE.BufferAttribute | null,
-    iColor: null as THREE.BufferAttribute | null,
-    iOpacity: null as THREE.BufferAttribute | null,
+    iColor: null as THREE.InstancedBufferAttribute | null,
+    iOpacity: null as THREE.InstancedBufferAttribute | null,
     opacities: new Float32Array(0),
     visible: null as VisibleSet | null,
     visibleKey: [] as unknown[],
@@ -872,18 +870,15 @@ function GraphScene(p: SceneProps) {
     const count = vis.nodes.length;
     if (!s.inst || count > s.instCapacity) {
       const capacity = Math.max(count, s.instCapacity * 2, 64);
-      if (s.inst) { objects.root.remove(s.inst); s.inst.geometry.dispose(); }
-      const geom = new THREE.BufferGeometry();
-      s.iPosition = new THREE.BufferAttribute(new Float32Array(capacity * 12), 3);
-      s.iColor = new THREE.BufferAttribute(new Float32Array(capacity * 12), 3);
-      s.iOpacity = new THREE.BufferAttribute(new Float32Array(capacity * 4), 1);
-      s.iPosition.setUsage(THREE.DynamicDrawUsage); s.iColor.setUsage(THREE.DynamicDrawUsage); s.iOpacity.setUsage(THREE.DynamicDrawUsage);
-      geom.setAttribute('position', s.iPosition);
-      geom.setAttribute('uv', new THREE.BufferAttribute(quadUvs(capacity), 2));
+      if (s.inst) { objects.root.remove(s.inst); s.inst.geometry.dispose(); s.inst.dispose(); }
+      const geom = QUAD.clone();
+      s.iColor = new THREE.InstancedBufferAttribute(new Float32Array(capacity * 3), 3);
+      s.iOpacity = new THREE.InstancedBufferAttribute(new Float32Array(capacity), 1);
+      s.iColor.setUsage(THREE.DynamicDrawUsage); s.iOpacity.setUsage(THREE.DynamicDrawUsage);
       geom.setAttribute('iColor', s.iColor);
       geom.setAttribute('iOpacity', s.iOpacity);
-      geom.setIndex(new THREE.BufferAttribute(quadIndices(capacity), 1));
-      s.inst = new THREE.Mesh(geom, objects.nodeMat);
+      s.inst = new THREE.InstancedMesh(geom, objects.nodeMat, capacity);
+      s.inst.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
       s.inst.frustumCulled = false;
       s.inst.renderOrder = 2;
       s.instCapacity = capacity;
@@ -892,8 +887,8 @@ function GraphScene(p: SceneProps) {
       s.indexById = new Map();
     }
     const inst = s.inst;
-    inst.geometry.setDrawRange(0, count * 6);
-    const corners = s.iPosition!.array as Float32Array;
+    inst.count = count;
+    const m = new THREE.Matrix4();
     const colors = s.iColor!.array as Float32Array;
     const opac = s.iOpacity!.array as Float32Array;
     let matrixDirty = false;
@@ -912,20 +907,21 @@ function GraphScene(p: SceneProps) {
       if (!idle || moved || special) {
         if (moved || special || inView(n.x, n.y, Math.max(qw, qh) / 2)) {
           const lift = n.id === v2.selectedId ? 1.5 : n.id === v2.hoveredId ? 1 : n.id === v2.focalId ? 0.5 : 0;
-          writeQuad(corners, i, n.x, n.y, n.z + lift, qw, qh);
+          m.makeScale(qw, qh, 1);
+          m.setPosition(n.x, n.y, n.z + lift);
+          inst.setMatrixAt(i, m);
           matrixDirty = true;
         }
       }
       const c = n.kind === 'image' && n.initialColor ? n.initialColor : nodeColor(n.kind);
-      writeCorners(colors, i, 3, c[0], c[1], c[2]);
+      colors[i * 3] = c[0]; colors[i * 3 + 1] = c[1]; colors[i * 3 + 2] = c[2];
       const target = s.details.has(n.id) && s.details.get(n.id)!.mesh.visible ? 0 : s.spotlight && !s.spotlight.has(n.id) ? prefs.dimOpacity : NODE_REST_OPACITY;
       s.opacities[i] = s.opacities[i]! + (target - s.opacities[i]!) * EASE;
-      writeCorners(opac, i, 1, s.opacities[i]!);
+      opac[i] = s.opacities[i]!;
     }
-    const upload = (a: THREE.BufferAttribute, perQuad: number) => { a.clearUpdateRanges(); a.addUpdateRange(0, count * perQuad); a.needsUpdate = true; };
-    if (matrixDirty) upload(s.iPosition!, 12);
-    upload(s.iColor!, 12);
-    upload(s.iOpacity!, 4);
+    if (matrixDirty) inst.instanceMatrix.needsUpdate = true;
+    s.iColor!.needsUpdate = true;
+    s.iOpacity!.needsUpdate = true;
 
     // Detail quads: wanted set, at most 16 new per frame.
     const wanted = new Set<string>();
