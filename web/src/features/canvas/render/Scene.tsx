@@ -60,10 +60,13 @@ const IMAGE_VERT = /* glsl */ `
 varying vec2 vUv;
 void main() { vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }`;
 
-// Flip first, then the crop window (stored with a top-left origin).
+// Flip first, then the crop window (stored with a top-left origin). Each step is compiled in only
+// where the image needs it (FLIP, CROP, ADJUST): a software renderer runs every line of a shader
+// for every pixel, whatever the uniforms, so a plain image samples its texture and nothing more.
 const IMAGE_FRAG = /* glsl */ `
 uniform sampler2D map; uniform vec4 crop; uniform vec2 flip; uniform vec4 adj; uniform float opacity;
 varying vec2 vUv;
+#ifdef ADJUST
 vec3 hueRotate(vec3 c, float deg) {
   float a = radians(deg); float s = sin(a); float k = cos(a);
   mat3 m = mat3(
@@ -79,20 +82,43 @@ vec3 saturate3(vec3 c, float s) {
     0.072 - 0.072*s, 0.072 - 0.072*s, 0.072 + 0.928*s);
   return m * c;
 }
+#endif
 void main() {
   vec2 uv = vUv;
+#ifdef FLIP
   if (flip.x > 0.5) uv.x = 1.0 - uv.x;
   if (flip.y > 0.5) uv.y = 1.0 - uv.y;
+#endif
+#ifdef CROP
   vec2 st = vec2(crop.x + uv.x * crop.z, 1.0 - (crop.y + (1.0 - uv.y) * crop.w));
+#else
+  vec2 st = uv;
+#endif
   vec4 t = texture2D(map, st);
+#ifdef ADJUST
   vec3 c = t.rgb;
   if (adj.x != 0.0) c = hueRotate(c, adj.x);
   if (adj.y != 100.0) c = saturate3(c, adj.y / 100.0);
   if (adj.z != 100.0) c = c * (adj.z / 100.0);
   if (adj.w != 100.0) c = (c - 0.5) * (adj.w / 100.0) + 0.5;
   gl_FragColor = vec4(clamp(c, 0.0, 1.0), t.a * opacity);
+#else
+  gl_FragColor = vec4(t.rgb, t.a * opacity);
+#endif
   #include <colorspace_fragment>
 }`;
+
+type ImageLook = Pick<CanvasImageElement, 'crop' | 'flipX' | 'flipY' | 'adjustments'>;
+/** The shader steps an image needs: none for an uncropped, unflipped, unadjusted one. */
+export function imageDefines(e: ImageLook): Record<string, string> {
+  const d: Record<string, string> = {};
+  const c = e.crop;
+  if (c && (c.x !== 0 || c.y !== 0 || c.width !== 1 || c.height !== 1)) d.CROP = '';
+  if (e.flipX || e.flipY) d.FLIP = '';
+  const a = e.adjustments;
+  if (a && ((a.hue ?? 0) !== 0 || (a.saturation ?? 100) !== 100 || (a.brightness ?? 100) !== 100 || (a.contrast ?? 100) !== 100)) d.ADJUST = '';
+  return d;
+}
 
 const GIVEN_UP = 'given-up';
 // One unit square for every image: a frame binds one vertex array instead of one per image.
@@ -108,10 +134,12 @@ const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImage
   const h = e.height === 0 ? 400 : e.height;
   const texture = typeof got === 'string' ? null : got;
   const missing = info?.missing || got === GIVEN_UP;
+  const defines = imageDefines(e);
+  const variant = Object.keys(defines).join();
   const material = useMemo(() => new THREE.ShaderMaterial({
-    vertexShader: IMAGE_VERT, fragmentShader: IMAGE_FRAG, transparent: true,
+    vertexShader: IMAGE_VERT, fragmentShader: IMAGE_FRAG, transparent: true, defines,
     uniforms: { map: { value: null }, crop: { value: new THREE.Vector4(0, 0, 1, 1) }, flip: { value: new THREE.Vector2() }, adj: { value: new THREE.Vector4(0, 100, 100, 100) }, opacity: { value: 1 } },
-  }), []);
+  }), [variant]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => material.dispose(), [material]);
   material.uniforms.map!.value = texture;
   (material.uniforms.crop!.value as THREE.Vector4).set(e.crop?.x ?? 0, e.crop?.y ?? 0, e.crop?.width ?? 1, e.crop?.height ?? 1);

@@ -3,7 +3,7 @@ import { placeTile, tilesOf } from '../capture/render';
 import type { Entity } from '../../../libs/schema';
 import { imageInfo } from '../editor/images';
 import { FrameClock } from './animated';
-import { gridFades } from './Scene';
+import { gridFades, imageDefines } from './Scene';
 import { LoadQueue } from './loadQueue';
 import { NOTIFY_MS, TextureBank } from './textures';
 import { frameEdgeQuads, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
@@ -119,6 +119,22 @@ describe('images drawn animated', () => {
     const info = imageInfo(row(name, extra), '/lib', '/lib');
     expect(info.isAnimated).toBe(animated);
     expect(info.thumbnailUrl!.startsWith('/thumb/')).toBe(fromThumb);
+  });
+});
+
+describe('image shader steps', () => {
+  const full = { x: 0, y: 0, width: 1, height: 1 };
+  const plain = { hue: 0, saturation: 100, brightness: 100, contrast: 100 };
+  it.each([
+    [{}, []],
+    [{ crop: full, adjustments: plain, flipX: false, flipY: false }, []],
+    [{ crop: { ...full, width: 0.5 } }, ['CROP']],
+    [{ crop: { ...full, y: 0.1 } }, ['CROP']],
+    [{ flipY: true }, ['FLIP']],
+    [{ adjustments: { ...plain, contrast: 101 } }, ['ADJUST']],
+    [{ adjustments: { ...plain, hue: -30 }, flipX: true, crop: { ...full, x: 0.2 } }, ['ADJUST', 'CROP', 'FLIP']],
+  ])('%j compiles in %j', (look, steps) => {
+    expect(Object.keys(imageDefines(look)).sort()).toEqual(steps);
   });
 });
 
