@@ -147,6 +147,8 @@ const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImage
   const a = e.adjustments;
   (material.uniforms.adj!.value as THREE.Vector4).set(a?.hue ?? 0, a?.saturation ?? 100, a?.brightness ?? 100, a?.contrast ?? 100);
   material.uniforms.opacity!.value = e.opacity;
+  // the same pixels without blending where nothing of the image is translucent
+  material.transparent = !(texture?.userData.opaque === true && e.opacity >= 1);
   if (!texture && !missing) return null;
   return (
     <mesh geometry={UNIT_PLANE} dispose={null} position={[e.x, e.y, z]} rotation={[0, 0, e.rotation]} scale={[e.width, h, 1]} userData={{ elementId: e.id }}>

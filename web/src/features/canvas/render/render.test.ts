@@ -5,7 +5,7 @@ import { imageInfo } from '../editor/images';
 import { FrameClock } from './animated';
 import { gridFades, imageDefines } from './Scene';
 import { LoadQueue } from './loadQueue';
-import { NOTIFY_MS, TextureBank } from './textures';
+import { NOTIFY_MS, opaqueHeader, TextureBank } from './textures';
 import { frameEdgeQuads, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
@@ -119,6 +119,23 @@ describe('images drawn animated', () => {
     const info = imageInfo(row(name, extra), '/lib', '/lib');
     expect(info.isAnimated).toBe(animated);
     expect(info.thumbnailUrl!.startsWith('/thumb/')).toBe(fromThumb);
+  });
+});
+
+describe('pictures drawn without blending', () => {
+  const riff = (chunk: string, rest: number[]) => new Uint8Array([...'RIFF'].map((c) => c.charCodeAt(0)).concat([0, 0, 0, 0], [...`WEBP${chunk}`].map((c) => c.charCodeAt(0)), [0, 0, 0, 0], rest, new Array(12).fill(0)));
+  it.each([
+    ['a JPEG', new Uint8Array([0xff, 0xd8, 0xff, 0xe0, ...new Array(28).fill(0)]), true],
+    ['a lossy WebP', riff('VP8 ', [0x9d, 0x01, 0x2a, 0, 0, 0, 0, 0]), true],
+    ['a lossless WebP without alpha', riff('VP8L', [0x2f, 0xff, 0xff, 0xff, 0x0f]), true],
+    ['a lossless WebP with alpha', riff('VP8L', [0x2f, 0x00, 0x00, 0x00, 0x10]), false],
+    ['an extended WebP without alpha', riff('VP8X', [0x00, 0, 0, 0]), true],
+    ['an extended WebP with alpha', riff('VP8X', [0x10, 0, 0, 0]), false],
+    ['a PNG', new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...new Array(24).fill(0)]), false],
+    ['a cut-off WebP', riff('VP8L', []).subarray(0, 22), false],
+    ['nothing', new Uint8Array(), false],
+  ])('%s: opaque %s', (_, bytes, opaque) => {
+    expect(opaqueHeader(bytes)).toBe(opaque);
   });
 });
 
