@@ -10,7 +10,7 @@ import {
 } from '../format';
 import { drawOrder, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
 import type { CanvasImageInfo } from '../editor/stores';
-import { mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
+import { gridStrips, mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
 import { pickUpgrades } from './levels';
 import { FULL_LIMIT, type TextureBank } from './textures';
 import { luma, type ThemeColors } from './theme';
@@ -453,24 +453,37 @@ const GRID_VERT = /* glsl */ `
 varying vec2 vWorld;
 void main() { vec4 w = modelMatrix * vec4(position, 1.0); vWorld = w.xy; gl_Position = projectionMatrix * viewMatrix * w; }`;
 
-function Grid({ size, zoom, theme }: { size: number; zoom: number; theme: ThemeColors }) {
+/** The grid's extent, as the single plane it replaced covered. */
+const GRID_LIMIT = 100000;
+/** Screen pixels either side of a line its strip covers: the line's shading ends 1 px from it. */
+const GRID_STRIP_PX = 2.5;
+
+function Grid({ size, viewport, theme }: { size: number; viewport: CanvasViewport; theme: ThemeColors }) {
   const fg = theme.foreground;
   const light = fg ? luma(fg) > 0.5 : false;
   const alpha = fg ? (light ? [0.35, 0.4] : [0.15, 0.2]) : [0.12, 0.25];
+  const zoom = viewport.zoom;
+  // Drawn in strips along the lines; a pixel where two strips cross is shaded once (the first
+  // strip's depth turns the second away), as the single plane shaded it once.
   const material = useMemo(() => new THREE.ShaderMaterial({
-    vertexShader: GRID_VERT, fragmentShader: GRID_FRAG, transparent: true, depthWrite: false,
+    vertexShader: GRID_VERT, fragmentShader: GRID_FRAG, transparent: true, depthWrite: true, depthFunc: THREE.LessDepth,
     uniforms: { size: { value: size }, zoom: { value: zoom }, color: { value: new THREE.Color(fg ?? '#000000') }, fade: { value: new THREE.Vector2() } },
   }), [fg]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => material.dispose(), [material]);
+  const geo = useMemo(() => new THREE.BufferGeometry(), []);
+  useEffect(() => () => { material.dispose(); geo.dispose(); }, [material, geo]);
+  const surface = useThree((s) => s.size);
   const [minor, major] = gridFades(size, zoom, alpha as [number, number]);
   material.uniforms.size!.value = size;
   material.uniforms.zoom!.value = zoom;
   (material.uniforms.fade!.value as THREE.Vector2).set(minor, major);
-  return (
-    <mesh position={[0, 0, -0.5]} material={material} visible={minor > 0.001 || major > 0.001} userData={{ noCapture: true }}>
-      <planeGeometry args={[200000, 200000]} />
-    </mesh>
-  );
+  const shown = minor > 0.001 || major > 0.001;
+  const hw = surface.width / 2 / zoom; const hh = surface.height / 2 / zoom;
+  const half = GRID_STRIP_PX / zoom;
+  const view = { left: viewport.x - hw - half, right: viewport.x + hw + half, bottom: viewport.y - hh - half, top: viewport.y + hh + half };
+  const strips = useMemo(() => (shown ? gridStrips(view, minor > 0 ? size : size * 5, half, GRID_LIMIT) : new Float32Array(0)),
+    [shown, view.left, view.right, view.bottom, view.top, minor > 0, size, half]); // eslint-disable-line react-hooks/exhaustive-deps
+  useMemo(() => { geo.dispose(); geo.setAttribute('position', new THREE.BufferAttribute(strips, 3)); }, [geo, strips]);
+  return <mesh position={[0, 0, -0.5]} geometry={geo} material={material} visible={shown && strips.length > 0} frustumCulled={false} dispose={null} userData={{ noCapture: true }} />;
 }
 
 function CameraRig({ viewport }: { viewport: CanvasViewport }) {
@@ -590,7 +603,7 @@ export function CanvasScene(p: SceneProps) {
   return (
     <>
       <CameraRig viewport={p.viewport} />
-      {p.showGrid && <Grid size={p.gridSize} zoom={p.viewport.zoom} theme={p.theme} />}
+      {p.showGrid && <Grid size={p.gridSize} viewport={p.viewport} theme={p.theme} />}
       {backgrounds.map((b) => b.box && <GroupBackground key={b.layer.id} layer={b.layer} box={b.box} z={b.z} depth={b.depth} theme={p.theme} pills={p.pills !== false} />)}
       <Elements list={still} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />
       {changing.length > 0 && <Elements list={changing} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />}

@@ -6,7 +6,7 @@ import { FrameClock } from './animated';
 import { gridFades, imageDefines } from './Scene';
 import { LoadQueue } from './loadQueue';
 import { NOTIFY_MS, opaqueHeader, TextureBank } from './textures';
-import { frameEdgeQuads, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
+import { frameEdgeQuads, gridStrips, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
   it.each([
@@ -166,6 +166,19 @@ describe('grid and selection frames', () => {
     const [m, M] = shader(size, zoom, [0.15, 0.2]);
     expect(minor).toBeCloseTo(m!, 12);
     expect(major).toBeCloseTo(M!, 12);
+  });
+  it('shades strips over every point near a line of the view and nothing far from one', () => {
+    const view = { left: -130, right: 260, bottom: -40, top: 75 };
+    const q = gridStrips(view, 100, 10, 1000);
+    const rects: Array<[number, number, number, number]> = [];
+    for (let i = 0; i < q.length; i += 18) rects.push([q[i]!, q[i + 1]!, q[i + 6]!, q[i + 7]!]);
+    // x = -100, 0, 100, 200; y = 0
+    expect(rects.length).toBe(5);
+    const inside = (x: number, y: number) => rects.some(([l, b, r, t]) => x >= l && x <= r && y >= b && y <= t);
+    const near = (x: number, y: number) => Math.min(Math.abs(x - Math.round(x / 100) * 100), Math.abs(y - Math.round(y / 100) * 100)) < 10;
+    for (let x = view.left; x <= view.right; x += 3.7) for (let y = view.bottom; y <= view.top; y += 3.1) expect(inside(x, y)).toBe(near(x, y));
+    // nothing beyond the grid's extent
+    expect(gridStrips({ left: 2000, right: 3000, bottom: 0, top: 10 }, 100, 10, 1000).length).toBe(0);
   });
   it('puts each edge of a turned frame along that edge', () => {
     const f = { x: 10, y: 20, width: 100, height: 50, rotation: Math.PI / 2 };
