@@ -600,6 +600,9 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       >
         <Canvas
           orthographic
+          // only the surface's own size matters to the scene: measured again on a resize, not on
+          // every scroll of the page's panels (each a forced layout, and a redraw when it moved)
+          resize={{ scroll: false }}
           frameloop={ready ? 'demand' : 'never'}
           flat
           dpr={[1, 2]}
