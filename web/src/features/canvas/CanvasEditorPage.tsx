@@ -600,6 +600,9 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       >
         <Canvas
           orthographic
+          // only the surface's own size matters to the scene: measured again on a resize, not on
+          // every scroll of the page's panels (each a forced layout, and a redraw when it moved)
+          resize={{ scroll: false }}
           frameloop={ready ? 'demand' : 'never'}
           flat
           dpr={[1, 2]}
@@ -765,7 +768,11 @@ function FrameEdges({ chosen, t }: { chosen: CanvasElement[]; t: number }) {
   const material = useMemo(() => new THREE.MeshBasicMaterial({ color: 0x4a90d9, depthTest: false }), []);
   useEffect(() => () => { geo.dispose(); material.dispose(); }, [geo, material]);
   const frames = chosen.map((e) => ({ x: e.x, y: e.y, width: e.width, height: e.type === 'image' && e.height === 0 ? 400 : e.height, rotation: e.rotation }));
-  geo.setAttribute('position', new THREE.BufferAttribute(frameEdgeQuads(frames, t), 3));
+  const quads = frameEdgeQuads(frames, t);
+  // a move writes over the same buffer; a new count replaces it (the old one freed with dispose)
+  const was = geo.getAttribute('position') as THREE.BufferAttribute | undefined;
+  if (was && was.array.length === quads.length) { (was.array as Float32Array).set(quads); was.needsUpdate = true; }
+  else { if (was) geo.dispose(); geo.setAttribute('position', new THREE.BufferAttribute(quads, 3)); }
   return <mesh geometry={geo} material={material} position={[0, 0, 900]} frustumCulled={false} dispose={null} />;
 }
 

@@ -18,7 +18,8 @@ import type { CanvasImageInfo } from '../editor/stores';
 import { awaitCanvasWrites, flushCanvases } from '../editor/writes';
 import { hasWebGL2 } from '../render/webgl';
 import { CanvasScene } from '../render/Scene';
-import { loadTexture, TextureBank } from '../render/textures';
+import { loadTexture, textureFromBlob, TextureBank, BATCHED_THUMB_LIMIT } from '../render/textures';
+import { ThumbBatcher, thumbAddress } from '../render/thumbBatch';
 import { themeColors } from '../render/theme';
 import { renderBox, type Capture } from './render';
 import { drawnElements, exportBounds, exportSize, farOffText, suggestedPngName, trimFarOff } from './sizing';
@@ -64,13 +65,28 @@ export function exportTexturePlan(drawn: number, info: CanvasImageInfo): { url: 
   return { url: info.url, maxSide: Math.min(Math.round(drawn), natural > 0 ? natural : Math.round(drawn), 4096) };
 }
 
+/** Originals decoded for an export at once. */
+export const EXPORT_ORIGINALS_AT_ONCE = 6;
+
+/** Runs at most `n` of the calls given to it at once; the others wait their turn, in order. */
+export function gate(n: number): <T>(f: () => Promise<T>) => Promise<T> {
+  let active = 0;
+  const waiting: Array<() => void> = [];
+  return async (f) => {
+    // a finished call hands its place straight to the next waiting one
+    if (active >= n) await new Promise<void>((r) => waiting.push(r)); else active++;
+    try { return await f(); } finally { const next = waiting.shift(); if (next) next(); else active--; }
+  };
+}
+
 function copyWithWatermark(c: Capture, watermark: boolean): HTMLCanvasElement {
   const canvas = document.createElement('canvas');
   canvas.width = c.width;
   canvas.height = c.height;
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('no 2D context');
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(c.pixels), c.width, c.height), 0, 0);
+  // the capture's own pixels, not a copy: putImageData copies them into the canvas
+  ctx.putImageData(new ImageData(c.pixels, c.width, c.height), 0, 0);
   if (watermark) {
     const t = themeColors();
     drawWatermark(ctx, c.width, c.height, t.foreground, t.background);
@@ -143,12 +159,18 @@ function ExportBody({ canvas, workspaceRootPath }: { canvas: Entity; workspaceRo
       const maxSides = new Map<string, number>();
       // An original that cannot be had still exports with its thumbnail.
       const fallbacks = new Map<string, string>();
+      // Thumbnails come many to a request, as in the editor; originals, decoded large, a few at a time.
+      const batcher = new ThumbBatcher();
+      const originals = gate(EXPORT_ORIGINALS_AT_ONCE);
+      const fetchTexture = (url: string, maxSide: number) => (thumbAddress(url)
+        ? batcher.load(url).then((blob) => textureFromBlob(blob, maxSide, false))
+        : originals(() => loadTexture(url, maxSide, false)));
       bank = new TextureBank({
-        thumbLimit: 6, thumbAttempts: 3, animate: false, failText: '[Canvas] Snapshot texture failed:',
-        load: (url) => loadTexture(url, maxSides.get(url) ?? 4096, false).catch((error: unknown) => {
+        thumbLimit: BATCHED_THUMB_LIMIT, thumbAttempts: 3, animate: false, failText: '[Canvas] Snapshot texture failed:',
+        load: (url) => fetchTexture(url, maxSides.get(url) ?? 4096).catch((error: unknown) => {
           const thumb = fallbacks.get(url);
           if (!thumb) throw error;
-          return loadTexture(thumb, 4096, false);
+          return fetchTexture(thumb, 4096);
         }),
       });
       const imageMap = new Map<string, CanvasImageInfo>();

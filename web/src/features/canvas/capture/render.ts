@@ -7,7 +7,7 @@
 import * as THREE from 'three';
 import type { Box } from '../editor/geometry';
 
-export interface Capture { pixels: Uint8ClampedArray; width: number; height: number }
+export interface Capture { pixels: Uint8ClampedArray<ArrayBuffer>; width: number; height: number }
 
 export interface Tile { x: number; y: number; width: number; height: number }
 
@@ -91,7 +91,7 @@ export async function encode(c: Capture, type: 'image/jpeg' | 'image/png', quali
   canvas.height = c.height;
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('no 2D context');
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(c.pixels), c.width, c.height), 0, 0);
+  ctx.putImageData(new ImageData(c.pixels, c.width, c.height), 0, 0);
   const blob = await new Promise<Blob | null>((res) => canvas.toBlob(res, type, quality));
   if (!blob) throw new Error('encoding failed');
   return new Uint8Array(await blob.arrayBuffer());

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasElement } from '../format';
-import { drawnImageSizes, exportTexturePlan } from './ExportDialog';
+import { drawnImageSizes, exportTexturePlan, gate } from './ExportDialog';
 import { watermarkLayout } from './watermark';
 import { suggestedCanvasImagePath } from '../../../libs/files/canvasExport';
 import { exportSize, farOffText, suggestedPngName, thumbnailSignature, thumbnailSize, trimFarOff } from './sizing';
@@ -75,5 +75,29 @@ describe('save place', () => {
   it('starts on the desktop, or with the bare name when it cannot be found', async () => {
     expect(await suggestedCanvasImagePath('Board.png', async () => '/home/ann/Desktop')).toBe('/home/ann/Desktop/Board.png');
     expect(await suggestedCanvasImagePath('Board.png', async () => { throw new Error('no desktop'); })).toBe('Board.png');
+  });
+});
+
+describe('originals decoded a few at a time', () => {
+  it('runs at most n at once, in order, and a failed one gives up its place', async () => {
+    const run = gate(2);
+    let active = 0; let most = 0;
+    const started: number[] = [];
+    const ends: Array<(ok: boolean) => void> = [];
+    const calls = [0, 1, 2, 3, 4].map((i) => run(() => new Promise<number>((resolve, reject) => {
+      started.push(i); active++; most = Math.max(most, active);
+      ends[i] = (ok) => { active--; if (ok) resolve(i); else reject(new Error(`call ${i}`)); };
+    })).catch((e: Error) => e.message));
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(started).toEqual([0, 1]);
+    ends[0]!(false);
+    await settle();
+    expect(started).toEqual([0, 1, 2]);
+    // each finished call lets the next waiting one start
+    for (const i of [1, 2, 3, 4]) { ends[i]!(true); await settle(); }
+    expect(started).toEqual([0, 1, 2, 3, 4]);
+    expect(await Promise.all(calls)).toEqual(['call 0', 1, 2, 3, 4]);
+    expect(most).toBe(2);
   });
 });

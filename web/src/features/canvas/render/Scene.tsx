@@ -10,7 +10,7 @@ import {
 } from '../format';
 import { drawOrder, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
 import type { CanvasImageInfo } from '../editor/stores';
-import { mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
+import { gridStrips, mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
 import { pickUpgrades } from './levels';
 import { FULL_LIMIT, type TextureBank } from './textures';
 import { luma, type ThemeColors } from './theme';
@@ -60,10 +60,13 @@ const IMAGE_VERT = /* glsl */ `
 varying vec2 vUv;
 void main() { vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }`;
 
-// Flip first, then the crop window (stored with a top-left origin).
+// Flip first, then the crop window (stored with a top-left origin). Each step is compiled in only
+// where the image needs it (FLIP, CROP, ADJUST): a software renderer runs every line of a shader
+// for every pixel, whatever the uniforms, so a plain image samples its texture and nothing more.
 const IMAGE_FRAG = /* glsl */ `
 uniform sampler2D map; uniform vec4 crop; uniform vec2 flip; uniform vec4 adj; uniform float opacity;
 varying vec2 vUv;
+#ifdef ADJUST
 vec3 hueRotate(vec3 c, float deg) {
   float a = radians(deg); float s = sin(a); float k = cos(a);
   mat3 m = mat3(
@@ -79,20 +82,43 @@ vec3 saturate3(vec3 c, float s) {
     0.072 - 0.072*s, 0.072 - 0.072*s, 0.072 + 0.928*s);
   return m * c;
 }
+#endif
 void main() {
   vec2 uv = vUv;
+#ifdef FLIP
   if (flip.x > 0.5) uv.x = 1.0 - uv.x;
   if (flip.y > 0.5) uv.y = 1.0 - uv.y;
+#endif
+#ifdef CROP
   vec2 st = vec2(crop.x + uv.x * crop.z, 1.0 - (crop.y + (1.0 - uv.y) * crop.w));
+#else
+  vec2 st = uv;
+#endif
   vec4 t = texture2D(map, st);
+#ifdef ADJUST
   vec3 c = t.rgb;
   if (adj.x != 0.0) c = hueRotate(c, adj.x);
   if (adj.y != 100.0) c = saturate3(c, adj.y / 100.0);
   if (adj.z != 100.0) c = c * (adj.z / 100.0);
   if (adj.w != 100.0) c = (c - 0.5) * (adj.w / 100.0) + 0.5;
   gl_FragColor = vec4(clamp(c, 0.0, 1.0), t.a * opacity);
+#else
+  gl_FragColor = vec4(t.rgb, t.a * opacity);
+#endif
   #include <colorspace_fragment>
 }`;
+
+type ImageLook = Pick<CanvasImageElement, 'crop' | 'flipX' | 'flipY' | 'adjustments'>;
+/** The shader steps an image needs: none for an uncropped, unflipped, unadjusted one. */
+export function imageDefines(e: ImageLook): Record<string, string> {
+  const d: Record<string, string> = {};
+  const c = e.crop;
+  if (c && (c.x !== 0 || c.y !== 0 || c.width !== 1 || c.height !== 1)) d.CROP = '';
+  if (e.flipX || e.flipY) d.FLIP = '';
+  const a = e.adjustments;
+  if (a && ((a.hue ?? 0) !== 0 || (a.saturation ?? 100) !== 100 || (a.brightness ?? 100) !== 100 || (a.contrast ?? 100) !== 100)) d.ADJUST = '';
+  return d;
+}
 
 const GIVEN_UP = 'given-up';
 // One unit square for every image: a frame binds one vertex array instead of one per image.
@@ -108,10 +134,12 @@ const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImage
   const h = e.height === 0 ? 400 : e.height;
   const texture = typeof got === 'string' ? null : got;
   const missing = info?.missing || got === GIVEN_UP;
+  const defines = imageDefines(e);
+  const variant = Object.keys(defines).join();
   const material = useMemo(() => new THREE.ShaderMaterial({
-    vertexShader: IMAGE_VERT, fragmentShader: IMAGE_FRAG, transparent: true,
+    vertexShader: IMAGE_VERT, fragmentShader: IMAGE_FRAG, transparent: true, defines,
     uniforms: { map: { value: null }, crop: { value: new THREE.Vector4(0, 0, 1, 1) }, flip: { value: new THREE.Vector2() }, adj: { value: new THREE.Vector4(0, 100, 100, 100) }, opacity: { value: 1 } },
-  }), []);
+  }), [variant]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => material.dispose(), [material]);
   material.uniforms.map!.value = texture;
   (material.uniforms.crop!.value as THREE.Vector4).set(e.crop?.x ?? 0, e.crop?.y ?? 0, e.crop?.width ?? 1, e.crop?.height ?? 1);
@@ -119,6 +147,8 @@ const ImageMesh = memo(function ImageMesh({ e, z, bank, info }: { e: CanvasImage
   const a = e.adjustments;
   (material.uniforms.adj!.value as THREE.Vector4).set(a?.hue ?? 0, a?.saturation ?? 100, a?.brightness ?? 100, a?.contrast ?? 100);
   material.uniforms.opacity!.value = e.opacity;
+  // the same pixels without blending where nothing of the image is translucent
+  material.transparent = !(texture?.userData.opaque === true && e.opacity >= 1);
   if (!texture && !missing) return null;
   return (
     <mesh geometry={UNIT_PLANE} dispose={null} position={[e.x, e.y, z]} rotation={[0, 0, e.rotation]} scale={[e.width, h, 1]} userData={{ elementId: e.id }}>
@@ -423,24 +453,37 @@ const GRID_VERT = /* glsl */ `
 varying vec2 vWorld;
 void main() { vec4 w = modelMatrix * vec4(position, 1.0); vWorld = w.xy; gl_Position = projectionMatrix * viewMatrix * w; }`;
 
-function Grid({ size, zoom, theme }: { size: number; zoom: number; theme: ThemeColors }) {
+/** The grid's extent, as the single plane it replaced covered. */
+const GRID_LIMIT = 100000;
+/** Screen pixels either side of a line its strip covers: the line's shading ends 1 px from it. */
+const GRID_STRIP_PX = 2.5;
+
+function Grid({ size, viewport, theme }: { size: number; viewport: CanvasViewport; theme: ThemeColors }) {
   const fg = theme.foreground;
   const light = fg ? luma(fg) > 0.5 : false;
   const alpha = fg ? (light ? [0.35, 0.4] : [0.15, 0.2]) : [0.12, 0.25];
+  const zoom = viewport.zoom;
+  // Drawn in strips along the lines; a pixel where two strips cross is shaded once (the first
+  // strip's depth turns the second away), as the single plane shaded it once.
   const material = useMemo(() => new THREE.ShaderMaterial({
-    vertexShader: GRID_VERT, fragmentShader: GRID_FRAG, transparent: true, depthWrite: false,
+    vertexShader: GRID_VERT, fragmentShader: GRID_FRAG, transparent: true, depthWrite: true, depthFunc: THREE.LessDepth,
     uniforms: { size: { value: size }, zoom: { value: zoom }, color: { value: new THREE.Color(fg ?? '#000000') }, fade: { value: new THREE.Vector2() } },
   }), [fg]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => material.dispose(), [material]);
+  const geo = useMemo(() => new THREE.BufferGeometry(), []);
+  useEffect(() => () => { material.dispose(); geo.dispose(); }, [material, geo]);
+  const surface = useThree((s) => s.size);
   const [minor, major] = gridFades(size, zoom, alpha as [number, number]);
   material.uniforms.size!.value = size;
   material.uniforms.zoom!.value = zoom;
   (material.uniforms.fade!.value as THREE.Vector2).set(minor, major);
-  return (
-    <mesh position={[0, 0, -0.5]} material={material} visible={minor > 0.001 || major > 0.001} userData={{ noCapture: true }}>
-      <planeGeometry args={[200000, 200000]} />
-    </mesh>
-  );
+  const shown = minor > 0.001 || major > 0.001;
+  const hw = surface.width / 2 / zoom; const hh = surface.height / 2 / zoom;
+  const half = GRID_STRIP_PX / zoom;
+  const view = { left: viewport.x - hw - half, right: viewport.x + hw + half, bottom: viewport.y - hh - half, top: viewport.y + hh + half };
+  const strips = useMemo(() => (shown ? gridStrips(view, minor > 0 ? size : size * 5, half, GRID_LIMIT) : new Float32Array(0)),
+    [shown, view.left, view.right, view.bottom, view.top, minor > 0, size, half]); // eslint-disable-line react-hooks/exhaustive-deps
+  useMemo(() => { geo.dispose(); geo.setAttribute('position', new THREE.BufferAttribute(strips, 3)); }, [geo, strips]);
+  return <mesh position={[0, 0, -0.5]} geometry={geo} material={material} visible={shown && strips.length > 0} frustumCulled={false} dispose={null} userData={{ noCapture: true }} />;
 }
 
 function CameraRig({ viewport }: { viewport: CanvasViewport }) {
@@ -560,7 +603,7 @@ export function CanvasScene(p: SceneProps) {
   return (
     <>
       <CameraRig viewport={p.viewport} />
-      {p.showGrid && <Grid size={p.gridSize} zoom={p.viewport.zoom} theme={p.theme} />}
+      {p.showGrid && <Grid size={p.gridSize} viewport={p.viewport} theme={p.theme} />}
       {backgrounds.map((b) => b.box && <GroupBackground key={b.layer.id} layer={b.layer} box={b.box} z={b.z} depth={b.depth} theme={p.theme} pills={p.pills !== false} />)}
       <Elements list={still} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />
       {changing.length > 0 && <Elements list={changing} bank={p.bank} imageMap={p.imageMap} pixelScale={p.textPixelScale ?? 2} theme={p.theme} selectedIds={p.selectedIds} />}

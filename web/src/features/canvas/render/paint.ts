@@ -130,3 +130,25 @@ export function frameEdgeQuads(frames: Array<{ x: number; y: number; width: numb
   }
   return out;
 }
+
+/**
+ * Quads `half` world units either side of each grid line of `spacing` that crosses `view` (clipped
+ * to ±limit), x, y, z per vertex: the grid is shaded only where a line can show, not over every
+ * pixel of the view.
+ */
+export function gridStrips(view: { left: number; right: number; bottom: number; top: number }, spacing: number, half: number, limit: number): Float32Array {
+  const l = Math.max(view.left, -limit); const r = Math.min(view.right, limit);
+  const b = Math.max(view.bottom, -limit); const t = Math.min(view.top, limit);
+  if (!(l < r && b < t && spacing > 0)) return new Float32Array(0);
+  const x0 = Math.ceil((l - half) / spacing); const x1 = Math.floor((r + half) / spacing);
+  const y0 = Math.ceil((b - half) / spacing); const y1 = Math.floor((t + half) / spacing);
+  const out = new Float32Array((Math.max(0, x1 - x0 + 1) + Math.max(0, y1 - y0 + 1)) * 18);
+  let j = 0;
+  const quad = (qx0: number, qy0: number, qx1: number, qy1: number) => {
+    out.set([qx0, qy0, 0, qx1, qy0, 0, qx1, qy1, 0, qx0, qy0, 0, qx1, qy1, 0, qx0, qy1, 0], j);
+    j += 18;
+  };
+  for (let k = x0; k <= x1; k++) quad(k * spacing - half, b, k * spacing + half, t);
+  for (let k = y0; k <= y1; k++) quad(l, k * spacing - half, r, k * spacing + half);
+  return out;
+}

@@ -3,10 +3,10 @@ import { placeTile, tilesOf } from '../capture/render';
 import type { Entity } from '../../../libs/schema';
 import { imageInfo } from '../editor/images';
 import { FrameClock } from './animated';
-import { gridFades } from './Scene';
+import { gridFades, imageDefines } from './Scene';
 import { LoadQueue } from './loadQueue';
-import { NOTIFY_MS, TextureBank } from './textures';
-import { frameEdgeQuads, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
+import { NOTIFY_MS, opaqueHeader, TextureBank } from './textures';
+import { frameEdgeQuads, gridStrips, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
   it.each([
@@ -122,6 +122,39 @@ describe('images drawn animated', () => {
   });
 });
 
+describe('pictures drawn without blending', () => {
+  const riff = (chunk: string, rest: number[]) => new Uint8Array([...'RIFF'].map((c) => c.charCodeAt(0)).concat([0, 0, 0, 0], [...`WEBP${chunk}`].map((c) => c.charCodeAt(0)), [0, 0, 0, 0], rest, new Array(12).fill(0)));
+  it.each([
+    ['a JPEG', new Uint8Array([0xff, 0xd8, 0xff, 0xe0, ...new Array(28).fill(0)]), true],
+    ['a lossy WebP', riff('VP8 ', [0x9d, 0x01, 0x2a, 0, 0, 0, 0, 0]), true],
+    ['a lossless WebP without alpha', riff('VP8L', [0x2f, 0xff, 0xff, 0xff, 0x0f]), true],
+    ['a lossless WebP with alpha', riff('VP8L', [0x2f, 0x00, 0x00, 0x00, 0x10]), false],
+    ['an extended WebP without alpha', riff('VP8X', [0x00, 0, 0, 0]), true],
+    ['an extended WebP with alpha', riff('VP8X', [0x10, 0, 0, 0]), false],
+    ['a PNG', new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...new Array(24).fill(0)]), false],
+    ['a cut-off WebP', riff('VP8L', []).subarray(0, 22), false],
+    ['nothing', new Uint8Array(), false],
+  ])('%s: opaque %s', (_, bytes, opaque) => {
+    expect(opaqueHeader(bytes)).toBe(opaque);
+  });
+});
+
+describe('image shader steps', () => {
+  const full = { x: 0, y: 0, width: 1, height: 1 };
+  const plain = { hue: 0, saturation: 100, brightness: 100, contrast: 100 };
+  it.each([
+    [{}, []],
+    [{ crop: full, adjustments: plain, flipX: false, flipY: false }, []],
+    [{ crop: { ...full, width: 0.5 } }, ['CROP']],
+    [{ crop: { ...full, y: 0.1 } }, ['CROP']],
+    [{ flipY: true }, ['FLIP']],
+    [{ adjustments: { ...plain, contrast: 101 } }, ['ADJUST']],
+    [{ adjustments: { ...plain, hue: -30 }, flipX: true, crop: { ...full, x: 0.2 } }, ['ADJUST', 'CROP', 'FLIP']],
+  ])('%j compiles in %j', (look, steps) => {
+    expect(Object.keys(imageDefines(look)).sort()).toEqual(steps);
+  });
+});
+
 describe('grid and selection frames', () => {
   // the fades the grid's shader computed per pixel before they became uniforms
   const shader = (size: number, zoom: number, alpha: [number, number]) => {
@@ -133,6 +166,19 @@ describe('grid and selection frames', () => {
     const [m, M] = shader(size, zoom, [0.15, 0.2]);
     expect(minor).toBeCloseTo(m!, 12);
     expect(major).toBeCloseTo(M!, 12);
+  });
+  it('shades strips over every point near a line of the view and nothing far from one', () => {
+    const view = { left: -130, right: 260, bottom: -40, top: 75 };
+    const q = gridStrips(view, 100, 10, 1000);
+    const rects: Array<[number, number, number, number]> = [];
+    for (let i = 0; i < q.length; i += 18) rects.push([q[i]!, q[i + 1]!, q[i + 6]!, q[i + 7]!]);
+    // x = -100, 0, 100, 200; y = 0
+    expect(rects.length).toBe(5);
+    const inside = (x: number, y: number) => rects.some(([l, b, r, t]) => x >= l && x <= r && y >= b && y <= t);
+    const near = (x: number, y: number) => Math.min(Math.abs(x - Math.round(x / 100) * 100), Math.abs(y - Math.round(y / 100) * 100)) < 10;
+    for (let x = view.left; x <= view.right; x += 3.7) for (let y = view.bottom; y <= view.top; y += 3.1) expect(inside(x, y)).toBe(near(x, y));
+    // nothing beyond the grid's extent
+    expect(gridStrips({ left: 2000, right: 3000, bottom: 0, top: 10 }, 100, 10, 1000).length).toBe(0);
   });
   it('puts each edge of a turned frame along that edge', () => {
     const f = { x: 10, y: 20, width: 100, height: 50, rotation: Math.PI / 2 };

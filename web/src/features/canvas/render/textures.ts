@@ -28,7 +28,26 @@ export async function loadTexture(url: string, maxSide = MAX_TEXTURE_SIDE, mipma
   return textureFromBlob(await fetchBlob(url), maxSide, mipmaps);
 }
 
+/**
+ * Whether a file's header says it has no alpha channel: a JPEG, or a WebP whose header declares none.
+ * Anything else (PNG, GIF, unknown) counts as possibly translucent.
+ */
+export function opaqueHeader(b: Uint8Array): boolean {
+  if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return true;
+  const tag = (at: number) => String.fromCharCode(...b.subarray(at, at + 4));
+  if (b.length < 30 || tag(0) !== 'RIFF' || tag(8) !== 'WEBP') return false;
+  const chunk = tag(12);
+  // lossy without an extended header carries no alpha
+  if (chunk === 'VP8 ') return true;
+  // lossless: the "alpha is used" bit after the 14-bit width and height
+  if (chunk === 'VP8L') return b[20] === 0x2f && (b[24]! & 0x10) === 0;
+  // extended: the alpha flag of its feature byte
+  if (chunk === 'VP8X') return (b[20]! & 0x10) === 0;
+  return false;
+}
+
 export async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: boolean): Promise<THREE.Texture> {
+  const opaque = opaqueHeader(new Uint8Array(await blob.slice(0, 32).arrayBuffer()));
   // One decode for the usual case; a second only for a picture larger than asked.
   let bitmap = await createImageBitmap(blob, { imageOrientation: 'flipY' });
   const longer = Math.max(bitmap.width, bitmap.height);
@@ -44,6 +63,8 @@ export async function textureFromBlob(blob: Blob, maxSide: number, mipmaps: bool
   texture.generateMipmaps = mipmaps;
   texture.minFilter = mipmaps ? THREE.LinearMipmapLinearFilter : THREE.LinearFilter;
   texture.needsUpdate = true;
+  // an opaque picture is drawn without blending (the same pixels, less work for a software renderer)
+  texture.userData.opaque = opaque;
   return texture;
 }
 
