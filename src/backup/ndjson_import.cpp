@@ -528,6 +528,8 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
       !s)
     return fail(BackupError::from_db(s.error()));
+  // The sorts of the index builds overlap their table scans.
+  (void)conn->exec(fmt::format("PRAGMA threads={}", std::clamp(allowed_processors(), 1u, 3u) - 1));
   if (auto s = restore_bulk_load_work(*conn, *deferred); !s) return fail(s.error());
   if (auto s = conn->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')"); !s)
     log::warn(IMPORT_TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());
