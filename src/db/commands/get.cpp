@@ -202,15 +202,34 @@ Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::stri
       return Err<DbError>{std::move(more).error()};
     }
     if (!*more) break;
-    auto read = read_entity_row(st, columns, cols, e);
-    if (!read) {
-      out.clear();
-      return Err<DbError>{std::move(read).error()};
+    if (columns.empty()) {
+      // Whole rows go straight from the columns into the answer.
+      if (!cols) {
+        auto r = EntityColumns::resolve(st);
+        if (!r) {
+          out.clear();
+          return Err<DbError>{mapping_failure(r.error())};
+        }
+        cols = *r;
+      }
+      const std::size_t mark = out.size();
+      if (!first) out += ',';
+      if (auto r = entity_row_to_json(st, *cols, out); !r) {
+        out.resize(mark);
+        note_unreadable_row(r.error().display());
+        continue;
+      }
+    } else {
+      auto read = read_entity_row(st, columns, cols, e);
+      if (!read) {
+        out.clear();
+        return Err<DbError>{std::move(read).error()};
+      }
+      if (!*read) continue;
+      if (!first) out += ',';
+      entity_to_json(e, out);
     }
-    if (!*read) continue;
-    if (!first) out += ',';
     first = false;
-    entity_to_json(e, out);
     if (++rows == SIZING_ROWS && expected_rows) reserve_for(out, rows, expected_rows());
   }
   out += ']';
