@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <sodium.h>
 #include <unicode/uchar.h>
@@ -104,51 +106,87 @@ std::string_view trim_blank(std::string_view v) {
   return v;
 }
 
-// Writes the bytes to a sibling of a fresh name of ours, then renames it with
-// RENAME_NOREPLACE onto the first free name (name, stem-1 ... stem-999,
-// stem_<uuid>) that is none of lumora's own: the final name never holds a
-// partial file, an existing file is never replaced, and a failure removes
-// the sibling.
-Result<std::string> save_unique(const fs::path& folder, const std::string& given, std::string_view bytes) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return err(download_errno_text(errno));
-  const std::string name = outside_file_name(sanitize_download_filename(given));
-  const std::string part = "lumora-download-" + new_uuid_v4() + ".part";
-  int fd = ::openat(dfd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int e = errno;
-    ::close(dfd);
-    return err(download_errno_text(e));
+// A download's file while it is written: a sibling of a fresh name of ours
+// in the destination folder, renamed with RENAME_NOREPLACE onto the first
+// free name (name, stem-1 ... stem-999, stem_<uuid>) that is none of
+// lumora's own once whole. The final name never holds a partial file, an
+// existing file is never replaced, and the sibling is removed on every
+// way out but the rename.
+class PartFile {
+ public:
+  static Result<PartFile> create(const fs::path& folder) {
+    PartFile f;
+    f.dfd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.dfd_ < 0) return err(download_errno_text(errno));
+    f.part_ = "lumora-download-" + new_uuid_v4() + ".part";
+    f.fd_ = ::openat(f.dfd_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f.fd_ < 0) return err(download_errno_text(errno));
+    return f;
   }
-  auto fail = [&](int e) -> Result<std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlinkat(dfd, part.c_str(), 0);
-    ::close(dfd);
-    return err(download_errno_text(e));
-  };
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail(errno);
-    off += static_cast<std::size_t>(w);
-  }
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  const std::string stem(name_stem(name).value_or(name));
-  const auto ext = name_extension(name);
-  const std::string dot_ext = ext ? "." + std::string(*ext) : "";
-  for (int n = 0; n <= 1000; ++n) {
-    const std::string candidate = outside_file_name(sanitize_download_filename(
-        n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext));
-    if (::renameat2(dfd, part.c_str(), dfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      ::close(dfd);
-      return candidate;
+  PartFile(PartFile&& o) noexcept
+      : dfd_(std::exchange(o.dfd_, -1)), fd_(std::exchange(o.fd_, -1)), part_(std::move(o.part_)) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (dfd_ >= 0) {
+      if (!part_.empty()) ::unlinkat(dfd_, part_.c_str(), 0);
+      ::close(dfd_);
     }
-    if (errno != EEXIST) return fail(errno);
   }
-  return fail(EEXIST);
+
+  // Empty again, for another try of the same download.
+  Result<void> rewind() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return err(download_errno_text(errno));
+    return {};
+  }
+
+  // The file system's error text on failure.
+  std::optional<std::string> write(std::string_view bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t w = ::write(fd_, bytes.data() + off, bytes.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return download_errno_text(errno);
+      off += static_cast<std::size_t>(w);
+    }
+    return std::nullopt;
+  }
+
+  // Closes the file and gives it the first free form of `given`; answers
+  // the name it got.
+  Result<std::string> commit(const std::string& given) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return err(download_errno_text(errno));
+    const std::string name = outside_file_name(sanitize_download_filename(given));
+    const std::string stem(name_stem(name).value_or(name));
+    const auto ext = name_extension(name);
+    const std::string dot_ext = ext ? "." + std::string(*ext) : "";
+    for (int n = 0; n <= 1000; ++n) {
+      const std::string candidate = outside_file_name(sanitize_download_filename(
+          n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext));
+      if (::renameat2(dfd_, part_.c_str(), dfd_, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        part_.clear();
+        return candidate;
+      }
+      if (errno != EEXIST) return err(download_errno_text(errno));
+    }
+    return err(download_errno_text(EEXIST));
+  }
+
+ private:
+  PartFile() = default;
+  int dfd_ = -1;
+  int fd_ = -1;
+  std::string part_;
+};
+
+// Bytes already in memory (a data URL, a staged file) into the folder.
+Result<std::string> save_unique(const fs::path& folder, const std::string& given, std::string_view bytes) {
+  auto part = PartFile::create(folder);
+  if (!part) return err(std::move(part).error());
+  if (auto failed = part->write(bytes)) return err(std::move(*failed));
+  return part->commit(given);
 }
 
 // The scheme of a URL in lower case (ALPHA *( ALPHA / DIGIT / "+" / "-" /
@@ -177,9 +215,12 @@ std::optional<PinnedName> test_pinned_name() {
 }
 
 // One GET with the downloader's browser-like headers; the error says whether
-// the body was refused after arrival (no retry then).
+// the body was refused after arrival (no retry then). The body goes to
+// `sink` as it arrives, past the head's checks; `status` is the answer's,
+// known once the body begins.
 Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
-                                      const DownloadPolicy& policy) {
+                                      const DownloadPolicy& policy, long& status,
+                                      std::function<std::optional<std::string>(std::string_view)> sink) {
   HttpRequest req;
   req.url = url;
   // Sent in this order: Referer, Origin, User-Agent, then the rest.
@@ -207,7 +248,9 @@ Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optiona
   req.max_bytes = policy.max_bytes;
   req.max_redirects = 10;
   req.pinned = test_pinned_name();
-  req.check_head = [max = policy.max_bytes](const HttpHead& head) -> std::optional<std::string> {
+  req.on_body = std::move(sink);
+  req.check_head = [max = policy.max_bytes, &status](const HttpHead& head) -> std::optional<std::string> {
+    status = head.status;
     if (head.status >= 400) return std::nullopt;
     if (!head.content_type.empty()) {
       const std::string& v = head.content_type;
@@ -274,11 +317,26 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
   if (!parts) return err(std::move(parts).error());
   if (parts->scheme != "http" && parts->scheme != "https") return err("Unsupported URL scheme: " + parts->scheme);
 
+  // The body goes straight to its file as it arrives; only its first bytes,
+  // which tell the format, are kept in memory.
+  auto part = PartFile::create(folder);
+  if (!part) return err(std::move(part).error());
+  constexpr std::size_t SNIFF_BYTES = 65536;
+  std::string first_bytes;
+  long status = 0;
+  auto sink = [&](std::string_view piece) -> std::optional<std::string> {
+    if (status >= 400) return std::nullopt;  // an error page: the try fails anyway
+    if (first_bytes.size() < SNIFF_BYTES) first_bytes.append(piece.substr(0, SNIFF_BYTES - first_bytes.size()));
+    return part->write(piece);
+  };
   std::string last_error;
   std::optional<HttpAnswer> answer;
   for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
-    auto r = fetch(url, referer_url, policy);
+    if (auto rewound = part->rewind(); !rewound) return err(std::move(rewound).error());
+    first_bytes.clear();
+    status = 0;
+    auto r = fetch(url, referer_url, policy, status, sink);
     if (!r) {
       if (r.error().refused) return err(std::move(r).error().message);  // refused after arrival: no retry
       last_error = std::move(r).error().message;
@@ -291,10 +349,10 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
     answer = std::move(r).value();
   }
   if (!answer) return err(last_error);
-  if (sniff_image_format(answer->body) == std::optional<std::string_view>("avif")) return err("AVIF isn't supported yet");
+  if (sniff_image_format(first_bytes) == std::optional<std::string_view>("avif")) return err("AVIF isn't supported yet");
   const std::string name =
-      correct_image_extension(filename_from_content_disposition(answer->header("content-disposition"), url), answer->body);
-  return save_unique(folder, name, answer->body);
+      correct_image_extension(filename_from_content_disposition(answer->header("content-disposition"), url), first_bytes);
+  return part->commit(name);
 }
 
 std::optional<std::string_view> sniff_image_format(std::string_view b) {

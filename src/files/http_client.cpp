@@ -97,6 +97,7 @@ struct HttpTransfer {
   const HttpRequest* request = nullptr;
   CURL* curl = nullptr;
   std::string body;
+  std::uint64_t received = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool checked = false;
   std::optional<HttpFailure> failure;  // set when the write callback stops the transfer
@@ -126,10 +127,18 @@ size_t on_http_body(char* data, size_t size, size_t count, void* user) {
       }
     }
   }
-  if (t->body.size() + n > t->request->max_bytes) {
-    const std::uint64_t got = t->body.size() + n;
+  if (t->received + n > t->request->max_bytes) {
+    const std::uint64_t got = t->received + n;
     t->failure = HttpFailure{true, true, got, "Response body exceeds max size: " + std::to_string(got) + " bytes"};
     return 0;
+  }
+  t->received += n;
+  if (t->request->on_body) {
+    if (auto refusal = t->request->on_body(std::string_view(data, n))) {
+      t->failure = HttpFailure{true, false, 0, std::move(*refusal)};
+      return 0;
+    }
+    return n;
   }
   t->body.append(data, n);
   return n;

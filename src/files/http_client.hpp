@@ -92,11 +92,15 @@ struct HttpRequest {
   std::optional<PinnedName> pinned;   // test only, see PinnedName
   // Called once before the first body byte; a text refuses the answer.
   std::function<std::optional<std::string>(const HttpHead&)> check_head;
+  // When set, each body piece goes here as it arrives instead of into the
+  // answer's body (counted against max_bytes all the same); a text stops
+  // the transfer as refused.
+  std::function<std::optional<std::string>(std::string_view)> on_body;
 };
 
 struct HttpAnswer {
   long status = 0;
-  std::string body;
+  std::string body;  // empty when the request had on_body
   std::string content_type;
   // Header lines of the last response (after redirects), names lower-cased.
   std::vector<std::pair<std::string, std::string>> headers;

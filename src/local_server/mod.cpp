@@ -197,6 +197,50 @@ Result<void, std::string> write_port_file(const fs::path& path, const std::strin
 
 }  // namespace
 
+// ---- Download slots ------------------------------------------------------------
+
+void DownloadSlots::set_limit(std::size_t limit) {
+  {
+    std::lock_guard lock(mu_);
+    limit_ = limit == 0 ? 1 : limit;
+  }
+  cv_.notify_all();
+}
+
+DownloadSlots::Hold DownloadSlots::take() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket && running_ < limit_; });
+  ++serving_;
+  ++running_;
+  lock.unlock();
+  // The next in line may fit as well.
+  cv_.notify_all();
+  return Hold(this);
+}
+
+void DownloadSlots::give_back() {
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+DownloadSlots::Hold::~Hold() {
+  if (slots_) slots_->give_back();
+}
+
+std::size_t DownloadSlots::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+std::size_t DownloadSlots::waiting() const {
+  std::lock_guard lock(mu_);
+  return std::size_t(next_ticket_ - serving_);
+}
+
 // ---- Settings ----------------------------------------------------------------
 
 void set_server_settings(ServerSettings settings) {
@@ -335,16 +379,57 @@ std::optional<fs::path> join_stored_folder(const fs::path& root, std::string_vie
 
 // ---- Lookups --------------------------------------------------------------------
 
+namespace {
+// The profile as one client connection reads it: opened read-only at its
+// first listing and kept until that connection closes, its statements
+// compiled once. Nothing of what it read is kept: each request reads the
+// rows anew, and a path that now names another file (a restored or
+// replaced profile) is opened again.
+struct HeldProfile {
+  fs::path path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  db::Connection conn;
+};
+constexpr char HELD_PROFILE_OWNER = 0;
+
+// The profile for this request: the client connection's own when the
+// request came through one, else a connection for this call in `own`.
+Result<db::Connection*, std::string> profile_for_request(const fs::path& path, std::optional<db::Connection>& own) {
+  platform::ConnectionSlot* slot = platform::current_connection_slot();
+  if (!slot || (slot->owner && slot->owner != &HELD_PROFILE_OWNER)) {
+    auto conn = open_server_db(path);
+    if (!conn) return err(conn.error());
+    own.emplace(std::move(conn).value());
+    return &*own;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return err("Database not found: " + path.string());
+  auto held = std::static_pointer_cast<HeldProfile>(slot->value);
+  if (!held || held->path != path || held->dev != st.st_dev || held->ino != st.st_ino) {
+    slot->value.reset();
+    auto conn = open_server_db(path);
+    if (!conn) return err(conn.error());
+    held = std::make_shared<HeldProfile>(HeldProfile{path, st.st_dev, st.st_ino, std::move(conn).value()});
+    slot->owner = &HELD_PROFILE_OWNER;
+    slot->value = held;
+  }
+  return &held->conn;
+}
+}  // namespace
+
 RouteResult<std::vector<WorkspaceSummary>> load_workspace_list(const fs::path& profile_db_path) {
-  auto profile = open_server_db(profile_db_path);
+  std::optional<db::Connection> own;
+  auto profile = profile_for_request(profile_db_path, own);
   if (!profile) return err(RouteError{500, profile.error()});
   std::optional<std::string> user_name;
-  if (auto st = profile->prepare("SELECT COALESCE(NULLIF(username, ''), name) FROM entities WHERE kind = 'user' "
-                                 "AND deletedAt IS NULL LIMIT 1")) {
+  if (auto st = (*profile)->prepare_cached("SELECT COALESCE(NULLIF(username, ''), name) FROM entities WHERE kind = "
+                                           "'user' AND deletedAt IS NULL LIMIT 1")) {
     if (auto row = st->step(); row && *row)
       if (auto v = opt_text_at(*st, 0); v) user_name = *v;
   }
-  auto st = profile->prepare("SELECT id, name, rootPath, roots FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
+  auto st = (*profile)->prepare_cached(
+      "SELECT id, name, rootPath, roots FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
   if (!st) return err(RouteError{500, st.error().display()});
   return collect_rows<WorkspaceSummary>(*st, [&](const db::Statement& s) -> Result<WorkspaceSummary, std::string> {
     auto id = text_at(s, 0);
@@ -615,10 +700,12 @@ RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const fs::path
 
 // ---- The server ----------------------------------------------------------------------
 
+// Requests handled at once, on the server's own threads (imports hold theirs
+// for minutes).
+constexpr std::size_t SERVER_WORKERS = 64;
+
 struct LocalServer::Impl {
   std::shared_ptr<ServerState> state;
-  // Imports block their connection for minutes: a pool of their own.
-  platform::ElasticPool pool{"lumora-intake", 64};
   platform::GuardedServer server;
   std::thread thread;
   int port = 0;
@@ -631,7 +718,6 @@ void LocalServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
   impl_->server.release_listener();
   impl_->thread.join();
-  impl_->pool.shutdown();
 }
 
 int LocalServer::port() const { return impl_->port; }
@@ -646,8 +732,9 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
   impl->state->profile_db_path = profile_db_path;
   impl->state->app_data_dir = app_data_dir;
   impl->state->relocate_gate = gate;
+  const ServerSettings settings = server_settings();
+  impl->state->downloads.set_limit(settings.max_downloads);
   auto& svr = impl->server;
-  svr.new_task_queue = [pool = &impl->pool] { return new platform::PoolTaskQueue(*pool); };
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which
   // a second server could share a port that is already taken.
   svr.set_socket_options([](socket_t sock) {
@@ -655,14 +742,12 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   svr.set_tcp_nodelay(true);
-  svr.set_keep_alive_timeout(1);
   svr.set_keep_alive_max_count(1'000'000);
   svr.set_payload_max_length(MAX_BODY_BYTES);
   // An import may download for minutes; its reads are not the point here.
   svr.read_deadline = std::chrono::minutes(30);
   build_router(svr, impl->state);
 
-  const ServerSettings settings = server_settings();
   int port = -1;
   std::string address;
   if (settings.port_first == 0) {
@@ -686,9 +771,20 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
   log::info(SERVER_TARGET, "[SERVER] Listening on {}", address);
   impl->port = port;
   impl->state->port = port;
-  impl->thread = std::thread([&svr] {
+  platform::ConnectionLimits limits;
+  limits.idle_timeout = settings.idle_timeout;
+  limits.header_deadline = settings.header_deadline;
+  limits.body_deadline = settings.body_deadline;
+  limits.max_connections = settings.max_connections;
+  limits.max_workers = SERVER_WORKERS;
+  limits.worker_name = "lumora-intake";
+  // The status poll and the preflights touch no database.
+  limits.answer_inline = [](std::string_view method, std::string_view path) {
+    return (method == "GET" && path == "/api/status") || method == "OPTIONS";
+  };
+  impl->thread = std::thread([&svr, limits] {
     platform::set_current_thread_name("lumora-intake");
-    if (!svr.listen_after_bind()) log::error(SERVER_TARGET, "[SERVER] Server error: {}", "listener failed");
+    if (!svr.listen_watched(limits)) log::error(SERVER_TARGET, "[SERVER] Server error: {}", "listener failed");
   });
   return std::make_shared<LocalServer>(std::move(impl));
 }

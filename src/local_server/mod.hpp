@@ -7,7 +7,14 @@
 // frame the routes share: per-request database connections, the workspace
 // and folder lookups, and the blocking steps of folder and tag creation.
 // Every function here opens its own connections and closes them before it
-// returns; none uses the application's open databases.
+// returns, but for the workspace list served to a client connection: it
+// reads the profile on a read-only connection opened once for that client
+// connection (rows read anew each time); none uses the application's open
+// databases.
+//
+// Connections: one thread watches them while they wait for their client,
+// so slow or silent clients hold no worker (platform/guarded_server.hpp);
+// the limits are in ServerSettings.
 //
 // Guarding (the routes themselves check nothing about their caller): Host
 // must be 127.0.0.1:<port> or localhost:<port>; an Origin, when sent, must
@@ -17,11 +24,15 @@
 // Log targets: lumora_lib::local_server (start), lumora_lib::local_server::routes.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/relocate_gate.hpp"
@@ -41,15 +52,27 @@ inline constexpr std::size_t MAX_BODY_BYTES = 2'097'152;
 inline constexpr std::string_view PORT_FILE = "server-port.txt";
 inline constexpr std::string_view WORKSPACE_DB_FILE = "lumora-db.sqlite";
 
-// Where the server may listen and whom it answers. The port range is fixed
-// for the program; only a test harness sets {0, 0} (any free port), so that
-// tests running at once do not race for the range.
+// Where the server may listen, whom it answers and what it allows a client.
+// The port range is fixed for the program; only a test harness sets {0, 0}
+// (any free port), so that tests running at once do not race for the range.
+// The limits are read at start.
 struct ServerSettings {
   int port_first = 7733;
   int port_last = 7743;
   // Exact origins, or a scheme prefix ending in "://" that admits every
   // origin of that scheme. The interface's own origin is added at start.
   std::vector<std::string> allowed_origins = {"chrome-extension://", "moz-extension://"};
+  // A client's time to begin a request (new or kept-open connection), to
+  // send its whole head from then, and its body from the head's end.
+  std::chrono::milliseconds idle_timeout{1000};
+  std::chrono::milliseconds header_deadline{10000};
+  std::chrono::milliseconds body_deadline{10000};
+  // Connections held at once; a new one past it closes the slowest of
+  // those waiting for their client.
+  std::size_t max_connections = 256;
+  // Image downloads running at once over every import; the others wait
+  // their turn in arrival order.
+  std::size_t max_downloads = 8;
 };
 void set_server_settings(ServerSettings settings);
 ServerSettings server_settings();
@@ -68,6 +91,35 @@ using RouteResult = Result<T, RouteError>;
 using lumora::err;
 inline Err<RouteError> err(RouteError e) { return Err<RouteError>{std::move(e)}; }
 
+// A count of places taken in arrival order (the downloads that run at once).
+class DownloadSlots {
+ public:
+  explicit DownloadSlots(std::size_t limit = 8) : limit_(limit == 0 ? 1 : limit) {}
+  void set_limit(std::size_t limit);
+  // Waits for a place; it is given back when the Hold goes.
+  class Hold {
+   public:
+    explicit Hold(DownloadSlots* s) : slots_(s) {}
+    Hold(Hold&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    DownloadSlots* slots_;
+  };
+  Hold take();
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+ private:
+  void give_back();
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t limit_;
+  std::size_t running_ = 0;
+  std::uint64_t next_ticket_ = 0, serving_ = 0;
+};
+
 // Built once at start, shared by every request.
 struct ServerState {
   platform::App* app = nullptr;  // events; none in tests that need none
@@ -76,6 +128,7 @@ struct ServerState {
   backup::RelocateGate relocate_gate;
   // The changing routes' steps run one at a time, in arrival order.
   FifoMutex write_lock;
+  DownloadSlots downloads;
   // The bound port, set before the first request is served (Host check).
   std::atomic<int> port{0};
 };

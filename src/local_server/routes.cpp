@@ -266,7 +266,8 @@ void import_images(ServerState& state, const ImportRequest& req, httplib::Respon
   files::pause_watcher(target->root_path);
   end.paused_root = target->root_path;
 
-  // At most four downloads at once; results in the order they finish.
+  // At most four downloads of this import at once, within the server's
+  // bound over every import; results in the order they finish.
   struct Done {
     ImportImageResult result;
     std::optional<metadata::ExtractedMetadata> metadata;
@@ -282,6 +283,8 @@ void import_images(ServerState& state, const ImportRequest& req, httplib::Respon
       Done d;
       d.result.url = image.url;
       try {
+        // At most the setting's number of downloads over every import at once.
+        const auto slot = state.downloads.take();
         auto got = download_image(image.url, image.refererUrl, target->folder);
         if (got) {
           d.result.status = "success";

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The extension server under load, beside its references, in one run:
+#  1. GET /api/status and /api/workspaces on 32 kept-open connections, under
+#     wrk and under intake_load's own client (which also says how many of
+#     the connections were answered at all): lumora against a bare
+#     cpp-httplib server answering fixed bytes and one that reads the
+#     listing on a database connection each thread holds open, each with
+#     the library's own pool and with 64 threads (a thread for every
+#     connection); rounds interleaved, the servers on processors 0-3 and
+#     the clients on 4-7;
+#  2. status and listing polls on fresh connections every 10 ms, alone and
+#     beside 600 clients that send a byte of their request head every 0.9 s;
+#  3. 16 imports at once, each of one endless body, against the resident
+#     size of lumora's process.
+# With a second intake_load (built from an earlier commit), its server is
+# measured in the same rounds as "before".
+# Usage: bench/intake_load.sh [build dir, default build/release] [rounds, default 2] [earlier intake_load]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/release}"
+rounds="${2:-2}"
+before="${3:-}"
+bin="$build/intake_load"
+work="$(mktemp -d)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+SERVER_CPUS=0-3
+CLIENT_CPUS=4-7
+
+declare -A pid_of
+start() {  # start <name> <binary> <args...>: a server on the server processors; its port in $port
+  local name="$1" exe="$2"; shift 2
+  taskset -c "$SERVER_CPUS" "$exe" "$@" > "$work/$name.port" 2> "$work/$name.log" &
+  pids+=("$!")
+  pid_of[$name]=$!
+  for _ in $(seq 600); do [ -s "$work/$name.port" ] && break; sleep 0.1; done
+  port=$(head -1 "$work/$name.port")
+}
+
+wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
+  taskset -c "$CLIENT_CPUS" wrk -t4 -c32 -d8s --latency -H "Origin: chrome-extension://bench" \
+    "http://127.0.0.1:$1$2" > "$work/wrk.txt"
+  local rps p99 errs
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+  errs=$(grep -E "Non-2xx|Socket errors" "$work/wrk.txt" | tr '\n' ' ' || true)
+  echo "$rps $p99 ${errs:-none}"
+}
+
+ka_run() {  # ka_run <port> <path>
+  taskset -c "$CLIENT_CPUS" "$bin" keepalive "$1" "$2" 32 6
+}
+
+servers=(lumora)
+start lumora "$bin" serve "$work/lumora"; declare -A port_of=([lumora]=$port)
+if [ -n "$before" ]; then
+  start before "$before" serve "$work/before"; port_of[before]=$port
+  servers+=(before)
+fi
+start bare "$bin" bare "$work/bare"; port_of[bare]=$port
+start bare64 "$bin" bare "$work/bare64" 64; port_of[bare64]=$port
+start held "$bin" held "$work/held"; port_of[held]=$port
+start held64 "$bin" held "$work/held64" 64; port_of[held64]=$port
+
+echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== 32 kept-open connections, 8 s each (wrk: requests/s, p99, errors; then intake_load's client)"
+for r in $(seq "$rounds"); do
+  echo "-- round $r"
+  for s in "${servers[@]}" bare bare64; do
+    echo "$s /api/status wrk: $(wrk_run "${port_of[$s]}" /api/status)"
+    echo "$s /api/status own: $(ka_run "${port_of[$s]}" /api/status)"
+  done
+  for s in "${servers[@]}" held held64 bare; do
+    echo "$s /api/workspaces wrk: $(wrk_run "${port_of[$s]}" /api/workspaces)"
+    echo "$s /api/workspaces own: $(ka_run "${port_of[$s]}" /api/workspaces)"
+  done
+done
+
+echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== polls on fresh connections every 10 ms for 20 s, alone and beside 600 slow clients"
+for r in $(seq "$rounds"); do
+  for s in "${servers[@]}"; do
+    echo "-- round $r, $s, alone"
+    taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 0 20 /api/status /api/workspaces /api/workspaces/W1/folders
+    echo "-- round $r, $s, 600 slow clients"
+    taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 600 20 /api/status /api/workspaces /api/workspaces/W1/folders
+    echo "$s server threads now (pool threads stay once made): $(awk '/^Threads/ {print $2}' "/proc/${pid_of[$s]}/status")"
+  done
+done
+
+echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== 16 endless downloads at once"
+taskset -c "$CLIENT_CPUS" "$bin" endless-fixture > "$work/fixture.port" 2> "$work/fixture.log" &
+pids+=("$!")
+for _ in $(seq 100); do [ -s "$work/fixture.port" ] && break; sleep 0.1; done
+fport=$(head -1 "$work/fixture.port")
+echo "lumora: $(TMPDIR="$work" taskset -c "$SERVER_CPUS" "$bin" endless "$fport" 16)"
+if [ -n "$before" ]; then
+  echo "before: $(TMPDIR="$work" taskset -c "$SERVER_CPUS" "$before" endless "$fport" 16)"
+fi
