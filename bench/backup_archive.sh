@@ -6,7 +6,8 @@
 # A database already at <work dir>/lumora-db.sqlite is used as it is (for
 # instance one written by gen_workspace). BEFORE=<other backup_archive>
 # runs that build's export and import beside this one's, in the same run;
-# FLOOR=0 leaves out the engine's floor. Each loaded database is counted and
+# FLOOR=0 leaves out the engine's floor, SNAPSHOT=0 the snapshot and its
+# reference, CHECK=0 the integrity check of the loaded dump. Each loaded database is counted and
 # removed before the next is made.
 set -euo pipefail
 bin="$1/backup_archive"
@@ -20,11 +21,13 @@ count() { sqlite3 "$1" "SELECT COUNT(*) FROM entities"; }
 [ -f "$db" ] || "$bin" generate "$db" "$n"
 echo "database: $(du -m "$db" | cut -f1) MiB, $(count "$db") entities"
 
-rm -rf "$work/snap" "$work/ref.sqlite"
-"$bin" snapshot "$db" "$work/snap"
-t0=$(ms); sqlite3 "$db" ".backup '$work/ref.sqlite'"; sqlite3 "$work/ref.sqlite" "PRAGMA integrity_check" >/dev/null; t1=$(ms)
-echo "reference sqlite3 .backup + integrity_check $((t1 - t0)) ms"
-rm -rf "$work/snap" "$work/ref.sqlite"
+if [ "${SNAPSHOT:-1}" != 0 ]; then
+  rm -rf "$work/snap" "$work/ref.sqlite"
+  "$bin" snapshot "$db" "$work/snap"
+  t0=$(ms); sqlite3 "$db" ".backup '$work/ref.sqlite'"; sqlite3 "$work/ref.sqlite" "PRAGMA integrity_check" >/dev/null; t1=$(ms)
+  echo "reference sqlite3 .backup + integrity_check $((t1 - t0)) ms"
+  rm -rf "$work/snap" "$work/ref.sqlite"
+fi
 
 rm -rf "$work/out" && mkdir -p "$work/out"
 if [ -n "$before" ]; then
@@ -44,8 +47,10 @@ fi
 echo "  entities $(count "$work/in/lumora-db.sqlite")"; rm -f "$work/in/lumora-db.sqlite"*
 t0=$(ms); gzip -dc "$work/out/dump.sql.gz" | sqlite3 "$work/in/ref.sqlite"; t1=$(ms)
 echo "reference loading the dump into sqlite3 $((t1 - t0)) ms"
-t0=$(ms); sqlite3 "$work/in/ref.sqlite" "PRAGMA integrity_check" >/dev/null; t1=$(ms)
-echo "reference integrity_check of the loaded dump $((t1 - t0)) ms (the check the import ran before)"
+if [ "${CHECK:-1}" != 0 ]; then
+  t0=$(ms); sqlite3 "$work/in/ref.sqlite" "PRAGMA integrity_check" >/dev/null; t1=$(ms)
+  echo "reference integrity_check of the loaded dump $((t1 - t0)) ms (the check the import ran before)"
+fi
 echo "  entities $(count "$work/in/ref.sqlite")"; rm -f "$work/in/ref.sqlite"
 
 [ "${FLOOR:-1}" = 0 ] && exit 0
