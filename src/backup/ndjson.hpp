@@ -70,6 +70,11 @@ void append_row_object(sqlite3_stmt* stmt, int column_count, const std::vector<i
 // JSON string with only '"', '\\' and U+0000..U+001F escaped.
 void append_ndjson_string(std::string_view s, std::string& out);
 
+// The processors this process may run on (its affinity), at least one. The
+// export deflates on all but one of them (at most four), the import's index
+// builds sort with up to two helper threads.
+unsigned allowed_processors();
+
 // ---- export -----------------------------------------------------------------
 
 struct ExportRequest {

@@ -1,5 +1,6 @@
 // Writing an export archive.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ BackupError sql_error(const db::DbError& e) { return BackupError::from_db(e); }
 // Streams rows of one table into its gzip member through a 64 KiB buffer.
 class TableSink {
  public:
-  explicit TableSink(ZipWriter& zip) : gz_(zip, deflate_workers()) { line_.reserve(LINE_BUFFER * 2); }
+  explicit TableSink(ZipWriter& zip) : gz_(zip, std::clamp(allowed_processors(), 2u, 5u) - 1) { line_.reserve(LINE_BUFFER * 2); }
   std::string& buffer() { return line_; }
   WriteStatus maybe_flush() { return line_.size() >= LINE_BUFFER ? flush() : WriteStatus{}; }
   WriteStatus flush() {
@@ -144,6 +145,13 @@ Result<std::uint64_t, BackupError> export_table(db::Connection& conn, const std:
 }
 
 }  // namespace
+
+unsigned allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 void to_json(nlohmann::ordered_json& j, const ExportResult& r) {
   std::string dest = utf8_path_or_throw(r.destinationPath);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -327,6 +328,77 @@ Result<void, BackupError> check_entity_rows(db::Connection& conn) {
       fmt::format("the archive's entity {} cannot be imported: its field {}; the workspace was left as it was", id, why))};
 }
 
+// The unique indexes a load may set aside: those written in the schema
+// (not a table's own key), with their tables' rows before the load.
+struct DeferredUnique {
+  std::vector<DeferredSchemaObject> indexes;
+  std::map<std::string, std::int64_t> rows_before;
+};
+
+Result<std::int64_t, BackupError> table_rows(db::Connection& conn, const std::string& table) {
+  auto st = conn.prepare("SELECT count(*) FROM " + db::quote_identifier(table));
+  if (!st) return Err{BackupError::from_db(st.error())};
+  auto row = st->step();
+  if (!row) return Err{BackupError::from_db(row.error())};
+  return *row ? sqlite3_column_int64(st->raw(), 0) : 0;
+}
+
+Result<DeferredUnique, BackupError> defer_unique_indexes(db::Connection& conn) {
+  DeferredUnique out;
+  {
+    auto st = conn.prepare(
+        "SELECT m.name, m.tbl_name, m.sql FROM sqlite_master m WHERE m.type = 'index' AND m.sql IS NOT NULL AND "
+        "EXISTS (SELECT 1 FROM pragma_index_list(m.tbl_name) l WHERE l.name = m.name AND l.\"unique\") "
+        "ORDER BY m.rowid");
+    if (!st) return Err{BackupError::from_db(st.error())};
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Err{BackupError::from_db(row.error())};
+      if (!*row) break;
+      DeferredSchemaObject o{"index", std::string(*st->get_text(0)), std::string(*st->get_text(2))};
+      const std::string table(*st->get_text(1));
+      if (!out.rows_before.count(table)) {
+        auto n = table_rows(conn, table);
+        if (!n) return Err{n.error()};
+        out.rows_before[table] = *n;
+      }
+      out.indexes.push_back(std::move(o));
+    }
+  }
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err{BackupError::from_db(tx.error())};
+  for (const auto& o : out.indexes)
+    if (auto d = conn.exec("DROP INDEX " + db::quote_identifier(o.name)); !d) return Err{BackupError::from_db(d.error())};
+  if (auto c = tx->commit(); !c) return Err{BackupError::from_db(c.error())};
+  return out;
+}
+
+// Builds the set-aside unique indexes by one sort each. False when the
+// rows are not the ones a load with the indexes in place keeps: an INSERT
+// OR REPLACE replaced a row on its table's key (the table holds fewer rows
+// than went in), or two rows share a unique index's key. Rows that clash on
+// neither would all have been kept, so then the answer is the same.
+Result<bool, BackupError> build_unique_indexes(db::Connection& conn, const DeferredUnique& deferred,
+                                               const std::map<std::string, std::uint64_t>& loaded) {
+  for (const auto& [table, before] : deferred.rows_before) {
+    auto n = table_rows(conn, table);
+    if (!n) return Err{n.error()};
+    const auto it = loaded.find(table);
+    const std::int64_t in = it == loaded.end() ? 0 : static_cast<std::int64_t>(it->second);
+    if (*n != before + in) return false;
+  }
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err{BackupError::from_db(tx.error())};
+  for (const auto& o : deferred.indexes)
+    if (auto s = conn.exec(o.sql); !s) {
+      const auto* e = s.error().as_sqlite();
+      if (e && e->kind == db::SqliteError::Kind::Failure && e->code == SQLITE_CONSTRAINT) return false;
+      return Err{BackupError::from_db(s.error())};
+    }
+  if (auto c = tx->commit(); !c) return Err{BackupError::from_db(c.error())};
+  return true;
+}
+
 bool skipped_by_import(std::string_view table) {
   return table == db::MIGRATION_HISTORY_TABLE || (!table.empty() && table[0] == '_') ||
          table.find("_fts") != std::string_view::npos;
@@ -442,9 +514,14 @@ void sweep_import_stages_if_idle(const fs::path& folder) {
   sweep_stale_import_stages(folder, 0);
 }
 
-Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
-  auto lock = take_snapshot_lock(IMPORT_TARGET);
-  const auto started = std::chrono::steady_clock::now();
+namespace {
+
+// One import into a fresh stage. With `defer_unique` the unique indexes
+// are built after the rows as well; nullopt then means the rows clash on
+// one of them, and only a load with the indexes in place keeps the rows
+// an INSERT OR REPLACE keeps (the stage is removed).
+Result<std::optional<ImportResult>, BackupError> import_attempt(const ImportRequest& req, bool defer_unique,
+                                                                std::chrono::steady_clock::time_point started) {
 
   struct stat st{};
   if (::stat(req.archive.c_str(), &st) != 0)
@@ -476,8 +553,11 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
 
   sweep_stale_import_stages(folder, 3'600'000);
   const fs::path staged = folder / (std::string(STAGE_PREFIX) + uuid_hex32() + ".sqlite");
-  auto fail = [&](BackupError e) -> Result<ImportResult, BackupError> {
+  const auto remove_stage = [&] {
     for (const char* s : {"", "-wal", "-shm", "-journal"}) (void)remove_file_with_retry(path_with_suffix(staged, s));
+  };
+  auto fail = [&](BackupError e) -> Result<std::optional<ImportResult>, BackupError> {
+    remove_stage();
     return Err{std::move(e)};
   };
 
@@ -490,6 +570,12 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
 
   auto deferred = defer_bulk_load_work(*conn);
   if (!deferred) return fail(deferred.error());
+  DeferredUnique unique;
+  if (defer_unique) {
+    auto u = defer_unique_indexes(*conn);
+    if (!u) return fail(u.error());
+    unique = std::move(*u);
+  }
 
   ImportResult result;
   for (const std::string& table : list_archive_tables(*archive)) {
@@ -524,6 +610,17 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
     log::warn(IMPORT_TARGET, "[BACKUP] import: {} of {} rows of {} were not loaded", expected - got, expected, table);
   }
 
+  // The sorts of the index builds overlap their table scans.
+  (void)conn->exec(fmt::format("PRAGMA threads={}", std::clamp(allowed_processors(), 1u, 3u) - 1));
+  if (!unique.indexes.empty()) {
+    auto kept = build_unique_indexes(*conn, unique, result.rowCountsPerTable);
+    if (!kept) return fail(kept.error());
+    if (!*kept) {
+      *conn = db::Connection();
+      remove_stage();
+      return std::optional<ImportResult>();
+    }
+  }
   if (auto c = check_entity_rows(*conn); !c) return fail(c.error());
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
       !s)
@@ -548,7 +645,24 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
   result.workspaceRoots = manifest->workspaceRoots;
   result.durationMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  return result;
+  return std::optional<ImportResult>(std::move(result));
+}
+
+}  // namespace
+
+// A unique index kept up row by row reads its leaves back at random once it
+// outgrows the page cache (at 1,000,000 rows most of a load's time): an
+// archive whose rows clash on none builds them by a sort after the rows.
+Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& req) {
+  auto lock = take_snapshot_lock(IMPORT_TARGET);
+  const auto started = std::chrono::steady_clock::now();
+  for (bool defer_unique : {true, false}) {
+    auto r = import_attempt(req, defer_unique, started);
+    if (!r) return Err{std::move(r).error()};
+    if (*r) return std::move(**r);
+    log::info(IMPORT_TARGET, "[BACKUP] import: rows of the archive share a unique key; loading again with the keys kept");
+  }
+  return Err{BackupError::other("the archive's rows could not be loaded")};
 }
 
 }  // namespace lumora::backup

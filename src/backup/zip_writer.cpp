@@ -1,7 +1,5 @@
 #include "backup/zip_writer.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -220,14 +218,6 @@ constexpr std::size_t PART_BYTES = 256 * 1024;
 constexpr std::size_t WINDOW_BYTES = 32 * 1024;
 
 }  // namespace
-
-unsigned deflate_workers() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  unsigned cpus = 1;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
-  return std::clamp(cpus, 2u, 5u) - 1;
-}
 
 struct GzipMember::Part {
   std::string in, dict;

@@ -94,8 +94,4 @@ class GzipMember {
   std::string window_;   // the last 32 KiB before it
 };
 
-// Threads for deflating an export: the processors this process may run on,
-// less the one that reads the rows, at most four.
-unsigned deflate_workers();
-
 }  // namespace lumora::backup

@@ -1,10 +1,14 @@
 #include "db/entity_row.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "db/entity_json.hpp"
 #include "db/stored_value.hpp"
 
 namespace lumora::db {
@@ -172,7 +176,160 @@ Value derived_value(const Entity& e, std::size_t field) {
   }
 }
 
+// Text quoted as append_json_string quotes it, checked as UTF-8 in the same
+// pass: false, and nothing appended, when it is not.
+bool append_quoted_utf8(std::string_view s, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+  const std::size_t mark = out.size();
+  const std::size_t n = s.size();
+  out += '"';
+  std::size_t run = 0, i = 0;
+  while (i < n) {
+    // Eight bytes at a time while none is past ASCII, a control, '"' or '\'.
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t q = w ^ (ONES * '"'), b = w ^ (ONES * '\\');
+      if ((w & HIGH) | ((w - ONES * 0x20) & ~w & HIGH) | ((q - ONES) & ~q & HIGH) | ((b - ONES) & ~b & HIGH)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence_length(s, i);
+      if (len == 0) {
+        out.resize(mark);
+        return false;
+      }
+      i += len;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+  out += '"';
+  return true;
+}
+
+enum class FieldClass { ReqText, Kind, OptText, OptBool, OptInt, OptReal };
+constexpr FieldClass FIELD_CLASSES[] = {
+#define LUMORA_X(num, name, cls) FieldClass::cls,
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
+#undef LUMORA_X
+};
+// `,"name":` (no comma before the first field) for each field.
+const std::array<std::string, ENTITY_FIELD_COUNT>& json_keys() {
+  static const std::array<std::string, ENTITY_FIELD_COUNT> keys = [] {
+    std::array<std::string, ENTITY_FIELD_COUNT> k;
+    for (std::size_t f = 0; f < ENTITY_FIELD_COUNT; ++f) k[f] = fmt::format(",\"{}\":", ENTITY_FIELD_NAMES[f]);
+    return k;
+  }();
+  return keys;
+}
+
 }  // namespace
+
+Result<void, DbError> entity_row_to_json(const Statement& st, const EntityColumns& cols, std::string& out) {
+  sqlite3_stmt* raw = st.raw();
+  const auto& keys = json_keys();
+  const auto text_of = [&](int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+  };
+  // The id and the kind fail the row; they are read before anything is
+  // written, as the entity reader reads them first.
+  const int id_col = cols[F_ID];
+  if (const int t = sqlite3_column_type(raw, id_col); t != SQLITE_TEXT) return bad_type(raw, id_col, t);
+  const std::string_view id = text_of(id_col);
+  if (!is_valid_utf8(id))
+    return row_condition(SqliteError::Kind::ConversionFailure,
+                         fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", id_col));
+  EntityKind kind{};
+  if (auto r = col(raw, cols[F_KIND], kind); !r) return r;
+  out += "{\"id\":";
+  (void)append_quoted_utf8(id, out);
+  out += ",\"kind\":\"";
+  out += entity_kind_as_str(kind);
+  out += '"';
+  for (std::size_t f = F_KIND + 1; f < ENTITY_FIELD_COUNT; ++f) {
+    const int i = cols[f];
+    const int t = sqlite3_column_type(raw, i);
+    const FieldClass cls = FIELD_CLASSES[f];
+    if (t == SQLITE_NULL && cls != FieldClass::ReqText) continue;
+    const std::string_view key = keys[f];
+    bool ok = true;
+    switch (cls) {
+      case FieldClass::ReqText:
+      case FieldClass::OptText:
+        if (t != SQLITE_TEXT) {
+          ok = false;
+          break;
+        }
+        out += key;
+        if (!append_quoted_utf8(text_of(i), out)) {
+          out.resize(out.size() - key.size());
+          ok = false;
+        }
+        break;
+      case FieldClass::Kind: break;
+      case FieldClass::OptBool:
+        if (t != SQLITE_INTEGER) {
+          ok = false;
+          break;
+        }
+        out += key;
+        out += sqlite3_column_int64(raw, i) != 0 ? "true" : "false";
+        break;
+      case FieldClass::OptInt: {
+        if (t != SQLITE_INTEGER) {
+          ok = false;
+          break;
+        }
+        out += key;
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(raw, i));
+        out.append(buf, r.ptr);
+        break;
+      }
+      case FieldClass::OptReal:
+        if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) {
+          ok = false;
+          break;
+        }
+        out += key;
+        append_json_float(sqlite3_column_double(raw, i), out);
+        break;
+    }
+    if (ok) continue;
+    // Read as absent, as read_field_tolerant reads it; a required text as empty.
+    note_bad_stored_value(ENTITY_FIELD_NAMES[f], t == SQLITE_TEXT ? "text that is no UTF-8" : type_label(t));
+    if (cls == FieldClass::ReqText) {
+      out += key;
+      out += "\"\"";
+    }
+  }
+  out += '}';
+  return {};
+}
 
 Result<EntityColumns, DbError> EntityColumns::resolve(const Statement& st) {
   EntityColumns out;

@@ -32,6 +32,11 @@ class EntityColumns {
 // Reads the current row. Columns are resolved once per statement by the
 // caller, not per row.
 Result<void, DbError> entity_read_row(const Statement& st, const EntityColumns& cols, Entity& out);
+// The current row as entity_read_row and then entity_to_json write it
+// (the same bytes, the same notes for values read as absent), without the
+// entity between. A row entity_read_row fails gets its error, with part of
+// the object already appended: the caller cuts out back.
+Result<void, DbError> entity_row_to_json(const Statement& st, const EntityColumns& cols, std::string& out);
 // Resolves and reads in one go, for single-row reads.
 Result<Entity, DbError> entity_from_row(const Statement& st);
 

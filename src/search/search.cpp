@@ -612,6 +612,8 @@ constexpr double WALK_STEP_PER_ROW_READ = 5.0;
 // 2026-12-19 at 1,000,000 rows: a one-row match 2.6 against 1.2 ms, 21,160
 // matches 106 against 237 ms for 200 rows, 366 against 731 ms for 10,000).
 constexpr std::int64_t SCORES_FORM_MIN_MATCHES = 1000;
+// The newest-first walk's match set: one bit per rowid, at most 16 MiB.
+constexpr std::uint64_t WALK_SET_MAX_BITS = std::uint64_t{1} << 27;
 
 using RowIds = std::vector<std::int64_t>;
 
@@ -902,41 +904,68 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
       }
     } else {
       bool walk = false;
+      // The match read once, into a set over the entities' rowids: its size
+      // decides, and the walk looks its rows up in it. (A prefix is merged
+      // in full before its first row, so a count under a cap costs as much
+      // as the whole match, and the walk's own IN set merged it again.)
+      std::vector<std::uint64_t> matched;
+      std::int64_t lowest = 0, highest = -1;
       if (sort.field == SearchSortField::CreatedAt && sort.direction == SearchSortDirection::Desc && limit > 0 &&
           speed_index_present(c, db::SPEED_CREATED_INDEX)) {
         auto rows = single_int(c, "SELECT max(rowid) FROM entities", {});
         if (!rows) return Err<DbError>{std::move(rows).error()};
+        auto low = single_int(c, "SELECT min(rowid) FROM entities", {});
+        if (!low) return Err<DbError>{std::move(low).error()};
         const double need = std::sqrt(static_cast<double>(*rows) * limit / WALK_STEP_PER_ROW_READ);
         const auto needed = static_cast<std::int64_t>(std::ceil(need));
-        auto matches = single_int(
-            c, "SELECT count(*) FROM (SELECT 1 FROM entities_fts WHERE entities_fts MATCH ?1 LIMIT ?2)",
-            {Value(fts.match), Value(needed)});
-        walk = every_form || (matches && *matches >= needed);
+        lowest = *low;
+        highest = *rows;
+        // Rowids spread wider than the set may hold (made by hand): the sort.
+        const std::uint64_t gap = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+        if (highest >= lowest && gap < WALK_SET_MAX_BITS) {
+          matched.assign((gap + 64) / 64, 0);
+          auto ms = c.prepare_cached("SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?1");
+          if (!ms) return Err<DbError>{std::move(ms).error()};
+          if (auto r = ms->bind_text(1, fts.match); !r) return Err<DbError>{std::move(r).error()};
+          std::int64_t matches = 0;
+          for (;;) {
+            auto more = ms->step();
+            if (!more) return Err<DbError>{std::move(more).error()};
+            if (!*more) break;
+            ++matches;
+            const std::int64_t id = sqlite3_column_int64(ms->raw(), 0);
+            if (id < lowest || id > highest) continue;  // no entity of the walk has it
+            const auto bit = static_cast<std::uint64_t>(id - lowest);
+            matched[bit / 64] |= std::uint64_t{1} << (bit % 64);
+          }
+          walk = every_form || matches >= needed;
+        }
       }
       narrow_sort = !walk;
       if (walk) {
-        // The statement meets the match in rowid order, so equal times keep
-        // rowid order; the index holds them by place, and the engine sorts
-        // each run of equal times alone, still stopping at the cap.
+        // Forward through the index: (group, createdAt DESC, rowid ASC), the
+        // order the sorting statement gives once it meets the match in rowid
+        // order; its rows that the match holds, up to the cap.
         const std::string walk_sql = fmt::format(
-            "SELECT rowid FROM entities INDEXED BY {0} WHERE workspaceId = ?1 AND {1} AND rowid IN "
-            "(SELECT rowid FROM entities_fts WHERE entities_fts MATCH ?2) ORDER BY {2} ASC, createdAt DESC, rowid ASC "
-            "LIMIT ?3",
+            "SELECT rowid FROM entities INDEXED BY {0} WHERE workspaceId = ?1 AND {1} ORDER BY {2} ASC, createdAt "
+            "DESC, rowid ASC",
             db::SPEED_CREATED_INDEX, db::SPEED_LIVE_CONTENT, db::SEARCH_GROUP_EXPR);
         // An index of that name the walk cannot use (made by hand) leaves
         // the answer to the statement.
         auto ws = c.prepare_cached(walk_sql);
         if (!ws) to_statement = true;
-        const std::vector<Value> walk_params{Value(rq.workspaceId), Value(fts.match), Value(std::int64_t{limit})};
         if (ws)
-          if (auto r = ws->bind_all(walk_params); !r) return Err<DbError>{std::move(r).error()};
-        while (ws) {
+          if (auto r = ws->bind_text(1, rq.workspaceId); !r) return Err<DbError>{std::move(r).error()};
+        while (ws && rowids.size() < limit) {
           auto more = ws->step();
           if (!more) return Err<DbError>{std::move(more).error()};
           if (!*more) break;
-          rowids.push_back(sqlite3_column_int64(ws->raw(), 0));
+          const std::int64_t id = sqlite3_column_int64(ws->raw(), 0);
+          if (id < lowest || id > highest) continue;
+          const auto bit = static_cast<std::uint64_t>(id - lowest);
+          if (matched[bit / 64] >> (bit % 64) & 1) rowids.push_back(id);
         }
-        if (rowids.size() > limit) rowids.resize(limit);
+        if (ws) (void)ws->reset();
       }
     }
     if (narrow_sort) {
@@ -964,7 +993,9 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
     std::optional<db::EntityColumns> cols;
     db::Entity e;
     const std::size_t count = scored ? scored->size() : rowids.size();
-    for (std::size_t i = 0; i < count && written < limit; ++i) {
+    // Rows the statement's cap counts: those the join gives, readable or not.
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count && taken < limit; ++i) {
       if (scored && i == limit) sort_rest(*scored, i);
       const std::int64_t id = scored ? (*scored)[i].rowid : rowids[i];
       if (auto r = row->reset(); !r) return Err<DbError>{std::move(r).error()};
@@ -972,9 +1003,12 @@ Result<std::string, DbError> run_search(db::WorkspaceDb& db, const SearchRequest
       auto more = row->step();
       if (!more) return Err<DbError>{std::move(more).error()};
       if (!*more) continue;  // a full-text row without its entity: the join drops it too
-      if (auto r = db::read_entity_row(*row, columns, cols, e); !r) return Err<DbError>{std::move(r).error()};
-      if (written++) out += ',';
-      db::entity_to_json(e, out);
+      ++taken;
+      // A row without a readable id or kind: the statement leaves it out too.
+      auto wrote = db::append_entity_row(*row, columns, cols, e, written > 0, out);
+      if (!wrote) return Err<DbError>{std::move(wrote).error()};
+      if (!*wrote) continue;
+      ++written;
       if (written == SIZING_ROWS && limit > SIZING_ROWS)
         out.reserve((out.size() / SIZING_ROWS + 1) * limit / 4 * 5 + 64);
     }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "archive_fixtures.hpp"
 #include "archive_read.hpp"
@@ -292,6 +293,77 @@ TEST_F(Ndjson, ImportSwapsAndKeepsTheReplacedDatabase) {
   EXPECT_EQ(table_rows(dst, {"entities"})["entities"].size(), 5u);
   for (const auto& e : fs::directory_iterator(dst.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".lumora-import-"), std::string::npos) << e.path();
+}
+
+// Rows that share a key keep what INSERT OR REPLACE with every unique index
+// in place keeps, though a clean archive builds those indexes after its rows:
+// a later row takes the place of each earlier one it clashes with, on the
+// id or on the place, even one that a third row replaces in its turn.
+TEST_F(Ndjson, RowsSharingAKeyKeepTheLastOfEach) {
+  const fs::path src = tmp_ / "a.sqlite";
+  make_workspace_db(src, 3);
+  export_ok(src, tmp_ / "a.zip");
+  const auto exported = lines(tmp_ / "a.zip", "entities");
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> rows;  // id, name
+    const char* kept;
+  };
+  const Case cases[] = {
+      {{{"A", "n1.jpg"}, {"B", "n1.jpg"}, {"B", "n2.jpg"}}, "B:n2.jpg"},  // a place, then an id
+      {{{"D", "n3.jpg"}, {"E", "n3.jpg"}}, "E:n3.jpg"},                   // a place
+      {{{"F", "n4.jpg"}, {"F", "n5.jpg"}}, "F:n5.jpg"},                   // an id
+      {{{"G", "n6.jpg"}, {"H", "n7.jpg"}}, "G:n6.jpg H:n7.jpg"},          // none
+  };
+  int at = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = tmp_ / ("case" + std::to_string(at++));
+    fs::create_directories(dir);
+    auto base = nlohmann::json::parse(exported[0]);
+    base["rootId"] = "ws";
+    std::string text;
+    for (const auto& l : exported) text += l + "\n";
+    for (auto [id, name] : c.rows) {
+      base["id"] = id;
+      base["name"] = name;
+      text += base.dump() + "\n";
+    }
+    std::string gz(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(gz.data());
+    z.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(z.total_out);
+    deflateEnd(&z);
+    auto a = ExportArchive::open_file(tmp_ / "a.zip");
+    ASSERT_TRUE(a);
+    {
+      int fd = ::open((dir / "b.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ZipWriter w(fd);
+      for (const auto& n : a->names()) {
+        const std::string b = n == "entities.ndjson.gz" ? gz : entry_bytes(*a, n);
+        ASSERT_TRUE(w.begin_entry(n, ZipWriter::Method::Stored, 0, 33));
+        ASSERT_TRUE(w.write(b.data(), b.size()));
+        ASSERT_TRUE(w.end_entry());
+      }
+      ASSERT_TRUE(w.finish());
+      ::close(fd);
+    }
+    const fs::path dst = dir / "ws" / "lumora-db.sqlite";
+    fs::create_directories(dst.parent_path());
+    auto imported = import(dir / "b.zip", dst);
+    ASSERT_TRUE(imported) << c.kept << ": " << imported.error().display();
+    auto conn = db::Connection::open(dst);
+    ASSERT_TRUE(conn);
+    auto st = conn->prepare("SELECT group_concat(id || ':' || name, ' ') FROM (SELECT id, name FROM entities "
+                            "WHERE length(id) = 1 ORDER BY id)");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->step());
+    EXPECT_EQ(std::string(*st->get_text(0)), c.kept);
+    EXPECT_EQ(integrity(dst), "ok") << c.kept;
+  }
 }
 
 // What an import killed mid-load leaves beside the live database (before

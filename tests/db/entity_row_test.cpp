@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/entity_json.hpp"
 #include "db/migrations.hpp"
 #include "support/entity_builders.hpp"
 
@@ -165,6 +166,48 @@ TEST_F(EntityRow, StoredValueConversions) {
   auto no_id = bad("SELECT X'00' AS id, * FROM entities");
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().as_sqlite()->kind, SqliteError::Kind::InvalidColumnType);
+}
+
+// A whole row goes straight into the answer's JSON: the same bytes as the
+// entity reader and writer give, the same error for a row they refuse.
+TEST_F(EntityRow, RowsWrittenAsJsonAsTheEntityReaderWritesThem) {
+  const char* sets[] = {
+      "",
+      "name = 'a\"b\\c' || char(1, 127, 233, 128512) || ' and ' || char(10, 9, 13, 8, 12, 31)",
+      "description = 'abcdefgh\"ijklmnopqrstuvwxyz0123456789\\', notes = 'twelve chars'",
+      "description = 'abcdefghijklmnop' || CAST(X'C328' AS TEXT) || 'tail', notes = CAST(X'E282' AS TEXT)",
+      "isDir = 1.5, width = 'wide', weight = 3, durationSeconds = 'x', rating = X'00', favourite = -2",
+      "createdAt = X'41', updatedAt = CAST(X'FF' AS TEXT), path = NULL, isNSFW = NULL",
+      "sizeInBytes = -9223372036854775808, weight = 1e300, height = 0, durationSeconds = -0.0",
+      "kind = 'Tag'",
+      "kind = 5",
+      "id = X'00'",
+      "id = CAST(X'C0AF' AS TEXT)",
+  };
+  for (const char* set : sets) {
+    SCOPED_TRACE(set);
+    ASSERT_TRUE(conn.exec("DELETE FROM entities"));
+    insert(full_entity());
+    if (*set) {
+      ASSERT_TRUE(conn.exec(std::string("UPDATE entities SET ") + set));
+    }
+    auto st = conn.prepare("SELECT * FROM entities");
+    ASSERT_TRUE(st && *st->step());
+    auto cols = EntityColumns::resolve(*st);
+    ASSERT_TRUE(cols);
+    Entity e;
+    auto read = entity_read_row(*st, *cols, e);
+    std::string direct = "[";
+    auto written = entity_row_to_json(*st, *cols, direct);
+    ASSERT_EQ(static_cast<bool>(read), static_cast<bool>(written));
+    if (!read) {
+      EXPECT_EQ(written.error().display(), read.error().display());
+      continue;
+    }
+    std::string want = "[";
+    entity_to_json(e, want);
+    EXPECT_EQ(direct, want);
+  }
 }
 
 TEST_F(EntityRow, ColumnsAreFoundByName) {

@@ -167,6 +167,47 @@ TEST_F(SearchForms, EveryFormAnswersAsTheSingleStatement) {
   EXPECT_GT(nonempty, all.size() / 2);
 }
 
+// A row whose id cannot be read has no place in an answer: every form
+// leaves it out as the statement does. Before 2026-12-30 the faster forms
+// wrote the row before it a second time in its place.
+TEST_F(SearchForms, RowsWithoutAReadableIdAreLeftOutByEveryForm) {
+  seed();
+  exec("UPDATE entities SET id = CAST(id AS BLOB) WHERE rowid % 40 = 3");
+  for (const char* q : {"common", "every"})
+    for (auto field : {SearchSortField::Relevance, SearchSortField::CreatedAt, SearchSortField::Name})
+      for (std::uint32_t n : {5u, 111u, 10000u}) {
+        SearchRequest rq;
+        rq.query = q;
+        rq.workspaceId = "w1";
+        rq.sort = {field, SearchSortDirection::Desc};
+        rq.limit = n;
+        const std::string reference = answer(rq, SearchForm::Statement);
+        for (auto form : {SearchForm::EveryFasterForm, SearchForm::NarrowSort})
+          EXPECT_TRUE(answer(rq, form) == reference) << q << " " << static_cast<int>(field) << " " << n << "\n"
+                                                     << forms_ids(answer(rq, form)) << "\n" << forms_ids(reference);
+      }
+}
+
+// Rowids far apart (set by hand) are more than the walk's match set holds:
+// newest first sorts the match instead, with the statement's answer.
+TEST_F(SearchForms, RowidsFarApartAnswerAsTheStatement) {
+  seed();
+  exec("UPDATE entities SET rowid = rowid + (1 << 50) WHERE rowid % 3 = 0");
+  for (const char* q : {"common", "every"})
+    for (std::uint32_t n : {5u, 111u}) {
+      SearchRequest rq;
+      rq.query = q;
+      rq.workspaceId = "w1";
+      rq.sort = {SearchSortField::CreatedAt, SearchSortDirection::Desc};
+      rq.limit = n;
+      const std::string reference = answer(rq, SearchForm::Statement);
+      EXPECT_GT(reference.size(), 2u);
+      for (auto form : {SearchForm::EveryFasterForm, SearchForm::Fastest})
+        EXPECT_TRUE(answer(rq, form) == reference) << q << " " << n << "\n"
+                                                   << forms_ids(answer(rq, form)) << "\n" << forms_ids(reference);
+    }
+}
+
 TEST_F(SearchForms, TheTableHoldsTheCapsItNames) {
   seed();
   const auto count = [&](const std::string& q) {

@@ -202,15 +202,13 @@ Result<void, DbError> write_rows_json(Statement& st, const std::vector<std::stri
       return Err<DbError>{std::move(more).error()};
     }
     if (!*more) break;
-    auto read = read_entity_row(st, columns, cols, e);
-    if (!read) {
+    auto wrote = append_entity_row(st, columns, cols, e, !first, out);
+    if (!wrote) {
       out.clear();
-      return Err<DbError>{std::move(read).error()};
+      return Err<DbError>{std::move(wrote).error()};
     }
-    if (!*read) continue;
-    if (!first) out += ',';
+    if (!*wrote) continue;
     first = false;
-    entity_to_json(e, out);
     if (++rows == SIZING_ROWS && expected_rows) reserve_for(out, rows, expected_rows());
   }
   out += ']';
@@ -272,6 +270,30 @@ Result<bool, DbError> read_entity_row(Statement& st, const std::vector<std::stri
     cols = *r;
   }
   if (auto r = entity_read_row(st, *cols, e); !r) {
+    note_unreadable_row(r.error().display());
+    return false;
+  }
+  return true;
+}
+
+Result<bool, DbError> append_entity_row(Statement& st, const std::vector<std::string>& columns,
+                                        std::optional<EntityColumns>& cols, Entity& e, bool comma, std::string& out) {
+  if (!columns.empty()) {
+    auto read = read_entity_row(st, columns, cols, e);
+    if (!read || !*read) return read;
+    if (comma) out += ',';
+    entity_to_json(e, out);
+    return true;
+  }
+  if (!cols) {
+    auto r = EntityColumns::resolve(st);
+    if (!r) return Err<DbError>{mapping_failure(r.error())};
+    cols = *r;
+  }
+  const std::size_t mark = out.size();
+  if (comma) out += ',';
+  if (auto r = entity_row_to_json(st, *cols, out); !r) {
+    out.resize(mark);
     note_unreadable_row(r.error().display());
     return false;
   }
@@ -640,15 +662,12 @@ Result<RawJson, std::string> stream_entity_list(DbCell& cell, const HelperTexts&
         c->close();
         return false;
       }
-      auto read = read_entity_row(*c->st, c->columns, c->cols, c->e);
-      if (!read) {
+      auto wrote = append_entity_row(*c->st, c->columns, c->cols, c->e, c->any_row, out);
+      if (!wrote) {
         c->close();
-        return err(helper_failure(read.error(), *t));
+        return err(helper_failure(wrote.error(), *t));
       }
-      if (!*read) continue;
-      if (c->any_row) out += ',';
-      c->any_row = true;
-      entity_to_json(c->e, out);
+      if (*wrote) c->any_row = true;
     }
     return true;
   };

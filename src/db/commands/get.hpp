@@ -108,6 +108,13 @@ Result<std::string, DbError> get_many_entities(WorkspaceDb& db, const Filter& fi
 Result<bool, DbError> read_entity_row(Statement& st, const std::vector<std::string>& columns,
                                       std::optional<EntityColumns>& cols, Entity& e);
 
+// The current row as read_entity_row reads it and entity_to_json writes
+// it, appended to out after a comma when `comma`; false (nothing appended)
+// for a row read_entity_row leaves out. Whole rows (no `columns`) go from
+// their columns into out without an entity between.
+Result<bool, DbError> append_entity_row(Statement& st, const std::vector<std::string>& columns,
+                                        std::optional<EntityColumns>& cols, Entity& e, bool comma, std::string& out);
+
 // The live row with this id, or none.
 Result<std::optional<Entity>, DbError> get_entity_by_id(Connection& conn, std::string_view id);
 Result<std::optional<Entity>, DbError> read_entity_by_id(WorkspaceDb& db, std::string_view id);
