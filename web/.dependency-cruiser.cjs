@@ -8,6 +8,10 @@ const SHARED = '^src/shared/';
 const SCREENS = '^src/screens/';
 const FEATURES = '^src/features/';
 const TOP = '^src/(app/|main[.]tsx$|boot[.]ts$)';
+const FEATURE_INSIDE = '^src/features/[^/]+/.+';
+const FACE = '^src/features/[^/]+/index[.]ts$';
+// Fills the frame's slots when loaded.
+const REGISTER = ['^src/features/[^/]+/register[.]tsx?$', '^src/features/[^/]+/[^/]+/register[.]tsx?$'];
 
 // Everything a layer may not import: the layers above it.
 const above = {
@@ -42,8 +46,15 @@ module.exports = {
         'Another folder reaches a feature through its index.ts only. Tests may reach further, to set a peer up; ' +
         "a lazy import() may name a page's own file, which a face would otherwise pull into the importer's chunk.",
       severity: 'error',
-      from: { path: '^src/', pathNot: [TEST, '^src/features/([^/]+)/'] },
-      to: { path: '^src/features/[^/]+/.+', pathNot: ['^src/features/[^/]+/index[.]ts$'], dependencyTypesNot: ['dynamic-import'] },
+      from: { path: '^src/', pathNot: [TEST, FEATURES, TOP] },
+      to: { path: FEATURE_INSIDE, pathNot: FACE, dependencyTypesNot: ['dynamic-import'] },
+    },
+    {
+      name: 'past-a-face-from-the-top',
+      comment: "The same from app/, but for each feature's register module, which the shell's composition loads in its own order.",
+      severity: 'error',
+      from: { path: TOP, pathNot: TEST },
+      to: { path: FEATURE_INSIDE, pathNot: [FACE, ...REGISTER], dependencyTypesNot: ['dynamic-import'] },
     },
     {
       name: 'past-a-face-between-features',
@@ -51,8 +62,8 @@ module.exports = {
       severity: 'error',
       from: { path: '^src/features/([^/]+)/', pathNot: TEST },
       to: {
-        path: '^src/features/[^/]+/.+',
-        pathNot: ['^src/features/$1/', '^src/features/[^/]+/index[.]ts$'],
+        path: FEATURE_INSIDE,
+        pathNot: ['^src/features/$1/', FACE],
         dependencyTypesNot: ['dynamic-import'],
       },
     },

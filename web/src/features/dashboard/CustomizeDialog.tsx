@@ -6,7 +6,7 @@ import type { Entity, Workspace } from '../../libs/schema';
 import { FButton, SegmentedControl } from '../../ui/controls';
 import { useWorkspaceIcon, WorkspaceIcon, type WorkspaceIconConfig } from '../browser/WorkspaceIcon';
 import { EmojiPickerPopup } from '../details/appearance';
-import { openImagePicker } from '../items/AssetPicker';
+import { openImagePicker } from '../../shared/pickers/AssetPicker';
 import { DashboardDialog } from './dialogs';
 import { DEFAULT_SWATCH, SWATCHES, useHomeBackground, type HomeBackgroundConfig } from './model';
 

@@ -1,7 +1,7 @@
 // The workspace's home page: the greeting and search, the counts that lead
 // into All Content, the last edited files and the recently viewed items.
 import { useEffect, useLayoutEffect, useMemo, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { useDbQuery } from '../../libs/db/useDb';
 import { displayOriginalUrl, thumbnailUrl } from '../../libs/roots';
 import type { Entity, Workspace } from '../../libs/schema';
@@ -15,7 +15,7 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { Icon, type IconName } from '../../ui/icons';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
-import { openMenuAt, QuickCreateMenu } from '../browser/navMenus';
+import { openMenuAt, QuickCreateMenu } from '../../shared/items/navMenus';
 import { useGroupViewMode } from '../folder/menus';
 import { ItemGrid } from '../grid/ItemGrid';
 import { useGridData } from '../grid/useGridData';

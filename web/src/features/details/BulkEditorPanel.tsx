@@ -11,7 +11,7 @@ import { ColorLabelPicker } from '../../ui/ColorLabelPicker';
 import { FButton, SegmentedControl, Spinner, Tooltip } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
 import { StarRating } from '../../ui/StarRating';
-import { readSelectionFacts, selectionEntries, useGroupOperations } from '../items/groupSelection';
+import { readSelectionFacts, selectionEntries, useGroupOperations } from '../../shared/items/groupSelection';
 import { openBulkRename } from '../pages/BulkRename';
 import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { useQuickCreateTag } from '../tags/quickCreate';

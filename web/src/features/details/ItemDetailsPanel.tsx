@@ -3,7 +3,7 @@
 // the shared pending-edit hook, and its connections.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { lazy, Suspense, useCallback, useEffect, useMemo, type ReactNode } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useWorkspaceTags } from '../../libs/db/useDb';
@@ -23,10 +23,10 @@ import { isTypingTarget } from '../../ui/typingTarget';
 import { CanvasScreenshotOverlay } from '../canvas/capture/ExportDialog';
 import { InspectorSections, type InspectorSection } from '../inspector/InspectorSections';
 import { useMetadataAutoSave } from '../inspector/useMetadataAutoSave';
-import { addImagesToCanvasFlow } from '../items/addToCanvas';
-import { isCroppable } from '../items/crop/cropModel';
-import { openCropOverlay } from '../items/crop/openCrop';
-import { copyEntityToClipboard, moveItemUndoable, openSource, renameItem, revealInFileExplorer, trashItem } from '../items/itemCommands';
+import { addImagesToCanvasFlow } from '../../shared/items/addToCanvas';
+import { isCroppable } from '../../shared/items/crop/cropModel';
+import { openCropOverlay } from '../../shared/items/crop/openCrop';
+import { copyEntityToClipboard, moveItemUndoable, openSource, renameItem, revealInFileExplorer, trashItem } from '../../shared/items/itemCommands';
 import { LinkedReferences } from '../items/LinkedReferences';
 import { useCrossRefItems, useDerivedFromSource, useMemberOfContainers, usePlacedInCanvases } from '../items/linkedQueries';
 import { hasSuggestions, InferredSuggestions, suggestionLists } from '../tags/InferredSuggestions';

@@ -13,7 +13,7 @@ import { Icon } from '../../ui/icons';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
 import { parseCustomization } from '../folder/menus';
-import { openImagePicker } from '../items/AssetPicker';
+import { openImagePicker } from '../../shared/pickers/AssetPicker';
 import { imageUrls } from '../viewer/ImagePage';
 
 const DEFAULT_EMOJI = '🙂';

@@ -7,7 +7,7 @@ import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { confirmDialog } from '../items/dialogs';
+import { confirmDialog } from '../../shared/items/dialogs';
 import { searchableLines, type InferredSuggestionsProps } from '../tags/InferredSuggestions';
 import { plural } from './bulkModel';
 

@@ -15,7 +15,7 @@ import { selectionStore } from '../../stores/selectionStore';
 import { tagLookupStore } from '../../stores/tagLookupStore';
 import { randomOrderSignature, stableRandomOrder } from '../grid/gridCache';
 import type { ResolveItems } from '../grid/resolver';
-import type { LayoutDescriptor } from '../grid/types';
+import type { LayoutDescriptor } from '../../shared/grid/types';
 import { resolveGridItems, type ContentFilter } from '../grid/useGridData';
 import { isTypingTarget } from '../../ui/typingTarget';
 

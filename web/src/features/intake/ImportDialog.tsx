@@ -14,7 +14,7 @@ import { ColorLabelPicker } from '../../ui/ColorLabelPicker';
 import { FButton, SegmentedControl, Spinner } from '../../ui/controls';
 import { StarRating } from '../../ui/StarRating';
 import { toast } from '../../ui/toast';
-import { openFolderPicker } from '../browser/FolderPicker';
+import { openFolderPicker } from '../../shared/pickers/FolderPicker';
 import { BulkSection, DetailsTextField, FlagToggle } from '../details/BulkEditorPanel';
 import { FAVOURITE_TIPS, NSFW_TIPS, plural, toggleNext, toggleShown, type BulkField, type ContentTagsMode } from '../details/bulkModel';
 import { filesArriveAsBytes, stageBrowserFiles } from './dropIntake';

@@ -1,12 +1,12 @@
 // The Eagle, Allusion and PureRef library imports as the gate shows them: the
 // run itself, its progress card and the summary dialog of its report.
 import { useEffect, useRef, useState } from 'react';
-import { usePipelineProgress } from '../../app/PipelineProgressCard';
-import { readProgress, sameProgress, type PipelineProgress } from '../../app/pipelineProgress';
-import { formatEta } from '../../app/progressText';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { usePipelineProgress } from '../../shared/pipeline/PipelineProgressCard';
+import { readProgress, sameProgress, type PipelineProgress } from '../../shared/pipeline/pipelineProgress';
+import { formatEta } from '../../shared/pipeline/progressText';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { invokeLogged } from '../../libs/db/client';
-import type { CommandArgs } from '../../libs/db/commands.generated';
+import type { CommandArgs } from '../../platform/commands.generated';
 import { invalidateAll } from '../../libs/db/invalidate';
 import { queryClient } from '../../libs/db/queryKeys';
 import { withWatcherPaused } from '../../libs/fs';

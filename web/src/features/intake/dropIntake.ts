@@ -8,11 +8,11 @@ import { joinPath } from '../../libs/db/paths';
 import { logger } from '../../libs/logger';
 import { importTargetOf, parseRoots, rootById } from '../../libs/roots';
 import type { User, Workspace } from '../../libs/schema';
-import { routeStateOf } from '../../app/useAppNavigation';
+import { routeStateOf } from '../../frame/useAppNavigation';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
-import { canvasDropPositionStore, pendingCanvasImagesStore } from '../canvas/editor/stores';
+import { canvasDropPositionStore, pendingCanvasImagesStore } from '../../stores/canvasEditor';
 import { importSummaryText, readStagedFilesWithProgress, runImport, type OnBatch } from './importing';
 import { classifyPaths, extensionOf, importStagingStore, SUPPORTED_EXTENSIONS, type StagedFile } from './staging';
 

@@ -6,7 +6,7 @@ import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
-import { setUpLibrary } from '../items/library.testkit';
+import { setUpLibrary } from '../../shared/items/library.testkit';
 import { StagedMetadataPanel } from './ImportDialog';
 import { importStagingStore, type StagedFile } from './staging';
 

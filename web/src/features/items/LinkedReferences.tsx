@@ -20,8 +20,8 @@ import { Icon } from '../../ui/icons';
 import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
 import { entityItem } from '../../libs/roots';
-import { useFocusTrap } from './dialogs';
-import { displayName, fileQuery, itemGo } from './itemCommands';
+import { useFocusTrap } from '../../shared/items/dialogs';
+import { displayName, fileQuery, itemGo } from '../../shared/items/itemCommands';
 import { useCrossRefItems, useDerivedFromSource, usePlacedInCanvases } from './linkedQueries';
 import { isTypingTarget } from '../../ui/typingTarget';
 

@@ -19,7 +19,7 @@ import { IconButton } from '../../ui/IconButton';
 import { ManagerModalLayout } from '../../ui/ManagerModalLayout';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { toast } from '../../ui/toast';
-import { openSource } from '../items/itemCommands';
+import { openSource } from '../../shared/items/itemCommands';
 import { TagChip } from '../tags/TagEditor';
 import { EntityForm, NewHierarchyForm, type FormKind } from './forms';
 import { HierarchyEditor } from './HierarchyEditor';

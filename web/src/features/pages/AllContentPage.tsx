@@ -3,7 +3,7 @@ import { useEffect, useMemo, type MouseEvent } from 'react';
 import { parseRoots } from '../../libs/roots';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
-import { openMenuAt, QuickCreateMenu } from '../browser/navMenus';
+import { openMenuAt, QuickCreateMenu } from '../../shared/items/navMenus';
 import { GridPage } from '../folder/GridPage';
 import { useGroupViewMode } from '../folder/menus';
 import { useInlineSearch, usePageFilterSort } from '../folder/pageState';

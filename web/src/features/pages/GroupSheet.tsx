@@ -4,7 +4,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { useLocation } from 'react-router';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { dbGetLinksForEntity } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -16,15 +16,15 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
-import { bulkMoveWithPicker } from '../browser/pickerMoves';
+import { bulkMoveWithPicker } from '../../shared/pickers/pickerMoves';
 import { parseDirectoryPreferences } from '../folder/pageState';
 import { addIdsToCanvas } from '../folder/toolbars';
 import { useDirectory } from '../folder/menus';
 import { ItemGrid } from '../grid/ItemGrid';
-import type { GridItem } from '../grid/types';
+import type { GridItem } from '../../shared/grid/types';
 import { useGridData } from '../grid/useGridData';
-import { openReorderGroupDialog } from '../items/groupMenu';
-import { items as itemsLabel, memberOrder } from '../items/groupSelection';
+import { openReorderGroupDialog } from '../../shared/items/groupMenu';
+import { items as itemsLabel, memberOrder } from '../../shared/items/groupSelection';
 import { contentListStore } from '../viewer/contentList';
 import './groupSheet.css';
 

@@ -13,10 +13,10 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
 import { flushCanvases } from '../canvas/editor/writes';
-import { pendingCanvasImagesStore } from '../canvas/editor/stores';
+import { pendingCanvasImagesStore } from '../../stores/canvasEditor';
 import { importPathsToCanvas, isLocalUrl, type DropPosition } from '../intake/dropIntake';
 import { closeFlushRegistry } from '../viewer/contentList';
-import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from './registry';
+import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from '../../shared/popout/registry';
 import './popout.css';
 import { isTypingTarget } from '../../ui/typingTarget';
 

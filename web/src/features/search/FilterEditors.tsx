@@ -13,7 +13,7 @@ import { TagEditor, useTagMacros } from '../tags/TagEditor';
 import { tagName, type ContentSegment, type TagMacro } from '../tags/tagNames';
 import {
   COLOR_LABELS, isUuid, relativeRange, type FilterOf, type SearchFilter, type SearchFilterType, type TagsMode,
-} from './query';
+} from '../../libs/search/query';
 
 export interface EditorProps<T extends SearchFilterType> {
   current: FilterOf<T> | null;

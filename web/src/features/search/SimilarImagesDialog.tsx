@@ -1,7 +1,7 @@
 // "Show similar": the images most like one image, by look or by meaning,
 // in its folder or everywhere.
 import { useEffect, useRef, useState } from 'react';
-import { appNavigate } from '../../app/appNavigate';
+import { appNavigate } from '../../frame/appNavigate';
 import { useAppStore } from '../../stores/appStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';

@@ -10,7 +10,7 @@ import { FButton, Spinner, Tooltip } from '../../ui/controls';
 import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { SettingsRow, SettingsSection } from '../../ui/Settings';
 import { toast } from '../../ui/toast';
-import { openFolderPicker } from '../browser/FolderPicker';
+import { openFolderPicker } from '../../shared/pickers/FolderPicker';
 import { useDefaultImportFolderLabel } from '../intake/ImportDialog';
 import { LibraryImportRows } from './import/LibraryImportRows';
 import { usePreferences } from './preferences';

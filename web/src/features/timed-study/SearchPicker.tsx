@@ -9,12 +9,12 @@ import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { ItemGrid } from '../grid/ItemGrid';
 import { useGridData } from '../grid/useGridData';
-import { DEFAULT_SORT, hasOperatorOfType, parseSearchQuery, stripOperatorTokens, type SearchFilter, type SearchFilterType } from '../search/query';
+import { DEFAULT_SORT, hasOperatorOfType, parseSearchQuery, stripOperatorTokens, type SearchFilter, type SearchFilterType } from '../../libs/search/query';
 import { overlayRequest } from '../search/SearchOverlay';
 import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search/SearchFilterBar';
 import { SearchInput } from '../search/SearchInput';
 import '../search/search.css';
-import { previewSeedStore } from './ConfigPage';
+import { previewSeedStore } from './store';
 import { timedStudyStore } from './store';
 
 const APPLY_MS = 200;

@@ -12,7 +12,7 @@ import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { FButton } from '../../ui/controls';
 import { FSlider } from '../../ui/FSlider';
 import { IconButton } from '../../ui/IconButton';
-import { MenuItem } from '../shell/ContextMenuHost';
+import { MenuItem } from '../../frame/ContextMenuHost';
 import { adjustmentFilter, adjustmentTransform, DEFAULT_ADJUSTMENTS, type ImageAdjustmentValues } from '../viewer/adjustments';
 import { ImageAdjustments } from '../viewer/ImageAdjustments';
 import { imageUrls, RETRY_LIMIT, retryDelay, withRetry } from '../viewer/ImagePage';
