@@ -12,9 +12,19 @@ const unitTests = {
 // its own objects to the bundler's native code, which a VM context's differ from.
 const NODE_SUITES = ['src/build.test.ts', 'src/libs/db/commands.generated.test.ts'];
 
+// A feature's face (features/<name>/index.ts) only re-exports. Counted free of side effects, a
+// file importing one name from it loads that name's file alone, not every file the face names.
+const FACE = /\/src\/features\/[^/]+\/index\.ts$/;
+const facesArePure = {
+  name: 'lumora:faces-are-pure',
+  transform(code: string, id: string) {
+    return FACE.test(id) ? { code, map: null, moduleSideEffects: false } : null;
+  },
+};
+
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), facesArePure],
   // The graph layout worker is a module worker served from our own origin.
   worker: { format: 'es' },
   build: {

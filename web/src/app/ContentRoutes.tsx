@@ -8,9 +8,9 @@ import { imageFallback } from '../frame/fallbacks';
 import { getWindowByLabel, viewerLabel } from '../platform/window';
 import { FButton } from '../ui/controls';
 import { closePopoutToEditHere } from '../shared/popout/registry';
-import { CanvasEditor } from '../features/canvas/CanvasRoute';
+import { CanvasEditor } from '../features/canvas';
 import { workspaceStore } from '../stores/workspaceStore';
-import { ImagePage, imageRecordKey } from '../features/viewer/ImagePage';
+import { ImagePage, imageRecordKey } from '../features/viewer';
 
 function usePopoutOpen(id: string | null) {
   return useQuery({

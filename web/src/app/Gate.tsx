@@ -17,7 +17,7 @@ import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from '../screens/workspace/openWorkspace';
 import { CountEta, formatEta, parseProgress } from '../shared/pipeline/progressText';
 import { useState } from 'react';
-import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../features/intake/LibraryImport';
+import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../shared/intake/LibraryImport';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
   const p = parseProgress(text, fallback);

@@ -1,8 +1,8 @@
 // "/": the dashboard, a folder or a smart folder, by the route.
 import { lazy, Suspense } from 'react';
-import { FolderPage } from '../features/folder/FolderPage';
+import { FolderPage } from '../features/folder';
 import { FileRoute } from './ContentRoutes';
-import { DashboardPage } from '../features/dashboard/DashboardPage';
+import { DashboardPage } from '../features/dashboard';
 import { useAppNavigation } from '../frame/useAppNavigation';
 
 const SmartFolderPage = lazy(() => import('../features/smart-folders/SmartFolderPage').then((m) => ({ default: m.SmartFolderPage })));

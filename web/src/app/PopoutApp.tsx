@@ -18,13 +18,13 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
-import { CanvasEditor } from '../features/canvas/CanvasRoute';
+import { CanvasEditor } from '../features/canvas';
 import { popoutContext } from '../shared/items/menus';
 import {
   CanvasDropLayer, CloseCanvasQuestion, PopoutControlsBar, useCanvasIntake, useCloseButton, useFirstCloseFlush, usePopoutControls,
-} from '../features/popout/PopoutControls';
+} from '../features/popout';
 import { ContextMenuHost } from '../frame/ContextMenuHost';
-import { ImagePage } from '../features/viewer/ImagePage';
+import { ImagePage } from '../features/viewer';
 import { ConnectionBanner } from './ConnectionBanner';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { imageFallback } from '../frame/fallbacks';

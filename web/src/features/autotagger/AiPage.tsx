@@ -19,7 +19,7 @@ import { Icon } from '../../ui/icons';
 import { FSwitch } from '../../ui/FSwitch';
 import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../../shared/pickers/FolderPicker';
-import { meaningInstalled } from '../search/semantic';
+import { meaningInstalled } from '../search';
 import {
   COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, reviewFolderLabel, runParams, STATE_LABELS,
   TIER_LABELS, visibleComponents, type RunTarget, type ScopeFolder,

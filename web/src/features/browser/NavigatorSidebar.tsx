@@ -34,8 +34,8 @@ import { VirtualTree } from '../../shared/tree/VirtualTree';
 import { WorkspaceIcon } from './WorkspaceIcon';
 import type { NavTreeNode } from '../../shared/tree/treeModel';
 import '../../shared/tree/tree.css';
-import { SmartFoldersSection } from '../smart-folders/SmartFoldersSection';
-import { AiNewBadge, openStopTaggingDialog } from '../autotagger/StopTaggingDialog';
+import { SmartFoldersSection } from '../smart-folders';
+import { AiNewBadge, openStopTaggingDialog } from '../autotagger';
 
 /** Keys the first-load overlay swallows. */
 export const SWALLOWED_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);

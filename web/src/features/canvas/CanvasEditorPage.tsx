@@ -40,7 +40,7 @@ import { MIN_SIDE } from './interaction/transform';
 import { imageAction, openCanvasMenu, openGroupLabelMenu } from './panels/CanvasMenus';
 import { GroupBackgroundPopover } from './panels/GroupBackgroundPopover';
 import { previewStore } from '../../stores/previewStore';
-import { PreviewOverlay } from '../viewer/PreviewOverlay';
+import { PreviewOverlay } from '../viewer';
 import { native } from '../../libs/native';
 import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';

@@ -16,11 +16,11 @@ import { IconButton } from '../../ui/IconButton';
 import { Icon, type IconName } from '../../ui/icons';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
 import { openMenuAt, QuickCreateMenu } from '../../shared/items/navMenus';
-import { useGroupViewMode } from '../folder/menus';
-import { ItemGrid } from '../grid/ItemGrid';
-import { useGridData } from '../grid/useGridData';
-import { localDate, useDashboardStats } from '../inspector/ProfileSummary';
-import { ManagersDialog } from '../managers/ManagersDialog';
+import { useGroupViewMode } from '../folder';
+import { ItemGrid } from '../grid';
+import { useGridData } from '../grid';
+import { localDate, useDashboardStats } from '../inspector';
+import { ManagersDialog } from '../managers';
 import { CustomizeDialog } from './CustomizeDialog';
 import { ExtensionDialog, HelpDialog, ReleaseNotesDialog } from './dialogs';
 import {

@@ -4,7 +4,7 @@ import { useAppNavigation } from '../../frame/useAppNavigation';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ResizableSidePanel } from '../../ui/ResizableSidePanel';
-import { ProfileSummary } from '../inspector/ProfileSummary';
+import { ProfileSummary } from '../inspector';
 import { AllContentOverview, SmartFolderOverview, TrashOverview } from './overviews';
 import { BulkEditorPanel } from './BulkEditorPanel';
 import { ItemDetailsSidebar } from './ItemDetailsPanel';

@@ -15,10 +15,10 @@ import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { ItemDetailsPanel } from './ItemDetailsPanel';
-import { localDate, useDashboardStats } from '../inspector/ProfileSummary';
+import { localDate, useDashboardStats } from '../inspector';
 import { describeSearchFilter, mergeSearchFilters, parseSearchQuery } from '../../libs/search/query';
-import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability } from '../search/semantic';
-import { readStoredRules } from '../smart-folders/rules';
+import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability } from '../search';
+import { readStoredRules } from '../smart-folders';
 import { emptyTrash, emptyTrashQuestion, folderCoverIds, keptMessage, TRASH_FIELDS, trashCounts } from '../../shared/items/emptyTrash';
 import './overviews.css';
 

@@ -14,7 +14,7 @@ import { IconButton } from '../../ui/IconButton';
 import { Icon, type IconName } from '../../ui/icons';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { bulkMoveWithPicker } from '../../shared/pickers/pickerMoves';
-import type { ContentFilter } from '../grid/useGridData';
+import type { ContentFilter } from '../grid';
 import { addImagesToCanvasFlow, canvasImagesOf } from '../../shared/items/addToCanvas';
 import { trashSelection } from '../../shared/items/itemCommands';
 import { SubfolderMenu, ViewSettingsMenu } from './menus';

@@ -10,7 +10,6 @@ import { DragPreview } from '../../shared/items/DragHost';
 import { setItemNavigator, trashSelection } from '../../shared/items/itemCommands';
 import { dissolveSelectedGroups, linkSelectionKey } from '../../shared/items/groupSelection';
 import { openWindowControls } from '../../shared/items/menus';
-import '../tags/register';
 import '../../shared/items/items.css';
 
 function useItemNavigator(): void {

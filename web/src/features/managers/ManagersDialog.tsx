@@ -20,7 +20,7 @@ import { ManagerModalLayout } from '../../ui/ManagerModalLayout';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { toast } from '../../ui/toast';
 import { openSource } from '../../shared/items/itemCommands';
-import { TagChip } from '../tags/TagEditor';
+import { TagChip } from '../tags';
 import { EntityForm, NewHierarchyForm, type FormKind } from './forms';
 import { HierarchyEditor } from './HierarchyEditor';
 import { childrenOf, filterAndSort, readHierarchy, readIdList, SORT_ITEMS, TAG_SORT_ITEMS, type SortKey } from './managerModel';

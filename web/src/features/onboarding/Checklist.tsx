@@ -18,8 +18,8 @@ import { Icon } from '../../ui/icons';
 import { CreateCanvasForm } from '../../shared/items/CreateCanvasForm';
 import { CreateFolderForm } from '../../shared/items/CreateFolderForm';
 import type { CreatedItem } from '../../shared/items/forms';
-import { openImportDialog } from '../intake/ImportDialog';
-import { openSettingsPage } from '../settings/openSettings';
+import { openImportDialog } from '../intake';
+import { openSettingsPage } from '../settings';
 import {
   CHECKLIST_POLL_MS, CHECKLIST_STEPS, checklistVisible, firstOpenStep, openAutomaticKinds, stepsMetBy, twoDigits,
   type ChecklistCounts, type ChecklistStep, type CountKind,

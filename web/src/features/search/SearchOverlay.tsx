@@ -19,11 +19,11 @@ import { toast } from '../../ui/toast';
 import { bulkMoveWithPicker } from '../../shared/pickers/pickerMoves';
 import { MenuItem } from '../../frame/ContextMenuHost';
 import { isTextTarget } from '../../frame/hotkeys';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import type { GridItem, LayoutDescriptor } from '../../shared/grid/types';
 import type { CaptionField } from '../../libs/folderSettings';
-import { useGridData } from '../grid/useGridData';
-import type { ResolveItems } from '../grid/resolver';
+import { useGridData } from '../grid';
+import type { ResolveItems } from '../grid';
 import {
   DEFAULT_SORT, hasOperatorOfType, mergeSearchFilters, parseSearchQuery, resolveSearchSort, stripOperatorTokens,
   type SearchFilter, type SearchFilterType, type SearchSort,

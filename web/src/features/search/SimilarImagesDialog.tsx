@@ -7,7 +7,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { SegmentedControl, Tooltip } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import { useSemanticAvailability } from './semantic';
 import { useSimilarImages, type SimilarMode } from './similar';
 import './search.css';

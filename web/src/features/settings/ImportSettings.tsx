@@ -11,7 +11,7 @@ import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { SettingsRow, SettingsSection } from '../../ui/Settings';
 import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../../shared/pickers/FolderPicker';
-import { useDefaultImportFolderLabel } from '../intake/ImportDialog';
+import { useDefaultImportFolderLabel } from '../intake';
 import { LibraryImportRows } from './import/LibraryImportRows';
 import { usePreferences } from './preferences';
 import { rescanMetadata, rescanStore } from './rescan';

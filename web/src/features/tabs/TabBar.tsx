@@ -13,7 +13,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon, type IconName } from '../../ui/icons';
 import { IconButton } from '../../ui/IconButton';
 import { MenuDivider, MenuItem } from '../../frame/ContextMenuHost';
-import { shortenMiddle } from '../navigator/breadcrumbItems';
+import { shortenMiddle } from '../navigator';
 import { displayOrder, INITIAL_LAST, isPinned, moveTab, neighbourAfterClose, tabOffsets, visibleRange } from './tabLayout';
 import { canvasDisplayName } from '../../shared/tree/NavTreeRows';
 import './tabs.css';

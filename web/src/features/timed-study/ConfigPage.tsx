@@ -11,7 +11,7 @@ import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton, SegmentedControl } from '../../ui/controls';
 import { FSwitch } from '../../ui/FSwitch';
 import { openFolderPicker, type PickedFolder } from '../../shared/pickers/FolderPicker';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import type { GridItem } from '../../shared/grid/types';
 import { chooseSessionImages, formatDuration, readFolderPool, seededShuffle, sortedFolders } from './pool';
 import { SearchPicker } from './SearchPicker';

@@ -7,13 +7,12 @@ import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { ItemGrid } from '../grid/ItemGrid';
-import { useGridData } from '../grid/useGridData';
+import { ItemGrid } from '../grid';
+import { useGridData } from '../grid';
 import { DEFAULT_SORT, hasOperatorOfType, parseSearchQuery, stripOperatorTokens, type SearchFilter, type SearchFilterType } from '../../libs/search/query';
-import { overlayRequest } from '../search/SearchOverlay';
-import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search/SearchFilterBar';
-import { SearchInput } from '../search/SearchInput';
-import '../search/search.css';
+import { overlayRequest } from '../search';
+import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search';
+import { SearchInput } from '../search';
 import { previewSeedStore } from './store';
 import { timedStudyStore } from './store';
 

@@ -5,9 +5,9 @@ import { thumbnailUrl } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import type { GridItem } from '../../shared/grid/types';
-import { imageUrls } from '../viewer/ImagePage';
+import { imageUrls } from '../viewer';
 import { formatMs } from './pool';
 import { studyEnv, timedStudyStore } from './store';
 

@@ -1,6 +1,6 @@
 // What the library import card and the Eagle, Allusion and PureRef result
 // summaries say, worked out from the progress record and the import reports.
-import type { PipelineProgress } from '../../shared/pipeline/pipelineProgress';
+import type { PipelineProgress } from '../pipeline/pipelineProgress';
 import type { LibrarySource } from '../../stores/libraryImportStores';
 
 const n = (v: number): string => v.toLocaleString();

@@ -1,9 +1,9 @@
 // The Eagle, Allusion and PureRef library imports as the gate shows them: the
 // run itself, its progress card and the summary dialog of its report.
 import { useEffect, useRef, useState } from 'react';
-import { usePipelineProgress } from '../../shared/pipeline/PipelineProgressCard';
-import { readProgress, sameProgress, type PipelineProgress } from '../../shared/pipeline/pipelineProgress';
-import { formatEta } from '../../shared/pipeline/progressText';
+import { usePipelineProgress } from '../pipeline/PipelineProgressCard';
+import { readProgress, sameProgress, type PipelineProgress } from '../pipeline/pipelineProgress';
+import { formatEta } from '../pipeline/progressText';
 import { useAppNavigation } from '../../frame/useAppNavigation';
 import { invokeLogged } from '../../libs/db/client';
 import type { CommandArgs } from '../../platform/commands.generated';

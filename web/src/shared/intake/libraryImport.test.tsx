@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../../test/fakeBridge';
 import { resetFakeBackend } from '../../test/fakeBackend';
 import { bindNative } from '../../libs/native';
-import { DEFAULT_PROGRESS } from '../../shared/pipeline/pipelineProgress';
+import { DEFAULT_PROGRESS } from '../pipeline/pipelineProgress';
 import { LIBRARY_IMPORT_STORES, eagleImportStore, purerefImportStore } from '../../stores/libraryImportStores';
 import { overlayStack } from '../../stores/overlayStack';
 import { OverlayHost } from '../../ui/OverlayHost';
