@@ -15,10 +15,15 @@ const NODE_SUITES = ['src/build.test.ts', 'src/libs/db/commands.generated.test.t
 // A feature's face (features/<name>/index.ts) only re-exports. Counted free of side effects, a
 // file importing one name from it loads that name's file alone, not every file the face names.
 const FACE = /\/src\/features\/[^/]+\/index\.ts$/;
+const REEXPORT = /^export\s+(type\s+)?(\*|\{[^}]*\})\s+from\s+("[^"]+"|'[^']+')$/;
 const facesArePure = {
   name: 'lumora:faces-are-pure',
   transform(code: string, id: string) {
-    return FACE.test(id) ? { code, map: null, moduleSideEffects: false } : null;
+    if (!FACE.test(id)) return null;
+    const statements = code.replace(/\/\/.*$/gm, '').split(';').map((s) => s.trim()).filter(Boolean);
+    const other = statements.find((s) => !REEXPORT.test(s));
+    if (other) throw new Error(`${id}: a face only re-exports, and this would be dropped: ${other}`);
+    return { code, map: null, moduleSideEffects: false };
   },
 };
 
