@@ -66,10 +66,20 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   const surface = page.getByRole('application', { name: 'Canvas Board 1' });
   const bar = page.getByRole('toolbar', { name: 'Canvas tools' });
 
+  // the page does not scroll: the floating toolbar, hidden while the pointer is away, stays inside it
+  await page.mouse.move(2, 300);
+  await expect(page.locator('.canvas-ftoolbar')).not.toHaveClass(/is-shown/);
+  expect(await page.locator('.base-page').evaluate((el) => [el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth])).toEqual([0, 0]);
+  // the empty board's hint: whole lines where there is room, none in the strip the picker leaves
+  const hint = page.locator('.canvas-empty');
+  await expect(hint).toBeVisible();
+  expect((await hint.boundingBox())!.height).toBeLessThan(3.5 * 17);
   // four folders, one batch after another, at 800 × 600
   await surface.hover();
   await bar.getByRole('button', { name: 'Add to canvas' }).click();
   const panel = page.getByTestId('canvas-assets');
+  await expect(panel).toBeVisible();
+  if (await hint.isVisible()) expect((await hint.boundingBox())!.height, 'the hint beside the picker').toBeLessThan(2.5 * 17);
   for (const folder of ['Folder 01', 'Folder 02', 'Folder 03', 'Folder 04']) await addFolder(page, panel, folder);
   await expect.poll(async () => (JSON.parse(await readFile(file, 'utf8')) as { elements: unknown[] }).elements.length, { timeout: 15_000 }).toBe(16);
   await panel.getByRole('button', { name: 'Close' }).click();
@@ -94,7 +104,11 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   await expect(page.getByTestId('canvas-selection-editor')).toBeVisible();
   await expect(outline).toHaveCount(0);
 
-  // a large text, placed and typed, its editor open beside the toolbar
+  // a large text, placed and typed, its editor open beside the toolbar; its write held, so the
+  // header shows "Unsaved changes" until the text step is done
+  let release = (): void => undefined;
+  const held = new Promise<void>((r) => { release = r; });
+  await page.route('**/plugin/fs/write_text_file', async (route) => { await held; await route.fallback(); });
   await page.keyboard.press('Control+d');
   await surface.hover({ position: { x: 8, y: 8 } });
   await bar.getByRole('button', { name: 'Text', exact: true }).click();
@@ -111,9 +125,14 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   const e = (await editor.boundingBox())!;
   expect(inside(e, { x: 0, y: 0, width: 800, height: 600 })).toBe(true);
   for (const c of await bar.locator('button').all()) expect(apart((await c.boundingBox())!, e), `${await c.getAttribute('aria-label')} clear of the text editor`).toBe(true);
+  const status = page.getByTestId('canvas-editor').getByRole('status').filter({ hasText: 'Unsaved changes' });
+  await expect(status).toBeVisible();
+  expect(await status.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1), 'the status whole beside "Save as image"').toBe(true);
   await canvasShots(page, info, 'text');
   await page.keyboard.press('Escape');
   await expect(editor).toHaveCount(0);
+  release();
+  await page.unroute('**/plugin/fs/write_text_file');
 
   // an image turned by the selection editor's R field; a turned image is not cropped, an upright one
   // is: with the application's sidebars closed, each clicked where the canvas shows it
@@ -186,5 +205,15 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   expect(node).not.toBeNull();
   await page.mouse.click(node!.x, node!.y);
   await expect(page.locator('.graph-selected-name')).toBeVisible();
+  // the bar wraps in this narrow graph: no divider stands at the start or end of a row
+  await expect(page.getByRole('button', { name: 'Open', exact: true })).toBeVisible();
+  const loose = await page.locator('.graph-control-row').evaluate((row) => [...row.querySelectorAll('.graph-bar-divider')].filter((d) => {
+    const r = d.getBoundingClientRect();
+    if (r.width === 0) return false;
+    const mid = (e: Element | null) => { if (!e) return NaN; const b = e.getBoundingClientRect(); return b.top + b.height / 2; };
+    const y = r.top + r.height / 2;
+    return !(Math.abs(mid(d.previousElementSibling) - y) < 4 && Math.abs(mid(d.nextElementSibling) - y) < 4);
+  }).length);
+  expect(loose).toBe(0);
   await graphShots(page, info, 'pick');
 });

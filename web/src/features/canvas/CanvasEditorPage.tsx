@@ -613,7 +613,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         </Canvas>
         <Marquee store={gestures.store} viewport={viewport} surface={wrap} />
         {(!ready || state.isLoading) && <div className="canvas-overlay"><Loading percent={progress} /></div>}
-        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty">Empty canvas. Pick a tool below, or add images from the library.</div>}
+        {ready && doc.elements.length === 0 && !state.damaged && <div className="canvas-empty-room"><div className="canvas-empty">Empty canvas. Pick a tool below, or add images from the library.</div></div>}
         {cropEl && cropBox && crop.status === 'cropping' && (
           <CropFrameOverlay box={cropBox} frame={crop.frame} aspect={crop.aspect} imageSize={{ width: cropEl.width, height: cropEl.height || 400 }}
             onFrame={(f) => setCrop((s) => cropStep(s, { type: 'frame', frame: f }))} onCommit={commitCropNow} />
