@@ -21,7 +21,7 @@ const facesArePure = {
   transform(code: string, id: string) {
     if (!FACE.test(id)) return null;
     const statements = code.replace(/\/\/.*$/gm, '').split(';').map((s) => s.trim()).filter(Boolean);
-    const other = statements.find((s) => !REEXPORT.test(s));
+    const other = statements.find((s) => !REEXPORT.test(s) && !/^export\s*\{\s*\}$/.test(s));
     if (other) throw new Error(`${id}: a face only re-exports, and this would be dropped: ${other}`);
     return { code, map: null, moduleSideEffects: false };
   },
