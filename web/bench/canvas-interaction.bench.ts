@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { framesSince, openCanvas, sampler } from './canvasPage';
-import { profiled, traced } from './trace';
+import { perfOf, profiled, traced } from './trace';
 
 // Five pointer paths on a canvas of 1,000 image elements (one per seeded image, 200 × 150, a
 // 32-column grid, every thumbnail in), and the same five on the bare three.js page in
@@ -16,9 +16,15 @@ import { profiled, traced } from './trace';
 //    top-right corner, a resize of them by the right edge.
 // For each: the animation-frame interval p50 / p95 and the long tasks (PerformanceObserver
 // 'longtask': count and total) from the press to the release. Each edit is undone between paths.
+// Beside the frames, the processor time of the browser's renderers and of its GPU process (where
+// the software renderer draws) over each path: on a shared machine the frame intervals follow the
+// load, the work done much less.
 // With TRACE=<path name> a browser trace of that path on the canvas is summed by event name; with
-// PROFILE=<path name> a JavaScript CPU profile of it is summed by function; ONLY=<names> runs
-// only those paths (comma-separated first words).
+// PROFILE=<path name> a JavaScript CPU profile of it is summed by function; with PERF=<path name>
+// `perf` samples of the GPU process on the canvas and the reference; ONLY=<names> runs only those
+// paths (comma-separated first words); REPEAT=<n> runs them n times over from a fresh page each
+// round, with the median ratios; COMPARE_DIST=<folder> measures a second interface build on a
+// canvas of its own beside the first (LUMORA_WEB_DIST), path by path.
 // Run: LUMORA_BIN=... npx playwright test -c bench canvas-interaction
 const ITEMS = 1000;
 const COLS = 32;
@@ -32,15 +38,28 @@ type Box = { x: number; y: number; width: number; height: number };
 type Pt = { x: number; y: number };
 type Path = { name: string; mode?: string; points: Pt[]; select?: number[]; before?: (page: Page) => Promise<void>; after?: (page: Page) => Promise<void> };
 
+// The processor time the browser's renderers and its GPU process spent, in seconds: on a machine
+// shared with other work the frame intervals follow the load, the work done much less.
+async function cpuNow(page: Page): Promise<{ renderer: number; gpu: number }> {
+  const cdp = await page.context().browser()!.newBrowserCDPSession();
+  const { processInfo } = (await cdp.send('SystemInfo.getProcessInfo')) as { processInfo: Array<{ type: string; cpuTime: number }> };
+  await cdp.detach();
+  const sum = (t: string) => processInfo.filter((p) => p.type === t).reduce((a, p) => a + p.cpuTime, 0);
+  return { renderer: sum('renderer'), gpu: sum('GPU') };
+}
+
 async function measure(page: Page, points: Pt[]) {
   await page.mouse.move(points[0]!.x, points[0]!.y);
+  const cpu0 = await cpuNow(page);
   const from = await page.evaluate(() => performance.now());
   await page.mouse.down();
   for (const p of points.slice(1)) await page.mouse.move(p.x, p.y);
   await page.mouse.up();
   // the frame after the release
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return page.evaluate(framesSince, from);
+  const r = await page.evaluate(framesSince, from);
+  const cpu1 = await cpuNow(page);
+  return { ...r, cpuRenderer: cpu1.renderer - cpu0.renderer, cpuGpu: cpu1.gpu - cpu0.gpu };
 }
 
 test('canvas interaction against a bare three.js page', async ({ browser }) => {
@@ -48,7 +67,7 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
   test.setTimeout(1_200_000);
   const { backend, stop } = await start();
   try {
-    const seeded = await seedWorkspace(backend, { images: ITEMS, canvases: 1, name: 'CanvasInteractionBench' });
+    const seeded = await seedWorkspace(backend, { images: ITEMS, canvases: 2, name: 'CanvasInteractionBench' });
     await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
     const images = await ipc<Array<{ id: string }>>(backend, 'db_get_many_image', {});
     const canvases = await ipc<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
@@ -61,19 +80,32 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
         width: 200, height: 150, rotation: 0, index: orderKey(i), locked: false, opacity: 1,
       })),
     };
-    await writeFile(join(seeded.rootPath, canvases[0]!.name), JSON.stringify(doc));
+    // a canvas for each compared build: two editors of one file would take each other's saves
+    for (const c of canvases) await writeFile(join(seeded.rootPath, c.name), JSON.stringify(doc));
 
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await rememberWorkspace(page, seeded);
-    await page.addInitScript(sampler);
-    let thumbs = 0;
-    page.on('requestfinished', (r) => { if (r.url().includes('/thumb/') && r.url().includes('lumora-thumbnails')) thumbs += 1; });
-    await openCanvas(page, backend, canvases[0]!.id);
-    const t0 = Date.now();
-    while (thumbs < ITEMS && Date.now() - t0 < 300_000) await page.waitForTimeout(200);
-    // past the canvas thumbnail's own capture, 5 s after the last arrival
-    await page.waitForTimeout(7000);
-    const surface = page.getByRole('application');
+    // COMPARE_DIST=<folder>: a second interface build opened beside the first, each path measured on
+    // both and on the reference, in turn
+    const open = async (dist: string | undefined, canvas: { id: string }) => {
+      const was = process.env.LUMORA_WEB_DIST;
+      if (dist) process.env.LUMORA_WEB_DIST = dist;
+      const p = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await rememberWorkspace(p, seeded);
+      await p.addInitScript(sampler);
+      let thumbs = 0;
+      let last = Date.now();
+      p.on('requestfinished', (r) => { if (r.url().includes('/thumb')) { thumbs += 1; last = Date.now(); } });
+      await openCanvas(p, backend, canvas.id);
+      if (dist) process.env.LUMORA_WEB_DIST = was;
+      const t0 = Date.now();
+      // thumbnails come many to a request: in once none has come for 3 s
+      while (Date.now() - t0 < 300_000 && (thumbs === 0 || Date.now() - last < 3000)) await p.waitForTimeout(200);
+      // past the canvas thumbnail's own capture, 5 s after the last arrival
+      await p.waitForTimeout(7000);
+      return p;
+    };
+    let page = await open(undefined, canvases[0]!);
+    let other = process.env.COMPARE_DIST ? await open(process.env.COMPARE_DIST, canvases[1]!) : null;
+    let surface = page.getByRole('application');
     const box: Box = (await surface.boundingBox())!;
     const at = (x: number, y: number): Pt => ({ x: box.x + box.width / 2 + (x - VIEW.x) * VIEW.zoom, y: box.y + box.height / 2 - (y - VIEW.y) * VIEW.zoom });
     const line = (a: Pt, b: Pt, n: number) => Array.from({ length: n + 1 }, (_, i) => ({ x: a.x + ((b.x - a.x) * i) / n, y: a.y + ((b.y - a.y) * i) / n }));
@@ -96,7 +128,7 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
       { name: 'marquee', points: line(at(-300, 300), at(7300, -7200), 200), after: async (p) => { await p.keyboard.press('Escape'); await p.waitForTimeout(1000); } },
       {
         name: 'stroke', points: Array.from({ length: 2000 }, (_, i) => at(-200 + i * 3.6, -3400 + Math.sin(i / 60) * 2500)),
-        before: async (p) => { await surface.focus(); await p.keyboard.press('p'); await p.waitForTimeout(300); },
+        before: async (p) => { await p.getByRole('application').focus(); await p.keyboard.press('p'); await p.waitForTimeout(300); },
         after: async (p) => { await p.waitForTimeout(1000); await undo(p); await p.keyboard.press('Escape'); await p.waitForTimeout(500); },
       },
       { name: 'drag 50', select: block, before: selectBlock, points: Array.from({ length: 201 }, (_, i) => { const o = at(0, 0); return { x: o.x + 150 * Math.sin((i / 200) * Math.PI), y: o.y + 40 * (1 - Math.cos((i / 200) * Math.PI * 2)) }; }), after: undo },
@@ -106,7 +138,7 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     // NOGRID=1: the turn and the stretch once more with the canvas's grid hidden (Ctrl+'), the one
     // thing the canvas draws that the reference does not
     if (process.env.NOGRID) {
-      const grid = async (p: Page) => { await surface.focus(); await p.keyboard.press("Control+'"); await p.waitForTimeout(500); };
+      const grid = async (p: Page) => { await p.getByRole('application').focus(); await p.keyboard.press("Control+'"); await p.waitForTimeout(500); };
       for (const name of ['rotate', 'resize']) {
         const like = paths.find((x) => x.name.startsWith(name))!;
         paths.push({ ...like, name: `${name}-nogrid 50`, mode: name, before: async (p) => { await grid(p); await like.before!(p); }, after: async (p) => { await like.after!(p); await grid(p); } });
@@ -136,10 +168,26 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
     if (outside.length) throw new Error(`${outside.join(', ')}: points outside the surface ${JSON.stringify(box)}`);
     const rows: string[] = [];
     const only = process.env.ONLY?.split(',');
-    for (const path of paths.filter((p) => !only || only.includes(p.name.split(' ')[0]!))) {
+    // REPEAT=n: each path n times over (the canvas, then the reference), and the median p95 ratio
+    const repeat = Number(process.env.REPEAT ?? 1);
+    const ratios = new Map<string, number[]>();
+    const chosen = paths.filter((p) => !only || only.includes(p.name.split(' ')[0]!));
+    // each round after the first starts from the stored board again, in fresh pages
+    const fresh = async () => {
+      await page.close();
+      await other?.close();
+      await new Promise((r) => setTimeout(r, 1000));
+      for (const c of canvases) await writeFile(join(seeded.rootPath, c.name), JSON.stringify(doc));
+      page = await open(undefined, canvases[0]!);
+      other = process.env.COMPARE_DIST ? await open(process.env.COMPARE_DIST, canvases[1]!) : null;
+      surface = page.getByRole('application');
+    };
+    for (const [k, path] of Array.from({ length: repeat }, () => chosen).flat().entries()) {
+      if (k > 0 && k % chosen.length === 0) await fresh();
       await page.bringToFront();
       await path.before?.(page);
-      let mine = await measure(page, path.points);
+      const perfHere = process.env.PERF === path.name.split(' ')[0];
+      let mine = perfHere ? await perfOf(page, `${path.name.split(' ')[0]}-canvas`, () => measure(page, path.points)) : await measure(page, path.points);
       if (process.env.PROFILE === path.name.split(' ')[0]) {
         await path.after?.(page);
         await path.before?.(page);
@@ -149,20 +197,39 @@ test('canvas interaction against a bare three.js page', async ({ browser }) => {
         // the same path once more, traced
         await path.after?.(page);
         await path.before?.(page);
-        await traced(browser, page, path.name.split(' ')[0]!, join(seeded.rootPath, '..', `${path.name.split(' ')[0]}-trace.json`), async () => { mine = await measure(page, path.points); });
+        await traced(browser, page, path.name.split(' ')[0]!, join(process.env.TRACE_DIR ?? join(seeded.rootPath, '..'), `${path.name.split(' ')[0]}-trace.json`), async () => { mine = await measure(page, path.points); });
       }
       const selected = await surface.getAttribute('data-selected');
       await path.after?.(page);
+      let second: typeof mine | null = null;
+      if (other) {
+        await other.bringToFront();
+        await path.before?.(other);
+        second = await measure(other, path.points);
+        await path.after?.(other);
+      }
       await ref.bringToFront();
       await ref.evaluate(([m, sel]) => (window as unknown as { setMode: (m: string, s?: number[]) => void }).setMode(m as string, sel as number[] | undefined), [path.mode ?? path.name.split(' ')[0]!, path.select ?? []] as const);
-      const theirs = await measure(ref, path.points);
+      const theirs = perfHere ? await perfOf(ref, `${path.name.split(' ')[0]}-reference`, () => measure(ref, path.points)) : await measure(ref, path.points);
       const hits = await ref.evaluate(() => (window as unknown as { hits?: number }).hits ?? null);
-      const f = (r: typeof mine) => `${r.frames} frames in ${r.ms.toFixed(0)} ms, p50 ${r.p50.toFixed(1)} / p95 ${r.p95.toFixed(1)} ms, long tasks ${r.long} (${r.longMs.toFixed(0)} ms)`;
-      rows.push(`[canvas-interaction] ${path.name} (${path.points.length} points; canvas selected ${selected}${hits !== null && path.name === 'marquee' ? `, reference inside ${hits}` : ''}): canvas ${f(mine)}; reference ${f(theirs)}; p95 ratio ${(mine.p95 / theirs.p95).toFixed(2)}×`);
+      const f = (r: typeof mine) => `${r.frames} frames in ${r.ms.toFixed(0)} ms, p50 ${r.p50.toFixed(1)} / p95 ${r.p95.toFixed(1)} ms, long tasks ${r.long} (${r.longMs.toFixed(0)} ms), processor time renderers ${r.cpuRenderer.toFixed(1)} s + GPU ${r.cpuGpu.toFixed(1)} s`;
+      rows.push(`[canvas-interaction] ${path.name} (${path.points.length} points; canvas selected ${selected}${hits !== null && path.name === 'marquee' ? `, reference inside ${hits}` : ''}): canvas ${f(mine)}; reference ${f(theirs)}; p95 ratio ${(mine.p95 / theirs.p95).toFixed(2)}×${second ? `; compared build ${f(second)}, p95 ratio ${(second.p95 / theirs.p95).toFixed(2)}×` : ''}`);
       console.log(rows.at(-1));
+      ratios.set(path.name, [...(ratios.get(path.name) ?? []), mine.p95 / theirs.p95]);
+      if (second) ratios.set(`${path.name} (compared build)`, [...(ratios.get(`${path.name} (compared build)`) ?? []), second.p95 / theirs.p95]);
+      const work = (r: typeof mine) => r.cpuRenderer + r.cpuGpu;
+      ratios.set(`${path.name} processor time`, [...(ratios.get(`${path.name} processor time`) ?? []), work(mine) / work(theirs)]);
+      if (second) ratios.set(`${path.name} processor time (compared build)`, [...(ratios.get(`${path.name} processor time (compared build)`) ?? []), work(second) / work(theirs)]);
     }
     console.log(rows.join('\n'));
+    if (repeat > 1) {
+      for (const [name, r] of ratios) {
+        const sorted = [...r].sort((a, b) => a - b);
+        console.log(`[canvas-interaction] ${name}: ratios to the reference ${r.map((x) => x.toFixed(2)).join(', ')}; median ${sorted[Math.floor(sorted.length / 2)]!.toFixed(2)}×`);
+      }
+    }
     await ref.close();
+    await other?.close();
     await page.close();
   } finally {
     await stop();

@@ -5,7 +5,7 @@
 // the most rows built at once (counted after every step). Target: the Outline's long tasks at
 // most the plain list's. PROFILE=outline prints a JavaScript CPU profile of the last round's Outline scroll.
 // Run: LUMORA_BIN=... npx playwright test -c bench canvas-outline
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +15,7 @@ import { build } from 'vite';
 import { start } from '../e2e/backend';
 import { appDataDir, ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { framesSince, openCanvas, sampler } from './canvasPage';
-import { profiled } from './trace';
+import { profiled, traced } from './trace';
 
 const ITEMS = 1000;
 const STEPS = 200;
@@ -92,14 +92,20 @@ test('the Outline of 1,000 elements scrolled against a plain virtual list', asyn
       // the order alternates, so neither list always scrolls first
       const theirs = round % 2 === 0 ? await plain() : null;
       let mine!: Awaited<ReturnType<typeof scroll>>;
-      await profiled(page, round === ROUNDS ? 'outline' : '', async () => { mine = await scroll(page, outline); });
+      // TRACE=outline: every round's Outline scroll traced, its long tasks taken apart (each trace
+      // tens of megabytes, removed with the build folder)
+      await traced(browser, page, 'outline', join(outDir, `outline-trace-${round}.json`), async () => {
+        await profiled(page, round === ROUNDS ? 'outline' : '', async () => { mine = await scroll(page, outline); });
+      });
       const other = theirs ?? (await plain());
       rows.push(`[canvas-outline] round ${round}${theirs ? ' (plain list first)' : ''}, ${STEPS} wheel steps of ${STEP_PX} px: ${line('Outline', mine)}; ${line('plain list', other)}`);
       console.log(rows.at(-1));
+      for (const [who, r] of [['Outline', mine], ['plain list', other]] as const) for (const f of r.loaf) console.log(`  ${who} long frame ${f}`);
     }
     console.log(rows.join('\n'));
     await page.close();
   } finally {
     await stop();
+    rmSync(outDir, { recursive: true, force: true });
   }
 });

@@ -16,14 +16,26 @@ export async function openCanvas(page: Page, backend: Backend, canvasId: string)
   await page.getByRole('status').filter({ hasText: 'Loading canvas' }).waitFor({ state: 'detached', timeout: 120_000 });
 }
 
-export type Probe = { frames: number[]; longtasks: Array<[number, number]> };
+export type Probe = { frames: number[]; longtasks: Array<[number, number]>; loaf: Array<[number, number, string]> };
 
-/** Every animation frame's time and every long task, from the page's start. */
+/** Every animation frame's time and every long task, from the page's start; long animation frames with the scripts they ran. */
 export function sampler() {
   const w = window as unknown as Probe;
   w.frames = [];
   w.longtasks = [];
+  w.loaf = [];
   new PerformanceObserver((list) => { for (const e of list.getEntries()) w.longtasks.push([e.startTime, e.duration]); }).observe({ type: 'longtask', buffered: true });
+  type Script = { invoker: string; sourceFunctionName: string; sourceURL: string; duration: number; forcedStyleAndLayoutDuration: number };
+  type Loaf = PerformanceEntry & { scripts: Script[]; blockingDuration: number; renderStart: number; styleAndLayoutStart: number };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries() as Loaf[]) {
+        const scripts = e.scripts.filter((x) => x.duration >= 5).map((x) => `${x.invoker || '?'}${x.sourceFunctionName ? ` ${x.sourceFunctionName}` : ''} ${x.sourceURL.split('/').pop()} ${x.duration.toFixed(0)} ms (layout ${x.forcedStyleAndLayoutDuration.toFixed(0)})`);
+        const render = e.renderStart > 0 ? ` render ${(e.startTime + e.duration - e.renderStart).toFixed(0)} ms (style and layout ${(e.startTime + e.duration - e.styleAndLayoutStart).toFixed(0)})` : '';
+        w.loaf.push([e.startTime, e.duration, `${scripts.join('; ') || 'no script'};${render}`]);
+      }
+    }).observe({ type: 'long-animation-frame', buffered: true });
+  } catch { /* not offered */ }
   const tick = (t: number) => { w.frames.push(t); requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
 }
@@ -36,5 +48,7 @@ export function framesSince(from: number) {
   const gaps = fr.slice(1).map((t, i) => t - fr[i]!).sort((a, b) => a - b);
   const q = (p: number) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))]! : NaN);
   const long = w.longtasks.filter(([s]) => s >= from && s <= to);
-  return { ms: to - from, frames: fr.length, p50: q(0.5), p95: q(0.95), long: long.length, longMs: long.reduce((a, [, d]) => a + d, 0), at: long.map(([t, d]) => `${(t - from).toFixed(0)}+${d.toFixed(0)}`) };
+  // what each long animation frame ran
+  const frames = (w.loaf ?? []).filter(([s, d]) => s + d >= from && s <= to && d >= 50).map(([s, d, what]) => `${(s - from).toFixed(0)}+${d.toFixed(0)}: ${what}`);
+  return { ms: to - from, frames: fr.length, p50: q(0.5), p95: q(0.95), long: long.length, longMs: long.reduce((a, [, d]) => a + d, 0), at: long.map(([t, d]) => `${(t - from).toFixed(0)}+${d.toFixed(0)}`), loaf: frames };
 }

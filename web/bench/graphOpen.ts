@@ -21,8 +21,12 @@ export const LONG_TASKS = () => {
 
 export interface Ours {
   kind: string; firstFrame: number; settled: number | null; watched: number; longTasks: number; longTaskMs: number;
+  /** When every node was shown (the reveal places a batch a drawn frame), and the drawn frames until settled. */
+  revealed: number | null; frames: number;
+  /** A drawn frame once every node is shown and the layout rests (mean over 5 s), or null when the reveal did not end. */
+  restingFrameMs: number | null;
   textures: { peakInFlight: number; fullPeakInFlight: number; loaded: number; fullLoaded: number; pixels: number };
-  counters: { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } | null | undefined;
+  counters: { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number; overBudget?: number; ticks?: number; p99Ms?: number } | null | undefined;
 }
 export interface Reference { firstFrame: number; settled: number | null; watched: number; ticks: number; longTasks: number; longTaskMs: number }
 
@@ -35,8 +39,21 @@ export async function measureOurs(page: Page): Promise<Ours> {
   await page.getByTestId('graph-canvas').waitFor({ timeout: 120_000 });
   // A layout that has not settled by then is reported as such; the rest is still measured.
   const limit = Number(process.env.GRAPH_SETTLE_LIMIT_MS ?? 240_000);
+  // the reveal's end, watched from the page: when the visible nodes last grew
+  await page.evaluate(() => {
+    const w = window as unknown as { revealedAt?: number };
+    let shown = 0;
+    const watch = () => {
+      const p = window.lumoraGraphProbe;
+      const n = p ? p.visibleIds().length : 0;
+      if (n > shown) { shown = n; w.revealedAt = performance.now(); }
+      // on past settled: on a slow renderer the reveal, a batch a drawn frame, ends later
+      if (!p?.steady()) setTimeout(watch, 100);
+    };
+    watch();
+  });
   await page.waitForFunction(() => window.lumoraGraphProbe?.settledAt != null, undefined, { timeout: limit }).catch(() => undefined);
-  return page.evaluate(async () => {
+  const ours = await page.evaluate(async () => {
     const p = window.lumoraGraphProbe!;
     const counters = await p.workerCounters();
     const answer = performance.getEntriesByType('resource').filter((e) => e.name.includes('db_get_workspace_graph_skeleton')).map((e) => (e as PerformanceResourceTiming).responseEnd).pop() ?? 0;
@@ -44,9 +61,25 @@ export async function measureOurs(page: Page): Promise<Ours> {
     const tasks = (window as unknown as { longTasks: Array<{ start: number; duration: number }> }).longTasks.filter((t) => t.start >= answer && t.start <= end);
     return {
       kind: p.simulationKind, firstFrame: p.firstFrameAt! - answer, settled: p.settledAt === null ? null : p.settledAt - answer, watched: end - answer,
-      longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0), textures: p.textures, counters,
+      revealed: (window as unknown as { revealedAt?: number }).revealedAt === undefined ? null : (window as unknown as { revealedAt: number }).revealedAt - answer, frames: p.frames,
+      longTasks: tasks.length, longTaskMs: tasks.reduce((a, t) => a + t.duration, 0), textures: p.textures, counters, restingFrameMs: null as number | null,
     };
   });
+  // What one frame of the whole graph costs to draw: after the reveal, the layout at rest.
+  const rested = await page.waitForFunction(() => window.lumoraGraphProbe?.steady(), undefined, { timeout: 120_000 }).then(() => true, () => false);
+  if (rested) {
+    ours.restingFrameMs = await page.evaluate(async () => {
+      const p = window.lumoraGraphProbe!;
+      const f0 = p.frames, t0 = performance.now();
+      await new Promise((r) => setTimeout(r, 5000));
+      return (performance.now() - t0) / Math.max(1, p.frames - f0);
+    });
+  }
+  const revealed = await page.evaluate(() => (window as unknown as { revealedAt?: number }).revealedAt ?? null);
+  // the first frame came after the answer: the answer's time is firstFrameAt - firstFrame
+  const firstAt = await page.evaluate(() => window.lumoraGraphProbe!.firstFrameAt!);
+  ours.revealed = rested && revealed !== null ? revealed - (firstAt - ours.firstFrame) : null;
+  return ours;
 }
 
 /** The reference until its engine stops, or the limit (then `settled` is null). */
@@ -92,11 +125,11 @@ export function report(title: string, ours: Ours, reference: Reference, extra: s
   const bound = t.loaded * THUMB_SIDE * THUMB_SIDE + t.fullLoaded * FULL_SIDE * FULL_SIDE;
   console.log(`${title}, ${new Date().toISOString().slice(0, 16).replace('T', ' ')}`);
   for (const line of extra) console.log(`  ${line}`);
-  console.log(`  ours (${ours.kind}): first frame ${f(ours.firstFrame)}, settled ${ours.settled === null ? `not within ${f(ours.watched)}` : f(ours.settled)}, long tasks ${ours.longTasks} (${f(ours.longTaskMs)})`);
+  console.log(`  ours (${ours.kind}): first frame ${f(ours.firstFrame)}, settled ${ours.settled === null ? `not within ${f(ours.watched)}` : f(ours.settled)}, long tasks ${ours.longTasks} (${f(ours.longTaskMs)}); ${ours.frames} frames drawn to settled (${f(ours.watched / Math.max(1, ours.frames))} a frame); every node shown ${ours.revealed === null ? '-' : f(ours.revealed)}, then ${ours.restingFrameMs === null ? '-' : f(ours.restingFrameMs)} a frame at rest`);
   console.log(`  3d-force-graph: first tick ${f(reference.firstFrame)}, engine stop ${reference.settled === null ? `not within ${f(reference.watched)}` : f(reference.settled)} after ${reference.ticks < 0 ? '? (the page did not answer)' : reference.ticks} ticks, long tasks ${reference.longTasks} (${f(reference.longTaskMs)})`);
   console.log(`  ratios ours / reference: first frame ${ratio(ours.firstFrame, reference.firstFrame)}, settled ${reference.settled === null ? '-' : ratio(ours.settled, reference.settled)}, long-task time ${ratio(ours.longTaskMs, reference.longTaskMs)}`);
   const c = ours.counters;
-  console.log(`  worker frames ${c?.frames ?? '-'}, most ticks in one frame ${c?.maxTicks ?? '-'}, longest physics in one frame ${c ? c.maxMs.toFixed(1) : '-'} ms, latest tick start ${c ? c.maxLastStartMs.toFixed(1) : '-'} ms`);
+  console.log(`  worker frames ${c?.frames ?? '-'}, most ticks in one frame ${c?.maxTicks ?? '-'}, longest physics in one frame ${c ? c.maxMs.toFixed(1) : '-'} ms, latest tick start ${c ? c.maxLastStartMs.toFixed(1) : '-'} ms, frames over ${WORKER_FRAME_BUDGET_MS} ms of physics ${c?.overBudget ?? '-'}, 99th percentile ${c?.p99Ms?.toFixed(1) ?? '-'} ms; ${c?.ticks ?? '-'} ticks`);
   console.log(`  textures: thumbnails ${t.loaded} (at most ${t.peakInFlight} in flight), full-size ${t.fullLoaded} (at most ${t.fullPeakInFlight}), ${t.pixels} pixels of at most ${bound}`);
   expect(ours.kind).toBe('worker');
   expect(c!.maxTicks).toBeLessThanOrEqual(WORKER_MAX_TICKS_PER_FRAME);

@@ -1,7 +1,11 @@
 import type { Browser, Page } from '@playwright/test';
+import { spawn, spawnSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
-type Ev = { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: { name?: string } };
+type Ev = { name: string; ph: string; pid: number; tid: number; ts: number; dur?: number; args?: { name?: string; data?: { functionName?: string } } };
 
 /**
  * With TRACE=<phase>, traces that phase of the page into `path` and prints, for the page's main
@@ -10,7 +14,7 @@ type Ev = { name: string; ph: string; pid: number; tid: number; ts: number; dur?
  */
 export async function traced(browser: Browser, page: Page, phase: string, path: string, run: () => Promise<void>): Promise<void> {
   if (process.env.TRACE !== phase) return run();
-  await browser.startTracing(page, { path, categories: ['toplevel', 'devtools.timeline', 'gpu'] });
+  await browser.startTracing(page, { path, categories: ['toplevel', 'devtools.timeline', 'gpu', 'blink.user_timing'] });
   await run();
   await browser.stopTracing();
   const events = (JSON.parse(await readFile(path, 'utf8')) as { traceEvents: Ev[] }).traceEvents;
@@ -37,6 +41,31 @@ export async function traced(browser: Browser, page: Page, phase: string, path: 
     const fmt = (m: Map<string, number>) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${(d / 1000).toFixed(0)} ms`).join(', ');
     console.log(`trace ${phase} ${wanted}: ${fmt(sums)}`);
     if (head) console.log(`  inside ${head[0]}: ${fmt(inner)}`);
+    // the GPU thread's work by name at every depth (each name counted once per stack)
+    if (wanted === 'CrGpuMain') {
+      const all = new Map<string, number>();
+      const stack: Array<{ end: number; name: string }> = [];
+      for (const e of mine) {
+        while (stack.length && e.ts >= stack[stack.length - 1]!.end) stack.pop();
+        if (!stack.some((x) => x.name === e.name)) all.set(e.name, (all.get(e.name) ?? 0) + e.dur!);
+        stack.push({ end: e.ts + e.dur!, name: e.name });
+      }
+      console.log(`  ${wanted} at any depth: ${[...all.entries()].sort((a, b) => b[1] - a[1]).slice(0, 24).map(([n, d]) => `${n} ${(d / 1000).toFixed(0)} ms`).join(', ')}`);
+    }
+    // the main thread's long tasks one by one: what each is made of, two levels down
+    if (wanted !== 'CrRendererMain') continue;
+    for (const i of tops.filter((t) => mine[t]!.dur! >= 50_000).slice(0, 8)) {
+      const t = mine[i]!;
+      const parts = new Map<string, number>();
+      const depth: number[] = [];
+      for (let j = i + 1; j < mine.length && mine[j]!.ts < t.ts + t.dur!; j++) {
+        const e = mine[j]!;
+        while (depth.length && e.ts >= depth[depth.length - 1]!) depth.pop();
+        if (depth.length < 2) parts.set(`${'>'.repeat(depth.length)}${e.name}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''}`, (parts.get(`${'>'.repeat(depth.length)}${e.name}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''}`) ?? 0) + e.dur!);
+        depth.push(e.ts + e.dur!);
+      }
+      console.log(`  long task at ${((t.ts - mine[0]!.ts) / 1000).toFixed(0)} ms, ${(t.dur! / 1000).toFixed(0)} ms: ${fmt(parts)}`);
+    }
   }
 }
 
@@ -71,4 +100,27 @@ export async function profiled(page: Page, phase: string, run: () => Promise<voi
   });
   const top = (m: Map<string, number>, k: number) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, k).map(([n, d]) => `  ${d.toFixed(0).padStart(7)} ms  ${n}`).join('\n');
   console.log(`profile ${phase}, self time:\n${top(self, 30)}\nprofile ${phase}, total time:\n${top(total, 40)}`);
+}
+
+/**
+ * `perf record` of the GPU process (where the software renderer draws) while `run` runs, printed as
+ * the share of each shared object (the software renderer's compiled shaders are its JIT memory).
+ */
+export async function perfOf<T>(page: Page, label: string, run: () => Promise<T>): Promise<T> {
+  const cdp = await page.context().browser()!.newBrowserCDPSession();
+  const { processInfo } = (await cdp.send('SystemInfo.getProcessInfo')) as { processInfo: Array<{ type: string; id: number }> };
+  await cdp.detach();
+  const gpu = processInfo.find((p) => p.type === 'GPU')?.id;
+  if (!gpu) return run();
+  const out = join(tmpdir(), `canvas-perf-${label}.data`);
+  const rec = spawn('perf', ['record', '-F', '499', '-p', String(gpu), '-o', out], { stdio: 'ignore' });
+  await new Promise((r) => setTimeout(r, 500));
+  const result = await run();
+  rec.kill('SIGINT');
+  await new Promise((r) => rec.on('exit', r));
+  const report = spawnSync('perf', ['report', '-i', out, '--stdio', '--sort', process.env.PERF_SORT ?? 'dso', '--percent-limit', '0.5'], { encoding: 'utf8' }).stdout;
+  const samples = report.split('\n').find((l) => l.includes('Samples')) ?? '';
+  console.log(`perf ${label}, GPU process ${samples.replace(/^#\s*/, '')}:\n${report.split('\n').filter((l) => l.trim() && !l.startsWith('#')).slice(0, 30).join('\n')}`);
+  rmSync(out, { force: true });
+  return result;
 }

@@ -23,6 +23,7 @@ import {
 import { useCanvasDocument } from './editor/useCanvasDocument';
 import { imageInfo, missingImage, readImageEntities } from './editor/images';
 import { CanvasScene } from './render/Scene';
+import { frameEdgeQuads } from './render/paint';
 import { TextureBank } from './render/textures';
 import { hasWebGL2 } from './render/webgl';
 import { themeColors } from './render/theme';
@@ -758,22 +759,23 @@ function Marquee({ store, viewport, surface }: { store: GestureViewStore; viewpo
   return <div className="canvas-marquee" data-testid="canvas-marquee" style={style} />;
 }
 
+// Every selected element's frame in one mesh: fifty selected are one draw, not two hundred.
+function FrameEdges({ chosen, t }: { chosen: CanvasElement[]; t: number }) {
+  const geo = useMemo(() => new THREE.BufferGeometry(), []);
+  const material = useMemo(() => new THREE.MeshBasicMaterial({ color: 0x4a90d9, depthTest: false }), []);
+  useEffect(() => () => { geo.dispose(); material.dispose(); }, [geo, material]);
+  const frames = chosen.map((e) => ({ x: e.x, y: e.y, width: e.width, height: e.type === 'image' && e.height === 0 ? 400 : e.height, rotation: e.rotation }));
+  geo.setAttribute('position', new THREE.BufferAttribute(frameEdgeQuads(frames, t), 3));
+  return <mesh geometry={geo} material={material} position={[0, 0, 900]} frustumCulled={false} dispose={null} />;
+}
+
 function SelectionFrames({ chosen, zoom, handles }: { chosen: CanvasElement[]; zoom: number; handles: boolean }) {
   const t = 1.5 / zoom;
   const frame = selectionFrame(chosen);
   const edges = (w: number, h: number) => [[0, h / 2, w + t, t], [0, -h / 2, w + t, t], [-w / 2, 0, t, h + t], [w / 2, 0, t, h + t]];
   return (
     <group userData={{ noCapture: true }}>
-      {chosen.map((e) => {
-        const h = e.type === 'image' && e.height === 0 ? 400 : e.height;
-        return (
-          <group key={e.id} position={[e.x, e.y, 900]} rotation={[0, 0, e.rotation]}>
-            {edges(e.width, h).map(([x, y, w, hh], i) => (
-              <mesh key={i} position={[x!, y!, 0]} scale={[w!, hh!, 1]}><planeGeometry args={[1, 1]} /><meshBasicMaterial color={0x4a90d9} depthTest={false} /></mesh>
-            ))}
-          </group>
-        );
-      })}
+      {chosen.length > 0 && <FrameEdges chosen={chosen} t={t} />}
       {frame && handles && (
         <group position={[frame.x, frame.y, 901]} rotation={[0, 0, frame.rotation]}>
           {chosen.length > 1 && edges(frame.width, frame.height).map(([x, y, w, hh], i) => (

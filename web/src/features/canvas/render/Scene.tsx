@@ -394,8 +394,11 @@ function GroupBackground({ layer, box, z, depth, theme, pills }: { layer: Canvas
   );
 }
 
+// The fades depend on the zoom alone, so they come in as uniforms (gridFades): a software
+// renderer shades every pixel of the view, and the minor lines' work is skipped where they are
+// faded out.
 const GRID_FRAG = /* glsl */ `
-uniform float size; uniform float zoom; uniform vec3 color; uniform vec2 alpha;
+uniform float size; uniform float zoom; uniform vec3 color; uniform vec2 fade;
 varying vec2 vWorld;
 float lines(float spacing) {
   vec2 g = abs(fract(vWorld / spacing - 0.5) - 0.5) * spacing * zoom;
@@ -403,13 +406,19 @@ float lines(float spacing) {
   return 1.0 - smoothstep(0.25, 1.0, d);
 }
 void main() {
-  float px = size * zoom;
-  float minor = lines(size) * smoothstep(8.0, 25.0, px) * alpha.x;
-  float major = lines(size * 5.0) * smoothstep(3.0, 10.0, px * 5.0) * alpha.y;
+  float minor = fade.x > 0.0 ? lines(size) * fade.x : 0.0;
+  float major = fade.y > 0.0 ? lines(size * 5.0) * fade.y : 0.0;
   float a = max(minor, major);
   if (a <= 0.001) discard;
   gl_FragColor = vec4(color, a);
 }`;
+
+const smoothstep = (a: number, b: number, x: number) => { const t = Math.min(1, Math.max(0, (x - a) / (b - a))); return t * t * (3 - 2 * t); };
+/** The minor and major lines' opacity at this spacing on screen: minor lines fade in between 8 and 25 pixels, major ones between 3 and 10. */
+export function gridFades(size: number, zoom: number, alpha: readonly [number, number]): [number, number] {
+  const px = size * zoom;
+  return [smoothstep(8, 25, px) * alpha[0], smoothstep(3, 10, px * 5) * alpha[1]];
+}
 const GRID_VERT = /* glsl */ `
 varying vec2 vWorld;
 void main() { vec4 w = modelMatrix * vec4(position, 1.0); vWorld = w.xy; gl_Position = projectionMatrix * viewMatrix * w; }`;
@@ -420,13 +429,15 @@ function Grid({ size, zoom, theme }: { size: number; zoom: number; theme: ThemeC
   const alpha = fg ? (light ? [0.35, 0.4] : [0.15, 0.2]) : [0.12, 0.25];
   const material = useMemo(() => new THREE.ShaderMaterial({
     vertexShader: GRID_VERT, fragmentShader: GRID_FRAG, transparent: true, depthWrite: false,
-    uniforms: { size: { value: size }, zoom: { value: zoom }, color: { value: new THREE.Color(fg ?? '#000000') }, alpha: { value: new THREE.Vector2(alpha[0], alpha[1]) } },
-  }), [fg, alpha[0], alpha[1]]); // eslint-disable-line react-hooks/exhaustive-deps
+    uniforms: { size: { value: size }, zoom: { value: zoom }, color: { value: new THREE.Color(fg ?? '#000000') }, fade: { value: new THREE.Vector2() } },
+  }), [fg]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => material.dispose(), [material]);
+  const [minor, major] = gridFades(size, zoom, alpha as [number, number]);
   material.uniforms.size!.value = size;
   material.uniforms.zoom!.value = zoom;
+  (material.uniforms.fade!.value as THREE.Vector2).set(minor, major);
   return (
-    <mesh position={[0, 0, -0.5]} material={material} userData={{ noCapture: true }}>
+    <mesh position={[0, 0, -0.5]} material={material} visible={minor > 0.001 || major > 0.001} userData={{ noCapture: true }}>
       <planeGeometry args={[200000, 200000]} />
     </mesh>
   );

@@ -114,3 +114,19 @@ export function shadowLayout(width: number, height: number, blur: number): { wid
   const scale = Math.min(1, 2048 / Math.max(w, h));
   return { width: w, height: h, scale, pxWidth: Math.max(1, Math.ceil(w * scale)), pxHeight: Math.max(1, Math.ceil(h * scale)) };
 }
+
+/** The four edges of each frame as quads, turned with it, in one buffer (x, y, z per vertex). */
+export function frameEdgeQuads(frames: Array<{ x: number; y: number; width: number; height: number; rotation: number }>, t: number): Float32Array {
+  const out = new Float32Array(frames.length * 4 * 6 * 3);
+  let j = 0;
+  for (const f of frames) {
+    const c = Math.cos(f.rotation), s = Math.sin(f.rotation);
+    const [w, h] = [f.width, f.height];
+    for (const [cx, cy, ew, eh] of [[0, h / 2, w + t, t], [0, -h / 2, w + t, t], [-w / 2, 0, t, h + t], [w / 2, 0, t, h + t]] as const) {
+      const corner = (dx: number, dy: number) => { const x = cx + dx, y = cy + dy; out[j++] = f.x + x * c - y * s; out[j++] = f.y + x * s + y * c; out[j++] = 0; };
+      corner(-ew / 2, -eh / 2); corner(ew / 2, -eh / 2); corner(ew / 2, eh / 2);
+      corner(-ew / 2, -eh / 2); corner(ew / 2, eh / 2); corner(-ew / 2, eh / 2);
+    }
+  }
+  return out;
+}

@@ -3,9 +3,10 @@ import { placeTile, tilesOf } from '../capture/render';
 import type { Entity } from '../../../libs/schema';
 import { imageInfo } from '../editor/images';
 import { FrameClock } from './animated';
+import { gridFades } from './Scene';
 import { LoadQueue } from './loadQueue';
 import { NOTIFY_MS, TextureBank } from './textures';
-import { mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
+import { frameEdgeQuads, mergedOutline, parseColor, roundedRect, shadowLayout, shapeOutline, swatchLayout, wrapText } from './paint';
 
 describe('colours', () => {
   it.each([
@@ -118,6 +119,31 @@ describe('images drawn animated', () => {
     const info = imageInfo(row(name, extra), '/lib', '/lib');
     expect(info.isAnimated).toBe(animated);
     expect(info.thumbnailUrl!.startsWith('/thumb/')).toBe(fromThumb);
+  });
+});
+
+describe('grid and selection frames', () => {
+  // the fades the grid's shader computed per pixel before they became uniforms
+  const shader = (size: number, zoom: number, alpha: [number, number]) => {
+    const ss = (a: number, b: number, x: number) => { const t = Math.min(1, Math.max(0, (x - a) / (b - a))); return t * t * (3 - 2 * t); };
+    return [ss(8, 25, size * zoom) * alpha[0], ss(3, 10, size * zoom * 5) * alpha[1]];
+  };
+  it.each([[100, 0.08], [100, 0.2], [100, 1], [20, 0.05], [500, 4]])('grid of %d at zoom %d', (size, zoom) => {
+    const [minor, major] = gridFades(size, zoom, [0.15, 0.2]);
+    const [m, M] = shader(size, zoom, [0.15, 0.2]);
+    expect(minor).toBeCloseTo(m!, 12);
+    expect(major).toBeCloseTo(M!, 12);
+  });
+  it('puts each edge of a turned frame along that edge', () => {
+    const f = { x: 10, y: 20, width: 100, height: 50, rotation: Math.PI / 2 };
+    const q = frameEdgeQuads([f], 2);
+    const centres = [0, 1, 2, 3].map((k) => {
+      let x = 0; let y = 0;
+      for (let v = 0; v < 6; v++) { x += q[(k * 6 + v) * 3]!; y += q[(k * 6 + v) * 3 + 1]!; }
+      return [Math.round(x / 6), Math.round(y / 6)];
+    });
+    // top, bottom, left and right edges, turned a quarter: top goes left, left goes down
+    expect(centres).toEqual([[-15, 20], [35, 20], [10, -30], [10, 70]]);
   });
 });
 

@@ -247,6 +247,15 @@ describe('worker operations', () => {
     expect(clock.delays.slice(0, 4)).toEqual([0, 0, 0, 0]);
   });
 
+  // each call of the manual clock moves it on by the tick's length
+  it.each([[3, 2], [6, 2], [7, 1], [13, 1]])('ticks of %d ms: %d a frame, a second only when it ends within 12 ms', (ms, ticks) => {
+    const clock = manualClock(ms);
+    const core = new SimulationWorkerCore(clock);
+    core.init({ ...initArgs().args, warmupSteps: 0 });
+    clock.run();
+    expect(core.counters().maxTicks).toBe(ticks);
+  });
+
   it('a frame stops after 12 ms and a sleeping simulation polls every 100 ms', () => {
     const clock = manualClock(13);
     const core = new SimulationWorkerCore(clock);

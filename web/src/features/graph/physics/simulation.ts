@@ -368,27 +368,35 @@ export class GraphSimulation {
       const rx = this.rx, ry = this.ry;
       rx.fill(0, 0, n); ry.fill(0, 0, n);
       const { w, h } = grid;
-      const pair = (k: number, l: number) => {
-        const dx = sx[k]! - sx[l]!, dy = sy[k]! - sy[l]!;
-        const d2 = dx * dx + dy * dy;
-        if (d2 > rr2) return;
-        const f = repulsion(d2, sr[k]!, sr[l]!, strengthR, minSep, pen);
-        const ux = dx * f, uy = dy * f;
-        rx[k]! += ux; ry[k]! += uy;
-        rx[l]! -= ux; ry[l]! -= uy;
+      // Node k against the nodes b0..e0 in turn. Its own sum is kept in a local
+      // and its position read once (the loads and stores were most of a
+      // tick): the same additions in the same order, so the same sums.
+      const sweep = (k: number, b0: number, e0: number) => {
+        const xk = sx[k]!, yk = sy[k]!, rk = sr[k]!;
+        let ax = rx[k]!, ay = ry[k]!;
+        for (let l = b0; l < e0; l++) {
+          const dx = xk - sx[l]!, dy = yk - sy[l]!;
+          const d2 = dx * dx + dy * dy;
+          if (d2 > rr2) continue;
+          const f = repulsion(d2, rk, sr[l]!, strengthR, minSep, pen);
+          const ux = dx * f, uy = dy * f;
+          ax += ux; ay += uy;
+          rx[l]! -= ux; ry[l]! -= uy;
+        }
+        rx[k] = ax; ry[k] = ay;
       };
       for (let cy = 0; cy < h; cy++) for (let cx = 0; cx < w; cx++) {
         const own = cy * w + cx;
         const first = start[own]!, last = start[own + 1]!;
         if (first === last) continue;
-        for (let k = first; k < last; k++) for (let l = k + 1; l < last; l++) pair(k, l);
+        for (let k = first; k < last; k++) sweep(k, k + 1, last);
         const right = cx + 1 < w, left = cx > 0, below = cy + 1 < h;
-        if (right) { const b0 = start[own + 1]!, e0 = start[own + 2]!; for (let k = first; k < last; k++) for (let l = b0; l < e0; l++) pair(k, l); }
+        if (right) { const b0 = start[own + 1]!, e0 = start[own + 2]!; if (b0 < e0) for (let k = first; k < last; k++) sweep(k, b0, e0); }
         if (below) {
           const row = own + w;
           const b0 = start[left ? row - 1 : row]!, e0 = start[right ? row + 2 : row + 1]!;
           // The three cells below are adjacent slots in cell order.
-          for (let k = first; k < last; k++) for (let l = b0; l < e0; l++) pair(k, l);
+          if (b0 < e0) for (let k = first; k < last; k++) sweep(k, b0, e0);
         }
       }
       for (let k = 0; k < n; k++) {

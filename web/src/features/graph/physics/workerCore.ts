@@ -161,21 +161,33 @@ export class SimulationWorkerCore {
       return;
     }
     const start = this.clock.now();
-    let ticks = 0, lastStart = 0, elapsed = 0;
+    let ticks = 0, lastStart = 0, elapsed = 0, last = 0;
     do {
       lastStart = elapsed;
       sim.tick(dt); ticks += 1;
-      elapsed = this.clock.now() - start;
-    } while (!sim.isAsleep() && ticks < WORKER_MAX_TICKS_PER_FRAME && elapsed < WORKER_FRAME_BUDGET_MS);
+      const now = this.clock.now() - start;
+      last = now - elapsed;
+      elapsed = now;
+      // another tick only when one as long as the last still ends within the budget: two ticks of
+      // 7 ms (5,000 nodes) made frames of 14 ms
+    } while (!sim.isAsleep() && ticks < WORKER_MAX_TICKS_PER_FRAME && elapsed + last <= WORKER_FRAME_BUDGET_MS);
     const took = this.clock.now() - start;
     this.record(ticks, took, lastStart);
     this.publish();
     this.schedule(sim.isAsleep() ? 100 : Math.max(0, 16 - took));
   }
 
-  /** Counters for the benchmark: the most ticks, the longest physics time and the latest tick start in one loop frame. */
-  counters(): { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number } {
+  /**
+   * Counters for the benchmark: the most ticks, the longest physics time, the latest tick start in one loop frame, the frames
+   * over the budget, the ticks in all, and the physics time of the frame at the 99th percentile.
+   */
+  counters(): { frames: number; maxTicks: number; maxMs: number; maxLastStartMs: number; overBudget: number; ticks: number; p99Ms: number } {
     const max = (v: number[]) => v.reduce((a, b) => Math.max(a, b), 0);
-    return { frames: this.frameTicks.length, maxTicks: max(this.frameTicks), maxMs: max(this.frameMs), maxLastStartMs: max(this.frameLastStart) };
+    const sorted = [...this.frameMs].sort((a, b) => a - b);
+    return {
+      frames: this.frameTicks.length, maxTicks: max(this.frameTicks), maxMs: max(this.frameMs), maxLastStartMs: max(this.frameLastStart),
+      overBudget: this.frameMs.filter((ms) => ms > WORKER_FRAME_BUDGET_MS).length,
+      ticks: this.frameTicks.reduce((a, b) => a + b, 0), p99Ms: sorted[Math.floor(sorted.length * 0.99)] ?? 0,
+    };
   }
 }
