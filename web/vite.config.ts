@@ -12,9 +12,24 @@ const unitTests = {
 // its own objects to the bundler's native code, which a VM context's differ from.
 const NODE_SUITES = ['src/build.test.ts', 'src/libs/db/commands.generated.test.ts'];
 
+// A feature's face (features/<name>/index.ts) only re-exports. Counted free of side effects, a
+// file importing one name from it loads that name's file alone, not every file the face names.
+const FACE = /\/src\/features\/[^/]+\/index\.ts$/;
+const REEXPORT = /^export\s+(type\s+)?(\*|\{[^}]*\})\s+from\s+("[^"]+"|'[^']+')$/;
+const facesArePure = {
+  name: 'lumora:faces-are-pure',
+  transform(code: string, id: string) {
+    if (!FACE.test(id)) return null;
+    const statements = code.replace(/\/\/.*$/gm, '').split(';').map((s) => s.trim()).filter(Boolean);
+    const other = statements.find((s) => !REEXPORT.test(s) && !/^export\s*\{\s*\}$/.test(s));
+    if (other) throw new Error(`${id}: a face only re-exports, and this would be dropped: ${other}`);
+    return { code, map: null, moduleSideEffects: false };
+  },
+};
+
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), facesArePure],
   // The graph layout worker is a module worker served from our own origin.
   worker: { format: 'es' },
   build: {

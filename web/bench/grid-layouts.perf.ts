@@ -2,7 +2,7 @@
 // 50,000 cells laid out in each layout, best of three after a warm-up run.
 // Run: npx vitest run -c bench/vitest.config.ts grid-layouts
 import { expect, it } from 'vitest';
-import { computeLayout, type LayoutMode } from '../src/features/grid/layouts';
+import { computeLayout, type LayoutMode } from '../src/shared/grid/layouts';
 
 const N = 50_000;
 const dims = Array.from({ length: N }, (_, i) => ({ width: 200 + ((i * 7919) % 3000), height: 200 + ((i * 104729) % 2000), isNonImage: i % 97 === 0 }));

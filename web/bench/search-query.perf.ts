@@ -2,8 +2,8 @@
 // 5,000 parses after 500 warm-up parses.
 // Run: npx vitest run -c bench/vitest.config.ts search-query
 import { expect, it } from 'vitest';
-import { parseSearchQuery } from '../src/features/search/query';
-import { QUERY } from '../src/features/search/query.fixture';
+import { parseSearchQuery } from '../src/libs/search/query';
+import { QUERY } from '../src/libs/search/query.fixture';
 
 it('parses it in under 1 ms', () => {
   for (let i = 0; i < 500; i++) parseSearchQuery(QUERY);

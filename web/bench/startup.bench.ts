@@ -1,8 +1,8 @@
-import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { test, type Browser } from '@playwright/test';
+import { extname, join, normalize } from 'node:path';
+import { test, type Browser, type Page } from '@playwright/test';
 import { start } from '../e2e/backend';
 
 // Start-up figures against `lumora --serve`, median of RUNS fresh starts:
@@ -37,15 +37,41 @@ async function dataFolderWithProfile(browser: Browser): Promise<string> {
   return saved;
 }
 
+// LUMORA_WEB_DISTS=before=/a/dist,after=/b/dist loads the interface from those builds in
+// turn (run i from build i mod n) instead of the one embedded in the back end, and prints
+// each build's figures: two builds compared in one run, on the same machine load.
+const DISTS = (process.env.LUMORA_WEB_DISTS ?? '').split(',').filter(Boolean).map((d) => {
+  const at = d.indexOf('=');
+  return { label: d.slice(0, at), dir: d.slice(at + 1) };
+});
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+async function serveBuild(page: Page, baseURL: string, dir: string): Promise<void> {
+  await page.route((u) => u.origin === baseURL, async (route) => {
+    const url = new URL(route.request().url());
+    if (route.request().method() !== 'GET' || /^\/(ipc|events|thumbs?|asset)\b/.test(url.pathname)) return route.fallback();
+    const rel = normalize(url.pathname).replace(/^\/+/, '');
+    const file = rel.includes('.') ? join(dir, rel) : join(dir, 'index.html');
+    try {
+      const body = await readFile(file);
+      await route.fulfill({ status: 200, body, headers: {
+        'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+        'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin',
+      } });
+    } catch {
+      await route.fallback(); // the back end's own scripts (start-theme.js, start-state.js)
+    }
+  });
+}
+
 test('start-up', async ({ browser }) => {
-  const spawnToScreen: number[] = [];
-  const navToPaint: number[] = [];
-  const navToScreen: number[] = [];
-  const scriptLoaded: number[] = [];
-  const navToFirstPaint: number[] = [];
+  const builds = DISTS.length ? DISTS : [{ label: '', dir: '' }];
+  const figures = builds.map(() => ({ spawnToScreen: [] as number[], navToPaint: [] as number[], navToScreen: [] as number[], scriptLoaded: [] as number[], navToFirstPaint: [] as number[] }));
   let screen = '';
   const profileData = await dataFolderWithProfile(browser);
-  for (let i = 0; i < RUNS; i += 1) {
+  for (let i = 0; i < RUNS * builds.length; i += 1) {
+    const build = builds[i % builds.length]!;
+    const f = figures[i % builds.length]!;
     let t0 = 0;
     const { backend, stop } = await start({
       prepare: async (root) => {
@@ -55,21 +81,28 @@ test('start-up', async ({ browser }) => {
     });
     const page = await browser.newPage();
     try {
-      await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+      if (build.dir) {
+        // The token's cookie first, then a navigation the route serves from the build.
+        await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
+        await serveBuild(page, backend.baseURL, build.dir);
+        await page.goto(`${backend.baseURL}/`);
+      } else {
+        await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+      }
       const first = page.locator('[data-testid="onboarding"], [data-testid="profile-selector"], [data-testid="startup-failed"]');
       await first.first().waitFor({ timeout: 30_000 });
-      spawnToScreen.push(performance.now() - t0);
+      f.spawnToScreen.push(performance.now() - t0);
       screen = (await first.first().getAttribute('data-testid')) ?? '';
-      const figures = await page.evaluate(() => ({
+      const seen = await page.evaluate(() => ({
         firstPaint: performance.getEntriesByName('first-paint')[0]?.startTime ?? NaN,
         paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
         now: performance.now(),
         script: (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).find((e) => e.name.endsWith('.js'))?.responseEnd ?? NaN,
       }));
-      scriptLoaded.push(figures.script);
-      navToPaint.push(figures.paint);
-      navToFirstPaint.push(figures.firstPaint);
-      navToScreen.push(figures.now);
+      f.scriptLoaded.push(seen.script);
+      f.navToPaint.push(seen.paint);
+      f.navToFirstPaint.push(seen.firstPaint);
+      f.navToScreen.push(seen.now);
     } finally {
       await page.close();
       await stop();
@@ -78,11 +111,15 @@ test('start-up', async ({ browser }) => {
   await rm(profileData, { recursive: true, force: true });
   const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
   console.log(`first screen: ${screen}`);
-  console.log(line('spawn → first screen', spawnToScreen));
-  console.log(line('navigation → first paint', navToFirstPaint));
-  console.log(line('navigation → first contentful paint', navToPaint));
-  console.log(line('navigation → entry script received', scriptLoaded));
-  console.log(line('navigation → first screen (upper bound)', navToScreen));
+  builds.forEach((b, k) => {
+    const f = figures[k]!;
+    const at = b.label ? `[${b.label}] ` : '';
+    console.log(at + line('spawn → first screen', f.spawnToScreen));
+    console.log(at + line('navigation → first paint', f.navToFirstPaint));
+    console.log(at + line('navigation → first contentful paint', f.navToPaint));
+    console.log(at + line('navigation → entry script received', f.scriptLoaded));
+    console.log(at + line('navigation → first screen (upper bound)', f.navToScreen));
+  });
 });
 
 // First paint with /start-state.js carrying FLAGS tree flags (the app data of

@@ -14,7 +14,7 @@ import { setStateItems } from './platform/state';
 import { setChooserPresenter } from './platform/dialog';
 import { swallowWebviewKeys } from './app/keys';
 import { windowLabel } from './platform/window';
-import { presentChooser } from './features/chooser/present';
+import { presentChooser } from './features/chooser';
 import './app.css';
 
 // Pop-out windows load their own application on demand: the main window never needs it.

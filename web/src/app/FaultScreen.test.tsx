@@ -6,7 +6,7 @@ import type { Workspace } from '../libs/schema';
 import { workspaceStore } from '../stores/workspaceStore';
 import { TooltipProvider } from '../ui/controls';
 import { FaultScreen } from './FaultScreen';
-import { faultKindOf } from './openWorkspace';
+import { faultKindOf } from '../screens/workspace/openWorkspace';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
 

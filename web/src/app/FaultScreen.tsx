@@ -16,7 +16,7 @@ import { toast } from '../ui/toast';
 import { loadBackups, openRestoreFromBackupPicker, recoverWorkspaceFromJson, type SelectWorkspace } from '../screens/recovery/recoveryFlows';
 import { dataRootOf, workspaceStore, type WorkspaceFault } from '../stores/workspaceStore';
 import { FButton, Tooltip } from '../ui/controls';
-import { closeWorkspace, openWorkspace, pathExists } from './openWorkspace';
+import { closeWorkspace, openWorkspace, pathExists } from '../screens/workspace/openWorkspace';
 
 const messageOf = (error: unknown) => errorText(error);
 

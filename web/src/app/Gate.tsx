@@ -2,8 +2,8 @@
 // the selector, the switching card or the pages.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Navigate, useNavigate } from 'react-router';
-import { setAppNavigate } from './appNavigate';
-import { closeAllPopouts } from './popouts';
+import { setAppNavigate } from '../frame/appNavigate';
+import { closeAllPopouts } from '../screens/workspace/popouts';
 import { useUsers, useWorkspacesByUser } from '../libs/db/useDb';
 import { logger } from '../libs/logger';
 import { invokeLogged } from '../libs/db/client';
@@ -14,10 +14,10 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { ProfileWorkspaceSelector } from '../screens/Selector';
 import { FButton } from '../ui/controls';
 import { FaultScreen } from './FaultScreen';
-import { openWorkspace } from './openWorkspace';
-import { CountEta, formatEta, parseProgress } from './progressText';
+import { openWorkspace } from '../screens/workspace/openWorkspace';
+import { CountEta, formatEta, parseProgress } from '../shared/pipeline/progressText';
 import { useState } from 'react';
-import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../features/intake/LibraryImport';
+import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../shared/intake/LibraryImport';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
   const p = parseProgress(text, fallback);

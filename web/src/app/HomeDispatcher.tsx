@@ -1,9 +1,9 @@
 // "/": the dashboard, a folder or a smart folder, by the route.
 import { lazy, Suspense } from 'react';
-import { FolderPage } from '../features/folder/FolderPage';
-import { FileRoute } from '../features/viewer/ContentRoutes';
-import { DashboardPage } from '../features/dashboard/DashboardPage';
-import { useAppNavigation } from './useAppNavigation';
+import { FolderPage } from '../features/folder';
+import { FileRoute } from './ContentRoutes';
+import { DashboardPage } from '../features/dashboard';
+import { useAppNavigation } from '../frame/useAppNavigation';
 
 const SmartFolderPage = lazy(() => import('../features/smart-folders/SmartFolderPage').then((m) => ({ default: m.SmartFolderPage })));
 

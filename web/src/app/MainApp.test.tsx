@@ -8,7 +8,7 @@ import { MainApp, PipelineCardSlot } from './MainApp';
 
 vi.mock('../platform/invoke', () => fakeInvokeModule());
 const card = vi.hoisted(() => ({ broken: false }));
-vi.mock('./PipelineProgressCard', () => ({
+vi.mock('../shared/pipeline/PipelineProgressCard', () => ({
   PipelineProgressCard: () => { if (card.broken) throw new Error('bad phase'); return <p>progress</p>; },
 }));
 

@@ -2,7 +2,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { Route, Routes } from 'react-router';
-import { GuardedBrowserRouter } from './leaveGuard';
+import { GuardedBrowserRouter } from '../frame/leaveGuard';
 import { getDbNative } from '../libs/db/facade';
 import { queryClient } from '../libs/db/queryKeys';
 import { logger } from '../libs/logger';
@@ -11,18 +11,18 @@ import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
 import { ConnectionBanner } from './ConnectionBanner';
-import { ErrorBoundary } from './ErrorBoundary';
-import { appRootFallback, pipelineFallback } from './fallbacks';
+import { ErrorBoundary } from '../frame/ErrorBoundary';
+import { appRootFallback, pipelineFallback } from '../frame/fallbacks';
 import { ApplicationGate } from './Gate';
-import { PipelineProgressCard } from './PipelineProgressCard';
-import { startUpdateChecker } from './updater';
+import { PipelineProgressCard } from '../shared/pipeline/PipelineProgressCard';
+import { startUpdateChecker } from '../libs/updater';
 import { workspaceStore } from '../stores/workspaceStore';
 import './setup.css';
 import { registerUpdatesAndFeedback } from '../features/settings/feedback/register';
 
 registerUpdatesAndFeedback();
 
-const loadBase = () => import('../features/shell/Base');
+const loadBase = () => import('./shell/Base');
 const Base = lazy(loadBase);
 const Onboarding = lazy(() => import('../features/onboarding/Onboarding'));
 

@@ -18,16 +18,16 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { FButton, Spinner, TooltipProvider } from '../ui/controls';
 import { OverlayHost } from '../ui/OverlayHost';
 import { ToastHost } from '../ui/toast';
-import { CanvasEditor } from '../features/canvas/CanvasRoute';
-import { popoutContext } from '../features/items/menus';
+import { CanvasEditor } from '../features/canvas';
+import { popoutContext } from '../shared/items/menus';
 import {
   CanvasDropLayer, CloseCanvasQuestion, PopoutControlsBar, useCanvasIntake, useCloseButton, useFirstCloseFlush, usePopoutControls,
-} from '../features/popout/PopoutControls';
-import { ContextMenuHost } from '../features/shell/ContextMenuHost';
-import { ImagePage } from '../features/viewer/ImagePage';
+} from '../features/popout';
+import { ContextMenuHost } from '../frame/ContextMenuHost';
+import { ImagePage } from '../features/viewer';
 import { ConnectionBanner } from './ConnectionBanner';
-import { ErrorBoundary } from './ErrorBoundary';
-import { imageFallback } from './fallbacks';
+import { ErrorBoundary } from '../frame/ErrorBoundary';
+import { imageFallback } from '../frame/fallbacks';
 import './setup.css';
 
 // Menus and pages leave out what only the main window offers.

@@ -5,7 +5,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { COMMAND_ARGS } from './db/commands.generated';
+import { COMMAND_ARGS } from '../platform/commands.generated';
 import { bridge, fakeInvokeModule } from '../test/fakeBridge';
 import { aiApi, aiQueryKeys, isNotInstalled, useAiStatus, useCandidateCounts, type AiRunParams } from './aiApi';
 import { CommandNotFoundError } from '../platform/errors';

@@ -3,14 +3,14 @@
 // outside changes. When the disk step of a rename or move fails, the rows are
 // put back as they were before the error is reported.
 import { invoke } from '../platform/invoke';
-import type { CommandName } from './db/commands.generated';
+import type { CommandName } from '../platform/commands.generated';
 import { withNavigatorLocked } from '../stores/navigatorLock';
 import { workspaceStore } from '../stores/workspaceStore';
 import { getDbNative } from './db/facade';
 import { getEntitiesByIds } from './db/operations';
 import { newId } from './db/client';
 import { isSameOrUnder, joinPath, normalizeFsPath, relativeToRoot } from './db/paths';
-import { CANVAS_EXTENSION, defaultCanvasDocument } from '../features/canvas/format/schema';
+import { CANVAS_EXTENSION, defaultCanvasDocument } from './canvasFormat/schema';
 import { copyTree } from './files/copyTree';
 import { logger } from './logger';
 import { applyMetadataPreset, applyPresetsToNewEntities } from './metadataPreset';

@@ -3,7 +3,7 @@
 // meanwhile fail at once without going out (no poller can storm a dead port),
 // and a single probe, backing off from one a second to one every 10 s,
 // watches for the same origin to answer again.
-import { windowLabel, windowToken } from './window';
+import { windowLabel, windowToken } from './windowIdentity';
 
 export type ConnectionState = 'up' | 'lost';
 

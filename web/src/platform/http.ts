@@ -8,7 +8,7 @@ import {
   describe,
 } from './errors';
 import { connectionState, reportConnectionLost } from './connection';
-import { windowLabel, windowToken } from './window';
+import { windowLabel, windowToken } from './windowIdentity';
 
 function headers(): Record<string, string> {
   const out: Record<string, string> = { 'Content-Type': 'application/json', 'X-Lumora-Window': windowLabel() };

@@ -1,4 +1,4 @@
-import type { CommandArgs, CommandName } from '../libs/db/commands.generated';
+import type { CommandArgs, CommandName } from './commands.generated';
 import { failure, post, success } from './http';
 
 /**

@@ -1,6 +1,6 @@
 // The profile and workspace selector shown while no workspace is open.
 import { useEffect, useMemo, useState } from 'react';
-import { closeWorkspace, openWorkspace } from '../app/openWorkspace';
+import { closeWorkspace, openWorkspace } from './workspace/openWorkspace';
 import { openRecoverWorkspace } from './recovery/RecoverWorkspaceDialog';
 import { useUsers, useWorkspaceCount, useWorkspacesByUser } from '../libs/db/useDb';
 import type { User, Workspace } from '../libs/schema';

@@ -1,7 +1,7 @@
 // The search overlay's state, one per window and in memory only: the query,
 // the chips and meaning mode survive closing and reopening the overlay.
 import { create } from 'zustand';
-import { DEFAULT_SORT, type SearchFilter, type SearchFilterType, type SearchSort } from '../features/search/query';
+import { DEFAULT_SORT, type SearchFilter, type SearchFilterType, type SearchSort } from '../libs/search/query';
 import { contextMenuStore } from './contextMenuStore';
 import { overlayStack } from './overlayStack';
 

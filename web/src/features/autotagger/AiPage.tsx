@@ -18,8 +18,8 @@ import { FSlider } from '../../ui/FSlider';
 import { Icon } from '../../ui/icons';
 import { FSwitch } from '../../ui/FSwitch';
 import { toast } from '../../ui/toast';
-import { openFolderPicker } from '../browser/FolderPicker';
-import { meaningInstalled } from '../search/semantic';
+import { openFolderPicker } from '../../shared/pickers/FolderPicker';
+import { meaningInstalled } from '../search';
 import {
   COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, reviewFolderLabel, runParams, STATE_LABELS,
   TIER_LABELS, visibleComponents, type RunTarget, type ScopeFolder,

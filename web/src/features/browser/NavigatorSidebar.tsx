@@ -1,8 +1,8 @@
 // The left sidebar: workspace switcher, page links, the content roots with
 // their folder trees (or one hoisted folder), offline roots marked.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { closeWorkspace } from '../../app/openWorkspace';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { closeWorkspace } from '../../screens/workspace/openWorkspace';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { invokeLogged } from '../../libs/db/client';
 import { logger } from '../../libs/logger';
 import { rootLabel, type RootEntry } from '../../libs/roots';
@@ -21,21 +21,21 @@ import { IconButton } from '../../ui/IconButton';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
 import { ResizableSidePanel } from '../../ui/ResizableSidePanel';
 import { toast } from '../../ui/toast';
-import { MenuDivider, MenuItem } from '../shell/ContextMenuHost';
-import { shellSlots } from '../shell/slots';
+import { MenuDivider, MenuItem } from '../../frame/ContextMenuHost';
+import { shellSlots } from '../../frame/slots';
 import { FolderSortMenu } from './FolderSortMenu';
-import { MoreOptions, openCreateFolderForm as createFolderMenu, openMenuAt as openAt, QuickCreateMenu } from './navMenus';
-import { CanvasTreeRow, DirectoryTreeRow, useFolderAppearance } from './NavTreeRows';
+import { MoreOptions, openCreateFolderForm as createFolderMenu, openMenuAt as openAt, QuickCreateMenu } from '../../shared/items/navMenus';
+import { CanvasTreeRow, DirectoryTreeRow, useFolderAppearance } from '../../shared/tree/NavTreeRows';
 import { RootAliasForm } from './RootAliasForm';
-import { TreeRow } from './TreeRow';
-import { TreeDropZone } from '../items/treeBindings';
+import { TreeRow } from '../../shared/tree/TreeRow';
+import { TreeDropZone } from '../../shared/items/treeBindings';
 import { rootExpandedKey, useNavigatorTree } from './useNavigatorTree';
-import { VirtualTree } from './VirtualTree';
+import { VirtualTree } from '../../shared/tree/VirtualTree';
 import { WorkspaceIcon } from './WorkspaceIcon';
-import type { NavTreeNode } from './treeModel';
-import './browser.css';
-import { SmartFoldersSection } from '../smart-folders/SmartFoldersSection';
-import { AiNewBadge, openStopTaggingDialog } from '../autotagger/StopTaggingDialog';
+import type { NavTreeNode } from '../../shared/tree/treeModel';
+import '../../shared/tree/tree.css';
+import { SmartFoldersSection } from '../smart-folders';
+import { AiNewBadge, openStopTaggingDialog } from '../autotagger';
 
 /** Keys the first-load overlay swallows. */
 export const SWALLOWED_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);

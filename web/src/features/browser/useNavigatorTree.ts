@@ -11,7 +11,7 @@ import type { Entity } from '../../libs/schema';
 import { useAppStore } from '../../stores/appStore';
 import {
   ancestorIds, anyExpanded, buildTreeMaps, COUNT_KINDS, countFilterSets, flattenRoot, hoistAncestorsOf, type NavTreeNode,
-} from './treeModel';
+} from '../../shared/tree/treeModel';
 
 export const TREE_PROJECTION = [
   'name', 'path', 'parentId', 'rootId', 'kind', 'fileType', 'createdAt', 'updatedAt', 'workspaceId', 'userId', 'customization',

@@ -12,14 +12,14 @@ import { invoke } from '../../platform/invoke';
 import * as platformFs from '../../platform/fs';
 import { overlayStack } from '../../stores/overlayStack';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
-import { ROOT_LAYER_ID, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from './format';
+import { ROOT_LAYER_ID, canvasFilePath, highestKey, orderKeyBetween, type CanvasElement } from '../../libs/canvasFormat';
 import * as cmd from './editor/commands';
 import { newShape, newSwatch, newText } from './editor/creation';
 import { isTypingTarget, keyAction } from './editor/keys';
 import {
   canvasClipboardStore, canvasDropPositionStore, canvasEditorStore, canvasSelectionStore, canvasToolStore, drawingSettingsStore, pendingCanvasImagesStore, recentColorsStore,
   type CanvasImageInfo,
-} from './editor/stores';
+} from '../../stores/canvasEditor';
 import { useCanvasDocument } from './editor/useCanvasDocument';
 import { imageInfo, missingImage, readImageEntities } from './editor/images';
 import { CanvasScene } from './render/Scene';
@@ -41,7 +41,7 @@ import { MIN_SIDE } from './interaction/transform';
 import { imageAction, openCanvasMenu, openGroupLabelMenu } from './panels/CanvasMenus';
 import { GroupBackgroundPopover } from './panels/GroupBackgroundPopover';
 import { previewStore } from '../../stores/previewStore';
-import { PreviewOverlay } from '../viewer/PreviewOverlay';
+import { PreviewOverlay } from '../viewer';
 import { native } from '../../libs/native';
 import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
@@ -55,7 +55,7 @@ import { zoomTo } from './interaction/navigation';
 import { samplePixel } from './interaction/sample';
 import { toast } from '../../ui/toast';
 import { windowLabel } from '../../platform/window';
-import { openInNewWindow } from '../items/itemCommands';
+import { openInNewWindow } from '../../shared/items/itemCommands';
 import './canvas.css';
 
 interface Gl { gl: THREE.WebGLRenderer; scene: THREE.Scene; camera: THREE.Camera; size: { width: number; height: number }; invalidate: () => void; advance: (t: number) => void }

@@ -2,8 +2,8 @@
 // engine is large), with render errors kept inside it.
 import { lazy, Suspense } from 'react';
 import { useParams } from 'react-router';
-import { ErrorBoundary } from '../../app/ErrorBoundary';
-import { canvasFallback } from '../../app/fallbacks';
+import { ErrorBoundary } from '../../frame/ErrorBoundary';
+import { canvasFallback } from '../../frame/fallbacks';
 
 const CanvasEditorPage = lazy(() => import('./CanvasEditorPage'));
 

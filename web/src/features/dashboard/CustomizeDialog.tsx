@@ -4,9 +4,9 @@
 import { useRef, useState } from 'react';
 import type { Entity, Workspace } from '../../libs/schema';
 import { FButton, SegmentedControl } from '../../ui/controls';
-import { useWorkspaceIcon, WorkspaceIcon, type WorkspaceIconConfig } from '../browser/WorkspaceIcon';
-import { EmojiPickerPopup } from '../details/appearance';
-import { openImagePicker } from '../items/AssetPicker';
+import { useWorkspaceIcon, WorkspaceIcon, type WorkspaceIconConfig } from '../browser';
+import { EmojiPickerPopup } from '../details';
+import { openImagePicker } from '../../shared/pickers/AssetPicker';
 import { DashboardDialog } from './dialogs';
 import { DEFAULT_SWATCH, SWATCHES, useHomeBackground, type HomeBackgroundConfig } from './model';
 

@@ -1,7 +1,7 @@
 // The workspace's home page: the greeting and search, the counts that lead
 // into All Content, the last edited files and the recently viewed items.
 import { useEffect, useLayoutEffect, useMemo, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { useDbQuery } from '../../libs/db/useDb';
 import { displayOriginalUrl, thumbnailUrl } from '../../libs/roots';
 import type { Entity, Workspace } from '../../libs/schema';
@@ -15,12 +15,12 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { Icon, type IconName } from '../../ui/icons';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
-import { openMenuAt, QuickCreateMenu } from '../browser/navMenus';
-import { useGroupViewMode } from '../folder/menus';
-import { ItemGrid } from '../grid/ItemGrid';
-import { useGridData } from '../grid/useGridData';
-import { localDate, useDashboardStats } from '../inspector/ProfileSummary';
-import { ManagersDialog } from '../managers/ManagersDialog';
+import { openMenuAt, QuickCreateMenu } from '../../shared/items/navMenus';
+import { useGroupViewMode } from '../folder';
+import { ItemGrid } from '../grid';
+import { useGridData } from '../grid';
+import { localDate, useDashboardStats } from '../inspector';
+import { ManagersDialog } from '../managers';
 import { CustomizeDialog } from './CustomizeDialog';
 import { ExtensionDialog, HelpDialog, ReleaseNotesDialog } from './dialogs';
 import {

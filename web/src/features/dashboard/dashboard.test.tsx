@@ -23,7 +23,7 @@ vi.mock('../../platform/invoke', () => fakeInvokeModule());
 
 // The picker is the asset picker's own business: here it only records how it was opened.
 const pickers: Array<{ title?: string; onSelect: (e: Entity) => void }> = [];
-vi.mock('../items/AssetPicker', () => ({ openImagePicker: (o: { title?: string; onSelect: (e: Entity) => void }) => { pickers.push(o); } }));
+vi.mock('../../shared/pickers/AssetPicker', () => ({ openImagePicker: (o: { title?: string; onSelect: (e: Entity) => void }) => { pickers.push(o); } }));
 
 const at = (h: number, m = 0) => new Date(2026, 11, 19, h, m);
 

@@ -2,8 +2,8 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
-import { openFeedbackForm, useFeedbackOffered } from '../settings/feedback/openFeedback';
-import { openOutside, STORE_LINKS } from '../onboarding/storeLinks';
+import { openFeedbackForm, useFeedbackOffered } from '../settings';
+import { openOutside, STORE_LINKS } from '../onboarding';
 import { COMMUNITY, SUPPORT_EMAIL } from './links';
 import { CURRENT_RELEASE, RELEASE_NOTES, releaseDate } from './releaseNotes';
 

@@ -12,9 +12,9 @@ import { FSwitch } from '../../ui/FSwitch';
 import { IconButton } from '../../ui/IconButton';
 import { StarRating } from '../../ui/StarRating';
 import { toast } from '../../ui/toast';
-import { TagEditor, useTagMacros } from '../tags/TagEditor';
-import { useQuickCreateTag } from '../tags/quickCreate';
-import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from '../tags/tagNames';
+import { TagEditor, useTagMacros } from '../tags';
+import { useQuickCreateTag } from '../tags';
+import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from '../tags';
 import { DetailsTextField } from './BulkEditorPanel';
 import { presetDirty, presetSummary, readPreset, withPresetField, type StoredPreset } from './presetModel';
 

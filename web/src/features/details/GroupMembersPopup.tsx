@@ -5,8 +5,8 @@ import { contextMenuStore } from '../../stores/contextMenuStore';
 import { groupSheetStore } from '../../stores/groupStores';
 import { previewStore } from '../../stores/previewStore';
 import { FButton } from '../../ui/controls';
-import { ItemThumb, labelOf, openItem } from '../items/LinkedReferences';
-import { useGroupMembers } from '../items/linkedQueries';
+import { ItemThumb, labelOf, openItem } from '../items';
+import { useGroupMembers } from '../items';
 
 export const groupTitle = (name: string | null | undefined, memberCount: number): string => (name && name.trim() ? name : `Group of ${memberCount}`);
 

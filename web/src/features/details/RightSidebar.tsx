@@ -1,11 +1,11 @@
 // The right sidebar: the bulk editor while tiles are selected on a page that
 // edits in bulk, else the page's own details or overview.
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ResizableSidePanel } from '../../ui/ResizableSidePanel';
-import { ProfileSummary } from '../inspector/ProfileSummary';
-import { AllContentOverview, SmartFolderOverview, TrashOverview } from '../pages/overviews';
+import { ProfileSummary } from '../inspector';
+import { AllContentOverview, SmartFolderOverview, TrashOverview } from './overviews';
 import { BulkEditorPanel } from './BulkEditorPanel';
 import { ItemDetailsSidebar } from './ItemDetailsPanel';
 

@@ -12,9 +12,9 @@ import { FButton, SegmentedControl } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
-import { parseCustomization } from '../folder/menus';
-import { openImagePicker } from '../items/AssetPicker';
-import { imageUrls } from '../viewer/ImagePage';
+import { parseCustomization } from '../folder';
+import { openImagePicker } from '../../shared/pickers/AssetPicker';
+import { imageUrls } from '../viewer';
 
 const DEFAULT_EMOJI = '🙂';
 

@@ -11,7 +11,7 @@ import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
 import { toast } from '../../ui/toast';
-import { row, serveAiReview, setUpLibrary, WS, type Library } from '../items/library.testkit';
+import { row, serveAiReview, setUpLibrary, WS, type Library } from '../../shared/items/library.testkit';
 import { ItemDetailsPanel } from './ItemDetailsPanel';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());

@@ -7,8 +7,8 @@ import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { confirmDialog } from '../items/dialogs';
-import { searchableLines, type InferredSuggestionsProps } from '../tags/InferredSuggestions';
+import { confirmDialog } from '../../shared/items/dialogs';
+import { searchableLines, type InferredSuggestionsProps } from '../tags';
 import { plural } from './bulkModel';
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));

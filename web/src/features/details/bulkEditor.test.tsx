@@ -9,7 +9,7 @@ import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { OverlayHost } from '../../ui/OverlayHost';
-import { row, serveAiReview, setUpLibrary, type Library } from '../items/library.testkit';
+import { row, serveAiReview, setUpLibrary, type Library } from '../../shared/items/library.testkit';
 import { BulkEditorPanel } from './BulkEditorPanel';
 import { BULK_FIELDS, mergeTagIdLists, type ContentTagsMode } from './bulkModel';
 

@@ -8,7 +8,7 @@ import type { Entity } from '../../libs/schema';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
-import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { row, setUpLibrary, type Library } from '../../shared/items/library.testkit';
 import { ItemDetailsPanel, paletteColours } from './ItemDetailsPanel';
 import { emojiButtonSizeFor } from './appearance';
 

@@ -7,7 +7,7 @@ import { groupSheetStore } from '../../stores/groupStores';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { setLogSink } from '../../libs/logger';
 import { memberOfContainers, readLinkedRows } from '../items/linkedQueries';
-import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { row, setUpLibrary, type Library } from '../../shared/items/library.testkit';
 import { GroupMembersPopup } from './GroupMembersPopup';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());

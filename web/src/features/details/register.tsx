@@ -1,5 +1,5 @@
 // Fills the frame's right sidebar with the details and bulk editor.
-import { fillSlot } from '../shell/slots';
+import { fillSlot } from '../../frame/slots';
 import { RightSidebar } from './RightSidebar';
 
 fillSlot('rightSidebar', () => <RightSidebar />);

@@ -12,14 +12,13 @@ import { isBulkSelectionActive, selectionStore } from '../../stores/selectionSto
 import { workspaceStore } from '../../stores/workspaceStore';
 import { ScrollArea } from '../../ui/ScrollArea';
 import { FButton } from '../../ui/controls';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import { useGridSettings } from '../../libs/useFolderSettings';
-import { useGridData } from '../grid/useGridData';
+import { useGridData } from '../grid';
 import { gridDraftStore, useDirectory, useGroupViewMode } from './menus';
 import { folderPageKey, parseDirectoryPreferences, subfolderSettings, useInlineSearch, usePageFilterSort, useSelectAllKeys } from './pageState';
-import { contentListStore } from '../viewer/contentList';
-import { PreviewOverlay } from '../viewer/PreviewOverlay';
-import '../viewer/viewer.css';
+import { contentListStore } from '../viewer';
+import { PreviewOverlay } from '../viewer';
 import { LoadFailed } from './GridPage';
 import { FloatingToolbar, SelectionToolbar, useScrolledFar } from './toolbars';
 import './folder.css';

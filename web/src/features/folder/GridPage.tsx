@@ -6,7 +6,7 @@ import { useGridSettings } from '../../libs/useFolderSettings';
 import { isBulkSelectionActive, selectionStore } from '../../stores/selectionStore';
 import { FButton } from '../../ui/controls';
 import { PersistedScrollbar } from '../../ui/PersistedScrollbar';
-import { ItemGrid, type ItemGridProps } from '../grid/ItemGrid';
+import { ItemGrid, type ItemGridProps } from '../grid';
 import { gridDraftStore } from './menus';
 import { useSelectAllKeys } from './pageState';
 import { FloatingToolbar, SelectionToolbar, useScrolledFar, type FloatingToolbarProps, type SelectionContext } from './toolbars';

@@ -8,7 +8,7 @@ import { logger } from '../../libs/logger';
 import { FolderCustomization, type Entity } from '../../libs/schema';
 import { useGridSettings } from '../../libs/useFolderSettings';
 import type { GridSettings } from '../../libs/folderSettings';
-import { savePreference } from '../../app/preferences';
+import { savePreference } from '../../libs/preferences';
 import { useAppStore } from '../../stores/appStore';
 import { contextMenuStore } from '../../stores/contextMenuStore';
 import { userStore } from '../../stores/userStore';
@@ -17,7 +17,7 @@ import { FSwitch } from '../../ui/FSwitch';
 import { SegmentedControl } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { FSlider } from '../../ui/FSlider';
-import { CAPTION_ORDER, type CaptionField, type LayoutMode } from '../grid/layouts';
+import { CAPTION_ORDER, type CaptionField, type LayoutMode } from '../../shared/grid/layouts';
 import { parseDirectoryPreferences, subfolderSettings, writeDirectoryPreferences } from './pageState';
 
 /** The menu's unsaved edits, shown by the page's grid at once (saving waits 300 ms). */

@@ -13,10 +13,10 @@ import { contextMenuStore } from '../../stores/contextMenuStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { selectionStore } from '../../stores/selectionStore';
 import { tagLookupStore } from '../../stores/tagLookupStore';
-import { randomOrderSignature, stableRandomOrder } from '../grid/gridCache';
-import type { ResolveItems } from '../grid/resolver';
-import type { LayoutDescriptor } from '../grid/types';
-import { resolveGridItems, type ContentFilter } from '../grid/useGridData';
+import { randomOrderSignature, stableRandomOrder } from '../grid';
+import type { ResolveItems } from '../grid';
+import type { LayoutDescriptor } from '../../shared/grid/types';
+import { resolveGridItems, type ContentFilter } from '../grid';
 import { isTypingTarget } from '../../ui/typingTarget';
 
 const FILTERS: readonly ContentFilter[] = ['all', 'images', 'canvas', 'folders'];

@@ -9,9 +9,9 @@ import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { openConfirmDialog } from '../../ui/ConfirmDialog';
 import { toast } from '../../ui/toast';
-import { itemsLabel } from '../browser/pickerMoves';
-import { deleteForGood, keptMessage } from '../items/emptyTrash';
-import { expandFoldersForTrash, restoreEntities } from '../items/trash';
+import { itemsLabel } from '../../shared/pickers/pickerMoves';
+import { deleteForGood, keptMessage } from '../../shared/items/emptyTrash';
+import { expandFoldersForTrash, restoreEntities } from '../../shared/items/trash';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

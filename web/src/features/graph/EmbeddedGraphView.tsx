@@ -2,12 +2,12 @@
 // in rings, settled before it is shown and drawn only while something moves.
 import { useEffect, useMemo, useRef } from 'react';
 import { useNavigate } from 'react-router';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { graphViewStore } from '../../stores/graphViewStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { Spinner } from '../../ui/controls';
-import { shellSlots } from '../shell/slots';
+import { shellSlots } from '../../frame/slots';
 import { placeIsolatedNodes, nodeLocations, prepareEmbedded } from './prepare';
 import { GraphCanvas, type GraphCameraControls } from './render/GraphCanvas';
 import { locateNode, useGraphSimulation, useSubgraph, type SettleFirst } from './useGraphHost';

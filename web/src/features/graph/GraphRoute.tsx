@@ -1,7 +1,7 @@
 // The graph page, loaded on demand (the 3D engine is large), with render
 // errors kept inside it.
 import { lazy, Suspense } from 'react';
-import { ErrorBoundary } from '../../app/ErrorBoundary';
+import { ErrorBoundary } from '../../frame/ErrorBoundary';
 
 const GraphViewPage = lazy(() => import('./GraphViewPage'));
 

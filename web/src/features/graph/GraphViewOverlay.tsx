@@ -1,7 +1,7 @@
 // The graph overlay: a modal around one item, its neighbourhood within the
 // view depth, opened from the item menus.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { appNavigate } from '../../app/appNavigate';
+import { appNavigate } from '../../frame/appNavigate';
 import { overlayStack } from '../../stores/overlayStack';
 import { graphPreferencesStore } from '../../stores/graphPreferencesStore';
 import { graphViewStore } from '../../stores/graphViewStore';

@@ -2,7 +2,7 @@
 // fluid, with the control bar, legend and settings over it.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { graphPreferencesStore } from '../../stores/graphPreferencesStore';
 import { graphViewStore } from '../../stores/graphViewStore';
 import { selectionStore } from '../../stores/selectionStore';

@@ -2,7 +2,7 @@
 // demand (the 3D engine is large).
 import { lazy, Suspense } from 'react';
 import { overlayStack } from '../../stores/overlayStack';
-import { fillSlot } from '../shell/slots';
+import { fillSlot } from '../../frame/slots';
 
 const GraphViewOverlay = lazy(() => import('./GraphViewOverlay'));
 

@@ -2,18 +2,18 @@
 // only the tiles near the view, and resolves descriptors lazily.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { useGridSettings, type GridSettingsTarget } from '../../libs/useFolderSettings';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
 import { userStore } from '../../stores/userStore';
 import { selectionStore } from '../../stores/selectionStore';
 import { cachedLayout, descriptorSignature, itemSignature, layoutCacheKey, sizeCache } from './gridCache';
-import { captionHeightFor, computeLayout, computeVerticalLayout, shownCaptionFields, visibleRange, type CaptionField, type LayoutMode, type Position } from './layouts';
+import { captionHeightFor, computeLayout, computeVerticalLayout, shownCaptionFields, visibleRange, type CaptionField, type LayoutMode, type Position } from '../../shared/grid/layouts';
 import { DescriptorResolver, type ResolveItems } from './resolver';
 import { previewStore } from '../../stores/previewStore';
 import { groupSheetStore } from '../../stores/groupStores';
 import { CanvasCard, FolderCard, GroupCard, ImageCard, type CardContext } from './cards';
-import { CAP, descriptorDimensions, itemDimensions, type GridItem, type LayoutDescriptor } from './types';
+import { CAP, descriptorDimensions, itemDimensions, type GridItem, type LayoutDescriptor } from '../../shared/grid/types';
 import './grid.css';
 
 export interface ItemGridProps {

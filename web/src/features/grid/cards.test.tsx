@@ -8,7 +8,7 @@ import { canvasItem } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { badgesFor, CanvasCard, captionMeta, ImageCard, useRetryingSource, type CardContext } from './cards';
-import type { GridItem } from './types';
+import type { GridItem } from '../../shared/grid/types';
 import type { ImageItem } from '../../libs/roots';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());

@@ -12,27 +12,12 @@ import { userStore } from '../../stores/userStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { Icon, type IconName } from '../../ui/icons';
 import { MiddleTruncatedText } from '../../ui/MiddleTruncatedText';
-import type { CaptionField } from './layouts';
-import type { GridItem, GroupItem, LayoutDescriptor } from './types';
-import { useCardDragAndDrop } from '../items/gridBindings';
+import type { CaptionField } from '../../shared/grid/layouts';
+import type { CardContext, GridItem, GroupItem, LayoutDescriptor } from '../../shared/grid/types';
+import { useCardDragAndDrop } from './gridBindings';
 
-export interface CardContext {
-  idsRef: RefObject<string[]>;
-  selectable: boolean;
-  activate: (item: GridItem) => void;
-  captionFields: CaptionField[];
-  captionHeight: number;
-  renderBadge?: ((item: GridItem) => ReactNode) | undefined;
-  onTagClick?: ((name: string) => void) | undefined;
-  onCaptionNavigate?: (() => void) | undefined;
-  recursiveBasePath?: string | undefined;
-  /** Any id of the grid: its resolved item and its descriptor. */
-  lookup?: ((id: string) => { item: GridItem | undefined; descriptor: LayoutDescriptor | undefined }) | undefined;
-  directoryContext?: { id: string; name: string } | null | undefined;
-  dragContextName?: string | undefined;
-  draggable?: boolean | undefined;
-  allowGroupCreation?: boolean | undefined;
-}
+export type { CardContext } from '../../shared/grid/types';
+
 interface CardProps<T> { item: T; index: number; style: CSSProperties; descriptor?: LayoutDescriptor | undefined; ctx: CardContext }
 
 const e = (item: GridItem) => item.data as Entity & Record<string, unknown>;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { continuesFirstScreen, FIRST_SCREEN, firstScreenPrefix, isFirstScreen, wantsFirstScreen } from './firstScreen';
 import { DescriptorResolver } from './resolver';
-import type { GridItem, LayoutDescriptor } from './types';
+import type { GridItem, LayoutDescriptor } from '../../shared/grid/types';
 
 const img = (i: number): LayoutDescriptor => ({ id: `i${i}`, itemType: 'image', width: 100 + i, height: 80 });
 const dir = (i: number): LayoutDescriptor => ({ id: `d${i}`, itemType: 'directory' });

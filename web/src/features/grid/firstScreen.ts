@@ -1,6 +1,6 @@
 // The grid's first screenful: a small layout answer asked for beside the whole
 // one, so the first tiles do not wait for tens of thousands of descriptors.
-import type { LayoutDescriptor } from './types';
+import type { LayoutDescriptor } from '../../shared/grid/types';
 
 /** Cells asked for first: a screen and its scroll buffer at the smallest tile size on a large display. */
 export const FIRST_SCREEN = 1000;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { cachedLayout, descriptorSignature, itemSignature, LruMap, resetGridMemoriesForTests, stableRandomOrder } from './gridCache';
 import { DescriptorResolver } from './resolver';
-import type { GridItem, LayoutDescriptor } from './types';
+import type { GridItem, LayoutDescriptor } from '../../shared/grid/types';
 
 beforeEach(() => resetGridMemoriesForTests());
 

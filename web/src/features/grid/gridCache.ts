@@ -1,7 +1,7 @@
 // Page-lived memories of the grid: laid-out results by content signature,
 // measured sizes by cache key, and the remembered order of "random" sorts.
-import type { LayoutDescriptor } from './types';
-import type { LayoutResult } from './layouts';
+import type { LayoutDescriptor } from '../../shared/grid/types';
+import type { LayoutResult } from '../../shared/grid/layouts';
 
 export class LruMap<K, V> {
   private map = new Map<K, V>();

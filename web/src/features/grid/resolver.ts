@@ -1,7 +1,7 @@
 // Lazy resolution of descriptors into full items, in chunks of 64, with up to
 // three tries per id. Lives with one grid; rebuilt stale when the list changes.
 import { continuesFirstScreen, isFirstScreen } from './firstScreen';
-import type { GridItem, LayoutDescriptor } from './types';
+import type { GridItem, LayoutDescriptor } from '../../shared/grid/types';
 
 export const CHUNK = 64;
 export const MAX_FAILURES = 3;

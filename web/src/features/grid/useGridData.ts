@@ -12,7 +12,7 @@ import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FIRST_SCREEN, firstScreenPrefix, wantsFirstScreen } from './firstScreen';
 import { randomOrderSignature, stableRandomOrder } from './gridCache';
 import type { ResolveItems } from './resolver';
-import type { GridItem, GroupItem, LayoutDescriptor } from './types';
+import type { GridItem, GroupItem, LayoutDescriptor } from '../../shared/grid/types';
 
 export type ContentFilter = 'all' | 'images' | 'canvas' | 'folders';
 

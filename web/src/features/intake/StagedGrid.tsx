@@ -6,7 +6,7 @@ import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, ty
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { selectionStore } from '../../stores/selectionStore';
 import { previewPending, unwantPreview, wantPreview } from './previews';
-import { importStagingStore, type StagedFile } from './staging';
+import { importStagingStore, type StagedFile } from '../../shared/intake/staging';
 import { estimatedRowHeight, GRID_GAP_PX, GRID_PAD_PX, gridShape, OVERSCAN_ROWS, rowsToBuild } from './stagedGrid';
 
 const StagedTile = memo(function StagedTile({ file, selected }: { file: StagedFile; selected: boolean }) {

@@ -4,10 +4,10 @@ import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { droppedImageUrl, importDropped, importDroppedFiles, importDroppedUrl, isLocalUrl, MAX_BROWSER_FILE_BYTES, setImportDialogOpener } from './dropIntake';
-import { importFiles, importSummaryText, readStagedFiles, type ImportResult } from './importing';
+import { droppedImageUrl, importDropped, importDroppedFiles, importDroppedUrl, isLocalUrl, MAX_BROWSER_FILE_BYTES, setImportDialogOpener } from '../../shared/intake/dropIntake';
+import { importFiles, importSummaryText, readStagedFiles, type ImportResult } from '../../shared/intake/importing';
 import { applyStagedEdit, stagedFieldStates } from './stagedEditor';
-import { classifyPaths, importStagingStore, IMPORT_MODE_KEY, type StagedFile } from './staging';
+import { classifyPaths, importStagingStore, IMPORT_MODE_KEY, type StagedFile } from '../../shared/intake/staging';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 const toasts = vi.hoisted(() => ({ list: [] as string[] }));

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { CONVERT_CONCURRENCY, conversionCounts, previewPending, resetPreviews, unwantPreview, wantPreview } from './previews';
-import { importStagingStore, type StagedFile } from './staging';
+import { importStagingStore, type StagedFile } from '../../shared/intake/staging';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 

@@ -4,7 +4,7 @@
 // in the order the tiles were built (the screen from the top first), at most
 // CONVERT_CONCURRENCY at a time; a tile that leaves before its turn is dropped.
 import { invokeLogged } from '../../libs/db/client';
-import { HEIC_EXTENSIONS, importStagingStore, RAW_EXTENSIONS, type StagedFile } from './staging';
+import { HEIC_EXTENSIONS, importStagingStore, RAW_EXTENSIONS, type StagedFile } from '../../shared/intake/staging';
 
 export const CONVERT_CONCURRENCY = 4;
 

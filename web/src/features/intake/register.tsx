@@ -4,10 +4,10 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import { listen } from '../../platform/events';
 import { logger } from '../../libs/logger';
-import { dragPayloadStore } from '../items/dragPayload';
-import { isTextTarget, setShortcutAction } from '../shell/hotkeys';
-import { addLayer, fillSlot, shellSlots } from '../shell/slots';
-import { cursorInWindow, droppedImageUrl, filesArriveAsBytes, importDropped, importDroppedFiles, importDroppedUrl, pasteDropPoint, pasteFiles, setImportDialogOpener, type DropPosition } from './dropIntake';
+import { dragPayloadStore } from '../../shared/items/dragPayload';
+import { isTextTarget, setShortcutAction } from '../../frame/hotkeys';
+import { addLayer, fillSlot, shellSlots } from '../../frame/slots';
+import { cursorInWindow, droppedImageUrl, filesArriveAsBytes, importDropped, importDroppedFiles, importDroppedUrl, pasteDropPoint, pasteFiles, setImportDialogOpener, type DropPosition } from '../../shared/intake/dropIntake';
 import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
 import { invokeLogged } from '../../libs/db/client';
 import { invalidateKind } from '../../libs/db/invalidate';
@@ -17,7 +17,7 @@ import { useScreenshotHotkey } from './screenshotHotkey';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { isTypingTarget } from '../../ui/typingTarget';
-import './intake.css';
+import '../../shared/intake/intake.css';
 
 export const dropOverlayStore = create<{ visible: boolean; set: (v: boolean) => void }>((set) => ({
   visible: false,

@@ -12,7 +12,7 @@ import { isUnavailable, matchesAccelerator, register, unregisterAll } from '../.
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
-import { isTextTarget } from '../shell/hotkeys';
+import { isTextTarget } from '../../frame/hotkeys';
 
 /** One press: capture and queue, with the toast that says how it went. */
 export async function takeScreenshot(): Promise<void> {

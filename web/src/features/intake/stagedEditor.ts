@@ -1,9 +1,9 @@
 // The metadata editor of the staging screen: like the bulk editor, but every
 // edit stays in the staging store until the import writes it.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { BULK_FIELDS, mergeTagIdLists, plural, type BulkField, type ContentTagsMode, type FieldStates } from '../details/bulkModel';
+import { BULK_FIELDS, mergeTagIdLists, plural, type BulkField, type ContentTagsMode, type FieldStates } from '../details';
 import { toast } from '../../ui/toast';
-import { importStagingStore, type StagedFields } from './staging';
+import { importStagingStore, type StagedFields } from '../../shared/intake/staging';
 
 function same(a: unknown, b: unknown): boolean {
   return JSON.stringify(a ?? null) === JSON.stringify(b ?? null);

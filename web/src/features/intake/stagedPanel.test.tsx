@@ -6,9 +6,9 @@ import type { Entity } from '../../libs/schema';
 import { selectionStore } from '../../stores/selectionStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
-import { setUpLibrary } from '../items/library.testkit';
+import { setUpLibrary } from '../../shared/items/library.testkit';
 import { StagedMetadataPanel } from './ImportDialog';
-import { importStagingStore, type StagedFile } from './staging';
+import { importStagingStore, type StagedFile } from '../../shared/intake/staging';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 configure({ asyncUtilTimeout: 5000 });

@@ -8,7 +8,7 @@ import { selectionStore } from '../../stores/selectionStore';
 import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { LinkedReferences, UnlinkDialog } from './LinkedReferences';
-import { row, setUpLibrary } from './library.testkit';
+import { row, setUpLibrary } from '../../shared/items/library.testkit';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), promise: vi.fn(), dismiss: vi.fn() } }));

@@ -18,10 +18,10 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { toast } from '../../ui/toast';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import { entityItem } from '../../libs/roots';
-import { useFocusTrap } from './dialogs';
-import { displayName, fileQuery, itemGo } from './itemCommands';
+import { useFocusTrap } from '../../shared/items/dialogs';
+import { displayName, fileQuery, itemGo } from '../../shared/items/itemCommands';
 import { useCrossRefItems, useDerivedFromSource, usePlacedInCanvases } from './linkedQueries';
 import { isTypingTarget } from '../../ui/typingTarget';
 

@@ -3,15 +3,14 @@
 import { useEffect } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { selectionStore } from '../../stores/selectionStore';
-import { setShortcutAction } from '../shell/hotkeys';
-import { addLayer, shellSlots } from '../shell/slots';
-import { CropLayer } from './crop/openCrop';
-import { DragPreview } from './DragHost';
-import { setItemNavigator, trashSelection } from './itemCommands';
-import { dissolveSelectedGroups, linkSelectionKey } from './groupSelection';
-import { openWindowControls } from './menus';
-import '../tags/register';
-import './items.css';
+import { setShortcutAction } from '../../frame/hotkeys';
+import { addLayer, shellSlots } from '../../frame/slots';
+import { CropLayer } from '../../shared/items/crop/openCrop';
+import { DragPreview } from '../../shared/items/DragHost';
+import { setItemNavigator, trashSelection } from '../../shared/items/itemCommands';
+import { dissolveSelectedGroups, linkSelectionKey } from '../../shared/items/groupSelection';
+import { openWindowControls } from '../../shared/items/menus';
+import '../../shared/items/items.css';
 
 function useItemNavigator(): void {
   const location = useLocation();

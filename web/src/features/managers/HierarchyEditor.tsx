@@ -14,7 +14,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton, TextField } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
-import { TagChip } from '../tags/TagEditor';
+import { TagChip } from '../tags';
 import { EntityForm } from './forms';
 import { addToHierarchy, canDrop, childrenOf, descendantsIn, dropTargetId, moveInHierarchy, moveSibling, parseDropTarget, readHierarchy, removeFromHierarchy, type HierarchyDoc } from './managerModel';
 

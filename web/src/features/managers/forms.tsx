@@ -13,9 +13,9 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton, TextField } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { TagChip, TagEditor } from '../tags/TagEditor';
-import { useQuickCreateTag } from '../tags/quickCreate';
-import { sanitizeTagName, segmentsFromTagIdJson, TAG_NAME_MAX, tagSegments, typedTagText, type ContentSegment } from '../tags/tagNames';
+import { TagChip, TagEditor } from '../tags';
+import { useQuickCreateTag } from '../tags';
+import { sanitizeTagName, segmentsFromTagIdJson, TAG_NAME_MAX, tagSegments, typedTagText, type ContentSegment } from '../tags';
 import { HEX, randomPair, readIdList, removeTagFromCollections } from './managerModel';
 
 export type FormKind = 'tag' | 'creator' | 'tagGroup' | 'tagLink' | 'tagColorGroup';

@@ -7,7 +7,7 @@ import { userStore } from '../../stores/userStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
-import { row, setUpLibrary, type Library } from '../items/library.testkit';
+import { row, setUpLibrary, type Library } from '../../shared/items/library.testkit';
 import { EntityForm, nameError, type FormKind } from './forms';
 import { addToHierarchy, canDrop, childrenOf, filterAndSort, moveInHierarchy, moveSibling, parseDropTarget, readHierarchy, removeFromHierarchy, removeTagFromCollections, type SortKey } from './managerModel';
 

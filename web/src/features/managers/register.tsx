@@ -1,5 +1,5 @@
 // Opens the library managers from the navigator.
-import { fillSlot } from '../shell/slots';
+import { fillSlot } from '../../frame/slots';
 import { openManagersDialog } from './ManagersDialog';
 
 fillSlot('openManagers', openManagersDialog);

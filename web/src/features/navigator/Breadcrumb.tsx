@@ -2,7 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { logger } from '../../libs/logger';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -12,9 +12,9 @@ import { contextMenuStore } from '../../stores/contextMenuStore';
 import { navigatorLockGuard } from '../../stores/navigatorLock';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon } from '../../ui/icons';
-import { MenuItem } from '../shell/ContextMenuHost';
+import { MenuItem } from '../../frame/ContextMenuHost';
 import { LABEL_CHARS, pageCrumb, pathCrumbs, shortenMiddle, visibleCrumbs, type Crumb } from './breadcrumbItems';
-import { canvasDisplayName } from '../browser/NavTreeRows';
+import { canvasDisplayName } from '../../shared/tree/NavTreeRows';
 
 const CHILD_CHARS = 22;
 

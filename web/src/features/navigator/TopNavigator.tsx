@@ -1,7 +1,7 @@
 // The bar along the top of the frame: panels, history, sync, the breadcrumb,
 // search, the current path and the window buttons.
 import { useEffect, useState, type ReactNode } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { joinPath } from '../../libs/db/paths';
 import { queryClient } from '../../libs/db/queryKeys';
 import { parseRoots, rootById } from '../../libs/roots';
@@ -13,10 +13,10 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
-import { MenuDivider, MenuItem } from '../shell/ContextMenuHost';
-import { workspaceReconcile } from '../shell/reconcile';
-import { shellSlots } from '../shell/slots';
-import { shellVisibilityStore } from '../shell/shellVisibility';
+import { MenuDivider, MenuItem } from '../../frame/ContextMenuHost';
+import { workspaceReconcile } from '../../screens/roots/reconcile';
+import { shellSlots } from '../../frame/slots';
+import { shellVisibilityStore } from '../../frame/shellVisibility';
 import { Breadcrumb } from './Breadcrumb';
 import './navigator.css';
 

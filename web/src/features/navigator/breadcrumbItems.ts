@@ -1,6 +1,6 @@
 // The breadcrumb's items from the route, before any id is known.
-import type { RouteState } from '../../app/useAppNavigation';
-import { PAGES } from '../../app/pages';
+import type { RouteState } from '../../frame/useAppNavigation';
+import { PAGES } from '../../frame/pages';
 import { keepEnds } from '../../ui/MiddleTruncatedText';
 
 export interface Crumb { name: string; path: string; id: string | null; current: boolean }

@@ -3,8 +3,8 @@
 // workspace's counts.
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { appNavigate } from '../../app/appNavigate';
-import { fileQuery, routeStateOf } from '../../app/useAppNavigation';
+import { appNavigate } from '../../frame/appNavigate';
+import { fileQuery, routeStateOf } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useWorkspacesByUser } from '../../libs/db/useDb';
@@ -15,11 +15,11 @@ import { checklistHeightStore, useTutorialStore, type TutorialRecord } from '../
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon } from '../../ui/icons';
-import { CreateCanvasForm } from '../browser/CreateCanvasForm';
-import { CreateFolderForm } from '../browser/CreateFolderForm';
-import type { CreatedItem } from '../items/forms';
-import { openImportDialog } from '../intake/ImportDialog';
-import { openSettingsPage } from '../settings/openSettings';
+import { CreateCanvasForm } from '../../shared/items/CreateCanvasForm';
+import { CreateFolderForm } from '../../shared/items/CreateFolderForm';
+import type { CreatedItem } from '../../shared/items/forms';
+import { openImportDialog } from '../intake';
+import { openSettingsPage } from '../settings';
 import {
   CHECKLIST_POLL_MS, CHECKLIST_STEPS, checklistVisible, firstOpenStep, openAutomaticKinds, stepsMetBy, twoDigits,
   type ChecklistCounts, type ChecklistStep, type CountKind,

@@ -14,7 +14,7 @@ import Onboarding, { stepOfPath } from './Onboarding';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 const opened = vi.hoisted(() => ({ ids: [] as string[] }));
-vi.mock('../../app/openWorkspace', () => ({ openWorkspace: async (w: { id: string }) => { opened.ids.push(w.id); return true; } }));
+vi.mock('../../screens/workspace/openWorkspace', () => ({ openWorkspace: async (w: { id: string }) => { opened.ids.push(w.id); return true; } }));
 
 describe('steps', () => {
   it.each([

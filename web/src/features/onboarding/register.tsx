@@ -1,5 +1,5 @@
 // Fills the frame's getting-started layer.
-import { addLayer } from '../shell/slots';
+import { addLayer } from '../../frame/slots';
 import { GettingStarted } from './Checklist';
 
 addLayer('getting-started', () => <GettingStarted />);

@@ -1,8 +1,8 @@
 // The four onboarding steps: profile, first workspace, browser clipper, finish.
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { openWorkspace } from '../../app/openWorkspace';
-import { savePreference } from '../../app/preferences';
+import { openWorkspace } from '../../screens/workspace/openWorkspace';
+import { savePreference } from '../../libs/preferences';
 import { useUsers, useWorkspacesByUser } from '../../libs/db/useDb';
 import { logger } from '../../libs/logger';
 import { ProfileForm } from '../../screens/ProfileForm';

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
 import { fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
-import { row, ROOT, setUpLibrary, WS, type Library } from '../items/library.testkit';
+import { row, ROOT, setUpLibrary, WS, type Library } from '../../shared/items/library.testkit';
 import { eachLimited } from '../../libs/async';
 import { BulkRename, needsTwoPasses, plannedNames, planProblem, runRenames, TEMP_MARK, type RenameOne } from './BulkRename';
 

@@ -14,7 +14,7 @@ import { withNavigatorLocked } from '../../stores/navigatorLock';
 import { overlayStack } from '../../stores/overlayStack';
 import { toast } from '../../ui/toast';
 import { FButton, TextField } from '../../ui/controls';
-import { renameError, splitExtension, useFocusTrap } from '../items/dialogs';
+import { renameError, splitExtension, useFocusTrap } from '../../shared/items/dialogs';
 import './bulkRename.css';
 
 export const TEMP_MARK = '.lumora-rename-tmp';

@@ -9,14 +9,14 @@ import { previewStore } from '../../stores/previewStore';
 import { selectionStore } from '../../stores/selectionStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
-import { bulkMoveWithPicker } from '../browser/pickerMoves';
-import { addImagesToCanvasFlow } from '../items/addToCanvas';
-import { row, setUpLibrary } from '../items/library.testkit';
+import { bulkMoveWithPicker } from '../../shared/pickers/pickerMoves';
+import { addImagesToCanvasFlow } from '../../shared/items/addToCanvas';
+import { row, setUpLibrary } from '../../shared/items/library.testkit';
 import { GroupSheetLayer, sheetMemberIds } from './GroupSheet';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
-vi.mock('../browser/pickerMoves', () => ({ bulkMoveWithPicker: vi.fn(async () => undefined) }));
-vi.mock('../items/addToCanvas', async (original) => ({ ...(await original<typeof import('../items/addToCanvas')>()), addImagesToCanvasFlow: vi.fn() }));
+vi.mock('../../shared/pickers/pickerMoves', () => ({ bulkMoveWithPicker: vi.fn(async () => undefined) }));
+vi.mock('../../shared/items/addToCanvas', async (original) => ({ ...(await original<typeof import('../../shared/items/addToCanvas')>()), addImagesToCanvasFlow: vi.fn() }));
 
 class NoResize { observe() {} unobserve() {} disconnect() {} }
 

@@ -2,9 +2,9 @@
 import { useCallback } from 'react';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { GridPage } from '../folder/GridPage';
-import { usePageFilterSort } from '../folder/pageState';
-import { useGridData } from '../grid/useGridData';
+import { GridPage } from '../folder';
+import { usePageFilterSort } from '../folder';
+import { useGridData } from '../grid';
 import './pages.css';
 
 export const trashCacheKey = (filter: string, sort: string): string => `trash-content-${filter}-${sort}`;

@@ -11,7 +11,7 @@ import { selectionStore } from '../../stores/selectionStore';
 import { TooltipProvider } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { deleteSelectionPermanently, foldersNotInLibrary, restoredWhereNote, restoreSelection } from '../folder/trashActions';
-import { row, setUpLibrary, WS } from '../items/library.testkit';
+import { row, setUpLibrary, WS } from '../../shared/items/library.testkit';
 import { AllContentPage } from './AllContentPage';
 import { TrashPage } from './TrashPage';
 

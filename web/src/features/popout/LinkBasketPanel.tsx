@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { linkBasketStore, type BasketItem } from '../../stores/linkBasketStore';
 import { FButton } from '../../ui/controls';
-import { linkItems } from '../items/groupSelection';
-import { setShortcutAction } from '../shell/hotkeys';
+import { linkItems } from '../../shared/items/groupSelection';
+import { setShortcutAction } from '../../frame/hotkeys';
 import { create } from 'zustand';
 import './popout.css';
 

@@ -12,11 +12,11 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
-import { flushCanvases } from '../canvas/editor/writes';
-import { pendingCanvasImagesStore } from '../canvas/editor/stores';
-import { importPathsToCanvas, isLocalUrl, type DropPosition } from '../intake/dropIntake';
-import { closeFlushRegistry } from '../viewer/contentList';
-import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from './registry';
+import { flushCanvases } from '../canvas';
+import { pendingCanvasImagesStore } from '../../stores/canvasEditor';
+import { importPathsToCanvas, isLocalUrl, type DropPosition } from '../../shared/intake/dropIntake';
+import { closeFlushRegistry } from '../viewer';
+import { DEFAULT_CONTROLS, listenerSet, type CanvasImage, type ControlsState, type PopoutKind } from '../../shared/popout/registry';
 import './popout.css';
 import { isTypingTarget } from '../../ui/typingTarget';
 

@@ -1,14 +1,14 @@
 // The main window's list of open pop-out viewers (bottom left), from which
 // each can be focused, shown here, pinned or closed.
 import { useEffect, useRef, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { thumbnailUrl } from '../../libs/roots';
 import { checklistHeightStore } from '../../stores/tutorialStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { toast } from '../../ui/toast';
-import { closePopout, DEFAULT_CONTROLS, focusPopout, popoutControlsStore, popoutRegistry, setPopoutPinned, type PopoutInfo } from './registry';
+import { closePopout, DEFAULT_CONTROLS, focusPopout, popoutControlsStore, popoutRegistry, setPopoutPinned, type PopoutInfo } from '../../shared/popout/registry';
 
 export const PANEL_EDGE = 16;
 const CHECKLIST_GAP = 8;

@@ -4,7 +4,7 @@ import { linkBasketStore } from '../../stores/linkBasketStore';
 import { ejectingFlight, emptyBasketOnEscape, flightAnimations, flightsForChange, flightsStore, incomingFlight, LinkBasketPanel, pushFlight, type Flight } from './LinkBasketPanel';
 
 const linked = vi.hoisted(() => ({ calls: [] as string[][], fail: false }));
-vi.mock('../items/groupSelection', () => ({
+vi.mock('../../shared/items/groupSelection', () => ({
   linkItems: async (ids: string[]) => { linked.calls.push(ids); if (linked.fail) throw new Error('no'); },
 }));
 

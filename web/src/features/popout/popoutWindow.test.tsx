@@ -38,7 +38,7 @@ const canvas = vi.hoisted(() => ({ flush: vi.fn(async () => undefined) }));
 vi.mock('../canvas/editor/writes', () => ({ flushCanvases: async () => { host.order.push('flush canvas'); await canvas.flush(); } }));
 
 import { closeFlushRegistry } from '../viewer/contentList';
-import { pendingCanvasImagesStore } from '../canvas/editor/stores';
+import { pendingCanvasImagesStore } from '../../stores/canvasEditor';
 import { CloseCanvasQuestion, useCanvasIntake, useCloseButton, useFirstCloseFlush, usePopoutControls } from './PopoutControls';
 
 beforeEach(() => {

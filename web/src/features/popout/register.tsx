@@ -1,15 +1,15 @@
 // Fills the frame's pop-out and link basket layers, their keys (Escape,
 // Ctrl+Shift+O) and the hooks that keep the pop-out list in step.
 import { useEffect } from 'react';
-import { routeStateOf } from '../../app/useAppNavigation';
+import { routeStateOf } from '../../frame/useAppNavigation';
 import { broadcastTheme } from '../../libs/theme';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { setShortcutAction } from '../shell/hotkeys';
-import { addLayer, shellSlots } from '../shell/slots';
+import { setShortcutAction } from '../../frame/hotkeys';
+import { addLayer, shellSlots } from '../../frame/slots';
 import { installBasketShortcut, LinkBasketPanel } from './LinkBasketPanel';
 import { PopoutWindowsPanel } from './PopoutWindowsPanel';
-import { openPopout, popoutRegistry, usePopoutRegistrySync } from './registry';
+import { openPopout, popoutRegistry, usePopoutRegistrySync } from '../../shared/popout/registry';
 
 /** Ctrl+Shift+O: the file or canvas the route shows, in its own window. */
 export function openRouteInPopout(): boolean {

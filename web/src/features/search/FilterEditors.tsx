@@ -9,11 +9,11 @@ import { tagLookupStore } from '../../stores/tagLookupStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { SegmentedControl } from '../../ui/controls';
 import { Icon } from '../../ui/icons';
-import { TagEditor, useTagMacros } from '../tags/TagEditor';
-import { tagName, type ContentSegment, type TagMacro } from '../tags/tagNames';
+import { TagEditor, useTagMacros } from '../tags';
+import { tagName, type ContentSegment, type TagMacro } from '../tags';
 import {
   COLOR_LABELS, isUuid, relativeRange, type FilterOf, type SearchFilter, type SearchFilterType, type TagsMode,
-} from './query';
+} from '../../libs/search/query';
 
 export interface EditorProps<T extends SearchFilterType> {
   current: FilterOf<T> | null;

@@ -4,7 +4,7 @@ import { contextMenuStore } from '../../stores/contextMenuStore';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { AddFilterMenu, ColorEditor, DEFAULT_COLOR, editorFor } from './FilterEditors';
-import { describeSearchFilter, type SearchFilter, type SearchFilterType } from './query';
+import { describeSearchFilter, type SearchFilter, type SearchFilterType } from '../../libs/search/query';
 
 export interface SearchFilterBarProps {
   filters: SearchFilter[];

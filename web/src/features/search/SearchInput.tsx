@@ -2,7 +2,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
-import { completionsAt, parseSearchQuery, syntaxGuideLines, type Completion } from './query';
+import { completionsAt, parseSearchQuery, syntaxGuideLines, type Completion } from '../../libs/search/query';
 
 export interface SearchInputProps {
   value: string;

@@ -12,9 +12,9 @@ import { tagLookupStore } from '../../stores/tagLookupStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { resetFakeBackend } from '../../test/fakeBackend';
-import { DEFAULT_SORT } from './query';
+import { DEFAULT_SORT } from '../../libs/search/query';
 import { Tooltip, TooltipProvider } from '../../ui/controls';
-import { ContextMenuHost } from '../shell/ContextMenuHost';
+import { ContextMenuHost } from '../../frame/ContextMenuHost';
 import { MEANING_UNAVAILABLE, SearchOverlay } from './SearchOverlay';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());

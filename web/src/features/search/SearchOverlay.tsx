@@ -2,7 +2,7 @@
 // colour and meaning buttons, and the results as a grid.
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { invalidateSearchRefresh } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
@@ -16,18 +16,18 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { escapeTaken, FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { toast } from '../../ui/toast';
-import { bulkMoveWithPicker } from '../browser/pickerMoves';
-import { MenuItem } from '../shell/ContextMenuHost';
-import { isTextTarget } from '../shell/hotkeys';
-import { ItemGrid } from '../grid/ItemGrid';
-import type { GridItem, LayoutDescriptor } from '../grid/types';
+import { bulkMoveWithPicker } from '../../shared/pickers/pickerMoves';
+import { MenuItem } from '../../frame/ContextMenuHost';
+import { isTextTarget } from '../../frame/hotkeys';
+import { ItemGrid } from '../grid';
+import type { GridItem, LayoutDescriptor } from '../../shared/grid/types';
 import type { CaptionField } from '../../libs/folderSettings';
-import { useGridData } from '../grid/useGridData';
-import type { ResolveItems } from '../grid/resolver';
+import { useGridData } from '../grid';
+import type { ResolveItems } from '../grid';
 import {
   DEFAULT_SORT, hasOperatorOfType, mergeSearchFilters, parseSearchQuery, resolveSearchSort, stripOperatorTokens,
   type SearchFilter, type SearchFilterType, type SearchSort,
-} from './query';
+} from '../../libs/search/query';
 import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from './SearchFilterBar';
 import { SearchInput, SearchResultCount, type SearchInputHandle } from './SearchInput';
 import { orderBySemanticRank, SEMANTIC_OVERLAY_CAP, useSemanticAvailability, useSemanticSearch } from './semantic';

@@ -1,13 +1,13 @@
 // "Show similar": the images most like one image, by look or by meaning,
 // in its folder or everywhere.
 import { useEffect, useRef, useState } from 'react';
-import { appNavigate } from '../../app/appNavigate';
+import { appNavigate } from '../../frame/appNavigate';
 import { useAppStore } from '../../stores/appStore';
 import { overlayStack } from '../../stores/overlayStack';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { SegmentedControl, Tooltip } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
-import { ItemGrid } from '../grid/ItemGrid';
+import { ItemGrid } from '../grid';
 import { useSemanticAvailability } from './semantic';
 import { useSimilarImages, type SimilarMode } from './similar';
 import './search.css';

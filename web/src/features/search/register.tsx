@@ -1,6 +1,6 @@
 // Puts the search overlay into the frame: its layer, and the toggle behind Ctrl/⌘+K.
 import { searchOverlayStore } from '../../stores/searchOverlayStore';
-import { addLayer, fillSlot } from '../shell/slots';
+import { addLayer, fillSlot } from '../../frame/slots';
 import { SearchOverlay } from './SearchOverlay';
 import { openSimilarImages } from './SimilarImagesDialog';
 

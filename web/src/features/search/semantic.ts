@@ -3,7 +3,7 @@
 // counts as no model and no indexed image, never as an error shown.
 import { useEffect, useRef, useState } from 'react';
 import { aiApi, useAiStatus, useEmbeddingCount, type AiStatus } from '../../libs/aiApi';
-import type { LayoutDescriptor } from '../grid/types';
+import type { LayoutDescriptor } from '../../shared/grid/types';
 
 export const SEMANTIC_OVERLAY_CAP = 200;
 export const SEMANTIC_SMART_FOLDER_CAP = 1000;

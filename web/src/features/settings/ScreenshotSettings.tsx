@@ -6,7 +6,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { SettingsRow, SettingsSection } from '../../ui/Settings';
 import { toast } from '../../ui/toast';
-import { openFolderPicker } from '../browser/FolderPicker';
+import { openFolderPicker } from '../../shared/pickers/FolderPicker';
 import { captureStep } from './hotkeyCapture';
 import { checkHotkey } from './hotkeyRegistration';
 import { updatePreferences, usePreferences } from './preferences';

@@ -4,7 +4,7 @@
 // browser tab) the key is stored and works while the window has the focus.
 import { logger } from '../../libs/logger';
 import { isUnavailable, register } from '../../platform/globalShortcut';
-import { takeScreenshot } from '../intake/screenshotHotkey';
+import { takeScreenshot } from '../intake';
 
 /** Null when the hotkey can be stored, else the text the field shows. */
 export async function checkHotkey(combo: string): Promise<string | null> {

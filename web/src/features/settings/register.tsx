@@ -1,5 +1,5 @@
 // The navigation bar's gear opens the settings page.
-import { fillSlot } from '../shell/slots';
+import { fillSlot } from '../../frame/slots';
 import { openSettingsPage } from './openSettings';
 
 fillSlot('openSettings', () => openSettingsPage());

@@ -1,7 +1,7 @@
 // A smart folder's page: its live results, and the rule editor in the bar
 // below them. The stored record changes only on "Save".
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useLeaveGuard } from '../../app/leaveGuard';
+import { useLeaveGuard } from '../../frame/leaveGuard';
 import { type CaptionField, type SmartFolder } from '../../libs/folderSettings';
 import { logger } from '../../libs/logger';
 import { CONTENT_FILTER_OPTIONS, SEARCH_SORT_OPTIONS, sortSpecFor } from '../../libs/roots';
@@ -14,17 +14,17 @@ import { FButton } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { SelectMenu } from '../../ui/SelectMenu';
 import { toast } from '../../ui/toast';
-import { usePageFilterSort, useSelectAllKeys } from '../folder/pageState';
-import { ItemGrid } from '../grid/ItemGrid';
-import { useGridData, type ContentFilter } from '../grid/useGridData';
+import { usePageFilterSort, useSelectAllKeys } from '../folder';
+import { ItemGrid } from '../grid';
+import { useGridData, type ContentFilter } from '../grid';
 import {
   DEFAULT_SORT, hasOperatorOfType, mergeSearchFilters, parseSearchQuery, resolveSearchSort, stripOperatorTokens,
   type SearchFilter, type SearchFilterType, type SearchSort,
-} from '../search/query';
-import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search/SearchFilterBar';
-import { SearchInput, SearchResultCount, type SearchInputHandle } from '../search/SearchInput';
-import { MEANING_UNAVAILABLE } from '../search/SearchOverlay';
-import { orderBySemanticRank, SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability, useSemanticSearch } from '../search/semantic';
+} from '../../libs/search/query';
+import { SearchColorButton, SearchFilterBar, popupPoint, type SearchFilterBarHandle } from '../search';
+import { SearchInput, SearchResultCount, type SearchInputHandle } from '../search';
+import { MEANING_UNAVAILABLE } from '../search';
+import { orderBySemanticRank, SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability, useSemanticSearch } from '../search';
 import { readStoredRules, rulesDirty } from './rules';
 import './smartFolders.css';
 

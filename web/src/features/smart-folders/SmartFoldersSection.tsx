@@ -6,7 +6,7 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { useEffect, useRef, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import type { SmartFolder } from '../../libs/folderSettings';
 import { logger } from '../../libs/logger';
 import { addSmartFolder, removeSmartFolder, reorderSmartFolders, updateSmartFolder, useSmartFolders } from '../../libs/useFolderSettings';
@@ -19,8 +19,8 @@ import { FButton, TextField, Tooltip } from '../../ui/controls';
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { toast } from '../../ui/toast';
-import { MenuItem } from '../shell/ContextMenuHost';
-import { DEFAULT_SORT } from '../search/query';
+import { MenuItem } from '../../frame/ContextMenuHost';
+import { DEFAULT_SORT } from '../../libs/search/query';
 import './smartFolders.css';
 
 const EXPANDED_KEY = 'expanded-smart-folders';

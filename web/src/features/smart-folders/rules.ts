@@ -1,7 +1,7 @@
 // A smart folder's stored rules as the page edits them, and the test of
 // whether the edited rules differ from the stored ones. Pure functions.
 import type { SmartFolder } from '../../libs/folderSettings';
-import { DEFAULT_SORT, type SearchFilter, type SearchSort } from '../search/query';
+import { DEFAULT_SORT, type SearchFilter, type SearchSort } from '../../libs/search/query';
 
 const FILTER_TYPES = new Set<string>([
   'fileType', 'tags', 'rating', 'favourite', 'isNSFW', 'duplicate', 'hasDescription', 'hasNotes', 'colorLabel', 'dateAdded',

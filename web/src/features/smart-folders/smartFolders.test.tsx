@@ -1,7 +1,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, useLocation, useNavigate } from 'react-router';
-import { GuardedBrowserRouter } from '../../app/leaveGuard';
+import { GuardedBrowserRouter } from '../../frame/leaveGuard';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SmartFolder } from '../../libs/folderSettings';
 import { queryClient } from '../../libs/db/queryKeys';
@@ -13,7 +13,7 @@ import { resetFakeBackend } from '../../test/fakeBackend';
 import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
 import { overlayStack } from '../../stores/overlayStack';
-import type { SearchFilter } from '../search/query';
+import type { SearchFilter } from '../../libs/search/query';
 import { readStoredRules, rulesDirty, sameFilters } from './rules';
 import { SmartFolderPage } from './SmartFolderPage';
 

@@ -1,6 +1,6 @@
 // The tab strip at the bottom of the content column.
 import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { normalizeWheel, wheelFactor } from '../../libs/wheel';
 import { useAppStore } from '../../stores/appStore';
 import { contextMenuStore } from '../../stores/contextMenuStore';
@@ -12,10 +12,10 @@ import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { Icon, type IconName } from '../../ui/icons';
 import { IconButton } from '../../ui/IconButton';
-import { MenuDivider, MenuItem } from '../shell/ContextMenuHost';
-import { shortenMiddle } from '../navigator/breadcrumbItems';
+import { MenuDivider, MenuItem } from '../../frame/ContextMenuHost';
+import { shortenMiddle } from '../navigator';
 import { displayOrder, INITIAL_LAST, isPinned, moveTab, neighbourAfterClose, tabOffsets, visibleRange } from './tabLayout';
-import { canvasDisplayName } from '../browser/NavTreeRows';
+import { canvasDisplayName } from '../../shared/tree/NavTreeRows';
 import './tabs.css';
 
 const DRAG_THRESHOLD = 5;

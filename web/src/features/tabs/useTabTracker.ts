@@ -1,7 +1,7 @@
 // Adds the current location as a tab (and to the recently viewed list), and
 // brings the last route of the workspace back once per frame mount.
 import { useEffect, useRef } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';

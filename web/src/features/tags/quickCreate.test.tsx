@@ -7,7 +7,7 @@ import type { Entity, User } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
-import { setUpLibrary, WS } from '../items/library.testkit';
+import { setUpLibrary, WS } from '../../shared/items/library.testkit';
 import { useQuickCreateTag } from './quickCreate';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());

@@ -1,6 +1,6 @@
 // Keeps chips in the colours of their colour groups while the frame is up.
 import { workspaceStore } from '../../stores/workspaceStore';
-import { shellSlots } from '../shell/slots';
+import { shellSlots } from '../../frame/slots';
 import { useSyncTagColorOverrides } from './tagColors';
 
 function useTagColors(): void {

@@ -1,7 +1,6 @@
 // Setting up a study: the source, the time per image, the number of images,
 // over a shuffled preview of the pool.
 import { useMemo, useState } from 'react';
-import { create } from 'zustand';
 import { joinPath } from '../../libs/db/paths';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
@@ -11,12 +10,12 @@ import { overlayStack } from '../../stores/overlayStack';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton, SegmentedControl } from '../../ui/controls';
 import { FSwitch } from '../../ui/FSwitch';
-import { openFolderPicker, type PickedFolder } from '../browser/FolderPicker';
-import { ItemGrid } from '../grid/ItemGrid';
-import type { GridItem } from '../grid/types';
+import { openFolderPicker, type PickedFolder } from '../../shared/pickers/FolderPicker';
+import { ItemGrid } from '../grid';
+import type { GridItem } from '../../shared/grid/types';
 import { chooseSessionImages, formatDuration, readFolderPool, seededShuffle, sortedFolders } from './pool';
 import { SearchPicker } from './SearchPicker';
-import { studyEnv, timedStudyStore, type SourceMode, type StudyFolder } from './store';
+import { previewSeedStore, timedStudyStore, type SourceMode, type StudyFolder } from './store';
 
 export const DURATION_PRESETS: ReadonlyArray<{ label: string; seconds: number }> = [
   { label: '15s', seconds: 15 }, { label: '30s', seconds: 30 }, { label: '1m', seconds: 60 },
@@ -24,8 +23,6 @@ export const DURATION_PRESETS: ReadonlyArray<{ label: string; seconds: number }>
 ];
 export const COUNT_PRESETS: readonly number[] = [5, 10, 15, 20, 30, 50];
 
-/** The preview's seed: 1 at first, the time whenever a source is chosen. */
-export const previewSeedStore = create<{ seed: number; renew: () => void }>()((set) => ({ seed: 1, renew: () => set({ seed: studyEnv.now() }) }));
 
 export function toStudyFolder(p: PickedFolder): StudyFolder {
   return { id: p.id, name: p.name, path: p.isRoot ? '' : joinPath(p.path || '/', p.name), rootId: p.rootId, isRoot: Boolean(p.isRoot) };

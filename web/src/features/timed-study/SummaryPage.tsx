@@ -1,13 +1,13 @@
 // The end of a study: what was viewed, for how long, and a new start.
 import { useCallback, useMemo, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { thumbnailUrl } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
-import { ItemGrid } from '../grid/ItemGrid';
-import type { GridItem } from '../grid/types';
-import { imageUrls } from '../viewer/ImagePage';
+import { ItemGrid } from '../grid';
+import type { GridItem } from '../../shared/grid/types';
+import { imageUrls } from '../viewer';
 import { formatMs } from './pool';
 import { studyEnv, timedStudyStore } from './store';
 

@@ -1,7 +1,7 @@
 // The state of a timed study, in memory only: nothing here reaches the database.
 import { create } from 'zustand';
 import type { Entity } from '../../libs/schema';
-import type { SearchFilter } from '../search/query';
+import type { SearchFilter } from '../../libs/search/query';
 
 export type StudyPhase = 'config' | 'session' | 'summary';
 export type SourceMode = 'folders' | 'search';
@@ -66,6 +66,9 @@ function initialState(): TimedStudyState {
 
 /** Where the store draws its chances and its clock; tests put their own. */
 export const studyEnv = { random: () => Math.random(), now: () => Date.now() };
+
+/** The preview's seed: 1 at first, the time whenever a source is chosen. */
+export const previewSeedStore = create<{ seed: number; renew: () => void }>()((set) => ({ seed: 1, renew: () => set({ seed: studyEnv.now() }) }));
 
 /**
  * What a skip would show now: the pool images not yet seen; failing that, those

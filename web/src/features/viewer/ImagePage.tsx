@@ -3,7 +3,7 @@
 // loading as the preview.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
@@ -16,9 +16,9 @@ import { userStore } from '../../stores/userStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FSlider } from '../../ui/FSlider';
 import { IconButton } from '../../ui/IconButton';
-import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
-import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
-import { shellSlots } from '../shell/slots';
+import { copyEntityToClipboard, openInNewWindow } from '../../shared/items/itemCommands';
+import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../../shared/items/menus';
+import { shellSlots } from '../../frame/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments, type ImageAdjustmentValues } from './adjustments';
 import { contentListStore, stepFrom, viewingFileStore } from './contentList';
 import { ImageAdjustments } from './ImageAdjustments';

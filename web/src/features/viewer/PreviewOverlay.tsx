@@ -3,7 +3,7 @@
 // swallows the keys that would scroll the grid behind it.
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useAppNavigation } from '../../app/useAppNavigation';
+import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
@@ -13,10 +13,10 @@ import { previewStore } from '../../stores/previewStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
 import { isTypingTarget } from '../../ui/typingTarget';
-import { copyEntityToClipboard, openInNewWindow } from '../items/itemCommands';
-import { promoteToFront } from '../items/groupSelection';
-import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../items/menus';
-import { shellSlots } from '../shell/slots';
+import { copyEntityToClipboard, openInNewWindow } from '../../shared/items/itemCommands';
+import { promoteToFront } from '../../shared/items/groupSelection';
+import { openImageMenu, popoutContext, toggleInLinkBasketOnContextMenu } from '../../shared/items/menus';
+import { shellSlots } from '../../frame/slots';
 import { adjustmentFilter, adjustmentTransform, parseAdjustments } from './adjustments';
 import { contentListStore, stepFrom } from './contentList';
 import { imageUrls, useFullResImage } from './ImagePage';

@@ -1,7 +1,7 @@
 // Command calls with timing and logging, and the entity encoding on the way
 // out and decoding on the way in.
 import { invoke } from '../../platform/invoke';
-import type { CommandArgs, CommandName } from './commands.generated';
+import type { CommandArgs, CommandName } from '../../platform/commands.generated';
 import { logger } from '../logger';
 import { UserPreferences, defaultPreferences, type Entity } from '../schema';
 

@@ -4,11 +4,11 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { COMMAND_ARGS } from './commands.generated';
+import { COMMAND_ARGS } from '../../platform/commands.generated';
 import type { invokeLogged } from './client';
 
 const manifestPath = fileURLToPath(new URL('../../../../tests/dispatch/command_manifest.txt', import.meta.url));
-const generatedPath = fileURLToPath(new URL('./commands.generated.ts', import.meta.url));
+const generatedPath = fileURLToPath(new URL('../../platform/commands.generated.ts', import.meta.url));
 
 /** Name → interface argument keys; injected states, `app` and `window` are the back end's own. */
 export function parseManifest(text: string): Array<[string, string[]]> {

@@ -1,7 +1,7 @@
 // Short names for back-end commands that pass their argument record through
 // unchanged (no logging, decoding or invalidation).
 import { invoke } from '../../platform/invoke';
-import type { CommandName } from './commands.generated';
+import type { CommandName } from '../../platform/commands.generated';
 
 type Pass = (args?: Record<string, unknown>) => Promise<unknown>;
 

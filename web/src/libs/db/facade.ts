@@ -10,7 +10,7 @@ import {
   buildNewEntity, decodeEntity, decodeList, describeFilter, encodeEntity, invokeLogged, normalizeFilter, nowIso,
   type EntityFilter,
 } from './client';
-import type { CommandName } from './commands.generated';
+import type { CommandName } from '../../platform/commands.generated';
 import { affectsGraph, invalidateAll, invalidateKind, kindOf, type InvalidationKind } from './invalidate';
 import { normalizeFsPath } from './paths';
 import { queryClient } from './queryKeys';

@@ -3,8 +3,10 @@
 import { useState } from 'react';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton } from '../../ui/controls';
-import type { BackupEntry } from './recoveryFlows';
 import './recovery.css';
+
+export interface BackupManifest { schemaVersion: number; createdAtMs: number; hostname?: string; appVersion?: string; sourceDbByteSize?: number }
+export interface BackupEntry { backupPath: string; manifestPath?: string; manifest: BackupManifest }
 
 export function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;

@@ -11,13 +11,12 @@ import { dataRootOf } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 import { errorText, rereadWorkspace } from '../roots/rootOps';
 import { ArchiveImportConfirm } from './ArchiveImportConfirm';
-import { RestorePicker } from './RestorePicker';
+import { RestorePicker, type BackupEntry } from './RestorePicker';
 
 /** Opens the given workspace, or closes the open one when given nothing. */
 export type SelectWorkspace = (workspace?: Workspace) => Promise<unknown> | void;
 
-export interface BackupManifest { schemaVersion: number; createdAtMs: number; hostname?: string; appVersion?: string; sourceDbByteSize?: number }
-export interface BackupEntry { backupPath: string; manifestPath?: string; manifest: BackupManifest }
+export type { BackupEntry, BackupManifest } from './RestorePicker';
 
 export async function loadBackups(workspace: Workspace): Promise<{ backups: BackupEntry[]; schemaVersion: number }> {
   const [list, schemaVersion] = await Promise.all([

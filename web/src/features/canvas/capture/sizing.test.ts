@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasElement } from '../format';
+import type { CanvasElement } from '../../../libs/canvasFormat';
 import { drawnImageSizes, exportTexturePlan, gate } from './ExportDialog';
 import { watermarkLayout } from './watermark';
 import { suggestedCanvasImagePath } from '../../../libs/files/canvasExport';

@@ -1,6 +1,6 @@
 // Sizes and choices of the canvas thumbnail and the PNG export, as pure
 // functions of the document.
-import type { CanvasElement, CanvasLayer } from '../format';
+import type { CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 import { effectiveVisible, layerSubtree, unionBox, type Box } from '../editor/geometry';
 
 export const THUMBNAIL_QUIET_MS = 5000;

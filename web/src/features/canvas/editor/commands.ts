@@ -4,7 +4,7 @@
 import {
   DEFAULT_LAYER_BACKGROUND, ROOT_LAYER_ID, columnLayout, highestKey, lowestKey, orderKeyBetween, orderKeysBetween, placeBelowContent,
   type CanvasElement, type CanvasImageElement, type CanvasLayer, type CanvasLayerBackground, type IncomingImage,
-} from '../format';
+} from '../../../libs/canvasFormat';
 import { boundsHeight, elementBox, layerSubtree, unionBox, type Box } from './geometry';
 
 export interface Doc { elements: CanvasElement[]; layers: CanvasLayer[] }

@@ -1,5 +1,5 @@
 // New elements with the editor's defaults.
-import { ROOT_LAYER_ID, type CanvasElement, type ShapeKind } from '../format';
+import { ROOT_LAYER_ID, type CanvasElement, type ShapeKind } from '../../../libs/canvasFormat';
 import { luma } from '../render/theme';
 
 const base = (x: number, y: number, width: number, height: number, index: string) => ({

@@ -5,7 +5,7 @@ import { logger } from '../../../libs/logger';
 import {
   canvasIo, defaultCanvasDocument, loadCanvasDocument, writeCanvasDocument,
   type CanvasDocument, type CanvasElement, type CanvasLayer, type CanvasLoad, type CanvasViewport,
-} from '../format';
+} from '../../../libs/canvasFormat';
 import { CanvasHistory, type Snapshot } from './history';
 import { canvasMeasure, fitTextHeights, type MeasureText } from './textFit';
 import { trackCanvasWrite } from './writes';

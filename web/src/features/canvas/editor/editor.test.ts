@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultCanvasDocument, serializeCanvasDocument, setCanvasIo, type CanvasElement, type CanvasLayer } from '../format';
-import { memoryIo } from '../format/memoryIo.testkit';
+import { defaultCanvasDocument, serializeCanvasDocument, setCanvasIo, type CanvasElement, type CanvasLayer } from '../../../libs/canvasFormat';
+import { memoryIo } from '../../../libs/canvasFormat/memoryIo.testkit';
 import * as c from './commands';
 import { AUTOSAVE_MS, CanvasDocumentController } from './documentController';
 import { drawOrder, elementBox } from './geometry';
 import { CanvasHistory } from './history';
 import { bindStateWriter, flushKeptState } from '../../../stores/persisted';
-import { recentColorsStore } from './stores';
+import { recentColorsStore } from '../../../stores/canvasEditor';
 
 const el = (id: string, index: string, extra: Partial<CanvasElement> = {}): CanvasElement => ({
   id, type: 'image', imageEntityId: `e-${id}`, layerId: 'default', x: 0, y: 0, width: 100, height: 100, rotation: 0, index, locked: false, opacity: 1, ...extra,

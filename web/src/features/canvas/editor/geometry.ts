@@ -1,5 +1,5 @@
 // Bounds and draw order shared by the commands and the renderer.
-import { ROOT_LAYER_ID, type CanvasElement, type CanvasLayer } from '../format';
+import { ROOT_LAYER_ID, type CanvasElement, type CanvasLayer } from '../../../libs/canvasFormat';
 
 export interface Box { left: number; right: number; bottom: number; top: number }
 

@@ -1,5 +1,5 @@
 // Undo history of {elements, layers}: snapshots taken before each change.
-import type { CanvasElement, CanvasLayer } from '../format';
+import type { CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 
 export interface Snapshot { elements: CanvasElement[]; layers: CanvasLayer[] }
 export const HISTORY_LIMIT = 50;

@@ -5,7 +5,7 @@ import { getEntitiesByIds } from '../../../libs/db/operations';
 import { displayOriginalUrl, thumbnailUrl } from '../../../libs/roots';
 import type { Entity } from '../../../libs/schema';
 import { CommandNotFoundError } from '../../../platform/errors';
-import type { CanvasImageInfo } from './stores';
+import type { CanvasImageInfo } from '../../../stores/canvasEditor';
 
 // What `imageInfo` reads: a canvas of a thousand images need not carry every
 // image's metadata through the page.

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CanvasElement, CanvasTextElement } from '../format';
+import type { CanvasElement, CanvasTextElement } from '../../../libs/canvasFormat';
 import { CanvasDocumentController } from './documentController';
 import { fitTextHeights, wrappedTextHeight, type MeasureText } from './textFit';
-import { setCanvasIo } from '../format';
-import { memoryIo } from '../format/memoryIo.testkit';
+import { setCanvasIo } from '../../../libs/canvasFormat';
+import { memoryIo } from '../../../libs/canvasFormat/memoryIo.testkit';
 
 // a monospace stand-in: every character 0.55 of the font size
 const mono: MeasureText = (text, font) => text.length * 0.55 * Number(/(\d+(?:\.\d+)?)px/.exec(font)![1]);

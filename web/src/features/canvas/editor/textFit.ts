@@ -1,7 +1,7 @@
 // A text's stored box follows its wrapped text: the renderer wraps by words
 // to the width and draws at least the wrapped height, so the stored height
 // grows to it (keeping the top edge) and the frame, hits and saved size agree.
-import type { CanvasElement, CanvasTextElement } from '../format';
+import type { CanvasElement, CanvasTextElement } from '../../../libs/canvasFormat';
 import { wrapText } from '../render/paint';
 
 /** Width of a string in a CSS font. */

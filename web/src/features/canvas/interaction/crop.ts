@@ -1,6 +1,6 @@
 // Cropping an image in place: who may crop, the frame's life and the commit.
 import { effectiveLocked } from '../editor/geometry';
-import type { CanvasCrop, CanvasElement, CanvasImageElement, CanvasLayer } from '../format';
+import type { CanvasCrop, CanvasElement, CanvasImageElement, CanvasLayer } from '../../../libs/canvasFormat';
 import { MIN_SIDE } from './transform';
 
 export interface CropFrame { x: number; y: number; width: number; height: number }

@@ -1,6 +1,6 @@
 // The eraser removes whole drawings that it touches; locked ones stay.
 import { effectiveLocked, effectiveVisible } from '../editor/geometry';
-import type { CanvasDrawingElement, CanvasElement, CanvasLayer } from '../format';
+import type { CanvasDrawingElement, CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 
 type Pt = { x: number; y: number };
 

@@ -1,7 +1,7 @@
 // Which elements a point or a marquee touches, rotation included.
 import { boundsHeight, drawOrder, effectiveVisible, elementBox, layerPreOrder, layerSubtree, unionBox, type Box } from '../editor/geometry';
-import { ROOT_LAYER_ID } from '../format';
-import type { CanvasElement, CanvasLayer } from '../format';
+import { ROOT_LAYER_ID } from '../../../libs/canvasFormat';
+import type { CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 
 type Pt = { x: number; y: number };
 

@@ -1,7 +1,7 @@
 import { devicePixel, rgbHex } from './sample';
 import { getStroke } from 'perfect-freehand';
 import { describe, expect, it } from 'vitest';
-import { defaultCanvasDocument, type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer } from '../format';
+import { defaultCanvasDocument, type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer } from '../../../libs/canvasFormat';
 import { commitCrop, cropRefusal, cropStep, cropStillValid, CROP_IDLE, START_FRAME, WHOLE } from './crop';
 import { drawingHit, erasableAt } from './eraser';
 import { elementAt, groupLabelAt, groupLabelBoxes, handleAt, handleCursor, marqueeHits, rectOf, ROTATE_CURSOR, selectionFrame } from './hit';

@@ -1,6 +1,6 @@
 // The view: an orthographic camera over the board. Screen offsets are CSS
 // pixels from the view centre, y down; world y is up.
-import type { CanvasViewport } from '../format';
+import type { CanvasViewport } from '../../../libs/canvasFormat';
 import type { Box } from '../editor/geometry';
 
 export const MIN_ZOOM = 0.01;

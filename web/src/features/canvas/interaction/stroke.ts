@@ -1,6 +1,6 @@
 // Pen strokes: splitting by dash style and the filled outline of each piece.
 import { getStroke } from 'perfect-freehand';
-import type { CanvasDrawingElement } from '../format';
+import type { CanvasDrawingElement } from '../../../libs/canvasFormat';
 import { MIN_SIDE } from './transform';
 
 export type DashStyle = 'solid' | 'dashed' | 'dotted';

@@ -1,7 +1,7 @@
 // Moving, resizing and rotating: pure functions of the elements as they were
 // at the press and the pointer now, so a drag never accumulates error.
 import { boundsHeight, elementBox, unionBox, type Box } from '../editor/geometry';
-import type { CanvasElement } from '../format';
+import type { CanvasElement } from '../../../libs/canvasFormat';
 
 export type Handle = 'tl' | 'tr' | 'bl' | 'br' | 't' | 'b' | 'l' | 'r';
 export type RotateHandle = 'rot-tl' | 'rot-tr' | 'rot-bl' | 'rot-br';

@@ -2,15 +2,15 @@
 import { contextMenuStore } from '../../../stores/contextMenuStore';
 import { logger } from '../../../libs/logger';
 import { toast } from '../../../ui/toast';
-import { MenuDivider, MenuItem } from '../../shell/ContextMenuHost';
+import { MenuDivider, MenuItem } from '../../../frame/ContextMenuHost';
 import * as cmd from '../editor/commands';
 import { effectiveLocked } from '../editor/geometry';
 import { cropRefusal } from '../interaction/crop';
-import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
+import { canvasEditorStore, canvasSelectionStore } from '../../../stores/canvasEditor';
 import { confirmDelete } from './OutlinePanel';
 import { readImageEntities } from '../editor/images';
 import type { Entity } from '../../../libs/schema';
-import { ROOT_LAYER_ID, type CanvasElement, type CanvasLayer } from '../format';
+import { ROOT_LAYER_ID, type CanvasElement, type CanvasLayer } from '../../../libs/canvasFormat';
 
 export interface MenuActions {
   elements: CanvasElement[];

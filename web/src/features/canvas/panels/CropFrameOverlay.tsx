@@ -1,7 +1,7 @@
 // The crop frame laid over an image on the canvas: drag inside to move it,
 // drag a handle to resize it; a press outside it commits.
 import { useRef } from 'react';
-import { resizeRect, moveRect, type CropRect, type Handle } from '../../items/crop/cropModel';
+import { resizeRect, moveRect, type CropRect, type Handle } from '../../../shared/items/crop/cropModel';
 import type { CropAspect, CropFrame } from '../interaction/crop';
 
 const HANDLES: Handle[] = ['tl', 't', 'tr', 'r', 'br', 'b', 'bl', 'l'];

@@ -3,8 +3,8 @@ import type { ReactNode } from 'react';
 import { FSlider } from '../../../ui/FSlider';
 import { FSwitch } from '../../../ui/FSwitch';
 import type * as cmd from '../editor/commands';
-import { NAMED_COLORS, canvasEditorStore } from '../editor/stores';
-import { DEFAULT_LAYER_BACKGROUND, type CanvasLayer, type CanvasLayerBackground } from '../format';
+import { NAMED_COLORS, canvasEditorStore } from '../../../stores/canvasEditor';
+import { DEFAULT_LAYER_BACKGROUND, type CanvasLayer, type CanvasLayerBackground } from '../../../libs/canvasFormat';
 import { inputColor } from './colors';
 import { CanvasPopover, type PopoverAnchor } from './Popover';
 

@@ -1,7 +1,7 @@
 // The selection editor on the right: the chosen group, position, size,
 // appearance and the sections of the selected kinds of element.
 import { useEffect, useState, type ReactNode } from 'react';
-import { appNavigate } from '../../../app/appNavigate';
+import { appNavigate } from '../../../frame/appNavigate';
 import { logger } from '../../../libs/logger';
 import { toast } from '../../../ui/toast';
 import { FSlider } from '../../../ui/FSlider';
@@ -11,8 +11,8 @@ import type { Entity } from '../../../libs/schema';
 import * as cmd from '../editor/commands';
 import { effectiveLocked, layerSubtree } from '../editor/geometry';
 import { readImageEntities } from '../editor/images';
-import { NAMED_COLORS, canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../editor/stores';
-import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasShadow, type CanvasSwatchElement, type CanvasTextElement } from '../format';
+import { NAMED_COLORS, canvasEditorStore, canvasSelectionStore, recentColorsStore, type CanvasImageInfo } from '../../../stores/canvasEditor';
+import { ROOT_LAYER_ID, type CanvasDrawingElement, type CanvasElement, type CanvasLayer, type CanvasShapeElement, type CanvasShapeStyle, type CanvasShadow, type CanvasSwatchElement, type CanvasTextElement } from '../../../libs/canvasFormat';
 import { cropRefusal } from '../interaction/crop';
 import { drawingPoints, strokeOutline } from '../interaction/stroke';
 import { confirmDelete } from './OutlinePanel';

@@ -1,5 +1,5 @@
 // Small line drawings of the shapes for the shapes menu, the toolbar and the Outline.
-import type { ShapeKind } from '../format';
+import type { ShapeKind } from '../../../libs/canvasFormat';
 
 const PATHS: Record<ShapeKind, string> = {
   rectangle: 'M3 5h14v10H3z',

@@ -5,7 +5,7 @@ import { getDbNative } from '../../../libs/db/facade';
 import { getEntitiesByIds } from '../../../libs/db/operations';
 import { logger } from '../../../libs/logger';
 import type { Entity } from '../../../libs/schema';
-import { NEAR_DUPLICATE_BITS, phashBitDistance, similarTile } from '../../search/similar';
+import { NEAR_DUPLICATE_BITS, phashBitDistance, similarTile } from '../../search';
 import './panels.css';
 
 export const WHEEL_EDGE_PX = 232.6;

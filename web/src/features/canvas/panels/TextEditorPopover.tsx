@@ -1,8 +1,8 @@
 // The text editor popover: opened when text is placed or double-clicked; the
 // text follows the field as it is typed, one undo step per opening.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
-import type { CanvasElement, CanvasTextElement } from '../format';
-import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
+import type { CanvasElement, CanvasTextElement } from '../../../libs/canvasFormat';
+import { canvasEditorStore, canvasSelectionStore } from '../../../stores/canvasEditor';
 import { placeInArea, placeInside, type Rect } from './placement';
 import { TextControls } from './SelectionEditor';
 

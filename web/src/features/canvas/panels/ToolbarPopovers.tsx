@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { FSlider } from '../../../ui/FSlider';
 import { FSwitch } from '../../../ui/FSwitch';
-import { NAMED_COLORS, drawingSettingsStore, recentColorsStore } from '../editor/stores';
-import type { ShapeKind } from '../format';
+import { NAMED_COLORS, drawingSettingsStore, recentColorsStore } from '../../../stores/canvasEditor';
+import type { ShapeKind } from '../../../libs/canvasFormat';
 import { inputColor, parseHex } from './colors';
 import { CanvasPopover, type PopoverAnchor } from './Popover';
 import { SHAPE_MENU, ShapeIcon } from './ShapeIcon';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasElement, CanvasLayer } from '../format';
+import type { CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 import { elementMenuEntries, type ElementMenuEntry } from './CanvasMenus';
 
 const root: CanvasLayer = { id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false };

@@ -1,5 +1,5 @@
 // The Outline's rows and its drops, as pure functions of the document.
-import { ROOT_LAYER_ID, highestKey, orderKeyBetween, orderKeysBetween, type CanvasElement, type CanvasLayer } from '../format';
+import { ROOT_LAYER_ID, highestKey, orderKeyBetween, orderKeysBetween, type CanvasElement, type CanvasLayer } from '../../../libs/canvasFormat';
 import { layerSubtree } from '../editor/geometry';
 
 const SHAPE_NAMES: Record<string, string> = {

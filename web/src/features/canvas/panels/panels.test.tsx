@@ -3,7 +3,7 @@ import { act, fireEvent, render as rtlRender, screen } from '@testing-library/re
 import type { ReactElement } from 'react';
 import { TooltipProvider } from '../../../ui/controls';
 import { afterEach, describe, expect, it } from 'vitest';
-import { canvasToolStore, drawingSettingsStore, recentColorsStore } from '../editor/stores';
+import { canvasToolStore, drawingSettingsStore, recentColorsStore } from '../../../stores/canvasEditor';
 import { CanvasToolbar, toolHint, type CanvasToolbarProps } from './CanvasToolbar';
 import { parseHex } from './colors';
 import { aspectRatio, frameForAspect } from './CropFrameOverlay';

@@ -2,8 +2,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TooltipProvider } from '../../../ui/controls';
-import { canvasEditorStore, canvasSelectionStore } from '../editor/stores';
-import type { CanvasElement, CanvasLayer } from '../format';
+import { canvasEditorStore, canvasSelectionStore } from '../../../stores/canvasEditor';
+import type { CanvasElement, CanvasLayer } from '../../../libs/canvasFormat';
 import { SelectionEditor, TextControls } from './SelectionEditor';
 
 globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;

@@ -7,9 +7,9 @@ import {
   ROOT_LAYER_ID,
   type CanvasDrawingElement, type CanvasElement, type CanvasImageElement, type CanvasLayer, type CanvasShapeElement,
   type CanvasShadow, type CanvasSwatchElement, type CanvasTextElement, type CanvasViewport,
-} from '../format';
+} from '../../../libs/canvasFormat';
 import { drawOrder, effectiveVisible, elementBox, layerSubtree, unionBox } from '../editor/geometry';
-import type { CanvasImageInfo } from '../editor/stores';
+import type { CanvasImageInfo } from '../../../stores/canvasEditor';
 import { gridStrips, mergedOutline, parseColor, shadowLayout, shapeOutline, swatchLayout, wrapText, type Pt } from './paint';
 import { pickUpgrades } from './levels';
 import { FULL_LIMIT, type TextureBank } from './textures';

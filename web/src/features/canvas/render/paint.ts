@@ -1,6 +1,6 @@
 // Colours and outlines shared by the scene, the thumbnail and the export.
 import polygonClipping, { type MultiPolygon, type Polygon } from 'polygon-clipping';
-import type { CanvasShapeStyle, ShapeKind } from '../format';
+import type { CanvasShapeStyle, ShapeKind } from '../../../libs/canvasFormat';
 
 export interface Rgba { r: number; g: number; b: number; a: number }
 

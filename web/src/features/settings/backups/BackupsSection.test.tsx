@@ -20,7 +20,7 @@ vi.mock('../../../platform/dialog', () => {
   return { open: answer('open'), save: answer('save') };
 });
 const select = vi.hoisted(() => ({ fn: null as unknown as ReturnType<typeof vi.fn<(w?: unknown) => Promise<boolean>>> }));
-vi.mock('../../../app/openWorkspace', () => ({ selectCurrentWorkspace: (w?: unknown) => select.fn(w) }));
+vi.mock('../../../screens/workspace/openWorkspace', () => ({ selectCurrentWorkspace: (w?: unknown) => select.fn(w) }));
 const toasts = vi.hoisted(() => ({ shown: [] as string[] }));
 vi.mock('../../../ui/toast', () => {
   const text = (m: unknown) => (typeof m === 'string' ? m : 'node');

@@ -1,6 +1,6 @@
 /** "Backups & recovery", at the top of the diagnostics section. */
 import { useCallback, useEffect, useState } from 'react';
-import { selectCurrentWorkspace } from '../../../app/openWorkspace';
+import { selectCurrentWorkspace } from '../../../screens/workspace/openWorkspace';
 import { invokeLogged } from '../../../libs/db/client';
 import { logger } from '../../../libs/logger';
 import type { Workspace } from '../../../libs/schema';

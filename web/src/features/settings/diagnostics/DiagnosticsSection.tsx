@@ -1,7 +1,7 @@
 // The diagnostics section: backups first, then the log folder, system facts,
 // the tag recovery tool, the status of the upgrade repairs and the last crash.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { detectAndMaybePrompt } from '../../../app/orphanRecovery';
+import { detectAndMaybePrompt } from '../../../screens/workspace/orphanRecovery';
 import { invokeLogged } from '../../../libs/db/client';
 import { invalidateAll } from '../../../libs/db/invalidate';
 import { queryClient } from '../../../libs/db/queryKeys';

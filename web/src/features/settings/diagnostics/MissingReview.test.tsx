@@ -6,7 +6,7 @@ import { overlayStack } from '../../../stores/overlayStack';
 import { workspaceStore } from '../../../stores/workspaceStore';
 import { OverlayHost } from '../../../ui/OverlayHost';
 import { ToastHost } from '../../../ui/toast';
-import { runReconcile, type MissingCandidate } from '../../shell/reconcile';
+import { runReconcile, type MissingCandidate } from '../../../screens/roots/reconcile';
 import { filterRows, reviewKind, reviewRows, selectedIds, withAdded } from './reviewModel';
 import './register';
 

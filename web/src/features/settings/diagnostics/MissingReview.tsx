@@ -12,8 +12,8 @@ import { overlayStack } from '../../../stores/overlayStack';
 import { workspaceStore } from '../../../stores/workspaceStore';
 import { FButton, Spinner } from '../../../ui/controls';
 import { toast } from '../../../ui/toast';
-import { useFocusTrap } from '../../items/dialogs';
-import type { MissingCandidate } from '../../shell/reconcile';
+import { useFocusTrap } from '../../../shared/items/dialogs';
+import type { MissingCandidate } from '../../../screens/roots/reconcile';
 import { filterRows, reviewKind, reviewRows, selectedIds, toggled, withAdded, type ReviewRow } from './reviewModel';
 import {
   keptAllToast, longReviewIntro, moveLabel, movedToast, noMatchText, selectFilteredLabel, selectedText, shortReviewIntro, type Synced,

@@ -1,5 +1,5 @@
 // The rules of the missing-files reviews, apart from their drawing.
-import type { MissingCandidate } from '../../shell/reconcile';
+import type { MissingCandidate } from '../../../screens/roots/reconcile';
 import { rootById, rootLabel, type RootEntry } from '../../../libs/roots';
 
 /** Up to this many candidates get the short review; more get the long, virtualised one. */

@@ -6,7 +6,7 @@ import { overlayStack } from '../../../stores/overlayStack';
 import { FButton, SegmentedControl, Spinner } from '../../../ui/controls';
 import { toast } from '../../../ui/toast';
 import { FEEDBACK_CATEGORIES, canSend, isValidEmail, submitFeedback } from './feedbackRecord';
-import type { FeedbackCategory } from './openFeedback';
+import type { FeedbackCategory } from './feedbackRecord';
 import { trapTab } from './trapTab';
 import './feedback.css';
 

@@ -1,7 +1,7 @@
 // The update offer behind the toast's "Update now": what will happen, the
 // release notes, and the choice. "Later" (also Escape) puts the toast back.
 import { useEffect, useId, useRef } from 'react';
-import type { UpdateInfo } from '../../../app/updater';
+import type { UpdateInfo } from '../../../libs/updater';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FButton } from '../../../ui/controls';
 import { trapTab } from './trapTab';

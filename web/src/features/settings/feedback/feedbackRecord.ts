@@ -1,7 +1,8 @@
 // The feedback record: built from the form's fields, trimmed, validated,
 // then sent by the back end with the technical context.
 import { feedbackHost } from '../../../libs/feedback';
-import type { FeedbackCategory } from './openFeedback';
+
+export type FeedbackCategory = 'bug' | 'feature' | 'general';
 
 export const FEEDBACK_CATEGORIES: ReadonlyArray<{ value: FeedbackCategory; label: string }> = [
   { value: 'bug', label: 'Bug Report' },

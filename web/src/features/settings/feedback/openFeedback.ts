@@ -2,8 +2,9 @@ import { createElement } from 'react';
 import { create } from 'zustand';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FeedbackForm } from './FeedbackForm';
+import type { FeedbackCategory } from './feedbackRecord';
 
-export type FeedbackCategory = 'bug' | 'feature' | 'general';
+export type { FeedbackCategory } from './feedbackRecord';
 
 /** Whether this build names a feedback address: without one no entry offers the form. */
 export const feedbackOfferedStore = create<{ offered: boolean }>(() => ({ offered: false }));

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { canvasFallback, registerFeedbackForm } from '../../../app/fallbacks';
-import { registerUpdateOffer } from '../../../app/updater';
+import { canvasFallback, registerFeedbackForm } from '../../../frame/fallbacks';
+import { registerUpdateOffer } from '../../../libs/updater';
 import { overlayStack } from '../../../stores/overlayStack';
 import { OverlayHost } from '../../../ui/OverlayHost';
 import { registerUpdatesAndFeedback } from './register';

@@ -1,8 +1,8 @@
 // Puts the update offer behind the update toast and the feedback form behind
 // the crash fallbacks' "Report bug", where the build names a feedback address.
-import { registerFeedbackForm } from '../../../app/fallbacks';
+import { registerFeedbackForm } from '../../../frame/fallbacks';
 import { servicesOffered } from '../../../platform/app';
-import { registerUpdateOffer } from '../../../app/updater';
+import { registerUpdateOffer } from '../../../libs/updater';
 import { overlayStack } from '../../../stores/overlayStack';
 import { FeedbackForm } from './FeedbackForm';
 import { feedbackOfferedStore } from './openFeedback';

@@ -3,7 +3,7 @@
 // companion. The first three run in the back end behind a confirmation; the
 // web collection is imported here.
 import { useEffect, useRef, useState } from 'react';
-import { runLibraryImport } from '../../intake/LibraryImport';
+import { runLibraryImport } from '../../../shared/intake/LibraryImport';
 import { invokeLogged, newId } from '../../../libs/db/client';
 import { getDbNative } from '../../../libs/db/facade';
 import { invalidateAll } from '../../../libs/db/invalidate';

@@ -1,2 +1,0 @@
-// Pop-out viewer windows must not outlive the workspace they read.
-export { closeAllPopouts } from '../features/popout/registry';

@@ -1,5 +1,0 @@
-// The "new canvas" form lives with the item forms.
-import { createNameError, CreateCanvasForm } from '../items/forms';
-
-export const canvasNameError = (name: string): string | null => createNameError('canvas', name);
-export { CreateCanvasForm };

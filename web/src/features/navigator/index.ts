@@ -1,0 +1,4 @@
+// What other folders may use of navigator. Re-exports only: the build counts a face as free of
+// side effects, so an importer loads just the files it names.
+export { TopNavigator } from './TopNavigator';
+export { shortenMiddle } from './breadcrumbItems';
