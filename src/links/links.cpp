@@ -443,7 +443,7 @@ namespace {
 DbResult<bool> immediate_foreign_keys(Connection& c) {
   bool on = true;
   for (std::string_view sql : {std::string_view("PRAGMA foreign_keys"), std::string_view("PRAGMA defer_foreign_keys")}) {
-    auto st = c.prepare(sql);
+    auto st = c.prepare_cached(sql);
     if (!st) return db_err(std::move(st).error());
     auto row = st->step();
     if (!row) return db_err(std::move(row).error());
@@ -451,6 +451,7 @@ DbResult<bool> immediate_foreign_keys(Connection& c) {
     auto v = st->get_int64(0);
     if (!v) return db_err(std::move(v).error());
     on = on && (*v != 0) == (sql == "PRAGMA foreign_keys");
+    (void)st->reset();
   }
   return on;
 }
