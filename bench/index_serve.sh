@@ -20,7 +20,7 @@ rounds="${3:-3}"
 for b in lumora index_serve_gen; do
   [ -x "$bin/$b" ] || { echo "build first: ninja -C build/release lumora index_serve_gen" >&2; exit 1; }
 done
-work="$(mktemp -d /tmp/lumora-index-serve.XXXXXX)"
+work="$(mktemp -d "${BENCH_TMP:-/tmp}/lumora-index-serve.XXXXXX")"
 pid=""
 stop_server() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=""; fi; }
 trap 'stop_server; rm -rf "$work"' EXIT
@@ -65,42 +65,52 @@ lumora_run() {
   done
   local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   local peak; peak=$(awk '/VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")
+  # The server's processor time so far (user + system), in ms.
+  local cpu; cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.0f", ($14 + $15) * 1000 / hz}' "/proc/$pid/stat")
   # The index call alone: a bare `wait` would wait for the server too.
   wait "$index_pid" || true
-  echo "$ms $peak $(grep -o '"thumbsDone":[0-9]*' <<<"$progress" | cut -d: -f2) $(grep -o '"diskMode":"[a-z]*"' <<<"$progress")"
+  echo "$ms $peak $(grep -o '"thumbsDone":[0-9]*' <<<"$progress" | cut -d: -f2) $(grep -o '"diskMode":"[a-z]*"' <<<"$progress") $cpu"
   stop_server
   rm -rf "$home"
 }
 
-# The shell pipeline: "<ms> <largest process MB>".
+# The shell pipeline: "<ms> <largest process MB> <all its processes at once MB>"
+# (the last sampled every 0.2 s over the thumbnail stage's process group).
 pipeline_run() {
   local out="$work/pipe-$RANDOM"
   mkdir -p "$out/thumbs"
   local t0; t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$out/rss1" sh -c "find '$tree' -name '*.jpg' -print0 | xargs -0 -P$(nproc) -n 25 vipsthumbnail -s 462x462 -o '$out/thumbs/%s.webp[Q=75]'"
+  setsid /usr/bin/time -f '%M' -o "$out/rss1" sh -c "find '$tree' -name '*.jpg' -print0 | xargs -0 -P$(nproc) -n 25 vipsthumbnail -s 462x462 -o '$out/thumbs/%s.webp[Q=75]'" &
+  local group=$! sum=0 most=0
+  while kill -0 "$group" 2>/dev/null; do
+    sum=$(ps -o rss= -g "$group" 2>/dev/null | awk '{s += $1} END {print s + 0}')
+    (( sum > most )) && most=$sum
+    sleep 0.2
+  done
+  wait "$group" || true
   /usr/bin/time -f '%M' -o "$out/rss2" exiftool -fast -json -r "$tree" >"$out/meta.json" 2>/dev/null || true
   find "$tree" -name '*.jpg' >"$out/paths.txt"
   /usr/bin/time -f '%M' -o "$out/rss3" sqlite3 "$out/index.sqlite" "CREATE TABLE f(path TEXT);" ".import $out/paths.txt f"
   local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   local peak; peak=$(cat "$out/rss1" "$out/rss2" "$out/rss3" | sort -n | tail -1)
-  echo "$ms $(( peak / 1024 ))"
+  echo "$ms $(( peak / 1024 )) $(( most / 1024 ))"
   rm -rf "$out"
 }
 
 echo "machine: $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 warm
 if [ "$mode" = huge ]; then
-  read -r ms peak thumbs disk <<<"$(lumora_run)"
-  echo "lumora: $count files (ten 20000x30000): ${ms} ms, peak RSS ${peak} MB, thumbnails ${thumbs}, ${disk}"
+  read -r ms peak thumbs disk cpu <<<"$(lumora_run)"
+  echo "lumora: $count files (ten 20000x30000): ${ms} ms, peak RSS ${peak} MB, thumbnails ${thumbs}, ${disk}, processor ${cpu} ms"
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
 lum=(); pip=()
 for r in $(seq "$rounds"); do
   if (( r % 2 == 1 )); then l="$(lumora_run)"; p="$(pipeline_run)"; else p="$(pipeline_run)"; l="$(lumora_run)"; fi
-  read -r lms lpeak lthumbs ldisk <<<"$l"
-  read -r pms ppeak <<<"$p"
-  echo "round $r: lumora ${lms} ms (peak ${lpeak} MB, ${lthumbs} thumbnails, ${ldisk}), pipeline ${pms} ms (largest process ${ppeak} MB), load $(cut -d' ' -f1 /proc/loadavg)"
+  read -r lms lpeak lthumbs ldisk lcpu <<<"$l"
+  read -r pms ppeak psum <<<"$p"
+  echo "round $r: lumora ${lms} ms (peak ${lpeak} MB, ${lthumbs} thumbnails, ${ldisk}, processor ${lcpu} ms), pipeline ${pms} ms (largest process ${ppeak} MB, thumbnail stage at once ${psum} MB), load $(cut -d' ' -f1 /proc/loadavg)"
   lum+=("$lms"); pip+=("$pms")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }

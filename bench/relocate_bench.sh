@@ -4,7 +4,7 @@
 # (a Release build: scripts/build release, then ninja -C build/release
 # relocate_bench). The folder: a database of DB_MIB MiB (default 200), THUMBS
 # thumbnails (default 20000) of THUMB_KIB KiB (default 40), one snapshot.
-#   same volume:  our move into <work dir>/moved   vs  mv of the folder + sqlite3 .backup of its database
+#   same volume:  our move into <work dir>/moved   vs  mv of the folder + PRAGMA integrity_check of its database
 #   other volume: our move into <other volume>     vs  cp -a + sync of the folder to the same place
 # The other volume is optional (a second disk or a tmpfs mounted by hand).
 set -euo pipefail
@@ -26,15 +26,25 @@ fresh() {
 [ -d "$work/gen" ] || "$bin" generate "$work/gen" "$db_mib" "$thumbs" "$thumb_kib"
 echo "data folder: $(du -sm "$work/gen" | cut -f1) MiB, $thumbs thumbnails"
 
-fresh
-/usr/bin/time -f "peak RSS %M KiB" "$bin" move "$work/src" "$work/moved"
-fresh
-t0=$(ms)
-mv "$work/src" "$work/ref"
-sqlite3 "$work/ref/lumora-db.sqlite" ".backup '$work/ref/copy.sqlite'"
-t1=$(ms)
-echo "reference mv + sqlite3 .backup $((t1 - t0)) ms"
-/usr/bin/time -f "sqlite3 .backup peak RSS %M KiB" sqlite3 "$work/ref/lumora-db.sqlite" ".backup '$work/ref/copy2.sqlite'"
+# Rounds alternate ours and the reference (RUNS, default 1). The reference
+# is mv of the folder + PRAGMA integrity_check of its database; the start-up
+# floor is the benchmark program's own peak when it does nothing.
+/usr/bin/time -f "relocate_bench start-up peak RSS %M KiB" "$bin" 2>&1 | grep peak || true
+for run in $(seq "${RUNS:-1}"); do
+  ours() {
+    fresh
+    /usr/bin/time -f "peak RSS %M KiB" "$bin" move "$work/src" "$work/moved"
+  }
+  reference() {
+    fresh
+    t0=$(ms)
+    mv "$work/src" "$work/ref"
+    /usr/bin/time -o "$work/ref.rss" -f "%M" sqlite3 "$work/ref/lumora-db.sqlite" "PRAGMA integrity_check" >/dev/null
+    t1=$(ms)
+    echo "reference mv + sqlite3 PRAGMA integrity_check $((t1 - t0)) ms, sqlite3 peak RSS $(cat "$work/ref.rss") KiB"
+  }
+  if (( run % 2 )); then ours; reference; else reference; ours; fi
+done
 
 if [ -n "$other" ]; then
   fresh

@@ -135,13 +135,71 @@ int sync_volume_of(const fs::path& dir) {
   return e;
 }
 
-// The database through the backup API into dest (a consistent single file
-// even if the source still had a WAL), flushed with its folder.
+// The file of a database whose log holds no frames, copied byte for byte
+// while a read transaction on it stands: no checkpoint or writer can change
+// the file meanwhile, so the copy is that transaction's database. False
+// (nothing left at dest) when the log is not empty; the caller then copies
+// through the backup API. About half the backup API's time for a 200 MiB
+// file (2026-12-30), which it spent in a write per page.
+Result<bool, BackupError> copy_quiet_database(const fs::path& source, const fs::path& dest, const CancelFlag& cancel,
+                                              std::vector<char>& buf) {
+  auto src = db::Connection::open(source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!src) return false;
+  (void)src->busy_timeout(5000);
+  if (!src->exec("BEGIN") || !src->exec("SELECT count(*) FROM sqlite_schema")) return false;
+  struct stat wal{};
+  if (::stat(path_with_suffix(source, "-wal").c_str(), &wal) == 0 && wal.st_size != 0) return false;
+  if (::stat(path_with_suffix(source, "-journal").c_str(), &wal) == 0) return false;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return Err{BackupError::io(errno)};
+  int out = -1;
+  if (int e = FileOps::open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644, out)) {
+    ::close(in);
+    return Err{BackupError::io(e)};
+  }
+  int failure = 0;
+  bool stopped = false;
+  for (std::size_t chunks = 0;; ++chunks) {
+    if (chunks % 16 == 0 && relocate_cancelled(cancel)) {
+      stopped = true;
+      break;
+    }
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
+  }
+  if (const int c = FileOps::close(out); c && !failure) failure = c;
+  ::close(in);
+  (void)src->exec("COMMIT");
+  if (stopped) return Err{BackupError::cancelled()};
+  if (failure) return Err{BackupError::io(failure)};
+  // A single file, as the backup API leaves its copy.
+  auto dst = db::Connection::open(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!dst) return Err{BackupError::from_db(dst.error())};
+  if (auto j = dst->exec("PRAGMA journal_mode=DELETE"); !j) return Err{BackupError::from_db(j.error())};
+  return true;
+}
+
+// The database into dest (a consistent single file even if the source still
+// had a WAL), flushed with its folder.
 Result<void, BackupError> copy_database(const fs::path& source, const fs::path& dest, const CancelFlag& cancel) {
   for (const char* sfx : {"", "-wal", "-shm", "-journal"})
     if (int e = FileOps::unlink(path_with_suffix(dest, sfx))) return Err{BackupError::io(e)};
-  if (auto copied = backup_api_copy(source, dest, RELOCATE_COPY_PAGES, [&] { return relocate_cancelled(cancel); }); !copied)
-    return copied;
+  std::vector<char> buf(1 << 20);
+  auto quiet = copy_quiet_database(source, dest, cancel, buf);
+  if (!quiet) return Err{std::move(quiet).error()};
+  if (!*quiet) {
+    for (const char* sfx : {"", "-wal", "-shm", "-journal"})
+      if (int e = FileOps::unlink(path_with_suffix(dest, sfx))) return Err{BackupError::io(e)};
+    if (auto copied = backup_api_copy(source, dest, RELOCATE_COPY_PAGES, [&] { return relocate_cancelled(cancel); });
+        !copied)
+      return copied;
+  }
   int fd = -1;
   if (int e = FileOps::open(dest, O_RDONLY, 0, fd)) return Err{BackupError::io(e)};
   int e = FileOps::fsync(fd);

@@ -119,6 +119,8 @@ Result<bool, DbError> insert_link(Connection& tx, const EntityLink& link) {
 // ---- the same rules over rows read once -------------------------------------------
 
 const EndpointRow* EndpointRows::find(std::string_view id) const {
+  static const EndpointRow usual{true, true, false, std::nullopt};
+  if (allUsual) return &usual;
   auto it = std::lower_bound(ids.begin(), ids.end(), id);
   if (it == ids.end() || *it != id) return nullptr;
   const EndpointRow& r = rows[std::size_t(it - ids.begin())];
@@ -165,7 +167,7 @@ DbResult<bool> rowids_up_to(Connection& tx, std::string_view sql, const std::str
 }  // namespace
 
 DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspace_id,
-                                      const std::vector<EntityLink>& links) {
+                                      const std::vector<EntityLink>& links, bool existence_unread) {
   EndpointRows out;
   out.ids.reserve(links.size() * 2);
   for (const auto& l : links) {
@@ -206,6 +208,40 @@ DbResult<EndpointRows> endpoint_rows(Connection& tx, const std::string& workspac
   auto by_id = tx.prepare("SELECT workspaceId = ?2, kind FROM entities WHERE id = ?1");
   if (!by_id) return db_err(std::move(by_id).error());
   if (auto b = by_id->bind_text(2, workspace_id); !b) return db_err(std::move(b).error());
+  if (sets && existence_unread) {
+    // The few rows' ids instead of every endpoint's rowid: an endpoint not
+    // among them is taken to be a usual row of this workspace, which the
+    // inserts' foreign keys then prove (or the caller checks again).
+    auto id_of = tx.prepare("SELECT id FROM entities WHERE rowid = ?1");
+    if (!id_of) return db_err(std::move(id_of).error());
+    std::vector<std::string> unusual_ids;
+    for (std::int64_t rowid : unusual) {
+      if (auto x = id_of->reset(); !x) return db_err(std::move(x).error());
+      if (auto b = id_of->bind_int64(1, rowid); !b) return db_err(std::move(b).error());
+      auto row = id_of->step();
+      if (!row) return db_err(std::move(row).error());
+      if (!*row) continue;
+      auto id = id_of->get_optional_text(0);
+      if (!id) return db_err(std::move(id).error());
+      if (*id) unusual_ids.emplace_back(**id);
+    }
+    std::sort(unusual_ids.begin(), unusual_ids.end());
+    out.existenceUnread = true;
+    out.allUsual = true;
+    for (std::size_t i = 0; i < out.ids.size(); ++i) {
+      EndpointRow& r = out.rows[i];
+      if (!std::binary_search(unusual_ids.begin(), unusual_ids.end(), out.ids[i])) {
+        r.found = true;
+        r.inWorkspace = true;
+        continue;
+      }
+      out.allUsual = false;
+      if (auto x = by_id->reset(); !x) return db_err(std::move(x).error());
+      if (auto b = by_id->bind_text(1, out.ids[i]); !b) return db_err(std::move(b).error());
+      if (auto x = read_endpoint_row(*by_id, r); !x) return db_err(std::move(x).error());
+    }
+    return out;
+  }
   auto rowid = tx.prepare("SELECT rowid FROM entities WHERE id = ?1");
   if (!rowid) return db_err(std::move(rowid).error());
   for (std::size_t i = 0; i < out.ids.size(); ++i) {
@@ -401,29 +437,58 @@ Result<std::optional<EntityLink>, DbError> create_link_transaction(WorkspaceDb& 
   return std::optional<EntityLink>(link);
 }
 
-Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db, const std::vector<EntityLink>& links,
-                                                                const std::string& workspace_id) {
-  auto w = db.lock_writer();
-  if (!w) return db_err(std::move(w).error());
-  Connection& c = **w;
+namespace {
+
+// True when this connection checks foreign keys at each statement.
+DbResult<bool> immediate_foreign_keys(Connection& c) {
+  bool on = true;
+  for (std::string_view sql : {std::string_view("PRAGMA foreign_keys"), std::string_view("PRAGMA defer_foreign_keys")}) {
+    auto st = c.prepare_cached(sql);
+    if (!st) return db_err(std::move(st).error());
+    auto row = st->step();
+    if (!row) return db_err(std::move(row).error());
+    if (!*row) return false;
+    auto v = st->get_int64(0);
+    if (!v) return db_err(std::move(v).error());
+    on = on && (*v != 0) == (sql == "PRAGMA foreign_keys");
+    (void)st->reset();
+  }
+  return on;
+}
+
+// The batch in one transaction. With `existence_unread` the usual endpoints'
+// existence is left to the inserts' foreign keys; whatever that path cannot
+// answer exactly as the full check would (a refusal, a failed or skipped
+// insert whose endpoint is missing) gives nullopt, its writes rolled back.
+DbResult<std::optional<CreateLinksManyResult>> create_links_once(Connection& c, const std::vector<EntityLink>& links,
+                                                                 const std::string& workspace_id,
+                                                                 bool existence_unread) {
+  using Out = std::optional<CreateLinksManyResult>;
   auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
   if (!tx) return db_err(std::move(tx).error());
   // The endpoints' rows read once for the whole batch: the same answers as
   // check_link_endpoints and endpoint_kind per link, without four
   // statements per link.
-  auto rows = endpoint_rows(c, workspace_id, links);
+  auto rows = endpoint_rows(c, workspace_id, links, existence_unread);
   if (!rows) return db_err(std::move(rows).error());
+  // Too many unusual rows: every endpoint was read, as on the full path.
+  const bool unread = rows->existenceUnread;
   for (const auto& l : links)
-    if (auto r = check_link_endpoints(*rows, workspace_id, l.fromId, l.toId); !r) return db_err(std::move(r).error());
+    if (auto r = check_link_endpoints(*rows, workspace_id, l.fromId, l.toId); !r) {
+      if (unread) return Out{};
+      return db_err(std::move(r).error());
+    }
   CreateLinksManyResult out;
   std::set<std::string> abandoned;
   // A member-of move can remove a container row, after which kinds are read again.
   bool rows_current = true;
   auto insert = c.prepare(INSERT_LINK_SQL);
   if (!insert) return db_err(std::move(insert).error());
+  std::optional<db::Statement> exists;
   for (const auto& l : links) {
     bool inserted = false;
     if (l.kind == "member-of") {
+      if (unread) return Out{};
       rows_current = false;
       auto r = insert_member_of_link(c, l);
       if (!r) return db_err(std::move(r).error());
@@ -431,14 +496,58 @@ Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db,
       if (r->previousContainerId) abandoned.insert(*r->previousContainerId);
     } else {
       auto r = rows_current ? insert_link(*insert, *rows, l) : insert_link(c, l);
-      if (!r) return db_err(std::move(r).error());
+      if (!r) {
+        if (unread) return Out{};
+        return db_err(std::move(r).error());
+      }
       inserted = *r;
+      if (unread && !inserted) {
+        // A skipped link proved nothing about its endpoints.
+        if (!exists) {
+          auto st = c.prepare("SELECT 1 FROM entities WHERE id = ?1");
+          if (!st) return db_err(std::move(st).error());
+          exists.emplace(std::move(*st));
+        }
+        for (const std::string* id : {&l.fromId, &l.toId}) {
+          if (auto x = exists->reset(); !x) return db_err(std::move(x).error());
+          if (auto b = exists->bind_text(1, *id); !b) return db_err(std::move(b).error());
+          auto row = exists->step();
+          if (!row) return db_err(std::move(row).error());
+          if (!*row) return Out{};
+        }
+      }
     }
     ++(inserted ? out.inserted : out.skipped);
   }
   if (auto r = tx->commit(); !r) return db_err(std::move(r).error());
   out.abandonedContainerIds = sorted(abandoned);
-  return out;
+  return Out{std::move(out)};
+}
+
+}  // namespace
+
+Result<CreateLinksManyResult, DbError> create_links_transaction(WorkspaceDb& db, const std::vector<EntityLink>& links,
+                                                                const std::string& workspace_id) {
+  auto w = db.lock_writer();
+  if (!w) return db_err(std::move(w).error());
+  Connection& c = **w;
+  // Without memberships, and with foreign keys checked per statement, the
+  // inserts' own key look-ups stand for the endpoints' existence (a quarter
+  // of the call, measured 2026-12-30); anything that path cannot settle is
+  // done again with every endpoint read.
+  const bool memberships = std::any_of(links.begin(), links.end(), [](const EntityLink& l) { return l.kind == "member-of"; });
+  if (!memberships && !links.empty()) {
+    auto fk = immediate_foreign_keys(c);
+    if (!fk) return db_err(std::move(fk).error());
+    if (*fk) {
+      auto r = create_links_once(c, links, workspace_id, true);
+      if (!r) return db_err(std::move(r).error());
+      if (*r) return std::move(**r);
+    }
+  }
+  auto r = create_links_once(c, links, workspace_id, false);
+  if (!r) return db_err(std::move(r).error());
+  return std::move(**r);
 }
 
 // ---- deletion -----------------------------------------------------------------------

@@ -57,11 +57,18 @@ struct EndpointRow {
 struct EndpointRows {
   std::vector<std::string_view> ids;  // sorted, unique; views into the batch's links
   std::vector<EndpointRow> rows;      // one per id
+  // Usual rows were not looked up: each is marked found in the workspace.
+  bool existenceUnread = false;
+  // ... and every endpoint is one of them: find() answers without a search.
+  bool allUsual = false;
   // The row of `id`; nullptr when no entity has that id.
   const EndpointRow* find(std::string_view id) const;
 };
+// With `existence_unread` (and few unusual rows) only the rows of another
+// workspace or none, link containers and blob kinds are read; the others are
+// marked found without a look-up, for a caller whose writes prove them.
 Result<EndpointRows, DbError> endpoint_rows(Connection& tx, const std::string& workspace_id,
-                                            const std::vector<EntityLink>& links);
+                                            const std::vector<EntityLink>& links, bool existence_unread = false);
 // check_link_endpoints and insert_link over those rows: same answers and
 // texts while no entity row has changed since they were read. The insert
 // statement is the batch's own, prepared once (INSERT_LINK_SQL).

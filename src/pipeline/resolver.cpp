@@ -238,6 +238,21 @@ db::DbStatus fixup_parent_ids(db::WorkspaceDb& db, const std::string& workspace_
   return {};
 }
 
+namespace {
+
+// Each commit writes to the log a page of every random-keyed index (the id,
+// the to-do and the name indexes) for most of its rows, again at every
+// commit once the table is large: past the first batches, a batch grows to
+// a quarter of the rows written so far, up to four times the first (about
+// 19 commits instead of 51 for 100,000 files: that first index took 8.7 s
+// instead of 10.2 s on 2026-12-30; at that run's rate a batch of 8,000
+// holds the writer about 0.7 s).
+std::size_t batch_limit(std::size_t inserted) {
+  return std::clamp(inserted / 4, RESOLVER_BATCH_SIZE, 4 * RESOLVER_BATCH_SIZE);
+}
+
+}  // namespace
+
 Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::string& workspace_id,
                                                 const std::string& root_id, const std::string& user_id,
                                                 ChannelReceiver<ScanBatch>& rx, Mutex<PipelineProgress>& progress,
@@ -312,7 +327,7 @@ Result<ResolverStats, std::string> run_resolver(db::WorkspaceDb& db, const std::
       if (e.isDir) ++stats.dirs;
       else ++stats.files;
       pending.push_back(std::move(row));
-      if (pending.size() == RESOLVER_BATCH_SIZE) {
+      if (pending.size() >= batch_limit(stats.inserted)) {
         if (auto r = flush(); !r) return Err<std::string>{std::move(r).error()};
       }
     }

@@ -253,6 +253,33 @@ TEST_F(Relocation, MovesOnOneVolumeAndAcrossWithAndWithoutThumbnails) {
   }
 }
 
+// A database whose log still holds committed frames (a connection kept it
+// from its checkpoint) moves with them, not as its bare file.
+TEST_F(Relocation, ADatabaseWhoseLogHoldsFramesMovesWithThem) {
+  const Layout l = make_layout(fresh());
+  std::optional<db::Connection> held;
+  {
+    auto c = db::Connection::open(l.old_dir / "lumora-db.sqlite");
+    ASSERT_TRUE(c) << c.error().display();
+    held.emplace(std::move(*c));
+  }
+  ASSERT_TRUE(held->exec("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(held->exec("CREATE TABLE in_the_log (x); INSERT INTO in_the_log VALUES (7)"));
+  struct stat wal{};
+  ASSERT_EQ(::stat((l.old_dir / "lumora-db.sqlite-wal").c_str(), &wal), 0);
+  ASSERT_GT(wal.st_size, 0);
+  auto r = relocate(l, false);
+  ASSERT_TRUE(r) << r.error();
+  held.reset();
+  auto moved = db::Connection::open(l.new_dir / "lumora-db.sqlite", SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(moved);
+  auto st = moved->prepare("SELECT x FROM in_the_log");
+  ASSERT_TRUE(st) << st.error().display();
+  auto row = st->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*st->get_int64(0), 7);
+}
+
 TEST_F(Relocation, BackIntoTheContentFolderCommitsNull) {
   const Layout l = make_layout(fresh());
   auto profile = db::WorkspaceDb::open(l.profile);

@@ -98,6 +98,33 @@ TEST_F(LinkCommands, BatchEndpointChecksHoldWhateverTheOtherRowsAre) {
   EXPECT_EQ(answers(), few);
 }
 
+// A batch leaves most endpoints' existence to the inserts' foreign keys. An
+// equal live link skips its insert, so a link naming a row that is gone
+// (written while keys were not checked) is still refused as one by one.
+TEST_F(LinkCommands, BatchRefusesAMissingEndpointThatAnEqualLinkHides) {
+  {
+    auto w = ws->lock_writer();
+    ASSERT_TRUE((*w)->exec("PRAGMA foreign_keys = OFF"));
+    ASSERT_TRUE((*w)->exec(std::string("INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, createdAt, "
+                                       "updatedAt) VALUES ('old', 'ws1', 'a', 'lost', 'cross-ref', '") +
+                           NOW + "', '" + NOW + "')"));
+    ASSERT_TRUE((*w)->exec("PRAGMA foreign_keys = ON"));
+  }
+  const std::string refusal =
+      "workspace mismatch: fromId=a, toId=lost, workspaceId=ws1 (only 1/2 endpoints matched)";
+  EXPECT_EQ(add(link("l1", "a", "lost")).error(), refusal);
+  for (const auto& links : {json::array({link("l0", "a", "b"), link("l1", "a", "lost")}),
+                            json::array({link("l1", "a", "lost"), link("l0", "a", "b")}),
+                            json::array({link("l0", "a", "b"), link("l2", "c", "x")})}) {
+    auto batch = call("db_create_links_many", {{"workspaceId", WS}, {"links", links}});
+    EXPECT_FALSE(batch.ok) << links.dump();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link"), 1) << links.dump();
+  }
+  EXPECT_EQ(call("db_create_links_many", {{"workspaceId", WS}, {"links", {link("l0", "a", "b"), link("l1", "a", "lost")}}})
+                .error(),
+            refusal);
+}
+
 TEST_F(LinkCommands, UnknownKindAnswersWithoutWorkspace) {
   *workspace->cell->lock() = nullptr;
   EXPECT_EQ(add(link("l1", "a", "b", "member_of")).error(), "unknown link kind: member_of");
