@@ -120,6 +120,12 @@ long rss_kib() {
 
 int serve(const fs::path& dir) {
   make_profile(dir);
+  // Open for the whole run, as the program keeps them: a reader that opens a
+  // database nothing else holds open rebuilds its log index, and two such
+  // readers at once wait for each other (the engine's busy waits, up to
+  // hundreds of milliseconds).
+  auto profile = db::WorkspaceDb::open(dir / "save.sqlite").value();
+  auto workspace = db::WorkspaceDb::open(dir / "data" / "lumora-db.sqlite").value();
   any_port();
   auto s = local_server::start_local_server(nullptr, dir, dir / "save.sqlite", backup::RelocateGate{});
   if (!s) {

@@ -49,8 +49,8 @@ wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
   echo "$rps $p99 ${errs:-none}"
 }
 
-ka_run() {  # ka_run <port> <path>
-  taskset -c "$CLIENT_CPUS" "$bin" keepalive "$1" "$2" 32 6
+ka_run() {  # ka_run <port> <path> [connections, default 32]
+  taskset -c "$CLIENT_CPUS" "$bin" keepalive "$1" "$2" "${3:-32}" 6
 }
 
 servers=(lumora)
@@ -76,17 +76,23 @@ for r in $(seq "$rounds"); do
     echo "$s /api/workspaces wrk: $(wrk_run "${port_of[$s]}" /api/workspaces)"
     echo "$s /api/workspaces own: $(ka_run "${port_of[$s]}" /api/workspaces)"
   done
+  # As many connections as the library's pool answers at once (14 here), so
+  # that its figures cover every request.
+  for s in lumora bare; do echo "$s /api/status own, 14 connections: $(ka_run "${port_of[$s]}" /api/status 14)"; done
+  for s in lumora held; do echo "$s /api/workspaces own, 14 connections: $(ka_run "${port_of[$s]}" /api/workspaces 14)"; done
 done
 
 echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== polls on fresh connections every 10 ms for 20 s, alone and beside 600 slow clients"
+echo "== polls on fresh connections every 10 ms for 20 s, alone and beside 600 slow clients (servers started anew)"
+start lumora "$bin" serve "$work/lumora-slow"; port_of[lumora]=$port
+if [ -n "$before" ]; then start before "$before" serve "$work/before-slow"; port_of[before]=$port; fi
 for r in $(seq "$rounds"); do
   for s in "${servers[@]}"; do
     echo "-- round $r, $s, alone"
     taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 0 20 /api/status /api/workspaces /api/workspaces/W1/folders
     echo "-- round $r, $s, 600 slow clients"
     taskset -c "$CLIENT_CPUS" "$bin" slow "${port_of[$s]}" 600 20 /api/status /api/workspaces /api/workspaces/W1/folders
-    echo "$s server threads now (pool threads stay once made): $(awk '/^Threads/ {print $2}' "/proc/${pid_of[$s]}/status")"
+    echo "$s server threads now (worker threads stay once made): $(awk '/^Threads/ {print $2}' "/proc/${pid_of[$s]}/status")"
   done
 done
 
