@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -280,8 +281,6 @@ request_stop::Check guarded_stop_check(int sock, std::chrono::milliseconds deadl
   };
 }
 
-}  // namespace
-
 // The watch's workers. Each idle one waits on its own condition, the last
 // to become idle first: a request wakes exactly one thread (one lock and
 // one condition for all of them had every hand-over wake and queue the
@@ -387,6 +386,13 @@ class Crew {
   bool stopping_ = false;
 };
 
+std::size_t watch_threads_here() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::size_t usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::size_t(CPU_COUNT(&set)) : 1;
+  return std::clamp<std::size_t>(usable, 1, 4);
+}
+
 // ---- The watch ---------------------------------------------------------------
 //
 // One record per client connection. While `in_loop`, the record belongs to
@@ -418,6 +424,8 @@ struct WatchedConnection {
   ConnectionSlot slot;
 };
 
+}  // namespace
+
 struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch> {
   GuardedServer& server;
   ConnectionLimits limits;
@@ -437,7 +445,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   static constexpr std::size_t HEAD_AHEAD_MAX = 65536;
 
   Watch(GuardedServer& s, const ConnectionLimits& l) : server(s), limits(l), crew(l.worker_name, l.max_workers) {
-    loops.resize(std::max<std::size_t>(1, limits.watch_threads));
+    loops.resize(limits.watch_threads > 0 ? limits.watch_threads : watch_threads_here());
     for (auto& lp : loops) {
       lp.epfd = ::epoll_create1(EPOLL_CLOEXEC);
       lp.wakefd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
