@@ -266,11 +266,12 @@ int runners(const std::string& library, const std::string& app_data, int threads
     std::unique_ptr<Expert> expert;
     long rss_kib;
     long trimmed_kib;  // once the heap's free pages went back, as the resident pool does after a load
+    long anon_kib, file_kib;  // the trimmed growth split: heap and stacks, pages of mapped files
   };
   std::vector<Loaded> loaded;
   auto load = [&](const char* name, auto loader, const char* folder) {
     tap::phase = std::string(name) + ":load";
-    const long before = rss_kib();
+    const long before = rss_kib(), anon = status_kib("RssAnon"), file = status_kib("RssFile");
     auto e = loader(**rt, models / folder, threads);
     if (!e) {
       std::fprintf(stderr, "%s: %s\n", name, e.error().c_str());
@@ -278,14 +279,16 @@ int runners(const std::string& library, const std::string& app_data, int threads
     }
     const long after = rss_kib();
     ::malloc_trim(0);
-    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before});
+    loaded.push_back({name, std::move(*e), after - before, rss_kib() - before, status_kib("RssAnon") - anon,
+                      status_kib("RssFile") - file});
   };
   load("tagger", load_wd_tagger, "tagger-art");
   load("embedding", load_clip_expert, "embeddings");
   load("ocr", load_ocr_expert, "ocr");
   load("caption", load_caption_expert, "captions");
   for (const auto& l : loaded)
-    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim)\n", l.name, l.rss_kib, l.trimmed_kib);
+    std::printf("rss after load, %s: +%ld KiB (+%ld KiB after malloc_trim: anonymous +%ld, file-backed +%ld)\n",
+                l.name, l.rss_kib, l.trimmed_kib, l.anon_kib, l.file_kib);
 
   const RgbImage tagger_in = pattern_image(448, 448), clip_in = pattern_image(384, 384), cap_in = pattern_image(768, 768);
   const RgbImage stripe = ocr_stripe();
@@ -293,11 +296,8 @@ int runners(const std::string& library, const std::string& app_data, int threads
   // The preparation before a runner's first tensor is timed inside the
   // call (see tap::tensor); OCR prepares each word's crop later, between
   // its Run calls, so that part is timed alone with the same calls.
-  auto planar = [](const std::vector<std::uint8_t>& rgb, std::size_t pixels, const float (&mean)[3], const float (&sd)[3]) {
-    std::vector<float> t(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-      for (int c = 0; c < 3; ++c) t[c * pixels + i] = (rgb[i * 3 + c] / 255.0f - mean[c]) / sd[c];
-    return t;
+  auto planar = [](const std::vector<std::uint8_t>& rgb, std::size_t pixels, const Triple& mean, const Triple& sd) {
+    return planar_over_255(rgb.data(), pixels, mean, sd);
   };
   std::vector<TextBox> ocr_boxes;
   const Prep word_crops = [&] {
@@ -320,6 +320,14 @@ int runners(const std::string& library, const std::string& app_data, int threads
     auto out = det->run({{det->input_names()[0], ort::ELEMENT_FLOAT, {1, 3, 64, 960}, t.data(), t.size() * 4}});
     auto map = extract_f32_values(*out, out->at(0));
     ocr_boxes = find_text_boxes(*map, 960, 64);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = Clock::now();
+      const auto boxes = find_text_boxes(*map, 960, 64);
+      times.push_back(seconds_since(t0));
+      if (boxes.size() != ocr_boxes.size()) return 1;
+    }
+    std::printf("ocr text regions alone (960 x 64 map): %.4f ms\n", median(times) * 1e3);
   }
   std::printf("ocr: %zu words on the stripe\n", ocr_boxes.size());
 

@@ -10,9 +10,9 @@
 # 4. the four runners on generated models with real-sized inputs: each one's
 #    call time around its Run calls and the caption's per-step decoding
 #    overhead against onnxruntime-node's session.run replaying the same
-#    calls, and each loaded expert's resident size against node holding the
-#    same sessions. `bench/ai_models.sh <build dir> [threads] runners` runs
-#    only this part.
+#    calls, and each loaded expert's resident size (anonymous and file-backed
+#    pages apart) against node holding the same sessions.
+#    `bench/ai_models.sh <build dir> [threads] runners` runs only this part.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:?build dir}" && pwd)"

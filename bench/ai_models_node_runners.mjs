@@ -8,10 +8,11 @@ import { readFileSync } from 'node:fs';
 
 const [, , pkg, recordDir, threadsText, runsText] = process.argv;
 const require = createRequire(import.meta.url);
-const rssKib = () => {
-  const line = readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+const statusKib = (key) => {
+  const line = readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
   return Number(line.replace(/\D+/g, ''));
 };
+const rssKib = () => statusKib('VmRSS');
 const ort = require(pkg);
 const threads = Number(threadsText);
 const runs = Number(runsText);
@@ -47,12 +48,17 @@ const base = firstModel.slice(0, firstModel.length - '/ocr/det.onnx'.length);
 const sessions = new Map();
 for (const name of experts) {
   const before = rssKib();
+  const anon = statusKib('RssAnon');
+  const file0 = statusKib('RssFile');
   for (const file of modelFiles[name]) {
     const path = `${base}/${folders[name]}/${file}`;
     sessions.set(path, await ort.InferenceSession.create(path, options));
   }
   for (const call of calls.filter((c) => c.phase === `${name}:load`)) await sessions.get(call.model).run(feedsOf(call));
-  console.log(`rss after load, ${name}: +${rssKib() - before} KiB`);
+  console.log(
+    `rss after load, ${name}: +${rssKib() - before} KiB (anonymous +${statusKib('RssAnon') - anon}, ` +
+      `file-backed +${statusKib('RssFile') - file0})`,
+  );
 }
 
 const replay = async (phase, label, per = 1) => {

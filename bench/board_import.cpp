@@ -3,8 +3,9 @@
 //
 //   board_import generate <dir> <pictures> <KiB per picture>
 //       <dir>/board.pur (a 2.x board: a 10,000-byte header, then the
-//       database from that byte on, then its first 10,000 bytes), with one
-//       embedded picture per image item; <dir>/embedded.sqlite, the same
+//       database from that byte on, then its first 10,000 bytes), its tables
+//       under their real names and columns, with one embedded picture per
+//       image item (an RGB PNG of random pixels, about KiB in size); <dir>/embedded.sqlite, the same
 //       database as a file of its own; <dir>/pictures/, the pictures' bytes
 //       one file each
 //   board_import read <board>
@@ -18,8 +19,12 @@
 // them beside cat, a bare insert, cp and the sqlite3 shell in one run.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +77,88 @@ bool exec(sqlite3* db, const char* sql) {
   return false;
 }
 
+void put_u32(std::string& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
+}
+
+// A serialised value as the board program stores it: TEXT whose code points
+// U+0000..U+00FF are the bytes.
+std::string qt_text(const std::string& bytes) {
+  std::string utf8;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string variant_head(std::uint32_t type, std::string_view name = {}) {
+  std::string b;
+  put_u32(b, type);
+  b += '\0';
+  if (!name.empty()) {
+    put_u32(b, static_cast<std::uint32_t>(name.size() + 1));
+    b += name;
+    b += '\0';
+  }
+  return b;
+}
+
+std::string qtransform(double dx, double dy) { return variant_head(80) + be_doubles({1, 0, 0, 0, 1, 0, dx, dy, 1}); }
+
+std::string qpath_rect(double x, double y, double w, double h) {
+  std::string b = variant_head(1024, "QPainterPath");
+  put_u32(b, 5);
+  const double pts[5][2] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}, {x, y}};
+  for (int i = 0; i < 5; ++i) {
+    put_u32(b, i == 0 ? 0 : 1);
+    b += be_doubles({pts[i][0], pts[i][1]});
+  }
+  put_u32(b, 0);
+  put_u32(b, 0);
+  return b;
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  put_u32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// An RGB PNG of random pixels (stored with little compression, so about
+// 3 x side x side bytes): a picture each decoder really decodes.
+std::string noise_png(std::uint32_t side, std::mt19937_64& rng) {
+  std::string raw;
+  raw.reserve(std::size_t(side) * (side * 3 + 1));
+  for (std::uint32_t y = 0; y < side; ++y) {
+    raw += '\0';
+    for (std::uint32_t x = 0; x < side * 3; x += 8) {
+      const std::uint64_t r = rng();
+      for (std::uint32_t k = 0; k < 8 && x + k < side * 3; ++k) raw += static_cast<char>((r >> (8 * k)) & 0xFF);
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1);
+  z.resize(size);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  put_u32(ihdr, side);
+  put_u32(ihdr, side);
+  ihdr += std::string("\x08\x02\0\0\0", 5);
+  put_chunk(out, "IHDR", ihdr);
+  put_chunk(out, "IDAT", z);
+  put_chunk(out, "IEND", "");
+  return out;
+}
+
+// The tables under their real names and columns, in one build's order.
 int generate(const fs::path& dir, long pictures, long kib) {
   fs::create_directories(dir / "pictures");
   const fs::path dbp = dir / "embedded.sqlite";
@@ -80,44 +167,49 @@ int generate(const fs::path& dir, long pictures, long kib) {
   if (sqlite3_open(dbp.c_str(), &db) != SQLITE_OK) return 1;
   const char* schema =
       "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE;"
-      "CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INT, source TEXT, format TEXT, hash TEXT, data BLOB, "
-      "width REAL, height REAL);"
-      "CREATE TABLE metadata (key TEXT, value TEXT);"
-      "CREATE TABLE items (id INTEGER PRIMARY KEY, parent_id INT, name TEXT, transform BLOB, z REAL, opacity REAL);"
-      "CREATE TABLE items_images (id INTEGER PRIMARY KEY, image_id INT, transform BLOB, clip_path BLOB);"
+      "CREATE TABLE images (id INTEGER PRIMARY KEY, source_type INTEGER, origin TEXT, source TEXT, format TEXT, "
+      "checksum TEXT, data BLOB, width INTEGER, height INTEGER);"
+      "CREATE TABLE items (parent INTEGER, id INTEGER PRIMARY KEY, name TEXT, transform BLOB, sort_order BLOB, "
+      "z REAL, opacity REAL, locked INTEGER, comment INTEGER);"
+      "CREATE TABLE items_images (image INTEGER, playback_speed REAL, id INTEGER PRIMARY KEY, playback_state INTEGER, "
+      "image_transform BLOB, image_bounds BLOB, playback_frame INTEGER, flags INTEGER);"
+      "CREATE TABLE items_notes (text_color TEXT, id INTEGER PRIMARY KEY, fixed_size BLOB, background_color TEXT, "
+      "text TEXT, style INTEGER);"
+      "CREATE TABLE items_groups (id INTEGER PRIMARY KEY, background_color TEXT, lock_mode INTEGER);"
       "CREATE TABLE items_drawings (id INTEGER PRIMARY KEY, strokes BLOB);"
-      "CREATE TABLE items_notes (id INTEGER PRIMARY KEY, size BLOB, background_color TEXT, html TEXT);"
-      "CREATE TABLE items_groups (id INTEGER PRIMARY KEY, color TEXT);"
+      "CREATE TABLE metadata (id INTEGER PRIMARY KEY, scene_rect BLOB, application_version TEXT, view_transform BLOB, "
+      "thumbnail BLOB, horizontal_scroll INTEGER, vertical_scroll INTEGER, last_save_path TEXT, last_load_path TEXT, "
+      "last_load_checksum TEXT, saved INTEGER);"
       "BEGIN;";
   if (!exec(db, schema)) return 1;
   sqlite3_stmt* img = nullptr;
   sqlite3_stmt* item = nullptr;
   sqlite3_stmt* kind = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO images VALUES (?1, 1, NULL, 'png', ?2, ?3, 512, 512)", -1, &img, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?1, NULL, ?2, ?3, ?1, 1)", -1, &item, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO items_images VALUES (?1, ?1, ?2, x'')", -1, &kind, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO images VALUES (?1, 1, NULL, NULL, 'png', ?2, ?3, ?4, ?4)", -1, &img, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO items VALUES (-1, ?1, ?2, ?3, ?4, ?1, 1.0, 0, '')", -1, &item, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO items_images VALUES (?1, 1.0, ?1, 0, ?2, ?3, 0, 1)", -1, &kind, nullptr);
   std::mt19937_64 rng(7);
-  std::string bytes(static_cast<std::size_t>(kib) * 1024, '\0');
+  const auto side = static_cast<std::uint32_t>(std::sqrt(double(kib) * 1024.0 / 3.0));
+  const std::string order = qt_text(variant_head(1024, "BigRational"));
+  const std::string inner = qt_text(qtransform(-double(side) / 2, -double(side) / 2));
+  const std::string bounds = qt_text(qpath_rect(-double(side) / 2, -double(side) / 2, side, side));
   for (long i = 1; i <= pictures; ++i) {
-    for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
-      const std::uint64_t r = rng();
-      std::memcpy(bytes.data() + k, &r, 8);
-    }
-    std::memcpy(bytes.data(), "\x89PNG\r\n\x1a\n", 8);
+    const std::string bytes = noise_png(side, rng);
     char hash[33];
     std::snprintf(hash, sizeof hash, "%032lx", static_cast<unsigned long>(i));
     sqlite3_bind_int64(img, 1, i);
     sqlite3_bind_text(img, 2, hash, 32, SQLITE_TRANSIENT);
     sqlite3_bind_blob(img, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-    const std::string xf = std::string(2, '\0') + be_doubles({1, 0, 0, 0, 1, 0, double(i % 50) * 600.0,
-                                                              double(i / 50) * 600.0, 1});
-    const std::string inner = be_doubles({1, 0, 0, 0, 1, 0, -256, -256, 1});
+    sqlite3_bind_int64(img, 4, side);
+    const std::string xf = qt_text(qtransform(double(i % 50) * (side + 88.0), double(i / 50) * (side + 88.0)));
     const std::string name = "picture " + std::to_string(i);
     sqlite3_bind_int64(item, 1, i);
     sqlite3_bind_text(item, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(item, 3, xf.data(), static_cast<int>(xf.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(item, 3, xf.data(), static_cast<int>(xf.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(item, 4, order.data(), static_cast<int>(order.size()), SQLITE_STATIC);
     sqlite3_bind_int64(kind, 1, i);
-    sqlite3_bind_blob(kind, 2, inner.data(), static_cast<int>(inner.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(kind, 2, inner.data(), static_cast<int>(inner.size()), SQLITE_STATIC);
+    sqlite3_bind_text(kind, 3, bounds.data(), static_cast<int>(bounds.size()), SQLITE_STATIC);
     for (sqlite3_stmt* st : {img, item, kind}) {
       if (sqlite3_step(st) != SQLITE_DONE) return 1;
       sqlite3_reset(st);
@@ -165,8 +257,15 @@ int read(const fs::path& board) {
   return 0;
 }
 
+// When the thumbnail phase began and ended, from the import's own log lines.
+std::atomic<long long> thumbs_start_ms{0}, thumbs_end_ms{0};
+
 int import(const fs::path& board, const fs::path& work) {
-  log::set_test_sink([](log::Level, std::string_view, std::string_view) {});
+  static const auto t_start = std::chrono::steady_clock::now();
+  log::set_test_sink([](log::Level, std::string_view, std::string_view message) {
+    if (message.find("Thumbnail phase starting") != std::string_view::npos) thumbs_start_ms = ms_since(t_start);
+    if (message.find("Thumbnail phase complete") != std::string_view::npos) thumbs_end_ms = ms_since(t_start);
+  });
   fs::remove_all(work);
   fs::create_directories(work / "content");
   auto profile = db::WorkspaceDb::open(work / "profile.sqlite");
@@ -176,14 +275,18 @@ int import(const fs::path& board, const fs::path& work) {
   pipeline::AdmissionState admission;
   const pipeline::CancelToken cancel = std::make_shared<std::atomic<bool>>(false);
   const pur_import::PurImportInputs in{board.string(), "U", "W", (work / "content").string(), false};
-  const auto t0 = std::chrono::steady_clock::now();
+  const long long begin = ms_since(t_start);
   auto r = pur_import::run_pur_import(**profile, **workspace, in, progress, admission, cancel);
-  const long long ms = ms_since(t0);
+  const long long end = ms_since(t_start);
   if (!r) {
     std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
     return 1;
   }
-  std::printf("import %lld ms, peak RSS %.1f MiB, imported %s\n", ms, peak_rss_mib(), (*r)["imported"].dump().c_str());
+  const long long ts = thumbs_start_ms ? thumbs_start_ms.load() : end, te = thumbs_end_ms ? thumbs_end_ms.load() : end;
+  std::printf("import %lld ms, peak RSS %.1f MiB, imported %s\n", end - begin, peak_rss_mib(),
+              (*r)["imported"].dump().c_str());
+  std::printf("  stages: reading, pictures and canvas %lld ms, thumbnails %lld ms, the rest %lld ms\n", ts - begin,
+              te - ts, end - te);
   return 0;
 }
 

@@ -2,9 +2,12 @@
 # Board import against the shell's tools on one generated board, in one run:
 # bench/board_import.sh <build dir> <work dir> (a Release build: scripts/build
 # release, then ninja -C build/release board_import). The board: PICTURES
-# (default 2000) embedded pictures of KIB KiB (default 512), about 1 GB.
+# (default 2000) embedded pictures of KIB KiB (default 512: RGB PNGs of 418 x 418 random pixels), about 1 GB.
 #   import:       our import of the board            vs  cat of the board to /dev/null + a bare insert of
 #                                                         PICTURES rows + cp of the pictures' bytes
+#                                                         + vipsthumbnail of the pictures at the import's size
+#                                                         (400x400), one VIPS_CONCURRENCY=1 process per decoder
+#                                                         thread (processors - 1)
 #   page reading: the scene and every picture's bytes  vs  the sqlite3 shell's .dump of the same tables from
 #                                                         a copy of the embedded database
 # Every file is read once before the timings (warm cache for all). The work
@@ -14,6 +17,7 @@ bin="$1/board_import"
 work="$(realpath -m "$2")"
 pictures="${PICTURES:-2000}"
 kib="${KIB:-512}"
+threads="${THREADS:-$(($(nproc) > 1 ? $(nproc) - 1 : 1))}"
 ms() { date +%s%3N; }
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -47,7 +51,12 @@ for round in 1 2; do
   sqlite3 "$work/ref/rows.sqlite" "$insert_sql"
   cp -r "$work/gen/pictures" "$work/ref/pictures"
   t1=$(ms)
-  echo "round $round: reference cat + insert + cp $((t1 - t0)) ms"
+  mkdir -p "$work/ref/thumbs"
+  find "$work/ref/pictures" -type f -print0 |
+    VIPS_CONCURRENCY=1 xargs -0 -P "$threads" -n $(((pictures + threads - 1) / threads)) \
+      vipsthumbnail --size 400x400 -o "$work/ref/thumbs/%s.webp[Q=75]"
+  t2=$(ms)
+  echo "round $round: reference cat + insert + cp $((t1 - t0)) ms, + vipsthumbnail ($threads processes) $((t2 - t1)) ms = $((t2 - t0)) ms"
   rm -rf "$work/ref"
   sync
   /usr/bin/time -f "  import peak RSS %M KiB" "$bin" import "$work/gen/board.pur" "$work/import"

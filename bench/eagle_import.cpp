@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,8 +123,21 @@ int generate(const fs::path& dir, long items) {
   return 0;
 }
 
+// When the thumbnail phase began and ended, from the import's own log lines.
+std::atomic<std::int64_t> thumbs_start_ns{0}, thumbs_end_ns{0};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int import(const fs::path& library, const fs::path& work, bool again) {
-  log::set_test_sink([](log::Level, std::string_view, std::string_view) {});
+  log::set_test_sink([](log::Level, std::string_view, std::string_view message) {
+    if (message.find("Thumbnail phase starting") != std::string_view::npos) thumbs_start_ns = now_ns();
+    if (message.find("Thumbnail phase complete") != std::string_view::npos) thumbs_end_ns = now_ns();
+    if (message.find("stage times") != std::string_view::npos)
+      std::printf("  %.*s\n", static_cast<int>(message.size()), message.data());
+  });
   if (!again) {
     fs::remove_all(work);
     fs::create_directories(work / "content");
@@ -134,18 +149,22 @@ int import(const fs::path& library, const fs::path& work, bool again) {
   pipeline::AdmissionState admission;
   const pipeline::CancelToken cancel = std::make_shared<std::atomic<bool>>(false);
   const eagle_import::EagleImportInputs in{library.string(), false, "U", "W", (work / "content").string()};
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::int64_t t0 = now_ns();
   auto r = eagle_import::run_eagle_import(**profile, **workspace, in, progress, admission, cancel);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const std::int64_t t1 = now_ns();
   if (!r) {
     std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
     return 1;
   }
+  const auto ms = [](std::int64_t ns) { return static_cast<long long>(ns / 1'000'000); };
+  const std::int64_t ts = thumbs_start_ns ? thumbs_start_ns.load() : t1, te = thumbs_end_ns ? thumbs_end_ns.load() : t1;
+  const double items = std::max(1.0, (*r)["imageCount"].get<double>());
   std::printf("%s %lld ms, peak RSS %.1f MiB, imported %s, already imported %s, errored %s\n",
-              again ? "resumed import" : "import", static_cast<long long>(ms), peak_rss_mib(),
-              (*r)["imageCount"].dump().c_str(), (*r)["skippedAlreadyImported"].dump().c_str(),
-              (*r)["errored"].dump().c_str());
+              again ? "resumed import" : "import", ms(t1 - t0), peak_rss_mib(), (*r)["imageCount"].dump().c_str(),
+              (*r)["skippedAlreadyImported"].dump().c_str(), (*r)["errored"].dump().c_str());
+  std::printf("  stages: read, copy and insert %lld ms (%.1f us/item), thumbnails %lld ms (%.1f us/item), "
+              "the rest %lld ms\n",
+              ms(ts - t0), (ts - t0) / 1e3 / items, ms(te - ts), (te - ts) / 1e3 / items, ms(t1 - te));
   return 0;
 }
 

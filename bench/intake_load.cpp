@@ -61,6 +61,7 @@
 #include "db/entity_row.hpp"
 #include "files/download.hpp"
 #include "local_server/mod.hpp"
+#include "profile_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -68,35 +69,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void insert_row(db::WorkspaceDb& db, const db::Entity& e) {
-  auto w = db.lock_writer();
-  auto st = (*w)->prepare(db::insert_entity_sql());
-  (void)db::bind_entity_values(*st, e);
-  (void)st->step();
-}
-
-db::Entity row(std::string id, db::EntityKind kind) {
-  db::Entity e;
-  e.id = std::move(id);
-  e.kind = kind;
-  e.createdAt = e.updatedAt = "2026-12-30T00:00:00.000Z";
-  return e;
-}
-
-// save.sqlite with one user and workspace W1 whose data folder is dir/data.
-void make_profile(const fs::path& dir) {
-  fs::create_directories(dir / "root");
-  auto profile = db::WorkspaceDb::open(dir / "save.sqlite").value();
-  auto ws = db::WorkspaceDb::open(dir / "data" / "lumora-db.sqlite").value();
-  auto user = row("u1", db::EntityKind::User);
-  user.name = "Bench";
-  insert_row(*profile, user);
-  auto w = row("W1", db::EntityKind::Workspace);
-  w.name = "Bench workspace";
-  w.rootPath = (dir / "root").string();
-  w.dataPath = (dir / "data").string();
-  insert_row(*profile, w);
-}
+using bench::make_profile;
 
 // Any free port: the program's range may be taken by other instances.
 void any_port() {

@@ -3,7 +3,10 @@
 //
 //   thumbbench generate <dir> [jpegs]   write the corpus (4000x3000 q90 JPEGs,
 //                                        plus PNG, HEIC and GIF samples)
-//   thumbbench run <dir> <threads> [ext] process every file (or only *.ext)
+//   thumbbench run <dir> <threads> [ext [results.jsonl]]
+//                                        process every file (or only *.ext);
+//                                        with a results file, one line per
+//                                        file: its result and thumbnail bytes
 //   thumbbench rawscan                   time the RAW preview search over 30 MiB
 //                                        of start markers and frame headers
 //                                        that never end
@@ -144,7 +147,7 @@ int generate(const fs::path& dir, int jpegs) {
   return 0;
 }
 
-int run(const fs::path& dir, int threads, const std::string& only) {
+int run(const fs::path& dir, int threads, const std::string& only, const std::string& results_path) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file() && (only.empty() || e.path().extension() == "." + only)) files.push_back(e.path());
@@ -157,19 +160,33 @@ int run(const fs::path& dir, int threads, const std::string& only) {
     std::vector<char> sink(1 << 20);
     while (in.read(sink.data(), std::streamsize(sink.size()))) {}
   }
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
   std::vector<double> ms(files.size());
+  std::vector<std::string> results(files.size());
   std::atomic<std::size_t> next{0}, failed{0};
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&] {
+      // Each worker reuses its source buffer, as the indexing phase's pool does.
+      std::vector<std::uint8_t> spare;
+      const SourceBufferSource reuse = [&] { return std::move(spare); };
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
         const auto s = std::chrono::steady_clock::now();
         ThumbnailWorkItem item;
         item.id = "bench" + std::to_string(i);
         item.path = files[i].string();
-        const auto result = process_thumbnail_item(out, item, read_source_image(item, Stale{}));
+        const auto result = process_thumbnail_item(out, item, read_source_image(item, Stale{}, reuse), {}, &spare);
         if (result.status != "ok") ++failed;
+        if (!results_path.empty()) {
+          auto j = thumbnail_result_json(result);
+          std::error_code ec;
+          const auto bytes = fs::file_size(thumbnail_path(out, item.id) / (item.id + ".webp"), ec);
+          j["file"] = files[i].filename().string();
+          j["thumbnailBytes"] = ec ? 0 : bytes;
+          results[i] = j.dump();
+        }
         ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
       }
     });
@@ -179,9 +196,18 @@ int run(const fs::path& dir, int threads, const std::string& only) {
   auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, std::size_t(p * double(ms.size())))]; };
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("files %zu threads %d failed %zu: %.1f img/s, p50 %.1f ms, p95 %.1f ms, peak RSS %.1f MB\n", files.size(),
-              threads, failed.load(), double(files.size()) / secs, pct(0.50), pct(0.95), double(ru.ru_maxrss) / 1024.0);
+  auto cpu = [](const struct rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  // The processing's CPU seconds, the warming read before it left out.
+  std::printf("files %zu threads %d failed %zu: %.1f img/s, p50 %.1f ms, p95 %.1f ms, peak RSS %.1f MB, CPU %.2f s\n",
+              files.size(), threads, failed.load(), double(files.size()) / secs, pct(0.50), pct(0.95),
+              double(ru.ru_maxrss) / 1024.0, cpu(ru) - cpu(before));
   fs::remove_all(out);
+  if (!results_path.empty()) {
+    std::ofstream r(results_path);
+    for (const auto& line : results) r << line << "\n";
+  }
   return failed ? 1 : 0;
 }
 
@@ -207,7 +233,8 @@ int rawscan() {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 200);
   if (argc >= 2 && std::string(argv[1]) == "rawscan") return rawscan();
-  if (argc >= 4 && std::string(argv[1]) == "run") return run(argv[2], std::max(1, std::atoi(argv[3])), argc >= 5 ? argv[4] : "");
-  std::fprintf(stderr, "usage: thumbbench generate <dir> [jpegs] | run <dir> <threads> [ext] | rawscan\n");
+  if (argc >= 4 && std::string(argv[1]) == "run")
+    return run(argv[2], std::max(1, std::atoi(argv[3])), argc >= 5 ? argv[4] : "", argc >= 6 ? argv[5] : "");
+  std::fprintf(stderr, "usage: thumbbench generate <dir> [jpegs] | run <dir> <threads> [ext [results.jsonl]] | rawscan\n");
   return 2;
 }

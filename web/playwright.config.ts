@@ -1,11 +1,13 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
-// Each worker runs a browser and its own sanitised back end, about four
-// processors' worth: on two a second worker made the run slower (2026-12-17),
-// on fifteen three workers took the suite from about 22 to 10 minutes
+// Each worker runs a browser and its own sanitised back end. One worker leaves
+// about half of two processors idle (the test, the browser and the back end mostly
+// wait on each other): on two, six files took 204 s with one worker, 153 s with two
+// and 171 s with three (2026-12-30; on 2026-12-17 a second worker had been slower).
+// On fifteen, three workers took the suite from about 22 to 10 minutes
 // (2026-12-29). LUMORA_E2E_WORKERS sets the count.
-const workers = Number(process.env.LUMORA_E2E_WORKERS ?? Math.min(4, Math.max(1, Math.floor(availableParallelism() / 4))));
+const workers = Number(process.env.LUMORA_E2E_WORKERS ?? Math.min(4, Math.max(2, Math.floor(availableParallelism() / 4))));
 // scripts/test reads the tests that passed only on their retry from this report.
 const report = process.env.LUMORA_E2E_REPORT;
 
@@ -25,6 +27,9 @@ export default defineConfig({
   use: {
     browserName: 'chromium',
     headless: true,
+    // Entrances, slides and fades are frames the browser draws on two busy processors;
+    // a test that checks the moving version asks for motion itself.
+    reducedMotion: 'reduce',
     launchOptions: {
       executablePath: process.env.LUMORA_CHROMIUM ?? '/usr/bin/chromium',
       args: [

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -30,12 +31,19 @@ std::uint8_t over_white(std::uint8_t c, std::uint8_t alpha) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+using ByteValues = std::array<std::array<float, 256>, 3>;
+
+void fill_planes(float* t, const std::uint8_t* px, std::size_t plane, const ByteValues& values) {
+  for (std::size_t i = 0; i < plane; ++i)
+    for (std::size_t c = 0; c < 3; ++c) t[c * plane + i] = values[c][px[i * 3 + c]];
+}
+
 void fill_tensor(std::vector<float>& t, const std::vector<std::uint8_t>& px, std::uint32_t side, float scale,
                  const Triple& mean, const Triple& stdev) {
-  const std::size_t plane = static_cast<std::size_t>(side) * side;
-  for (std::size_t i = 0; i < plane; ++i)
-    for (int c = 0; c < 3; ++c)
-      t[c * plane + i] = (static_cast<float>(px[i * 3 + c]) * scale - mean[c]) / stdev[c];
+  ByteValues values;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) values[c][std::size_t(v)] = (static_cast<float>(v) * scale - mean[c]) / stdev[c];
+  fill_planes(t.data(), px.data(), static_cast<std::size_t>(side) * side, values);
 }
 
 }  // namespace
@@ -119,12 +127,17 @@ std::vector<std::uint8_t> stretched_picture(const RgbImage& image, std::uint32_t
 
 std::vector<float> prepare_square_input(const RgbImage& image, std::uint32_t side, const Triple& mean,
                                         const Triple& stdev) {
-  std::vector<float> t(static_cast<std::size_t>(side) * side * 3, 0.0f);
-  // Division by 255 as the models were trained; 1/255 as a factor differs in the last bit.
   const auto px = square_picture(image, side);
-  const std::size_t plane = static_cast<std::size_t>(side) * side;
-  for (std::size_t i = 0; i < plane; ++i)
-    for (int c = 0; c < 3; ++c) t[c * plane + i] = (static_cast<float>(px[i * 3 + c]) / 255.0f - mean[c]) / stdev[c];
+  return planar_over_255(px.data(), static_cast<std::size_t>(side) * side, mean, stdev);
+}
+
+std::vector<float> planar_over_255(const std::uint8_t* rgb, std::size_t pixels, const Triple& mean, const Triple& stdev) {
+  // Division by 255 as the models were trained; 1/255 as a factor differs in the last bit.
+  ByteValues values;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) values[c][std::size_t(v)] = (static_cast<float>(v) / 255.0f - mean[c]) / stdev[c];
+  std::vector<float> t(pixels * 3);
+  fill_planes(t.data(), rgb, pixels, values);
   return t;
 }
 

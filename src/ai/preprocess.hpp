@@ -70,6 +70,11 @@ std::vector<float> prepare_square_input(const RgbImage& image, std::uint32_t sid
 std::vector<float> prepare_stretched_input(const RgbImage& image, std::uint32_t side, float rescale,
                                            const Triple& mean, const Triple& stdev);
 
+// Packed RGB bytes as planes R, G, B of (v / 255 - mean) / std. A byte has
+// 256 values, so each channel's are computed once per call: the same floats
+// as per pixel, without two divisions per value.
+std::vector<float> planar_over_255(const std::uint8_t* rgb, std::size_t pixels, const Triple& mean, const Triple& stdev);
+
 // The resized pictures behind the two tensors (S x S x 3 bytes).
 std::vector<std::uint8_t> square_picture(const RgbImage& image, std::uint32_t side);
 std::vector<std::uint8_t> stretched_picture(const RgbImage& image, std::uint32_t width, std::uint32_t height,

@@ -63,47 +63,6 @@ void return_freed_memory() {
 #endif
 }
 
-// No memory map on the workspace's connections for the run: each maps the
-// file on its own, and every page one touches counts in the resident size
-// once per connection (the writer's and the readers' maps of one 80 MiB
-// file made most of the run's peak, 2026-12-19). Reads go through each
-// connection's page cache instead, which is bounded.
-class UnmappedRun {
- public:
-  explicit UnmappedRun(db::WorkspaceDb& db) : db_(db) {
-    if (auto w = db_.lock_writer()) {
-      if (auto st = (*w)->prepare("PRAGMA mmap_size")) {
-        auto row = st->step();
-        if (row && *row)
-          if (auto v = st->get_int64(0)) previous_ = *v;
-      }
-    }
-    if (previous_ && *previous_ > 0) set_all(0);
-  }
-  ~UnmappedRun() {
-    if (previous_ && *previous_ > 0) set_all(*previous_);
-  }
-  UnmappedRun(const UnmappedRun&) = delete;
-  UnmappedRun& operator=(const UnmappedRun&) = delete;
-
- private:
-  void set_all(std::int64_t bytes) {
-    const std::string sql = "PRAGMA mmap_size = " + std::to_string(bytes);
-    if (auto w = db_.lock_writer()) (void)(*w)->exec(sql);
-    // A reader held makes the next checkout another one.
-    std::vector<db::WorkspaceDb::Guard> held;
-    for (std::size_t i = 0; i < db_.reader_count(); ++i) {
-      auto r = db_.checkout_reader();
-      if (!r) break;
-      (void)(*r)->exec(sql);
-      held.push_back(std::move(r).value());
-    }
-  }
-
-  db::WorkspaceDb& db_;
-  std::optional<std::int64_t> previous_;
-};
-
 void remove_quietly(const fs::path& p) {
   std::error_code ignored;
   fs::remove(import_common::long_path(p), ignored);
@@ -237,7 +196,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   if (in.backupPath.find('\0') != std::string::npos || in.workspaceRoot.find('\0') != std::string::npos)
     return err(std::string("Couldn't read the backup (io: the path holds a NUL byte)"));
   import_common::reset_guarded_timeout_streak();
-  const UnmappedRun unmapped(workspace);
+  const import_common::UnmappedRun unmapped(workspace);
 
   auto backup = read_allusion_backup(fs::path(in.backupPath));
   if (!backup) return err(backup.error());

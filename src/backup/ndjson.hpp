@@ -179,8 +179,13 @@ class FlatRowReader {
  public:
   // The cells stay valid until the next read.
   bool read(std::string_view text, std::vector<RowCell>& cells);
+  // One more row's cells after those already in cells (none added when it
+  // is refused); every row's cells stay valid until reset or read.
+  bool read_appending(std::string_view text, std::vector<RowCell>& cells);
+  void reset() { used_ = 0; }
 
  private:
+  bool parse_row(std::string_view text, std::vector<RowCell>& cells);
   std::string& buffer();
   std::vector<std::unique_ptr<std::string>> buffers_;
   std::size_t used_ = 0;
@@ -208,6 +213,13 @@ Result<void, BackupError> restore_bulk_load_work(db::Connection& conn,
                                                  const std::vector<DeferredSchemaObject>& objects);
 
 // ---- import -----------------------------------------------------------------
+
+// The check a staged import passes before the swap: PRAGMA quick_check,
+// then each index's entry count against the rows it covers (the full
+// integrity_check where those counts cannot be read). Its findings are an
+// integrity_check_failed error naming path.
+Result<void, BackupError> check_staged_database(db::Connection& conn, const std::filesystem::path& path);
+
 
 struct ImportRequest {
   std::filesystem::path archive;

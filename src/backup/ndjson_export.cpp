@@ -33,7 +33,7 @@ BackupError sql_error(const db::DbError& e) { return BackupError::from_db(e); }
 // Streams rows of one table into its gzip member through a 64 KiB buffer.
 class TableSink {
  public:
-  explicit TableSink(ZipWriter& zip) : gz_(zip) { line_.reserve(LINE_BUFFER * 2); }
+  explicit TableSink(ZipWriter& zip) : gz_(zip, deflate_workers()) { line_.reserve(LINE_BUFFER * 2); }
   std::string& buffer() { return line_; }
   WriteStatus maybe_flush() { return line_.size() >= LINE_BUFFER ? flush() : WriteStatus{}; }
   WriteStatus flush() {

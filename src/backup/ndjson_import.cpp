@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -57,8 +60,9 @@ Result<db::Connection, BackupError> open_import_connection(const fs::path& path)
   return std::move(*conn);
 }
 
-Result<void, BackupError> check_rows(db::Connection& conn, const fs::path& path) {
-  auto st = conn.prepare("PRAGMA integrity_check");
+// The findings of a check pragma; nothing when it answers "ok".
+Result<void, BackupError> run_check(db::Connection& conn, const fs::path& path, const char* pragma) {
+  auto st = conn.prepare(pragma);
   if (!st) return Err{BackupError::from_db(st.error())};
   std::vector<std::string> rows;
   for (;;) {
@@ -72,6 +76,105 @@ Result<void, BackupError> check_rows(db::Connection& conn, const fs::path& path)
   std::string reason;
   for (std::size_t i = 0; i < rows.size(); ++i) reason += (i ? "; " : "") + rows[i];
   return Err{BackupError::integrity_check_failed(path, reason)};
+}
+
+// The condition of a partial index, read off its CREATE INDEX text: what
+// follows WHERE after the column list. Nullopt when the text does not read
+// that way.
+std::optional<std::string> partial_index_where(std::string_view sql) {
+  std::size_t i = 0;
+  int depth = 0;
+  bool opened = false;
+  for (; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t e = sql.find(close, i + 1);
+      if (e == std::string_view::npos) return std::nullopt;
+      i = e;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      return std::nullopt;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      return std::nullopt;
+    } else if (c == '(') {
+      ++depth;
+      opened = true;
+    } else if (c == ')') {
+      if (--depth < 0) return std::nullopt;
+      if (depth == 0 && opened) break;
+    }
+  }
+  if (i >= sql.size()) return std::nullopt;
+  std::string_view rest = sql.substr(i + 1);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  if (rest.size() < 6 || !ascii_iequal(rest.substr(0, 5), "WHERE") ||
+      !(std::isspace(static_cast<unsigned char>(rest[5])) || rest[5] == '('))
+    return std::nullopt;
+  return std::string(rest.substr(5));
+}
+
+// Every index's entry count against the rows of its table it covers (a
+// partial index: the rows its condition holds for). An answer of nullopt:
+// the counts could not be read here (no dbstat table, an index text that
+// does not parse), so the caller checks in full.
+std::optional<Result<void, BackupError>> check_index_counts(db::Connection& conn, const fs::path& path) {
+  struct Index {
+    std::string name, table;
+    std::optional<std::string> where;
+  };
+  std::vector<Index> indexes;
+  {
+    auto st = conn.prepare(
+        "SELECT m.name, m.tbl_name, m.sql, l.partial FROM sqlite_schema m JOIN pragma_index_list(m.tbl_name) l "
+        "ON l.name = m.name WHERE m.type = 'index' ORDER BY m.tbl_name, m.name");
+    if (!st) return std::nullopt;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Result<void, BackupError>(Err{BackupError::from_db(row.error())});
+      if (!*row) break;
+      Index ix;
+      auto name = st->get_text(0);
+      auto table = st->get_text(1);
+      if (!name || !table) return std::nullopt;
+      ix.name = std::string(*name);
+      ix.table = std::string(*table);
+      if (sqlite3_column_int(st->raw(), 3)) {
+        auto sql = st->get_optional_text(2);
+        if (!sql || !*sql) return std::nullopt;
+        ix.where = partial_index_where(**sql);
+        if (!ix.where) return std::nullopt;
+      }
+      indexes.push_back(std::move(ix));
+    }
+  }
+  auto entries = conn.prepare("SELECT ncell FROM dbstat WHERE name = ?1 AND aggregate = 1");
+  if (!entries) return std::nullopt;
+  for (std::size_t b = 0; b < indexes.size();) {
+    std::size_t e = b;
+    std::string sql = "SELECT count(*)";
+    for (; e < indexes.size() && indexes[e].table == indexes[b].table; ++e)
+      if (indexes[e].where) sql += " , count(*) FILTER (WHERE " + *indexes[e].where + ")";
+    sql += " FROM " + db::quote_identifier(indexes[b].table) + " NOT INDEXED";
+    auto rows = conn.prepare(sql);
+    if (!rows) return std::nullopt;
+    auto r = rows->step();
+    if (!r) return Result<void, BackupError>(Err{BackupError::from_db(r.error())});
+    if (!*r) return std::nullopt;
+    int col = 1;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t covered = sqlite3_column_int64(rows->raw(), indexes[i].where ? col++ : 0);
+      (void)entries->reset();
+      if (!entries->bind_text(1, indexes[i].name)) return std::nullopt;
+      auto n = entries->step();
+      if (!n) return Result<void, BackupError>(Err{BackupError::from_db(n.error())});
+      if (!*n) return std::nullopt;
+      if (sqlite3_column_int64(entries->raw(), 0) != covered)
+        return Result<void, BackupError>(
+            Err{BackupError::integrity_check_failed(path, "wrong # of entries in index " + indexes[i].name)});
+    }
+    b = e;
+  }
+  return Result<void, BackupError>();
 }
 
 Result<void, BackupError> fsync_file(const fs::path& p) {
@@ -126,77 +229,102 @@ Result<void, BackupError> swap_in(const fs::path& staged, const fs::path& dest) 
   return {};
 }
 
-// The one statement that finds an entity row every read would fail on or
-// stumble over: a value of the wrong type for its field (an id that is
-// null or a blob, a blob for a text), an unknown kind, a JSON-valued field
-// that is not JSON, a text past the written record's cap. Its first row
-// names the entity and why.
-std::string refused_entity_sql() {
-  std::string kinds;
-  for (std::string_view k : db::ENTITY_KIND_NAMES) kinds += (kinds.empty() ? "'" : ", '") + std::string(k) + "'";
-  std::string cases;
-  const auto when = [&](const std::string& test, std::string_view field, std::string_view why) {
-    cases += fmt::format(" WHEN {} THEN '`{}` {}'", test, field, why);
-  };
-  const auto text = [&](std::string_view field, bool required) {
-    const std::string c = db::quote_identifier(field);
-    when(fmt::format("typeof({}) NOT IN ('text'{})", c, required ? "" : ", 'null'"), field,
-         required ? "is not text" : "is neither text nor absent");
-    when(fmt::format("length(CAST({} AS BLOB)) > {}", c, db::MAX_ENTITY_TEXT_BYTES), field,
-         fmt::format("is past {} bytes", db::MAX_ENTITY_TEXT_BYTES));
-  };
-  const auto typed = [&](std::string_view field, std::string_view types, std::string_view what) {
-    when(fmt::format("typeof({}) NOT IN ({}, 'null')", db::quote_identifier(field), types), field, what);
-  };
-#define LUMORA_REQ_TEXT(f) text(#f, true);
-#define LUMORA_KIND(f) \
-  text(#f, true);      \
-  when(fmt::format("{} NOT IN ({})", db::quote_identifier(#f), kinds), #f, "is no kind of entity");
-#define LUMORA_OPT_TEXT(f) text(#f, false);
-#define LUMORA_OPT_BOOL(f) typed(#f, "'integer'", "is not a boolean");
-#define LUMORA_OPT_INT(f) typed(#f, "'integer'", "is not an integer");
-#define LUMORA_OPT_REAL(f) typed(#f, "'integer', 'real'", "is not a number");
-#define LUMORA_X(num, field, cls) LUMORA_FIELD_CHECK_##cls(field)
-#define LUMORA_FIELD_CHECK_ReqText LUMORA_REQ_TEXT
-#define LUMORA_FIELD_CHECK_Kind LUMORA_KIND
-#define LUMORA_FIELD_CHECK_OptText LUMORA_OPT_TEXT
-#define LUMORA_FIELD_CHECK_OptBool LUMORA_OPT_BOOL
-#define LUMORA_FIELD_CHECK_OptInt LUMORA_OPT_INT
-#define LUMORA_FIELD_CHECK_OptReal LUMORA_OPT_REAL
-  LUMORA_ENTITY_FIELDS(LUMORA_X)
+// An entity row every read would fail on or stumble over: a value of the
+// wrong type for its field (an id that is null or a blob, a blob for a
+// text), an unknown kind, a JSON-valued field that is not JSON, a text past
+// the written record's cap. The types and lengths are read off each row's
+// values here rather than by SQL typeof() and CAST tests, which cost about
+// 10 µs a row; the JSON tests stay the engine's. The first row in rowid
+// order with a reason is refused, for the first reason in field order, then
+// the JSON fields in their order.
+enum class FieldClass { ReqText, Kind, OptText, OptBool, OptInt, OptReal };
+struct CheckedField {
+  std::string_view name;
+  FieldClass cls;
+};
+constexpr CheckedField CHECKED_FIELDS[] = {
+#define LUMORA_X(num, field, cls) {#field, FieldClass::cls},
+    LUMORA_ENTITY_FIELDS(LUMORA_X)
 #undef LUMORA_X
-#undef LUMORA_FIELD_CHECK_ReqText
-#undef LUMORA_FIELD_CHECK_Kind
-#undef LUMORA_FIELD_CHECK_OptText
-#undef LUMORA_FIELD_CHECK_OptBool
-#undef LUMORA_FIELD_CHECK_OptInt
-#undef LUMORA_FIELD_CHECK_OptReal
-#undef LUMORA_REQ_TEXT
-#undef LUMORA_KIND
-#undef LUMORA_OPT_TEXT
-#undef LUMORA_OPT_BOOL
-#undef LUMORA_OPT_INT
-#undef LUMORA_OPT_REAL
+};
+constexpr int CHECKED_FIELD_COUNT = static_cast<int>(std::size(CHECKED_FIELDS));
+
+std::string refused_scan_sql() {
+  std::string cols = "rowid";
+  for (const auto& f : CHECKED_FIELDS) cols += ", " + db::quote_identifier(f.name);
   for (std::string_view field : db::ENTITY_JSON_FIELDS) {
     const std::string c = db::quote_identifier(field);
-    when(fmt::format("{} IS NOT NULL AND NOT json_valid({})", c, c), field, "is not valid JSON");
+    cols += fmt::format(", {} IS NOT NULL AND NOT json_valid({})", c, c);
   }
-  return "SELECT substr(quote(id), 1, 80), why FROM (SELECT id, CASE" + cases +
-         " END AS why FROM entities) WHERE why IS NOT NULL LIMIT 1";
+  return "SELECT " + cols + " FROM entities";
+}
+
+// Why the current row of the scan is refused, or empty.
+std::string refusal_of_row(sqlite3_stmt* st) {
+  const auto text_len = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(st, col)); };
+  for (int i = 0; i < CHECKED_FIELD_COUNT; ++i) {
+    const auto& f = CHECKED_FIELDS[i];
+    const int col = i + 1;
+    const int t = sqlite3_column_type(st, col);
+    const auto why = [&](std::string_view w) { return fmt::format("`{}` {}", f.name, w); };
+    const auto past = [&] { return why(fmt::format("is past {} bytes", db::MAX_ENTITY_TEXT_BYTES)); };
+    switch (f.cls) {
+      case FieldClass::ReqText:
+      case FieldClass::Kind: {
+        if (t != SQLITE_TEXT) return why("is not text");
+        if (text_len(col) > db::MAX_ENTITY_TEXT_BYTES) return past();
+        if (f.cls == FieldClass::Kind) {
+          const std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(st, col)), text_len(col));
+          if (std::find(db::ENTITY_KIND_NAMES.begin(), db::ENTITY_KIND_NAMES.end(), v) == db::ENTITY_KIND_NAMES.end())
+            return why("is no kind of entity");
+        }
+        break;
+      }
+      case FieldClass::OptText:
+        if (t != SQLITE_TEXT && t != SQLITE_NULL) return why("is neither text nor absent");
+        if (t == SQLITE_TEXT && text_len(col) > db::MAX_ENTITY_TEXT_BYTES) return past();
+        break;
+      case FieldClass::OptBool:
+        if (t != SQLITE_INTEGER && t != SQLITE_NULL) return why("is not a boolean");
+        break;
+      case FieldClass::OptInt:
+        if (t != SQLITE_INTEGER && t != SQLITE_NULL) return why("is not an integer");
+        break;
+      case FieldClass::OptReal:
+        if (t != SQLITE_INTEGER && t != SQLITE_FLOAT && t != SQLITE_NULL) return why("is not a number");
+        break;
+    }
+  }
+  for (std::size_t j = 0; j < db::ENTITY_JSON_FIELDS.size(); ++j)
+    if (sqlite3_column_int(st, CHECKED_FIELD_COUNT + 1 + static_cast<int>(j)))
+      return fmt::format("`{}` is not valid JSON", db::ENTITY_JSON_FIELDS[j]);
+  return {};
 }
 
 // An archive row that would break the workspace's reads refuses the import,
 // naming the entity and the field; the previous database stays.
 Result<void, BackupError> check_entity_rows(db::Connection& conn) {
-  auto st = conn.prepare(refused_entity_sql());
+  auto st = conn.prepare(refused_scan_sql());
   if (!st) return Err{BackupError::from_db(st.error())};
-  auto row = st->step();
-  if (!row) return Err{BackupError::from_db(row.error())};
-  if (!*row) return {};
-  const auto id = st->get_text(0);
-  const auto why = st->get_text(1);
-  return Err{BackupError::other(fmt::format("the archive's entity {} cannot be imported: its field {}; the workspace was left as it was",
-                                            id ? std::string(*id) : std::string("?"), why ? std::string(*why) : std::string("?")))};
+  std::string why;
+  std::int64_t rowid = 0;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Err{BackupError::from_db(row.error())};
+    if (!*row) return {};
+    why = refusal_of_row(st->raw());
+    if (!why.empty()) {
+      rowid = sqlite3_column_int64(st->raw(), 0);
+      break;
+    }
+  }
+  std::string id = "?";
+  auto q = conn.prepare("SELECT substr(quote(id), 1, 80) FROM entities WHERE rowid = ?1");
+  if (q && q->bind_int64(1, rowid))
+    if (auto r = q->step(); r && *r)
+      if (auto t = q->get_text(0)) id = std::string(*t);
+  return Err{BackupError::other(
+      fmt::format("the archive's entity {} cannot be imported: its field {}; the workspace was left as it was", id, why))};
 }
 
 bool skipped_by_import(std::string_view table) {
@@ -205,6 +333,19 @@ bool skipped_by_import(std::string_view table) {
 }
 
 }  // namespace
+
+// The staged file before the swap. The full integrity_check seeks every
+// index entry of every row, about 25 random reads a row on entities; here
+// each index was just written by the engine from these rows (the unique
+// ones as the rows went in, the others by one CREATE INDEX each), so what
+// the full check adds is that the writing went right: quick_check reads
+// every page of every b-tree (structure, order, NOT NULL and CHECK) and the
+// counts show each index holding one entry for each row it covers.
+Result<void, BackupError> check_staged_database(db::Connection& conn, const fs::path& path) {
+  if (auto q = run_check(conn, path, "PRAGMA quick_check"); !q) return q;
+  if (auto c = check_index_counts(conn, path)) return std::move(*c);
+  return run_check(conn, path, "PRAGMA integrity_check");
+}
 
 Result<std::vector<DeferredSchemaObject>, BackupError> defer_bulk_load_work(db::Connection& conn) {
   std::vector<DeferredSchemaObject> out;
@@ -393,7 +534,7 @@ Result<ImportResult, BackupError> import_workspace_ndjson(const ImportRequest& r
   if (auto s = conn->exec("PRAGMA foreign_keys=ON"); !s) return fail(BackupError::from_db(s.error()));
   (void)conn->exec("PRAGMA journal_mode=WAL");
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (auto c = check_rows(*conn, staged); !c) return fail(c.error());
+  if (auto c = check_staged_database(*conn, staged); !c) return fail(c.error());
   *conn = db::Connection();
   for (const char* s : {"-wal", "-shm"}) (void)remove_file_with_retry(path_with_suffix(staged, s));
   if (auto s = fsync_file(staged); !s) return fail(s.error());

@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -231,7 +237,7 @@ class BatchInserter {
     return counted(line_bytes);
   }
 
-  Result<void, BackupError> add(const std::vector<RowCell>& row, std::size_t line_bytes) {
+  Result<void, BackupError> add(std::span<const RowCell> row, std::size_t line_bytes) {
     raw_.clear();
     for (const auto& c : row) raw_.push_back(c.key);
     if (auto s = prepare_row(); !s) return s;
@@ -287,6 +293,7 @@ class BatchInserter {
       return {};
     last_raw_.assign(raw_.begin(), raw_.end());
     have_last_ = true;
+    param_of_.clear();
     // The row's columns: its keys that the table has, once each, in byte order.
     std::vector<std::string_view> known(raw_.begin(), raw_.end());
     std::sort(known.begin(), known.end());
@@ -319,6 +326,16 @@ class BatchInserter {
     return {};
   }
 
+  // Where each key of the run's rows binds: its parameter, or 0 for a key
+  // the table lacks.
+  void map_params() {
+    param_of_.resize(last_raw_.size());
+    for (std::size_t j = 0; j < last_raw_.size(); ++j) {
+      const auto it = std::lower_bound(keys_.begin(), keys_.end(), last_raw_[j]);
+      param_of_[j] = it != keys_.end() && *it == last_raw_[j] ? static_cast<int>(it - keys_.begin()) + 1 : 0;
+    }
+  }
+
   void insert(const nlohmann::json& row) {
     static const nlohmann::json null_value;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -337,34 +354,42 @@ class BatchInserter {
     ++pending_;
   }
 
-  void insert(const std::vector<RowCell>& row) {
-    bound_.assign(keys_.size(), false);
-    for (const auto& c : row) {
-      const auto it = std::lower_bound(keys_.begin(), keys_.end(), c.key,
-                                       [](const std::string& k, std::string_view v) { return std::string_view(k) < v; });
-      if (it == keys_.end() || *it != c.key) continue;
-      const auto i = static_cast<std::size_t>(it - keys_.begin());
-      const int param = static_cast<int>(i + 1);
-      db::DbStatus b;
+  // The cells' bytes outlive the step: each statement is stepped and reset
+  // right after its binds, and every parameter is bound again before its
+  // next step.
+  void insert(std::span<const RowCell> row) {
+    if (param_of_.size() != row.size()) map_params();
+    sqlite3_stmt* st = stmt_->raw();
+    bound_.assign(keys_.size() + 1, false);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      const int param = param_of_[j];
+      if (!param) continue;
+      const RowCell& c = row[j];
+      int rc = SQLITE_OK;
       switch (c.kind) {
-        case RowCell::Kind::Null: b = stmt_->bind_null(param); break;
-        case RowCell::Kind::Integer: b = stmt_->bind_int64(param, c.integer); break;
-        case RowCell::Kind::Real: b = stmt_->bind_double(param, c.real); break;
-        case RowCell::Kind::Text: b = stmt_->bind_text(param, c.bytes); break;
-        case RowCell::Kind::Blob:
-          b = stmt_->bind_blob(param, std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+        case RowCell::Kind::Null: rc = sqlite3_bind_null(st, param); break;
+        case RowCell::Kind::Integer: rc = sqlite3_bind_int64(st, param, c.integer); break;
+        case RowCell::Kind::Real: rc = sqlite3_bind_double(st, param, c.real); break;
+        case RowCell::Kind::Text:
+          rc = sqlite3_bind_text64(st, param, c.bytes.data(), c.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
           break;
+        case RowCell::Kind::Blob: {
+          // A null pointer would bind NULL; an empty blob must stay a blob.
+          static const char empty = 0;
+          rc = sqlite3_bind_blob64(st, param, c.bytes.empty() ? &empty : c.bytes.data(), c.bytes.size(), SQLITE_STATIC);
+          break;
+        }
       }
-      if (!b) {
-        fail(b.error());
+      if (rc != SQLITE_OK) {
+        fail(db::DbError::from_sqlite(sqlite3_db_handle(st), rc));
         return;
       }
-      bound_[i] = true;
+      bound_[static_cast<std::size_t>(param)] = true;
     }
-    for (std::size_t i = 0; i < keys_.size(); ++i)
+    for (std::size_t i = 1; i <= keys_.size(); ++i)
       if (!bound_[i])
-        if (auto b = stmt_->bind_null(static_cast<int>(i + 1)); !b) {
-          fail(b.error());
+        if (const int rc = sqlite3_bind_null(st, static_cast<int>(i)); rc != SQLITE_OK) {
+          fail(db::DbError::from_sqlite(sqlite3_db_handle(st), rc));
           return;
         }
     auto r = stmt_->step();
@@ -392,6 +417,7 @@ class BatchInserter {
   db::Statement* stmt_ = nullptr;  // of keys_, in statements_
   std::vector<std::string_view> raw_;
   std::vector<std::string> last_raw_;
+  std::vector<int> param_of_;  // per key of last_raw_, once mapped
   bool have_last_ = false;
   bool warned_no_columns_ = false;
   bool in_tx_ = false;
@@ -564,6 +590,222 @@ Result<std::vector<std::string>, BackupError> table_columns(db::Connection& conn
   return cols;
 }
 
+namespace {
+
+// A stretch of an entry's lines, read, checked and (those of an export's
+// shape) parsed on the reading thread, for the thread that writes the rows.
+struct LineBlock {
+  struct Line {
+    std::size_t raw_bytes = 0;       // as read, its newline included
+    std::size_t begin = 0, end = 0;  // the trimmed text in `text`
+    std::size_t first_cell = 0, cell_count = 0;
+    std::uint64_t inflated_total = 0;  // the archive's, once this line was read
+    bool flat = false;
+  };
+  std::string text;
+  std::vector<Line> lines;
+  std::vector<RowCell> cells;
+  FlatRowReader reader;
+  // What stopped the reading after the lines above, if anything.
+  std::optional<BackupError> error;
+  std::exception_ptr exception;
+  bool last = false;
+
+  void clear() {
+    text.clear();
+    lines.clear();
+    cells.clear();
+    reader.reset();
+    error.reset();
+    exception = nullptr;
+    last = false;
+  }
+  // Parses the lines once their text no longer moves.
+  void seal() {
+    for (Line& l : lines) {
+      l.first_cell = cells.size();
+      l.flat = reader.read_appending(std::string_view(text).substr(l.begin, l.end - l.begin), cells);
+      l.cell_count = cells.size() - l.first_cell;
+    }
+  }
+};
+
+// Blocks handed from the reading thread to the writing one, in order, with
+// a few in flight; either side may stop the other.
+class BlockQueue {
+ public:
+  static constexpr std::size_t BLOCKS = 3;
+  BlockQueue() {
+    for (std::size_t i = 0; i < BLOCKS; ++i) free_.push_back(std::make_unique<LineBlock>());
+  }
+  // A cleared block to fill; null once stopped.
+  std::unique_ptr<LineBlock> take_free() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return stop_ || !free_.empty(); });
+    if (stop_) return nullptr;
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    b->clear();
+    return b;
+  }
+  void push_full(std::unique_ptr<LineBlock> b) {
+    std::lock_guard lk(m_);
+    full_.push_back(std::move(b));
+    cv_.notify_all();
+  }
+  std::unique_ptr<LineBlock> take_full() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !full_.empty(); });
+    auto b = std::move(full_.front());
+    full_.pop_front();
+    return b;
+  }
+  void give_back(std::unique_ptr<LineBlock> b) {
+    std::lock_guard lk(m_);
+    free_.push_back(std::move(b));
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lk(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard lk(m_);
+    return stop_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<LineBlock>> free_;
+  std::deque<std::unique_ptr<LineBlock>> full_;
+  bool stop_ = false;
+};
+
+constexpr std::size_t BLOCK_TEXT_BYTES = 1 << 20;
+
+// The reading side of one entry: the zip entry inflated, cut into lines,
+// each checked (length cap, UTF-8) and trimmed, pushed in blocks. Ends with
+// a block marked last, carrying what stopped it if anything did.
+void read_entry_lines(ExportArchive& archive, EntryReader& in, const std::string& entry, BlockQueue& queue) {
+  const ArchiveLimits& lim = archive.limits();
+  std::unique_ptr<LineBlock> block = queue.take_free();
+  if (!block) return;
+  const auto finish = [&](std::optional<BackupError> e) {
+    block->error = std::move(e);
+    block->last = true;
+    block->seal();
+    queue.push_full(std::move(block));
+  };
+  try {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return finish(BackupError::other("inflateInit2 failed"));
+    struct ZEnd {
+      z_stream* z;
+      ~ZEnd() { inflateEnd(z); }
+    } zend{&z};
+    std::uint64_t entry_inflated = 0, entry_read = 0;
+    std::vector<unsigned char> inbuf(READ_CHUNK), outbuf(INFLATE_CHUNK);
+    bool gz_done = false, zip_done = false;
+    std::size_t line_start = 0;  // of the line being read, in block->text
+
+    // The line [line_start, end of text) is whole: checked, trimmed and kept.
+    const auto take_line = [&]() -> std::optional<BackupError> {
+      const std::string_view raw = std::string_view(block->text).substr(line_start);
+      if (!is_valid_utf8(raw))
+        return BackupError::malformed_export(fmt::format("NDJSON line in {} not UTF-8: invalid utf-8 sequence", entry));
+      const std::string_view text = trim_unicode(raw);
+      if (!text.empty()) {
+        LineBlock::Line l;
+        l.raw_bytes = raw.size();
+        l.begin = line_start + static_cast<std::size_t>(text.data() - raw.data());
+        l.end = l.begin + text.size();
+        l.inflated_total = archive.inflated_total;
+        block->lines.push_back(l);
+      }
+      line_start = block->text.size();
+      return std::nullopt;
+    };
+    // A full block goes once its last line is whole.
+    const auto hand_over = [&]() -> bool {
+      block->seal();
+      queue.push_full(std::move(block));
+      block = queue.take_free();
+      line_start = 0;
+      return block != nullptr;
+    };
+
+    while (!gz_done) {
+      if (queue.stopped()) return;
+      if (z.avail_in == 0 && !zip_done) {
+        auto got = in.read(inbuf.data(), inbuf.size());
+        if (!got) return finish(BackupError::malformed_export(fmt::format("entry {}: {}", entry, got.error().text())));
+        if (*got == 0) zip_done = true;
+        // The zip layer's own inflation is capped too (a deflated entry).
+        entry_read += *got;
+        if (entry_read > lim.max_entry_inflated)
+          return finish(BackupError::malformed_export(
+              fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated)));
+        z.next_in = inbuf.data();
+        z.avail_in = static_cast<uInt>(*got);
+      }
+      z.next_out = outbuf.data();
+      z.avail_out = static_cast<uInt>(outbuf.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) gz_done = true;
+      else if (rc == Z_BUF_ERROR && zip_done && z.avail_in == 0) {
+        if (entry_inflated == 0 && z.total_in == 0) break;  // an empty entry: no rows
+        return finish(BackupError::malformed_export(fmt::format("entry {}: gzip data truncated", entry)));
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        return finish(
+            BackupError::malformed_export(fmt::format("entry {}: gzip: {}", entry, z.msg ? z.msg : "data error")));
+      const std::size_t have = outbuf.size() - z.avail_out;
+      entry_inflated += have;
+      archive.inflated_total += have;
+      if (entry_inflated > lim.max_entry_inflated)
+        return finish(BackupError::malformed_export(
+            fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated)));
+      if (archive.inflated_total > lim.max_total_inflated)
+        return finish(BackupError::malformed_export(
+            fmt::format("archive inflates past {} bytes — refusing to import", lim.max_total_inflated)));
+      const char* p = reinterpret_cast<const char*>(outbuf.data());
+      std::size_t left = have;
+      while (left > 0) {
+        // Runs of empty lines cost nothing (a newline bomb is mostly that).
+        if (block->text.size() == line_start)
+          while (left > 0 && *p == '\n') ++p, --left;
+        if (left == 0) break;
+        const void* nl = std::memchr(p, '\n', left);
+        const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : left;
+        if (block->text.size() - line_start + take > NDJSON_LINE_MAX_BYTES)
+          return finish(BackupError::malformed_export(
+              fmt::format("NDJSON line in {} exceeds {} bytes — refusing to parse", entry, NDJSON_LINE_MAX_BYTES)));
+        block->text.append(p, take);
+        p += take;
+        left -= take;
+        if (nl) {
+          if (auto e = take_line()) return finish(std::move(e));
+          if (block->text.size() >= BLOCK_TEXT_BYTES) {
+            // The unfinished line moves to the next block.
+            if (!hand_over()) return;
+          }
+        }
+      }
+    }
+    if (block->text.size() > line_start)
+      if (auto e = take_line()) return finish(std::move(e));
+    finish(std::nullopt);
+  } catch (...) {
+    if (!block) block = std::make_unique<LineBlock>();
+    block->exception = std::current_exception();
+    block->last = true;
+    queue.push_full(std::move(block));
+  }
+}
+
+}  // namespace
+
 Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std::string_view entry_name,
                                                      db::Connection& conn, std::string_view table) {
   auto cols = table_columns(conn, table);
@@ -579,94 +821,67 @@ Result<std::uint64_t, BackupError> read_ndjson_table(ExportArchive& archive, std
   if (!f) return Err{BackupError::malformed_export(fmt::format("entry {}: {}", entry, zip_strerror(archive.raw())))};
   EntryReader in(f);
 
-  z_stream z{};
-  if (inflateInit2(&z, 16 + 15) != Z_OK) return Err{BackupError::other("inflateInit2 failed")};
-  struct ZEnd {
-    z_stream* z;
-    ~ZEnd() { inflateEnd(z); }
-  } zend{&z};
-
+  // Inflating and parsing on one thread, writing on this one: each takes
+  // about half of a load.
   BatchInserter batch(conn, table, column_set, lim.max_batch_bytes);
-  FlatRowReader flat;
-  std::vector<RowCell> cells;
-  std::string line;
-  std::uint64_t entry_inflated = 0, entry_read = 0;
-  std::vector<unsigned char> inbuf(READ_CHUNK), outbuf(INFLATE_CHUNK);
-  bool gz_done = false, zip_done = false;
-
-  auto take_line = [&]() -> Result<void, BackupError> {
-    if (!is_valid_utf8(line))
-      return Err{BackupError::malformed_export(fmt::format("NDJSON line in {} not UTF-8: invalid utf-8 sequence", entry))};
-    const std::string_view text = trim_unicode(line);
-    if (text.empty()) return {};
-    if (flat.read(text, cells)) return batch.add(cells, line.size());
-    if (json_depth(text, MAX_ROW_DEPTH) > MAX_ROW_DEPTH)
-      return Err{BackupError::malformed_export(
-          fmt::format("NDJSON row in {}: nesting deeper than {} levels", entry, MAX_ROW_DEPTH))};
-    nlohmann::json row;
-    try {
-      row = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      return Err{BackupError::malformed_export(fmt::format("NDJSON row in {}: {}", entry, e.what()))};
+  BlockQueue queue;
+  std::thread reader([&] { read_entry_lines(archive, in, entry, queue); });
+  struct Join {
+    BlockQueue& q;
+    std::thread& t;
+    void operator()() {
+      if (!t.joinable()) return;
+      q.stop();
+      t.join();
     }
-    if (!row.is_object()) return Err{BackupError::malformed_export(fmt::format("NDJSON row in {} not object", entry))};
-    return batch.add(row, line.size());
-  };
+    ~Join() { (*this)(); }
+  } join{queue, reader};
 
-  while (!gz_done) {
-    if (z.avail_in == 0 && !zip_done) {
-      auto got = in.read(inbuf.data(), inbuf.size());
-      if (!got) return Err{BackupError::malformed_export(fmt::format("entry {}: {}", entry, got.error().text()))};
-      if (*got == 0) zip_done = true;
-      // The zip layer's own inflation is capped too (a deflated entry).
-      entry_read += *got;
-      if (entry_read > lim.max_entry_inflated)
-        return Err{BackupError::malformed_export(
-            fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated))};
-      z.next_in = inbuf.data();
-      z.avail_in = static_cast<uInt>(*got);
-    }
-    z.next_out = outbuf.data();
-    z.avail_out = static_cast<uInt>(outbuf.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) gz_done = true;
-    else if (rc == Z_BUF_ERROR && zip_done && z.avail_in == 0) {
-      if (entry_inflated == 0 && z.total_in == 0) break;  // an empty entry: no rows
-      return Err{BackupError::malformed_export(fmt::format("entry {}: gzip data truncated", entry))};
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR)
-      return Err{BackupError::malformed_export(fmt::format("entry {}: gzip: {}", entry, z.msg ? z.msg : "data error"))};
-    const std::size_t have = outbuf.size() - z.avail_out;
-    entry_inflated += have;
-    archive.inflated_total += have;
-    if (entry_inflated > lim.max_entry_inflated)
-      return Err{BackupError::malformed_export(
-          fmt::format("entry {} inflates past {} bytes — refusing to import", entry, lim.max_entry_inflated))};
-    if (archive.inflated_total > lim.max_total_inflated)
-      return Err{BackupError::malformed_export(
-          fmt::format("archive inflates past {} bytes — refusing to import", lim.max_total_inflated))};
-    const char* p = reinterpret_cast<const char*>(outbuf.data());
-    std::size_t left = have;
-    while (left > 0) {
-      // Runs of empty lines cost nothing (a newline bomb is mostly that).
-      if (line.empty())
-        while (left > 0 && *p == '\n') ++p, --left;
-      if (left == 0) break;
-      const void* nl = std::memchr(p, '\n', left);
-      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : left;
-      if (line.size() + take > NDJSON_LINE_MAX_BYTES)
-        return Err{BackupError::malformed_export(
-            fmt::format("NDJSON line in {} exceeds {} bytes — refusing to parse", entry, NDJSON_LINE_MAX_BYTES))};
-      line.append(p, take);
-      p += take;
-      left -= take;
-      if (nl) {
-        if (auto t = take_line(); !t) return Err{t.error()};
-        line.clear();
+  // A row that stops the load leaves the archive's count where reading
+  // stopped, as if nothing had been read past it.
+  std::uint64_t read_to = 0;
+  std::optional<std::uint64_t> stopped_at;
+  auto load = [&]() -> Result<void, BackupError> {
+    const auto refused = [&](BackupError e) -> Result<void, BackupError> {
+      stopped_at = read_to;
+      return Err{std::move(e)};
+    };
+    for (;;) {
+      std::unique_ptr<LineBlock> block = queue.take_full();
+      for (const LineBlock::Line& l : block->lines) {
+        read_to = l.inflated_total;
+        if (l.flat) {
+          if (auto a = batch.add(std::span<const RowCell>(block->cells).subspan(l.first_cell, l.cell_count), l.raw_bytes);
+              !a)
+            return refused(a.error());
+          continue;
+        }
+        const std::string_view text = std::string_view(block->text).substr(l.begin, l.end - l.begin);
+        if (json_depth(text, MAX_ROW_DEPTH) > MAX_ROW_DEPTH)
+          return refused(BackupError::malformed_export(
+              fmt::format("NDJSON row in {}: nesting deeper than {} levels", entry, MAX_ROW_DEPTH)));
+        nlohmann::json row;
+        try {
+          row = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception& e) {
+          return refused(BackupError::malformed_export(fmt::format("NDJSON row in {}: {}", entry, e.what())));
+        }
+        if (!row.is_object())
+          return refused(BackupError::malformed_export(fmt::format("NDJSON row in {} not object", entry)));
+        if (auto a = batch.add(row, l.raw_bytes); !a) return refused(a.error());
       }
+      if (block->exception) std::rethrow_exception(block->exception);
+      if (block->error) return Err{std::move(*block->error)};
+      if (block->last) return {};
+      queue.give_back(std::move(block));
     }
+  };
+  auto loaded = load();
+  join();
+  if (!loaded) {
+    if (stopped_at) archive.inflated_total = *stopped_at;
+    return Err{loaded.error()};
   }
-  if (!line.empty())
-    if (auto t = take_line(); !t) return Err{t.error()};
   return batch.finish();
 }
 
@@ -708,6 +923,17 @@ std::string& FlatRowReader::buffer() {
 bool FlatRowReader::read(std::string_view text, std::vector<RowCell>& cells) {
   cells.clear();
   used_ = 0;
+  return read_appending(text, cells);
+}
+
+bool FlatRowReader::read_appending(std::string_view text, std::vector<RowCell>& cells) {
+  const std::size_t before = cells.size();
+  if (parse_row(text, cells)) return true;
+  cells.resize(before);
+  return false;
+}
+
+bool FlatRowReader::parse_row(std::string_view text, std::vector<RowCell>& cells) {
   FlatCursor c{text};
   c.skip_space();
   if (!c.eat('{')) return false;

@@ -386,6 +386,19 @@ bool relocate_marker_present(const fs::path& dir) {
 
 bool relocate_finish_pending(const fs::path& dir) { return relocate_lexists(dir / RELOCATE_FINISH_JOURNAL); }
 
+bool relocate_marker_ours(const fs::path& dir, db::WorkspaceDb& profile) {
+  const MarkerFacts marker = read_marker(dir);
+  if (marker.workspace_id.empty() || marker.token.empty()) return false;
+  const auto recorded = recorded_move(profile, marker.workspace_id);
+  return recorded && recorded->token == marker.token && same_dir(recorded->to, dir);
+}
+
+void set_relocate_files_aside(const fs::path& dir) {
+  set_aside(dir, RELOCATE_FINISH_JOURNAL);
+  set_aside(dir, RELOCATE_MARKER);
+  fsync_dir_best_effort(dir);
+}
+
 void remove_path_best_effort(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -559,9 +572,7 @@ void resume_relocation_finish(const fs::path& data_folder, db::WorkspaceDb* prof
                             journal->token == recorded->token && same_dir(journal->from, recorded->from);
   if (!marker_ours || (journal && !journal_ours) || (!journal && relocate_finish_pending(data_folder))) {
     // Not this workspace's move: nothing is removed or moved for it.
-    set_aside(data_folder, RELOCATE_FINISH_JOURNAL);
-    set_aside(data_folder, RELOCATE_MARKER);
-    fsync_dir_best_effort(data_folder);
+    set_relocate_files_aside(data_folder);
     return;
   }
   if (!journal) {

@@ -84,6 +84,13 @@ void remove_path_best_effort(const std::filesystem::path& path);
 void cleanup_relocate_target(const std::filesystem::path& dir);
 // Whether a finish is owed in dir (the journal is present).
 bool relocate_finish_pending(const std::filesystem::path& dir);
+// Whether dir's marker was written by a move the profile still records: it
+// names a workspace whose recorded move went into dir, with that move's
+// token. Only such a marker explains or clears what lies beside it.
+bool relocate_marker_ours(const std::filesystem::path& dir, db::WorkspaceDb& profile);
+// A marker and journal that are not ours: logged and renamed aside
+// ("<name>.refused-<uuid>"), so nothing is ever done for them.
+void set_relocate_files_aside(const std::filesystem::path& dir);
 
 // Logical bytes of what a move would carry; links count nothing.
 std::uint64_t relocation_size(const std::filesystem::path& old_dir, bool copy_thumbnails);

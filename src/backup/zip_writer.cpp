@@ -1,8 +1,15 @@
 #include "backup/zip_writer.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "backup/file_ops.hpp"
 
@@ -207,11 +214,164 @@ WriteStatus ZipWriter::finish() {
   return flush();
 }
 
-GzipMember::GzipMember(ZipWriter& out) : out_(out), chunk_(64 * 1024) {}
+namespace {
+
+constexpr std::size_t PART_BYTES = 256 * 1024;
+constexpr std::size_t WINDOW_BYTES = 32 * 1024;
+
+}  // namespace
+
+unsigned deflate_workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(cpus, 2u, 5u) - 1;
+}
+
+struct GzipMember::Part {
+  std::string in, dict;
+  std::vector<unsigned char> out;
+  std::uint32_t crc = 0;
+  bool last = false, done = false, failed = false;
+  std::exception_ptr exception;
+
+  void deflate_part() {
+    try {
+      crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+      z_stream z{};
+      if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failed = true;
+        return;
+      }
+      if (!dict.empty() &&
+          deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK)
+        failed = true;
+      out.resize(deflateBound(&z, in.size()) + 16);
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(in.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int rc = failed ? Z_STREAM_ERROR : deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (last && rc != Z_STREAM_END)) failed = true;
+      out.resize(out.size() - z.avail_out);
+      deflateEnd(&z);
+    } catch (...) {
+      exception = std::current_exception();
+    }
+  }
+};
+
+// Parts in the order they were given; any worker deflates the oldest part
+// not yet taken.
+class GzipMember::Pool {
+ public:
+  explicit Pool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void add(std::unique_ptr<Part> p) {
+    {
+      std::lock_guard lk(m_);
+      parts_.push_back(std::move(p));
+    }
+    cv_.notify_all();
+  }
+  std::size_t in_flight() {
+    std::lock_guard lk(m_);
+    return parts_.size();
+  }
+  // The oldest part, once deflated; null when none is left.
+  std::unique_ptr<Part> take_front() {
+    std::unique_lock lk(m_);
+    if (parts_.empty()) return nullptr;
+    done_cv_.wait(lk, [&] { return parts_.front()->done; });
+    auto p = std::move(parts_.front());
+    parts_.pop_front();
+    --next_;  // the front part was taken, so the first one not taken moves down with it
+    return p;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || next_ < parts_.size(); });
+      if (stop_) return;
+      Part* p = parts_[next_++].get();
+      lk.unlock();
+      p->deflate_part();
+      lk.lock();
+      p->done = true;
+      done_cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_, done_cv_;
+  std::deque<std::unique_ptr<Part>> parts_;
+  std::size_t next_ = 0;  // parts_[next_] is the first part no worker has taken
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+GzipMember::GzipMember(ZipWriter& out, unsigned workers) : out_(out), chunk_(64 * 1024), workers_(workers) {}
 
 GzipMember::~GzipMember() {
+  pool_.reset();
   if (live_) deflateEnd(&z_);
 }
+
+WriteStatus GzipMember::start() {
+  static const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF};
+  if (auto s = out_.write(header, sizeof header); !s) return s;
+  started_ = true;
+  if (workers_ > 0) {
+    pool_ = std::make_unique<Pool>(workers_);
+    pending_.reserve(PART_BYTES);
+    return {};
+  }
+  z_ = z_stream{};
+  if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Err{BackupError::zip("deflateInit2")};
+  live_ = true;
+  return {};
+}
+
+WriteStatus GzipMember::write_front() {
+  auto p = pool_->take_front();
+  if (p->exception) std::rethrow_exception(p->exception);
+  if (p->failed) return Err{BackupError::zip("deflate")};
+  crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, p->crc, static_cast<z_off_t>(p->in.size())));
+  return out_.write(p->out.data(), p->out.size());
+}
+
+WriteStatus GzipMember::submit(bool last) {
+  auto p = std::make_unique<Part>();
+  p->in.swap(pending_);
+  p->dict = window_;
+  p->last = last;
+  // The next part's dictionary: the last 32 KiB of the text so far.
+  if (p->in.size() >= WINDOW_BYTES) {
+    window_.assign(p->in, p->in.size() - WINDOW_BYTES, WINDOW_BYTES);
+  } else {
+    window_ += p->in;
+    if (window_.size() > WINDOW_BYTES) window_.erase(0, window_.size() - WINDOW_BYTES);
+  }
+  pending_.clear();
+  pending_.reserve(PART_BYTES);
+  pool_->add(std::move(p));
+  while (pool_->in_flight() > 2 * workers_)
+    if (auto s = write_front(); !s) return s;
+  return {};
+}
+
+
 
 WriteStatus GzipMember::pump(int flush) {
   int rc = Z_OK;
@@ -228,15 +388,22 @@ WriteStatus GzipMember::pump(int flush) {
 }
 
 WriteStatus GzipMember::write(const void* data, std::size_t n) {
-  if (!live_) {
-    static const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF};
-    if (auto s = out_.write(header, sizeof header); !s) return s;
-    z_ = z_stream{};
-    if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Err{BackupError::zip("deflateInit2")};
-    live_ = true;
+  if (!started_)
+    if (auto s = start(); !s) return s;
+  size_ += n;
+  if (pool_) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const std::size_t take = std::min(n, PART_BYTES - pending_.size());
+      pending_.append(p, take);
+      p += take;
+      n -= take;
+      if (pending_.size() == PART_BYTES)
+        if (auto s = submit(false); !s) return s;
+    }
+    return {};
   }
   crc_ = static_cast<std::uint32_t>(crc32_z(crc_, static_cast<const Bytef*>(data), n));
-  size_ += n;
   z_.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
   z_.avail_in = static_cast<uInt>(n);
   while (z_.avail_in > 0)
@@ -245,11 +412,21 @@ WriteStatus GzipMember::write(const void* data, std::size_t n) {
 }
 
 WriteStatus GzipMember::finish() {
-  if (!live_)
+  if (!started_)
     if (auto s = write("", 0); !s) return s;
-  if (auto s = pump(Z_FINISH); !s) return Err{BackupError::io(db::IoError{s.error().as_io() ? s.error().as_io()->code : EIO, "gz finish: " + s.error().display()})};
-  deflateEnd(&z_);
-  live_ = false;
+  const auto finish_error = [](const BackupError& e) {
+    return Err{BackupError::io(db::IoError{e.as_io() ? e.as_io()->code : EIO, "gz finish: " + e.display()})};
+  };
+  if (pool_) {
+    if (auto s = submit(true); !s) return finish_error(s.error());
+    while (pool_->in_flight() > 0)
+      if (auto s = write_front(); !s) return finish_error(s.error());
+    pool_.reset();
+  } else {
+    if (auto s = pump(Z_FINISH); !s) return finish_error(s.error());
+    deflateEnd(&z_);
+    live_ = false;
+  }
   unsigned char trailer[8];
   for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
   const auto isize = static_cast<std::uint32_t>(size_);

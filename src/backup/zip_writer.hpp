@@ -3,6 +3,7 @@
 // writes; local headers are patched in place once an entry's sizes are known.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,13 @@ class ZipWriter {
 
 // One gzip member (header 1F 8B 08 00 00000000 00 FF, raw deflate at level
 // 6, CRC-32 and size trailer) written into the current entry of a zip.
+// With workers, the text is deflated in parts of 256 KiB on that many
+// threads, each part primed with the 32 KiB before it and ended on a byte
+// boundary (a sync flush), the parts written in order: one deflate stream
+// that inflates to the same text, at about the same size.
 class GzipMember {
  public:
-  explicit GzipMember(ZipWriter& out);
+  explicit GzipMember(ZipWriter& out, unsigned workers = 0);
   ~GzipMember();
   GzipMember(const GzipMember&) = delete;
   GzipMember& operator=(const GzipMember&) = delete;
@@ -70,13 +75,27 @@ class GzipMember {
   WriteStatus finish();
 
  private:
+  struct Part;
+  class Pool;
   WriteStatus pump(int flush);
+  WriteStatus start();
+  WriteStatus submit(bool last);
+  WriteStatus write_front();
   ZipWriter& out_;
   z_stream z_{};
   bool live_ = false;
+  bool started_ = false;
   std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
   std::vector<unsigned char> chunk_;
+  unsigned workers_ = 0;
+  std::unique_ptr<Pool> pool_;
+  std::string pending_;  // text of the part being gathered
+  std::string window_;   // the last 32 KiB before it
 };
+
+// Threads for deflating an export: the processors this process may run on,
+// less the one that reads the rows, at most four.
+unsigned deflate_workers();
 
 }  // namespace lumora::backup

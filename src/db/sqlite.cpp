@@ -383,6 +383,10 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+void Connection::release_memory() noexcept {
+  if (db_) (void)sqlite3_db_release_memory(db_);
+}
+
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 std::string Connection::filename() const {

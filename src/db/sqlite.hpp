@@ -130,6 +130,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   bool in_transaction() const;
+  // Hands back the page cache's unused pages (after a large write, whose
+  // pages would otherwise stay until the connection closes).
+  void release_memory() noexcept;
   // The main database file's absolute name; "" for in-memory.
   std::string filename() const;
   sqlite3* raw() const { return db_; }

@@ -69,6 +69,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   import_common::set_progress_inserted(progress, 0);
   import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
 
+  const import_common::UnmappedRun unmapped(workspace);
   auto root_meta = read_eagle_root_metadata(library);
   if (!root_meta) return err(root_meta.error());
   auto resume = import_common::build_resume_set(workspace, in.workspaceId, "eagleId");
@@ -78,7 +79,11 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   EagleTagCache tags{std::move(preloaded).value(), 0};
   const std::string timestamp = import_common::now_iso();
 
-  auto count = count_eagle_items(library, *resume, in.includeTrashed);
+  const std::uint32_t read_concurrency = import_common::import_read_concurrency(profile, in.libraryPath);
+  const auto tc0 = std::chrono::steady_clock::now();
+  auto count = count_eagle_items(library, *resume, in.includeTrashed, read_concurrency);
+  log::info(EAGLE_COMMANDS_LOG_TARGET, "[EAGLE] stage times (ms): counting={:.0f}",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tc0).count());
   if (!count) return err(count.error());
   auto tree = create_eagle_folder_tree(workspace, root_meta->folders, in.workspaceRoot, in.workspaceId, in.userId,
                                        tags, timestamp, *count);
@@ -88,11 +93,14 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   ctx.workspaceId = in.workspaceId;
   ctx.userId = in.userId;
   ctx.workspaceRoot = in.workspaceRoot;
-  ctx.copyConcurrency = import_common::import_read_concurrency(profile, in.libraryPath);
+  ctx.copyConcurrency = read_concurrency;
   ctx.includeTrashed = in.includeTrashed;
   ctx.libraryPath = in.libraryPath;
   const std::uint32_t thumb_concurrency = import_common::import_read_concurrency(profile, in.workspaceRoot);
 
+  // The folders, tags and rows checkpoint the log seldom; one checkpoint
+  // follows them, before the thumbnail phase.
+  std::optional<db::BulkWriteScope> bulk(std::in_place, workspace);
   auto [sender, receiver] = pipeline::make_channel<EagleBatch>(SCAN_CHANNEL_BATCHES);
   Result<void, std::string> scanned;
   bool scanner_panicked = false;
@@ -100,7 +108,8 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   try {
     scanner = std::thread([&, sender = std::move(sender)]() mutable {
       try {
-        scanned = scan_eagle_items(library, std::move(sender), progress, cancel, counters, *failed, *resume);
+        scanned = scan_eagle_items(library, std::move(sender), progress, cancel, counters, *failed, *resume,
+                                   read_concurrency);
       } catch (...) {
         scanner_panicked = true;
       }
@@ -111,6 +120,7 @@ Result<nlohmann::ordered_json, std::string> run_eagle_import(db::WorkspaceDb& pr
   Result<void, std::string> imported = import_eagle_items(workspace, ctx, *tree, *resume, tags, std::move(receiver),
                                                           progress, cancel, counters, *failed, admission);
   scanner.join();
+  bulk.reset();
   if (scanner_panicked) return err("eagle scanner thread panicked");
   if (!imported) return err(imported.error());
   if (!scanned) return err(scanned.error());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -13,10 +14,12 @@
 
 #include "base/file_read.hpp"
 #include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "base/path_safety.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "db/entity_row.hpp"
+#include "db/schema.hpp"
 #include "import_common/common.hpp"
 #include "import_common/copy_pool.hpp"
 #include "import_common/fs_ops.hpp"
@@ -160,6 +163,8 @@ db::Entity build_eagle_entity(const EagleCopiedItem& copied, const EagleImportCo
 
 namespace {
 
+constexpr std::string_view EAGLE_ITEMS_LOG_TARGET = "lumora_lib::eagle_import::items";
+
 using EagleCopyPool = import_common::CopyPool<EagleCopyJob, EagleCopyOutcome>;
 
 void eagle_remove_quietly(const fs::path& p) {
@@ -169,6 +174,32 @@ void eagle_remove_quietly(const fs::path& p) {
 
 std::string eagle_items_path_text(const fs::path& p) { return decode_utf8_lossy(p.native()); }
 
+// The batch's rows are staged in a scratch table and written by one
+// INSERT OR IGNORE ... SELECT in their order: each statement on entities
+// pays a full-text flush of its own (the rows of a 10,000-item import took
+// 2,018 ms one statement each, 1,784 ms staged; 2026-12-30).
+const std::string& eagle_stage_insert_sql() {
+  static const std::string s = [] {
+    const std::string& sql = db::insert_or_ignore_entity_sql();
+    const std::string_view from = "INSERT OR IGNORE INTO entities (";
+    return "INSERT INTO temp._eagle_stage (" + sql.substr(from.size());
+  }();
+  return s;
+}
+
+const std::string& eagle_stage_copy_sql() {
+  static const std::string s = [] {
+    std::string cols;
+    for (std::string_view c : db::ENTITY_COLUMNS) {
+      if (!cols.empty()) cols += ", ";
+      cols += c;
+    }
+    return "INSERT OR IGNORE INTO main.entities (" + cols + ") SELECT " + cols +
+           " FROM temp._eagle_stage ORDER BY rowid";
+  }();
+  return s;
+}
+
 // True per item when the database passed over its row.
 Result<std::vector<bool>, db::DbError> insert_eagle_batch(db::WorkspaceDb& db,
                                                           const std::vector<EagleCopiedItem>& items,
@@ -177,20 +208,43 @@ Result<std::vector<bool>, db::DbError> insert_eagle_batch(db::WorkspaceDb& db,
                                                           const std::string& batch_time) {
   auto writer = db.lock_writer();
   if (!writer) return Err{std::move(writer).error()};
-  auto txn = db::Transaction::begin(**writer, db::Transaction::Mode::Immediate);
+  db::Connection& c = **writer;
+  auto txn = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
   if (!txn) return Err{std::move(txn).error()};
-  auto st = (*writer)->prepare_cached(db::insert_or_ignore_entity_sql());
-  if (!st) return Err{std::move(st).error()};
-  std::vector<bool> ignored;
-  ignored.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const db::Entity e = build_eagle_entity(items[i], ctx, tag_ids[i], batch_time);
-    if (auto r = st->reset(); !r) return Err{std::move(r).error()};
-    if (auto r = db::bind_entity_values(*st, e); !r) return Err{std::move(r).error()};
-    if (auto r = st->step(); !r) return Err{std::move(r).error()};
-    ignored.push_back((*writer)->changes() != 1);
+  if (auto r = c.exec("CREATE TEMP TABLE IF NOT EXISTS _eagle_stage AS SELECT * FROM main.entities WHERE 0"); !r)
+    return Err{std::move(r).error()};
+  if (auto r = c.exec("DELETE FROM temp._eagle_stage"); !r) return Err{std::move(r).error()};
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  {
+    auto st = c.prepare_cached(eagle_stage_insert_sql());
+    if (!st) return Err{std::move(st).error()};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const db::Entity e = build_eagle_entity(items[i], ctx, tag_ids[i], batch_time);
+      ids.push_back(e.id);
+      if (auto r = st->reset(); !r) return Err{std::move(r).error()};
+      if (auto r = db::bind_entity_values(*st, e); !r) return Err{std::move(r).error()};
+      if (auto r = st->step(); !r) return Err{std::move(r).error()};
+    }
+    (void)st->reset();
   }
-  if (auto c = txn->commit(); !c) return Err{std::move(c).error()};
+  if (auto r = c.exec(eagle_stage_copy_sql()); !r) return Err{std::move(r).error()};
+  std::vector<bool> ignored(items.size(), false);
+  if (c.changes() != static_cast<std::int64_t>(items.size())) {
+    // Fresh ids: a row passed over is one whose id did not arrive.
+    auto st = c.prepare_cached("SELECT 1 FROM main.entities WHERE id = ?1");
+    if (!st) return Err{std::move(st).error()};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto r = st->reset(); !r) return Err{std::move(r).error()};
+      if (auto b = st->bind_text(1, ids[i]); !b) return Err{std::move(b).error()};
+      auto row = st->step();
+      if (!row) return Err{std::move(row).error()};
+      ignored[i] = !*row;
+    }
+    (void)st->reset();
+  }
+  if (auto r = c.exec("DELETE FROM temp._eagle_stage"); !r) return Err{std::move(r).error()};
+  if (auto cm = txn->commit(); !cm) return Err{std::move(cm).error()};
   return ignored;
 }
 
@@ -221,14 +275,65 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
     return copy_eagle_item(std::move(job), cancel);
   });
   if (!pool) return err("build copy pool: " + pool.error());
+  // One after another, the look-ups took 0.5-0.7 s of a 10,000-item import
+  // (2026-12-30): each is a guarded call.
+  auto finder = import_common::CopyPool<const EagleItem*, std::optional<fs::path>>::build(
+      ctx.copyConcurrency,
+      [](const EagleItem* item, const pipeline::CancelToken&) { return find_eagle_source(*item); });
+  if (!finder) return err("build copy pool: " + finder.error());
   std::unordered_map<std::string, std::unordered_set<std::uint64_t>> used_names;
   std::uint32_t failures_in_row = 0;
   const fs::path root(ctx.workspaceRoot);
 
+  // Where the loop's time went, logged at its end: the benchmark's stage table.
+  using SC = std::chrono::steady_clock;
+  struct StageClock {
+    double wait = 0, prep = 0, note = 0, copy = 0, tags = 0, insert = 0;
+    ~StageClock() {
+      log::info(EAGLE_ITEMS_LOG_TARGET,
+                "[EAGLE] stage times (ms): waiting for the scan={:.0f}, sources and names={:.0f}, notes={:.0f}, "
+                "copies={:.0f}, tags={:.0f}, rows={:.0f}",
+                wait, prep, note, copy, tags, insert);
+    }
+  } clock;
+  auto lap = [](SC::time_point& t) {
+    const SC::time_point n = SC::now();
+    const double d = std::chrono::duration<double, std::milli>(n - t).count();
+    t = n;
+    return d;
+  };
   for (;;) {
+    SC::time_point t = SC::now();
     std::optional<EagleBatch> batch = in.recv();
     if (!batch) return {};
+    // Scanned batches are taken together up to a group of EAGLE_GROUP_ITEMS:
+    // the table's twenty-odd indexes take a new row at scattered places, so
+    // every transaction writes most of their pages to the log again. At
+    // 100,000 rows a transaction of 2,000 wrote 10,117 pages and one of
+    // 10,000 wrote 16,312; the rows of a 10,000-item import took 1.25 s in
+    // groups of 200 and 0.45 s in groups of 2,000, those of a 100,000-item
+    // one 17-33 s in groups of 2,000 and 11 s in groups of 10,000
+    // (2026-12-30).
+    bool closed = false;
+    while (batch->size() < EAGLE_GROUP_ITEMS && !pipeline::is_cancelled(cancel)) {
+      std::optional<EagleBatch> more = in.recv();
+      if (!more) {
+        closed = true;
+        break;
+      }
+      std::move(more->begin(), more->end(), std::back_inserter(*batch));
+    }
+    clock.wait += lap(t);
     if (pipeline::is_cancelled(cancel)) return {};
+
+    // Each item's source looked for side by side, taken in the group's order.
+    std::vector<const EagleItem*> wanted_items;
+    for (const EagleItem& item : *batch)
+      if (!resume.count(item.id) && !(item.isDeleted && !ctx.includeTrashed) &&
+          import_common::is_import_image_extension(item.ext))
+        wanted_items.push_back(&item);
+    std::vector<std::optional<fs::path>> sources = (*finder)->run(std::move(wanted_items), cancel);
+    std::size_t next_source = 0;
 
     std::vector<EagleCopyJob> jobs;
     for (EagleItem& item : *batch) {
@@ -246,7 +351,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
             failed, {item.id, "unsupported", item.filePath, "Unsupported format: ." + ascii_lower(item.ext)});
         continue;
       }
-      std::optional<fs::path> source = find_eagle_source(item);
+      std::optional<fs::path> source = std::move(sources[next_source++]);
       if (!source) {
         counters.skippedMissing.fetch_add(1);
         import_common::record_failed_item(
@@ -275,6 +380,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
       jobs.push_back(std::move(job));
     }
 
+    clock.prep += lap(t);
     // Noted before the first copy, dropped once every copy has its row or is
     // gone again.
     const fs::path note = import_common::pending_note_path(root, tree.rootPath, EAGLE_PENDING_NOTE);
@@ -284,7 +390,9 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
         dests.push_back(job.folderPath == "/" ? "/" + job.fileName : job.folderPath + "/" + job.fileName);
       if (auto w = import_common::write_pending_note(note, dests); !w) return err(w.error());
     }
+    clock.note += lap(t);
     std::vector<EagleCopyOutcome> outcomes = (*pool)->run(std::move(jobs), cancel);
+    clock.copy += lap(t);
     std::vector<EagleCopiedItem> copied;
     for (EagleCopyOutcome& outcome : outcomes) {
       if (auto* ok = std::get_if<EagleCopiedItem>(&outcome)) {
@@ -332,7 +440,9 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
           counters.extraFolderPlacements.fetch_add(c.item.folders.size() - 1);
         }
       };
+      clock.tags += lap(t);
       auto flags = insert_eagle_batch(db, copied, *ids, ctx, batch_time);
+      clock.insert += lap(t);
       if (flags) {
         for (std::size_t i = 0; i < copied.size(); ++i) count_inserted(copied[i], (*flags)[i]);
       } else {
@@ -356,7 +466,7 @@ Result<void, std::string> import_eagle_items(db::WorkspaceDb& db, const EagleImp
     import_common::set_progress_inserted(progress, counters.imageCount.load());
     import_common::set_progress_scanned(progress, counters.discovered.load());
     import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
-    if (pipeline::is_cancelled(cancel)) return {};
+    if (closed || pipeline::is_cancelled(cancel)) return {};
   }
 }
 

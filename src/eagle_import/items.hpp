@@ -27,6 +27,9 @@ namespace lumora::eagle_import {
 // Copies that fail one after the other before the run stops: the drive is
 // taken as gone.
 inline constexpr std::uint32_t DRIVE_ABORT_FAILURES = 64;
+// Items copied, noted and inserted together (one transaction): fifty
+// scanned batches.
+inline constexpr std::size_t EAGLE_GROUP_ITEMS = 10000;
 inline constexpr std::size_t MAX_CARRIED_COMMENTS = 200;
 
 std::string drive_abort_text(std::uint64_t failures);

@@ -9,6 +9,7 @@
 #include "base/json_strict.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
+#include "import_common/copy_pool.hpp"
 #include "import_common/fs_ops.hpp"
 #include "metadata/text.hpp"
 
@@ -465,32 +466,93 @@ std::string drive_reads_abort_text(std::uint64_t reads) {
       reads);
 }
 
+namespace {
+
+using EagleRead = std::variant<EagleItem, EagleFailedItem>;
+struct EagleReadJob {
+  fs::path infoDir;
+  std::string folderId;
+};
+
+// Item metadata read on `threads` workers, each read still a guarded call:
+// read one after another, the count pass alone took 0.4-2.9 s of a
+// 10,000-item import (2026-12-30), each read mostly the guarded call's
+// hand-off. Once a read has timed out the drive is in doubt: the reads
+// left are made one after another, so the run gives up after exactly
+// DRIVE_ABORT_READS in a row, as without the workers. An entry is left
+// unread (nullopt) only once the drive is taken for gone.
+class EagleMetadataReader {
+ public:
+  explicit EagleMetadataReader(std::uint32_t threads) {
+    if (threads <= 1) return;
+    auto pool = import_common::CopyPool<EagleReadJob, std::optional<EagleRead>>::build(
+        threads, [](EagleReadJob job, const pipeline::CancelToken&) -> std::optional<EagleRead> {
+          if (import_common::guarded_timeout_streak() > 0) return std::nullopt;
+          return read_eagle_item_metadata(job.infoDir, job.folderId);
+        });
+    if (pool) pool_ = std::move(pool).value();  // else one after another
+  }
+
+  std::vector<std::optional<EagleRead>> read(const std::vector<EagleReadJob>& jobs) {
+    std::vector<std::optional<EagleRead>> out;
+    if (pool_) out = pool_->run(jobs, no_cancel_);
+    else out.resize(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (out[i]) continue;
+      if (eagle_drive_gone()) break;
+      out[i] = read_eagle_item_metadata(jobs[i].infoDir, jobs[i].folderId);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<import_common::CopyPool<EagleReadJob, std::optional<EagleRead>>> pool_;
+  const pipeline::CancelToken no_cancel_{};
+};
+
+}  // namespace
+
 Result<EagleItemCount, std::string> count_eagle_items(const fs::path& library,
                                                       const std::unordered_set<std::string>& resume,
-                                                      bool include_trashed) {
+                                                      bool include_trashed, std::uint32_t read_threads) {
   const fs::path images = library / "images";
   auto listing = import_common::read_dir_guarded(images);
   if (!listing) return err(fmt::format("Couldn't read the Eagle images folder ({})", listing.error().text()));
   EagleItemCount count;
+  EagleMetadataReader reader(read_threads);
+  std::vector<EagleReadJob> jobs;
+  auto count_read = [&]() -> Result<void, std::string> {
+    if (eagle_drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
+    std::vector<std::optional<EagleRead>> reads = reader.read(jobs);
+    jobs.clear();
+    for (const std::optional<EagleRead>& read : reads) {
+      if (!read) break;  // the drive is gone
+      const EagleItem* item = std::get_if<EagleItem>(&*read);
+      if (!item) continue;
+      if (!resume.empty() && resume.count(item->id)) {
+        ++count.alreadyImported;
+        continue;
+      }
+      if (item->isDeleted && !include_trashed) continue;
+      if (!import_common::is_import_image_extension(item->ext)) continue;
+      ++count.importable;
+      if (!item->folders.empty()) count.firstFolderIds.insert(item->folders.front());
+    }
+    if (eagle_drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
+    return {};
+  };
   for (const auto& entry : *listing) {
     if (!is_info_dir(entry.name)) continue;
     if (!resume.empty() && resume.count(eagle_folder_id_of(entry.name))) {
       ++count.alreadyImported;
       continue;
     }
-    if (eagle_drive_gone()) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
-    auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
-    const EagleItem* item = std::get_if<EagleItem>(&read);
-    if (!item) continue;
-    if (!resume.empty() && resume.count(item->id)) {
-      ++count.alreadyImported;
-      continue;
-    }
-    if (item->isDeleted && !include_trashed) continue;
-    if (!import_common::is_import_image_extension(item->ext)) continue;
-    ++count.importable;
-    if (!item->folders.empty()) count.firstFolderIds.insert(item->folders.front());
+    jobs.push_back({images / entry.name, eagle_folder_id_of(entry.name)});
+    if (jobs.size() == SCAN_BATCH_ITEMS)
+      if (auto r = count_read(); !r) return err(r.error());
   }
+  if (!jobs.empty())
+    if (auto r = count_read(); !r) return err(r.error());
   return count;
 }
 
@@ -498,47 +560,60 @@ Result<void, std::string> scan_eagle_items(const fs::path& library, pipeline::Ch
                                            Mutex<pipeline::PipelineProgress>& progress,
                                            const pipeline::CancelToken& cancel, EagleImportCounters& counters,
                                            FailedItemList& failed,
-                                           const std::unordered_set<std::string>& resume) {
+                                           const std::unordered_set<std::string>& resume,
+                                           std::uint32_t read_threads) {
   const fs::path images = library / "images";
   auto listing = import_common::read_dir_guarded(images);
   if (!listing) return err(fmt::format("Couldn't read the Eagle images folder ({})", listing.error().text()));
-  EagleBatch batch;
-  batch.reserve(SCAN_BATCH_ITEMS);
+  EagleMetadataReader reader(read_threads);
+  std::vector<EagleReadJob> jobs;
+  // Reads a batch's worth side by side, then sends what reads in listing
+  // order; false once the receiver is gone or the drive is.
+  bool gone = false;
+  auto read_and_send = [&]() -> bool {
+    if (jobs.empty()) return true;
+    if (eagle_drive_gone()) {
+      gone = true;
+      return false;
+    }
+    std::vector<std::optional<EagleRead>> reads = reader.read(jobs);
+    jobs.clear();
+    EagleBatch batch;
+    batch.reserve(reads.size());
+    for (std::optional<EagleRead>& read : reads) {
+      if (!read) break;  // the drive is gone
+      if (auto* bad = std::get_if<EagleFailedItem>(&*read)) {
+        counters.unreadable.fetch_add(1);
+        import_common::record_failed_item(failed, std::move(*bad));
+        continue;
+      }
+      batch.push_back(std::get<EagleItem>(std::move(*read)));
+    }
+    if (!batch.empty() && !out.send(std::move(batch))) return false;
+    import_common::set_progress_scanned(progress, counters.discovered.load());
+    if (eagle_drive_gone()) {
+      gone = true;
+      return false;
+    }
+    return true;
+  };
   for (const auto& entry : *listing) {
     if (pipeline::is_cancelled(cancel)) break;
     if (!is_info_dir(entry.name)) {
       if (ascii_lower(entry.name).ends_with(".info")) counters.regexRejected.fetch_add(1);
       continue;
     }
-    if (eagle_drive_gone()) {
-      if (!batch.empty()) (void)out.send(std::move(batch));
-      import_common::set_progress_scanned(progress, counters.discovered.load());
-      return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
-    }
     counters.discovered.fetch_add(1);
     if (!resume.empty() && resume.count(eagle_folder_id_of(entry.name))) {
       counters.skippedAlreadyImported.fetch_add(1);
       continue;
     }
-    auto read = read_eagle_item_metadata(images / entry.name, eagle_folder_id_of(entry.name));
-    if (auto* bad = std::get_if<EagleFailedItem>(&read)) {
-      counters.unreadable.fetch_add(1);
-      import_common::record_failed_item(failed, std::move(*bad));
-      continue;
-    }
-    batch.push_back(std::get<EagleItem>(std::move(read)));
-    if (batch.size() == SCAN_BATCH_ITEMS) {
-      if (!out.send(std::move(batch))) {
-        batch = {};
-        break;
-      }
-      batch = {};
-      batch.reserve(SCAN_BATCH_ITEMS);
-      import_common::set_progress_scanned(progress, counters.discovered.load());
-    }
+    jobs.push_back({images / entry.name, eagle_folder_id_of(entry.name)});
+    if (jobs.size() == SCAN_BATCH_ITEMS && !read_and_send()) break;
   }
-  if (!batch.empty()) (void)out.send(std::move(batch));
+  if (!gone && !pipeline::is_cancelled(cancel)) (void)read_and_send();
   import_common::set_progress_scanned(progress, counters.discovered.load());
+  if (gone) return err(drive_reads_abort_text(import_common::guarded_timeout_streak()));
   return {};
 }
 

@@ -107,15 +107,18 @@ bool is_info_dir(std::string_view name);
 
 // Both passes pass over an item folder named after a done item without
 // reading its metadata: a resumed import reads only what is left to do.
+// Each reads SCAN_BATCH_ITEMS folders' metadata at a time on `read_threads`
+// workers and takes them in listing order.
 Result<EagleItemCount, std::string> count_eagle_items(const std::filesystem::path& library,
                                                       const std::unordered_set<std::string>& resume,
-                                                      bool include_trashed);
+                                                      bool include_trashed, std::uint32_t read_threads = 1);
 
 Result<void, std::string> scan_eagle_items(const std::filesystem::path& library,
                                            pipeline::ChannelSender<EagleBatch> out,
                                            Mutex<pipeline::PipelineProgress>& progress,
                                            const pipeline::CancelToken& cancel, EagleImportCounters& counters,
                                            FailedItemList& failed,
-                                           const std::unordered_set<std::string>& resume = {});
+                                           const std::unordered_set<std::string>& resume = {},
+                                           std::uint32_t read_threads = 1);
 
 }  // namespace lumora::eagle_import

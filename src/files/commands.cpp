@@ -5,6 +5,7 @@
 #include "base/utf8.hpp"
 #include "files/download.hpp"
 #include "files/file_info.hpp"
+#include "files/own_names.hpp"
 #include "files/watcher.hpp"
 #include "platform/plugins.hpp"
 #include "platform/runtime.hpp"
@@ -30,6 +31,17 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
           arg<std::vector<std::string>>("paths"));
   reg.add(Mode::Sync, "get_file_metadata", [](const std::string& path) { return get_file_metadata(path); },
           arg<std::string>("path"));
+  // The names the interface writes files under for something from outside
+  // (a dropped or pasted file): each one's outside_file_name, in order.
+  reg.add(
+      Mode::Sync, "outside_file_names",
+      [](const std::vector<std::string>& names) {
+        std::vector<std::string> out;
+        out.reserve(names.size());
+        for (const auto& n : names) out.push_back(outside_file_name(n));
+        return out;
+      },
+      arg<std::vector<std::string>>("names"));
   reg.add(
       Mode::Sync, "scan_directory",
       [](const std::string& path, const std::optional<std::vector<std::string>>& types, const std::optional<bool>& skip) {

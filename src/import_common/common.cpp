@@ -400,7 +400,37 @@ void run_import_thumbnail_pass(db::WorkspaceDb& profile, db::WorkspaceDb& worksp
     thumbs.user_id = pass.userId.empty() ? prefs.userId : pass.userId;
   }
   thumbs.read_concurrency = pass.readConcurrency;
+  // An undated item's createdAt and updatedAt are the one time its batch took.
+  thumbs.keep_updated_at = true;
   (void)pipeline::run_thumbnail_phase(workspace, thumbs, progress, admission, cancel);
+}
+
+UnmappedRun::UnmappedRun(db::WorkspaceDb& db) : db_(db) {
+  if (auto w = db_.lock_writer()) {
+    if (auto st = (*w)->prepare("PRAGMA mmap_size")) {
+      auto row = st->step();
+      if (row && *row)
+        if (auto v = st->get_int64(0)) previous_ = *v;
+    }
+  }
+  if (previous_ && *previous_ > 0) set_all(0);
+}
+
+UnmappedRun::~UnmappedRun() {
+  if (previous_ && *previous_ > 0) set_all(*previous_);
+}
+
+void UnmappedRun::set_all(std::int64_t bytes) {
+  const std::string sql = "PRAGMA mmap_size = " + std::to_string(bytes);
+  if (auto w = db_.lock_writer()) (void)(*w)->exec(sql);
+  // A reader held makes the next checkout another one.
+  std::vector<db::WorkspaceDb::Guard> held;
+  for (std::size_t i = 0; i < db_.reader_count(); ++i) {
+    auto r = db_.checkout_reader();
+    if (!r) break;
+    (void)(*r)->exec(sql);
+    held.push_back(std::move(r).value());
+  }
 }
 
 void finish_import_run(db::WorkspaceDb& profile, const std::string& workspace_id,

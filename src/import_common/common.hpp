@@ -158,6 +158,27 @@ auto run_import_command(pipeline::ProgressState& progress_state, db::ProfileDbSt
   return std::move(r).value();
 }
 
+// No memory map on the workspace's connections while an import runs: each
+// maps the file on its own, and every page one touches counts in the
+// resident size once per connection (the writer's and the readers' maps of
+// one 80 MiB file made most of an Allusion import's peak, 2026-12-19; of a
+// 100,000-item Eagle import's 979 MiB, 2026-12-30). Reads go through each
+// connection's page cache instead, which is bounded. The previous size comes
+// back at the end.
+class UnmappedRun {
+ public:
+  explicit UnmappedRun(db::WorkspaceDb& db);
+  ~UnmappedRun();
+  UnmappedRun(const UnmappedRun&) = delete;
+  UnmappedRun& operator=(const UnmappedRun&) = delete;
+
+ private:
+  void set_all(std::int64_t bytes);
+
+  db::WorkspaceDb& db_;
+  std::optional<std::int64_t> previous_;
+};
+
 // How many files an import reads at once from `folder`'s disk: the user's
 // disk preference, the disk's kind and the processors; at least 1.
 std::uint32_t import_read_concurrency(db::WorkspaceDb& profile, const std::string& folder);

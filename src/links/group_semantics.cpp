@@ -1,5 +1,8 @@
 #include "links/group_semantics.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -60,39 +63,133 @@ Result<db::Entity, DbError> create_link_container(WorkspaceDb& db, const db::Ent
   return entity;
 }
 
+namespace {
+
+// The members' rows in list order: whether each has a row and a live one,
+// its parent, the kind rule's columns, and the group it is a live member of.
+constexpr std::string_view MEMBER_FACTS_SQL =
+    "SELECT e.id IS NOT NULL, e.deletedAt IS NULL, e.parentId, e.kind, e.fileType, (SELECT el.toId FROM entity_link el "
+    "WHERE el.fromId = j.value AND el.kind = 'member-of' AND el.deletedAt IS NULL) FROM json_each(?1) j LEFT JOIN "
+    "entities e ON e.id = j.value ORDER BY j.key";
+
+// What insert_member_of_link would find for each member, gathered once.
+struct MemberFacts {
+  std::optional<std::string> first_parent;
+  std::optional<std::size_t> divergent;  // the first member whose live parent is not the first one's
+  std::optional<std::string> divergent_parent;
+  std::optional<DbError> kind_error;     // the first member that is no image
+  std::vector<std::string> grouped;      // members in a group now
+  std::vector<std::string> groups;       // those groups, each once, as first met
+};
+
+DbResult<MemberFacts> member_facts(Connection& c, const std::vector<std::string>& ids) {
+  MemberFacts out;
+  const Value v[] = {id_list_json(ids)};
+  auto st = bound(c, MEMBER_FACTS_SQL, v);
+  if (!st) return db_err(std::move(st).error());
+  std::set<std::string, std::less<>> seen;
+  for (std::size_t i = 0;; ++i) {
+    auto row = st->step();
+    if (!row) return db_err(std::move(row).error());
+    if (!*row) break;
+    if (i >= ids.size()) return db_err(DbError::other("groupFromMembers: more member rows than members"));
+    auto found = st->get_int64(0);
+    if (!found) return db_err(std::move(found).error());
+    auto live = st->get_int64(1);
+    if (!live) return db_err(std::move(live).error());
+    std::optional<std::string> parent;
+    if (*found && *live) {
+      auto p = st->get_optional_text(2);
+      if (!p) return db_err(std::move(p).error());
+      if (*p) parent = std::string(**p);
+    }
+    if (i == 0) out.first_parent = parent;
+    else if (!out.divergent && parent != out.first_parent) out.divergent = i, out.divergent_parent = std::move(parent);
+    if (!out.kind_error) {
+      if (!*found) {
+        out.kind_error = member_kind_refusal(ids[i], std::nullopt, std::nullopt, false);
+      } else {
+        auto kind = st->get_optional_text(3);
+        if (!kind) return db_err(std::move(kind).error());
+        auto ft = st->get_optional_text(4);
+        if (!ft) return db_err(std::move(ft).error());
+        if (!*kind || **kind != "file" || !*ft || **ft != "image")
+          out.kind_error = member_kind_refusal(ids[i], *kind, *ft, true);
+      }
+    }
+    auto group = st->get_optional_text(5);
+    if (!group) return db_err(std::move(group).error());
+    if (*group) {
+      out.grouped.push_back(ids[i]);
+      if (seen.find(**group) == seen.end()) {
+        seen.emplace(**group);
+        out.groups.emplace_back(**group);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// insert_member_of_link for each member in turn, in statements that do not
+// grow with the list: the members read in one, their memberships elsewhere
+// ended in one, each group they leave checked once, one prepared insert.
+// The rows and answers are the member-by-member form's: the container is
+// new, so each member's folder is checked against the first member's alone,
+// and a group the members leave ends sparse or not alike either way. Until
+// 2026-12-30 a member took seven statements (two prepared anew) and each
+// departure counted the group left, which grew with its size squared.
 Result<GroupFromMembersResult, DbError> create_group_from_members(WorkspaceDb& db, const CreateGroupFromMembersArgs& a) {
   auto w = db.lock_writer();
   if (!w) return db_err(std::move(w).error());
   Connection& c = **w;
-  auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
-  if (!tx) return db_err(std::move(tx).error());
-  if (a.memberIds.size() >= 2) {
-    auto first = detail::live_parent(c, a.memberIds[0]);
-    if (!first) return db_err(std::move(first).error());
-    for (std::size_t i = 1; i < a.memberIds.size(); ++i) {
-      auto p = detail::live_parent(c, a.memberIds[i]);
-      if (!p) return db_err(std::move(p).error());
-      if (*p != *first)
-        return db_err(DbError::other(fmt::format(
-            "groupFromMembers: members span multiple folders. First memberId={} parentId={}; divergent memberId={} "
-            "parentId={} (groups must be folder-local)",
-            a.memberIds[0], detail::folder_text(*first), a.memberIds[i], detail::folder_text(*p))));
-    }
-  }
-  if (auto r = db::commands::insert_entity(c, a.container); !r) return db_err(std::move(r).error());
   GroupFromMembersResult out;
-  out.containerId = a.container.id;
-  std::set<std::string> abandoned;
-  const std::string ws = a.container.workspaceId.value_or("");
-  for (std::size_t i = 0; i < a.memberIds.size() && i < a.linkIds.size(); ++i) {
-    auto r = insert_member_of_link(
-        c, member_link(a.linkIds[i], ws, a.memberIds[i], a.container.id, static_cast<std::int64_t>(i), a.now));
-    if (!r) return db_err(std::move(r).error());
-    if (r->inserted) out.linkIds.push_back(a.linkIds[i]);
-    if (r->previousContainerId) abandoned.insert(*r->previousContainerId);
+  {
+    auto tx = db::Transaction::begin(c, db::Transaction::Mode::Immediate);
+    if (!tx) return db_err(std::move(tx).error());
+    auto facts = member_facts(c, a.memberIds);
+    if (!facts) return db_err(std::move(facts).error());
+    if (facts->divergent)
+      return db_err(DbError::other(fmt::format(
+          "groupFromMembers: members span multiple folders. First memberId={} parentId={}; divergent memberId={} "
+          "parentId={} (groups must be folder-local)",
+          a.memberIds[0], detail::folder_text(facts->first_parent), a.memberIds[*facts->divergent],
+          detail::folder_text(facts->divergent_parent))));
+    if (auto r = db::commands::insert_entity(c, a.container); !r) return db_err(std::move(r).error());
+    out.containerId = a.container.id;
+    if (a.memberIds.empty()) {
+      if (auto r = tx->commit(); !r) return db_err(std::move(r).error());
+      return out;
+    }
+    if (auto r = require_link_container(c, "toId", a.container.id); !r) return db_err(std::move(r).error());
+    if (facts->kind_error) return db_err(std::move(*facts->kind_error));
+    if (!facts->grouped.empty()) {
+      const std::vector<Value> v = {a.now, id_list_json(facts->grouped)};
+      if (auto r = run_changes(c,
+                               "UPDATE entity_link SET deletedAt = ?1, updatedAt = ?1 WHERE fromId IN (SELECT value FROM "
+                               "json_each(?2)) AND kind = 'member-of' AND deletedAt IS NULL",
+                               v);
+          !r)
+        return db_err(std::move(r).error());
+      for (const auto& g : facts->groups)
+        if (auto r = db::commands::abandon_container_if_sparse(c, g, a.now); !r) return db_err(std::move(r).error());
+      out.abandonedContainerIds = facts->groups;
+      std::sort(out.abandonedContainerIds.begin(), out.abandonedContainerIds.end());
+    }
+    auto insert = c.prepare(INSERT_LINK_SQL);
+    if (!insert) return db_err(std::move(insert).error());
+    const std::string ws = a.container.workspaceId.value_or("");
+    for (std::size_t i = 0; i < a.memberIds.size() && i < a.linkIds.size(); ++i) {
+      auto r = insert_prepared(
+          *insert, member_link(a.linkIds[i], ws, a.memberIds[i], a.container.id, static_cast<std::int64_t>(i), a.now));
+      if (!r) return db_err(std::move(r).error());
+      if (*r) out.linkIds.push_back(a.linkIds[i]);
+    }
+    if (auto r = tx->commit(); !r) return db_err(std::move(r).error());
   }
-  if (auto r = tx->commit(); !r) return db_err(std::move(r).error());
-  out.abandonedContainerIds.assign(abandoned.begin(), abandoned.end());
+  // A write of this size leaves the connection's cache full of its pages.
+  c.release_memory();
   return out;
 }
 
@@ -378,6 +475,15 @@ using db::WorkspaceDbState;
 using db::commands::with_workspace_db;
 using dispatch::RawJson;
 
+// Members from which a group's freed memory goes back to the system.
+constexpr std::size_t LARGE_GROUP = 10000;
+
+void return_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 Result<RawJson> db_create_one_link_container(WorkspaceDbState& state, db::Entity entity) {
   if (entity.kind != db::EntityKind::LinkContainer)
     return err(fmt::format("expected kind LinkContainer, got {}", db::entity_kind_debug_name(entity.kind)));
@@ -397,7 +503,15 @@ Result<RawJson> db_create_group_from_members(WorkspaceDbState& state, CreateGrou
   if (!a.container.workspaceId) return err("container requires workspaceId");
   auto r = with_workspace_db(state, [&](WorkspaceDb& db) { return create_group_from_members(db, a); });
   if (!r) return err(std::move(r).error());
-  return RawJson{to_json(*r)};
+  RawJson out{to_json(*r)};
+  if (a.memberIds.size() >= LARGE_GROUP) {
+    // What the write used is free now; the allocator keeps it unless asked.
+    std::vector<std::string>().swap(a.memberIds);
+    std::vector<std::string>().swap(a.linkIds);
+    *r = GroupFromMembersResult{};
+    return_freed_memory();
+  }
+  return out;
 }
 
 Result<RawJson> db_merge_containers(WorkspaceDbState& state, MergeContainersArgs a) {

@@ -1,7 +1,8 @@
 // Groups: creating link containers (by name, or with their first members),
 // merging, dissolving, finding an anonymous group by its exact members, and
 // restoring the one-folder rule after files moved. Memberships are written
-// only through insert_member_of_link; a group left with at most one live
+// only through insert_member_of_link (a new group's members by its batch
+// form, which keeps the same rules and rows); a group left with at most one live
 // link is removed only by abandon_container_if_sparse.
 #pragma once
 #include <cstdint>

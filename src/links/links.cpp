@@ -282,6 +282,16 @@ Result<void, DbError> require_link_container(Connection& tx, std::string_view ro
       fmt::format("{}={} kind={} (a group must be kind=linkContainer)", role, id, **kind)));
 }
 
+DbError member_kind_refusal(const std::string& from_id, std::optional<std::string_view> kind,
+                            std::optional<std::string_view> file_type, bool found) {
+  if (!found)
+    return DbError::invalid_link_endpoint_kind(
+        fmt::format("fromId={} not found (member-of requires kind=file fileType=image)", from_id));
+  return DbError::invalid_link_endpoint_kind(
+      fmt::format("fromId={} kind={} fileType={} (member-of requires kind=file fileType=image)", from_id,
+                  kind ? *kind : std::string_view("<null>"), file_type ? *file_type : std::string_view("<null>")));
+}
+
 Result<MemberOfOutcome, DbError> insert_member_of_link(Connection& tx, const EntityLink& link) {
   MemberOfOutcome out;
   // Before 2026-12-17 any entity was taken as the group, an image too.
@@ -292,18 +302,13 @@ Result<MemberOfOutcome, DbError> insert_member_of_link(Connection& tx, const Ent
     if (!st) return db_err(std::move(st).error());
     auto row = st->step();
     if (!row) return db_err(std::move(row).error());
-    if (!*row)
-      return db_err(DbError::invalid_link_endpoint_kind(
-          fmt::format("fromId={} not found (member-of requires kind=file fileType=image)", link.fromId)));
+    if (!*row) return db_err(member_kind_refusal(link.fromId, std::nullopt, std::nullopt, false));
     auto kind = st->get_optional_text(0);
     if (!kind) return db_err(std::move(kind).error());
     auto ft = st->get_optional_text(1);
     if (!ft) return db_err(std::move(ft).error());
-    const std::string k = *kind ? std::string(**kind) : std::string("<null>");
-    if (k != "file" || !*ft || **ft != "image")
-      return db_err(DbError::invalid_link_endpoint_kind(
-          fmt::format("fromId={} kind={} fileType={} (member-of requires kind=file fileType=image)", link.fromId, k,
-                      *ft ? std::string(**ft) : std::string("<null>"))));
+    if (!*kind || **kind != "file" || !*ft || **ft != "image")
+      return db_err(member_kind_refusal(link.fromId, *kind, *ft, true));
   }
   auto mine = detail::live_parent(tx, link.fromId);
   if (!mine) return db_err(std::move(mine).error());

@@ -77,7 +77,12 @@ struct MemberOfOutcome {
   bool inserted = false;
   std::optional<std::string> previousContainerId;
 };
-// The single write path of memberships; the caller rolls back on failure.
+// The refusal of a member that is no image ("fromId=<id> kind=... fileType=..."),
+// or that has no row at all (found false).
+DbError member_kind_refusal(const std::string& from_id, std::optional<std::string_view> kind,
+                            std::optional<std::string_view> file_type, bool found);
+// The single write path of memberships (a new group's members go in by its
+// batch form, create_group_from_members); the caller rolls back on failure.
 Result<MemberOfOutcome, DbError> insert_member_of_link(Connection& tx, const EntityLink& link);
 // A group is a link container: fails (InvalidLinkEndpointKind, "<role>=<id>
 // kind=<kind> ...") when `id` names an entity of another kind. An id with

@@ -148,7 +148,8 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_stages(const ThumbStageIn
   auto [work_tx, work_rx] = make_channel<ThumbnailWorkItem>(THUMB_WORK_QUEUE);
   auto [read_tx, read_rx] = make_channel<ThumbReadItem>(THUMB_READ_QUEUE);
 
-  ThumbnailWriterContext wctx{in.db, in.workspace_id, in.metadata, in.sidecar, in.user_id, in.counters, in.cancel};
+  ThumbnailWriterContext wctx{in.db,       in.workspace_id, in.metadata, in.sidecar,
+                              in.user_id,  in.counters,     in.cancel,   in.keep_updated_at};
   std::optional<Result<ThumbnailPhaseStats, std::string>> written;
   bool writer_panicked = false;
   std::thread writer([&, rx = std::move(result_rx)]() mutable {

@@ -129,6 +129,7 @@ struct ThumbStageInputs {
   std::map<std::string, std::string> roots;  // root id -> folder
   std::string default_root;
   std::shared_ptr<ThumbnailMetadataCounters> counters;  // none when metadata is off
+  bool keep_updated_at = false;                         // rows keep their updatedAt
 };
 
 // Blocks until every stage has ended. Errors: "build reader pool: …",

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* UPDATE_SQL =
     "UPDATE entities SET phash = ?1, visualFeatures = ?2, colorPalette = ?3, thumbnailExt = ?4, thumbnailHashed = 1, "
-    "width = COALESCE(?5, width), height = COALESCE(?6, height), updatedAt = ?7 WHERE id = ?8";
+    "width = COALESCE(?5, width), height = COALESCE(?6, height), updatedAt = COALESCE(?7, updatedAt) WHERE id = ?8";
 
 void count_status(ThumbnailPhaseStats& s, const std::string& status) {
   if (status == "ok") ++s.processed;
@@ -40,7 +40,7 @@ db::DbStatus update_row(db::Statement& st, const ThumbnailResult& r, const std::
   if (s) s = bind_opt_text(st, 4, r.thumbnail_ext);
   if (s) s = bind_opt_u32(st, 5, r.width);
   if (s) s = bind_opt_u32(st, 6, r.height);
-  if (s) s = st.bind_text(7, write_time);
+  if (s) s = write_time.empty() ? st.bind_null(7) : st.bind_text(7, write_time);
   if (s) s = st.bind_text(8, r.id);
   if (!s) return s;
   auto done = st.step();
@@ -126,7 +126,8 @@ Result<void, std::string> flush_thumbnail_batch(const ThumbnailWriterContext& ct
 
 Result<ThumbnailPhaseStats, std::string> run_thumbnail_writer(ChannelReceiver<ThumbnailResult> rx,
                                                               const ThumbnailWriterContext& ctx) {
-  const std::string write_time = time::now_iso();
+  // An import's closing pass leaves the time the import gave its rows.
+  const std::string write_time = ctx.keep_updated_at ? std::string() : time::now_iso();
   ThumbnailPhaseStats stats;
   std::vector<ThumbnailResult> chunk;
   chunk.reserve(THUMBNAIL_WRITE_CHUNK);

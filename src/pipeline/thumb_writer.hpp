@@ -5,7 +5,8 @@
 //
 // A row gets its phash ("FAILED" for "error" and "unsupported", so it is not
 // selected again), features, palette, thumbnail extension, thumbnailHashed
-// = 1, the dimensions when known and the writer's start time as updatedAt.
+// = 1, the dimensions when known and the writer's start time as updatedAt
+// (an empty write time leaves updatedAt as it was).
 // With a metadata switch on, the file's embedded metadata is applied too,
 // each image inside its own SAVEPOINT: a failed apply is logged and leaves
 // nothing of itself in the chunk.
@@ -54,6 +55,7 @@ struct ThumbnailWriterContext {
   // Set when the writer gives up (a failed chunk, a full volume), so the
   // stages stop reading and decoding for nobody. None: not set.
   CancelToken stop;
+  bool keep_updated_at = false;  // an import's closing pass: rows keep the import's time
 };
 
 // One transaction; the whole chunk rolls back when a row update fails

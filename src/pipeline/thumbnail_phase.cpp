@@ -158,6 +158,7 @@ Result<ThumbnailPhaseStats, std::string> run_thumbnail_phase(db::WorkspaceDb& db
   stage.budget = std::make_shared<ByteBudget>(budget_bytes, cancel);
   stage.roots = in.roots;
   stage.default_root = in.workspace_root;
+  stage.keep_updated_at = in.keep_updated_at;
   if (in.metadata) stage.counters = counters;
   auto stats = run_thumbnail_stages(stage);
   sampler.stop();

@@ -38,6 +38,7 @@ struct ThumbnailPhaseInputs {
   bool sidecar = false;                     // rating, description, creator, source name applied
   std::optional<std::string> user_id;       // owner of tags the metadata apply creates
   std::uint32_t read_concurrency = 1;
+  bool keep_updated_at = false;  // an import's pass: its rows keep the time the import gave them
 };
 
 // Errors: "create thumb dir: …", "reset phashes: …", "count pending: …",

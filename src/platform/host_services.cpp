@@ -30,7 +30,7 @@ std::mutex install_mu;
 ServiceAnswer off(const std::string& what) { return {404, what + " is off in this build"}; }
 ServiceAnswer failure(const std::string& text) { return {422, text}; }
 
-Result<fs::path> running_executable() {
+Result<fs::path> installed_executable() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return err("the running program's file cannot be found: " + ec.message());
@@ -73,7 +73,7 @@ ServiceAnswer updater_operation(const std::string& op, const AppContext& context
       offer = offered();
     }
     if (!offer) return failure("no update is offered: check for one first");
-    auto target = running_executable();
+    auto target = installed_executable();
     if (!target) return failure(target.error());
     if (auto done = download_and_install(s, *offer, *target); !done) {
       log::warn(UPDATER_TARGET, "[Updater] installing v{} failed: {}", offer->version, done.error());

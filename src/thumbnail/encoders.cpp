@@ -93,12 +93,19 @@ int memory_writer(const std::uint8_t* data, std::size_t size, const WebPPicture*
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float quality) {
-  const Raster rgba = to_rgba8(image);
+  return encode_webp_bytes(image, WebpSettings{quality, 4});
+}
+
+Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, WebpSettings settings) {
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster& rgba = image.layout == PixelLayout::Rgba8 ? image : converted;
   if (!rgba.consistent()) return err("encode webp: pixel buffer does not match the image size");
   WebPConfig config;
   if (!WebPConfigInit(&config)) return err("encode webp: library version mismatch");
   config.lossless = 0;
-  config.quality = quality;
+  config.quality = settings.quality;
+  config.method = settings.method;
   config.alpha_compression = 1;
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return err("encode webp: library version mismatch");
@@ -121,8 +128,12 @@ Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float q
 }
 
 Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, float quality) {
+  return encode_thumbnail_webp(path, image, WebpSettings{quality, 4});
+}
+
+Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, WebpSettings settings) {
   last_errno = 0;
-  auto bytes = encode_webp_bytes(image, quality);
+  auto bytes = encode_webp_bytes(image, settings);
   if (!bytes) return err(bytes.error());
   auto written = write_file_atomic(path, bytes.value());
   if (!written) return err("write webp: " + written.error());

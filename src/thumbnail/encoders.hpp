@@ -35,11 +35,23 @@ std::string volume_error_text(const std::filesystem::path& folder, int code);
 // before it writes. 0 (off) unless a test sets it.
 void set_write_fault(int code);
 
+// libwebp's quality and method (0 fastest to 6 slowest; its default is 4).
+struct WebpSettings {
+  float quality = 75.0f;
+  int method = 4;
+};
+// The grid thumbnails': method 2 at quality 76 keeps method 4's quality at
+// 75 (PSNR 31.61 against 31.60 dB over the benchmark's photographs, 6 % more
+// bytes) in under half the time, which was a quarter of a thumbnail's.
+inline constexpr WebpSettings GRID_THUMBNAIL_WEBP{76.0f, 2};
+
 // Lossy WebP with alpha (alpha compression on). Errors "encode webp: ...",
 // "write webp: ...". Sides above 16,383 are refused by libwebp.
+Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, WebpSettings settings);
 Status encode_thumbnail_webp(const std::filesystem::path& path, const Raster& image, float quality);
 
 // The WebP bytes themselves (for callers that keep them in memory).
+Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, WebpSettings settings);
 Result<std::vector<std::uint8_t>> encode_webp_bytes(const Raster& image, float quality);
 
 // Baseline JFIF JPEG, 4:4:4, quality 92; alpha dropped as it is. Errors

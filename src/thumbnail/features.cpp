@@ -3,11 +3,25 @@
 #include "base/base64.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 namespace lumora::thumbnail {
 namespace {
+
+// std::round for v >= 0 without the library call it is on this target (the
+// fraction v - trunc(v) is exact below 2^52); anything else goes to std::round.
+inline double round_nonneg(double v) {
+  if (!(v >= 0.0 && v < 4503599627370496.0)) return std::round(v);
+  const auto whole = static_cast<std::uint64_t>(v);
+  return static_cast<double>(whole + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u));
+}
+inline float round_nonneg(float v) {
+  if (!(v >= 0.0f && v < 8388608.0f)) return std::round(v);
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<float>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
+}
 
 std::uint8_t clamp_u8(double v) {
   if (!(v > 0)) return 0;
@@ -28,6 +42,46 @@ void put_le16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// What every pixel's conversion would divide out again: each byte over
+// 255, the value byte of a largest channel, and the saturation byte of a
+// (largest, smallest) pair, computed once with the very operations of the
+// conversion, so they are the same numbers.
+struct HsvTables {
+  std::array<double, 256> unit;
+  std::array<std::uint8_t, 256> value;
+  std::vector<std::uint8_t> saturation;  // [largest * 256 + smallest]
+  HsvTables() : saturation(256 * 256) {
+    for (int i = 0; i < 256; ++i) unit[std::size_t(i)] = i / 255.0;
+    for (int i = 0; i < 256; ++i) value[std::size_t(i)] = clamp_u8(round_nonneg(unit[std::size_t(i)] * 255.0));
+    for (int mx = 0; mx < 256; ++mx)
+      for (int mn = 0; mn <= mx; ++mn) {
+        const double top = unit[std::size_t(mx)], d = top - unit[std::size_t(mn)];
+        saturation[std::size_t(mx) * 256 + std::size_t(mn)] = clamp_u8(top != 0 ? round_nonneg(d / top * 255.0) : 0.0);
+      }
+  }
+};
+
+inline Hsv hsv_of(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
+  static const HsvTables t;
+  // Byte order is the order of their doubles, so the largest and smallest
+  // doubles are those of the largest and smallest bytes.
+  const std::uint8_t M = std::max(std::max(R, G), B), m = std::min(std::min(R, G), B);
+  const double c[3] = {t.unit[R], t.unit[G], t.unit[B]};
+  const double d = t.unit[M] - t.unit[m];
+  // The sector of the largest channel (red first, then green, on a tie),
+  // chosen by index rather than by branches a noisy picture mispredicts:
+  // ((g - b) / d) * 60, ((b - r) / d + 2) * 60 or ((r - g) / d + 4) * 60.
+  // (g - b) / d lies in [-1, 1], where fmod(x, 6) is x itself. Adding 0 to
+  // the red sector only turns -0 into 0, which rounds the same.
+  static constexpr int minuend[3] = {1, 2, 0}, subtrahend[3] = {2, 0, 1};
+  static constexpr double offset[3] = {0.0, 2.0, 4.0};
+  const int k = M == R ? 0 : M == G ? 1 : 2;
+  const double sector = ((c[minuend[k]] - c[subtrahend[k]]) / d + offset[k]) * 60.0;
+  double hue = d != 0 ? sector : 0.0;
+  hue = hue < 0 ? hue + 360.0 : hue;
+  return Hsv{clamp_u8(round_nonneg(hue / 360.0 * 255.0)), t.saturation[std::size_t(M) * 256 + m], t.value[M]};
+}
+
 // Luma by the sRGB rule in single precision, as the codecs compute it.
 std::vector<std::uint8_t> luma_of(const Raster& rgb) {
   const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
@@ -37,7 +91,7 @@ std::vector<std::uint8_t> luma_of(const Raster& rgb) {
   for (std::size_t i = 0; i < n; ++i) {
     const float r = rgb.data[i * 3] * inv, g = rgb.data[i * 3 + 1] * inv, b = rgb.data[i * 3 + 2] * inv;
     const float l = kr * r + kg * g + kb * b;
-    float v = std::round(l * 255.0f);
+    float v = round_nonneg(l * 255.0f);
     v = std::clamp(v, 0.0f, 255.0f);
     out[i] = static_cast<std::uint8_t>(v);
   }
@@ -59,6 +113,15 @@ Raster over_neutral(const Raster& rgba) {
   const std::size_t n = std::size_t(rgba.width) * rgba.height;
   if (rgba.data.size() < n * 4) return to_rgb8(rgba);
   out.data.resize(n * 3);
+  bool opaque = true;
+  for (std::size_t i = 0; i < n; ++i) opaque &= rgba.data[i * 4 + 3] == 255;
+  if (opaque) {
+    // The colours as they are, without the blend's per-pixel test.
+    const std::uint8_t* p = rgba.data.data();
+    std::uint8_t* o = out.data.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4, o += 3) o[0] = p[0], o[1] = p[1], o[2] = p[2];
+    return out;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba.data.data() + i * 4;
     const unsigned a = p[3];
@@ -80,7 +143,7 @@ void palette_part(const Raster& rgba, std::uint8_t* out, std::string& text) {
       for (std::uint32_t x = 0; x < w; x += sx) {
         const std::uint8_t* p = rgba.data.data() + (static_cast<std::size_t>(y) * w + x) * 4;
         if (p[3] == 0) continue;
-        samples.push_back(rgb_to_hsv(p[0], p[1], p[2]));
+        samples.push_back(hsv_of(p[0], p[1], p[2]));
         weight.push_back(p[3] == 255 ? 1.0 : double(p[3]) / 255.0);
       }
   }
@@ -101,6 +164,17 @@ void palette_part(const Raster& rgba, std::uint8_t* out, std::string& text) {
   std::array<std::size_t, 5> members{};
   std::array<double, 5> mass{};
   constexpr double TWO_PI = 2.0 * 3.14159265358979323846;
+  // A hue byte's place on the circle, for each of the 256.
+  static const struct HueCircle {
+    std::array<double, 256> sin, cos;
+    HueCircle() {
+      for (int h = 0; h < 256; ++h) {
+        const double a = double(h) / 255.0 * TWO_PI;
+        sin[std::size_t(h)] = std::sin(a);
+        cos[std::size_t(h)] = std::cos(a);
+      }
+    }
+  } hue_circle;
   for (int round = 0; round < 10; ++round) {
     std::array<int, 5> hc, sc, vc;
     for (int j = 0; j < 5; ++j) {
@@ -119,16 +193,19 @@ void palette_part(const Raster& rgba, std::uint8_t* out, std::string& text) {
         int dh = std::abs(int(s.h) - hc[j]);
         dh = std::min(dh, 256 - dh);
         const double ds = int(s.s) - sc[j], dv = int(s.v) - vc[j];
-        const double d = std::sqrt(dv * dv + 2.0 * double(dh) * double(dh) + ds * ds);
+        // The squared distance, a whole number under 2^20 (exact in a double):
+        // distinct whole numbers there have distinct square roots, so it
+        // picks the centre the distance itself picks.
+        const double d = dv * dv + 2.0 * double(dh) * double(dh) + ds * ds;
         if (j == 0 || d < best_d) {
           best = j;
           best_d = d;
         }
       }
       assign[i] = static_cast<std::uint8_t>(best);
-      const double a = double(s.h) / 255.0 * TWO_PI, wt = weight[i];
-      sum_sin[best] += wt * std::sin(a);
-      sum_cos[best] += wt * std::cos(a);
+      const double wt = weight[i];
+      sum_sin[best] += wt * hue_circle.sin[s.h];
+      sum_cos[best] += wt * hue_circle.cos[s.h];
       sum_s[best] += wt * s.s;
       sum_v[best] += wt * s.v;
       ++members[best];
@@ -255,32 +332,22 @@ void edge_part(const Raster& rgb, std::uint8_t* out) {
 
 }  // namespace
 
-Hsv rgb_to_hsv(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
-  const double r = R / 255.0, g = G / 255.0, b = B / 255.0;
-  const double mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b), d = mx - mn;
-  const double s = mx != 0 ? std::round(d / mx * 255.0) : 0.0;
-  double hue = 0;
-  if (d != 0) {
-    // (g - b) / d lies in [-1, 1], where fmod(x, 6) is x itself.
-    if (mx == r) hue = ((g - b) / d) * 60.0;
-    else if (mx == g) hue = ((b - r) / d + 2.0) * 60.0;
-    else hue = ((r - g) / d + 4.0) * 60.0;
-  }
-  if (hue < 0) hue += 360.0;
-  return Hsv{clamp_u8(std::round(hue / 360.0 * 255.0)), clamp_u8(s), clamp_u8(std::round(mx * 255.0))};
-}
+Hsv rgb_to_hsv(std::uint8_t R, std::uint8_t G, std::uint8_t B) { return hsv_of(R, G, B); }
 
 namespace {
 
 std::array<std::uint8_t, VISUAL_FEATURES_BYTES> build_record(const Raster& image, std::string& palette_text) {
   std::array<std::uint8_t, VISUAL_FEATURES_BYTES> rec{};
-  const Raster rgba = to_rgba8(image);
+  // An RGBA picture (what the resizer gives) is read in place.
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster& rgba = image.layout == PixelLayout::Rgba8 ? image : converted;
   const Raster rgb = over_neutral(rgba);
   const std::uint64_t n = std::uint64_t(rgb.width) * rgb.height;
   std::array<std::uint64_t, 32> hh{};
   std::array<std::uint64_t, 16> sh{}, vh{};
   for (std::uint64_t i = 0; i < n; ++i) {
-    const Hsv c = rgb_to_hsv(rgb.data[i * 3], rgb.data[i * 3 + 1], rgb.data[i * 3 + 2]);
+    const Hsv c = hsv_of(rgb.data[i * 3], rgb.data[i * 3 + 1], rgb.data[i * 3 + 2]);
     ++hh[c.h >> 3];
     ++sh[c.s >> 4];
     ++vh[c.v >> 4];
@@ -355,14 +422,16 @@ std::uint8_t apply_taps(const std::pair<std::size_t, std::vector<float>>& tap, c
   }
   float v = wsum != 0.0f ? sum / wsum : 0.0f;
   v = std::clamp(v, 0.0f, 255.0f);
-  return static_cast<std::uint8_t>(std::round(v));
+  return static_cast<std::uint8_t>(round_nonneg(v));
 }
 
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 5>> phash_bytes(const Raster& image) {
   if (!image.consistent() || image.width == 0 || image.height == 0) return std::nullopt;
-  const Raster rgb = over_neutral(to_rgba8(image));
+  Raster converted;
+  if (image.layout != PixelLayout::Rgba8) converted = to_rgba8(image);
+  const Raster rgb = over_neutral(image.layout == PixelLayout::Rgba8 ? image : converted);
   const std::size_t w = rgb.width, h = rgb.height;
   std::vector<std::uint8_t> grey(w * h);
   for (std::size_t i = 0; i < w * h; ++i) {

@@ -61,7 +61,7 @@ Result<ThumbnailResult> animated_attempt(const fs::path& folder, const Thumbnail
   fs::create_directories(shard, ec);
   if (ec) return err("create dir: " + ec.message());
   if (anim.frames.size() < 2) {
-    auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), *anim.first, 75.0f);
+    auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), *anim.first, GRID_THUMBNAIL_WEBP);
     if (!w) return err(w.error());
     remove_stale_thumbnails(folder, item.id, "webp");
     r.thumbnail_ext = "webp";
@@ -69,7 +69,7 @@ Result<ThumbnailResult> animated_attempt(const fs::path& folder, const Thumbnail
   }
   auto g = write_animated_gif(shard / (item.id + ".gif"), anim.frames);
   if (!g) return err(g.error());
-  if (auto p = encode_thumbnail_webp(shard / (item.id + "_poster.webp"), *anim.first, 75.0f); !p)
+  if (auto p = encode_thumbnail_webp(shard / (item.id + "_poster.webp"), *anim.first, GRID_THUMBNAIL_WEBP); !p)
     log::warn(LOG_TARGET, "[THUMB] poster webp for {} failed: {}", item.id, p.error());
   log::info(LOG_TARGET, "[THUMB] Saved animated GIF thumbnail for {}", item.id);
   remove_stale_thumbnails(folder, item.id, "gif");
@@ -108,7 +108,7 @@ ThumbnailResult write_webp_result(const fs::path& folder, const ThumbnailWorkIte
   fs::create_directories(shard, ec);
   if (ec && is_volume_errno(ec.value())) return volume_error_result(folder, item, ec.value());
   if (ec) return thumbnail_error_result(item.id, "create dir: " + ec.message());
-  if (auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), thumb, 75.0f); !w) {
+  if (auto w = encode_thumbnail_webp(shard / (item.id + ".webp"), thumb, GRID_THUMBNAIL_WEBP); !w) {
     if (is_volume_errno(last_write_errno())) return volume_error_result(folder, item, last_write_errno());
     return thumbnail_error_result(item.id, "Failed to save WebP: " + w.error());
   }

@@ -55,9 +55,14 @@ AxisTaps axis_taps(std::uint32_t in, std::uint32_t out, ModelFilter f) {
   return t;
 }
 
+// std::round (half away from zero) clamped to 0..255, without the library
+// call std::round is on this target: between 0 and 255 the fraction
+// v - trunc(v) is exact.
 std::uint8_t to_byte(float v) {
-  const float r = std::round(v);  // half away from zero
-  return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
 // Largest run of canvas columns whose vertical pass is held at once.

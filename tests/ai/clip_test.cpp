@@ -3,6 +3,9 @@
 // (the colour words embed as red, green and blue; the image as its mean).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <compare>
+
 #include <cmath>
 
 #include "ai/experts/clip.hpp"
@@ -80,6 +83,35 @@ TEST(ClipScores, NormalizeAndZeroShot) {
   // Just under 0.15 gives nothing.
   cfg.logitBias = std::log(0.149f / 0.851f);
   EXPECT_TRUE(zero_shot_tags(std::vector<float>{0, 0}, vocab, cfg).empty());
+}
+
+// The best few are those of a stable sort by score: highest first,
+// vocabulary order among equal scores, entries under 0.15 left out.
+TEST(ClipScores, BestZeroShotTags) {
+  ClipConfig cfg;
+  cfg.logitScale = 10;
+  cfg.logitBias = -5;
+  std::vector<VocabularyEntry> vocab;
+  for (int i = 0; i < 60; ++i) {
+    const float a = float(i % 7) / 6.0f;
+    vocab.push_back({"t" + std::to_string(i), {a, 1.0f - a}});
+  }
+  vocab.push_back({"saturated", {100.0f, 0.0f}});
+  vocab.push_back({"also saturated", {90.0f, 0.0f}});
+  const std::vector<float> image{1.0f, 0.0f};
+  for (const std::size_t limit : {0u, 1u, 5u, 16u, 200u}) {
+    auto expected = zero_shot_tags(image, vocab, cfg);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const ExpertTag& a, const ExpertTag& b) { return std::strong_order(a.score, b.score) > 0; });
+    if (expected.size() > limit) expected.resize(limit);
+    const auto got = best_zero_shot_tags(image, vocab, cfg, limit);
+    ASSERT_EQ(got.size(), expected.size()) << limit;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, expected[i].name) << limit << " " << i;
+      EXPECT_EQ(got[i].score, expected[i].score);
+      EXPECT_EQ(got[i].source, "clip");
+    }
+  }
 }
 
 // The embeddings component from the generated models.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ai/experts/ocr.hpp"
 #include "ai_test_support.hpp"
@@ -74,6 +75,40 @@ TEST(OcrText, RegionsFiltersAndExpansion) {
   EXPECT_TRUE(find_text_boxes(none.p, none.w, none.h).empty());
   // A map shorter than its stated size reads nothing.
   EXPECT_TRUE(find_text_boxes(std::vector<float>(10, 1.0f), 100, 50).empty());
+}
+
+// Maps of many joined shapes (U shapes, rings, regions that meet late):
+// the same boxes in the same order whether the regions are read as joined
+// runs or, with one isolated huge value forcing it, by the pixel-by-pixel fill.
+TEST(OcrText, RegionsFromRunsAndFromTheFillAgree) {
+  for (const float density : {0.3f, 0.5f, 0.6f, 0.7f, 0.9f}) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      const std::uint32_t w = 97 + seed, h = 61;
+      std::vector<float> map(std::size_t(w) * h);
+      std::uint32_t state = seed * 2654435761u;
+      for (auto& v : map) {
+        state = state * 1664525u + 1013904223u;
+        const float u = float(state >> 8) / float(1u << 24);
+        v = u < density ? 0.3f + 0.7f * float((state >> 4) & 0xF) / 15.0f : 0.1f;
+      }
+      auto forced = map;
+      // An isolated pixel whose region is too small for a box.
+      for (const std::size_t i : {std::size_t(w) * 29 + 50, std::size_t(w) * 29 + 49, std::size_t(w) * 29 + 51,
+                                  std::size_t(w) * 28 + 50, std::size_t(w) * 30 + 50})
+        forced[i] = 0.0f;
+      forced[std::size_t(w) * 29 + 50] = 1e30f;
+      auto cleared = forced;
+      cleared[std::size_t(w) * 29 + 50] = 0.0f;
+      const auto boxes = find_text_boxes(cleared, w, h);
+      EXPECT_FALSE(boxes.empty()) << density << " " << seed;
+      EXPECT_EQ(find_text_boxes(forced, w, h), boxes) << density << " " << seed;
+    }
+  }
+  // An infinite value takes its region over every mean.
+  Map inf(40, 20);
+  inf.fill(5, 5, 10, 6, 0.35f);
+  inf.p[std::size_t(40) * 7 + 8] = std::numeric_limits<float>::infinity();
+  ASSERT_EQ(find_text_boxes(inf.p, inf.w, inf.h).size(), 1u);
 }
 
 TEST(OcrText, LinesAndTheFortyBoxLimit) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include "ai/experts/sigmoid.hpp"
 
 #include "ai/experts/wd_tagger.hpp"
 #include "ai/resident.hpp"
@@ -152,6 +155,75 @@ TEST(WdTaggerTags, LaterLabelsAgainstAFullList) {
   EXPECT_EQ(tags[0].name, "p 24");
   EXPECT_EQ(tags[1].name, "p 0");
   EXPECT_EQ(tags[23].name, "p 22");  // p 23 dropped, p 25 never got in
+}
+
+// Both lists full of saturated scores early on: the ratings after them
+// still decide "nsfw", and nothing later enters either list.
+TEST(WdTaggerTags, RatingsAfterFullSaturatedLists) {
+  std::vector<TaggerLabel> labels;
+  std::vector<float> logits;
+  for (int i = 0; i < 40; ++i) {
+    labels.push_back({"c_" + std::to_string(i), 0.5f, 4});
+    logits.push_back(30.0f);
+    labels.push_back({"g_" + std::to_string(i), 0.35f, 0});
+    logits.push_back(30.0f);
+  }
+  labels.push_back({"general", 0.35f, 9});
+  logits.push_back(logit(0.3f));
+  labels.push_back({"late", 0.35f, 0});
+  logits.push_back(90.0f);
+  labels.push_back({"explicit", 0.35f, 9});
+  logits.push_back(logit(0.7f));
+  auto tags = wd_tags_from_logits(labels, logits);
+  ASSERT_EQ(tags.size(), 24u + 8u + 1u);
+  EXPECT_EQ(tags[0].name, "g 0");
+  EXPECT_EQ(tags[23].name, "g 23");
+  EXPECT_EQ(tags[24].name, "c 0");
+  EXPECT_EQ(tags[31].name, "c 7");
+  EXPECT_EQ(tags[32].name, "nsfw");
+  EXPECT_NEAR(tags[32].score, 0.7f, 1e-6);
+  // The rating label past the end of the scores is not read.
+  tags = wd_tags_from_logits(labels, std::span<const float>(logits).first(logits.size() - 1));
+  EXPECT_NE(tags.back().name, "nsfw");
+}
+
+// A logit under the skip bound always scores under its threshold, and the
+// bound lies close under the logit where the score reaches the threshold.
+TEST(WdTaggerTags, SigmoidSkipBound) {
+  const auto sigmoid = [](float x) { return 1.0f / (1.0f + std::exp(-x)); };
+  for (const float t : {0.35f, 0.5f, 0.15f, 0.41f, 1e-6f, 0.999f, 0.9999999f, 1.0f, 1e-30f}) {
+    const float bound = sigmoid_skip_below(t);
+    ASSERT_TRUE(std::isfinite(bound)) << t;
+    float x = bound;
+    for (int step = 0; step < 20000; ++step) {
+      x = std::nextafter(x, -std::numeric_limits<float>::infinity());
+      ASSERT_LT(sigmoid(x), t) << "threshold " << t << " logit " << x;
+    }
+    for (const float far : {bound - 1.0f, bound * 2.0f - 10.0f, -100.0f, -1e30f})
+      if (far < bound) {
+        EXPECT_LT(sigmoid(far), t) << t;
+      }
+    const double exact = std::log(double(t) / (1.0 - double(t)));
+    // Close to 1 the bound keeps more room: there the score's last bits are coarse.
+    if (t <= 0.999f) {
+      EXPECT_NEAR(bound, exact, 1e-3 * std::max(1.0, std::fabs(exact))) << t;
+    }
+  }
+  for (const float t : {0.0f, -0.5f, 1.5f, 1e-35f, std::nanf("")})
+    EXPECT_EQ(sigmoid_skip_below(t), -std::numeric_limits<float>::infinity()) << t;
+}
+
+// The loaded table keeps each label's name, category and threshold.
+TEST(WdTaggerTags, LabelTable) {
+  const std::vector<TaggerLabel> parsed{{"long_hair", 0.35f, 0}, {"", 0.35f, 0}, {"hero", 0.5f, 4},
+                                        {"explicit", 0.35f, 9}, {"x", 0.41f, 0}, {"ok", 0.35f, 1}};
+  const TaggerLabels table(parsed);
+  ASSERT_EQ(table.size(), parsed.size());
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    EXPECT_EQ(table.name(i), parsed[i].name);
+    EXPECT_EQ(table.class_of(i).category, parsed[i].category);
+    EXPECT_EQ(table.class_of(i).threshold, parsed[i].threshold);
+  }
 }
 
 // A component folder with one of the generated models as model.onnx.

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "archive_fixtures.hpp"
 #include "backup/ndjson.hpp"
 #include "backup/zip_writer.hpp"
@@ -237,7 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "the archive's entity 'a' cannot be imported: its field `kind` is no kind of entity"},
         Hostile{"a width that is text",
                 entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","width":"wide"})"),
-                "the archive's entity 'a' cannot be imported: its field `width` is not an integer"}));
+                "the archive's entity 'a' cannot be imported: its field `width` is not an integer"},
+        // Several faults: the first row, and in it the first field in
+        // record order, the JSON fields after all the others.
+        Hostile{"faults in several fields",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","contentTags":"{{{","rating":"high","weight":"heavy"})"),
+                "the archive's entity 'a' cannot be imported: its field `weight` is not a number"},
+        Hostile{"a boolean that is a number and tags that are not JSON",
+                entities_entry(R"({"id":"a","kind":"file","createdAt":"x","updatedAt":"x","roots":"[","isNSFW":0.5})"),
+                "the archive's entity 'a' cannot be imported: its field `isNSFW` is not a boolean"},
+        Hostile{"two refused rows",
+                entities_entry(R"({"id":"b","kind":"file","createdAt":"x","updatedAt":"x","width":"wide"})" "\n"
+                               R"({"id":"a","kind":"planet","createdAt":"x","updatedAt":"x"})"),
+                "the archive's entity 'b' cannot be imported: its field `width` is not an integer"}));
 
 TEST_F(NoSleep, ManifestSizeCap) {
   for (std::size_t size : {MANIFEST_MAX_BYTES, MANIFEST_MAX_BYTES + 1}) {
@@ -285,6 +299,60 @@ TEST_F(NoSleep, LineCapsAndBlankLines) {
     if (n) {
       EXPECT_EQ(*n, c.rows) << i;
     }
+  }
+}
+
+// The lines are read and parsed ahead of the writes, in blocks of about a
+// megabyte: rows load whole and in order across the blocks, and of two
+// faults the earlier line's is the one reported, whichever side finds it.
+TEST_F(NoSleep, RowsAcrossReadAheadBlocks) {
+  constexpr int ROWS = 6000;
+  const auto body = [](int bad_at, const std::string& bad, int worse_at, const std::string& worse) {
+    std::string b;
+    for (int i = 0; i < ROWS; ++i) {
+      if (i == bad_at) b += bad;
+      else if (i == worse_at) b += worse;
+      else b += fmt::format("{{\"n\":{},\"v\":\"{}\"}}\n", i, std::string(static_cast<std::size_t>(i * 37 % 1900 + 1), static_cast<char>('a' + i % 26)));
+    }
+    return b;
+  };
+  const std::string not_object = "[1,2]\n", not_utf8 = "{\"n\":0,\"v\":\"\xC3\"}\n";
+  struct Case {
+    std::string body;
+    std::string error;  // "" for a load
+  } cases[] = {
+      {body(-1, "", -1, ""), ""},
+      {body(4000, not_object, 5500, not_utf8), "export archive malformed: NDJSON row in t.ndjson.gz not object"},
+      {body(4000, not_utf8, 5500, not_object),
+       "export archive malformed: NDJSON line in t.ndjson.gz not UTF-8: invalid utf-8 sequence"},
+  };
+  auto conn = db::Connection::open_in_memory();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (n INTEGER, v TEXT)"));
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    const fs::path p = tmp_ / ("blocks" + std::to_string(i++) + ".zip");
+    build_zip(p, [&](ZipWriter& z) {
+      gz_entry(z, "t.ndjson.gz", c.body.size(), [&](std::uint64_t at, std::string& s) { s = c.body.substr(at, 100'003); });
+    });
+    ASSERT_TRUE(conn->exec("DELETE FROM t"));
+    auto a = ExportArchive::open_file(p);
+    ASSERT_TRUE(a);
+    auto n = read_ndjson_table(*a, "t.ndjson.gz", *conn, "t");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, static_cast<std::uint64_t>(ROWS));
+    auto st = conn->prepare(
+        "SELECT count(*), sum(n = rowid - 1), sum(length(v) = n * 37 % 1900 + 1 AND substr(v, 1, 1) = char(97 + n % 26)) FROM t");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(*st->get_int64(0), ROWS);
+    EXPECT_EQ(*st->get_int64(1), ROWS);
+    EXPECT_EQ(*st->get_int64(2), ROWS);
   }
 }
 

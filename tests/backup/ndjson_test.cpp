@@ -511,5 +511,108 @@ TEST_F(Ndjson, FlatRowsReadAsTheTreeReadsThem) {
   EXPECT_EQ(cells[2].bytes, "p\tq");
 }
 
+// The staged import's check: quick_check, then every index's entry count
+// against the rows it covers. An index whose stored condition was changed
+// after it was built passes quick_check but not the counts; an index text
+// the count reader does not take is checked in full.
+TEST_F(Ndjson, StagedCheckCountsEveryIndexAgainstItsRows) {
+  struct Case {
+    const char* what;
+    const char* index;   // "" leaves the schema as built
+    const char* sql;     // its stored text, rewritten
+    std::string reason;  // "" for a pass; a prefix for the full check's findings
+  } cases[] = {
+      {"as built", "", "", ""},
+      {"a partial index's condition",
+       "we(ird", R"(CREATE INDEX "we(ird" ON t((b || ')'), a) WHERE b IS NOT NULL)",
+       "wrong # of entries in index we(ird"},
+      {"a condition in parentheses", "u", "CREATE UNIQUE INDEX u ON t(a) WHERE(c IS NOT NULL)",
+       "wrong # of entries in index u"},
+      {"a partial index of a table without rowid", "wv", "CREATE INDEX wv ON w(v) WHERE v > 0",
+       "wrong # of entries in index wv"},
+      {"an index text with a comment, checked in full", "k",
+       "CREATE INDEX k ON t(a) /* note */ WHERE a > 0", "row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = tmp_ / "staged.sqlite";
+    fs::remove(p);
+    {
+      auto conn = db::Connection::open(p);
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(conn->exec(
+          "CREATE TABLE t (a INTEGER, b TEXT, c); CREATE TABLE w (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+          "CREATE INDEX \"we(ird\" ON t((b || ')'), a) WHERE b <> ') WHERE';"
+          "CREATE UNIQUE INDEX u ON t(a) WHERE(c IS NULL); CREATE INDEX e ON t(c DESC);"
+          "CREATE INDEX k ON t(a) WHERE a > 1; CREATE INDEX wv ON w(v) WHERE v > 1;"
+          "INSERT INTO t VALUES (1, 'x', NULL), (2, 'y', 5), (3, ') WHERE', NULL), (4, NULL, NULL);"
+          "INSERT INTO w VALUES ('p', 1), ('q', 2), ('r', 3)"));
+      if (*c.index) {
+        ASSERT_TRUE(conn->exec("PRAGMA writable_schema=ON"));
+        auto up = conn->prepare("UPDATE sqlite_schema SET sql = ?1 WHERE name = ?2");
+        ASSERT_TRUE(up && up->bind_text(1, c.sql) && up->bind_text(2, c.index) && up->step());
+      }
+    }
+    auto conn = db::Connection::open(p);
+    ASSERT_TRUE(conn);
+    auto r = check_staged_database(*conn, p);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), BackupError::Kind::IntegrityCheckFailed);
+    if (c.reason == "row ")
+      EXPECT_EQ(r.error().text().rfind("row ", 0), 0u) << r.error().text();
+    else
+      EXPECT_EQ(r.error().text(), c.reason);
+  }
+}
+
+// A gzip member deflated in parts on worker threads inflates to the text
+// written, its trailer checked by the inflater, at about the size of the
+// member deflated as one stream (each part primed with the text before it).
+TEST_F(Ndjson, MemberDeflatedInPartsInflatesToItsText) {
+  std::string block(10'000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : block) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>('a' + x % 26);
+  }
+  std::string big;
+  while (big.size() < 2'300'000) big += block;
+  constexpr std::size_t PART = 256 * 1024;
+  for (const std::string& text : {std::string(), std::string("x"), big.substr(0, PART - 1), big.substr(0, PART),
+                                  big.substr(0, PART + 1), big}) {
+    std::map<unsigned, std::size_t> sizes;
+    for (unsigned workers : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + std::to_string(workers) + " workers");
+      const fs::path p = tmp_ / "member.zip";
+      {
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ZipWriter z(fd);
+        ASSERT_TRUE(z.begin_entry("t.ndjson.gz", ZipWriter::Method::Stored, 0, 33));
+        {
+          GzipMember gz(z, workers);
+          for (std::size_t at = 0; at < text.size(); at += 65'521)
+            ASSERT_TRUE(gz.write(text.data() + at, std::min<std::size_t>(65'521, text.size() - at)));
+          ASSERT_TRUE(gz.finish());
+        }
+        ASSERT_TRUE(z.end_entry());
+        ASSERT_TRUE(z.finish());
+        ::close(fd);
+      }
+      auto a = ExportArchive::open_file(p);
+      ASSERT_TRUE(a);
+      const std::string gz = entry_bytes(*a, "t.ndjson.gz");
+      EXPECT_TRUE(gunzip(gz) == text);
+      sizes[workers] = gz.size();
+    }
+    EXPECT_LE(sizes[3], sizes[0] + sizes[0] / 100 + 64) << text.size();
+    EXPECT_EQ(sizes[1], sizes[3]) << text.size();
+  }
+}
+
 }  // namespace
 }  // namespace lumora::backup::test

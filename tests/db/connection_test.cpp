@@ -276,6 +276,9 @@ TEST(BulkWriteScope, APoisonedWriterIsLoggedAndLeftAlone) {
 }
 
 TEST(WorkspaceDb, StagedRepairTablesAtOpen) {
+  // The open's own fallback, without the repair steps an application set-up
+  // earlier in this process may have installed.
+  set_post_migration_repairs({});
   test::TempDir dir;
   const auto path = dir.path() / "db.sqlite";
   { auto db = *WorkspaceDb::open(path); }

@@ -7,11 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "db/commands/insert.hpp"
 #include "eagle_import/commands.hpp"
 #include "eagle_import/items.hpp"
 #include "eagle_import/reader.hpp"
 #include "import_common/fs_ops.hpp"
 #include "pipeline/admission.hpp"
+#include "support/entity_builders.hpp"
 #include "support/import_fixture.hpp"
 #include "support/eagle_library.hpp"
 
@@ -140,6 +142,57 @@ TEST(EagleImportCommand, ImportsALibraryEndToEnd) {
   EXPECT_EQ(third.value["importedFolderRootName"], "");
   EXPECT_EQ(third.value["importedFolderRootId"], "");
   EXPECT_FALSE(fs::exists(env.root / "Eagle Library (3)"));
+}
+
+// An item with no date of its own is dated by its batch, once: the closing
+// thumbnail pass must not stamp updatedAt after createdAt.
+TEST(EagleImportCommand, AnUndatedItemHasOneTimeForBothDates) {
+  EagleEnv env;
+  test::EagleLibraryWriter lib(env.dir / "Undated.library", json::array());
+  lib.add_item(test::eagle_item_id(1), "undated", "png",
+               {{"btime", nullptr}, {"mtime", nullptr}, {"modificationTime", nullptr}});
+  lib.add_item(test::eagle_item_id(2), "dated", "png");
+  auto reply = env.call("db_import_eagle_library_streaming", env.args(lib.dir()));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  ASSERT_EQ(reply.value["imageCount"], 2);
+  const auto row = [&](const std::string& column, int item) {
+    return env.text("SELECT " + column + " FROM entities WHERE json_extract(customMetadata, '$.eagleId') = '" +
+                    test::eagle_item_id(item) + "'");
+  };
+  EXPECT_NE(row("phash", 1), "<null>");  // the thumbnail pass wrote the row
+  EXPECT_EQ(row("createdAt", 1), row("updatedAt", 1));
+  EXPECT_EQ(row("createdAt", 2), "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(row("updatedAt", 2), row("updatedAt", 1));  // the batch's time
+}
+
+// A row the database passes over (a live row already holds its place) is
+// counted, and its copy goes; the rest of its group comes in.
+TEST(EagleImportCommand, AnItemWhosePlaceIsTakenIsPassedOverAndItsCopyRemoved) {
+  EagleEnv env;
+  test::EagleLibraryWriter lib(env.dir / "Taken.library", json::array());
+  lib.add_item(test::eagle_item_id(1), "old", "png");
+  lib.add_item(test::eagle_item_id(2), "new", "png");
+  {
+    db::Entity e = test::minimal_entity("taken", db::EntityKind::File);
+    e.workspaceId = "W";
+    e.path = "/Eagle Library";
+    e.name = "old.png";
+    e.nameLower = "old.png";
+    e.fileType = "image";
+    auto w = env.ws->lock_writer();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(db::commands::insert_entity(**w, e));
+  }
+  auto reply = env.call("db_import_eagle_library_streaming", env.args(lib.dir()));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  EXPECT_EQ(reply.value["importedFolderRootPath"], "/Eagle Library");
+  EXPECT_EQ(reply.value["imageCount"], 1);
+  EXPECT_EQ(reply.value["skippedDuplicatePath"], 1);
+  EXPECT_EQ(reply.value["unaccounted"], 0);
+  EXPECT_FALSE(fs::exists(env.root / "Eagle Library/old.png"));
+  EXPECT_TRUE(fs::exists(env.root / "Eagle Library/new.png"));
+  EXPECT_EQ(env.text("SELECT id FROM entities WHERE name = 'old.png'"), "taken");
+  EXPECT_EQ(env.count("name = 'new.png'"), 1);
 }
 
 TEST(EagleImportCommand, TrashedItemsArriveInTheTrashWhenAsked) {

@@ -29,6 +29,7 @@
 #include "files/download.hpp"
 #include "files/http_client.hpp"
 #include "files/file_info.hpp"
+#include "files/own_names.hpp"
 #include "files/watcher.hpp"
 #include "base/log.hpp"
 #include "support/fake_host.hpp"
@@ -73,12 +74,32 @@ TEST(FileCommands, MatchTheirManifestRows) {
   }
   dispatch::CommandRegistry reg;
   register_file_processor_commands(reg);
-  ASSERT_EQ(reg.entries().size(), 12u);
+  ASSERT_EQ(reg.entries().size(), 13u);
   for (const auto& e : reg.entries()) {
     std::string row = e->name + (e->mode == dispatch::Mode::Sync ? " sync 8" : " async 8");
     for (const auto& p : e->params) row += " " + p.key;
     EXPECT_EQ(row, rows[e->name]);
   }
+}
+
+// The interface's drop import names its copies through this: lumora's own
+// names give way to the fallback, others stay, the order is kept.
+TEST(FileCommands, OutsideFileNamesFreeLumorasOwnNames) {
+  Commands c;
+  const json names = {"photo.png", "lumora-db.sqlite-wal", ".lumora-relocate-finish.json", "Lumora-Thumbnails", "ok.jpg"};
+  auto a = c.call("outside_file_names", {{"names", names}});
+  ASSERT_TRUE(a.ok) << a.body;
+  const auto got = json::parse(a.body);
+  ASSERT_EQ(got.size(), names.size());
+  EXPECT_EQ(got[0], "photo.png");
+  EXPECT_EQ(got[4], "ok.jpg");
+  for (std::size_t i : {1u, 2u, 3u}) {
+    const std::string n = got[i].get<std::string>();
+    EXPECT_TRUE(n.starts_with("image_")) << n;
+    EXPECT_FALSE(is_reserved_name(n)) << n;
+  }
+  EXPECT_TRUE(got[2].get<std::string>().ends_with(".json"));
+  EXPECT_EQ(c.call("outside_file_names", {{"names", json::array()}}).body, "[]");
 }
 
 TEST(FileCommands, ImageDataUrlAnswersTheBytes) {

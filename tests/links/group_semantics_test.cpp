@@ -76,6 +76,90 @@ TEST_F(Groups, GroupFromMembers) {
   EXPECT_TRUE(row_exists("E"));
 }
 
+// A new group takes its members in one pass; the rows and the answer must be
+// those of the same members joining one by one through the single
+// membership path (db_create_links_many), whatever groups they leave.
+TEST_F(Groups, GroupFromMembersWritesWhatJoiningOneByOneWrites) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "x", "g", "h", "i", "k"};
+  const auto world = [&](const std::string& p) {
+    for (const auto& n : names) image(p + n, "F7");
+    group(p + "G1", {p + "a", p + "b", p + "c"});  // left with c alone: removed
+    group(p + "G2", {p + "d", p + "e"});             // left with e alone: removed
+    group(p + "G3", {p + "f", p + "x"});             // both leave: removed
+    group(p + "G4", {p + "g", p + "h", p + "i"});  // keeps h and i
+  };
+  world("P.");
+  world("Q.");
+  std::vector<std::string> order = {"a", "b", "d", "a", "f", "x", "g", "k"};
+  std::vector<std::string> batch, single;
+  for (const auto& n : order) batch.push_back("P." + n), single.push_back("Q." + n);
+  auto r = from_members("P.N", batch);
+  ASSERT_TRUE(r.ok) << r.error();
+  ASSERT_TRUE(call("db_create_one_link_container", {{"entity", container_json("Q.N")}}).ok);
+  json links = json::array();
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    json l = link("L-Q.N-" + std::to_string(i), single[i], "Q.N", "member-of");
+    l["position"] = i;
+    l["createdAt"] = l["updatedAt"] = NOW;
+    links.push_back(l);
+  }
+  auto one_by_one = call("db_create_links_many", {{"workspaceId", WS}, {"links", links}});
+  ASSERT_TRUE(one_by_one.ok) << one_by_one.error();
+
+  const auto plain = [](std::string t) {
+    for (const char* p : {"P.", "Q."})
+      for (std::size_t at; (at = t.find(p)) != std::string::npos;) t.replace(at, 2, "#");
+    return t;
+  };
+  EXPECT_EQ(plain(r.value["abandonedContainerIds"].dump()), plain(one_by_one.value["abandonedContainerIds"].dump()));
+  EXPECT_EQ(r.value["abandonedContainerIds"], json({"P.G1", "P.G2", "P.G3", "P.G4"}));
+  EXPECT_EQ(r.value["linkIds"].size(), one_by_one.value["inserted"].get<std::size_t>());
+  EXPECT_EQ(r.value["linkIds"].size(), order.size() - 1) << "the repeated a joins once";
+  const auto rows = [&](const std::string& p) {
+    auto reader = ws->checkout_reader();
+    auto st = (*reader)->prepare(
+        "SELECT id, fromId, toId, kind, CAST(position AS TEXT), createdAt, updatedAt, deletedAt FROM entity_link "
+        "WHERE fromId LIKE ?1 "
+        "ORDER BY rowid");
+    (void)st->bind_text(1, p + "%");
+    std::vector<std::string> out;
+    while (*st->step()) {
+      std::string row;
+      for (int c = 0; c < 8; ++c) {
+        auto t = st->get_optional_text(c);
+        row += (*t ? std::string(**t) : "NULL") + "|";
+      }
+      out.push_back(plain(row));
+    }
+    auto groups = (*reader)->prepare("SELECT id FROM entities WHERE kind = 'linkContainer' AND id LIKE ?1 ORDER BY id");
+    (void)groups->bind_text(1, p + "%");
+    while (*groups->step()) out.push_back("group " + plain(std::string(**groups->get_optional_text(0))));
+    return out;
+  };
+  const auto batch_rows = rows("P.");
+  EXPECT_EQ(batch_rows, rows("Q."));
+  EXPECT_EQ(live_links_to("P.N"), 7);
+  EXPECT_EQ(live_links_to("P.G4"), 2);
+  EXPECT_FALSE(row_exists("P.G1"));
+  EXPECT_TRUE(row_exists("P.G4"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entity_link WHERE fromId IN ('P.c', 'P.e') AND deletedAt IS NULL"), 0);
+
+  // Refusals name the first member that fails, the folder rule before the kind rule.
+  image("P.far", "F8");
+  EXPECT_EQ(from_members("R", {"P.a", "nobody", "P.far"}).error(),
+            "groupFromMembers: members span multiple folders. First memberId=P.a parentId=F7; divergent memberId=nobody "
+            "parentId=<null> (groups must be folder-local)");
+  EXPECT_EQ(from_members("R", {"nobody"}).error(),
+            "invalid link endpoint kind: fromId=nobody not found (member-of requires kind=file fileType=image)");
+  entity("P.clip", db::EntityKind::File, "video", "F7");
+  entity("P.folder", db::EntityKind::Directory, std::nullopt, "F7");
+  EXPECT_EQ(from_members("R", {"P.a", "P.clip", "P.folder"}).error(),
+            "invalid link endpoint kind: fromId=P.clip kind=file fileType=video (member-of requires kind=file "
+            "fileType=image)");
+  EXPECT_FALSE(row_exists("R"));
+  EXPECT_EQ(rows("P."), batch_rows) << "a refused group writes nothing";
+}
+
 TEST_F(Groups, MergeDissolveAndLookup) {
   ASSERT_TRUE(from_members("A", {"a", "b"}).ok);
   ASSERT_TRUE(from_members("B", {"c", "e", "f"}).ok);

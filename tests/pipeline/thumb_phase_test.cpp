@@ -316,6 +316,20 @@ TEST(ThumbWriterTest, StatusesDecideTheStoredHashAndTheCounts) {
   EXPECT_EQ(*count_pending_thumbnails(*w.db, WS), 2u);
 }
 
+TEST(ThumbWriterTest, AnImportsPassLeavesEachRowsUpdatedAtAsItWas) {
+  Workspace w;
+  insert_image(*w.db, {.id = "a", .name = "a.jpg"});
+  auto [tx, rx] = make_channel<ThumbnailResult>(4);
+  auto ok = result_of("a", "ok");
+  ok.phash = "h";
+  tx.send(ok);
+  tx.close();
+  ThumbnailWriterContext ctx{w.db.get(), WS, false, false, std::nullopt, nullptr, nullptr, true};
+  ASSERT_TRUE(run_thumbnail_writer(std::move(rx), ctx));
+  EXPECT_EQ(column(*w.db, "a", "phash"), "h");
+  EXPECT_EQ(column(*w.db, "a", "updatedAt"), "2026-01-02T00:00:00.000Z");
+}
+
 TEST(ThumbWriterTest, AFailingRowUpdateRollsBackTheWholeChunk) {
   Workspace w;
   for (const char* id : {"a", "b", "c"}) insert_image(*w.db, {.id = id, .name = std::string(id) + ".jpg"});

@@ -1,6 +1,7 @@
 // The updater and feedback against a local HTTPS server: test keys from
 // minisign, a certificate from openssl, both made here; the certificate is
 // the only trust anchor, as the harness sets it.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -178,10 +179,15 @@ TEST_F(Feed, RefusalsWriteNothing) {
   const std::string other_bytes = sign(archive + "x");
   std::string edited = *base64_decode_string(good);
   edited.replace(edited.find("lumora update"), 13, "lumora 9.9.9!");
-  const std::string other_pk = slurp(dir / "other.pk");
-  const std::string key_id = other_pk.substr(other_pk.find("key ") + 4, 16);
-  const std::string own_pk = slurp(dir / "pk");
-  const std::string own_id = own_pk.substr(own_pk.find("key ") + 4, 16);
+  // minisign's comment prints the key id without its leading zeros; the
+  // message carries all sixteen digits.
+  const auto id_of = [](const std::string& pk) {
+    const auto from = pk.find("key ") + 4;
+    std::string id = pk.substr(from, pk.find('\n', from) - from);
+    return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
+  };
+  const std::string key_id = id_of(slurp(dir / "other.pk"));
+  const std::string own_id = id_of(slurp(dir / "pk"));
   serve("/no-exe.zip", zip_with("readme.txt", program));
   serve("/not-elf.zip", zip_with("lumora", "#!/bin/sh\n"));
   struct Case {

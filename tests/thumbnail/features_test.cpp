@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "support/image_builders.hpp"
 
 namespace lumora::thumbnail {
@@ -38,6 +42,37 @@ TEST(ThumbnailFeatures, RgbToHsvTable) {
   const HsvCase cases[] = {{255, 0, 0, {0, 255, 255}},   {0, 255, 0, {85, 255, 255}}, {0, 0, 255, {170, 255, 255}},
                            {128, 128, 128, {0, 0, 128}}, {0, 0, 0, {0, 0, 0}},        {255, 0, 255, {213, 255, 255}}};
   for (const auto& c : cases) EXPECT_EQ(rgb_to_hsv(c.r, c.g, c.b), c.expected) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
+
+// The conversion with every step written out, as the tables must give it.
+Hsv hsv_reference(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
+  auto clamp_u8 = [](double v) { return static_cast<std::uint8_t>(!(v > 0) ? 0 : v > 255 ? 255 : v); };
+  const double r = R / 255.0, g = G / 255.0, b = B / 255.0;
+  const double mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b), d = mx - mn;
+  const double s = mx != 0 ? std::round(d / mx * 255.0) : 0.0;
+  double hue = 0;
+  if (d != 0) {
+    if (mx == r) hue = ((g - b) / d) * 60.0;
+    else if (mx == g) hue = ((b - r) / d + 2.0) * 60.0;
+    else hue = ((r - g) / d + 4.0) * 60.0;
+  }
+  if (hue < 0) hue += 360.0;
+  return Hsv{clamp_u8(std::round(hue / 360.0 * 255.0)), clamp_u8(s), clamp_u8(std::round(mx * 255.0))};
+}
+
+TEST(ThumbnailFeatures, RgbToHsvMatchesTheFormula) {
+  // Every largest and smallest pair with the middle channel at both ends and
+  // between, in every channel order.
+  for (int hi = 0; hi < 256; ++hi)
+    for (int lo = 0; lo <= hi; ++lo)
+      for (const int mid : {lo, (lo + hi) / 2, hi, lo + (hi - lo) / 3}) {
+        const std::uint8_t v[3] = {std::uint8_t(hi), std::uint8_t(mid), std::uint8_t(lo)};
+        for (const auto& o : {std::array{0, 1, 2}, std::array{0, 2, 1}, std::array{1, 0, 2}, std::array{1, 2, 0},
+                              std::array{2, 0, 1}, std::array{2, 1, 0}}) {
+          const std::uint8_t r = v[o[0]], g = v[o[1]], b = v[o[2]];
+          ASSERT_EQ(rgb_to_hsv(r, g, b), hsv_reference(r, g, b)) << int(r) << "," << int(g) << "," << int(b);
+        }
+      }
 }
 
 TEST(ThumbnailFeatures, UniformRedRecord) {

@@ -56,9 +56,17 @@ test('no models: the cards say what to install; a download shows progress, cance
   // The back end's downloads come from the network; the page's side of them is stubbed here.
   let phase: 'downloading' | 'cancelled' | 'error' = 'downloading';
   const cancels: unknown[] = [];
-  await answer(page, 'ai_get_downloads', () => [{ componentId: 'ocr', phase, receivedBytes: 12 * 1_048_576, totalBytes: 48 * 1_048_576, currentFile: 'det.onnx', error: phase === 'error' ? 'connection reset by peer' : null }]);
+  // The page polls at four times its last answer's time: on a loaded machine the next
+  // poll can be many seconds away, so each check waits for a poll that saw the phase.
+  let polls = 0;
+  const polled = async (after: number) => expect.poll(() => polls, { timeout: 90_000 }).toBeGreaterThan(after);
+  await answer(page, 'ai_get_downloads', () => {
+    polls += 1;
+    return [{ componentId: 'ocr', phase, receivedBytes: 12 * 1_048_576, totalBytes: 48 * 1_048_576, currentFile: 'det.onnx', error: phase === 'error' ? 'connection reset by peer' : null }];
+  });
   await answer(page, 'ai_cancel_download', (args) => { cancels.push(args); phase = 'cancelled'; return null; });
   const card = page.getByTestId('ai-model-ocr');
+  await polled(0);
   await expect(card.getByText('12 MB / 48 MB')).toBeVisible({ timeout: 10_000 });
   await expect(card.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '25');
   await shots(page, info, 'setup-downloading');
@@ -66,6 +74,7 @@ test('no models: the cards say what to install; a download shows progress, cance
   await expect(card.getByRole('button', { name: /^Download / })).toBeVisible();
   expect(cancels).toEqual([{ componentId: 'ocr' }]);
   phase = 'error';
+  await polled(polls);
   await expect(card.getByText('Download failed. Check your connection and retry.')).toBeVisible({ timeout: 10_000 });
   await expect(card.getByText('Not installed')).toBeVisible();
   await expect(card.getByRole('button', { name: /^Download / })).toBeVisible();
@@ -75,6 +84,8 @@ test('no models: the cards say what to install; a download shows progress, cance
 
 test('a run from the page: folder scope with an excluded subfolder, leaving and returning, then review and meaning', async ({ page, backend }, info) => {
   test.skip(!(await hasCommand(backend, 'ai_start_pipeline')), 'needs the tagging run issue (`ai_start_pipeline`)');
+  // The review's deck stacks its cards only with motion: the exit question is checked above the stack.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   await installModels(backend);
   const problems = await open(page, backend);
   await page.getByRole('tab', { name: 'Pipeline' }).click();
@@ -273,6 +284,8 @@ test('keyboard: Tab reaches every control of the four tabs with a ring; axe on t
     workspaceId: seeded.workspaceId, workspaceRoot: seeded.rootPath, dataDir: seeded.rootPath, experts: ['wd', 'clip'], threshold: 0.5, refreshOutdated: false, retagTagged: true,
   } });
   await expect.poll(async () => (await ipc<{ state: string }>(backend, 'ai_get_pipeline_progress')).state, { timeout: 120_000 }).toBe('done');
+  // axe reads the deck as it stacks with motion.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   const problems = await open(page, backend);
   for (const name of ['Setup', 'Configure', 'Pipeline', 'Review']) {
     await page.getByRole('tab', { name }).click();

@@ -199,9 +199,14 @@ export async function clearKeptState(backend: Backend): Promise<void> {
   const kept = JSON.parse(script.slice(START_STATE_PREFIX.length).replace(/;\s*$/, '')) as Record<string, string>;
   const keys = Object.keys(kept);
   if (keys.length === 0) return;
-  const items = Object.fromEntries(keys.map((k) => [k, null]));
+  await setKeptState(backend, Object.fromEntries(keys.map((k) => [k, null])));
+}
+
+/** Sets (or, with null, removes) keys the back end keeps for the interface. */
+export async function setKeptState(backend: Backend, items: Record<string, string | null>): Promise<void> {
+  const headers = { 'X-Lumora-Token': backend.token, 'Content-Type': 'application/json' };
   const r = await fetch(`${backend.baseURL}/plugin/state/set_items`, { method: 'POST', headers, body: JSON.stringify({ items }) });
-  if (!r.ok) throw new Error(`clearing the kept interface state: ${r.status} ${await r.text()}`);
+  if (!r.ok) throw new Error(`setting the kept interface state: ${r.status} ${await r.text()}`);
 }
 
 export { expect };

@@ -1,6 +1,6 @@
 // The canvas editor against a real back end: a seeded workspace with three
 // images and two canvases, one of them damaged.
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { axe } from './axe';
 import { join } from 'node:path';
 import { rgbPng } from './png';
@@ -599,6 +599,64 @@ test('the keyboard table', async ({ browser }) => {
     // the view moved right by 200 screen pixels' worth; nothing was selected or moved
     await expect.poll(async () => { const s = await seen(); return { ...s, moved: s.viewX > before.viewX + 50 }; }, { timeout: 10_000 }).toEqual({ ...before, viewX: expect.any(Number), moved: true });
     expect(errors).toEqual([]);
+  } finally {
+    await page.close();
+    await stop();
+  }
+});
+
+// A GIF put on a canvas before its thumbnail is made (dropped on an open canvas, or a
+// library still being indexed) is drawn from its own file, and animates.
+test('an animated GIF without a thumbnail yet animates on the canvas', async ({ browser }) => {
+  test.setTimeout(300_000);
+  const { backend, stop } = await start();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    const seeded = await seedWorkspace(backend, { images: 1, canvases: 1, name: 'Blink', extraFiles: { 'blink.gif': gif(64, 64, [[230, 30, 30], [30, 30, 230]]) } });
+    await call(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+    const images = await call<Array<{ id: string; name: string; thumbnailExt?: string | null }>>(backend, 'db_get_many_image', {});
+    const [canvas] = await call<Array<{ id: string; name: string }>>(backend, 'db_get_many_canvas', {});
+    const blink = images.find((r) => r.name === 'blink.gif')!;
+    // its thumbnail not made yet: no files, no extension and no hash on the row
+    expect(blink.thumbnailExt).toBe('gif');
+    await rm(join(seeded.rootPath, 'lumora-thumbnails', blink.id.slice(0, 2)), { recursive: true, force: true });
+    await call(backend, 'db_update_one', { entity: { ...blink, thumbnailExt: null, phash: null } });
+    await call(backend, 'db_close_workspace', {});
+    const base = { layerId: 'default', rotation: 0, locked: false, opacity: 1, visible: true, type: 'image' };
+    await writeFile(join(seeded.rootPath, canvas!.name), JSON.stringify({ ...EMPTY, showGrid: false, isSelectionPanelOpen: false,
+      elements: [{ ...base, id: 'gif1', imageEntityId: blink.id, x: 0, y: 0, width: 300, height: 300, index: 'a0' }] }));
+
+    await rememberWorkspace(page, seeded);
+    await serveLocalBuild(page, backend);
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
+    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvas!.id}`);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
+    // the centre of the canvas, where the GIF is drawn, shows both of its colours in turn
+    const surface = page.locator('.canvas-surface');
+    const box = (await surface.boundingBox())!;
+    const clip = { x: box.x + box.width / 2 - 20, y: box.y + box.height / 2 - 20, width: 40, height: 40 };
+    const seen = new Set<string>();
+    await expect.poll(async () => {
+      const shot = await page.screenshot({ clip });
+      const [r, g, b] = await page.evaluate(async (bytes) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${bytes}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width; c.height = img.height;
+        const ctx = c.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        return [...ctx.getImageData(20, 20, 1, 1).data];
+      }, shot.toString('base64'));
+      if (r! > 150 && g! < 100 && b! < 100) seen.add('red');
+      if (b! > 150 && g! < 100 && r! < 100) seen.add('blue');
+      return [...seen].sort();
+    }, { timeout: 30_000, intervals: [150] }).toEqual(['blue', 'red']);
+    // nothing made the thumbnail meanwhile: the file itself was animated
+    const after = await ipc<Array<{ id: string; thumbnailExt?: string | null }>>(page, 'db_get_many_image', {});
+    expect(after.find((r) => r.id === blink.id)?.thumbnailExt ?? null).toBeNull();
   } finally {
     await page.close();
     await stop();

@@ -6,7 +6,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { rgbPng } from './png';
 import type { Page } from '@playwright/test';
-import { expect, start, test, type Backend } from './backend';
+import { expect, setKeptState, start, test, type Backend } from './backend';
 import { axe } from './axe';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
@@ -307,8 +307,10 @@ test('selector geometry and contrast with 3 and 12 workspaces and a long name, l
 
 test('a workspace not yet indexed: the index card with its progress, then the frame', async ({ page }, testInfo) => {
   test.setTimeout(240_000);
-  // Photo-sized files, so the run lasts long enough to be watched.
-  const LARGE = 400;
+  // Photo-sized files, so the run lasts long enough to be watched. The sanitised back
+  // end spends about 0.25 s on each, mostly per file, not per pixel: 48 keep the card
+  // up for many polls, where 400 took two minutes on two processors (2026-12-30).
+  const LARGE = 48;
   const folder = join(backend.home, 'home', 'pictures', 'Large');
   await mkdir(folder, { recursive: true });
   for (let i = 0; i < LARGE; i++) await writeFile(join(folder, `large-${i}.jpg`), seededJpeg(i, 1600, 1200));
@@ -344,12 +346,16 @@ test('a restart with a dark profile paints dark from the first frame', async ({ 
   const { backend: again, stop: stopAgain } = await start({
     prepare: async (root) => {
       const { cp } = await import('node:fs/promises');
-      await cp(join(backend.home, 'data'), join(root, 'data'), { recursive: true });
+      // The running back end may be replacing a file: its temporary copy comes and goes.
+      await cp(join(backend.home, 'data'), join(root, 'data'), { recursive: true, filter: (from) => !from.includes('.lumora-tmp-') });
       return { LUMORA_TEST_DIALOGS: '' };
     },
   });
   const page = await browser.newPage();
   try {
+    // The test before leaves its workspace kept once its open has ended, which its page
+    // may or may not have sent before it closed: the restart is to show the selector.
+    await setKeptState(again, { 'lumora-selected-workspace-id': null });
     // The root's colour as the first parsed document has it, before any module runs.
     await page.addInitScript(() => {
       document.addEventListener('readystatechange', () => {

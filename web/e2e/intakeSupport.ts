@@ -15,6 +15,8 @@ export async function firstStudio(page: Page, backend: Backend, art: string): Pr
   await page.getByLabel('Workspace name*').fill('Studio');
   await appendFile(backend.dialogAnswers, JSON.stringify(art) + '\n');
   await page.getByRole('button', { name: 'Select' }).click();
+  // The chosen folder comes back from the back end's dialog: Continue before it is refused.
+  await expect(page.getByTestId('primary-folder')).toContainText(art);
   await submitFirstWorkspace(page);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
 }

@@ -84,9 +84,10 @@ test('All Content: every live item of every folder and root, filter, sort, searc
   await choose('Sort by', 'Name (A-Z)');
   await expect.poll(() => gridCount(page)).toBe(images.length);
   await expect(ready(page)).toHaveCount(images.length);
-  const asc = await tileIds(page, 'image');
   const byName = [...images].sort((a, b) => a.name.localeCompare(b.name));
-  expect(asc[0]).toBe(byName[0]!.id);
+  // The count and the tiles are already right before the sort: the order is what tells it was applied.
+  await expect.poll(async () => (await tileIds(page, 'image'))[0]).toBe(byName[0]!.id);
+  const asc = await tileIds(page, 'image');
   await choose('Sort by', 'Name (Z-A)');
   await expect.poll(() => tileIds(page, 'image')).toEqual([...asc].reverse());
 

@@ -94,8 +94,12 @@ test('the group sheet: select, move, reorder, add to canvas, remove members unti
   await slot3.focus();
   await page.keyboard.press('Space');
   await said(/Draggable item (\S+) was moved over droppable area \1\./);
-  await page.keyboard.press('ArrowLeft');
-  await said(/Draggable item (\S+) was moved over droppable area (?!\1\.)/);
+  // The keyboard sensor starts listening for arrows a task after the pick-up, which may
+  // come after its announcement: an arrow that finds no listener moves nothing, and is pressed again.
+  await expect(async () => {
+    await page.keyboard.press('ArrowLeft');
+    await said(/Draggable item (\S+) was moved over droppable area (?!\1\.)/);
+  }).toPass({ timeout: 30_000 });
   await page.keyboard.press('Space');
   await said(/was dropped/);
   await reorder.getByRole('button', { name: 'Save' }).click();

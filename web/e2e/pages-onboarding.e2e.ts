@@ -1,6 +1,7 @@
 // The first-run steps in a fresh home: "user" to "finish" and into the
 // workspace, the finish step without a workspace, the clipper step's still
-// picture under reduced motion; axe and screenshots on every step.
+// picture under reduced motion; axe and screenshots on every step. The runs
+// default to reduced motion: the first test asks for motion.
 import { appendFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
@@ -29,6 +30,8 @@ async function indicator(page: Page): Promise<number[]> {
 
 test('a first start goes from "user" to "finish" and lands in the workspace', async ({ page }, info) => {
   test.setTimeout(180_000);
+  // The steps' slides and the clipper's animated demo are part of what is checked here.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
   const problems: string[] = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.setViewportSize({ width: 1280, height: 800 });

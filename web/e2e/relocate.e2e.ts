@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { appendFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -63,9 +64,12 @@ test('moving a workspace data folder with its dialog', async ({ browser }, testI
     await page.getByLabel('Workspace name*').fill('Studio');
     await answerDialog(backend.dialogAnswers, art);
     await page.getByRole('button', { name: 'Select' }).click();
+    // Each folder comes back from the back end's dialog: Continue before they have is refused.
+    await expect(page.getByTestId('primary-folder')).toContainText(art);
     await page.getByText('Separate folder', { exact: true }).click();
     await answerDialog(backend.dialogAnswers, data);
     await page.getByLabel('App data folder').click();
+    await expect(page.getByLabel('App data folder')).toHaveValue(data);
     await submitFirstWorkspace(page);
     await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
     await expect.poll(() => existsSync(join(data, 'lumora-db.sqlite')), { timeout: 30_000 }).toBe(true);
@@ -156,15 +160,20 @@ test('moving a workspace data folder with its dialog', async ({ browser }, testI
     await page.keyboard.press('Escape');
 
     // A move that died left its target behind; the page remembered it. The
-    // next open removes our items there and keeps everything else.
+    // next open removes our items there and keeps everything else. The dead
+    // move had recorded its token in the profile and written it into the
+    // marker: a marker without it is never obeyed.
     const leftBehind = join(backend.home, 'abandoned');
     await mkdir(join(leftBehind, 'lumora-thumbnails', 'ab'), { recursive: true });
-    await writeFile(join(leftBehind, MARKER), 'lumora relocate in progress\n');
+    const profile = join(backend.home, 'data', 'com.lumoraapp.lumora', 'save.sqlite');
+    const id = execFileSync('sqlite3', [profile, "SELECT id FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL"]).toString().trim();
+    const token = randomUUID();
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', profile, 'CREATE TABLE IF NOT EXISTS relocation_moves (workspaceId TEXT PRIMARY KEY, token TEXT NOT NULL, '
+      + `fromDir TEXT NOT NULL, toDir TEXT NOT NULL); INSERT OR REPLACE INTO relocation_moves VALUES ('${id}', '${token}', '${art}', '${leftBehind}');`]);
+    await writeFile(join(leftBehind, MARKER), `lumora relocate in progress\nworkspace=${id}\ntoken=${token}\n`);
     await writeFile(join(leftBehind, 'lumora-db.sqlite'), 'half a copy');
     await writeFile(join(leftBehind, 'lumora-thumbnails', 'ab', 'x.webp'), 'thumb');
     await writeFile(join(leftBehind, 'notes.txt'), 'mine');
-    const id = execFileSync('sqlite3', [join(backend.home, 'data', 'com.lumoraapp.lumora', 'save.sqlite'),
-      "SELECT id FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL"]).toString().trim();
     await page.close();
     await rememberTarget(backend, id, leftBehind);
     page = await browser.newPage();

@@ -32,6 +32,7 @@ test('the root manager of a closed workspace: add, rename and remove a content f
     await page.getByLabel('Workspace name*').fill('Studio');
     await answerDialog(backend.dialogAnswers, art);
     await page.getByRole('button', { name: 'Select' }).click();
+    await expect(page.getByTestId('primary-folder')).toContainText(art);
     await page.getByText('Separate folder', { exact: true }).click();
     await answerDialog(backend.dialogAnswers, data);
     await page.getByLabel('App data folder').click();

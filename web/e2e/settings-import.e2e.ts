@@ -224,6 +224,7 @@ test('an Allusion backup file: peeked, confirmed with reuse off, run to its summ
   await expect(card.getByRole('heading', { name: 'Not carried over' })).toBeVisible();
   await expect(card).toContainText('· 1 saved search');
   await expect(card).toContainText('· 1 file of an unsupported format: Layers.psd');
+  await expect(card.getByText(/unsupported format/)).toHaveCount(1);
   await page.keyboard.press('Enter');
   await expect(card).toHaveCount(0);
 });

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "ai/experts/clip_vocabulary.hpp"
+#include "ai/experts/sigmoid.hpp"
 #include "base/file_read.hpp"
 #include "base/json_strict.hpp"
 #include "base/utf8.hpp"
@@ -169,16 +170,54 @@ void l2_normalize(std::span<float> v) {
     for (float& x : v) x /= n;
 }
 
+namespace {
+constexpr float ZERO_SHOT_MIN_SCORE = 0.15f;
+// The logit of an entry: its score is the sigmoid of it.
+float zero_shot_logit(std::span<const float> image, const VocabularyEntry& entry, const ClipConfig& config) {
+  const std::size_t n = std::min(image.size(), entry.embedding.size());
+  float d = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) d += image[i] * entry.embedding[i];
+  return d * config.logitScale + config.logitBias;
+}
+float zero_shot_score(float logit) { return 1.0f / (1.0f + std::exp(-logit)); }
+}  // namespace
+
 std::vector<ExpertTag> zero_shot_tags(std::span<const float> image, const std::vector<VocabularyEntry>& vocabulary,
                                       const ClipConfig& config) {
   std::vector<ExpertTag> tags;
-  for (const auto& entry : vocabulary) {
-    const std::size_t n = std::min(image.size(), entry.embedding.size());
-    float d = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) d += image[i] * entry.embedding[i];
-    const float score = 1.0f / (1.0f + std::exp(-(d * config.logitScale + config.logitBias)));
-    if (score >= 0.15f) tags.push_back({entry.tag, "clip", score});
+  for (const auto& entry : vocabulary)
+    if (const float score = zero_shot_score(zero_shot_logit(image, entry, config)); score >= ZERO_SHOT_MIN_SCORE)
+      tags.push_back({entry.tag, "clip", score});
+  return tags;
+}
+
+std::vector<ExpertTag> best_zero_shot_tags(std::span<const float> image, const std::vector<VocabularyEntry>& vocabulary,
+                                           const ClipConfig& config, std::size_t limit) {
+  // Scores first, names only for the tags kept: the vocabulary has hundreds
+  // of entries and most of them pass 0.15.
+  struct Scored {
+    float score;
+    std::uint32_t index;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(vocabulary.size());
+  const float skip_below = sigmoid_skip_below(ZERO_SHOT_MIN_SCORE);
+  for (std::size_t k = 0; k < vocabulary.size(); ++k) {
+    const float logit = zero_shot_logit(image, vocabulary[k], config);
+    if (logit < skip_below) continue;
+    if (const float score = zero_shot_score(logit); score >= ZERO_SHOT_MIN_SCORE)
+      scored.push_back({score, static_cast<std::uint32_t>(k)});
   }
+  // Highest first, vocabulary order among equal scores (a stable sort's order).
+  auto before = [](const Scored& a, const Scored& b) {
+    const auto o = std::strong_order(a.score, b.score);
+    return o != 0 ? o > 0 : a.index < b.index;
+  };
+  const std::size_t kept = std::min(limit, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + std::ptrdiff_t(kept), scored.end(), before);
+  std::vector<ExpertTag> tags;
+  tags.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) tags.push_back({vocabulary[scored[i].index].tag, "clip", scored[i].score});
   return tags;
 }
 
@@ -198,10 +237,7 @@ Result<ExpertOutput> ClipExpert::run(const RgbImage& image) {
   std::vector<float> embedding(values->begin(), values->end());
   l2_normalize(embedding);
   ExpertOutput out;
-  out.tags = zero_shot_tags(embedding, vocabulary_, cfg);
-  std::stable_sort(out.tags.begin(), out.tags.end(),
-                   [](const ExpertTag& a, const ExpertTag& b) { return std::strong_order(a.score, b.score) > 0; });
-  if (out.tags.size() > CLIP_MAX_TAGS) out.tags.resize(CLIP_MAX_TAGS);
+  out.tags = best_zero_shot_tags(embedding, vocabulary_, cfg, CLIP_MAX_TAGS);
   out.embedding = std::move(embedding);
   return out;
 }

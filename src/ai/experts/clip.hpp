@@ -65,6 +65,10 @@ void l2_normalize(std::span<float> v);
 std::vector<ExpertTag> zero_shot_tags(std::span<const float> image, const std::vector<VocabularyEntry>& vocabulary,
                                       const ClipConfig& config);
 
+// The `limit` best of those, highest score first, vocabulary order among equals.
+std::vector<ExpertTag> best_zero_shot_tags(std::span<const float> image, const std::vector<VocabularyEntry>& vocabulary,
+                                           const ClipConfig& config, std::size_t limit);
+
 class ClipExpert final : public Expert {
  public:
   ClipExpert(TextEncoder text, InferenceSession vision, std::string vision_input, std::vector<VocabularyEntry> vocabulary)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -35,10 +37,7 @@ std::string ocr_shape_text(const std::vector<std::int64_t>& shape) { return fmt:
 // (byte / 255 - mean) / std per channel, planes R, G, B.
 std::vector<float> ocr_planar_tensor(const std::vector<std::uint8_t>& rgb, std::size_t pixels, const float (&mean)[3],
                                      const float (&stdev)[3]) {
-  std::vector<float> t(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) t[c * pixels + i] = (static_cast<float>(rgb[i * 3 + c]) / 255.0f - mean[c]) / stdev[c];
-  return t;
+  return planar_over_255(rgb.data(), pixels, {mean[0], mean[1], mean[2]}, {stdev[0], stdev[1], stdev[2]});
 }
 
 }  // namespace
@@ -67,49 +66,177 @@ OcrSize ocr_detection_size(std::uint32_t width, std::uint32_t height) {
   return {snap(width), snap(height)};
 }
 
-std::vector<TextBox> find_text_boxes(std::span<const float> map, std::uint32_t map_width, std::uint32_t map_height) {
+namespace {
+
+constexpr std::uint32_t OCR_NONE = std::numeric_limits<std::uint32_t>::max();
+
+// One 4-connected region's figures, as the box rule reads them.
+struct Region {
+  std::size_t count = 0;
+  double sum = 0;
+  std::uint32_t min_x = OCR_NONE, min_y = OCR_NONE, max_x = 0, max_y = 0;
+  std::size_t first = 0;  // its first pixel in scan order
+};
+
+// The box of a region, if it makes one.
+std::optional<TextBox> region_box(const Region& r, std::uint32_t map_width, std::uint32_t map_height) {
+  const std::uint32_t bw = r.max_x - r.min_x + 1, bh = r.max_y - r.min_y + 1;
+  if (bw < OCR_REGION_MIN_SIDE || bh < OCR_REGION_MIN_SIDE) return std::nullopt;
+  if (!(r.sum / static_cast<double>(r.count) >= OCR_REGION_MIN_MEAN)) return std::nullopt;
+  const float d =
+      std::round(static_cast<float>(bw) * static_cast<float>(bh) * 1.6f / (2.0f * static_cast<float>(bw + bh)));
+  const auto pad = static_cast<std::uint32_t>(std::min(d, 0.7f * static_cast<float>(std::min(bw, bh))));
+  const std::uint32_t left = r.min_x >= pad ? r.min_x - pad : 0, top = r.min_y >= pad ? r.min_y - pad : 0;
+  const std::uint32_t right = std::min(r.max_x + pad, map_width - 1), bottom = std::min(r.max_y + pad, map_height - 1);
+  return TextBox{left, top, right - left + 1, bottom - top + 1};
+}
+
+// Depth-first from each region's first pixel, summing in that order.
+std::vector<TextBox> text_boxes_by_fill(std::span<const float> map, std::uint32_t map_width, std::uint32_t map_height) {
   std::vector<TextBox> boxes;
   const std::size_t n = static_cast<std::size_t>(map_width) * map_height;
-  if (n == 0 || map.size() < n) return boxes;
-  std::vector<std::uint8_t> visited(n, 0);
-  std::vector<std::size_t> stack;
+  std::vector<std::uint8_t> open(n);
+  for (std::size_t i = 0; i < n; ++i) open[i] = map[i] >= OCR_REGION_THRESHOLD;
+  struct At {
+    std::uint32_t x, y;
+  };
+  std::vector<At> stack;
   for (std::size_t start = 0; start < n; ++start) {
-    if (visited[start] || !(map[start] >= OCR_REGION_THRESHOLD)) continue;
-    std::size_t count = 0;
-    double sum = 0;
-    std::uint32_t min_x = map_width, min_y = map_height, max_x = 0, max_y = 0;
-    visited[start] = 1;
-    stack.assign(1, start);
+    if (!open[start]) continue;
+    Region r;
+    open[start] = 0;
+    stack.assign(1, At{static_cast<std::uint32_t>(start % map_width), static_cast<std::uint32_t>(start / map_width)});
     while (!stack.empty()) {
-      const std::size_t i = stack.back();
+      const auto [x, y] = stack.back();
       stack.pop_back();
-      const auto x = static_cast<std::uint32_t>(i % map_width), y = static_cast<std::uint32_t>(i / map_width);
-      ++count;
-      sum += map[i];
-      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-      auto visit = [&](std::size_t j) {
-        if (!visited[j] && map[j] >= OCR_REGION_THRESHOLD) {
-          visited[j] = 1;
-          stack.push_back(j);
+      const std::size_t i = static_cast<std::size_t>(y) * map_width + x;
+      ++r.count;
+      r.sum += map[i];
+      r.min_x = std::min(r.min_x, x), r.max_x = std::max(r.max_x, x);
+      r.min_y = std::min(r.min_y, y), r.max_y = std::max(r.max_y, y);
+      auto visit = [&](std::size_t j, std::uint32_t jx, std::uint32_t jy) {
+        if (open[j]) {
+          open[j] = 0;
+          stack.push_back({jx, jy});
         }
       };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < map_width) visit(i + 1);
-      if (y > 0) visit(i - map_width);
-      if (y + 1 < map_height) visit(i + map_width);
+      if (x > 0) visit(i - 1, x - 1, y);
+      if (x + 1 < map_width) visit(i + 1, x + 1, y);
+      if (y > 0) visit(i - map_width, x, y - 1);
+      if (y + 1 < map_height) visit(i + map_width, x, y + 1);
     }
-    const std::uint32_t bw = max_x - min_x + 1, bh = max_y - min_y + 1;
-    if (bw < OCR_REGION_MIN_SIDE || bh < OCR_REGION_MIN_SIDE) continue;
-    if (!(sum / static_cast<double>(count) >= OCR_REGION_MIN_MEAN)) continue;
-    const float d = std::round(static_cast<float>(bw) * static_cast<float>(bh) * 1.6f /
-                               (2.0f * static_cast<float>(bw + bh)));
-    const auto pad = static_cast<std::uint32_t>(std::min(d, 0.7f * static_cast<float>(std::min(bw, bh))));
-    const std::uint32_t left = min_x >= pad ? min_x - pad : 0, top = min_y >= pad ? min_y - pad : 0;
-    const std::uint32_t right = std::min(max_x + pad, map_width - 1), bottom = std::min(max_y + pad, map_height - 1);
-    boxes.push_back({left, top, right - left + 1, bottom - top + 1});
+    if (auto box = region_box(r, map_width, map_height)) boxes.push_back(*box);
   }
   return boxes;
+}
+
+struct RowRun {
+  std::uint32_t x0, x1;  // [x0, x1)
+  double sum;
+  float top;  // the largest value
+};
+
+// The runs of values over the threshold in one row of the map: the test
+// for every pixel first (a loop the compiler vectorises), then the runs'
+// edges by memchr and their sums two values at a time (exact in any order
+// where this is used).
+void row_runs(const float* row, std::uint32_t width, std::vector<std::uint8_t>& over, std::vector<RowRun>& out) {
+  out.clear();
+  over.resize(width);
+  std::uint8_t* const m = over.data();
+  for (std::uint32_t i = 0; i < width; ++i) m[i] = row[i] >= OCR_REGION_THRESHOLD;
+  for (std::uint32_t x = 0;;) {
+    const void* hit = std::memchr(m + x, 1, width - x);
+    if (!hit) return;
+    const auto x0 = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - m);
+    x = x0 + 1;
+    while (x < width && m[x]) ++x;
+    double even = 0, odd = 0;
+    float top = 0.0f;
+    std::uint32_t k = x0;
+    for (; k + 1 < x; k += 2) {
+      even += row[k], odd += row[k + 1];
+      top = std::max(top, std::max(row[k], row[k + 1]));
+    }
+    if (k < x) even += row[k], top = std::max(top, row[k]);
+    out.push_back({x0, x, even + odd, top});
+  }
+}
+
+// The same regions from runs of text pixels joined row to row (union-find).
+// Every value over the threshold (0.3) is a whole multiple of 2^-25, so
+// while a region's sum stays under 2^28 each partial sum is exact in a
+// double and the sum is the same in any order: true when the largest such
+// value times the pixel count is under 2^28 (a probability map below 268
+// million pixels). Nothing when that does not hold.
+std::optional<std::vector<TextBox>> text_boxes_by_runs(std::span<const float> map, std::uint32_t map_width,
+                                                       std::uint32_t map_height) {
+  struct Run {
+    std::uint32_t x0, x1;  // [x0, x1) of its row
+    std::uint32_t parent;
+  };
+  std::vector<Run> runs;
+  std::vector<Region> regions;  // one per run; a root's holds its region's figures
+  auto root = [&](std::uint32_t i) {
+    while (runs[i].parent != i) i = runs[i].parent = runs[runs[i].parent].parent;
+    return i;
+  };
+  auto join = [&](std::uint32_t a, std::uint32_t b) {
+    a = root(a), b = root(b);
+    if (a == b) return;
+    if (regions[b].first < regions[a].first) std::swap(a, b);
+    Region& into = regions[a];
+    const Region& from = regions[b];
+    into.count += from.count;
+    into.sum += from.sum;
+    into.min_x = std::min(into.min_x, from.min_x), into.max_x = std::max(into.max_x, from.max_x);
+    into.min_y = std::min(into.min_y, from.min_y), into.max_y = std::max(into.max_y, from.max_y);
+    runs[b].parent = a;
+  };
+  float largest = 0.0f;
+  std::vector<RowRun> in_row;
+  std::vector<std::uint8_t> over;
+  std::size_t prev_from = 0, prev_to = 0;
+  for (std::uint32_t y = 0; y < map_height; ++y) {
+    const float* row = map.data() + static_cast<std::size_t>(y) * map_width;
+    const std::size_t from = runs.size();
+    row_runs(row, map_width, over, in_row);
+    for (const auto& r : in_row) {
+      largest = std::max(largest, r.top);
+      const auto id = static_cast<std::uint32_t>(runs.size());
+      runs.push_back({r.x0, r.x1, id});
+      regions.push_back({r.x1 - r.x0, r.sum, r.x0, y, r.x1 - 1, y, static_cast<std::size_t>(y) * map_width + r.x0});
+    }
+    // Runs of the row above sharing a column with a run of this row.
+    for (std::size_t a = prev_from, b = from; a < prev_to && b < runs.size();) {
+      if (runs[a].x0 < runs[b].x1 && runs[b].x0 < runs[a].x1) join(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+      if (runs[a].x1 < runs[b].x1) ++a;
+      else ++b;
+    }
+    prev_from = from, prev_to = runs.size();
+  }
+  // Infinity fails this too.
+  if (!(static_cast<double>(largest) * static_cast<double>(runs.empty() ? 0 : map.size()) < 268435456.0))
+    return std::nullopt;
+  std::vector<const Region*> found;
+  for (std::uint32_t i = 0; i < runs.size(); ++i)
+    if (runs[i].parent == i) found.push_back(&regions[i]);
+  std::sort(found.begin(), found.end(), [](const Region* a, const Region* b) { return a->first < b->first; });
+  std::vector<TextBox> boxes;
+  for (const Region* r : found)
+    if (auto box = region_box(*r, map_width, map_height)) boxes.push_back(*box);
+  return boxes;
+}
+
+}  // namespace
+
+std::vector<TextBox> find_text_boxes(std::span<const float> map, std::uint32_t map_width, std::uint32_t map_height) {
+  const std::size_t n = static_cast<std::size_t>(map_width) * map_height;
+  if (n == 0 || map.size() < n) return {};
+  // Run ids are 32-bit; a larger map keeps the fill.
+  if (n < OCR_NONE)
+    if (auto boxes = text_boxes_by_runs(map.first(n), map_width, map_height)) return std::move(*boxes);
+  return text_boxes_by_fill(map, map_width, map_height);
 }
 
 std::vector<std::vector<TextBox>> group_text_lines(std::vector<TextBox> boxes) {

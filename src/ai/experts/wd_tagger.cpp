@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <compare>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "ai/experts/sigmoid.hpp"
 #include "ai/tag_name.hpp"
 #include "base/file_read.hpp"
 #include "base/log.hpp"
@@ -61,9 +65,14 @@ class WdBest {
  public:
   explicit WdBest(std::size_t limit) : limit_(limit) { heap_.reserve(limit); }
   // Once full, a logit no higher than the worst kept one cannot get in (the
-  // sigmoid never decreases and the later label loses a tie), so the caller
-  // skips its sigmoid.
-  bool cannot_enter(float logit) const { return heap_.size() == limit_ && (limit_ == 0 || !(logit > heap_.front().logit)); }
+  // sigmoid never decreases and the later label loses a tie), nor can
+  // anything once the worst kept score is 1, the sigmoid's largest value;
+  // the caller skips its sigmoid.
+  bool cannot_enter(float logit) const {
+    return heap_.size() == limit_ && (limit_ == 0 || !(logit > heap_.front().logit) || heap_.front().score >= 1.0f);
+  }
+  // Nothing can enter any more.
+  bool closed() const { return heap_.size() == limit_ && (limit_ == 0 || heap_.front().score >= 1.0f); }
   void offer(const WdCandidate& c) {
     if (heap_.size() < limit_) {
       heap_.push_back(c);
@@ -74,9 +83,9 @@ class WdBest {
       std::push_heap(heap_.begin(), heap_.end(), better);
     }
   }
-  void append_to(std::vector<ExpertTag>& out, const std::vector<TaggerLabel>& labels) {
+  void append_to(std::vector<ExpertTag>& out, const TaggerLabels& labels) {
     std::sort_heap(heap_.begin(), heap_.end(), better);
-    for (const auto& c : heap_) out.push_back({wd_display_name(labels[c.index].name), "wd", c.score});
+    for (const auto& c : heap_) out.push_back({wd_display_name(labels.name(c.index)), "wd", c.score});
   }
 
  private:
@@ -161,24 +170,59 @@ std::string wd_display_name(std::string_view label) {
   return out;
 }
 
-std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits) {
+TaggerLabels::TaggerLabels(const std::vector<TaggerLabel>& labels) {
+  std::size_t bytes = 0;
+  for (const auto& l : labels) bytes += l.name.size();
+  // The file is capped far below 4 GiB, so every end fits.
+  names_.reserve(bytes);
+  ends_.reserve(labels.size());
+  class_index_.reserve(labels.size());
+  std::map<std::pair<std::uint8_t, std::uint32_t>, std::uint32_t> known;
+  for (const auto& l : labels) {
+    names_ += l.name;
+    ends_.push_back(static_cast<std::uint32_t>(names_.size()));
+    // Keyed by the threshold's bits: -0 and 0, or two NaNs, stay apart as they
+    // would as floats of their own.
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &l.threshold, sizeof bits);
+    auto [at, added] = known.try_emplace({l.category, bits}, static_cast<std::uint32_t>(classes_.size()));
+    if (added) classes_.push_back({l.category, l.threshold, sigmoid_skip_below(l.threshold)});
+    if (l.category == TAG_CATEGORY_RATING) ratings_.push_back(static_cast<std::uint32_t>(class_index_.size()));
+    class_index_.push_back(at->second);
+  }
+  names_.shrink_to_fit();
+}
+
+std::vector<ExpertTag> wd_tags_from_logits(const TaggerLabels& labels, std::span<const float> logits) {
   WdBest general(WD_MAX_GENERAL_TAGS), character(WD_MAX_CHARACTER_TAGS);
   std::optional<std::pair<std::size_t, float>> rating;
+  auto rate = [&](std::size_t i, float score) {
+    if (!rating || score > rating->second) rating = {i, score};
+  };
   const std::size_t n = std::min(labels.size(), logits.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& label = labels[i];
+    const auto& label = labels.class_of(i);
+    const float logit = logits[i];
     WdBest* best = label.category == TAG_CATEGORY_GENERAL     ? &general
                    : label.category == TAG_CATEGORY_CHARACTER ? &character
                                                               : nullptr;
-    if (best && best->cannot_enter(logits[i])) continue;
-    const float score = wd_sigmoid(logits[i]);
+    if (best && (logit < label.skip_below || best->cannot_enter(logit))) continue;
+    const float score = wd_sigmoid(logit);
     switch (label.category) {
       case TAG_CATEGORY_GENERAL:
       case TAG_CATEGORY_CHARACTER:
-        if (score >= label.threshold) best->offer({score, i, logits[i]});
+        if (score >= label.threshold) {
+          best->offer({score, i, logit});
+          // Both lists full of saturated scores: only the ratings are left to read.
+          if (general.closed() && character.closed()) {
+            for (const std::uint32_t r : labels.ratings_after(i))
+              if (r < n) rate(r, wd_sigmoid(logits[r]));
+            i = n;
+          }
+        }
         break;
       case TAG_CATEGORY_RATING:
-        if (!rating || score > rating->second) rating = {i, score};
+        rate(i, score);
         break;
       default:
         break;
@@ -189,11 +233,15 @@ std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& label
   general.append_to(tags, labels);
   character.append_to(tags, labels);
   if (rating) {
-    const auto& name = labels[rating->first].name;
+    const auto name = labels.name(rating->first);
     if ((name == "explicit" || name == "questionable") && rating->second >= 0.5f)
       tags.push_back({"nsfw", "wd", rating->second});
   }
   return tags;
+}
+
+std::vector<ExpertTag> wd_tags_from_logits(const std::vector<TaggerLabel>& labels, std::span<const float> logits) {
+  return wd_tags_from_logits(TaggerLabels(labels), logits);
 }
 
 Result<ExpertOutput> WdTagger::run(const RgbImage& image) {
@@ -241,8 +289,9 @@ Result<std::unique_ptr<Expert>> load_wd_tagger(const OrtRuntime& runtime, const 
   if (!bytes) return err("read selected_tags.csv: " + bytes.error().message() + download_again("tagger-art"));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!is_valid_utf8(text)) return err("read selected_tags.csv: the file is not UTF-8 text" + download_again("tagger-art"));
-  auto labels = parse_selected_tags(text);
-  if (labels.empty()) return err("selected_tags.csv parsed to zero labels");
+  auto parsed = parse_selected_tags(text);
+  if (parsed.empty()) return err("selected_tags.csv parsed to zero labels");
+  TaggerLabels labels(parsed);
   return std::unique_ptr<Expert>(std::make_unique<WdTagger>(std::move(*session), std::move(input), std::move(labels)));
 }
 

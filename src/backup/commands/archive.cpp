@@ -199,19 +199,36 @@ std::optional<RootPlan> plan_roots(db::WorkspaceDb& profile, const std::string& 
   return plan;
 }
 
-// Restores the archived roots; the folders among them that the workspace
-// did not have before go into added, so the user hears of every folder the
-// next index run will walk.
+// Restores the archived roots. A folder the workspace did not have before
+// is restored only when the user confirmed it (the peek listed it, the
+// confirmation showed it): an archive names any folder it likes, and the
+// next index run would read it. Those restored go into added; the others
+// are left out and logged.
 void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text,
-                   std::vector<std::string>& added) {
+                   const std::vector<std::string>& confirmed, std::vector<std::string>& added) {
   std::lock_guard edit(db::commands::roots_edit_lock());
   auto plan = plan_roots(profile, workspace_id, text);
   if (!plan) return;
+  std::vector<std::string> allowed;
+  for (const auto& c : confirmed)
+    if (!c.empty() && !has_control_bytes(c)) allowed.push_back(db::normalize_path(c));
+  const auto is_new = [&](const std::string& path) {
+    return std::find(plan->added.begin(), plan->added.end(), path) != plan->added.end();
+  };
+  const auto is_confirmed = [&](const std::string& path) {
+    return std::find(allowed.begin(), allowed.end(), path) != allowed.end();
+  };
+  std::erase_if(plan->list, [&](const db::commands::RootEntry& e) {
+    if (!is_new(e.path) || is_confirmed(e.path)) return false;
+    log::warn(TARGET, "[BACKUP] NDJSON import: archived root not confirmed, left out: {}", e.path);
+    return true;
+  });
   if (auto w = db::commands::write_workspace_roots(profile, workspace_id, plan->list); !w) {
     log::warn(TARGET, "[BACKUP] NDJSON import: restoring roots registry failed: {}", w.error().display());
     return;
   }
   for (const auto& path : plan->added) {
+    if (!is_confirmed(path)) continue;
     log::info(TARGET, "[BACKUP] NDJSON import: root added from the archive: {}", path);
     added.push_back(path);
   }
@@ -250,8 +267,11 @@ Result<RawJson> backup_peek_ndjson_origin_root(std::string source_path, std::opt
   return RawJson{json_write::dump(out)};
 }
 
+// confirmedRoots: the folders of the peek's addedRoots that the user kept;
+// without it the import adds none.
 Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::string source_path,
                                                std::string app_data_dir, std::string workspace_id,
+                                               std::optional<std::vector<std::string>> confirmed_roots,
                                                db::ProfileDbState& profile, db::WorkspaceDbState& workspace) {
   (void)app_data_dir;  // the new database is built beside the live one, not in the staging folder
   if (auto p = plain_path("sourcePath", source_path); !p) return err(p.error());
@@ -282,7 +302,9 @@ Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::
     log::error(TARGET, "[BACKUP] forced reconciling state after NDJSON import failed: {}", text);
     return err("set pipeline_state=reconciling: " + text);
   }
-  if (result.workspaceRoots) restore_roots(db, workspace_id, *result.workspaceRoots, result.addedRoots);
+  if (result.workspaceRoots)
+    restore_roots(db, workspace_id, *result.workspaceRoots, confirmed_roots.value_or(std::vector<std::string>{}),
+                  result.addedRoots);
   return encode(result);
 }
 
@@ -298,8 +320,8 @@ void register_backup_archive_commands(dispatch::CommandRegistry& reg) {
           arg<std::string>("appVersion"), opt<std::string>("workspaceId"), inject<db::ProfileDbState>("profileState"));
   reg.add(Mode::Async, "backup_import_workspace_ndjson", backup_import_workspace_ndjson,
           arg<std::string>("workspaceRoot"), arg<std::string>("sourcePath"), arg<std::string>("appDataDir"),
-          arg<std::string>("workspaceId"), inject<db::ProfileDbState>("profileState"),
-          inject<db::WorkspaceDbState>("workspaceState"));
+          arg<std::string>("workspaceId"), opt<std::vector<std::string>>("confirmedRoots"),
+          inject<db::ProfileDbState>("profileState"), inject<db::WorkspaceDbState>("workspaceState"));
   reg.add(Mode::Async, "backup_peek_ndjson_origin_root", backup_peek_ndjson_origin_root, arg<std::string>("sourcePath"),
           opt<std::string>("workspaceId"), inject<db::ProfileDbState>("profileState"));
 }

@@ -166,9 +166,15 @@ void to_json(nlohmann::ordered_json& j, const RelocateResult& r) {
 }
 
 // Our items at the target that no marker of ours explains: another
-// workspace's data, which a move would overwrite and a cleanup delete.
-bool holds_foreign_data(const fs::path& dir) {
-  if (relocate_marker_present(dir)) return false;
+// workspace's data, which a move would overwrite and a cleanup delete. A
+// marker the profile's record of a move does not vouch for explains
+// nothing; it is set aside.
+bool holds_foreign_data(const fs::path& dir, db::WorkspaceDb& profile) {
+  if (relocate_marker_present(dir)) {
+    if (relocate_marker_ours(dir, profile)) return false;
+    log::warn(MOVE_LOG, "[RELOCATE] {} carries a relocate marker that no recorded move wrote; ignored", dir.string());
+    set_relocate_files_aside(dir);
+  }
   struct stat st{};
   return ::lstat((dir / MOVE_DB_NAME).c_str(), &st) == 0 || ::lstat((dir / "lumora-backups").c_str(), &st) == 0;
 }
@@ -223,7 +229,7 @@ Result<RawJson> db_relocate_workspace_data(db::WorkspaceDbState& workspace_state
   if (dc::path_relation(resolved_text(target), resolved_text(current)) == dc::PathRelation::Descendant)
     return err(fmt::format("the new data folder overlaps another workspace's folder ({} {})",
                            dc::path_relation_name(dc::PathRelation::Descendant), db::normalize_path(current.string())));
-  if (holds_foreign_data(target))
+  if (holds_foreign_data(target, *profile))
     return err("the new data folder already holds a lumora database or snapshots; pick an empty folder");
 
   {
@@ -366,12 +372,23 @@ Result<RawJson> db_cleanup_relocate_target(db::ProfileDbState& profile_state, st
                   dir);
         return RawJson{"null"};
       }
-  } else if (relocate_finish_pending(folder)) {
-    // Without the profile nothing says whether this folder was committed.
-    log::warn(MOVE_LOG, "[RELOCATE] refusing to clean relocate target {} — its move may have committed; leaving it", dir);
+  } else if (relocate_marker_present(folder) || relocate_finish_pending(folder)) {
+    // Without the profile nothing says whether this folder was committed,
+    // nor whether its marker is ours.
+    log::warn(MOVE_LOG, "[RELOCATE] refusing to clean relocate target {} — no profile to check its move against; leaving it",
+              dir);
     return RawJson{"null"};
   }
   if (relocate_marker_present(folder)) {
+    if (!relocate_marker_ours(folder, *profile)) {
+      log::warn(MOVE_LOG,
+                "[RELOCATE] refusing to clean relocate target {} — its marker was not written by a recorded move; "
+                "nothing removed",
+                dir);
+      auto aside = platform::run_blocking([folder] { set_relocate_files_aside(folder); });
+      if (!aside) return err(join_text(aside.error()));
+      return RawJson{"null"};
+    }
     log::info(MOVE_LOG, "[RELOCATE] cleaning abandoned relocate target {}", dir);
     auto done = platform::run_blocking([folder] { cleanup_relocate_target(folder); });
     if (!done) return err(join_text(done.error()));

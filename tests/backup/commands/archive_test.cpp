@@ -121,8 +121,10 @@ TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
   make_workspace_db(root_ / WORKSPACE_DB_FILE, 12);
   fs::create_directories(tmp_ / "content");
   fs::create_directories(tmp_ / "second");
+  fs::create_directories(tmp_ / "outside");
   open_profile(R"([{"id":"r1","path":"/exported/here","alias":null},{"id":"r2","path":")" +
-               (tmp_ / "second").string() + R"(","alias":"Second"}])");
+               (tmp_ / "second").string() + R"(","alias":"Second"},{"id":"r3","path":")" + (tmp_ / "outside").string() +
+               R"(","alias":null}])");
   const fs::path dest = tmp_ / "exports" / "lib.zip";
   auto exported = ok("backup_export_workspace_ndjson", {{"workspaceRoot", root_.string()},
                                                         {"destinationPath", dest.string()},
@@ -133,44 +135,67 @@ TEST_F(ArchiveCommands, ExportPeekImportRoundTripWithRoots) {
   EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}), (tmp_ / "content").string());
 
   // Import into the same workspace after changing its rows, and after its
-  // second root was removed: the import brings it back and says so.
-  {
-    auto c = db::Connection::open(root_ / WORKSPACE_DB_FILE);
-    ASSERT_TRUE(c->exec("DELETE FROM entities"));
-  }
-  {
-    auto wr = profile_->lock_writer();
-    ASSERT_TRUE((*wr)->exec(R"(UPDATE entities SET roots = '[{"id":"r1","path":"/exported/here","alias":null}]' WHERE id = 'w1')"));
-  }
-  {
+  // second and third roots were removed.
+  const std::string only_first = R"([{"id":"r1","path":"/exported/here","alias":null}])";
+  const auto reset = [&] {
+    {
+      auto c = db::Connection::open(root_ / WORKSPACE_DB_FILE);
+      ASSERT_TRUE(c->exec("DELETE FROM entities"));
+    }
+    {
+      auto wr = profile_->lock_writer();
+      ASSERT_TRUE((*wr)->exec("UPDATE entities SET roots = '" + only_first + "' WHERE id = 'w1'"));
+    }
     auto w = db::WorkspaceDb::open(root_ / WORKSPACE_DB_FILE);
     ASSERT_TRUE(w);
     *app_.states().get<db::WorkspaceDbState>()->cell->lock() = *w;
-  }
-  // Before the user confirms, the peek for this workspace names the folder
+  };
+  reset();
+  // Before the user confirms, the peek for this workspace names the folders
   // the import would add; without a workspace it answers the origin alone.
   EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}, {"workspaceId", "w1"}}),
             (nlohmann::json{{"originRootPath", (tmp_ / "content").string()},
-                            {"addedRoots", nlohmann::json::array({(tmp_ / "second").string()})}}));
+                            {"addedRoots", nlohmann::json::array({(tmp_ / "second").string(), (tmp_ / "outside").string()})}}));
   EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}}), (tmp_ / "content").string());
   EXPECT_EQ(ok("backup_peek_ndjson_origin_root", {{"sourcePath", dest.string()}, {"workspaceId", "nobody"}})["addedRoots"],
             nlohmann::json::array());
-  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), R"([{"id":"r1","path":"/exported/here","alias":null}])")
-      << "the peek writes nothing";
-  auto imported = ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
-                                                        {"sourcePath", dest.string()},
-                                                        {"appDataDir", app_dir_.string()},
-                                                        {"workspaceId", "w1"}});
-  EXPECT_EQ(imported["rowCountsPerTable"]["entities"], 12);
-  EXPECT_EQ(imported["skippedRowsPerTable"]["test_marker"], 1);
-  EXPECT_EQ(imported["addedRoots"], nlohmann::json::array({(tmp_ / "second").string()}));
-  EXPECT_FALSE(*app_.states().get<db::WorkspaceDbState>()->cell->lock());
-  EXPECT_EQ(table_rows(root_ / WORKSPACE_DB_FILE, {"entities"})["entities"].size(), 12u);
-  EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");
-  // The first root takes this machine's folder; the second keeps its own.
-  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"),
-            R"([{"id":"r1","path":")" + (tmp_ / "content").string() + R"(","alias":null},{"id":"r2","path":")" +
-                (tmp_ / "second").string() + R"(","alias":"Second"}])");
+  EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), only_first) << "the peek writes nothing";
+
+  const nlohmann::json import_args = {{"workspaceRoot", root_.string()},
+                                      {"sourcePath", dest.string()},
+                                      {"appDataDir", app_dir_.string()},
+                                      {"workspaceId", "w1"}};
+  const std::string first_here = R"([{"id":"r1","path":")" + (tmp_ / "content").string() + R"(","alias":null})";
+  // Folders the workspace did not have come back only as the user confirmed
+  // them: none without a list, and no folder the archive does not name.
+  struct Case {
+    const char* name;
+    std::optional<nlohmann::json> confirmed;
+    nlohmann::json added;
+    std::string roots;
+  };
+  const std::string second = R"({"id":"r2","path":")" + (tmp_ / "second").string() + R"(","alias":"Second"})";
+  const std::vector<Case> cases = {
+      {"no list", std::nullopt, nlohmann::json::array(), first_here + "]"},
+      {"none kept", nlohmann::json::array(), nlohmann::json::array(), first_here + "]"},
+      {"one kept, one the archive never named", nlohmann::json::array({(tmp_ / "second").string() + "/", "/etc"}),
+       nlohmann::json::array({(tmp_ / "second").string()}), first_here + "," + second + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    nlohmann::json args = import_args;
+    if (c.confirmed) args["confirmedRoots"] = *c.confirmed;
+    auto imported = ok("backup_import_workspace_ndjson", args);
+    EXPECT_EQ(imported["rowCountsPerTable"]["entities"], 12);
+    EXPECT_EQ(imported["skippedRowsPerTable"]["test_marker"], 1);
+    EXPECT_EQ(imported["addedRoots"], c.added);
+    EXPECT_FALSE(*app_.states().get<db::WorkspaceDbState>()->cell->lock());
+    EXPECT_EQ(table_rows(root_ / WORKSPACE_DB_FILE, {"entities"})["entities"].size(), 12u);
+    EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");
+    // The first root takes this machine's folder; the others keep their own.
+    EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), c.roots);
+  }
 }
 
 TEST_F(ArchiveCommands, ArchivedRootsMustPassTheRootChecks) {

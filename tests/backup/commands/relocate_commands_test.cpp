@@ -108,6 +108,24 @@ class MoveCommands : public ::testing::Test {
     mounts.push_back(at);
     return true;
   }
+  // A move that fails before its commit and whose cleanup cannot remove the
+  // marker: the target keeps the marker its recorded move wrote, as after a
+  // crash. What the move had copied there is planted back.
+  fs::path abandoned_target(const fs::path& at) {
+    FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+      if (op == FileOp::Rename && p.filename().string().starts_with(RELOCATE_FINISH_JOURNAL)) return EIO;
+      if (op == FileOp::Unlink && p == at / RELOCATE_MARKER) return EIO;
+      return 0;
+    });
+    auto r = move(at.string());
+    FileOps::set_hook_for_tests({});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(relocate_marker_present(at));
+    fs::create_directories(at / "lumora-backups");
+    write_text(at / "lumora-db.sqlite", "copy");
+    write_text(at / "notes.txt", "mine");
+    return at;
+  }
   std::map<std::string, std::vector<std::string>> rows;
   std::vector<fs::path> mounts;
 };
@@ -179,6 +197,11 @@ TEST_F(MoveCommands, HostileTargetsAreRefusedAndNothingMoves) {
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "a-link");
   fs::create_directories(dir.path() / "foreign");
   write_text(dir.path() / "foreign" / "lumora-db.sqlite", "someone else's");
+  // A marker no recorded move wrote explains nothing there.
+  fs::create_directories(dir.path() / "foreign-marked");
+  write_text(dir.path() / "foreign-marked" / "lumora-db.sqlite", "someone else's");
+  write_text(dir.path() / "foreign-marked" / RELOCATE_MARKER,
+             std::string(RELOCATE_MARKER_TEXT) + "workspace=W\ntoken=guessed\n");
   fs::create_directories(dir.path() / "other");
   struct Case {
     std::string to, error;
@@ -196,6 +219,7 @@ TEST_F(MoveCommands, HostileTargetsAreRefusedAndNothingMoves) {
       {(root / "inside").string(), "the new data folder overlaps another workspace's folder (Descendant " + root.string() + ")"},
       {(dir.path() / "other" / "x").string(), "the new data folder overlaps another workspace's folder (Descendant " + (dir.path() / "other").string() + ")"},
       {(dir.path() / "foreign").string(), "the new data folder already holds a lumora database or snapshots; pick an empty folder"},
+      {(dir.path() / "foreign-marked").string(), "the new data folder already holds a lumora database or snapshots; pick an empty folder"},
       {(dir.path() / "a-file").string(), "new data folder is not creatable: " + (dir.path() / "a-file").string() + " is not a folder"},
       {(dir.path() / "a-fifo").string(), "new data folder is not creatable: " + (dir.path() / "a-fifo").string() + " is not a folder"},
       {(dir.path() / "a-file" / "below").string(), "new data folder is not creatable: Not a directory"},
@@ -211,6 +235,8 @@ TEST_F(MoveCommands, HostileTargetsAreRefusedAndNothingMoves) {
     EXPECT_FALSE(relocate_gate_is_set(*gate, "W"));
   }
   EXPECT_EQ(slurp(dir.path() / "foreign" / "lumora-db.sqlite"), "someone else's");
+  EXPECT_EQ(slurp(dir.path() / "foreign-marked" / "lumora-db.sqlite"), "someone else's");
+  EXPECT_FALSE(relocate_marker_present(dir.path() / "foreign-marked")) << "set aside";
 
   // A read-only volume: the write probe fails.
   FileOps::set_hook_for_tests([](FileOp op, const fs::path& p) {
@@ -305,17 +331,42 @@ TEST_F(MoveCommands, TheNextSwitchFinishesAnInterruptedMove) {
 }
 
 TEST_F(MoveCommands, CleanupRemovesOnlyAnAbandonedTarget) {
-  const fs::path left = dir.path() / "left";
-  fs::create_directories(left / "lumora-backups");
-  write_text(left / RELOCATE_MARKER, RELOCATE_MARKER_TEXT);
-  write_text(left / "lumora-db.sqlite", "copy");
-  write_text(left / "notes.txt", "mine");
+  const fs::path left = abandoned_target(dir.path() / "left");
+  EXPECT_EQ(data_path(), old_dir.string());
   EXPECT_EQ(fx.call("db_relocate_marker_present", {{"dir", left.string()}}).value, json(true));
   EXPECT_EQ(fx.call("db_cleanup_relocate_target", {{"dir", left.string()}}).value, json(nullptr));
   EXPECT_EQ(fx.call("db_relocate_marker_present", {{"dir", left.string()}}).value, json(false));
   EXPECT_FALSE(fs::exists(left / "lumora-db.sqlite"));
   EXPECT_FALSE(fs::exists(left / "lumora-backups"));
   EXPECT_EQ(slurp(left / "notes.txt"), "mine");
+
+  // A marker that no recorded move wrote here (none, another token, another
+  // folder's) clears nothing: it is logged and set aside, all else stays.
+  const std::string real = slurp(abandoned_target(dir.path() / "again") / RELOCATE_MARKER);
+  ASSERT_NE(real.find("token="), std::string::npos);
+  std::string wrong = real;
+  wrong.replace(wrong.find("token=") + 6, 8, "00000000");
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"bare", std::string(RELOCATE_MARKER_TEXT)}, {"wrong-token", wrong}, {"copied", real}}) {
+    SCOPED_TRACE(name);
+    const fs::path planted = dir.path() / ("planted-" + name);
+    fs::create_directories(planted / "lumora-backups");
+    write_text(planted / "lumora-db.sqlite", "another workspace's");
+    write_text(planted / RELOCATE_MARKER, text);
+    lines.clear();
+    EXPECT_EQ(fx.call("db_cleanup_relocate_target", {{"dir", planted.string()}}).value, json(nullptr));
+    EXPECT_EQ(slurp(planted / "lumora-db.sqlite"), "another workspace's");
+    EXPECT_TRUE(fs::exists(planted / "lumora-backups"));
+    EXPECT_FALSE(relocate_marker_present(planted));
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(planted))
+      aside += e.path().filename().string().rfind(std::string(RELOCATE_MARKER) + ".refused-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+    EXPECT_TRUE(logged("its marker was not written by a recorded move"));
+  }
+  // The genuine one is still obeyed.
+  EXPECT_EQ(fx.call("db_cleanup_relocate_target", {{"dir", (dir.path() / "again").string()}}).value, json(nullptr));
+  EXPECT_FALSE(fs::exists(dir.path() / "again" / "lumora-db.sqlite"));
 
   // A live data folder carrying a marker (from a crash) is left whole.
   write_text(old_dir / RELOCATE_MARKER, RELOCATE_MARKER_TEXT);

@@ -12,6 +12,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { FButton, Spinner } from '../../ui/controls';
 import { FSwitch } from '../../ui/FSwitch';
 import { toast } from '../../ui/toast';
+import { isTypingTarget } from '../../ui/typingTarget';
 import {
   acceptCurrent, appendPage, emptyDeck, initialTags, keys, LETTERS, letterTargets, nearestChip, skipCurrent, undoLast, type Deck, type InferredChip,
 } from './model';
@@ -171,8 +172,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const all = [...keptChips, ...hiddenChips];
   const reduced = useReducedMotion() === true;
   const onKey = (e: KeyboardEvent) => {
-    const t = e.target as HTMLElement | null;
-    if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+    if (isTypingTarget(e.target)) return;
     const handled = () => { e.preventDefault(); e.stopPropagation(); e.stopImmediatePropagation(); };
     if (asking) {
       if (e.key === 'Escape') { handled(); keepReviewing(); } else if (e.key === 'Enter') { handled(); onClose(); }

@@ -1,7 +1,7 @@
 // The canvas editor page: loads the canvas entity and its file, draws it and
 // routes keys and toolbar buttons to the document commands.
 import { Canvas, useThree } from '@react-three/fiber';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import * as THREE from 'three';
 import { getDbNative } from '../../libs/db/facade';
 import { joinPath } from '../../libs/db/paths';
@@ -522,6 +522,13 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
   };
   const surfaceBox = wrap.current?.getBoundingClientRect();
 
+  const body = useRef<HTMLDivElement>(null);
+  const room = useCanvasRoom(body);
+  const leftOpen = assetOpen || doc.isLayerPanelOpen === true;
+  // without room for both, a left panel open hides the selection editor until it closes
+  const editorFits = room.sidesFit || !leftOpen;
+  const editorVisible = editorShown && crop.status !== 'cropping' && editorFits;
+
   // ---------- export ----------
   const exportPng = () => overlayStack.getState().push(<CanvasScreenshotOverlay canvas={entity} workspaceRootPath={contentRoot} />);
 
@@ -547,7 +554,7 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
           {state.damaged.backupPath ? <> A copy was kept at <span className="mono">{state.damaged.backupPath}</span>.</> : null}
         </div>
       )}
-      <div className="canvas-body" data-editor={(editorShown && crop.status !== 'cropping') || undefined}>
+      <div ref={body} className="canvas-body" data-editor={editorVisible || undefined} data-bar-over={room.barOver || undefined}>
       {assetOpen && (
         <AssetPanel workspaceId={workspaceStore.getState().workspace?.id ?? ''} contentRoot={contentRoot} dataRoot={dataRoot}
           onCanvas={new Set(imageIds)} onClose={() => setAssetOpen(false)}
@@ -635,13 +642,17 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
         toggleAsset={() => setAssetOpen((o) => { if (!o && doc.isLayerPanelOpen) controller.updateLayerPanelOpen(false); return !o; })}
         outlineOpen={doc.isLayerPanelOpen === true}
         toggleOutline={() => { setAssetOpen(false); controller.updateLayerPanelOpen(doc.isLayerPanelOpen !== true); }}
-        editorOpen={doc.isSelectionPanelOpen !== false}
-        toggleEditor={() => controller.updateSelectionPanelOpen(doc.isSelectionPanelOpen === false)}
+        editorOpen={doc.isSelectionPanelOpen !== false && editorFits}
+        toggleEditor={() => {
+          if (doc.isSelectionPanelOpen !== false && editorFits) { controller.updateSelectionPanelOpen(false); return; }
+          if (!editorFits) { setAssetOpen(false); if (doc.isLayerPanelOpen) controller.updateLayerPanelOpen(false); }
+          controller.updateSelectionPanelOpen(true);
+        }}
         popout={popout}
         crop={cropBar}
       />
       </div>
-      {editorShown && crop.status !== 'cropping' && (
+      {editorVisible && (
         <SelectionEditor elements={doc.elements} layers={doc.layers} imageMap={imageMap} commit={replaceDoc} cropping={false} textEditing={textEditor !== null}
           onCrop={startCrop} onClose={() => controller.updateSelectionPanelOpen(false)} />
       )}
@@ -658,9 +669,50 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
       })()}
       <PreviewOverlay />
       {textEditor && <TextEditorPopover target={textEditor} elements={doc.elements} onClose={closeTextEditor}
-        area={wrap} sideOpen={editorShown && crop.status !== 'cropping'} />}
+        area={wrap} sideOpen={editorVisible} />}
     </div>
   );
+}
+
+/** The least width the bottom toolbar needs for its rows (a selection's bar: the count and five buttons). */
+export const BAR_ROOM = 240;
+/** The floating selection editor's width, as panels.css sets it for the window's width. */
+const editorWidth = () => (window.innerWidth <= 900 ? 232 : 272);
+
+/**
+ * The room the editor's panels leave. `barOver`: the bottom toolbar would have less than BAR_ROOM
+ * beside them (a narrow window, the application's sidebars open), so it spans the editor's whole
+ * width over them, and they end above it (its height in `--canvas-bar-h`). `sidesFit`: a left panel
+ * (the Outline, the image picker) and the floating selection editor fit side by side; where they do
+ * not, one shows at a time.
+ */
+function useCanvasRoom(body: React.RefObject<HTMLDivElement | null>): { barOver: boolean; sidesFit: boolean } {
+  const [room, setRoom] = useState({ barOver: false, sidesFit: true });
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const check = () => {
+      const stage = el.querySelector('.canvas-stage')?.getBoundingClientRect();
+      const side = el.querySelector('.canvas-side-right')?.getBoundingClientRect();
+      const left = el.querySelector('.canvas-side:not(.canvas-side-right)')?.getBoundingClientRect();
+      const bar = el.querySelector<HTMLElement>('.canvas-ftoolbar');
+      if (!stage) return;
+      const barOver = stage.width - (side?.width ?? 0) - 16 < BAR_ROOM;
+      const sidesFit = !left || el.getBoundingClientRect().width >= left.width + editorWidth();
+      setRoom((r) => (r.barOver === barOver && r.sidesFit === sidesFit ? r : { barOver, sidesFit }));
+      if (bar) el.style.setProperty('--canvas-bar-h', `${bar.offsetHeight}px`);
+    };
+    check();
+    if (typeof ResizeObserver === 'undefined') return;
+    const obs = new ResizeObserver(check);
+    const watch = () => { obs.disconnect(); obs.observe(el); for (const part of el.querySelectorAll('.canvas-stage, .canvas-side, .canvas-ftoolbar')) obs.observe(part); };
+    watch();
+    // panels come and go inside the body
+    const panels = new MutationObserver(() => { watch(); check(); });
+    panels.observe(el, { childList: true });
+    return () => { obs.disconnect(); panels.disconnect(); };
+  }, [body]);
+  return room;
 }
 
 type LiveSceneProps = Omit<React.ComponentProps<typeof CanvasScene>, 'live' | 'liveIds'> & { store: GestureViewStore };

@@ -102,14 +102,21 @@ function LinkingActions({ allowGroupCreation, ready }: { allowGroupCreation: boo
 }
 
 export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreation?: boolean }) {
+  const version = selectionStore((s) => s.selectionVersion);
+  // Every selection gets a form of its own: what was typed or read for one never shows on, nor is saved to, the next.
+  return <BulkEditorForm key={version} allowGroupCreation={allowGroupCreation} />;
+}
+
+function BulkEditorForm({ allowGroupCreation }: { allowGroupCreation: boolean }) {
   const ed = useSelectionBulkEditor();
   const workspace = workspaceStore((s) => s.workspace);
   const tags = useWorkspaceTags(workspace?.id);
   const macros = useTagMacros(workspace?.id, tags);
   const createTag = useQuickCreateTag();
-  const version = selectionStore((s) => s.selectionVersion);
   const { fieldStates: st, touchedFields: touched, contentTagsMode: mode, clearAllTags } = ed;
   const saving = ed.saveStatus === 'saving';
+  // Until this selection's states answer, the fields show nothing and take no edits.
+  const waiting = !ed.statesShown;
 
   // The tag box starts empty, except when replacing, where it starts from the common list.
   const tagStart = (): ContentSegment[] => {
@@ -122,7 +129,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
   };
   const [tagValue, setTagValue] = useState<ContentSegment[]>(tagStart);
   const [notesValue, setNotesValue] = useState<ContentSegment[]>(notesStart);
-  useEffect(() => { setTagValue(tagStart()); setNotesValue(notesStart()); }, [version, ed.resetKey]);
+  useEffect(() => { setTagValue(tagStart()); setNotesValue(notesStart()); }, [ed.resetKey]);
   useEffect(() => { setTagValue(tagStart()); }, [mode, clearAllTags]);
   useEffect(() => {
     if (!touched.has('contentTags')) setTagValue(tagStart());
@@ -135,7 +142,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
   const label = touched.has('colorLabel') ? ed.pendingUpdates.colorLabel : st.colorLabel.type === 'common' ? st.colorLabel.value : null;
   const text = (field: BulkField, placeholder: string) => {
     const s = shownText(ed, field);
-    return { value: s.value, placeholder: s.mixed ? MIXED : placeholder, onChange: (t: string) => ed.updateField(field, t === '' ? null : t) };
+    return { value: s.value, placeholder: s.mixed ? MIXED : placeholder, disabled: waiting, onChange: (t: string) => ed.updateField(field, t === '' ? null : t) };
   };
   const tagsMixed = st.contentTags.type === 'mixed' && !touched.has('contentTags');
   const tagPlaceholder = mode === 'add' ? 'Add tags to all selected...' : mode === 'remove' ? 'Remove tags from all selected...' : tagsMixed ? MIXED : 'Add tags...';
@@ -143,19 +150,20 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
   const one = ed.count === 1;
 
   return (
-    <div className={`bulk-editor${saving ? ' is-saving' : ''}`} data-testid="bulk-editor" aria-busy={saving}>
+    <div className={`bulk-editor${saving ? ' is-saving' : ''}`} data-testid="bulk-editor" aria-busy={saving || waiting}>
       <header className="bulk-editor__header">
         <span className="bulk-editor__count" data-testid="bulk-count">{ed.count}</span>
         <span className="bulk-editor__noun">{one ? 'item' : 'items'}<br />selected</span>
+        {waiting && <span className="bulk-editor__reading"><Spinner size="sm" label="Reading the selected items" /> Reading...</span>}
       </header>
       <div className="bulk-editor__body">
         <BulkSection title="Quick Actions">
           <div className="details-quick">
-            <FlagToggle kind="favourite" shown={fav} tip={FAVOURITE_TIPS[fav]} onClick={() => ed.updateField('favourite', toggleNext(fav))} />
-            <FlagToggle kind="nsfw" shown={nsfw} tip={NSFW_TIPS[nsfw]} onClick={() => ed.updateField('isNSFW', toggleNext(nsfw))} />
+            <FlagToggle kind="favourite" shown={fav} tip={FAVOURITE_TIPS[fav]} disabled={waiting} onClick={() => ed.updateField('favourite', toggleNext(fav))} />
+            <FlagToggle kind="nsfw" shown={nsfw} tip={NSFW_TIPS[nsfw]} disabled={waiting} onClick={() => ed.updateField('isNSFW', toggleNext(nsfw))} />
           </div>
-          <StarRating value={typeof rating === 'number' ? rating : null} mixed={st.rating.type === 'mixed' && !touched.has('rating')} onChange={(v) => ed.updateField('rating', v)} />
-          <ColorLabelPicker value={typeof label === 'string' ? label : null} mixed={st.colorLabel.type === 'mixed' && !touched.has('colorLabel')} onChange={(v) => ed.updateField('colorLabel', v)} />
+          <StarRating value={typeof rating === 'number' ? rating : null} mixed={st.rating.type === 'mixed' && !touched.has('rating')} disabled={waiting} onChange={(v) => ed.updateField('rating', v)} />
+          <ColorLabelPicker value={typeof label === 'string' ? label : null} mixed={st.colorLabel.type === 'mixed' && !touched.has('colorLabel')} disabled={waiting} onChange={(v) => ed.updateField('colorLabel', v)} />
           <div className="details-actions">
             <FButton size="sm" variant="outline" text={one ? 'Rename' : `Rename ${ed.count} items`} disabled={!workspace || ed.expandedIds.length === 0} onClick={() => {
               if (workspace) openBulkRename({ ids: ed.expandedIds, workspaceId: workspace.id, rootPath: workspace.rootPath });
@@ -171,7 +179,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
                 ariaLabel="Tag mode"
                 value={mode}
                 onValueChange={ed.setContentTagsMode}
-                options={(['add', 'remove', 'replace'] as const).map((v) => ({ value: v, label: v === 'add' ? 'Add' : v === 'remove' ? 'Remove' : 'Replace', disabled: clearAllTags }))}
+                options={(['add', 'remove', 'replace'] as const).map((v) => ({ value: v, label: v === 'add' ? 'Add' : v === 'remove' ? 'Remove' : 'Replace', disabled: clearAllTags || waiting }))}
               />
             </div>
             <TagEditor
@@ -181,12 +189,12 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
               tags={tags}
               macros={macros}
               placeholder={tagPlaceholder}
-              disabled={clearAllTags}
+              disabled={clearAllTags || waiting}
               onCreateTag={createTag}
               onChange={(next) => { setTagValue(next); ed.updateField('contentTags', segmentsToTagIdJson(next)); }}
             />
             <label className="details-check">
-              <input type="checkbox" checked={clearAllTags} data-testid="bulk-clear-tags" onChange={(e) => ed.setClearAllTags(e.target.checked)} />
+              <input type="checkbox" checked={clearAllTags} disabled={waiting} data-testid="bulk-clear-tags" onChange={(e) => ed.setClearAllTags(e.target.checked)} />
               Remove all tags from selected
             </label>
           </div>
@@ -196,6 +204,7 @@ export function BulkEditorPanel({ allowGroupCreation = true }: { allowGroupCreat
             tags={tags}
             macros={macros}
             placeholder={notesMixed ? MIXED : 'Add notes...'}
+            disabled={waiting}
             onCreateTag={createTag}
             onChange={(next) => { setNotesValue(next); const t = segmentsToText(next); ed.updateField('notes', t === '' ? null : t); }}
           />

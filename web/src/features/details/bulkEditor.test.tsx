@@ -17,22 +17,29 @@ vi.mock('../../platform/invoke', () => fakeInvokeModule());
 // A loaded machine runs these slowly: waits get five seconds.
 configure({ asyncUtilTimeout: 5000 });
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), neutral: vi.fn(), action: vi.fn(), dismiss: vi.fn() } }));
+// Tag creation answers when a test says so.
+const creation = vi.hoisted(() => ({ answer: null as null | ((t: unknown) => void) }));
+vi.mock('../tags/quickCreate', () => ({
+  useQuickCreateTag: () => (name: string) => new Promise((r) => { creation.answer = r; void name; }),
+}));
 
 const tag = (id: string, name: string): Entity => ({ id, kind: 'tag', workspaceId: 'ws', name, backgroundColor: '', textColor: '' } as Entity);
 let library: Library;
 let failSave = false;
 
+function fieldStatesOf(lib: Library, ids: string[]): Record<string, unknown> {
+  const rows = ids.map((id) => lib.rows.get(id) as Record<string, unknown> | undefined);
+  return Object.fromEntries(BULK_FIELDS.map((f) => {
+    const values = new Set(rows.map((r) => JSON.stringify(r?.[f] ?? null)));
+    return [f, values.size === 1 ? { type: 'common', value: JSON.parse([...values][0]!) as unknown } : { type: 'mixed' }];
+  }));
+}
+
 function serveBulk(lib: Library): void {
   bridge.on('db_get_many_tag', () => [tag('t1', 'red'), tag('t2', 'blue'), tag('t3', 'green')]);
   bridge.on('db_get_many_tag_hierarchy', () => []).on('db_get_many_tag_group', () => []).on('db_get_many_tag_link', () => []);
   bridge.on('db_get_link_membership_for_entities', () => ({}));
-  bridge.on('db_get_bulk_field_states', ({ ids }) => {
-    const rows = (ids as string[]).map((id) => lib.rows.get(id) as Record<string, unknown> | undefined);
-    return Object.fromEntries(BULK_FIELDS.map((f) => {
-      const values = new Set(rows.map((r) => JSON.stringify(r?.[f] ?? null)));
-      return [f, values.size === 1 ? { type: 'common', value: JSON.parse([...values][0]!) as unknown } : { type: 'mixed' }];
-    }));
-  });
+  bridge.on('db_get_bulk_field_states', ({ ids }) => fieldStatesOf(lib, ids as string[]));
   bridge.on('db_bulk_update_metadata', ({ ids, fields, contentTagsMode }) => {
     if (failSave) throw 'disk full';
     for (const id of ids as string[]) {
@@ -47,16 +54,34 @@ function serveBulk(lib: Library): void {
   });
 }
 
+// As the right sidebar does: the editor is shown only while something is selected.
+function WhileSelected() {
+  const any = selectionStore((s) => s.selectedIds.size > 0);
+  return any ? <BulkEditorPanel /> : null;
+}
+
 function mount() {
   return render(
     <QueryClientProvider client={createQueryClient()}>
-      <TooltipProvider><BulkEditorPanel /></TooltipProvider>
+      <TooltipProvider><WhileSelected /></TooltipProvider>
     </QueryClientProvider>,
   );
 }
 
+/** Types text at the end of a free-text tag box, as the browser would. */
+function typeInto(box: HTMLElement, text: string): void {
+  act(() => box.focus());
+  box.textContent = text;
+  const range = document.createRange();
+  range.setStart(box.firstChild!, text.length);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  fireEvent.input(box);
+}
+
 beforeEach(() => {
   failSave = false;
+  creation.answer = null;
   vi.mocked(toast.success).mockClear();
   vi.mocked(toast.error).mockClear();
   library = setUpLibrary([
@@ -145,6 +170,80 @@ describe('bulk editor', () => {
     // The new selection starts clean.
     await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states').at(-1)).toEqual({ ids: ['b'] }));
     expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+  });
+
+  // Every field, left by a change of selection or by the selection ending (the editor closes).
+  const EDITS: Array<[string, () => Promise<void> | void, unknown]> = [
+    ['description', () => { fireEvent.change(screen.getByTestId('bulk-description'), { target: { value: 'warm' } }); }, 'warm'],
+    ['notes', () => typeInto(screen.getByRole('textbox', { name: 'Notes' }), 'see'), 'see'],
+    ['contentTags', () => chooseTag('green'), '["t3"]'],
+    ['favourite', () => { fireEvent.click(screen.getByTestId('bulk-favourite')); }, true],
+    ['isNSFW', () => { fireEvent.click(screen.getByTestId('bulk-nsfw')); }, true],
+    ['rating', () => { fireEvent.click(screen.getByRole('button', { name: 'Rate 4 out of 5' })); }, 4],
+    ['colorLabel', () => { fireEvent.click(screen.getByRole('button', { name: 'Set color to teal' })); }, 'teal'],
+    ['creator', () => { fireEvent.change(screen.getByTestId('bulk-creator'), { target: { value: 'Cy' } }); }, 'Cy'],
+    ['sourceName', () => { fireEvent.change(screen.getByTestId('bulk-source-name'), { target: { value: 'Book' } }); }, 'Book'],
+    ['sourceUrl', () => { fireEvent.change(screen.getByTestId('bulk-source-url'), { target: { value: 'https://a.test/' } }); }, 'https://a.test/'],
+  ];
+  it.each(EDITS.flatMap(([field, edit, want]) => [[field, 'another selection', edit, want], [field, 'no selection', edit, want]] as const))(
+    '%s typed, then %s: written once to the items it was typed for', async (field, next, edit, want) => {
+      mount();
+      await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values'));
+      await edit();
+      await waitFor(() => expect(screen.getByTestId('bulk-savebar')).toBeTruthy());
+      act(() => { if (next === 'no selection') selectionStore.getState().clear(); else selectionStore.getState().setAll(['b']); });
+      await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata')).toHaveLength(1));
+      const call = bridge.callsOf('db_bulk_update_metadata')[0]!;
+      expect(call.ids).toEqual(['a', 'b', 'c']);
+      expect(call.fields).toEqual({ [field]: want });
+      if (next === 'another selection') {
+        await waitFor(() => expect(screen.getByTestId('bulk-count').textContent).toBe('1'));
+        expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+      }
+    });
+
+  it.each<[string, string]>([['Tags', '["t9"]'], ['Notes', 'see #violet ']])('a tag created in %s after the selection changed lands on the items it was typed for', async (box, want) => {
+    mount();
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveAttribute('placeholder', 'Multiple values'));
+    if (box === 'Tags') {
+      const input = screen.getByRole('combobox', { name: 'Tags' });
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: 'violet' } });
+      fireEvent.keyDown(input, { key: 'Enter' });
+    } else {
+      const notes = screen.getByRole('textbox', { name: 'Notes' });
+      typeInto(notes, 'see #violet');
+      fireEvent.keyDown(notes, { key: ' ', ctrlKey: true });
+    }
+    await waitFor(() => expect(creation.answer).not.toBeNull());
+    act(() => { selectionStore.getState().setAll(['c']); });
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states').at(-1)).toEqual({ ids: ['c'] }));
+    await act(async () => { creation.answer!(tag('t9', 'violet')); });
+    const field = box === 'Tags' ? 'contentTags' : 'notes';
+    await waitFor(() => expect(bridge.callsOf('db_bulk_update_metadata').some((c) => (c.fields as Record<string, unknown>)[field] === want)).toBe(true));
+    // Only ever to the first selection; the one shown now has nothing pending.
+    for (const c of bridge.callsOf('db_bulk_update_metadata')) expect(c.ids).toEqual(['a', 'b', 'c']);
+    expect(screen.queryByTestId('bulk-savebar')).toBeNull();
+    expect(document.querySelector('[data-testid="bulk-editor"] [data-tag-id="t9"], [data-testid="bulk-editor"] .tag-editor__chip')).toBeNull();
+  });
+
+  it('a new selection shows none of the previous one\'s values, and takes no edit, until its own are read', async () => {
+    act(() => { selectionStore.getState().setAll(['a']); });
+    mount();
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveProperty('value', 'Ann'));
+    expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Unfavourite all');
+    let answer: () => void = () => {};
+    bridge.on('db_get_bulk_field_states', ({ ids }) => new Promise((r) => { answer = () => r(fieldStatesOf(library, ids as string[])); }));
+    act(() => { selectionStore.getState().setAll(['c']); });
+    await waitFor(() => expect(bridge.callsOf('db_get_bulk_field_states').at(-1)).toEqual({ ids: ['c'] }));
+    expect(screen.getByTestId('bulk-creator')).toHaveProperty('value', '');
+    expect(screen.getByTestId('bulk-creator')).toHaveProperty('disabled', true);
+    expect(screen.getByTestId('bulk-favourite')).toHaveProperty('disabled', true);
+    expect(screen.getByRole('combobox', { name: 'Tags' })).toHaveProperty('disabled', true);
+    await act(async () => { answer(); });
+    await waitFor(() => expect(screen.getByTestId('bulk-creator')).toHaveProperty('value', 'Bo'));
+    expect(screen.getByTestId('bulk-favourite').getAttribute('aria-label')).toBe('Favourite all');
+    expect(screen.getByTestId('bulk-creator')).toHaveProperty('disabled', false);
   });
 
   it('favourite on a mixed selection sets all; a save that fails keeps the edit for a retry and unlocks', async () => {

@@ -1,5 +1,6 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
@@ -104,4 +105,66 @@ describe('item details', () => {
     expect(emojiButtonSizeFor(width)).toBe(size);
     if (width >= 206) expect(8 * size + 28).toBeLessThanOrEqual(width);
   });
+});
+
+describe('a change of subject mid-edit', () => {
+  const tagRow = (id: string, name: string) => ({ id, kind: 'tag', workspaceId: 'ws', name, backgroundColor: '', textColor: '' } as Entity);
+  let show: (id: string | null) => void = () => {};
+  // As the sidebar does: a panel for each item shown, none when nothing is.
+  function Shown() {
+    const [id, setId] = useState<string | null>('i');
+    show = setId;
+    return id ? <ItemDetailsPanel key={id} path="/" name="" fileId={id} /> : null;
+  }
+  beforeEach(() => {
+    library.rows.set('j', row('j', 'file', '/', 'b.png', { fileType: 'image' }));
+    bridge.on('db_get_many_tag', () => [tagRow('t1', 'sky')]);
+  });
+  function typeNotes(text: string) {
+    const box = screen.getByRole('textbox', { name: 'Notes' });
+    act(() => box.focus());
+    box.textContent = text;
+    const range = document.createRange();
+    range.setStart(box.firstChild!, text.length);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.input(box);
+  }
+  async function pickSky() {
+    const box = screen.getByRole('combobox', { name: 'Tags' });
+    fireEvent.focus(box);
+    fireEvent.change(box, { target: { value: 'sky' } });
+    await waitFor(() => expect(screen.getAllByRole('option').some((o) => o.getAttribute('aria-selected') === 'true')).toBe(true));
+    fireEvent.keyDown(box, { key: 'Enter' });
+  }
+  const EDITS: Array<[string, () => Promise<void> | void, unknown]> = [
+    ['description', () => { fireEvent.change(screen.getByTestId('details-description'), { target: { value: 'warm' } }); }, 'warm'],
+    ['contentTags', pickSky, '["t1"]'],
+    ['notes', () => typeNotes('see'), 'see'],
+    ['favourite', () => { fireEvent.click(screen.getByTestId('bulk-favourite')); }, true],
+    ['isNSFW', () => { fireEvent.click(screen.getByTestId('bulk-nsfw')); }, true],
+    ['rating', () => { fireEvent.click(screen.getByRole('button', { name: 'Rate 4 out of 5' })); }, 4],
+    ['colorLabel', () => { fireEvent.click(screen.getByRole('button', { name: 'Set color to teal' })); }, 'teal'],
+    ['creator', () => { fireEvent.change(screen.getByTestId('details-creator'), { target: { value: 'Ann' } }); }, 'Ann'],
+    ['sourceName', () => { fireEvent.change(screen.getByRole('textbox', { name: 'Source' }), { target: { value: 'Book' } }); }, 'Book'],
+    ['sourceUrl', () => { fireEvent.change(screen.getByRole('textbox', { name: 'URL' }), { target: { value: 'https://a.test/' } }); }, 'https://a.test/'],
+  ];
+  it.each(EDITS.flatMap(([field, edit, want]) => [[field, 'another item', edit, want], [field, 'nothing', edit, want]] as const))(
+    '%s typed, then %s shown: written to the item it was typed for', async (field, next, edit, want) => {
+      render(
+        <QueryClientProvider client={createQueryClient()}>
+          <MemoryRouter><TooltipProvider><Shown /></TooltipProvider></MemoryRouter>
+        </QueryClientProvider>,
+      );
+      await waitFor(() => expect(screen.getByRole('heading', { name: 'a.png' })).toBeTruthy());
+      await edit();
+      await waitFor(() => expect(screen.getByTestId('details-savebar')).toBeTruthy());
+      act(() => show(next === 'nothing' ? null : 'j'));
+      await waitFor(() => expect((library.rows.get('i') as Record<string, unknown>)[field]).toEqual(want));
+      expect((library.rows.get('j') as Record<string, unknown>)[field]).toBeUndefined();
+      if (next === 'another item') {
+        await waitFor(() => expect(screen.getByRole('heading', { name: 'b.png' })).toBeTruthy());
+        expect(screen.queryByTestId('details-savebar')).toBeNull();
+      }
+    });
 });

@@ -1,6 +1,9 @@
 // The bulk editor's state: the selection's field states, the edits collected
-// locally, and one write of them for every selected item.
-import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+// locally, and one write of them for every selected item. One editor edits one
+// selection: the panel makes a new one for every selection, so an edit always
+// goes to the items selected when it was made, and nothing read or typed for
+// one selection shows on the next.
+import { keepPreviousData, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invalidateKind, invalidateSearchRefresh } from '../../libs/db/invalidate';
 import { bulkUpdateMetadata, getBulkFieldStates } from '../../libs/db/operations';
@@ -30,116 +33,130 @@ export interface SelectionBulkEditor {
   resetKey: number;
   count: number;
   dataUpdatedAt: number;
-  /** The field states of this selection have answered (not the previous selection's, kept on screen). */
+  /** The field states of this selection have answered and are not being read again (the linking facts wait for it). */
   statesReady: boolean;
+  /** The fields show this selection's states (or, when they could not be read, nothing): edits may start. */
+  statesShown: boolean;
   /** The ids a save writes: the selection with groups replaced by their members. */
   expandedIds: string[];
 }
 
-const without = <T extends object>(o: T, key: keyof T): T => {
-  const next = { ...o };
-  delete next[key];
-  return next;
+interface Edits {
+  pending: Partial<Record<BulkField, unknown>>;
+  touched: ReadonlySet<BulkField>;
+  mode: ContentTagsMode;
+  clearAllTags: boolean;
+}
+
+const cleared = (mode: ContentTagsMode): Edits => ({ pending: {}, touched: new Set(), mode, clearAllTags: false });
+const dirty = (e: Edits): boolean => e.touched.size > 0 || e.clearAllTags;
+const withoutTags = (e: Edits): Edits => {
+  const pending = { ...e.pending };
+  delete pending.contentTags;
+  const touched = new Set(e.touched);
+  touched.delete('contentTags');
+  return { ...e, pending, touched };
 };
+
+/** One write of edits to the given items, with the invalidations and toast of a save. */
+async function writeEdits(qc: QueryClient, ids: string[], edits: Edits): Promise<boolean> {
+  const { fields, mode } = saveRequest(edits.pending, edits.touched, edits.mode, edits.clearAllTags);
+  if (ids.length === 0 || Object.keys(fields).length === 0) return false;
+  await bulkUpdateMetadata(ids, fields, mode);
+  const ws = workspaceStore.getState().workspace?.id;
+  invalidateKind(qc, 'file', { workspaceId: ws });
+  invalidateKind(qc, 'directory', { workspaceId: ws });
+  invalidateSearchRefresh(qc);
+  return true;
+}
+
+/** Edits left behind by a closed editor, written in the background to the items they were made for. */
+function writeLeftEdits(qc: QueryClient, ids: string[], edits: Edits): void {
+  writeEdits(qc, ids, edits).then((wrote) => {
+    if (!wrote) return;
+    // A later selection may share items with this one: its states are read again.
+    void qc.invalidateQueries({ queryKey: queryKeys.bulkFieldStates('').slice(0, 2) });
+    toast.success(`Updated ${plural(ids.length, 'item')}`);
+  }, (error: unknown) => {
+    logger.error('[Metadata] Bulk save failed:', error);
+    toast.error('Failed to save');
+  });
+}
 
 export function useSelectionBulkEditor(): SelectionBulkEditor {
   const qc = useQueryClient();
-  const selectedIds = selectionStore((s) => s.selectedIds);
-  const version = selectionStore((s) => s.selectionVersion);
-  const [pending, setPending] = useState<Partial<Record<BulkField, unknown>>>({});
-  const [touched, setTouched] = useState<ReadonlySet<BulkField>>(new Set());
-  const [mode, setMode] = useState<ContentTagsMode>('add');
-  const [clearAllTags, setClearAll] = useState(false);
+  // The selection this editor is for, as it was when the editor opened.
+  const [{ selected, version }] = useState(() => {
+    const s = selectionStore.getState();
+    return { selected: s.selectedIds, version: s.selectionVersion };
+  });
+  const [edits, setEditsState] = useState<Edits>(() => cleared('add'));
   const [saveStatus, setSaveStatus] = useState<BulkSaveStatus>('idle');
   const [resetKey, setResetKey] = useState(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The edits as of the last change, for writes that run after this editor closed.
+  const editsRef = useRef(edits);
   const mounted = useRef(true);
-  useEffect(() => () => { mounted.current = false; if (timer.current) clearTimeout(timer.current); }, []);
+  const saving = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const expandedIds = useMemo(() => expandSelection(selectedIds), [selectedIds]);
+  const change = useCallback((next: (e: Edits) => Edits) => {
+    editsRef.current = next(editsRef.current);
+    if (mounted.current) setEditsState(editsRef.current);
+  }, []);
+
+  const expandedIds = useMemo(() => expandSelection(selected), [selected]);
   const states = useQuery({
     queryKey: queryKeys.bulkFieldStates(`v${version}-r${resetKey}`),
-    enabled: selectedIds.size > 0,
-    queryFn: () => getBulkFieldStates(expandSelection(selectionStore.getState().selectedIds)),
+    enabled: selected.size > 0,
+    queryFn: () => getBulkFieldStates(expandSelection(selected)),
     staleTime: Infinity,
+    // Within this selection only (after Discard): the next selection has an editor of its own.
     placeholderData: keepPreviousData,
   });
   const fieldStates = useMemo(() => deriveFieldStates(states.data), [states.data]);
 
-  // The items the pending edits were typed for: a change of selection writes
-  // them there in the background before the editor starts over, so an edit is
-  // neither lost nor applied to the next selection.
-  const typedFor = useRef<string[] | null>(null);
-  const firstVersion = useRef(version);
+  // Closing (the selection changed or ended) writes what was still pending to
+  // the items it was typed for; a save in flight writes its own.
   useEffect(() => {
-    if (firstVersion.current === version) return;
-    firstVersion.current = version;
-    const left = latest.current;
-    const ids = typedFor.current;
-    typedFor.current = null;
-    if (left.isDirty && ids && ids.length > 0) {
-      const { fields, mode: sentMode } = saveRequest(left.pending, left.touched, left.mode, left.clearAllTags);
-      if (Object.keys(fields).length > 0) {
-        bulkUpdateMetadata(ids, fields, sentMode).then(() => {
-          const ws = workspaceStore.getState().workspace?.id;
-          invalidateKind(qc, 'file', { workspaceId: ws });
-          invalidateKind(qc, 'directory', { workspaceId: ws });
-          invalidateSearchRefresh(qc);
-          // The next selection may share items with this one: its states are read again.
-          void qc.invalidateQueries({ queryKey: queryKeys.bulkFieldStates('').slice(0, 2) });
-          toast.success(`Updated ${plural(ids.length, 'item')}`);
-        }, (error: unknown) => {
-          logger.error('[Metadata] Bulk save failed:', error);
-          toast.error('Failed to save');
-        });
-      }
-    }
-    setPending({});
-    setTouched(new Set());
-    setClearAll(false);
-    setSaveStatus('idle');
-  }, [version]);
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (timer.current) clearTimeout(timer.current);
+      const left = editsRef.current;
+      if (!saving.current && dirty(left)) writeLeftEdits(qc, expandSelection(selected), left);
+      editsRef.current = cleared(left.mode);
+    };
+  }, [qc, selected]);
 
-  const noteTarget = useCallback(() => {
-    if (!typedFor.current) typedFor.current = expandSelection(selectionStore.getState().selectedIds);
-  }, []);
   const updateField = useCallback((field: BulkField, value: unknown) => {
-    noteTarget();
-    setPending((p) => ({ ...p, [field]: value }));
-    setTouched((t) => new Set(t).add(field));
-  }, [noteTarget]);
-  const dropTags = useCallback(() => {
-    setPending((p) => without(p, 'contentTags'));
-    setTouched((t) => { const next = new Set(t); next.delete('contentTags'); return next; });
-  }, []);
-  const setContentTagsMode = useCallback((next: ContentTagsMode) => { setMode(next); dropTags(); }, [dropTags]);
-  const setClearAllTags = useCallback((on: boolean) => { if (on) noteTarget(); setClearAll(on); if (on) dropTags(); }, [dropTags, noteTarget]);
-
-  const isDirty = touched.size > 0 || clearAllTags;
-  const latest = useRef({ pending, touched, mode, clearAllTags, isDirty });
-  latest.current = { pending, touched, mode, clearAllTags, isDirty };
+    // An edit that arrives after the editor closed (a tag whose creation was
+    // still running) is written straight to the items it was made for.
+    if (!mounted.current) {
+      const late = editsRef.current;
+      if (late.clearAllTags && field === 'contentTags') return;
+      writeLeftEdits(qc, expandSelection(selected), { ...cleared(late.mode), pending: { [field]: value }, touched: new Set([field]) });
+      return;
+    }
+    change((e) => ({ ...e, pending: { ...e.pending, [field]: value }, touched: new Set(e.touched).add(field) }));
+  }, [change, qc, selected]);
+  const setContentTagsMode = useCallback((mode: ContentTagsMode) => change((e) => withoutTags({ ...e, mode })), [change]);
+  const setClearAllTags = useCallback((on: boolean) => change((e) => (on ? withoutTags({ ...e, clearAllTags: true }) : { ...e, clearAllTags: false })), [change]);
 
   const save = useCallback(async () => {
-    const now = latest.current;
-    const sel = selectionStore.getState();
-    if (!now.isDirty || sel.selectedIds.size === 0) return;
-    const ids = expandSelection(sel.selectedIds);
-    if (ids.length === 0) return;
-    const { fields, mode: sentMode } = saveRequest(now.pending, now.touched, now.mode, now.clearAllTags);
-    if (Object.keys(fields).length === 0) return;
+    const now = editsRef.current;
+    if (!dirty(now) || selected.size === 0 || saving.current) return;
+    const ids = expandSelection(selected);
+    const { fields } = saveRequest(now.pending, now.touched, now.mode, now.clearAllTags);
+    if (ids.length === 0 || Object.keys(fields).length === 0) return;
+    saving.current = true;
     setSaveStatus('saving');
+    const sel = selectionStore.getState();
     sel.setLocked(true);
     try {
-      await bulkUpdateMetadata(ids, fields, sentMode);
-      const ws = workspaceStore.getState().workspace?.id;
-      invalidateKind(qc, 'file', { workspaceId: ws });
-      invalidateKind(qc, 'directory', { workspaceId: ws });
-      invalidateSearchRefresh(qc);
-      typedFor.current = null;
+      await writeEdits(qc, ids, now);
+      saving.current = false;
+      change((e) => cleared(e.mode));
       if (mounted.current) {
-        setPending({});
-        setTouched(new Set());
-        setClearAll(false);
         setSaveStatus('saved');
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => { if (mounted.current) setSaveStatus('idle'); }, BULK_SAVED_MS);
@@ -149,25 +166,25 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
       toast.success(`Updated ${plural(ids.length, 'item')}`);
     } catch (error) {
       // The edits stay pending for another try.
+      saving.current = false;
       if (mounted.current) setSaveStatus('idle');
       selectionStore.getState().setLocked(false);
       logger.error('[Metadata] Bulk save failed:', error);
       toast.error('Failed to save');
     }
-  }, [qc]);
+  }, [change, qc, selected]);
 
   const discard = useCallback(() => {
-    typedFor.current = null;
-    setPending({});
-    setTouched(new Set());
-    setClearAll(false);
+    change((e) => cleared(e.mode));
     setSaveStatus('idle');
     setResetKey((k) => k + 1);
-  }, []);
+  }, [change]);
 
+  const answered = states.isFetched && !states.isPlaceholderData;
   return {
-    fieldStates, pendingUpdates: pending, touchedFields: touched, contentTagsMode: mode, setContentTagsMode,
-    clearAllTags, setClearAllTags, updateField, save, discard, isDirty, saveStatus, resetKey,
-    count: selectedIds.size, dataUpdatedAt: states.dataUpdatedAt, statesReady: states.isFetched && !states.isPlaceholderData && !states.isFetching, expandedIds,
+    fieldStates, pendingUpdates: edits.pending, touchedFields: edits.touched, contentTagsMode: edits.mode, setContentTagsMode,
+    clearAllTags: edits.clearAllTags, setClearAllTags, updateField, save, discard, isDirty: dirty(edits), saveStatus, resetKey,
+    count: selected.size, dataUpdatedAt: states.dataUpdatedAt, statesReady: answered && !states.isFetching,
+    statesShown: answered || states.isError, expandedIds,
   };
 }

@@ -27,6 +27,7 @@ import { segmentsFromTagIdJson, segmentsToTagIdJson, type ContentSegment } from 
 import { useStagedBulkEditor, type StagedBulkEditor } from './stagedEditor';
 import { StagedGrid } from './StagedGrid';
 import { resetPreviews } from './previews';
+import { isTypingTarget } from '../../ui/typingTarget';
 import './intake.css';
 
 const isMac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform);
@@ -134,6 +135,12 @@ export function StagedMetadataPanel() {
   const files = importStagingStore((s) => s.stagedFiles);
   const selected = selectionStore((s) => s.selectedIds);
   const selectedIds = useMemo(() => [...selected].filter((id) => files.some((f) => f.id === id)), [selected, files]);
+  // A form for each set of targets: an edit that ends late (a tag being created) never lands on the next set.
+  const key = selectedIds.length > 0 ? [...selectedIds].sort().join(',') : '__global__';
+  return <StagedMetadataForm key={key} files={files} selected={selected} selectedIds={selectedIds} />;
+}
+
+function StagedMetadataForm({ files, selected, selectedIds }: { files: StagedFile[]; selected: ReadonlySet<string>; selectedIds: string[] }) {
   const has = selectedIds.length > 0;
   const ed = useStagedBulkEditor({ hasSelection: has, selectedIds });
   const st = ed.fieldStates;
@@ -344,8 +351,7 @@ export function StagingScreen() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (importStagingStore.getState().isImporting) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (isTypingTarget(e.target)) return;
       const mod = e.ctrlKey || e.metaKey;
       if (mod && e.key.toLowerCase() === 'a') {
         e.preventDefault();

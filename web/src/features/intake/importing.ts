@@ -216,12 +216,18 @@ export async function importFiles(request: ImportRequest): Promise<ImportResult>
     result.errorReasons.push(reason(e));
   };
   const db = await getDbNative();
-  const targets = req.files.map((f) => joinPath(dir, f.name));
+  // A dropped file may be named like one of lumora's own files (a database's
+  // -wal, a relocation marker): it is saved under the back end's free name,
+  // the one rule every writer of outside names follows.
+  const names = await invokeLogged<string[]>('outside_file_names', { names: req.files.map((f) => f.name) });
+  if (!Array.isArray(names) || names.length !== req.files.length) throw new Error('the file names for the import could not be chosen');
+  const targets = names.map((name) => joinPath(dir, name));
   await withWatcherPaused(base, async () => {
     const total = req.files.length;
     for (const [i, file] of req.files.entries()) {
       try {
         const target = targets[i]!;
+        const name = names[i]!;
         if (await fs.exists(target)) {
           result.duplicateNames.push(file.name);
           continue;
@@ -235,7 +241,7 @@ export async function importFiles(request: ImportRequest): Promise<ImportResult>
         }
         const id = newId();
         const fields: StagedFields = {
-          id, name: file.name, path: req.destinationPath, workspaceId: req.workspaceId, userId: req.userId,
+          id, name, path: req.destinationPath, workspaceId: req.workspaceId, userId: req.userId,
           parentId: req.destinationFolderId, extension: file.extension, isDir: false, isSymlink: false, isHidden: false,
           readonly: false, sizeInBytes: file.sizeInBytes, width: file.width, height: file.height,
           ...(rootId ? { rootId } : {}),
@@ -250,7 +256,7 @@ export async function importFiles(request: ImportRequest): Promise<ImportResult>
           continue;
         }
         result.importedCount += 1;
-        result.importedEntities.push({ id, name: file.name, width: file.width, height: file.height });
+        result.importedEntities.push({ id, name, width: file.width, height: file.height });
         if (prefs.tags || prefs.sidecar) {
           try {
             const extracted = await invokeLogged<Record<string, unknown> | null>('db_extract_image_metadata', { path: target });

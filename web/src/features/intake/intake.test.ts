@@ -17,6 +17,7 @@ vi.mock('../../ui/toast', () => {
 });
 
 const WS = 'ws1';
+const OWN_NAMES: Record<string, string> = { 'lumora-db.sqlite-wal': 'image_0f1e', '.lumora-relocate-finish.json': 'image_9a8b.json' };
 const ROOT = '/lib';
 let disk: FakeDisk;
 let rows: Map<string, Record<string, unknown>>;
@@ -40,6 +41,8 @@ function backend(): void {
     return e;
   });
   bridge.on('db_extract_image_metadata', () => null);
+  // The back end's free names: lumora's own names give way to a fallback.
+  bridge.on('outside_file_names', ({ names }) => (names as string[]).map((n) => OWN_NAMES[n] ?? n));
   bridge.on('get_file_metadata', ({ path }) => {
     if (String(path).includes('unreadable')) throw 'permission denied';
     return { name: String(path).split('/').pop(), extension: String(path).split('.').pop(), size: 7, width: 30, height: 40 };
@@ -165,6 +168,21 @@ describe('importFiles', () => {
     expect(created.find((e) => e.name === 'c.png')).toMatchObject({ path: '/in', workspaceId: WS, rating: 2, creator: 'Own', width: 10 });
     expect(disk.copyFile).toHaveBeenCalledWith('/src/a.png', '/lib/in/a.png');
     expect(disk.rename).not.toHaveBeenCalled();
+  });
+
+  it('saves a file named like one of lumora\'s own under the name the back end frees, copied or moved', async () => {
+    disk.add('/src/lumora-db.sqlite-wal', '/src/.lumora-relocate-finish.json');
+    for (const importMode of ['copy', 'move'] as const) {
+      bridge.calls.length = 0;
+      const files = [staged('lumora-db.sqlite-wal'), staged('a.png'), staged('.lumora-relocate-finish.json')];
+      const result = await importFiles(request(files, { importMode, destinationPath: `/${importMode}` }));
+      expect(bridge.callsOf('outside_file_names')).toEqual([{ names: ['lumora-db.sqlite-wal', 'a.png', '.lumora-relocate-finish.json'] }]);
+      const written = (importMode === 'copy' ? disk.copyFile : disk.rename).mock.calls.slice(-3).map((c) => c[1]);
+      expect(written).toEqual([`/lib/${importMode}/image_0f1e`, `/lib/${importMode}/a.png`, `/lib/${importMode}/image_9a8b.json`]);
+      expect(result.importedEntities.map((e) => e.name)).toEqual(['image_0f1e', 'a.png', 'image_9a8b.json']);
+      expect(bridge.callsOf('db_create_one_image').map((a) => (a.entity as { name: unknown }).name)).toEqual(['image_0f1e', 'a.png', 'image_9a8b.json']);
+      if (importMode === 'copy') disk.add('/src/a.png');
+    }
   });
 
   it('a destination known only by its path gets its folder as the parent of the new rows', async () => {

@@ -123,8 +123,14 @@ describe('summaries', () => {
     const already = allusionSummary({ ...base, imageCount: 0, reusedInPlace: 0 });
     expect(already.heading).toBe('Allusion Import: Already imported');
     expect(already.notes).toEqual(['Everything in this backup is already imported. Nothing new was added.']);
-    expect(allusionSummary({ ...base, imageCount: 0, reusedInPlace: 0, skippedUnsupported: 2, skippedMissing: 1, unreadable: 1 }).listLines)
-      .toEqual(['· 4 already imported', '· 2 unsupported format', '· 1 missing source file', '· 1 unreadable entries']);
+    const skipped = allusionSummary({
+      ...base, imageCount: 0, reusedInPlace: 0, skippedUnsupported: 2, skippedMissing: 1, unreadable: 1,
+      notCarriedOver: { unsupportedFiles: ['a.psd', 'b.psd'] },
+    });
+    expect(skipped.listLines).toEqual(['· 4 already imported', '· 1 missing source file', '· 1 unreadable entries']);
+    // Each unsupported file is told once in the whole summary.
+    const told = [...skipped.listLines, ...(skipped.notCarried?.lines ?? [])];
+    expect(told.filter((line) => line.includes('unsupported format'))).toEqual(['· 2 files of an unsupported format: a.psd, b.psd']);
   });
 
   it('PureRef: images count reused ones, singular details, no-source note, canvas', () => {

@@ -180,8 +180,9 @@ export function allusionSummary(report: unknown): SummaryView {
   return {
     ...base,
     listTitle: 'Skipped',
+    // Files of an unsupported format are listed once, by name, under "Not carried over".
     listLines: bullets([
-      [num(r.skippedAlreadyImported), 'already imported'], [num(r.skippedUnsupported), 'unsupported format'],
+      [num(r.skippedAlreadyImported), 'already imported'],
       [num(r.skippedMissing), 'missing source file'], [num(r.skippedDuplicatePath), 'duplicate file names'],
       [num(r.unreadable), 'unreadable entries'],
     ]),

@@ -16,6 +16,7 @@ import { openImportDialog } from './ImportDialog';
 import { useScreenshotHotkey } from './screenshotHotkey';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
+import { isTypingTarget } from '../../ui/typingTarget';
 import './intake.css';
 
 export const dropOverlayStore = create<{ visible: boolean; set: (v: boolean) => void }>((set) => ({
@@ -198,8 +199,7 @@ fillSlot('openImportDialog', ({ path, directoryId, rootId }) =>
 addLayer('drop-overlay', () => <DropOverlay />);
 shellSlots.setState((s) => ({ mountHooks: [...s.mountHooks, useIntakeListeners, useImportLifecycle, useExtensionFolderEvents, useScreenshotHotkey] }));
 setShortcutAction('paste-files', (e) => {
-  const t = e.target as HTMLElement | null;
-  if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return false;
+  if (isTypingTarget(e.target)) return false;
   // A browser tab answers in its paste event (left to fire), which carries the tab's own files.
   if (!filesArriveAsBytes()) void pasteFiles();
   return false;

@@ -33,10 +33,16 @@ export function suggestionLists(entity: Record<string, unknown>): SuggestionList
 
 const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
 
+/** The summary a tagging run wrote for a folder or canvas. An image's
+ *  description would be a caption, and this build has no captions model. */
+export function suggestedDescription(entity: Entity): string {
+  return entity.kind === 'directory' || entity.fileType === 'canvas' ? textOf(entity.inferredDescription).trim() : '';
+}
+
 /** Whether the item carries anything the panel would show. */
 export function hasSuggestions(entity: Entity): boolean {
   const { searchable, hidden } = suggestionLists(entity);
-  return searchable.length > 0 || hidden.length > 0 || textOf(entity.inferredOcrText) !== '';
+  return searchable.length > 0 || hidden.length > 0 || textOf(entity.inferredOcrText) !== '' || suggestedDescription(entity) !== '';
 }
 
 export interface InferredSuggestionsProps {
@@ -59,10 +65,11 @@ export function InferredSuggestions(props: InferredSuggestionsProps) {
   const [editing, setEditing] = useState(false);
   const { searchable, hidden, confidence } = suggestionLists(entity);
   const ocr = textOf(entity.inferredOcrText);
+  const summary = suggestedDescription(entity);
   const [ocrEditing, setOcrEditing] = useState(false);
   useEffect(() => { setOcrEditing(false); setEditing(false); }, [entity.id]);
 
-  if (searchable.length === 0 && hidden.length === 0 && ocr === '' && !ocrEditing) return null;
+  if (searchable.length === 0 && hidden.length === 0 && ocr === '' && summary === '' && !ocrEditing) return null;
   const hasChips = searchable.length > 0 || hidden.length > 0;
   const toggle = hasChips ? <FButton size="sm" variant="ghost" className="suggest-toggle" text={editing ? 'Done' : 'Edit'} aria-pressed={editing} onClick={() => setEditing(!editing)} /> : null;
 
@@ -105,6 +112,15 @@ export function InferredSuggestions(props: InferredSuggestionsProps) {
       {editing && hasChips && <p className="details-note">{EDIT_HINT}</p>}
       {group('searchable', 'Searchable', searchable, editing && <FButton size="sm" variant="ghost" className="suggest-wipe" text="Wipe all" onClick={props.onWipeAll} />)}
       {group('hidden', 'Hidden from search', hidden)}
+      {summary !== '' && (
+        <div className="suggest-group" data-group="description">
+          <div className="suggest-group__head">
+            <h4 className="suggest-group__title">Suggested description</h4>
+            <FButton size="sm" variant="ghost" text="Use as description" onClick={() => props.onUseDescription(summary)} />
+          </div>
+          <p className="suggest-ocr">{summary}</p>
+        </div>
+      )}
       {(ocr !== '' || ocrEditing) && <OcrText text={ocr} editing={ocrEditing} setEditing={setOcrEditing} onSave={props.onSaveOcrText} />}
     </div>
   );

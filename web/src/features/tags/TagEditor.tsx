@@ -527,11 +527,10 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
     if (at !== null) restoreCaret(el, at);
   }, [value, colourVersion]);
 
-  const report = () => {
-    const el = box.current;
+  const report = (el = box.current, known = byId) => {
     if (!el) return;
     fromBox.current = true;
-    onChange(readSegments(el, byId));
+    onChange(readSegments(el, known));
   };
 
   const refresh = () => {
@@ -543,9 +542,9 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
 
   const close = () => { setPending(null); setQuery(''); };
 
-  /** Puts chips where the "#" and its query were, each followed by a space. */
-  const insertChips = (chips: readonly Entity[]) => {
-    const el = box.current;
+  /** Puts chips where the "#" and its query were, each followed by a space; into
+   *  the box the query was typed in, also when a tag's creation ends after it closed. */
+  const insertChips = (chips: readonly Entity[], el = box.current) => {
     if (!el || !pending || !el.contains(pending.node) || chips.length === 0) return;
     const { node, hash, caret } = pending;
     const after = node.data.slice(caret);
@@ -559,18 +558,25 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
     node.after(...parts);
     const tail = parts[parts.length - 1]!;
     if (!tail.nextSibling) el.append(document.createTextNode(''));
-    placeCaret(tail, 1);
+    // A box no longer on the page leaves the caret where the user is now.
+    if (el.isConnected) placeCaret(tail, 1);
     close();
-    report();
+    // A tag just created is not in this render's list yet.
+    const known = new Map(byId);
+    for (const t of chips) known.set(t.id, t);
+    report(el, known);
   };
 
-  const select = (tag: Entity) => {
+  const select = (tag: Entity, el = box.current) => {
     const present = new Set(tagSegments(value).map((t) => t.id));
-    insertChips(withParents(tag, macros, byId).filter((t) => t.id === tag.id || !present.has(t.id)));
+    insertChips(withParents(tag, macros, byId).filter((t) => t.id === tag.id || !present.has(t.id)), el);
   };
   const applyMacro = (m: TagMacro) => insertChips(m.tagIds.flatMap((tid) => { const t = byId.get(tid); return t ? [t] : []; }));
 
-  const create = () => createFromQuery(onCreateTag, creating, query, (tag) => { c.remember(tag); select(tag); });
+  const create = () => {
+    const el = box.current;
+    return createFromQuery(onCreateTag, creating, query, (tag) => { c.remember(tag); select(tag, el); });
+  };
 
   const accept = () => {
     const pick = accepted(found, offerCreate);

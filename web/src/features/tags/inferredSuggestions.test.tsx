@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
-import { InferredSuggestions, suggestionLists, type InferredSuggestionsProps } from './InferredSuggestions';
+import { hasSuggestions, InferredSuggestions, suggestionLists, type InferredSuggestionsProps } from './InferredSuggestions';
 
 vi.mock('../../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
@@ -29,6 +29,21 @@ function mount(extra: Partial<Entity> = {}, applied: string[] = []) {
   return { cb, view };
 }
 const group = (id: string) => within(document.querySelector(`[data-group="${id}"]`) as HTMLElement);
+
+describe('suggested description', () => {
+  it.each<[string, Partial<Entity>, boolean]>([
+    ['a folder\'s summary', { kind: 'directory' }, true],
+    ['a canvas\'s summary', { fileType: 'canvas' }, true],
+    ['an image\'s caption (no captions model in this build)', { fileType: 'image' }, false],
+  ])('%s', (_, extra, shown) => {
+    const { cb } = mount({ inferredTags: null, inferredTagsText: null, inferredDescription: ' Studies of hands. ', ...extra });
+    expect(hasSuggestions(item({ inferredTags: null, inferredTagsText: null, inferredDescription: 'Studies of hands.', ...extra }))).toBe(shown);
+    if (!shown) { expect(screen.queryByTestId('inferred-suggestions')).toBeNull(); return; }
+    expect(group('description').getByText('Studies of hands.')).toBeTruthy();
+    fireEvent.click(group('description').getByRole('button', { name: 'Use as description' }));
+    expect(cb.onUseDescription).toHaveBeenCalledWith('Studies of hands.');
+  });
+});
 
 describe('suggestion chips', () => {
   it('outside edit mode: confidence as a whole percentage, "Already a tag", nothing clickable', () => {

@@ -260,9 +260,9 @@ describe('the tag editor with free text', () => {
   const all = [tag('1', 'dog', 0), tag('2', 'do', 1), tag('3', 'sky'), tag('4', '<img src=x onerror=alert(1)>')];
   beforeEach(() => localStorage.clear());
 
-  function Harness({ start, onChange }: { start: ContentSegment[]; onChange: (s: ContentSegment[]) => void }) {
+  function Harness({ start, onChange, onCreateTag }: { start: ContentSegment[]; onChange: (s: ContentSegment[]) => void; onCreateTag?: (n: string) => Promise<Entity | null> }) {
     const [value, setValue] = useState(start);
-    return <TagEditor title="Notes" tags={all} value={value} onChange={(v) => { setValue(v); onChange(v); }} />;
+    return <TagEditor title="Notes" tags={all} value={value} onCreateTag={onCreateTag} onChange={(v) => { setValue(v); onChange(v); }} />;
   }
   const box = () => screen.getByRole('textbox', { name: 'Notes' });
   /** Types at the end of the box's last text node, as the browser would, then reports the input. */
@@ -300,6 +300,20 @@ describe('the tag editor with free text', () => {
     window.getSelection()!.addRange(range);
     fireEvent.keyDown(box(), { key: 'Backspace' });
     expect(segmentsToText(onChange.mock.calls.at(-1)![0] as ContentSegment[])).toBe('mail#do  ');
+  });
+
+  it.each([['while the box is open', false], ['after the box closed', true]])('a tag created %s is put in as a chip and reported', async (_when, closeFirst) => {
+    let answer: (t: Entity) => void = () => {};
+    const onChange = vi.fn();
+    const { unmount } = render(<Harness start={[]} onChange={onChange} onCreateTag={() => new Promise((r) => { answer = r; })} />);
+    act(() => box().focus());
+    typeAtEnd('see #violet');
+    fireEvent.keyDown(box(), { key: ' ', ctrlKey: true });
+    if (closeFirst) unmount();
+    await act(async () => { answer(tag('9', 'violet')); });
+    const last = onChange.mock.calls.at(-1)![0] as ContentSegment[];
+    expect(segmentsToText(last)).toBe('see #violet ');
+    expect(last[1]).toMatchObject({ type: 'tag', tag: { id: '9' } });
   });
 
   it('shows tag names as text, never as markup', () => {

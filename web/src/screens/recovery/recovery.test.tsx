@@ -83,7 +83,7 @@ describe('recover workspace', () => {
     expect(picked.options[0]).toMatchObject({ title: 'Select lumora-export-*.zip for "Studio"', filters: [{ name: 'lumora export', extensions: ['zip'] }] });
     fireEvent.click(screen.getByRole('button', { name: 'Replace database' }));
     await waitFor(() => expect(select).toHaveBeenCalledTimes(2));
-    expect(bridge.callsOf('backup_import_workspace_ndjson')).toEqual([{ workspaceRoot: '/data', sourcePath: '/home/me/lumora-export-1.zip', appDataDir: '/appdata', workspaceId: 'w1' }]);
+    expect(bridge.callsOf('backup_import_workspace_ndjson')).toEqual([{ workspaceRoot: '/data', sourcePath: '/home/me/lumora-export-1.zip', appDataDir: '/appdata', workspaceId: 'w1', confirmedRoots: [] }]);
     expect(toasts.shown).toContain('Imported 120 rows in 40ms');
   });
 
@@ -109,6 +109,32 @@ describe('recover workspace', () => {
     expect(bridge.callsOf('backup_peek_ndjson_origin_root')).toEqual([{ sourcePath: '/home/me/lumora-export-1.zip', workspaceId: 'w1' }]);
     expect(select).not.toHaveBeenCalled();
     expect(bridge.callsOf('backup_import_workspace_ndjson')).toEqual([]);
+  });
+
+  it('imports only the added folders left ticked', async () => {
+    picked.path = '/home/me/lumora-export-1.zip';
+    bridge.on('backup_peek_ndjson_origin_root', () => ({ originRootPath: null, addedRoots: ['/mnt/refs', '/home/me/.ssh', '/srv/old'] }));
+    bridge.on('backup_import_workspace_ndjson', () => ({ rowCountTotal: 3, durationMs: 5, addedRoots: ['/mnt/refs', '/srv/old'] }));
+    openRecoverWorkspace(ws, select);
+    fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));
+    const boxes = await screen.findAllByRole('checkbox');
+    expect(boxes.map((b) => (b as HTMLInputElement).checked)).toEqual([true, true, true]);
+    fireEvent.click(screen.getByRole('checkbox', { name: '/home/me/.ssh' }));
+    expect(screen.getByRole('checkbox', { name: '/home/me/.ssh' })).not.toBeChecked();
+    fireEvent.click(screen.getByRole('button', { name: 'Replace database' }));
+    await waitFor(() => expect(bridge.callsOf('backup_import_workspace_ndjson')).toHaveLength(1));
+    expect(bridge.callsOf('backup_import_workspace_ndjson')[0]).toMatchObject({ confirmedRoots: ['/mnt/refs', '/srv/old'] });
+  });
+
+  it('adds no folder when the peek could not say which', async () => {
+    picked.path = '/home/me/lumora-export-1.zip';
+    bridge.on('backup_peek_ndjson_origin_root', () => { throw new Error('unreadable archive'); });
+    bridge.on('backup_import_workspace_ndjson', () => ({ rowCountTotal: 3, durationMs: 5 }));
+    openRecoverWorkspace(ws, select);
+    fireEvent.click(await screen.findByRole('button', { name: /Recover from a JSON archive/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Replace database' }));
+    await waitFor(() => expect(bridge.callsOf('backup_import_workspace_ndjson')).toHaveLength(1));
+    expect(bridge.callsOf('backup_import_workspace_ndjson')[0]).toMatchObject({ confirmedRoots: [] });
   });
 
   it('shows no folder list when the archive adds none', async () => {

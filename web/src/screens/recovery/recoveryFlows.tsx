@@ -125,7 +125,7 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
   let done: () => void = () => undefined;
   const over = new Promise<void>((resolve) => { done = resolve; });
   const id = overlayStack.getState().push(
-    <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} addedRoots={addedRoots} onConfirm={async () => {
+    <ArchiveImportConfirm workspace={workspace} sourcePath={path} origin={origin} addedRoots={addedRoots} onConfirm={async (confirmedRoots) => {
       if (confirmed) return;
       confirmed = true;
       overlayStack.getState().dismissAll();
@@ -133,7 +133,8 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
         const appDataDir = await native().appDataDir();
         await select();
         const run = invokeLogged<{ rowCountTotal?: number; durationMs?: number; addedRoots?: string[] }>('backup_import_workspace_ndjson', {
-          workspaceRoot: dataRootOf(workspace), sourcePath: path, appDataDir, workspaceId: workspace.id,
+          // Only the folders the user saw and kept come back with the archive.
+          workspaceRoot: dataRootOf(workspace), sourcePath: path, appDataDir, workspaceId: workspace.id, confirmedRoots,
         });
         toast.promise(run, {
           loading: 'Importing JSON archive...',

@@ -28,12 +28,15 @@ export const missingImage = (id: string): CanvasImageInfo => ({ entityId: id, ur
 export function imageInfo(r: Entity, contentRoot: string, dataRoot: string): CanvasImageInfo {
   const ext = (r.thumbnailExt as string) || 'webp';
   const original = displayOriginalUrl(contentRoot, dataRoot, String(r.path ?? '/'), String(r.name), r.id, r.updatedAt as string, r.rootId as string | null);
+  const thumbnailMade = !!(r.thumbnailExt || r.phash);
   return {
     entityId: r.id,
     url: original,
-    thumbnailUrl: r.thumbnailExt || r.phash ? thumbnailUrl(dataRoot, r.id, ext, r.updatedAt as string) : original,
+    thumbnailUrl: thumbnailMade ? thumbnailUrl(dataRoot, r.id, ext, r.updatedAt as string) : original,
     width: Number(r.width) || 0,
     height: Number(r.height) || 0,
-    isAnimated: ext === 'gif',
+    // Until its thumbnail is made a GIF stands in for itself, and may be animated: a still
+    // decode would show its first frame for as long as the canvas stays open.
+    isAnimated: thumbnailMade ? ext === 'gif' : /\.gif$/i.test(String(r.name ?? '')),
   };
 }

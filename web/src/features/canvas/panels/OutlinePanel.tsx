@@ -2,7 +2,7 @@
 // most first, with visibility and lock toggles, renaming, a group menu and
 // drag and drop to reorder and regroup.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { contextMenuStore } from '../../../stores/contextMenuStore';
 import { openConfirmDialog } from '../../../ui/ConfirmDialog';
 import { IconButton } from '../../../ui/IconButton';
@@ -204,6 +204,13 @@ export function OutlinePanel(p: OutlineProps) {
   });
 
   const sameTarget = (a: DropTarget | null | undefined, b: DropTarget) => !!a && JSON.stringify(a) === JSON.stringify(b);
+  // The rows' handlers read this render's state through one stable object, so a scroll step
+  // renders only the rows that come into view, not every row again.
+  const act = useRef<RowActions>(null as unknown as RowActions);
+  act.current = {
+    pressRow, selectGroupRow, selectElementRow, groupMenu, patch: p.patch, commit: p.commit, onEditText: p.onEditText,
+    rename: setRenaming, toggleBackground: (id, anchor) => setBgFor((b) => (b?.id === id ? null : { id, anchor })),
+  };
 
   return (
     <aside className="canvas-side canvas-outline" aria-label="Outline" data-testid="canvas-outline">
@@ -221,76 +228,12 @@ export function OutlinePanel(p: OutlineProps) {
             return (
               <div key={item.key} className="canvas-outline-item" style={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)`, height: item.size }}>
                 <div className="canvas-outline-gap" data-drop-gap={item.index} data-active={gapActive || undefined} style={{ height: GAP_PX, marginLeft: row ? 8 + row.depth * (row.kind === 'group' ? 18 : 20) : 8 }} />
-                {row?.kind === 'group' && (
-                  <div
-                    role="treeitem"
-                    aria-level={row.depth + 1}
-                    aria-expanded={row.layer.expanded !== false}
-                    aria-selected={row.allSelected}
-                    tabIndex={0}
-                    className="canvas-outline-row canvas-outline-group"
-                    data-drop-group={row.id}
-                    data-all-selected={row.allSelected || undefined}
-                    data-has-selected={(!row.allSelected && row.hasSelected) || undefined}
-                    data-chosen={chosenGroup === row.id || undefined}
-                    data-drop-active={(drag?.on && drag.target?.kind === 'group' && drag.target.id === row.id) || undefined}
-                    style={{ height: GROUP_ROW_PX, paddingLeft: 4 + row.depth * 18 }}
-                    onPointerDown={(e) => pressRow(e, row)}
-                    onClick={(e) => selectGroupRow(e, row)}
-                    onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) selectGroupRow(e as unknown as React.MouseEvent, row); }}
-                    onContextMenu={(e) => { e.preventDefault(); groupMenu(row, e.clientX, e.clientY); }}
-                  >
-                    <button type="button" className="canvas-outline-chevron" aria-label={row.layer.expanded === false ? 'Expand group' : 'Collapse group'}
-                      onClick={(e) => { e.stopPropagation(); p.patch((d) => cmd.toggleLayerExpanded(d, row.id)); }}>
-                      <Icon name={row.layer.expanded === false ? 'chevronRight' : 'chevronDown'} size={14} />
-                    </button>
-                    {renaming === row.id ? (
-                      <RenameField name={row.layer.name} onDone={(name) => {
-                        setRenaming(null);
-                        const t = name?.trim();
-                        if (t && t !== row.layer.name) p.commit((d) => cmd.renameLayer(d, row.id, t));
-                      }} />
-                    ) : (
-                      <span className="canvas-outline-name" data-hidden={!row.layer.visible || undefined} title={row.layer.name} onDoubleClick={(e) => { e.stopPropagation(); setRenaming(row.id); }}>{row.layer.name}</span>
-                    )}
-                    <RowToggles
-                      visible={row.layer.visible} locked={row.layer.locked}
-                      onVisible={() => p.patch((d) => { const r = cmd.toggleLayerVisibility(d, row.id); if (r.hiddenIds.length) { const s = new Set(canvasSelectionStore.getState().selectedIds); r.hiddenIds.forEach((id) => s.delete(id)); canvasSelectionStore.getState().selectMany([...s]); } return r.doc; })}
-                      onLock={() => p.patch((d) => cmd.toggleLayerLock(d, row.id))}
-                    />
-                    <IconButton icon="palette" size="xs" tooltip="Group background settings" tooltipAnchor="left" pressed={row.layer.background?.enabled === true}
-                      onClick={(e) => { e.stopPropagation(); const el = e.currentTarget; setBgFor((b) => (b?.id === row.id ? null : { id: row.id, anchor: { x: el.getBoundingClientRect().right + 4, y: el.getBoundingClientRect().top } })); }} />
-                  </div>
-                )}
-                {row?.kind === 'element' && (
-                  <div
-                    role="treeitem"
-                    aria-level={row.depth + 1}
-                    aria-selected={selected.has(row.id)}
-                    tabIndex={0}
-                    className="canvas-outline-row canvas-outline-element"
-                    data-selected={selected.has(row.id) || undefined}
-                    data-element-id={row.id}
-                    style={{ height: ELEMENT_ROW_PX, paddingLeft: 8 + row.depth * 20 }}
-                    onPointerDown={(e) => pressRow(e, row)}
-                    onClick={(e) => selectElementRow(e, row.id)}
-                    onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) selectElementRow(e as unknown as React.MouseEvent, row.id); }}
-                    onContextMenu={(e) => {
-                      e.preventDefault();
-                      if (row.element.type !== 'text') return;
-                      canvasSelectionStore.getState().select(row.id);
-                      const x = e.clientX; const y = e.clientY;
-                      contextMenuStore.getState().openMenu(<MenuItem text="Edit Text" onSelect={() => p.onEditText(row.id, x, y)} />, x, y, 'canvas-element-ctx');
-                    }}
-                  >
-                    <Preview e={row.element} imageMap={p.imageMap} />
-                    <span className="canvas-outline-name" data-hidden={row.element.visible === false || undefined} title={row.label}>{row.label}</span>
-                    <RowToggles
-                      visible={row.element.visible !== false} locked={row.element.locked}
-                      onVisible={() => p.patch((d) => cmd.toggleElementVisibility(d, row.id))}
-                      onLock={() => p.patch((d) => cmd.toggleElementLock(d, row.id))}
-                    />
-                  </div>
+                {row && (
+                  <RowView row={row} act={act}
+                    selected={row.kind === 'element' && selected.has(row.id)}
+                    chosen={row.kind === 'group' && chosenGroup === row.id}
+                    dropActive={row.kind === 'group' && !!drag?.on && drag.target?.kind === 'group' && drag.target.id === row.id}
+                    renaming={renaming === row.id} imageMap={p.imageMap} />
                 )}
               </div>
             );
@@ -314,6 +257,101 @@ export function OutlinePanel(p: OutlineProps) {
     </aside>
   );
 }
+
+interface RowActions {
+  pressRow: (e: React.PointerEvent, row: OutlineRow) => void;
+  selectGroupRow: (e: React.MouseEvent, row: Extract<OutlineRow, { kind: 'group' }>) => void;
+  selectElementRow: (e: React.MouseEvent, id: string) => void;
+  groupMenu: (row: Extract<OutlineRow, { kind: 'group' }>, x: number, y: number) => void;
+  patch: OutlineProps['patch'];
+  commit: OutlineProps['commit'];
+  onEditText: OutlineProps['onEditText'];
+  rename: (id: string | null) => void;
+  toggleBackground: (id: string, anchor: PopoverAnchor) => void;
+}
+
+interface RowViewProps {
+  row: OutlineRow; act: React.RefObject<RowActions>; selected: boolean; chosen: boolean; dropActive: boolean; renaming: boolean;
+  imageMap: Map<string, CanvasImageInfo>;
+}
+
+const RowView = memo(function RowView({ row, act, selected, chosen, dropActive, renaming, imageMap }: RowViewProps) {
+  return (
+    <>
+      {row.kind === 'group' && (
+        <div
+          role="treeitem"
+          aria-level={row.depth + 1}
+          aria-expanded={row.layer.expanded !== false}
+          aria-selected={row.allSelected}
+          tabIndex={0}
+          className="canvas-outline-row canvas-outline-group"
+          data-drop-group={row.id}
+          data-all-selected={row.allSelected || undefined}
+          data-has-selected={(!row.allSelected && row.hasSelected) || undefined}
+          data-chosen={chosen || undefined}
+          data-drop-active={dropActive || undefined}
+          style={{ height: GROUP_ROW_PX, paddingLeft: 4 + row.depth * 18 }}
+          onPointerDown={(e) => act.current.pressRow(e, row)}
+          onClick={(e) => act.current.selectGroupRow(e, row)}
+          onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) act.current.selectGroupRow(e as unknown as React.MouseEvent, row); }}
+          onContextMenu={(e) => { e.preventDefault(); act.current.groupMenu(row, e.clientX, e.clientY); }}
+        >
+          <button type="button" className="canvas-outline-chevron" aria-label={row.layer.expanded === false ? 'Expand group' : 'Collapse group'}
+            onClick={(e) => { e.stopPropagation(); act.current.patch((d) => cmd.toggleLayerExpanded(d, row.id)); }}>
+            <Icon name={row.layer.expanded === false ? 'chevronRight' : 'chevronDown'} size={14} />
+          </button>
+          {renaming ? (
+            <RenameField name={row.layer.name} onDone={(name) => {
+              act.current.rename(null);
+              const t = name?.trim();
+              if (t && t !== row.layer.name) act.current.commit((d) => cmd.renameLayer(d, row.id, t));
+            }} />
+          ) : (
+            <span className="canvas-outline-name" data-hidden={!row.layer.visible || undefined} title={row.layer.name} onDoubleClick={(e) => { e.stopPropagation(); act.current.rename(row.id); }}>{row.layer.name}</span>
+          )}
+          <RowToggles
+            visible={row.layer.visible} locked={row.layer.locked}
+            onVisible={() => act.current.patch((d) => { const r = cmd.toggleLayerVisibility(d, row.id); if (r.hiddenIds.length) { const s = new Set(canvasSelectionStore.getState().selectedIds); r.hiddenIds.forEach((id) => s.delete(id)); canvasSelectionStore.getState().selectMany([...s]); } return r.doc; })}
+            onLock={() => act.current.patch((d) => cmd.toggleLayerLock(d, row.id))}
+          />
+          <IconButton icon="palette" size="xs" tooltip="Group background settings" tooltipAnchor="left" pressed={row.layer.background?.enabled === true}
+            onClick={(e) => { e.stopPropagation(); const r = e.currentTarget.getBoundingClientRect(); act.current.toggleBackground(row.id, { x: r.right + 4, y: r.top }); }} />
+        </div>
+      )}
+      {row.kind === 'element' && (
+        <div
+          role="treeitem"
+          aria-level={row.depth + 1}
+          aria-selected={selected}
+          tabIndex={0}
+          className="canvas-outline-row canvas-outline-element"
+          data-selected={selected || undefined}
+          data-element-id={row.id}
+          style={{ height: ELEMENT_ROW_PX, paddingLeft: 8 + row.depth * 20 }}
+          onPointerDown={(e) => act.current.pressRow(e, row)}
+          onClick={(e) => act.current.selectElementRow(e, row.id)}
+          onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) act.current.selectElementRow(e as unknown as React.MouseEvent, row.id); }}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            if (row.element.type !== 'text') return;
+            canvasSelectionStore.getState().select(row.id);
+            const x = e.clientX; const y = e.clientY;
+            contextMenuStore.getState().openMenu(<MenuItem text="Edit Text" onSelect={() => act.current.onEditText(row.id, x, y)} />, x, y, 'canvas-element-ctx');
+          }}
+        >
+          <Preview e={row.element} imageMap={imageMap} />
+          <span className="canvas-outline-name" data-hidden={row.element.visible === false || undefined} title={row.label}>{row.label}</span>
+          <RowToggles
+            visible={row.element.visible !== false} locked={row.element.locked}
+            onVisible={() => act.current.patch((d) => cmd.toggleElementVisibility(d, row.id))}
+            onLock={() => act.current.patch((d) => cmd.toggleElementLock(d, row.id))}
+          />
+        </div>
+      )}
+    </>
+  );
+});
 
 function RowToggles({ visible, locked, onVisible, onLock }: { visible: boolean; locked: boolean; onVisible: () => void; onLock: () => void }) {
   return (

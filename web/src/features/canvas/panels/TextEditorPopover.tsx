@@ -12,12 +12,17 @@ import './panels.css';
 
 export interface TextEditorTarget { elementId: string; clientX: number; clientY: number }
 
-/** The canvas area left of the selection editor, which floats over the stage's right side. */
+/**
+ * The canvas area left of the selection editor, which floats over the stage's right side, and
+ * above the bottom toolbar while it shows (a text being edited is selected, so it does).
+ */
 function stageRect(surface: HTMLElement): Rect {
   const a = surface.getBoundingClientRect();
   const side = surface.parentElement?.parentElement?.querySelector('.canvas-side-right')?.getBoundingClientRect();
   const right = side && side.width > 0 && side.left > a.left + 200 ? Math.min(a.right, side.left) : a.right;
-  return { left: a.left, top: a.top, width: right - a.left, height: a.height };
+  const bar = surface.parentElement?.querySelector('.canvas-ftoolbar.is-shown')?.getBoundingClientRect();
+  const bottom = bar && bar.height > 0 && bar.top > a.top + 160 ? Math.min(a.bottom, bar.top - 4) : a.bottom;
+  return { left: a.left, top: a.top, width: right - a.left, height: bottom - a.top };
 }
 
 /** `area` is the canvas stage: the editor stays over the canvas, clear of the header and side panels. */
@@ -26,7 +31,7 @@ export function TextEditorPopover({ target, elements, onClose, area: areaEl, sid
   const selected = canvasSelectionStore((s) => s.selectedIds);
   const box = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number; maxHeight?: number }>({ left: target.clientX, top: target.clientY });
+  const [pos, setPos] = useState<{ left: number; top: number; maxHeight?: number; maxWidth?: number }>({ left: target.clientX, top: target.clientY });
   const returnTo = useRef<Element | null>(null);
 
   useEffect(() => {
@@ -44,7 +49,7 @@ export function TextEditorPopover({ target, elements, onClose, area: areaEl, sid
       const at = { x: target.clientX, y: target.clientY };
       const size = { width: r.width, height: r.height };
       const area = areaEl?.current ? stageRect(areaEl.current) : null;
-      setPos(area ? { ...placeInArea(at, size, area), maxHeight: Math.max(120, area.height - 16) } : placeInside(at, size, { width: window.innerWidth, height: window.innerHeight }));
+      setPos(area ? { ...placeInArea(at, size, area), maxHeight: Math.max(120, area.height - 16), maxWidth: Math.max(200, area.width - 16) } : placeInside(at, size, { width: window.innerWidth, height: window.innerHeight }));
     };
     place();
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
@@ -79,7 +84,7 @@ export function TextEditorPopover({ target, elements, onClose, area: areaEl, sid
       role="dialog"
       aria-label="Edit text"
       data-popover-id="canvas-text-editor"
-      style={{ left: pos.left, top: pos.top, maxHeight: pos.maxHeight, overflowY: pos.maxHeight ? 'auto' : undefined }}
+      style={{ left: pos.left, top: pos.top, maxHeight: pos.maxHeight, maxWidth: pos.maxWidth, overflowY: pos.maxHeight ? 'auto' : undefined }}
     >
       <textarea ref={field} rows={5} placeholder="Enter text..." aria-label="Text" value={el.text} onChange={(e) => setText(e.target.value)} />
       <TextControls texts={[el]} record={noStep} />

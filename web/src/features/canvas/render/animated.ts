@@ -6,6 +6,9 @@ export const DEFAULT_FRAME_MS = 100;
 // A thumbnail with more frames than this keeps only the first ones.
 const MAX_FRAMES = 1000;
 
+/** Bounds for a file decoded in place of its thumbnail: the thumbnail's own frame cut, a modest side. */
+export interface DecodeBounds { maxFrames?: number; maxSide?: number }
+
 /** Which frame shows after `ms` more; pure so the timing can be tested alone. */
 export class FrameClock {
   index = 0;
@@ -30,6 +33,8 @@ export class FrameClock {
 
 export interface AnimatedTexture {
   texture: THREE.Texture;
+  /** Frames decoded; one means a still that needs no redraws. */
+  frames: number;
   advance: (ms: number) => boolean;
   dispose: () => void;
 }
@@ -37,18 +42,22 @@ export interface AnimatedTexture {
 export const canDecodeFrames = (): boolean => typeof (globalThis as { ImageDecoder?: unknown }).ImageDecoder === 'function';
 
 /** Decodes every frame of `blob`; null when the platform has no frame decoder. */
-export async function decodeAnimated(blob: Blob): Promise<AnimatedTexture | null> {
+export async function decodeAnimated(blob: Blob, bounds: DecodeBounds = {}): Promise<AnimatedTexture | null> {
   if (!canDecodeFrames()) return null;
   const decoder = new ImageDecoder({ data: await blob.arrayBuffer(), type: blob.type || 'image/gif' });
   const frames: ImageBitmap[] = [];
   const durations: number[] = [];
   try {
     await decoder.tracks.ready;
-    const count = Math.min(MAX_FRAMES, decoder.tracks.selectedTrack?.frameCount ?? 1);
+    const count = Math.min(bounds.maxFrames ?? MAX_FRAMES, decoder.tracks.selectedTrack?.frameCount ?? 1);
     for (let i = 0; i < count; i++) {
       const { image } = await decoder.decode({ frameIndex: i });
       try {
-        frames.push(await createImageBitmap(image, { imageOrientation: 'flipY' }));
+        const longer = Math.max(image.displayWidth, image.displayHeight);
+        const k = bounds.maxSide && longer > bounds.maxSide ? bounds.maxSide / longer : 1;
+        frames.push(await createImageBitmap(image, k < 1
+          ? { imageOrientation: 'flipY', resizeWidth: Math.max(1, Math.round(image.displayWidth * k)), resizeHeight: Math.max(1, Math.round(image.displayHeight * k)), resizeQuality: 'high' }
+          : { imageOrientation: 'flipY' }));
         const us = image.duration;
         durations.push(us && us > 0 ? us / 1000 : DEFAULT_FRAME_MS);
       } finally {
@@ -76,6 +85,7 @@ export async function decodeAnimated(blob: Blob): Promise<AnimatedTexture | null
   const clock = new FrameClock(durations);
   return {
     texture,
+    frames: frames.length,
     advance: (ms) => {
       if (!clock.advance(ms)) return false;
       ctx.clearRect(0, 0, canvas.width, canvas.height);

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { placeTile, tilesOf } from '../capture/render';
+import type { Entity } from '../../../libs/schema';
+import { imageInfo } from '../editor/images';
 import { FrameClock } from './animated';
 import { LoadQueue } from './loadQueue';
 import { NOTIFY_MS, TextureBank } from './textures';
@@ -100,6 +102,22 @@ describe('animated thumbnails', () => {
   ])('%j stepped by %j', (durations, steps, shown) => {
     const clock = new FrameClock(durations);
     expect(steps.map((ms) => { clock.advance(ms); return clock.index; })).toEqual(shown);
+  });
+});
+
+describe('images drawn animated', () => {
+  const row = (name: string, extra: Record<string, unknown>) => ({ id: 'abcd1234', kind: 'file', name, path: '/', updatedAt: '2026-12-30T00:00:00Z', ...extra }) as unknown as Entity;
+  it.each([
+    // name, row fields, animated, drawn from the thumbnail
+    ['a.gif', { thumbnailExt: 'gif', phash: 'f' }, true, true],
+    ['a.gif', { thumbnailExt: 'webp', phash: 'f' }, false, true], // a single-frame GIF has a still thumbnail
+    ['a.GIF', {}, true, false], // no thumbnail yet: the file itself, which may move
+    ['a.png', {}, false, false],
+    ['a.webp', { thumbnailExt: 'webp' }, false, true],
+  ])('%s %j', (name, extra, animated, fromThumb) => {
+    const info = imageInfo(row(name, extra), '/lib', '/lib');
+    expect(info.isAnimated).toBe(animated);
+    expect(info.thumbnailUrl!.startsWith('/thumb/')).toBe(fromThumb);
   });
 });
 

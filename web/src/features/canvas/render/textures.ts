@@ -7,7 +7,7 @@ import { logger } from '../../../libs/logger';
 import { decodeAnimated, type AnimatedTexture } from './animated';
 import { MAX_TEXTURE_SIDE } from './levels';
 import { LoadQueue } from './loadQueue';
-import { BATCH_MAX_ITEMS, BATCHES_AT_ONCE, ThumbBatcher } from './thumbBatch';
+import { BATCH_MAX_ITEMS, BATCHES_AT_ONCE, ThumbBatcher, thumbAddress } from './thumbBatch';
 
 /** Thumbnails loading at once when each is its own request. */
 export const THUMB_LIMIT = 8;
@@ -15,6 +15,8 @@ export const THUMB_LIMIT = 8;
 export const BATCHED_THUMB_LIMIT = BATCH_MAX_ITEMS * BATCHES_AT_ONCE;
 export const FULL_LIMIT = 4;
 export const NOTIFY_MS = 100;
+/** A GIF drawn from its own file until its thumbnail is made: the thumbnail's 60-frame cut, 1,024 pixels a side. */
+export const STAND_IN_BOUNDS = { maxFrames: 60, maxSide: 1024 } as const;
 
 async function fetchBlob(url: string): Promise<Blob> {
   const response = await fetch(url, { credentials: 'include' });
@@ -126,13 +128,16 @@ export class TextureBank {
   }
 
   // Frames through the platform's decoder; without one, the first frame as a still.
+  // A file standing in for its thumbnail is held to the thumbnail's bounds.
   private async loadAnimated(entityId: string, url: string): Promise<THREE.Texture> {
     try {
       const blob = await fetchBlob(url);
-      const anim = await decodeAnimated(blob);
+      const anim = await decodeAnimated(blob, thumbAddress(url) ? {} : STAND_IN_BOUNDS);
       if (!anim) return await textureFromBlob(blob, 4096, true);
       this.animated.get(entityId)?.dispose();
-      this.animated.set(entityId, anim);
+      // a single frame is a still: nothing to redraw, so no frames are kept coming for it
+      if (anim.frames > 1) this.animated.set(entityId, anim);
+      else this.animated.delete(entityId);
       return anim.texture;
     } catch (error) {
       logger.warn('[Canvas] Failed to load animated texture:', entityId, error);

@@ -23,6 +23,7 @@ import {
   normalize, panLimit, PRESETS, presetActive, resizeRect, type AspectLock, type CropRect, type Handle,
 } from './cropModel';
 import { entityRootPath, offerReplaceUndo, replaceWithCrop, saveCropAsNew } from './cropSave';
+import { isTypingTarget } from '../../../ui/typingTarget';
 import './crop.css';
 
 const SIDE_PANEL = 280;
@@ -148,14 +149,13 @@ export default function CropOverlay({ file }: { file: Entity }) {
   saveRef.current = save;
 
   useEffect(() => {
-    const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable);
     const down = (e: KeyboardEvent) => {
       if (confirming) {
         if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); setConfirming(false); }
         return;
       }
       if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); return; }
-      if (inField(e.target)) return;
+      if (isTypingTarget(e.target)) return;
       if (e.code === 'Space') { e.preventDefault(); if (!e.repeat) setSpaceDown(true); return; }
       if (e.key === 'Enter' && !(e.target instanceof HTMLButtonElement)) { e.preventDefault(); void saveRef.current(); }
     };

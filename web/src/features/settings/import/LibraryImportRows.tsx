@@ -107,6 +107,11 @@ export async function platformWebCollectionDeps(): Promise<WebCollectionDeps> {
     readText: readTextFile,
     mkdir: (p) => fs.mkdir(p, { recursive: true }),
     copyFile: (from, to) => fs.copyFile(from, to),
+    freeNames: async (names) => {
+      const free = await invokeLogged<string[]>('outside_file_names', { names });
+      if (!Array.isArray(free) || free.length !== names.length) throw new Error('the folder name for the import could not be chosen');
+      return free;
+    },
     fileFacts: async (path) => {
       const facts = (await invokeLogged<Record<string, unknown> | null>('get_file_metadata', { path })) ?? {};
       return { size: num(facts.size), width: num(facts.width), height: num(facts.height) };

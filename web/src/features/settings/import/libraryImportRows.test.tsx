@@ -193,7 +193,7 @@ describe('web collection', () => {
   const deps = (over: Partial<WebCollectionDeps> = {}): WebCollectionDeps => ({
     exists: async (p) => ['/c/collection_metadata.json', '/c/image_metadata.json', '/c/i1.png', '/c/i2.png'].includes(p),
     readText: async (p) => (p.endsWith('collection_metadata.json') ? '{"name":"Web"}' : '[{"id":"i1","fileType":"png"},{"id":"../i2","fileType":"png"}]'),
-    mkdir: async () => undefined, copyFile: async () => undefined, fileFacts: async () => ({ size: 1, width: 1, height: 1 }),
+    mkdir: async () => undefined, copyFile: async () => undefined, freeNames: async (names) => names, fileFacts: async () => ({ size: 1, width: 1, height: 1 }),
     listTags: async () => [], createTag: async () => ({ id: 't' }), createDirectory: async () => undefined,
     createImage: async () => undefined, newId: () => 'id', guarded: async (_r, _e, task) => task(), finish: async () => undefined,
     ...over,

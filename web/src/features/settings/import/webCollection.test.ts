@@ -22,6 +22,8 @@ function fakeDeps(files: Record<string, string>, tags: Array<{ id: string; name:
       calls.copies.push([from, to]);
       disk.set(to, disk.get(from) ?? '');
     },
+    // The back end's rule in small: dot-files and lumora's own folder names are refused.
+    freeNames: async (names) => names.map((n) => (/^\.|^lumora-(thumbnails|backups)$/i.test(n) ? `image_${++ids}` : n)),
     fileFacts: async () => ({ size: 10, width: 4, height: 3 }),
     listTags: async () => tags,
     createTag: async (f) => { rows.tags.push(f); return { id: `tag-${String(f.name)}` }; },
@@ -154,6 +156,15 @@ describe('the import', () => {
     const second = await importWebCollection(req(), deps);
     expect(second).toMatchObject({ collectionName: 'a_b_ (2)', importedCount: 1, errors: ['x1: disk full'] });
     expect(webCollectionToast(second)).toBe('Imported "a_b_ (2)": 1 images imported, 1 errors');
+  });
+
+  it('a collection named like one of lumora\'s own folders lands in the default folder', async () => {
+    for (const name of ['lumora-thumbnails', 'LUMORA-BACKUPS']) {
+      const { deps, dirs, rows } = fakeDeps(jsonCollection({ name }, [{ id: 'x1' }]));
+      expect(await importWebCollection(req(), deps)).toMatchObject({ collectionName: 'Imported Collection', importedCount: 1 });
+      expect([...dirs]).toEqual(['/ws/Imported Collection']);
+      expect(rows.dirs).toMatchObject([{ name: 'Imported Collection', path: '/' }]);
+    }
   });
 
   it('CSV folders are read; bad folders fail with their texts and write nothing', async () => {

@@ -30,6 +30,8 @@ export interface WebCollectionDeps {
   readText(path: string): Promise<string>;
   mkdir(path: string): Promise<void>;
   copyFile(from: string, to: string): Promise<void>;
+  /** The back end's free name for each name from outside: the name itself unless it is one of lumora's own. */
+  freeNames(names: string[]): Promise<string[]>;
   fileFacts(path: string): Promise<{ size: number; width: number; height: number }>;
   listTags(workspaceId: string): Promise<Array<{ id: string; name: string }>>;
   createTag(fields: Record<string, unknown>): Promise<{ id: string }>;
@@ -203,6 +205,9 @@ export async function importWebCollection(req: WebCollectionRequest, deps: WebCo
   const { collection, images } = parsed;
 
   let folderName = safeName(collection.name || DEFAULT_FOLDER, DEFAULT_FOLDER);
+  // The folder goes into the root, which may be the data folder too: a
+  // collection named like one of lumora's own folders gets the default name.
+  if ((await deps.freeNames([folderName]))[0] !== folderName) folderName = DEFAULT_FOLDER;
   const baseFolder = folderName;
   for (let n = 2; await deps.exists(join(req.workspaceRoot, folderName)); n += 1) folderName = `${baseFolder} (${n})`;
   const folderPath = join(req.workspaceRoot, folderName);
