@@ -6,8 +6,10 @@
 #     cpp-httplib server answering fixed bytes and one that reads the
 #     listing on a database connection each thread holds open, each with
 #     the library's own pool and with 64 threads (a thread for every
-#     connection); rounds interleaved, the servers on processors 0-3 and
-#     the clients on 4-7;
+#     connection); rounds interleaved, the servers on processors
+#     SERVER_CPUS (default 0-3) and the clients on CLIENT_CPUS (default
+#     4-7), wrk with a thread for each client processor (more threads than
+#     processors put the client's own waits for a processor in its p99);
 #  2. status and listing polls on fresh connections every 10 ms, alone and
 #     beside 600 clients that send a byte of their request head every 0.9 s;
 #  3. 16 imports at once, each of one endless body, against the resident
@@ -26,8 +28,9 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-SERVER_CPUS=0-3
-CLIENT_CPUS=4-7
+SERVER_CPUS="${SERVER_CPUS:-0-3}"
+CLIENT_CPUS="${CLIENT_CPUS:-4-7}"
+client_threads=$(taskset -c "$CLIENT_CPUS" nproc)
 
 declare -A pid_of
 start() {  # start <name> <binary> <args...>: a server on the server processors; its port in $port
@@ -40,7 +43,7 @@ start() {  # start <name> <binary> <args...>: a server on the server processors;
 }
 
 wrk_run() {  # wrk_run <port> <path>: "requests/s p99 errors"
-  taskset -c "$CLIENT_CPUS" wrk -t4 -c32 -d8s --latency -H "Origin: chrome-extension://bench" \
+  taskset -c "$CLIENT_CPUS" wrk -t"$client_threads" -c32 -d8s --latency -H "Origin: chrome-extension://bench" \
     "http://127.0.0.1:$1$2" > "$work/wrk.txt"
   local rps p99 errs
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
@@ -64,7 +67,7 @@ start bare64 "$bin" bare "$work/bare64" 64; port_of[bare64]=$port
 start held "$bin" held "$work/held"; port_of[held]=$port
 start held64 "$bin" held "$work/held64" 64; port_of[held64]=$port
 
-echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg); servers on $SERVER_CPUS, clients on $CLIENT_CPUS"
 echo "== 32 kept-open connections, 8 s each (wrk: requests/s, p99, errors; then intake_load's client)"
 for r in $(seq "$rounds"); do
   echo "-- round $r"

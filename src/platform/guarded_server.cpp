@@ -74,6 +74,14 @@ struct WaitMarks {
   std::atomic<std::uint64_t> body_bytes{0};
 };
 
+// A connection's two ends, read once: the library asks for both with
+// every request (two system calls each time otherwise).
+struct Ends {
+  bool known = false;
+  std::string remote_ip, local_ip;
+  int remote_port = 0, local_port = 0;
+};
+
 std::int64_t ns_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -209,11 +217,30 @@ class RecordingStream final : public httplib::Stream {
     }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  // The connection's ends are kept in `ends` once read.
+  void keep_ends_in(Ends* ends) { ends_ = ends; }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!ends_) return address(false, ip, port);
+    read_ends();
+    ip = ends_->remote_ip;
+    port = ends_->remote_port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!ends_) return address(true, ip, port);
+    read_ends();
+    ip = ends_->local_ip;
+    port = ends_->local_port;
+  }
   socket_t socket() const override { return sock_; }
 
  private:
+  void read_ends() const {
+    if (ends_->known) return;
+    address(false, ends_->remote_ip, ends_->remote_port);
+    address(true, ends_->local_ip, ends_->local_port);
+    ends_->known = true;
+  }
   int read_wait_ms() const {
     if (until_ == Clock::time_point::max()) return read_ms_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
@@ -262,6 +289,7 @@ class RecordingStream final : public httplib::Stream {
   Clock::time_point until_ = Clock::time_point::max();
   std::chrono::milliseconds body_limit_ = std::chrono::milliseconds::max();
   WaitMarks* marks_;
+  Ends* ends_ = nullptr;
   static constexpr std::size_t GATHER_BYTES = 65536;
   bool gather_ = false;
   std::string out_;
@@ -421,6 +449,7 @@ struct WatchedConnection {
   std::size_t served = 0;
   bool evicted = false;              // its worker was told to close it
   WaitMarks marks;                   // while a worker has it
+  Ends ends;                         // used by one thread at a time, as the record
   ConnectionSlot slot;
 };
 
@@ -679,6 +708,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   void serve(const std::shared_ptr<WatchedConnection>& c) {
     RecordingStream strm(c->fd, server.read_timeout_sec_, server.write_timeout_sec_, std::move(c->ahead), &c->marks);
     strm.gather_writes();
+    strm.keep_ends_in(&c->ends);
     c->set_ahead({});
     bool keep = false;
     for (;;) {
@@ -738,6 +768,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   void serve_inline(const std::shared_ptr<WatchedConnection>& c) {
     RecordingStream strm(c->fd, 0, 0, std::move(c->ahead), nullptr);
     strm.gather_writes();
+    strm.keep_ends_in(&c->ends);
     c->set_ahead({});
     for (int i = 0; i < 16; ++i) {
       const After after = handle_one(strm, *c);
