@@ -16,6 +16,8 @@
 #     size of lumora's process.
 # With a second intake_load (built from an earlier commit), its server is
 # measured in the same rounds as "before".
+# With more than one round, each figure of part 1 is also given as the
+# median over the rounds. PARTS (default "load slow endless") picks parts.
 # Usage: bench/intake_load.sh [build dir, default build/release] [rounds, default 2] [earlier intake_load]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,6 +33,8 @@ trap cleanup EXIT
 SERVER_CPUS="${SERVER_CPUS:-0-3}"
 CLIENT_CPUS="${CLIENT_CPUS:-4-7}"
 client_threads=$(taskset -c "$CLIENT_CPUS" nproc)
+PARTS="${PARTS:-load slow endless}"
+part() { [[ " $PARTS " == *" $1 "* ]]; }
 
 declare -A pid_of
 start() {  # start <name> <binary> <args...>: a server on the server processors; its port in $port
@@ -68,6 +72,7 @@ start held "$bin" held "$work/held"; port_of[held]=$port
 start held64 "$bin" held "$work/held64" 64; port_of[held64]=$port
 
 echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg); servers on $SERVER_CPUS, clients on $CLIENT_CPUS"
+if part load; then
 echo "== 32 kept-open connections, 8 s each (wrk: requests/s, p99, errors; then intake_load's client)"
 for r in $(seq "$rounds"); do
   echo "-- round $r"
@@ -81,11 +86,31 @@ for r in $(seq "$rounds"); do
   done
   # As many connections as the library's pool answers at once (14 here), so
   # that its figures cover every request.
-  for s in lumora bare; do echo "$s /api/status own, 14 connections: $(ka_run "${port_of[$s]}" /api/status 14)"; done
-  for s in lumora held; do echo "$s /api/workspaces own, 14 connections: $(ka_run "${port_of[$s]}" /api/workspaces 14)"; done
-done
+  for s in "${servers[@]}" bare; do echo "$s /api/status own, 14 connections: $(ka_run "${port_of[$s]}" /api/status 14)"; done
+  for s in "${servers[@]}" held; do echo "$s /api/workspaces own, 14 connections: $(ka_run "${port_of[$s]}" /api/workspaces 14)"; done
+done | tee "$work/load.txt"
+if [ "$rounds" -gt 1 ]; then
+  echo "== medians over $rounds rounds (requests/s, p99 ms)"
+  awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v + 0 }
+    function median(list,   n, a, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    / wrk: / { key = $1 " " $2 " wrk"; rps[key] = rps[key] " " $4; p99[key] = p99[key] " " ms($5); if (!(key in seen)) { seen[key] = 1; order[++k] = key } }
+    / own/ {
+      key = $0; sub(/: .*/, "", key)
+      for (i = 1; i <= NF; i++) { if ($(i) == "requests/s,") r = $(i - 1); if ($(i) == "p99") p = $(i + 1) }
+      rps[key] = rps[key] " " r; p99[key] = p99[key] " " p; if (!(key in seen)) { seen[key] = 1; order[++k] = key }
+    }
+    END { for (i = 1; i <= k; i++) printf "%-44s %8.0f  %7.2f\n", order[i], median(rps[order[i]]), median(p99[order[i]]) }
+  ' "$work/load.txt"
+fi
+fi
 
 echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if part slow; then
 echo "== polls on fresh connections every 10 ms for 20 s, alone and beside 600 slow clients (servers started anew)"
 start lumora "$bin" serve "$work/lumora-slow"; port_of[lumora]=$port
 if [ -n "$before" ]; then start before "$before" serve "$work/before-slow"; port_of[before]=$port; fi
@@ -99,6 +124,9 @@ for r in $(seq "$rounds"); do
   done
 done
 
+fi
+
+if part endless; then
 echo "== load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== 16 endless downloads at once"
 taskset -c "$CLIENT_CPUS" "$bin" endless-fixture > "$work/fixture.port" 2> "$work/fixture.log" &
@@ -108,4 +136,5 @@ fport=$(head -1 "$work/fixture.port")
 echo "lumora: $(TMPDIR="$work" taskset -c "$SERVER_CPUS" "$bin" endless "$fport" 16)"
 if [ -n "$before" ]; then
   echo "before: $(TMPDIR="$work" taskset -c "$SERVER_CPUS" "$before" endless "$fport" 16)"
+fi
 fi
