@@ -20,7 +20,7 @@
 //                                   prints per path p50, p99, max and the
 //                                   polls that got no answer within 10 s
 //   intake_load keepalive <port> <path> <conns> <seconds>
-//                                   <conns> keep-alive connections, each
+//                                   <conns> keep-alive connections (a thread for each processor it may use, at most four), each
 //                                   sending its next GET when the last answer
 //                                   is in; after two seconds not counted,
 //                                   prints requests/s, p50, p99, p99.9, max
@@ -35,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,12 @@ long rss_kib() {
 
 int serve(const fs::path& dir) {
   make_profile(dir);
+  // Open for the whole run, as the program keeps them: a reader that opens a
+  // database nothing else holds open rebuilds its log index, and two such
+  // readers at once wait for each other (the engine's busy waits, up to
+  // hundreds of milliseconds).
+  auto profile = db::WorkspaceDb::open(dir / "save.sqlite").value();
+  auto workspace = db::WorkspaceDb::open(dir / "data" / "lumora-db.sqlite").value();
   any_port();
   auto s = local_server::start_local_server(nullptr, dir, dir / "save.sqlite", backup::RelocateGate{});
   if (!s) {
@@ -372,7 +379,12 @@ int slow(int port, std::size_t clients, int seconds, std::vector<std::string> pa
 int keepalive(int port, const std::string& path, std::size_t conns, int seconds) {
   const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nOrigin: chrome-extension://bench\r\n\r\n";
-  const std::size_t threads = std::min<std::size_t>(4, conns);
+  // A thread for each processor it may run on: more put their own waits
+  // for a processor into the figures.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::size_t usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::size_t(CPU_COUNT(&set)) : 4;
+  const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(4, usable), 1, conns);
   std::vector<std::vector<double>> lat(threads);
   std::vector<long> answered(conns, 0);
   // Two seconds first, counted nowhere: a server whose listen backlog is

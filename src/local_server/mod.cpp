@@ -422,14 +422,11 @@ RouteResult<std::vector<WorkspaceSummary>> load_workspace_list(const fs::path& p
   std::optional<db::Connection> own;
   auto profile = profile_for_request(profile_db_path, own);
   if (!profile) return err(RouteError{500, profile.error()});
-  std::optional<std::string> user_name;
-  if (auto st = (*profile)->prepare_cached("SELECT COALESCE(NULLIF(username, ''), name) FROM entities WHERE kind = "
-                                           "'user' AND deletedAt IS NULL LIMIT 1")) {
-    if (auto row = st->step(); row && *row)
-      if (auto v = opt_text_at(*st, 0); v) user_name = *v;
-  }
+  // One statement, so one read transaction (its lock and log snapshot)
+  // instead of two; the user's name is a constant subquery, read once.
   auto st = (*profile)->prepare_cached(
-      "SELECT id, name, rootPath, roots FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
+      "SELECT id, name, rootPath, roots, (SELECT COALESCE(NULLIF(username, ''), name) FROM entities WHERE kind = "
+      "'user' AND deletedAt IS NULL LIMIT 1) FROM entities WHERE kind = 'workspace' AND deletedAt IS NULL");
   if (!st) return err(RouteError{500, st.error().display()});
   return collect_rows<WorkspaceSummary>(*st, [&](const db::Statement& s) -> Result<WorkspaceSummary, std::string> {
     auto id = text_at(s, 0);
@@ -440,6 +437,8 @@ RouteResult<std::vector<WorkspaceSummary>> load_workspace_list(const fs::path& p
     if (!roots) return err(roots.error());
     auto name = text_at(s, 1);
     if (!name) return err(name.error());
+    auto user = opt_text_at(s, 4);
+    std::optional<std::string> user_name = user ? *user : std::nullopt;
     return WorkspaceSummary{*id, *name, *root, user_name, workspace_roots(*id, *root, *roots)};
   });
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -71,6 +72,14 @@ struct WaitMarks {
   std::atomic<std::int64_t> waiting_since{0};  // ns on the steady clock; 0 while not waiting
   std::atomic<std::int64_t> body_since{0};     // ns; 0 before the body
   std::atomic<std::uint64_t> body_bytes{0};
+};
+
+// A connection's two ends, read once: the library asks for both with
+// every request (two system calls each time otherwise).
+struct Ends {
+  bool known = false;
+  std::string remote_ip, local_ip;
+  int remote_port = 0, local_port = 0;
 };
 
 std::int64_t ns_of(Clock::time_point t) {
@@ -208,11 +217,30 @@ class RecordingStream final : public httplib::Stream {
     }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  // The connection's ends are kept in `ends` once read.
+  void keep_ends_in(Ends* ends) { ends_ = ends; }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!ends_) return address(false, ip, port);
+    read_ends();
+    ip = ends_->remote_ip;
+    port = ends_->remote_port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!ends_) return address(true, ip, port);
+    read_ends();
+    ip = ends_->local_ip;
+    port = ends_->local_port;
+  }
   socket_t socket() const override { return sock_; }
 
  private:
+  void read_ends() const {
+    if (ends_->known) return;
+    address(false, ends_->remote_ip, ends_->remote_port);
+    address(true, ends_->local_ip, ends_->local_port);
+    ends_->known = true;
+  }
   int read_wait_ms() const {
     if (until_ == Clock::time_point::max()) return read_ms_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
@@ -261,6 +289,7 @@ class RecordingStream final : public httplib::Stream {
   Clock::time_point until_ = Clock::time_point::max();
   std::chrono::milliseconds body_limit_ = std::chrono::milliseconds::max();
   WaitMarks* marks_;
+  Ends* ends_ = nullptr;
   static constexpr std::size_t GATHER_BYTES = 65536;
   bool gather_ = false;
   std::string out_;
@@ -279,8 +308,6 @@ request_stop::Check guarded_stop_check(int sock, std::chrono::milliseconds deadl
     return past();
   };
 }
-
-}  // namespace
 
 // The watch's workers. Each idle one waits on its own condition, the last
 // to become idle first: a request wakes exactly one thread (one lock and
@@ -387,6 +414,13 @@ class Crew {
   bool stopping_ = false;
 };
 
+std::size_t watch_threads_here() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::size_t usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::size_t(CPU_COUNT(&set)) : 1;
+  return std::clamp<std::size_t>(usable, 1, 4);
+}
+
 // ---- The watch ---------------------------------------------------------------
 //
 // One record per client connection. While `in_loop`, the record belongs to
@@ -415,8 +449,11 @@ struct WatchedConnection {
   std::size_t served = 0;
   bool evicted = false;              // its worker was told to close it
   WaitMarks marks;                   // while a worker has it
+  Ends ends;                         // used by one thread at a time, as the record
   ConnectionSlot slot;
 };
+
+}  // namespace
 
 struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch> {
   GuardedServer& server;
@@ -437,7 +474,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   static constexpr std::size_t HEAD_AHEAD_MAX = 65536;
 
   Watch(GuardedServer& s, const ConnectionLimits& l) : server(s), limits(l), crew(l.worker_name, l.max_workers) {
-    loops.resize(std::max<std::size_t>(1, limits.watch_threads));
+    loops.resize(limits.watch_threads > 0 ? limits.watch_threads : watch_threads_here());
     for (auto& lp : loops) {
       lp.epfd = ::epoll_create1(EPOLL_CLOEXEC);
       lp.wakefd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -671,6 +708,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   void serve(const std::shared_ptr<WatchedConnection>& c) {
     RecordingStream strm(c->fd, server.read_timeout_sec_, server.write_timeout_sec_, std::move(c->ahead), &c->marks);
     strm.gather_writes();
+    strm.keep_ends_in(&c->ends);
     c->set_ahead({});
     bool keep = false;
     for (;;) {
@@ -730,6 +768,7 @@ struct GuardedServer::Watch : std::enable_shared_from_this<GuardedServer::Watch>
   void serve_inline(const std::shared_ptr<WatchedConnection>& c) {
     RecordingStream strm(c->fd, 0, 0, std::move(c->ahead), nullptr);
     strm.gather_writes();
+    strm.keep_ends_in(&c->ends);
     c->set_ahead({});
     for (int i = 0; i < 16; ++i) {
       const After after = handle_one(strm, *c);

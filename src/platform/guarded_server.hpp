@@ -47,8 +47,9 @@ struct ConnectionLimits {
   // run closes the slowest one still waiting for its body, and waits its turn.
   std::size_t max_workers = 64;
   std::string worker_name = "lumora-watched";
-  // Threads that watch the connections (each takes its share of them).
-  std::size_t watch_threads = 2;
+  // Threads that watch the connections (each takes its share of them);
+  // 0: one for each processor this process may run on, at most four.
+  std::size_t watch_threads = 0;
   // Requests (method, path without the query) answered on the watching
   // thread itself when they carry no body: only ones that wait for nothing
   // and write a small answer, so they stay quick with every worker taken.

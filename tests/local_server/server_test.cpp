@@ -178,6 +178,14 @@ TEST_F(IntakeServer, WorkspacesAreListedWithTheirRootsAndTheUsersName) {
   EXPECT_EQ(list[0]["id"], "W1");
   EXPECT_EQ(list[0]["userName"], "Ada");  // empty username: the name
   EXPECT_EQ(list[0]["roots"], nlohmann::json::parse(R"([{"id":"W1","path":")" + root.string() + R"(","alias":null}])"));
+  // Without a live user the workspaces are still listed, with no name.
+  ASSERT_TRUE((*profile->lock_writer())->exec("UPDATE entities SET deletedAt = '2026-01-04T00:00:00.000Z' WHERE id = 'u1'"));
+  r = get("/api/workspaces", extension_headers());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  list = nlohmann::json::parse(r->body);
+  ASSERT_EQ(list.size(), 1u) << r->body;
+  EXPECT_TRUE(list[0]["userName"].is_null()) << r->body;
 }
 
 TEST_F(IntakeServer, FoldersAreCreatedOnDiskAndInTheLibrary) {
