@@ -148,7 +148,7 @@ class Serve:
         req = urllib.request.Request(f'{self.base}/ipc/{command}', data=json.dumps(args).encode(), method='POST',
                                      headers={'Content-Type': 'application/json', 'X-Lumora-Token': self.token})
         try:
-            with urllib.request.urlopen(req, timeout=300) as r:
+            with urllib.request.urlopen(req, timeout=float(os.environ.get('LUMORA_SMOKE_IPC_TIMEOUT', '300'))) as r:
                 text = r.read().decode()
         except urllib.error.HTTPError as e:
             raise Failure(f'{command} answered {e.code}: {e.read().decode()[:300]}') from None

@@ -7,7 +7,7 @@ import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
-import { firstStudio, injectDrop } from './intakeSupport';
+import { firstStudio, hoverUntilHeard, injectDrop } from './intakeSupport';
 import { serveLocalBuild } from './localBuild';
 import { seededJpeg } from './jpeg';
 import { rgbPng } from './png';
@@ -52,11 +52,7 @@ test('a browser tab takes dropped and pasted files by their bytes and keeps zoom
 
     // The drop layer says what the drop does.
     const overlay = page.getByTestId('drop-overlay');
-    // The page hears the back end's events once its stream is up: enter until the layer shows.
-    await expect.poll(async () => {
-      await injectDrop(backend, { step: 'enter', data: { 'text/uri-list': '' } });
-      return overlay.isVisible();
-    }, { timeout: 30_000 }).toBe(true);
+    await hoverUntilHeard(page, backend);
     await expect(overlay).toContainText('Drop files to import');
     await expect(overlay).toContainText('Supported image files will be staged');
     await shots(page, info, 'drop-layer');

@@ -6,7 +6,7 @@
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, start, test } from './backend';
-import { firstStudio, injectDrop, uriList } from './intakeSupport';
+import { firstStudio, hoverUntilHeard, injectDrop, uriList } from './intakeSupport';
 import { seededJpeg } from './jpeg';
 import { rgbPng } from './png';
 
@@ -31,8 +31,7 @@ test('dropped files and links and pasted paths are imported', async ({ browser }
 
     // A drag from another program over the window shows the overlay until it leaves.
     const overlay = page.getByTestId('drop-overlay');
-    expect(await inject(backend, { step: 'enter', data: { 'text/uri-list': '' } })).toEqual({ accepted: true });
-    await expect(overlay).toBeVisible();
+    await hoverUntilHeard(page, backend);
     await inject(backend, { step: 'leave' });
     await expect(overlay).toBeHidden();
 

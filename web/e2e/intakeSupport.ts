@@ -45,4 +45,17 @@ export async function injectDrop(backend: Backend, body: Record<string, unknown>
   return r.json();
 }
 
+/**
+ * A hover from another program until the page shows its drop layer: the page
+ * hears the back end's drag events only once its event stream is up, which can
+ * come after the shell has shown. The hover stays; the caller ends it.
+ */
+export async function hoverUntilHeard(page: Page, backend: Backend): Promise<void> {
+  const overlay = page.getByTestId('drop-overlay');
+  await expect.poll(async () => {
+    expect(await injectDrop(backend, { step: 'enter', data: { 'text/uri-list': '' } })).toEqual({ accepted: true });
+    return overlay.isVisible();
+  }, { timeout: 30_000 }).toBe(true);
+}
+
 export const uriList = (paths: string[]) => paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n';

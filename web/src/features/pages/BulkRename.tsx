@@ -2,7 +2,7 @@
 // the database. Names swapped within one folder go through temporary names so
 // no rename lands on a file another selected item still holds; a failure on the
 // way back from them puts every item still under one back to its old name.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
@@ -197,7 +197,9 @@ export function BulkRename(p: BulkRenameProps) {
     if (items && items.length > 0) { input.current?.focus(); input.current?.select(); }
   }, [items]);
 
-  useEffect(() => {
+  // In the commit that ends the work: a passive effect let the guard outlive it,
+  // so an Escape pressed as the clash message showed was refused.
+  useLayoutEffect(() => {
     if (!busy) return undefined;
     overlayStack.getState().setCloseGuard(() => false);
     return () => overlayStack.getState().setCloseGuard(null);
