@@ -164,6 +164,19 @@ Result<void, BackupError> backup_api_copy(const fs::path& source, const fs::path
   return {};
 }
 
+int copy_descriptor(int in, int out, std::vector<char>& buf, const std::function<bool()>& stop) {
+  for (std::size_t chunks = 0;; ++chunks) {
+    if (stop && chunks % 16 == 0 && stop()) return ECANCELED;
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int e = FileOps::write(out, buf.data(), static_cast<std::size_t>(n))) return e;
+  }
+}
+
 IoStatus copy_file_flushed(const fs::path& source, const fs::path& destination) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Err{last_errno()};
@@ -172,18 +185,8 @@ IoStatus copy_file_flushed(const fs::path& source, const fs::path& destination) 
     ::close(in);
     return Err{code(e)};
   }
-  int failure = 0;
   std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
-  }
+  int failure = copy_descriptor(in, out, buf);
   if (!failure) failure = FileOps::fsync(out);
   if (const int c = FileOps::close(out); c && !failure) failure = c;
   ::close(in);

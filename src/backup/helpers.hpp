@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,6 +54,11 @@ IoStatus rename_with_retry(const std::filesystem::path& from, const std::filesys
 IoStatus remove_file_with_retry(const std::filesystem::path& path);
 // Gives the owner write permission back when it is missing; never fails.
 void clear_readonly_best_effort(const std::filesystem::path& path);
+
+// Copies descriptor `in` to `out` through `buf` to the end of `in`: 0, or the
+// errno of the first failed read or write. `stop`, asked every 16 chunks,
+// ends the copy early with ECANCELED.
+int copy_descriptor(int in, int out, std::vector<char>& buf, const std::function<bool()>& stop = {});
 
 // Copies every byte into destination (created or truncated), fsyncs it.
 // A failure leaves the partial destination in place.

@@ -108,17 +108,7 @@ int copy_tree_into(const fs::path& src, const fs::path& dst, std::vector<char>& 
     ::close(in);
     return e;
   }
-  int failure = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
-  }
+  int failure = copy_descriptor(in, out, buf);
   if (const int c = FileOps::close(out); c && !failure) failure = c;
   ::close(in);
   return failure;
@@ -157,22 +147,9 @@ Result<bool, BackupError> copy_quiet_database(const fs::path& source, const fs::
     ::close(in);
     return Err{BackupError::io(e)};
   }
-  int failure = 0;
-  bool stopped = false;
-  for (std::size_t chunks = 0;; ++chunks) {
-    if (chunks % 16 == 0 && relocate_cancelled(cancel)) {
-      stopped = true;
-      break;
-    }
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((failure = FileOps::write(out, buf.data(), static_cast<std::size_t>(n)))) break;
-  }
+  int failure = copy_descriptor(in, out, buf, [&] { return relocate_cancelled(cancel); });
+  const bool stopped = failure == ECANCELED;
+  if (stopped) failure = 0;
   if (const int c = FileOps::close(out); c && !failure) failure = c;
   ::close(in);
   (void)src->exec("COMMIT");
