@@ -176,11 +176,9 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
   // path check as fs/write_file, written to a temporary sibling, renamed over
   // the target only at commit (which checks the path again).
   if (op == "write_file_begin") {
-    auto text = a.text("path");
-    if (!text) return forbidden(text.error());
-    auto p = scope.check(*text, FileAccess::Write);
+    auto p = path_arg("path", FileAccess::Write);
     if (!p) return forbidden(p.error());
-    auto id = s.writes->begin(*p, std::move(*text), label);
+    auto id = s.writes->begin(*p, a.text_or("path"), label);
     if (!id) return failed(id.error());
     return ok(*id);
   }
