@@ -98,6 +98,19 @@ Result<std::string> read_whole(const fs::path& p) {
   return out;
 }
 
+// The bytes of a base64 argument.
+Result<std::string> base64_arg(const Args& a, const char* key) {
+  auto b64 = a.text(key);
+  if (!b64) return err(std::move(b64).error());
+  std::string bytes(b64->size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64->data(), b64->size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return err("invalid args `" + std::string(key) + "` for plugin operation `" + a.op + "`: not base64");
+  bytes.resize(len);
+  return bytes;
+}
+
 // A crash never leaves a half-written file.
 Status write_whole(const fs::path& target, std::string_view bytes) { return write_file_atomically(target, bytes); }
 
@@ -117,7 +130,7 @@ std::string mime_of(const fs::path& p) {
 
 // --- file system -----------------------------------------------------------
 
-RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a) {
+RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const std::string& label) {
   const FileScope& scope = *s.scope;
   auto path_arg = [&](const char* key, FileAccess access) -> Result<fs::path> {
     auto p = a.text(key);
@@ -152,16 +165,47 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a) {
       if (!c) return failed(c.error());
       bytes = std::move(*c);
     } else {
-      auto b64 = a.text("data");
-      if (!b64) return failed(b64.error());
-      bytes.resize(b64->size() / 4 * 3 + 3);
-      std::size_t len = 0;
-      if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64->data(), b64->size(),
-                            nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return failed("invalid args `data` for plugin operation `fs/write_file`: not base64");
-      bytes.resize(len);
+      auto b = base64_arg(a, "data");
+      if (!b) return failed(b.error());
+      bytes = std::move(*b);
     }
     if (auto w = write_whole(*p, bytes); !w) return failed(w.error());
+    return ok();
+  }
+  // A file too large for one request goes in pieces: begun under the same
+  // path check as fs/write_file, written to a temporary sibling, renamed over
+  // the target only at commit (which checks the path again).
+  if (op == "write_file_begin") {
+    auto p = path_arg("path", FileAccess::Write);
+    if (!p) return forbidden(p.error());
+    auto id = s.writes->begin(*p, a.text_or("path"), label);
+    if (!id) return failed(id.error());
+    return ok(*id);
+  }
+  if (op == "write_file_piece") {
+    auto id = a.text("id");
+    if (!id) return failed(id.error());
+    auto offset = a.j.find("offset");
+    if (offset == a.j.end() || !offset->is_number_unsigned())
+      return failed("invalid args `offset` for plugin operation `fs/write_file_piece`: expected a whole number");
+    auto bytes = base64_arg(a, "data");
+    if (!bytes) {
+      (void)s.writes->take(*id, label);
+      return failed(bytes.error());
+    }
+    if (auto w = s.writes->append(*id, label, offset->get<std::uint64_t>(), *bytes); !w) return failed(w.error());
+    return ok();
+  }
+  if (op == "write_file_commit" || op == "write_file_abort") {
+    auto id = a.text("id");
+    if (!id) return failed(id.error());
+    auto w = s.writes->take(*id, label);
+    if (!w) return failed("no file is being written under that id");
+    if (op == "write_file_abort") return ok();  // dropping it removes the sibling
+    auto p = scope.check(w->path, FileAccess::Write);
+    if (!p) return forbidden(p.error());
+    if (*p != w->file.target()) return forbidden("forbidden path: " + w->path + " has moved since the write began");
+    if (auto c = w->file.commit(); !c) return failed(c.error());
     return ok();
   }
   if (op == "mkdir") {
@@ -758,7 +802,7 @@ RawResponse handle_plugin_call(PluginServices& s, const PluginCall& claimed) {
   if (body.is_discarded() || !body.is_object()) return json_answer(400, "the plugin arguments must be a JSON object");
   Args a{body, call.operation};
   try {
-    if (plugin == "fs") return fs_op(s, op, a);
+    if (plugin == "fs") return fs_op(s, op, a, call.window_label);
     if (plugin == "dialog") return dialog_op(s, op, a, call.window_label);
     if (plugin == "opener") return opener_op(s, op, a);
     if (plugin == "intake") return intake_op(op, a);

@@ -10,6 +10,13 @@
 // claims is refused with 403. Without a display (a browser tab, one page)
 // the session token's page is `main` and no window token is needed.
 //
+// A file too large for one request is written in pieces: fs/write_file_begin
+// {path} (the checks of fs/write_file) answers an id; fs/write_file_piece
+// {id, offset, data} adds base64 bytes where the file ends so far;
+// fs/write_file_commit {id} renames the whole over the path (checked again);
+// fs/write_file_abort {id} drops it. Until the commit the path is untouched
+// (pieced_writes.hpp).
+//
 // Answers: 200 with JSON (raw bytes for fs/read_file); 403 with a JSON text
 // when the window or the path or URL is not allowed; 404 for an unknown
 // operation; 413 for a state/set_items body over 8 MiB; 422 with a JSON text
@@ -26,6 +33,7 @@
 #include "platform/file_scope.hpp"
 #include "platform/grants.hpp"
 #include "platform/opener.hpp"
+#include "platform/pieced_writes.hpp"
 #include "platform/transport.hpp"
 
 namespace lumora::platform {
@@ -42,6 +50,8 @@ struct PluginServices {
   Dialogs* dialogs = nullptr;  // nullptr: no native dialogs; open and save go to the page's chooser
   // The page's chooser requests while it is open (see chooser.hpp).
   std::shared_ptr<ChooserTickets> chooser = std::make_shared<ChooserTickets>();
+  // Files being written in pieces; those still open when the run ends are removed.
+  std::shared_ptr<PiecedWrites> writes = std::make_shared<PiecedWrites>();
   std::unique_ptr<Dialogs> owned_dialogs;
   std::unique_ptr<Launcher> launcher;
   // Folders whose files opener/open_path may open (data and log folders).

@@ -2,7 +2,9 @@
 // scope on every path, the opener's refusals, dialogs that grant their answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -153,6 +155,7 @@ TEST(Plugins, FileSystemRefusalsAre403AndTouchNothing) {
       {"fs/exists", {{"path", secret}}},
       {"fs/write_text_file", {{"path", secret}, {"contents", "x"}}},
       {"fs/write_file", {{"path", (f.outside / "new.bin").string()}, {"data", "AA=="}}},
+      {"fs/write_file_begin", {{"path", (f.outside / "new.bin").string()}}},
       {"fs/mkdir", {{"path", (f.outside / "d").string()}, {"recursive", true}}},
       {"fs/remove", {{"path", secret}}},
       {"fs/remove", {{"path", f.root.string()}, {"recursive", true}}},
@@ -171,6 +174,8 @@ TEST(Plugins, FileSystemRefusalsAre403AndTouchNothing) {
   EXPECT_TRUE(fs::exists(f.root / "a.txt"));
   EXPECT_FALSE(fs::exists(f.root / "copy.txt"));
   EXPECT_FALSE(fs::exists(f.outside / "out.txt"));
+  EXPECT_FALSE(fs::exists(f.outside / "new.bin"));
+  EXPECT_EQ(fs::directory_iterator(f.outside)->path().filename(), "secret.txt");
 }
 
 TEST(Plugins, MainOnlyOperationsAreRefusedToViewers) {
@@ -415,6 +420,109 @@ TEST(Plugins, DialogAnswersAreGrantedForTheRun) {
   EXPECT_EQ(f.value(f.call("dialog/message", {{"message", "Sure?"}, {"buttons", "yes-no"}})), true);
   // The queue is empty now: the dialog fails instead of hanging.
   EXPECT_EQ(f.call("dialog/message", {{"message", "Again?"}}).status, 422);
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A save-dialog answer written in pieces: the existing file stays as it was
+// until the commit renames the whole over it.
+TEST(Plugins, PiecedWritesLandWholeOnlyAtCommit) {
+  Fixture f;
+  const fs::path target = f.outside / "board.png";
+  std::ofstream(target) << "old";
+  f.answer(json(target.string()).dump());
+  ASSERT_EQ(f.call("dialog/save", json::object()).status, 200);
+
+  auto begun = f.call("fs/write_file_begin", {{"path", target.string()}});
+  ASSERT_EQ(begun.status, 200) << begun.body;
+  const std::string id = f.value(begun);
+  // "abc", "def", "g": pieces of any length, in order.
+  for (auto [offset, data] : {std::pair{0, "YWJj"}, {3, "ZGVm"}, {6, "Zw=="}}) {
+    auto r = f.call("fs/write_file_piece", {{"id", id}, {"offset", offset}, {"data", data}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(file_text(target), "old");
+  }
+  EXPECT_EQ(folder_names(f.outside).size(), 3u);  // the target, secret.txt and the sibling
+  // Another window cannot reach the write.
+  EXPECT_EQ(f.call("fs/write_file_commit", {{"id", id}}, "viewer-1").status, 422);
+  EXPECT_EQ(file_text(target), "old");
+
+  ASSERT_EQ(f.call("fs/write_file_commit", {{"id", id}}).status, 200);
+  EXPECT_EQ(file_text(target), "abcdefg");
+  EXPECT_EQ(folder_names(f.outside), (std::vector<std::string>{"board.png", "secret.txt"}));
+  EXPECT_EQ(f.call("fs/write_file_commit", {{"id", id}}).status, 422);  // done once
+}
+
+// Any failed step drops the write: its sibling goes, the target is as it was.
+TEST(Plugins, APiecedWriteThatFailsLeavesNothing) {
+  Fixture f;
+  const fs::path target = f.root / "board.png";
+  std::ofstream(target) << "old";
+  struct Case {
+    const char* name;
+    std::function<RawResponse(const std::string& id)> step;
+    int status;
+  };
+  const Case cases[] = {
+      {"a gap", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 4}, {"data", "Zw=="}}); }, 422},
+      {"a repeat", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 0}, {"data", "Zw=="}}); }, 422},
+      {"bad base64", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 3}, {"data", "!!"}}); }, 422},
+      {"an abort", [&](const std::string& id) { return f.call("fs/write_file_abort", {{"id", id}}); }, 200},
+      // The workspace closed meanwhile: the commit's own check refuses the path.
+      {"a closed workspace",
+       [&](const std::string& id) {
+         f.services.scope->set_workspace_folders([] { return std::vector<fs::path>{}; });
+         auto r = f.call("fs/write_file_commit", {{"id", id}});
+         f.services.scope->set_workspace_folders([&f] { return std::vector<fs::path>{f.root}; });
+         return r;
+       },
+       403},
+  };
+  for (const auto& c : cases) {
+    auto begun = f.call("fs/write_file_begin", {{"path", target.string()}});
+    ASSERT_EQ(begun.status, 200) << begun.body;
+    const std::string id = f.value(begun);
+    ASSERT_EQ(f.call("fs/write_file_piece", {{"id", id}, {"offset", 0}, {"data", "YWJj"}}).status, 200);
+    EXPECT_EQ(c.step(id).status, c.status) << c.name;
+    EXPECT_EQ(f.call("fs/write_file_commit", {{"id", id}}).status, 422) << c.name;
+    EXPECT_EQ(file_text(target), "old") << c.name;
+    EXPECT_EQ(folder_names(f.root), (std::vector<std::string>{"a.txt", "board.png"})) << c.name;
+    EXPECT_EQ(folder_names(f.outside), (std::vector<std::string>{"secret.txt"})) << c.name;
+  }
+  EXPECT_EQ(f.services.writes->open_count(), 0u);
+}
+
+// Writes left open (a page gone mid-save) are dropped once idle, and at the
+// end of the run.
+TEST(PiecedWrites, IdleAndLeftoverWritesRemoveTheirSiblings) {
+  test::TempDir tmp;
+  {
+    PiecedWrites writes(std::chrono::milliseconds(0));
+    auto first = writes.begin(tmp / "a.png", "a", "main");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(writes.append(*first, "main", 0, "abc"));
+    EXPECT_EQ(folder_names(tmp.path()).size(), 1u);
+    auto second = writes.begin(tmp / "b.png", "b", "main");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(writes.take(*first, "main"));
+    EXPECT_EQ(folder_names(tmp.path()).size(), 1u);
+  }
+  EXPECT_TRUE(folder_names(tmp.path()).empty());
+
+  PiecedWrites writes;
+  for (std::size_t i = 0; i < PiecedWrites::MAX_OPEN; ++i) ASSERT_TRUE(writes.begin(tmp / "c.png", "c", "main"));
+  EXPECT_FALSE(writes.begin(tmp / "c.png", "c", "main"));
+  EXPECT_EQ(folder_names(tmp.path()).size(), PiecedWrites::MAX_OPEN);
 }
 
 TEST(Plugins, OriginalFilesOnlyFromTheWorkspaceAndGrants) {

@@ -30,7 +30,8 @@ test('canvas export of 300 images against a 2D-canvas reference', async ({ brows
     // generated JPEGs are flat blocks that compress to almost nothing
     let seed = 1;
     const grain = () => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return (seed >> 8) & (Number(process.env.GRAIN ?? 15)); };
-    // PHOTOS=1 takes them; without it the generated blocks, whose board the back end does write
+    // PHOTOS=1 takes them (the interface writes their file in pieces; the reference's one request is
+    // then over the limit and refused); without it the generated blocks
     const photos = !!process.env.PHOTOS;
     const extraFiles = photos ? Object.fromEntries(Array.from({ length: ITEMS }, (_, i) => [`photos/photo-${String(i).padStart(3, '0')}.png`,
       rgbPng(600, 450, (x, y) => [(x * 0.4 + i * 7 + grain()) & 255, (y * 0.5 + i * 3 + grain()) & 255, ((x + y) * 0.2 + grain()) & 255])])) : {};

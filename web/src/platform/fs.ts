@@ -55,8 +55,34 @@ export async function writeTextFile(path: string, contents: string): Promise<voi
   await pluginCall<null>('fs/write_text_file', { path, contents });
 }
 
+/**
+ * Larger data is sent in pieces of this many bytes, one request each: in
+ * base64 a piece stays well under the back end's 32 MiB request limit.
+ */
+export const WRITE_PIECE_BYTES = 8 * 1024 * 1024;
+
+/**
+ * Replaces the file whole: the back end writes a temporary sibling and renames
+ * it over the path only once every byte is there, so a failed write leaves the
+ * file as it was and nothing beside it.
+ */
 export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await pluginCall<null>('fs/write_file', { path, data: toBase64(data) });
+  if (data.length <= WRITE_PIECE_BYTES) {
+    await pluginCall<null>('fs/write_file', { path, data: toBase64(data) });
+    return;
+  }
+  const id = await pluginCall<string>('fs/write_file_begin', { path });
+  try {
+    for (let offset = 0; offset < data.length; offset += WRITE_PIECE_BYTES) {
+      const piece = data.subarray(offset, offset + WRITE_PIECE_BYTES);
+      await pluginCall<null>('fs/write_file_piece', { id, offset, data: toBase64(piece) });
+    }
+    await pluginCall<null>('fs/write_file_commit', { id });
+  } catch (error) {
+    // A failed piece has already dropped the write; this covers the rest.
+    await pluginCall<null>('fs/write_file_abort', { id }).catch(() => undefined);
+    throw error;
+  }
 }
 
 export async function mkdir(path: string, options: MkdirOptions = {}): Promise<void> {

@@ -44,6 +44,43 @@ describe('plug-in calls', () => {
     await expect(fs.readFile('/r/x.bin')).resolves.toEqual(new Uint8Array([7, 8]));
   });
 
+  describe('a file larger than one request', () => {
+    // Two full pieces and a short one, each byte telling its place.
+    const data = new Uint8Array(2 * fs.WRITE_PIECE_BYTES + 3).map((_, i) => (i * 7 + (i >> 16)) & 255);
+    function backEnd(fails: (url: string, args: { offset?: number }) => boolean = () => false) {
+      const fetch = vi.fn(async (url: string, init?: RequestInit) => {
+        if (fails(url, JSON.parse(init!.body as string) as { offset?: number })) return new Response('"No space left on device (os error 28)"', { status: 422 });
+        return new Response(url.endsWith('/write_file_begin') ? '"w1"' : 'null', { status: 200 });
+      });
+      vi.stubGlobal('fetch', fetch);
+      return fetch;
+    }
+    const sent = (fetch: ReturnType<typeof backEnd>) => fetch.mock.calls.map(([url, init]) => ({ url, args: JSON.parse(init!.body as string) as Record<string, unknown>, length: (init!.body as string).length }));
+
+    it('goes in bounded pieces, in order, and is committed once all landed', async () => {
+      const fetch = backEnd();
+      await fs.writeFile('/r/board.png', data);
+      const calls = sent(fetch);
+      expect(calls.map((c) => c.url)).toEqual(['/plugin/fs/write_file_begin', ...Array(3).fill('/plugin/fs/write_file_piece'), '/plugin/fs/write_file_commit']);
+      expect(calls[0]!.args).toEqual({ path: '/r/board.png' });
+      const pieces = calls.slice(1, 4);
+      expect(pieces.map((c) => [c.args.id, c.args.offset])).toEqual([['w1', 0], ['w1', fs.WRITE_PIECE_BYTES], ['w1', 2 * fs.WRITE_PIECE_BYTES]]);
+      for (const c of calls) expect(c.length).toBeLessThan(16 * 1024 * 1024);
+      const joined = Buffer.concat(pieces.map((c) => Buffer.from(c.args.data as string, 'base64')));
+      expect(joined.equals(Buffer.from(data))).toBe(true);
+      expect(calls[4]!.args).toEqual({ id: 'w1' });
+    });
+
+    it('is dropped, never committed, when a piece fails', async () => {
+      const fetch = backEnd((url, args) => url === '/plugin/fs/write_file_piece' && args.offset === fs.WRITE_PIECE_BYTES);
+      const error = (await fs.writeFile('/r/board.png', data).catch((e: unknown) => e)) as PluginError;
+      expect(error).toBeInstanceOf(PluginError);
+      expect(error.message).toBe('No space left on device (os error 28)');
+      expect(sent(fetch).map((c) => c.url.replace('/plugin/fs/', ''))).toEqual(['write_file_begin', 'write_file_piece', 'write_file_piece', 'write_file_abort']);
+      expect(sent(fetch).at(-1)!.args).toEqual({ id: 'w1' });
+    });
+  });
+
   it('splits text lines without their ends', async () => {
     answer(200, JSON.stringify('a\r\nb\n\nc\n'));
     await expect(fs.readTextFileLines('/r/t.txt')).resolves.toEqual(['a', 'b', '', 'c']);

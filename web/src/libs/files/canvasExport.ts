@@ -1,7 +1,7 @@
 // Saving an exported canvas image: the user picks the place in a save dialog
 // (the in-page chooser where the run has no native one), and the bytes go
-// through the file plug-in, which writes a temporary sibling and renames it
-// over, so a failed save leaves no partial file.
+// through the file plug-in (in pieces when large), which writes a temporary
+// sibling and renames it over, so a failed save leaves no partial file.
 import { save } from '../../platform/dialog';
 import { writeFile } from '../../platform/fs';
 import { desktopDir, joinSync } from '../../platform/path';
