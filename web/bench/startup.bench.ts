@@ -1,9 +1,10 @@
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { test, type Browser, type Page } from '@playwright/test';
 import { start } from '../e2e/backend';
+import { serveDist } from '../e2e/localBuild';
 
 // Start-up figures against `lumora --serve`, median of RUNS fresh starts:
 //  - spawn → first screen: process start until the profile screen is visible
@@ -44,25 +45,7 @@ const DISTS = (process.env.LUMORA_WEB_DISTS ?? '').split(',').filter(Boolean).ma
   const at = d.indexOf('=');
   return { label: d.slice(0, at), dir: d.slice(at + 1) };
 });
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
-
-async function serveBuild(page: Page, baseURL: string, dir: string): Promise<void> {
-  await page.route((u) => u.origin === baseURL, async (route) => {
-    const url = new URL(route.request().url());
-    if (route.request().method() !== 'GET' || /^\/(ipc|events|thumbs?|asset)\b/.test(url.pathname)) return route.fallback();
-    const rel = normalize(url.pathname).replace(/^\/+/, '');
-    const file = rel.includes('.') ? join(dir, rel) : join(dir, 'index.html');
-    try {
-      const body = await readFile(file);
-      await route.fulfill({ status: 200, body, headers: {
-        'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
-        'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin',
-      } });
-    } catch {
-      await route.fallback(); // the back end's own scripts (start-theme.js, start-state.js)
-    }
-  });
-}
+const serveBuild = (page: Page, baseURL: string, dir: string) => serveDist(page, baseURL, dir, true);
 
 test('start-up', async ({ browser }) => {
   const builds = DISTS.length ? DISTS : [{ label: '', dir: '' }];

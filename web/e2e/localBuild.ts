@@ -13,9 +13,15 @@ const TYPES: Record<string, string> = {
 export async function serveLocalBuild(page: Page, backend: Backend): Promise<void> {
   const dist = process.env.LUMORA_WEB_DIST;
   if (!dist) return;
-  await page.route((u) => u.origin === backend.baseURL, async (route) => {
+  await serveDist(page, backend.baseURL, dist);
+}
+
+/** Serves the interface's files at `origin` from `dist`; commands, events and pictures still go to
+ *  the back end, and so do loads carrying the token unless `tokenLoads` says otherwise. */
+export async function serveDist(page: Page, origin: string, dist: string, tokenLoads = false): Promise<void> {
+  await page.route((u) => u.origin === origin, async (route) => {
     const url = new URL(route.request().url());
-    const skip = route.request().method() !== 'GET' || url.searchParams.has('token') || /^\/(ipc|events|thumbs?|asset)\b/.test(url.pathname);
+    const skip = route.request().method() !== 'GET' || (!tokenLoads && url.searchParams.has('token')) || /^\/(ipc|events|thumbs?|asset)\b/.test(url.pathname);
     if (skip) return route.fallback();
     const rel = normalize(url.pathname).replace(/^\/+/, '');
     const file = rel.startsWith('assets/') || rel.includes('.') ? join(dist, rel) : join(dist, 'index.html');
@@ -27,7 +33,7 @@ export async function serveLocalBuild(page: Page, backend: Backend): Promise<voi
         'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin',
       } });
     } catch {
-      await route.fallback();
+      await route.fallback(); // the back end's own scripts (start-theme.js, start-state.js)
     }
   });
 }
