@@ -1,9 +1,11 @@
-import { cp, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, type Browser, type Page } from '@playwright/test';
-import { start } from '../e2e/backend';
+import { setKeptState, start } from '../e2e/backend';
+import { seedWorkspace } from '../e2e/ipc';
 import { serveDist } from '../e2e/localBuild';
 
 // Start-up figures against `lumora --serve`, median of RUNS fresh starts:
@@ -151,4 +153,85 @@ test('first paint with the kept tree flags', async ({ browser }) => {
   console.log(`ratio: ${(median(firstPaint.with) / median(firstPaint.without)).toFixed(3)}x (target at most 1.05x)`);
   console.log(line('first screen without the flags', screen.without));
   console.log(line('first screen with the flags', screen.with));
+});
+
+// A returning user's start: the kept state names the last profile and workspace.
+// Each run opens the interface in a fresh page and, in turn, an empty page of the
+// same server and a static page from `python3 -m http.server` (the references).
+// "content" is the navigator with its first tree loaded; every screen seen on
+// the way is noted (the selector must not be among them).
+test('returning user', async ({ browser }) => {
+  const builds = DISTS.length ? DISTS : [{ label: '', dir: '' }];
+  const { backend, stop } = await start();
+  const staticDir = await mkdtemp(join(tmpdir(), 'lumora-bench-static-'));
+  const EMPTY = '<!doctype html><title>lumora</title><p>lumora</p>\n';
+  await writeFile(join(staticDir, 'index.html'), EMPTY);
+  await mkdir(join(staticDir, 'x'), { recursive: true });
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const http = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', staticDir], { stdio: 'ignore' });
+  const figures = builds.map(() => ({ paint: [] as number[], content: [] as number[], selector: 0 }));
+  const empty: number[] = [];
+  const pyPaint: number[] = [];
+  const watch = () => {
+    const seen: string[] = [];
+    (window as unknown as { seen: string[] }).seen = seen;
+    new MutationObserver(() => {
+      for (const id of ['profile-selector', 'switching-card', 'navigator']) if (!seen.includes(id) && document.querySelector(`[data-testid="${id}"]`)) seen.push(id);
+    }).observe(document, { childList: true, subtree: true });
+  };
+  const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, undefined, { polling: 'raf' }).then((h) => h.jsonValue() as Promise<number>);
+  try {
+    const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Studio' });
+    await setKeptState(backend, { 'lumora-selected-user-id': seeded.userId, 'lumora-selected-workspace-id': seeded.workspaceId });
+    for (let ok = false, tries = 0; !ok && tries < 50; tries += 1) ok = await fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false) || (await new Promise((r) => setTimeout(r, 100)), false);
+    for (let i = 0; i < (RUNS + 1) * builds.length; i += 1) {
+      const k = i % builds.length;
+      const build = builds[k]!;
+      const page = await browser.newPage();
+      try {
+        await page.addInitScript(watch);
+        if (build.dir) {
+          await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
+          await serveBuild(page, backend.baseURL, build.dir);
+          await page.goto(`${backend.baseURL}/`);
+        } else {
+          await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+        }
+        const content = await page.waitForFunction(() => document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]') ? performance.now() : 0, undefined, { polling: 'raf', timeout: 60_000 }).then((h) => h.jsonValue() as Promise<number>);
+        const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+        if (i < builds.length) continue; // the first start of each build warms the workspace
+        figures[k]!.content.push(content);
+        figures[k]!.paint.push(await paintOf(page));
+        if (seen.includes('profile-selector')) figures[k]!.selector += 1;
+        if (i === builds.length * 1 + k) console.log(`${build.label || 'build'}: screens seen ${seen.join(' → ')}`);
+      } finally {
+        await page.close();
+      }
+      if (k !== builds.length - 1) continue;
+      const ref = await browser.newPage();
+      try {
+        await ref.route(`${backend.baseURL}/bench-empty.html`, (r) => r.fulfill({ status: 200, contentType: 'text/html', body: EMPTY }));
+        await ref.goto(`${backend.baseURL}/bench-empty.html`);
+        empty.push(await paintOf(ref));
+        await ref.goto(`http://127.0.0.1:${port}/`);
+        pyPaint.push(await paintOf(ref));
+      } finally {
+        await ref.close();
+      }
+    }
+  } finally {
+    http.kill();
+    await rm(staticDir, { recursive: true, force: true });
+    await stop();
+  }
+  const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
+  console.log(line('empty page of the same server, first paint', empty));
+  console.log(line('python3 -m http.server static page, first paint', pyPaint));
+  builds.forEach((b, k) => {
+    const f = figures[k]!;
+    const at = b.label ? `[${b.label}] ` : '';
+    console.log(at + line('navigation → first paint', f.paint) + ` = ${(median(f.paint) / median(pyPaint)).toFixed(2)}× the static page`);
+    console.log(at + line('navigation → content', f.content) + ` = ${(median(f.content) / median(empty)).toFixed(2)}× the empty page, ${(median(f.content) / median(pyPaint)).toFixed(2)}× the static page`);
+    console.log(at + `starts that showed the selector: ${f.selector} of ${f.paint.length}`);
+  });
 });

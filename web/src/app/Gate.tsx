@@ -1,6 +1,6 @@
 // The application gate: restores the last profile and workspace, then shows
 // the selector, the switching card or the pages.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Navigate, useNavigate } from 'react-router';
 import { setAppNavigate } from '../frame/appNavigate';
 import { closeAllPopouts } from '../screens/workspace/popouts';
@@ -16,7 +16,6 @@ import { FButton } from '../ui/controls';
 import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from '../screens/workspace/openWorkspace';
 import { CountEta, formatEta, parseProgress } from '../shared/pipeline/progressText';
-import { useState } from 'react';
 import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../shared/intake/LibraryImport';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
@@ -60,15 +59,33 @@ function CrashBanner() {
   );
 }
 
+/** Whether `active` has held for `ms`: a card that would only flash by stays away. */
+function useHeldFor(active: boolean, ms: number): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!active) { setHeld(false); return; }
+    const timer = setTimeout(() => setHeld(true), ms);
+    return () => clearTimeout(timer);
+  }, [active, ms]);
+  return active && held;
+}
+
+// A restored open that ends sooner than this shows no switching card at all.
+const RESTORE_CARD_DELAY_MS = 400;
+
 export function ApplicationGate({ children }: { children: ReactNode }) {
   const users = useUsers();
+  // A start that knows the last profile and workspace goes straight to them: the
+  // selector is shown only once they turn out to be gone or fail to open.
+  const [restoring, setRestoring] = useState(() => Boolean(readKey(STORAGE_KEYS.selectedUser) && readKey(STORAGE_KEYS.selectedWorkspace)));
   const user = userStore((s) => s.user);
   const workspace = workspaceStore((s) => s.workspace);
   const isSwitching = workspaceStore((s) => s.isSwitching);
   const switchProgress = workspaceStore((s) => s.switchProgress);
   const pipelineActive = workspaceStore((s) => s.pipelineActive);
   const fault = workspaceStore((s) => s.workspaceFault);
-  const workspaces = useWorkspacesByUser(user?.id);
+  // The remembered profile's workspaces load beside the profile list, not after it.
+  const workspaces = useWorkspacesByUser(user?.id ?? (restoring ? readKey(STORAGE_KEYS.selectedUser) ?? undefined : undefined));
   const restoredUser = useRef(false);
   const restoredWorkspace = useRef(false);
   const navigate = useNavigate();
@@ -92,24 +109,32 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
     const id = readKey(STORAGE_KEYS.selectedUser);
     const found = users.data.find((u) => u.id === id);
     if (found) selectCurrentUser(found);
+    else setRestoring(false);
   }, [users.data, user]);
+
+  useEffect(() => {
+    if (users.isError || workspaces.isError) setRestoring(false);
+  }, [users.isError, workspaces.isError]);
 
   useEffect(() => {
     if (restoredWorkspace.current || !user || workspace || !workspaces.data || isSwitching) return;
     restoredWorkspace.current = true;
     const id = readKey(STORAGE_KEYS.selectedWorkspace);
     const found = workspaces.data.find((w) => w.id === id);
-    if (found) void openWorkspace(found);
+    if (found) void openWorkspace(found).finally(() => setRestoring(false));
+    else setRestoring(false);
   }, [user, workspace, workspaces.data, isSwitching]);
+  const cardHeld = useHeldFor(restoring && isSwitching, RESTORE_CARD_DELAY_MS);
 
   if (users.data && users.data.length === 0) {
     logger.info('redirected to user ');
     return <Navigate to="/onboarding" replace />;
   }
   let body: ReactNode;
-  if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
+  if (isSwitching && !pipelineActive) body = restoring && !cardHeld ? null : <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
   else if (libraryImport) body = <LibraryImportCard source={libraryImport} />;
   else if (!isSwitching && user && fault) body = <FaultScreen fault={fault} />;
+  else if (restoring && !workspace) body = null;
   else if (!user || !workspace) body = <ProfileWorkspaceSelector />;
   else body = children;
   return (
