@@ -33,7 +33,6 @@ import { SearchInput, SearchResultCount, type SearchInputHandle } from './Search
 import { orderBySemanticRank, SEMANTIC_OVERLAY_CAP, useSemanticAvailability, useSemanticSearch } from './semantic';
 import './search.css';
 
-const TYPE_DEBOUNCE_MS = 200;
 const OPTIONS_MENU = 'search-overlay-options';
 const COLOR_MENU = 'search-overlay-color';
 export const MEANING_UNAVAILABLE = 'Run the Auto Tagger to index images before searching by meaning';
@@ -91,20 +90,33 @@ function OverlayPanel() {
     };
   }, []);
 
-  // The field keeps its own copy; the store gets it 200 ms after the last key.
+  // The field keeps its own copy. The store (and so the grid's query) gets it
+  // at once when no answer is awaited, else as soon as the awaited one is in:
+  // results follow the typing with one call at a time, and the last key's text
+  // is always the last asked.
   const [text, setText] = useState(store.query);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => setText(store.query), [store.query]);
-  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  const committed = useRef(store.query);
+  const pending = useRef<string | null>(null);
+  const awaiting = useRef(false);
+  useEffect(() => {
+    if (store.query === committed.current) return;
+    committed.current = store.query;
+    pending.current = null;
+    setText(store.query);
+  }, [store.query]);
+  const commit = useCallback((next: string) => {
+    pending.current = null;
+    committed.current = next;
+    searchOverlayStore.getState().setQuery(next);
+  }, []);
   const changeText = useCallback((next: string) => {
     setText(next);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => searchOverlayStore.getState().setQuery(next), TYPE_DEBOUNCE_MS);
-  }, []);
+    if (awaiting.current) pending.current = next;
+    else commit(next);
+  }, [commit]);
   const setBoth = (next: string) => {
-    if (timer.current) clearTimeout(timer.current);
     setText(next);
-    searchOverlayStore.getState().setQuery(next);
+    commit(next);
   };
 
   const semantic = useSemanticAvailability(workspace?.id);
@@ -129,6 +141,12 @@ function OverlayPanel() {
   const loading = data.isLoading || (req.meaning && (sem.isSearching || data.isFetching));
   const fetching = loading || data.isFetching;
   const ids = useMemo(() => descriptors.map((d) => d.id), [descriptors]);
+  // Awaited: the query's first tiles; the rest of a broad answer may come behind the next key's.
+  const isAwaiting = req.active && data.isFetching && !data.partial;
+  awaiting.current = isAwaiting;
+  useEffect(() => {
+    if (!isAwaiting && pending.current !== null) commit(pending.current);
+  }, [isAwaiting, commit]);
 
   // Any change of the query or chips starts a new selection.
   useEffect(() => { selectionStore.getState().clear(); }, [store.query, store.filters]);
@@ -192,7 +210,7 @@ function OverlayPanel() {
 
   const onFieldKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
-      if (timer.current) { clearTimeout(timer.current); searchOverlayStore.getState().setQuery(text); }
+      if (pending.current !== null) commit(text);
       invalidateSearchRefresh(qc);
     }
   };
