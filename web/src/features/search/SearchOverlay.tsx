@@ -33,8 +33,6 @@ import { SearchInput, SearchResultCount, type SearchInputHandle } from './Search
 import { orderBySemanticRank, SEMANTIC_OVERLAY_CAP, useSemanticAvailability, useSemanticSearch } from './semantic';
 import './search.css';
 
-// The longest a typed text waits for the answer to the one before it.
-const HOLD_MS = 100;
 const OPTIONS_MENU = 'search-overlay-options';
 const COLOR_MENU = 'search-overlay-color';
 export const MEANING_UNAVAILABLE = 'Run the Auto Tagger to index images before searching by meaning';
@@ -95,35 +93,26 @@ function OverlayPanel() {
   // The field keeps its own copy. The store (and so the grid's query) gets it
   // at once when no answer is awaited, else as soon as the awaited one is in:
   // results follow the typing with one call at a time, and the last key's text
-  // is always the last asked. An answer slower than HOLD_MS holds no key longer.
+  // is always the last asked.
   const [text, setText] = useState(store.query);
   const committed = useRef(store.query);
   const pending = useRef<string | null>(null);
   const awaiting = useRef(false);
-  const sentAt = useRef(0);
-  const hold = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => { if (hold.current) clearTimeout(hold.current); }, []);
-  const commit = useCallback((next: string) => {
-    if (hold.current) { clearTimeout(hold.current); hold.current = null; }
-    pending.current = null;
-    committed.current = next;
-    sentAt.current = performance.now();
-    searchOverlayStore.getState().setQuery(next);
-  }, []);
   useEffect(() => {
     if (store.query === committed.current) return;
     committed.current = store.query;
     pending.current = null;
     setText(store.query);
   }, [store.query]);
+  const commit = useCallback((next: string) => {
+    pending.current = null;
+    committed.current = next;
+    searchOverlayStore.getState().setQuery(next);
+  }, []);
   const changeText = useCallback((next: string) => {
     setText(next);
-    if (!awaiting.current) { commit(next); return; }
-    pending.current = next;
-    hold.current ??= setTimeout(() => {
-      hold.current = null;
-      if (pending.current !== null) commit(pending.current);
-    }, Math.max(0, HOLD_MS - (performance.now() - sentAt.current)));
+    if (awaiting.current) pending.current = next;
+    else commit(next);
   }, [commit]);
   const setBoth = (next: string) => {
     setText(next);
