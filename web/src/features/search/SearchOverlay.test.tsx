@@ -84,51 +84,18 @@ describe('the search overlay', () => {
     });
   });
 
-  it('asks for each text as it is typed, the first screenful before the whole answer, the last text last', async () => {
+  it('calls the back end once per pause in typing', async () => {
     act(() => searchOverlayStore.getState().open());
     mount();
     const field = screen.getByRole('combobox', { name: 'Search' });
-    const texts = ['s', 'su', 'sun', 'suns', 'sunse', 'sunset'];
-    for (const text of texts) {
+    for (const text of ['s', 'su', 'sun', 'suns', 'sunse', 'sunset']) {
       fireEvent.change(field, { target: { value: text } });
       await act(async () => { vi.advanceTimersByTime(120); });
     }
     await act(async () => { vi.advanceTimersByTime(250); });
-    // Answers in at once here, so no key waited: one call per key, none repeated.
-    await waitFor(() => expect(layoutCalls()).toHaveLength(texts.length));
-    expect(layoutCalls().map((a) => a.query)).toEqual(texts);
-    expect(firstScreenCalls()).toEqual(layoutCalls().map((a) => ({ ...a, limit: 1000 })));
-  });
-
-  it('refreshes the results while typing: one call at a time, the newest text next', async () => {
-    act(() => searchOverlayStore.getState().open());
-    mount();
-    const count = () => screen.getByTestId('item-grid').querySelector('[data-count]')?.getAttribute('data-count');
-    const answers: Array<{ query: string; limit: unknown; answer: (value: unknown) => void }> = [];
-    bridge.on('db_get_layout_descriptors', (a) => new Promise((resolve) => { answers.push({ query: String(a.query), limit: a.limit, answer: resolve }); }));
-    const field = screen.getByRole('combobox', { name: 'Search' });
-    // The first key is asked for at once, without a pause.
-    fireEvent.change(field, { target: { value: 's' } });
-    await waitFor(() => expect(answers.map((a) => a.query)).toEqual(['s']));
-    // Keys typed while it is on its way wait for it.
-    for (const text of ['su', 'sun']) {
-      fireEvent.change(field, { target: { value: text } });
-      await act(async () => { vi.advanceTimersByTime(300); });
-    }
-    expect(answers.map((a) => a.query)).toEqual(['s']);
-    // Its first screenful shows, and the newest text goes out with no further key.
-    await act(async () => { answers.shift()!.answer(descriptors(4)); });
-    await waitFor(() => expect(count()).toBe('4'));
-    await waitFor(() => expect(answers.map((a) => [a.query, a.limit])).toEqual([['s', undefined], ['sun', 1000]]));
-    fireEvent.change(field, { target: { value: 'suns' } });
-    answers.shift()!.answer(descriptors(4));
-    await act(async () => { answers.shift()!.answer(descriptors(2)); });
-    await waitFor(() => expect(count()).toBe('2'));
-    await waitFor(() => expect(answers.map((a) => [a.query, a.limit])).toContainEqual(['suns', 1000]));
-    const last = answers.find((a) => a.query === 'suns' && a.limit === 1000)!;
-    await act(async () => { last.answer(descriptors(1)); });
-    await waitFor(() => expect(count()).toBe('1'));
-    expect(screen.getByRole('combobox', { name: 'Search' })).toHaveValue('suns');
+    await waitFor(() => expect(layoutCalls()).toHaveLength(1));
+    expect(layoutCalls()[0]).toMatchObject({ query: 'sunset' });
+    expect(firstScreenCalls()).toEqual([{ ...layoutCalls()[0], limit: 1000 }]);
   });
 
   it('keeps the previous results beside the error of a failed search, and retries', async () => {

@@ -33,6 +33,7 @@ import { SearchInput, SearchResultCount, type SearchInputHandle } from './Search
 import { orderBySemanticRank, SEMANTIC_OVERLAY_CAP, useSemanticAvailability, useSemanticSearch } from './semantic';
 import './search.css';
 
+const TYPE_DEBOUNCE_MS = 200;
 const OPTIONS_MENU = 'search-overlay-options';
 const COLOR_MENU = 'search-overlay-color';
 export const MEANING_UNAVAILABLE = 'Run the Auto Tagger to index images before searching by meaning';
@@ -90,33 +91,20 @@ function OverlayPanel() {
     };
   }, []);
 
-  // The field keeps its own copy. The store (and so the grid's query) gets it
-  // at once when no answer is awaited, else as soon as the awaited one is in:
-  // results follow the typing with one call at a time, and the last key's text
-  // is always the last asked.
+  // The field keeps its own copy; the store gets it 200 ms after the last key.
   const [text, setText] = useState(store.query);
-  const committed = useRef(store.query);
-  const pending = useRef<string | null>(null);
-  const awaiting = useRef(false);
-  useEffect(() => {
-    if (store.query === committed.current) return;
-    committed.current = store.query;
-    pending.current = null;
-    setText(store.query);
-  }, [store.query]);
-  const commit = useCallback((next: string) => {
-    pending.current = null;
-    committed.current = next;
-    searchOverlayStore.getState().setQuery(next);
-  }, []);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => setText(store.query), [store.query]);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
   const changeText = useCallback((next: string) => {
     setText(next);
-    if (awaiting.current) pending.current = next;
-    else commit(next);
-  }, [commit]);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => searchOverlayStore.getState().setQuery(next), TYPE_DEBOUNCE_MS);
+  }, []);
   const setBoth = (next: string) => {
+    if (timer.current) clearTimeout(timer.current);
     setText(next);
-    commit(next);
+    searchOverlayStore.getState().setQuery(next);
   };
 
   const semantic = useSemanticAvailability(workspace?.id);
@@ -141,12 +129,6 @@ function OverlayPanel() {
   const loading = data.isLoading || (req.meaning && (sem.isSearching || data.isFetching));
   const fetching = loading || data.isFetching;
   const ids = useMemo(() => descriptors.map((d) => d.id), [descriptors]);
-  // Awaited: the query's first tiles; the rest of a broad answer may come behind the next key's.
-  const isAwaiting = req.active && data.isFetching && !data.partial;
-  awaiting.current = isAwaiting;
-  useEffect(() => {
-    if (!isAwaiting && pending.current !== null) commit(pending.current);
-  }, [isAwaiting, commit]);
 
   // Any change of the query or chips starts a new selection.
   useEffect(() => { selectionStore.getState().clear(); }, [store.query, store.filters]);
@@ -210,7 +192,7 @@ function OverlayPanel() {
 
   const onFieldKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
-      if (pending.current !== null) commit(text);
+      if (timer.current) { clearTimeout(timer.current); searchOverlayStore.getState().setQuery(text); }
       invalidateSearchRefresh(qc);
     }
   };
