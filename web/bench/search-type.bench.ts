@@ -6,7 +6,8 @@ import { frameLine, frameProbe, pictureUrls, slowLine, staticReference, steadyPa
 
 // Search as you type in the overlay on a seeded workspace of ENTITIES images
 // (default 100000): bursts of keys 40 ms apart, each followed by a wait for
-// the answer to its last key. Per burst: the layout calls sent (one expected),
+// the answer to its last key. Per burst: the layout calls sent, the answers that came in
+// while it was typed,
 // the time from the last key to the frame that shows the new tiles, and that
 // call's own time on the wire, as the page saw it; the tile
 // count is sampled every frame and must never drop to 0 between answers.
@@ -100,7 +101,9 @@ test('search as you type', async ({ browser }) => {
         const end = bursts[i + 1]?.first ?? Infinity;
         const sent = p.answers.filter((a) => a.sent >= b.first && a.sent < end);
         const answer = sent.find((a) => a.sent >= b.last);
-        const none = { pause: NaN, server: NaN, receipt: NaN, bytes: NaN, paint: NaN, others: '', long: 0 };
+        // Answers that came in while the burst was still being typed (the results refreshing as one types).
+        const whileTyping = p.answers.filter((a) => a.t >= b.first && a.t < b.last).length;
+        const none = { whileTyping, pause: NaN, server: NaN, receipt: NaN, bytes: NaN, paint: NaN, others: '', long: 0 };
         if (!answer) return { query: b.query, calls: sent.length, results: b.results, keyToPaint: NaN, wire: NaN, ...none };
         // Painted: the first frame after the first change of the page once the answer is in.
         const change = p.mutations.find((m) => m >= answer.t) ?? answer.t;
@@ -114,7 +117,7 @@ test('search as you type', async ({ browser }) => {
         const long = p.longTasks.filter((l) => l.t + l.d > b.last && l.t < (frame?.t ?? Infinity)).reduce((sum, l) => sum + l.d, 0);
         return {
           query: b.query, calls: sent.length, results: b.results, keyToPaint: frame ? frame.t - b.last : NaN, wire: answer.t - answer.sent,
-          pause: answer.sent - b.last,
+          whileTyping, pause: answer.sent - b.last,
           server: net ? net.responseStart - net.requestStart : NaN,
           receipt: net ? answer.t - net.responseEnd : NaN,
           bytes: net ? net.encodedBodySize : NaN,
@@ -143,9 +146,10 @@ test('search as you type', async ({ browser }) => {
     }
 
     console.log(`entities: ${ENTITIES}, settle after each answer: ${SETTLE_MS} ms, frames sampled: ${frames.length}, frames with 0 tiles after the first results: ${blank}`);
-    console.log('query | results | layout calls in the burst | last key to painted tiles | that call on the wire | raw db_search | raw layout call');
+    console.log('query | results | layout calls in the burst | answers in while typing it | last key to painted tiles | that call on the wire | raw db_search | raw layout call | goal 1.5× raw db_search + 16.7 ms');
     for (const [i, r] of rows.entries()) {
-      console.log(`${r.query} | ${r.results} | ${r.calls} | ${r.keyToPaint.toFixed(0)} ms | ${r.wire.toFixed(0)} ms | ${raw[i]!.search.toFixed(0)} ms | ${raw[i]!.layout.toFixed(0)} ms`);
+      const goal = 1.5 * raw[i]!.search + 16.7;
+      console.log(`${r.query} | ${r.results} | ${r.calls} | ${r.whileTyping} | ${r.keyToPaint.toFixed(0)} ms | ${r.wire.toFixed(0)} ms | ${raw[i]!.search.toFixed(0)} ms | ${raw[i]!.layout.toFixed(0)} ms | ${goal.toFixed(0)} ms ${r.keyToPaint <= goal ? 'met' : 'not met'}`);
     }
     // Where the time from the last key went: to the call being sent, request to first byte,
     // last byte to the page holding the body, and from there to the painted frame.
@@ -153,8 +157,8 @@ test('search as you type', async ({ browser }) => {
     for (const r of rows) {
       console.log(`${r.query} | ${r.pause.toFixed(0)} ms | ${r.server.toFixed(0)} ms | ${r.receipt.toFixed(0)} ms | ${r.paint.toFixed(0)} ms | ${r.bytes} | ${r.long.toFixed(0)} ms | ${r.others || '–'}`);
     }
-    const share = rows.map((r) => r.keyToPaint - 200 - r.wire).filter(Number.isFinite);
-    console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the 200 ms pause and the call ${median(share).toFixed(0)} ms`);
+    const share = rows.map((r) => r.keyToPaint - r.pause - r.wire).filter(Number.isFinite);
+    console.log(`median: last key to paint ${median(rows.map((r) => r.keyToPaint)).toFixed(0)} ms, the interface's share beyond the wait for the call and the call ${median(share).toFixed(0)} ms`);
     // The overlay's grid of about 1,000 results: a steady wheel, then a fling down and back.
     if (process.env.FLING !== '0') {
       await field.fill('');
