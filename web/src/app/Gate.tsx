@@ -59,20 +59,6 @@ function CrashBanner() {
   );
 }
 
-/** Whether `active` has held for `ms`: a card that would only flash by stays away. */
-function useHeldFor(active: boolean, ms: number): boolean {
-  const [held, setHeld] = useState(false);
-  useEffect(() => {
-    if (!active) { setHeld(false); return; }
-    const timer = setTimeout(() => setHeld(true), ms);
-    return () => clearTimeout(timer);
-  }, [active, ms]);
-  return active && held;
-}
-
-// A restored open that ends sooner than this shows no switching card at all.
-const RESTORE_CARD_DELAY_MS = 400;
-
 export function ApplicationGate({ children }: { children: ReactNode }) {
   const users = useUsers();
   // A start that knows the last profile and workspace goes straight to them: the
@@ -124,14 +110,13 @@ export function ApplicationGate({ children }: { children: ReactNode }) {
     if (found) void openWorkspace(found).finally(() => setRestoring(false));
     else setRestoring(false);
   }, [user, workspace, workspaces.data, isSwitching]);
-  const cardHeld = useHeldFor(restoring && isSwitching, RESTORE_CARD_DELAY_MS);
 
   if (users.data && users.data.length === 0) {
     logger.info('redirected to user ');
     return <Navigate to="/onboarding" replace />;
   }
   let body: ReactNode;
-  if (isSwitching && !pipelineActive) body = restoring && !cardHeld ? null : <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
+  if (isSwitching && !pipelineActive) body = <SwitchingCard text={switchProgress} fallback="Loading your workspace" />;
   else if (libraryImport) body = <LibraryImportCard source={libraryImport} />;
   else if (!isSwitching && user && fault) body = <FaultScreen fault={fault} />;
   else if (restoring && !workspace) body = null;
