@@ -1,15 +1,17 @@
 import { expect, test } from '@playwright/test';
 import { randomUUID } from 'node:crypto';
+import { tmpdir } from 'node:os';
 import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { serveLocalBuild } from '../e2e/localBuild';
+import { traced } from './trace';
 
 // The navigator with FOLDERS folders (default 20000) six levels deep, the
 // folder list answered by a page.route fake so only the interface is timed:
 // "Expand all" on the root, then 8 s of mouse.wheel down and back up.
 // Reports DOM rows, long tasks of each phase (PerformanceObserver 'longtask') and the
 // requestAnimationFrame interval p95.
-// Run: LUMORA_BIN=... npx playwright test -c bench browse-tree
+// Run: LUMORA_BIN=... npx playwright test -c bench browse-tree (TRACE=expand traces "Expand all")
 const FOLDERS = Number(process.env.FOLDERS ?? 20_000);
 const DEPTH = 6;
 
@@ -74,8 +76,11 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     await page.getByTestId('nav-root-row').first().click({ button: 'right' });
     if (cdp) await cdp.send('Profiler.start');
     const t0 = Date.now();
-    await page.getByRole('menuitem', { name: 'Expand all' }).click();
-    await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
+    // TRACE=expand: what the long tasks of "Expand all" are made of.
+    await traced(browser, page, 'expand', `${tmpdir()}/lumora-tree-expand.trace.json`, async () => {
+      await page.getByRole('menuitem', { name: 'Expand all' }).click();
+      await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
+    });
     const expandMs = Date.now() - t0;
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');

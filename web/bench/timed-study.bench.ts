@@ -46,12 +46,14 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
     await study.getByRole('button', { name: 'Start Session' }).click();
     await page.locator('[data-testid="timed-study-image"][data-full="true"]').waitFor({ timeout: 60_000 });
 
-    const steps: Array<{ decoded: number; painted: number; ref: number; src: string }> = [];
+    const steps: Array<{ decoded: number; painted: number; frame: number; ref: number; src: string }> = [];
     for (let i = 0; i < STEPS; i++) {
       const step = await page.evaluate(async () => {
         const shown = () => document.querySelector<HTMLImageElement>('[data-testid="timed-study-image"]');
         const before = `${shown()?.dataset.id}|${shown()?.src}`;
         const t = performance.now();
+        // The floor of "painted": the first frame after the key, whatever the step does.
+        const frame = new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now() - t)));
         document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
         // Until the element shows another image at full resolution, loaded and decoded.
         const img = await new Promise<HTMLImageElement>((resolve) => {
@@ -65,7 +67,7 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
         await img.decode().catch(() => undefined);
         const decoded = performance.now() - t;
         const painted = await new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now() - t)));
-        return { decoded, painted, src: img.src };
+        return { decoded, painted, frame: await frame, src: img.src };
       });
       // The same picture alone, from the network, in the same page.
       const ref = await page.evaluate(async (src) => {
@@ -85,6 +87,8 @@ test('timed study steps over 5,000 images', async ({ browser }) => {
     console.log(`pool of ${IMAGES}: first preview tile ${poolMs} ms after turning subfolders on`);
     console.log(`steps ${steps.length}: to decoded p50 ${ms(pct(steps.map((s) => s.decoded), 0.5))} / p95 ${ms(pct(steps.map((s) => s.decoded), 0.95))} ms; to painted p50 ${ms(pct(steps.map((s) => s.painted), 0.5))} / p95 ${ms(pct(steps.map((s) => s.painted), 0.95))} / max ${ms(Math.max(...steps.map((s) => s.painted)))} ms`);
     console.log(`fetch + createImageBitmap alone: p50 ${ms(pct(steps.map((s) => s.ref), 0.5))} / p95 ${ms(pct(steps.map((s) => s.ref), 0.95))} / max ${ms(Math.max(...steps.map((s) => s.ref)))} ms`);
+    const framed = steps.filter((s) => s.painted <= s.frame + 0.5).length;
+    console.log(`first frame after the key: p50 ${ms(pct(steps.map((s) => s.frame), 0.5))} / p95 ${ms(pct(steps.map((s) => s.frame), 0.95))} ms; steps painted in that first frame: ${framed} of ${steps.length}`);
     console.log(`painted / alone per step: p50 ${pct(ratios, 0.5).toFixed(2)}x, p95 ${pct(ratios, 0.95).toFixed(2)}x, max ${Math.max(...ratios).toFixed(2)}x; decoded / alone p50 ${pct(decodedRatios, 0.5).toFixed(2)}x; steps over 1.2x: ${over} of ${steps.length}`);
     await page.close();
   } finally {

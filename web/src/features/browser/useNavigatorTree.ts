@@ -1,7 +1,7 @@
 // The navigator's tree model: every live folder and canvas of the workspace,
 // the counts its roots ask for, expansion flags in the app store and the
 // flattened rows per root.
-import { useCallback, useMemo, useRef } from 'react';
+import { useCallback, useDeferredValue, useMemo, useRef } from 'react';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import type { CustomFolderOrder, FolderDisplaySettings } from '../../libs/folderSettings';
@@ -30,7 +30,8 @@ export const rootExpandedKey = (rootId: string): string => `nav-root-expanded-${
 // The expansion flags of the app data, the same object for as long as they
 // are the same: other writes to the data (scroll offsets are saved while
 // scrolling) must not re-flatten the tree. One pass over the keys, no copy
-// unless a flag changed.
+// unless a flag changed. The flags may be a data object itself: its other
+// keys are never looked up as flags.
 const flagsOf = new WeakMap<object, Record<string, true>>();
 let lastFlags: Record<string, true> = {};
 let lastCount = 0;
@@ -52,6 +53,20 @@ function expandedFlags(data: Record<string, unknown>): Record<string, true> {
   }
   flagsOf.set(data, lastFlags);
   return lastFlags;
+}
+
+function flagCount(data: Record<string, unknown>): number {
+  const flags = expandedFlags(data);
+  if (flags === lastFlags) return lastCount;
+  let count = 0;
+  for (const k in flags) if (flags[k] === true && k.startsWith('expanded-')) count++;
+  return count;
+}
+
+function rememberFlags(data: object, flags: Record<string, true>, count: number): void {
+  lastFlags = flags;
+  lastCount = count;
+  flagsOf.set(data, flags);
 }
 
 type CountMaps = { descendant: Record<string, Record<string, number>>; children: Record<string, Record<string, number>> };
@@ -115,7 +130,9 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
     enabled,
   });
 
-  const expanded = useAppStore((s) => expandedFlags(s.data));
+  // The rows follow the flags in a render of their own: the flatten after "Expand all" (20,000 rows)
+  // is not added to the task that writes the 20,000 flags.
+  const expanded = useDeferredValue(useAppStore((s) => expandedFlags(s.data)));
   const allCollapsed = useMemo(() => !anyExpanded(expanded), [expanded]);
   const setData = useAppStore((s) => s.setData);
   const isExpanded = useCallback((id: string) => expanded[expandedKey(id)] === true, [expanded]);
@@ -171,12 +188,24 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
     setMany(patch);
   }, []);
   const expandAll = useCallback(() => {
-    // Into one copy of the data: a patch object spread over it copies 20,000 flags twice.
-    useAppStore.setState((s) => {
-      const data = { ...s.data };
-      for (const [parent, list] of maps.children) if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') data[expandedKey(parent)] = true;
-      return { data };
-    });
+    // In a task of its own, after the click's (the menu closing): 20,000 flags and rows are work enough for one.
+    setTimeout(() => {
+      // Into one copy of the data: a patch object spread over it copies 20,000 flags twice.
+      useAppStore.setState((s) => {
+        const data = { ...s.data };
+        let count = flagCount(s.data);
+        for (const [parent, list] of maps.children) {
+          if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') {
+            const key = expandedKey(parent);
+            if (data[key] !== true) count++;
+            data[key] = true;
+          }
+        }
+        // The data itself answers the flag lookups: no second 20,000-key object, no scan for them.
+        rememberFlags(data, data as Record<string, true>, count);
+        return { data };
+      });
+    }, 0);
   }, [maps]);
   const expandToNode = useCallback((id: string) => {
     setMany(Object.fromEntries(ancestorIds(maps, id).map((a) => [expandedKey(a), true])));

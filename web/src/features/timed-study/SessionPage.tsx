@@ -204,16 +204,24 @@ export function SessionPage() {
   );
 }
 
+// Files decoded ahead and still held: a slide of one starts on the file itself,
+// shown, without a second decode and load of its own.
+const decodedAhead = new Set<string>();
+
 /** Keeps one image's file fetched and decoded while it is the one coming. */
 function useWarm(entity: Entity | null, workspace: Workspace | null | undefined): void {
   const held = useRef<HTMLImageElement | null>(null);
   useEffect(() => {
     if (!entity || !workspace) return;
+    const url = imageUrls(entity, workspace).full;
+    let live = true;
     const img = new Image();
     img.decoding = 'async';
-    img.src = imageUrls(entity, workspace).full;
-    img.decode().catch(() => undefined);
+    img.src = url;
+    img.decode().then(() => { if (live) decodedAhead.add(url); }, () => undefined);
     held.current = img;
+    // Let go after the render that may start on it (cleanups run at commit, after render).
+    return () => { live = false; decodedAhead.delete(url); };
   }, [entity, workspace]);
 }
 
@@ -221,12 +229,14 @@ function useWarm(entity: Entity | null, workspace: Workspace | null | undefined)
 /** The thumbnail (when there is one) until the full file is fetched and decoded
  * off the element, then the file; five retries with growing waits. */
 function useStudyImage(thumb: string | null, full: string) {
-  const [src, setSrc] = useState(thumb ?? full);
-  const [isFull, setFull] = useState(false);
-  const [shown, setShown] = useState(false);
+  const [ahead] = useState(() => decodedAhead.has(full));
+  const [src, setSrc] = useState(ahead ? full : thumb ?? full);
+  const [isFull, setFull] = useState(ahead);
+  const [shown, setShown] = useState(ahead);
   const [failed, setFailed] = useState(false);
   // Started at commit, not after the next paint: a step should not wait a frame for its fetch.
   useLayoutEffect(() => {
+    if (ahead) return undefined;
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const load = (attempt: number) => {
@@ -245,7 +255,7 @@ function useStudyImage(thumb: string | null, full: string) {
     };
     load(0);
     return () => { live = false; if (timer) clearTimeout(timer); };
-  }, [full]);
+  }, [full, ahead]);
   return {
     src, full: isFull, shown, failed,
     onLoad: () => setShown(true),

@@ -51,16 +51,22 @@ export interface FlattenOptions {
   startId?: string | null;
 }
 
+const NO_ITEMS: Entity[] = [];
+
 /** Rows of one root from a start folder, expanded folders followed by their children. */
 export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
   const out: NavTreeNode[] = [];
   const rootKey = rootOrderKey(o.rootId, o.primaryRootId);
   const start = o.startId ?? null;
   const walk = (parentId: string | null, depth: number, seen: Set<string>) => {
-    const cacheKey = `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
-    const cached = maps.sorted.get(cacheKey);
+    const own = parentId === null ? undefined : maps.children.get(parentId);
+    // One child or none has no order to keep: no cache key built, nothing cached (most folders of a deep tree).
+    const cacheKey = parentId !== null && (own?.length ?? 0) <= 1 ? '' : `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
+    const cached = cacheKey ? maps.sorted.get(cacheKey) : undefined;
     let sorted: Entity[];
-    if (cached && cached.order === o.settings.sortOrder && cached.custom === o.customFolderOrder) {
+    if (!cacheKey) {
+      sorted = own ?? NO_ITEMS;
+    } else if (cached && cached.order === o.settings.sortOrder && cached.custom === o.customFolderOrder) {
       sorted = cached.list;
     } else {
       let items = maps.children.get(parentId) ?? [];
@@ -70,15 +76,15 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
       sorted = sortFolderItems(items, o.settings.sortOrder, o.customFolderOrder, parentId, rootKey);
       maps.sorted.set(cacheKey, { order: o.settings.sortOrder, custom: o.customFolderOrder, list: sorted });
     }
+    const counts = o.counts;
     for (const e of sorted) {
-      const isDir = e.kind === 'directory';
-      const node: NavTreeNode = { id: e.id, type: isDir ? 'directory' : 'canvas', depth, parentId: e.parentId ?? null, data: e };
-      if (isDir) {
+      if (e.kind === 'directory') {
         const expanded = o.isExpanded(e.id);
-        node.expanded = expanded;
-        node.childCount = o.counts?.[e.id] ?? 0;
-        node.hasTreeChildren = (maps.children.get(e.id)?.length ?? 0) > 0;
-        out.push(node);
+        // Every field in one literal: one object shape for all the rows.
+        out.push({
+          id: e.id, type: 'directory', depth, parentId: e.parentId ?? null, data: e,
+          expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (maps.children.get(e.id)?.length ?? 0) > 0,
+        });
         // A parent cycle in damaged data must not hang the tree.
         if (expanded && !seen.has(e.id)) {
           seen.add(e.id);
@@ -86,7 +92,7 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
           seen.delete(e.id);
         }
       } else {
-        out.push(node);
+        out.push({ id: e.id, type: 'canvas', depth, parentId: e.parentId ?? null, data: e });
       }
     }
   };
