@@ -22,7 +22,7 @@ import { serveLocalBuild } from '../e2e/localBuild';
 const N = Number(process.env.RENAME_N ?? 1000);
 const run = promisify(execFile);
 const ms = (v: number) => `${v.toFixed(0)} ms`;
-const RENAME_COMMANDS = new Set(['db_get_many_any', 'pause_watching', 'add_import_ignore_paths', 'fs/exists', 'db_update_many', 'fs/rename']);
+const RENAME_COMMANDS = new Set(['db_get_many_any', 'pause_watching', 'add_import_ignore_paths', 'fs/exists', 'db_update_many', 'fs/rename', 'fs/rename_many']);
 
 interface Call { url: string; command: string; body: string; sent: number; t: number }
 interface Probe { calls: Call[]; longTasks: number[] }
