@@ -74,7 +74,10 @@ async function renameAll(page: Page, base: string): Promise<{ took: number; call
   const p = await probe(page);
   await page.keyboard.press('Escape');
   await page.getByTestId('bulk-editor').waitFor({ state: 'detached', timeout: 60_000 }).catch(() => undefined);
-  return { took: done - pressed, calls: p.calls.filter((c) => c.sent >= pressed && c.t <= done), longest: Math.max(0, ...p.longTasks.slice(longBefore)) };
+  const calls = p.calls.filter((c) => c.sent >= pressed && c.t <= done);
+  // Where the run's time goes: each call from Enter, sent and answered.
+  if (calls.length <= 60) console.log(`${base}: ${calls.map((c) => `${c.command} ${(c.sent - pressed).toFixed(0)}–${(c.t - pressed).toFixed(0)}`).join('; ')}; toast ${(done - pressed).toFixed(0)}`);
+  return { took: done - pressed, calls, longest: Math.max(0, ...p.longTasks.slice(longBefore)) };
 }
 
 /** The calls again through one curl process (one connection, in order); its wall time and its transfer times. */

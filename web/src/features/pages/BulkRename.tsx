@@ -55,7 +55,7 @@ export type RenameFiles = (steps: RenameStep[]) => Promise<void>;
 
 // Files of one root go to the back end this many at a time: one row write and
 // one disk call each, instead of six requests per file.
-export const FILES_AT_ONCE = 200;
+export const FILES_AT_ONCE = 500;
 
 // Renames of distinct files are independent: a few at a time keep the back end
 // busy while each waits for the browser's round trip (a few ms per call).
@@ -278,8 +278,9 @@ export function BulkRename(p: BulkRenameProps) {
       }
       const renameOne: RenameOne = p.renameOne ?? ((entity, name) => renameEntityWithDb(p.rootPath, entity, name, p.workspaceId));
       const renameFiles: RenameFiles | undefined = p.renameOne ? undefined : async (steps) => { await renameFilesWithDb(p.rootPath, steps); };
-      // Each rename writes its row; the pages below re-read once at the end, not after every file.
-      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress, renameFiles)));
+      // Each rename writes its row; the pages below re-read once at the end, not after every
+      // file, and the toast does not wait for those re-reads.
+      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress, renameFiles), { waitForRefetch: false }));
       invalidateKind(queryClient, 'file');
       invalidateKind(queryClient, 'directory');
       invalidateSearchRefresh(queryClient);
