@@ -43,6 +43,7 @@ constexpr Row ROWS[] = {
     {"fs/read_dir", BOTH},
     {"fs/remove", BOTH},
     {"fs/rename", BOTH},
+    {"fs/rename_many", BOTH},
     {"fs/stat", BOTH},
     {"fs/write_file", BOTH},
     {"fs/write_file_abort", BOTH},

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -259,6 +261,46 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     fs::rename(*from, *to, ec);
     if (ec) return failed(errno_text(ec));
     return ok();
+  }
+  if (op == "rename_many") {
+    // Many renames in one call, in order, each refusing to land on an existing
+    // name; the first failure stops the rest and is answered with how many were done.
+    auto list = a.j.find("pairs");
+    if (list == a.j.end() || !list->is_array())
+      return forbidden("invalid args `pairs` for plugin operation `fs/rename_many`: expected an array");
+    std::vector<std::pair<fs::path, fs::path>> pairs;
+    pairs.reserve(list->size());
+    for (const auto& item : *list) {
+      auto from_it = item.is_object() ? item.find("from") : item.end();
+      auto to_it = item.is_object() ? item.find("to") : item.end();
+      if (!item.is_object() || from_it == item.end() || !from_it->is_string() || to_it == item.end() || !to_it->is_string())
+        return forbidden("invalid args `pairs` for plugin operation `fs/rename_many`: expected {from, to} strings");
+      auto from = scope.check(from_it->get<std::string>(), FileAccess::Remove);
+      if (!from) return forbidden(from.error());
+      auto to = scope.check(to_it->get<std::string>(), FileAccess::Remove);
+      if (!to) return forbidden(to.error());
+      pairs.emplace_back(std::move(*from), std::move(*to));
+    }
+    std::size_t done = 0;
+    auto stopped = [&](const char* reason, std::string text) {
+      return ok({{"done", done}, {"failure", {{"reason", reason}, {"text", std::move(text)}}}});
+    };
+    for (const auto& [from, to] : pairs) {
+      if (!fs::exists(fs::symlink_status(from, ec))) return stopped("missing", "No such file or directory (os error 2)");
+      if (from != to) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+          const int e = errno;
+          if (e == EEXIST) return stopped("exists", "File exists (os error 17)");
+          if (e != EINVAL && e != ENOSYS) return stopped("failed", errno_text(std::error_code(e, std::generic_category())));
+          // A file system without the no-replace flag: check, then rename.
+          if (fs::exists(fs::symlink_status(to, ec))) return stopped("exists", "File exists (os error 17)");
+          fs::rename(from, to, ec);
+          if (ec) return stopped("failed", errno_text(ec));
+        }
+      }
+      done += 1;
+    }
+    return ok({{"done", done}, {"failure", nullptr}});
   }
   if (op == "copy_file") {
     auto from = path_arg("fromPath", FileAccess::Read);

@@ -141,6 +141,43 @@ TEST(Plugins, FileSystemRoundTripInsideARoot) {
   EXPECT_EQ(f.value(f.call("fs/read_dir", {{"path", dir}})).size(), 0u);
 }
 
+TEST(Plugins, RenameManyRunsInOrderAndStopsAtTheFirstRefusal) {
+  Fixture f;
+  auto touch = [&](const char* name) { std::ofstream(f.root / name) << name; };
+  touch("a.jpg");
+  touch("b.jpg");
+  touch("taken.jpg");
+  auto pair = [&](const char* from, const char* to) { return json{{"from", (f.root / from).string()}, {"to", (f.root / to).string()}}; };
+  struct Case {
+    json pairs;
+    std::size_t done;
+    json reason;
+  };
+  const Case cases[] = {
+      {json::array({pair("a.jpg", "a2.jpg"), pair("b.jpg", "b2.jpg")}), 2, nullptr},
+      // An existing name is never replaced, and nothing after the refusal moves.
+      {json::array({pair("a2.jpg", "a3.jpg"), pair("b2.jpg", "taken.jpg"), pair("a3.jpg", "a4.jpg")}), 1, "exists"},
+      {json::array({pair("gone.jpg", "x.jpg")}), 0, "missing"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call("fs/rename_many", {{"pairs", c.pairs}});
+    ASSERT_EQ(r.status, 200) << c.pairs.dump();
+    auto v = f.value(r);
+    EXPECT_EQ(v["done"], c.done) << c.pairs.dump();
+    if (c.reason.is_null()) EXPECT_TRUE(v["failure"].is_null());
+    else EXPECT_EQ(v["failure"]["reason"], c.reason) << v.dump();
+  }
+  EXPECT_TRUE(fs::exists(f.root / "a3.jpg"));
+  EXPECT_TRUE(fs::exists(f.root / "b2.jpg"));
+  EXPECT_FALSE(fs::exists(f.root / "x.jpg"));
+  std::ifstream in(f.root / "taken.jpg");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "taken.jpg");
+  // A pair outside the roots refuses the whole call before anything moves.
+  auto out = f.call("fs/rename_many", {{"pairs", json::array({pair("a3.jpg", "a5.jpg"), {{"from", (f.root / "b2.jpg").string()}, {"to", (f.outside / "b.jpg").string()}}})}});
+  EXPECT_EQ(out.status, 403);
+  EXPECT_TRUE(fs::exists(f.root / "a3.jpg"));
+}
+
 TEST(Plugins, FileSystemRefusalsAre403AndTouchNothing) {
   Fixture f;
   const std::string secret = (f.outside / "secret.txt").string();

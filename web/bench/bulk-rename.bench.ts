@@ -22,7 +22,7 @@ import { serveLocalBuild } from '../e2e/localBuild';
 const N = Number(process.env.RENAME_N ?? 1000);
 const run = promisify(execFile);
 const ms = (v: number) => `${v.toFixed(0)} ms`;
-const RENAME_COMMANDS = new Set(['db_get_many_any', 'pause_watching', 'add_import_ignore_paths', 'fs/exists', 'db_update_many', 'fs/rename']);
+const RENAME_COMMANDS = new Set(['db_get_many_any', 'pause_watching', 'add_import_ignore_paths', 'fs/exists', 'db_update_many', 'fs/rename', 'fs/rename_many']);
 
 interface Call { url: string; command: string; body: string; sent: number; t: number }
 interface Probe { calls: Call[]; longTasks: number[] }
@@ -67,14 +67,28 @@ async function renameAll(page: Page, base: string): Promise<{ took: number; call
   await page.getByTestId('bulk-rename-preview').filter({ hasText: `${base}-${'1'.padStart(String(N).length, '0')}.jpg` }).waitFor();
   const before = await probe(page);
   const longBefore = before.longTasks.length;
+  // The toast's own arrival in the document, seen in the page: the driver's polls
+  // for it grow to half a second apart and would count in the figure.
+  await page.evaluate((text) => {
+    const w = window as unknown as { toastAt?: number };
+    delete w.toastAt;
+    const seen = new MutationObserver(() => {
+      if ([...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent?.includes(text))) { w.toastAt = performance.now(); seen.disconnect(); }
+    });
+    seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+  }, `Renamed ${N} items`);
   const pressed = await now(page);
   await field.press('Enter');
   await page.locator('[data-sonner-toast]').filter({ hasText: `Renamed ${N} items` }).first().waitFor({ timeout: 1_800_000 });
-  const done = await now(page);
+  const seenBy = await now(page);
+  const done = await page.evaluate(() => (window as unknown as { toastAt?: number }).toastAt) ?? seenBy;
   const p = await probe(page);
   await page.keyboard.press('Escape');
   await page.getByTestId('bulk-editor').waitFor({ state: 'detached', timeout: 60_000 }).catch(() => undefined);
-  return { took: done - pressed, calls: p.calls.filter((c) => c.sent >= pressed && c.t <= done), longest: Math.max(0, ...p.longTasks.slice(longBefore)) };
+  const calls = p.calls.filter((c) => c.sent >= pressed && c.t <= done);
+  // Where the run's time goes: each call from Enter, sent and answered.
+  if (calls.length <= 60) console.log(`${base}: ${calls.map((c) => `${c.command} ${(c.sent - pressed).toFixed(0)}–${(c.t - pressed).toFixed(0)}`).join('; ')}; toast in the document ${(done - pressed).toFixed(0)}, seen by the driver ${(seenBy - pressed).toFixed(0)}`);
+  return { took: done - pressed, calls, longest: Math.max(0, ...p.longTasks.slice(longBefore)) };
 }
 
 /** The calls again through one curl process (one connection, in order); its wall time and its transfer times. */

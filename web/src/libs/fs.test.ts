@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bridge, fakeInvokeModule, fakeNative, FakeDisk } from '../test/fakeBridge';
+import { bridge, fakeInvokeModule, fakeNative, FakeDisk, renameManyVia } from '../test/fakeBridge';
 import { resetFakeBackend } from '../test/fakeBackend';
 import {
   createCanvasWithDb, createFolderWithDb, createImageWithDb, ensureDefaultImportFolder, findUniqueName, moveFileWithDb,
@@ -212,6 +212,7 @@ class TreeDisk implements NativeFs {
       }
     }
   });
+  renameMany = vi.fn(renameManyVia(this));
   readDir = vi.fn(async (path: string) =>
     [...this.paths]
       .filter((p) => p.startsWith(path + '/') && !p.slice(path.length + 1).includes('/'))

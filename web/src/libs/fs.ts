@@ -14,7 +14,7 @@ import { CANVAS_EXTENSION, defaultCanvasDocument } from './canvasFormat/schema';
 import { copyTree } from './files/copyTree';
 import { logger } from './logger';
 import { applyMetadataPreset, applyPresetsToNewEntities } from './metadataPreset';
-import { native } from './native';
+import { native, type RenameManyAnswer } from './native';
 import { contentBaseFor, importTargetOf, parseRoots, type RootEntry } from './roots';
 import type { Entity } from './schema';
 
@@ -110,6 +110,18 @@ export async function findEntityAt(
   if (options.includeDeleted) filter.includeDeleted = true;
   const rows = await db.get.many.any(filter);
   return rows.find((r) => r.path === parentPath && r.name === name && (key === undefined || (r.rootId || workspaceId) === key)) ?? null;
+}
+
+/** The rows directly in `parentPath` (trashed ones left out), by name: one read for many names. */
+export async function entitiesIn(workspaceId: string, parentPath: string, rootId: string | null): Promise<Map<string, Entity>> {
+  const db = await getDbNative();
+  const key = rootId ?? workspaceId;
+  const filter: Record<string, unknown> = { workspaceId, path: parentPath };
+  if (key !== workspaceId) filter.rootId = key;
+  const rows = await db.get.many.any(filter);
+  const byName = new Map<string, Entity>();
+  for (const r of rows) if (r.path === parentPath && (r.rootId || workspaceId) === key && !byName.has(String(r.name))) byName.set(String(r.name), r);
+  return byName;
 }
 
 async function parentIdOf(workspaceId: string, parentPath: string, rootId?: string | null): Promise<string | null> {
@@ -348,6 +360,50 @@ export async function renameEntityWithDb(contentRoot: string, entity: Entity, ne
     const source = joinPath(base, path, oldName);
     const destination = joinPath(base, path, newName);
     await dbThenDisk(changed, original, () => withWatcherPaused(base, () => renameFolder(source, destination), [source, destination]));
+  });
+}
+
+/**
+ * Renames files (not folders) of one content base in one database write and
+ * one disk call: the rows first, then the disk, which stops at its first
+ * failure; the rows of the files it did not rename are put back and that
+ * failure is thrown. Answers how many were renamed before it.
+ */
+export async function renameFilesWithDb(contentRoot: string, steps: Array<{ entity: Entity; name: string }>): Promise<number> {
+  if (steps.length === 0) return 0;
+  return withNavigatorLocked(async () => {
+    const base = entityContentBase(contentRoot, steps[0]!.entity);
+    if (steps.some((s) => s.entity.kind === 'directory' || entityContentBase(contentRoot, s.entity) !== base)) {
+      throw new Error('renameFilesWithDb takes files of one content base');
+    }
+    const pairs = steps.map((s) => {
+      const path = String(s.entity.path ?? '/');
+      return { from: joinPath(base, path, String(s.entity.name ?? '')), to: joinPath(base, path, s.name) };
+    });
+    const db = await getDbNative();
+    return withWatcherPaused(base, async () => {
+      await db.update.many(steps.map((s) => ({ ...s.entity, name: s.name })));
+      let answer: RenameManyAnswer;
+      try {
+        answer = await native().fs.renameMany(pairs);
+      } catch (error) {
+        answer = { done: 0, failure: { reason: 'failed', text: error instanceof Error ? error.message : String(error) } };
+      }
+      if (answer.failure === null) return steps.length;
+      const { done, failure } = answer;
+      try {
+        await db.update.many(steps.slice(done).map((s) => s.entity));
+      } catch (restoreError) {
+        logger.error('[FS] Restoring the rows after a failed disk step failed:', restoreError);
+      }
+      const at = pairs[done]!;
+      if (failure.reason === 'missing') throw new Error(`Source folder does not exist: ${at.from}`);
+      if (failure.reason === 'exists') throw new Error(`Destination already exists: ${at.to}`);
+      const text = failure.text;
+      logger.error('[FS] Failed to rename/move folder:', text);
+      if ((text.includes('Access is denied') && text.includes('os error 5')) || (text.includes('Sharing violation') && text.includes('os error 32'))) throw new Error(BUSY);
+      throw new Error(text);
+    }, pairs.flatMap((p) => [p.from, p.to]));
   });
 }
 

@@ -2,10 +2,17 @@
 // dialogs, opening things). Bound once at start-up to the platform bridge;
 // tests bind a fake.
 
+export interface RenameManyAnswer {
+  done: number;
+  failure: null | { reason: 'missing' | 'exists' | 'failed'; text: string };
+}
+
 export interface NativeFs {
   exists(path: string): Promise<boolean>;
   mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
   rename(from: string, to: string): Promise<void>;
+  /** Renames in order, none onto an existing name; the first failure stops the rest. */
+  renameMany(pairs: Array<{ from: string; to: string }>): Promise<RenameManyAnswer>;
   remove(path: string, options?: { recursive?: boolean }): Promise<void>;
   copyFile(from: string, to: string): Promise<void>;
   readDir(path: string): Promise<Array<{ name: string; isDirectory: boolean }>>;

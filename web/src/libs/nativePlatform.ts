@@ -14,6 +14,7 @@ export function platformNative(): Native {
       exists: fs.exists,
       mkdir: fs.mkdir,
       rename: fs.rename,
+      renameMany: fs.renameMany,
       remove: fs.remove,
       copyFile: fs.copyFile,
       readDir: fs.readDir,

@@ -101,6 +101,16 @@ export async function rename(oldPath: string, newPath: string): Promise<void> {
   await pluginCall<null>('fs/rename', { oldPath, newPath });
 }
 
+export interface RenameManyAnswer {
+  done: number;
+  failure: null | { reason: 'missing' | 'exists' | 'failed'; text: string };
+}
+
+/** Renames in order, none onto an existing name; stops at the first failure. */
+export async function renameMany(pairs: Array<{ from: string; to: string }>): Promise<RenameManyAnswer> {
+  return pluginCall<RenameManyAnswer>('fs/rename_many', { pairs });
+}
+
 export async function copyFile(fromPath: string, toPath: string): Promise<void> {
   await pluginCall<null>('fs/copy_file', { fromPath, toPath });
 }

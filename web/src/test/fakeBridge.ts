@@ -3,7 +3,7 @@
 //   vi.mock('<path>/platform/invoke', () => fakeInvokeModule());
 // and `resetFakeBackend` (./fakeBackend) before each test.
 import { vi } from 'vitest';
-import type { Native, NativeFs } from '../libs/native';
+import type { Native, NativeFs, RenameManyAnswer } from '../libs/native';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -41,6 +41,24 @@ export function fakeInvokeModule() {
   return { invoke: (command: string, args?: Record<string, unknown>) => bridge.invoke(command, args) };
 }
 
+/** `renameMany` through a disk's `exists` and `rename`, so their failures and mocks apply to it too. */
+export function renameManyVia(disk: Pick<NativeFs, 'exists' | 'rename'>) {
+  return async (pairs: Array<{ from: string; to: string }>): Promise<RenameManyAnswer> => {
+    let done = 0;
+    for (const { from, to } of pairs) {
+      if (!(await disk.exists(from))) return { done, failure: { reason: 'missing', text: 'No such file or directory (os error 2)' } };
+      if (from !== to && (await disk.exists(to))) return { done, failure: { reason: 'exists', text: 'File exists (os error 17)' } };
+      try {
+        await disk.rename(from, to);
+      } catch (error) {
+        return { done, failure: { reason: 'failed', text: error instanceof Error ? error.message : String(error) } };
+      }
+      done += 1;
+    }
+    return { done, failure: null };
+  };
+}
+
 /** An in-memory disk for the file operations. */
 export class FakeDisk implements NativeFs {
   readonly paths = new Set<string>();
@@ -63,6 +81,7 @@ export class FakeDisk implements NativeFs {
       }
     }
   });
+  renameMany = vi.fn(renameManyVia(this));
   remove = vi.fn(async (path: string) => {
     for (const p of [...this.paths]) if (p === path || p.startsWith(path + '/')) this.paths.delete(p);
   });

@@ -1,7 +1,7 @@
 import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Entity } from '../../libs/schema';
-import { fakeInvokeModule } from '../../test/fakeBridge';
+import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { toast } from '../../ui/toast';
 import { row, ROOT, setUpLibrary, WS, type Library } from '../../shared/items/library.testkit';
 import { eachLimited } from '../../libs/async';
@@ -159,6 +159,22 @@ describe('the dialog on the fake back end', () => {
     expect(lib.snapshot().filter((s) => /^[abc]:/.test(s))).toEqual(['a:/|pic-1.jpg', 'b:/|pic-2.png', 'c:/|pic-3.jpg']);
     expect(lib.disk.paths.has(`${ROOT}/pic-2.png`)).toBe(true);
     expect(toast.success).toHaveBeenCalledWith('Renamed 3 items');
+  });
+
+  it('files of a folder take one read, one row write and one disk call; a failure midway puts back only the rest', async () => {
+    lib.disk.failFrom.add('/b.png');
+    bridge.calls.length = 0;
+    const onCancel = mount(['a', 'b', 'c']);
+    fireEvent.change(await screen.findByLabelText('Base name'), { target: { value: 'x' } });
+    fireEvent.submit(screen.getByTestId('bulk-rename'));
+    expect(await screen.findByText(/disk refused .*\/b\.png/)).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(lib.snapshot().filter((s) => /^[abc]:/.test(s))).toEqual(['a:/|x-1.jpg', 'b:/|b.png', 'c:/|c.jpg']);
+    expect([`${ROOT}/x-1.jpg`, `${ROOT}/b.png`, `${ROOT}/c.jpg`].every((f) => lib.disk.paths.has(f))).toBe(true);
+    expect(lib.disk.renameMany).toHaveBeenCalledTimes(1);
+    expect(bridge.callsOf('db_get_many_any').length).toBe(1);
+    // The write of all three, then the two not renamed put back.
+    expect(bridge.callsOf('db_update_many').map((c) => (c.entities as Entity[] | undefined)?.map((e) => e.name) ?? c)).toEqual([['x-1.jpg', 'x-2.png', 'x-3.jpg'], ['b.png', 'c.jpg']]);
   });
 
   it('swaps two names through temporary names without a clash', async () => {

@@ -7,7 +7,7 @@ import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
 import { eachLimited } from '../../libs/async';
-import { findEntityAt, renameEntityWithDb } from '../../libs/fs';
+import { entitiesIn, renameEntityWithDb, renameFilesWithDb } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
 import { withNavigatorLocked } from '../../stores/navigatorLock';
@@ -50,6 +50,12 @@ export function needsTwoPasses(items: Entity[], plan: Array<{ entity: Entity; na
 
 export interface RenameStep { entity: Entity; name: string }
 export type RenameOne = (entity: Entity, newName: string) => Promise<void>;
+/** Renames files of one root together; throws at the first failure, the ones before it stay renamed. */
+export type RenameFiles = (steps: RenameStep[]) => Promise<void>;
+
+// Files of one root go to the back end this many at a time: one row write and
+// one disk call each, instead of six requests per file.
+export const FILES_AT_ONCE = 500;
 
 // Renames of distinct files are independent: a few at a time keep the back end
 // busy while each waits for the browser's round trip (a few ms per call).
@@ -127,10 +133,31 @@ async function rollBack(tracked: Tracked[], renameOne: RenameOne): Promise<strin
  * their new one, and that failure is thrown afterwards. A failure of the second
  * pass rolls the items still under a temporary name back before it is thrown.
  */
-export async function runRenames(items: Entity[], plan: RenameStep[], renameOne: RenameOne, progress: (done: number) => void): Promise<void> {
+export async function runRenames(
+  items: Entity[], plan: RenameStep[], renameOne: RenameOne, progress: (done: number) => void, renameFiles?: RenameFiles,
+): Promise<void> {
   let done = 0;
   if (!needsTwoPasses(items, plan)) {
-    await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
+    let rest = plan;
+    if (renameFiles) {
+      // Files before folders: a file inside a selected folder still has its old path.
+      const byRoot = new Map<string, RenameStep[]>();
+      for (const step of plan) {
+        if (step.entity.kind === 'directory') continue;
+        const key = String(step.entity.rootId || step.entity.workspaceId || '');
+        byRoot.set(key, [...(byRoot.get(key) ?? []), step]);
+      }
+      for (const steps of byRoot.values()) {
+        for (let i = 0; i < steps.length; i += FILES_AT_ONCE) {
+          const chunk = steps.slice(i, i + FILES_AT_ONCE);
+          await renameFiles(chunk);
+          done += chunk.length;
+          progress(done);
+        }
+      }
+      rest = plan.filter((step) => step.entity.kind === 'directory');
+    }
+    await eachLimited(rest, RENAMES_AT_ONCE, async (step) => {
       await renameOne(step.entity, step.name);
       progress(++done);
     }, true);
@@ -231,11 +258,20 @@ export function BulkRename(p: BulkRenameProps) {
     try {
       const selected = new Set(items.map((e) => e.id));
       const clashes: string[] = [];
-      await eachLimited(plan, RENAMES_AT_ONCE, async (step) => {
+      // One read per folder, not per name.
+      const folders = new Map<string, RenameStep[]>();
+      for (const step of plan) {
+        const key = folderKey({ ...step.entity, rootId: step.entity.rootId ?? p.workspaceId });
+        folders.set(key, [...(folders.get(key) ?? []), step]);
+      }
+      await eachLimited([...folders.values()], RENAMES_AT_ONCE, async (steps) => {
         if (clashes.length > 0) return;
-        const path = String(step.entity.path ?? '/');
-        const other = await findEntityAt(p.workspaceId, path, step.name, { rootId: step.entity.rootId ?? p.workspaceId });
-        if (other && !selected.has(other.id)) clashes.push(`"${step.name}" already exists in ${folderLabel(path)}`);
+        const path = String(steps[0]!.entity.path ?? '/');
+        const there = await entitiesIn(p.workspaceId, path, (steps[0]!.entity.rootId as string | null | undefined) ?? p.workspaceId);
+        for (const step of steps) {
+          const other = there.get(step.name);
+          if (other && !selected.has(other.id)) { clashes.push(`"${step.name}" already exists in ${folderLabel(path)}`); return; }
+        }
       }, true);
       if (clashes.length > 0) {
         setBusy(false);
@@ -243,8 +279,10 @@ export function BulkRename(p: BulkRenameProps) {
         return;
       }
       const renameOne: RenameOne = p.renameOne ?? ((entity, name) => renameEntityWithDb(p.rootPath, entity, name, p.workspaceId));
-      // Each rename writes its row; the pages below re-read once at the end, not after every file.
-      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress)));
+      const renameFiles: RenameFiles | undefined = p.renameOne ? undefined : async (steps) => { await renameFilesWithDb(p.rootPath, steps); };
+      // Each rename writes its row; the pages below re-read once at the end, not after every
+      // file, and the toast does not wait for those re-reads.
+      await withNavigatorLocked(() => withInvalidationsHeld(() => runRenames(items, plan, renameOne, setProgress, renameFiles), { waitForRefetch: false }));
       invalidateKind(queryClient, 'file');
       invalidateKind(queryClient, 'directory');
       invalidateSearchRefresh(queryClient);

@@ -1,4 +1,4 @@
-import { QueryClient, type QueryKey } from '@tanstack/react-query';
+import { QueryClient, QueryObserver, type QueryKey } from '@tanstack/react-query';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { resetFakeBackend } from '../../test/fakeBackend';
@@ -164,6 +164,27 @@ describe('held invalidations', () => {
     spy.mockClear();
     invalidateKind(qc, 'tag', { workspaceId: WS });
     expect(spy).toHaveBeenCalled();
+  });
+});
+
+describe('held invalidations not waited for', () => {
+  it.each([true, false])('waitForRefetch %s: the hold ends after the refetch only when asked to wait', async (wait) => {
+    const qc = new QueryClient();
+    const waiting: Array<() => void> = [];
+    const release = () => { for (const r of waiting) r(); };
+    let fetches = 0;
+    const key = queryKeys.directoriesByParent(WS, 'p1');
+    const observer = new QueryObserver(qc, { queryKey: key, queryFn: () => { fetches += 1; return fetches === 1 ? [] : new Promise<never[]>((r) => { waiting.push(() => r([])); }); } });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(observer.getCurrentResult().isSuccess).toBe(true));
+    let ended = false;
+    const hold = withInvalidationsHeld(async () => { invalidateKind(qc, 'directory', { workspaceId: WS, parentId: 'p1' }); }, { waitForRefetch: wait }).then(() => { ended = true; });
+    await settle();
+    expect(fetches).toBeGreaterThan(1);
+    expect(ended).toBe(!wait);
+    release();
+    await hold;
+    unsubscribe();
   });
 });
 

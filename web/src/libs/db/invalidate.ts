@@ -103,8 +103,11 @@ function run(qc: QueryClient, keys: QueryKey[]): Promise<void> {
   return Promise.all(keys.map((queryKey) => qc.invalidateQueries({ queryKey }))).then(() => undefined);
 }
 
-/** Runs `task` with invalidations held; those it made run once when the outermost hold ends. */
-export async function withInvalidationsHeld<T>(task: () => Promise<T>): Promise<T> {
+/**
+ * Runs `task` with invalidations held; those it made run once when the
+ * outermost hold ends, and are waited for unless `waitForRefetch` is false.
+ */
+export async function withInvalidationsHeld<T>(task: () => Promise<T>, { waitForRefetch = true }: { waitForRefetch?: boolean } = {}): Promise<T> {
   held += 1;
   try {
     return await task();
@@ -113,7 +116,9 @@ export async function withInvalidationsHeld<T>(task: () => Promise<T>): Promise<
     if (held === 0) {
       const all = [...pending.entries()];
       pending.clear();
-      await Promise.all(all.map(([qc, keys]) => run(qc, [...keys.values()])));
+      const refetched = Promise.all(all.map(([qc, keys]) => run(qc, [...keys.values()])));
+      if (waitForRefetch) await refetched;
+      else void refetched.catch(() => undefined);
     }
   }
 }
