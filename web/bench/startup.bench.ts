@@ -47,7 +47,17 @@ const DISTS = (process.env.LUMORA_WEB_DISTS ?? '').split(',').filter(Boolean).ma
   const at = d.indexOf('=');
   return { label: d.slice(0, at), dir: d.slice(at + 1) };
 });
-const serveBuild = (page: Page, baseURL: string, dir: string) => serveDist(page, baseURL, dir, true);
+// Opens the interface from `dir` (a build served by the route) or, without one, the back end's own.
+async function openFrom(page: Page, backend: { baseURL: string; token: string }, dir: string): Promise<void> {
+  if (!dir) {
+    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+    return;
+  }
+  // The token's cookie first, then a navigation the route serves from the build.
+  await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
+  await serveDist(page, backend.baseURL, dir, true);
+  await page.goto(`${backend.baseURL}/`);
+}
 
 test('start-up', async ({ browser }) => {
   const builds = DISTS.length ? DISTS : [{ label: '', dir: '' }];
@@ -66,14 +76,7 @@ test('start-up', async ({ browser }) => {
     });
     const page = await browser.newPage();
     try {
-      if (build.dir) {
-        // The token's cookie first, then a navigation the route serves from the build.
-        await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
-        await serveBuild(page, backend.baseURL, build.dir);
-        await page.goto(`${backend.baseURL}/`);
-      } else {
-        await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-      }
+      await openFrom(page, backend, build.dir);
       const first = page.locator('[data-testid="onboarding"], [data-testid="profile-selector"], [data-testid="startup-failed"]');
       await first.first().waitFor({ timeout: 30_000 });
       f.spawnToScreen.push(performance.now() - t0);
@@ -190,13 +193,7 @@ test('returning user', async ({ browser }) => {
       const page = await browser.newPage();
       try {
         await page.addInitScript(watch);
-        if (build.dir) {
-          await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
-          await serveBuild(page, backend.baseURL, build.dir);
-          await page.goto(`${backend.baseURL}/`);
-        } else {
-          await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-        }
+        await openFrom(page, backend, build.dir);
         const content = await page.waitForFunction(() => document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]') ? performance.now() : 0, undefined, { polling: 'raf', timeout: 60_000 }).then((h) => h.jsonValue() as Promise<number>);
         const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
         if (i < builds.length) continue; // the first start of each build warms the workspace
