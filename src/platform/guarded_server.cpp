@@ -122,7 +122,7 @@ class RecordingStream final : public httplib::Stream {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (buffered_head_whole()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();  // rounded up: never ends a wait before its deadline
       if (left < 0 || !wait(POLLIN, int(left))) return false;
       if (pos_ > 0) {
         buf_.erase(0, pos_);
@@ -243,7 +243,7 @@ class RecordingStream final : public httplib::Stream {
   }
   int read_wait_ms() const {
     if (until_ == Clock::time_point::max()) return read_ms_;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until_ - Clock::now()).count();  // rounded up: a deadline never closes early
     return int(std::clamp<long long>(left, 0, read_ms_));
   }
   bool wait(short events, int ms) const {
