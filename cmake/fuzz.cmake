@@ -121,6 +121,7 @@ set(LUMORA_FUZZ_CORE_SOURCES
   src/platform/interface_state.cpp
   src/platform/opener.cpp
   src/platform/paths.cpp
+  src/platform/pieced_writes.cpp
   src/platform/plugins.cpp
   src/platform/process_info.cpp
   src/platform/runtime.cpp

@@ -110,6 +110,7 @@ Result<ExportManifest, std::string> parse_export_manifest(std::string_view text)
 }
 
 void append_ndjson_string(std::string_view s, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -117,7 +118,19 @@ void append_ndjson_string(std::string_view s, std::string& out) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
-    json_write::append_escaped_byte(c, out);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';

@@ -21,23 +21,4 @@ std::string float_text(double d);
 // UTF-8 (or goes through dump()).
 void append_quoted(std::string_view text, std::string& out);
 
-// Appends the escape of one byte that JSON does not allow bare in a string
-// (a quote, a backslash or a control character).
-inline void append_escaped_byte(unsigned char c, std::string& out) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-  }
-}
-
 }  // namespace lumora::json_write

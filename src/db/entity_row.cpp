@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json_write.hpp"
 #include "base/utf8.hpp"
 #include "db/entity_json.hpp"
 #include "db/stored_value.hpp"
@@ -180,6 +179,7 @@ Value derived_value(const Entity& e, std::size_t field) {
 // Text quoted as append_json_string quotes it, checked as UTF-8 in the same
 // pass: false, and nothing appended, when it is not.
 bool append_quoted_utf8(std::string_view s, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
   constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
   const std::size_t mark = out.size();
   const std::size_t n = s.size();
@@ -210,7 +210,19 @@ bool append_quoted_utf8(std::string_view s, std::string& out) {
       continue;
     }
     out.append(s.data() + run, i - run);
-    json_write::append_escaped_byte(c, out);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
     run = ++i;
   }
   out.append(s.data() + run, n - run);

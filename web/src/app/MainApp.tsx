@@ -22,12 +22,8 @@ import { registerUpdatesAndFeedback } from '../features/settings/feedback/regist
 
 registerUpdatesAndFeedback();
 
-type BaseModule = typeof import('./shell/Base');
-let baseModule: BaseModule | null = null;
-const loadBase = () => import('./shell/Base').then((m) => (baseModule = m));
-// Fetched while the workspace opens; once here, a thenable that answers at once lets the
-// frame render in the same pass instead of through a fallback frame first.
-const Base = lazy(() => (baseModule ? ({ then: (done: (m: BaseModule) => void) => done(baseModule!) } as unknown as Promise<BaseModule>) : loadBase()));
+const loadBase = () => import('./shell/Base');
+const Base = lazy(loadBase);
 const Onboarding = lazy(() => import('../features/onboarding/Onboarding'));
 
 export const SLOW_START_MS = 30_000;
