@@ -72,7 +72,7 @@ void append_ndjson_string(std::string_view s, std::string& out);
 
 // The processors this process may run on (its affinity), at least one. The
 // export deflates on all but one of them (at most four), the import's index
-// builds sort with up to two helper threads.
+// builds sort with up to two worker threads.
 unsigned allowed_processors();
 
 // ---- export -----------------------------------------------------------------
