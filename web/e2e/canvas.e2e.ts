@@ -5,8 +5,8 @@ import { axe } from './axe';
 import { join } from 'node:path';
 import { rgbPng } from './png';
 import type { Page } from '@playwright/test';
-import { expect, start, test } from './backend';
-import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace } from './ipc';
+import { expect, start, test, type Backend } from './backend';
+import { appDataDir, hasCommand, ipc as call, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
 import { serveLocalBuild } from './localBuild';
 import { shotsWanted } from './screenshots';
 import { submitFirstWorkspace } from './onboardingSupport';
@@ -101,6 +101,18 @@ async function samples(page: Page, src: string): Promise<{ bg: Rgb; red: Rgb; ve
     const at = (u: number, v: number) => px(Math.round(l + u * (r - l)), Math.round(t + v * (b - t)));
     return { bg, red: at(u(-250), 0.25), veilRed: at(u(-37.5), 0.25), veil: at(u(175), 0.25), gone: at(u(450), 0.25), group: at(u(575), 0.5) };
   }, src);
+}
+
+/** The seeded workspace's canvas `id`, opened straight from a fresh start. */
+async function openCanvasPage(page: Page, backend: Backend, seeded: Seeded, id: string): Promise<void> {
+  await rememberWorkspace(page, seeded);
+  await serveLocalBuild(page, backend);
+  await page.goto(`${backend.baseURL}/?token=${backend.token}`);
+  // the token's redirect is not routed: load the local build once the cookie is set
+  if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
+  await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
+  await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${id}`);
+  await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
 }
 
 const fileCount = async (path: string) => (JSON.parse(await readFile(path, 'utf8')) as { elements: unknown[] }).elements.length;
@@ -477,16 +489,9 @@ test('the keyboard table', async ({ browser }) => {
     await writeFile(file, JSON.stringify({ ...EMPTY, isSelectionPanelOpen: false, elements: images.map((r, i) => ({ ...base, id: `i${i}`, imageEntityId: r.id, x: (i - 1) * 450, index: `a${i}` })) }));
     const importable = await hasCommand(backend, 'clipboard_has_importable_content');
 
-    await rememberWorkspace(page, seeded);
-    await serveLocalBuild(page, backend);
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    // the token's redirect is not routed: load the local build once the cookie is set
-    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
-    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvas!.id}`);
-    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
+    await openCanvasPage(page, backend, seeded, canvas!.id);
     const surface = page.locator('.canvas-surface');
     // the last key event the page saw, to tell a key the editor took from one it let through
     await page.evaluate(() => { addEventListener('keydown', (e) => { (window as unknown as { lastKey: KeyboardEvent }).lastKey = e; }, true); });
@@ -626,13 +631,7 @@ test('an animated GIF without a thumbnail yet animates on the canvas', async ({ 
     await writeFile(join(seeded.rootPath, canvas!.name), JSON.stringify({ ...EMPTY, showGrid: false, isSelectionPanelOpen: false,
       elements: [{ ...base, id: 'gif1', imageEntityId: blink.id, x: 0, y: 0, width: 300, height: 300, index: 'a0' }] }));
 
-    await rememberWorkspace(page, seeded);
-    await serveLocalBuild(page, backend);
-    await page.goto(`${backend.baseURL}/?token=${backend.token}`);
-    if (process.env.LUMORA_WEB_DIST) await page.goto(`${backend.baseURL}/`);
-    await page.getByTestId('app-shell').waitFor({ timeout: 120_000 });
-    await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvas!.id}`);
-    await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
+    await openCanvasPage(page, backend, seeded, canvas!.id);
     // the centre of the canvas, where the GIF is drawn, shows both of its colours in turn
     const surface = page.locator('.canvas-surface');
     const box = (await surface.boundingBox())!;
