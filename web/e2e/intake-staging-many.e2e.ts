@@ -6,7 +6,7 @@ import { dirname, join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test } from './backend';
 import { axe } from './axe';
-import { injectDrop, uriList } from './intakeSupport';
+import { hoverUntilHeard, injectDrop, uriList } from './intakeSupport';
 import { rememberWorkspace, seedWorkspace } from './ipc';
 import { seededJpeg } from './jpeg';
 import { openApp } from './localBuild';
@@ -29,6 +29,8 @@ test('a drop of hundreds of files stages them in a windowed grid', async ({ page
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
 
+  // the page hears the back end's drag events once its event stream is up
+  await hoverUntilHeard(page, backend);
   await injectDrop(backend, { step: 'drop', data: { 'text/uri-list': uriList(paths) } });
   const screen = page.getByTestId('staging-screen');
   await expect(screen.locator('.bulk-editor__count')).toHaveText(String(FILES), { timeout: 120_000 });

@@ -9,7 +9,7 @@ import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './backend';
 import { ownBackend } from './onboardingSupport';
 import { axe } from './axe';
-import { firstStudio, injectDrop, uriList } from './intakeSupport';
+import { firstStudio, hoverUntilHeard, injectDrop, uriList } from './intakeSupport';
 import { ipc } from './ipc';
 import { seededJpeg } from './jpeg';
 
@@ -61,6 +61,7 @@ test('the checklist completes itself, hides for dialogs and the search, and coll
   await shots(page, info, 'checklist-expanded');
 
   // An image: the import dialog hides the checklist; the import ticks the first step.
+  await hoverUntilHeard(page, own.backend());
   await injectDrop(own.backend(), { step: 'drop', data: { 'text/uri-list': uriList([photo]) } });
   await expect(page.getByTestId('staged-tile')).toHaveCount(1);
   await expect(checklist(page)).toHaveCount(0);

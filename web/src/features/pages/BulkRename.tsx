@@ -2,7 +2,7 @@
 // the database. Names swapped within one folder go through temporary names so
 // no rename lands on a file another selected item still holds; a failure on the
 // way back from them puts every item still under one back to its old name.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invalidateKind, invalidateSearchRefresh, withInvalidationsHeld } from '../../libs/db/invalidate';
 import { getEntitiesByIds } from '../../libs/db/operations';
 import { queryClient } from '../../libs/db/queryKeys';
@@ -14,7 +14,7 @@ import { withNavigatorLocked } from '../../stores/navigatorLock';
 import { overlayStack } from '../../stores/overlayStack';
 import { toast } from '../../ui/toast';
 import { FButton, TextField } from '../../ui/controls';
-import { renameError, splitExtension, useFocusTrap } from '../../shared/items/dialogs';
+import { renameError, splitExtension, useCloseGuard, useFocusTrap } from '../../shared/items/dialogs';
 import './bulkRename.css';
 
 export const TEMP_MARK = '.lumora-rename-tmp';
@@ -224,13 +224,7 @@ export function BulkRename(p: BulkRenameProps) {
     if (items && items.length > 0) { input.current?.focus(); input.current?.select(); }
   }, [items]);
 
-  // In the commit that ends the work: a passive effect let the guard outlive it,
-  // so an Escape pressed as the clash message showed was refused.
-  useLayoutEffect(() => {
-    if (!busy) return undefined;
-    overlayStack.getState().setCloseGuard(() => false);
-    return () => overlayStack.getState().setCloseGuard(null);
-  }, [busy]);
+  useCloseGuard(busy);
 
   if (items === null) return <div className="item-form" data-testid="bulk-rename"><p className="item-dialog__text">Loading items...</p></div>;
   if (items.length === 0) {

@@ -1,12 +1,25 @@
 // The confirmation and rename dialogs of the item commands. Both sit on the
 // overlay stack, keep Tab inside themselves and give focus back on close.
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { findEntityAt } from '../../libs/fs';
 import { overlayStack } from '../../stores/overlayStack';
 import { FButton, TextField } from '../../ui/controls';
 import { openConfirmDialog } from '../../ui/ConfirmDialog';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * While `busy`, the open dialog refuses to close. Set and cleared in the commit
+ * that starts and ends the work: a passive effect let the guard outlive it, so
+ * an Escape pressed as the result showed was refused.
+ */
+export function useCloseGuard(busy: boolean): void {
+  useLayoutEffect(() => {
+    if (!busy) return undefined;
+    overlayStack.getState().setCloseGuard(() => false);
+    return () => overlayStack.getState().setCloseGuard(null);
+  }, [busy]);
+}
 
 /** Keeps Tab inside `ref` while mounted and returns focus to where it was. */
 export function useFocusTrap(ref: RefObject<HTMLElement | null>): void {
@@ -92,11 +105,7 @@ export function RenameDialog(p: RenameDialogProps) {
     return () => { live = false; clearTimeout(t); };
   }, [value]);
 
-  useEffect(() => {
-    if (!busy) return undefined;
-    overlayStack.getState().setCloseGuard(() => false);
-    return () => overlayStack.getState().setCloseGuard(null);
-  }, [busy]);
+  useCloseGuard(busy);
 
   const submit = async () => {
     if (busy || unchanged) return;

@@ -21,7 +21,7 @@ import { MoreOptions } from './navMenus';
 import { bulkMoveWithPicker } from '../pickers/pickerMoves';
 import { MenuDivider, MenuItem } from '../../frame/ContextMenuHost';
 import { addImagesToCanvasFlow, canvasImagesOf } from './addToCanvas';
-import { useFocusTrap } from './dialogs';
+import { useCloseGuard, useFocusTrap } from './dialogs';
 import { groupOperations, useGroupOperations } from './groupSelection';
 import { trashSelection } from './itemCommands';
 
@@ -135,15 +135,6 @@ export function openGroupMenu(ev: { clientX: number; clientY: number; preventDef
 }
 
 // ---- rename ----------------------------------------------------------------
-
-/** While saving, the dialog cannot be closed. */
-function useCloseGuard(busy: boolean): void {
-  useEffect(() => {
-    if (!busy) return undefined;
-    overlayStack.getState().setCloseGuard(() => false);
-    return () => overlayStack.getState().setCloseGuard(null);
-  }, [busy]);
-}
 
 export function RenameGroupDialog({ currentName, onSubmit, onCancel }: { containerId: string; currentName: string; onSubmit: (name: string) => Promise<void>; onCancel: () => void }) {
   const [value, setValue] = useState(currentName);
