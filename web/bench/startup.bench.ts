@@ -201,6 +201,11 @@ test('returning user', async ({ browser }) => {
         figures[k]!.paint.push(await paintOf(page));
         if (seen.includes('profile-selector')) figures[k]!.selector += 1;
         if (i === builds.length * 1 + k) console.log(`${build.label || 'build'}: screens seen ${seen.join(' → ')}`);
+        // TRACE=1: the requests of the first counted start, in the page's clock.
+        if (process.env.TRACE && i === builds.length * 1 + k) {
+          const rows = await page.evaluate(() => (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).map((e) => `${e.startTime.toFixed(0).padStart(5)} → ${e.responseEnd.toFixed(0).padStart(5)}  ${new URL(e.name).pathname}`));
+          console.log(`${build.label || 'build'}: requests\n  ${rows.join('\n  ')}`);
+        }
       } finally {
         await page.close();
       }
