@@ -48,6 +48,8 @@ const DISTS = (process.env.LUMORA_WEB_DISTS ?? '').split(',').filter(Boolean).ma
   return { label: d.slice(0, at), dir: d.slice(at + 1) };
 });
 // Opens the interface from `dir` (a build served by the route) or, without one, the back end's own.
+// `dir` "embedded" is the back end's own build (its entry page with the start scripts written in)
+// behind a route that passes every request on, so that it pays the routing a build from disk pays.
 async function openFrom(page: Page, backend: { baseURL: string; token: string }, dir: string): Promise<void> {
   if (!dir) {
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -55,7 +57,8 @@ async function openFrom(page: Page, backend: { baseURL: string; token: string },
   }
   // The token's cookie first, then a navigation the route serves from the build.
   await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
-  await serveDist(page, backend.baseURL, dir, true);
+  if (dir === 'embedded') await page.route((u) => u.origin === backend.baseURL, (route) => route.fallback());
+  else await serveDist(page, backend.baseURL, dir, true);
   await page.goto(`${backend.baseURL}/`);
 }
 
@@ -182,7 +185,13 @@ test('returning user', async ({ browser }) => {
       for (const id of ['profile-selector', 'switching-card', 'navigator']) if (!seen.includes(id) && document.querySelector(`[data-testid="${id}"]`)) seen.push(id);
     }).observe(document, { childList: true, subtree: true });
   };
-  const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, undefined, { polling: 'raf' }).then((h) => h.jsonValue() as Promise<number>);
+  // TRACE=1: where a page's time to its first paint went, from its navigation entry.
+const navigationTimes = () => {
+  const n = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+  const paint = performance.getEntriesByName('first-paint')[0]?.startTime ?? NaN;
+  return [['request', n.requestStart], ['first byte', n.responseStart], ['last byte', n.responseEnd], ['parsed', n.domInteractive], ['DOMContentLoaded', n.domContentLoadedEventStart], ['first paint', paint]].map(([k, v]) => `${k} ${Number(v).toFixed(1)}`).join(', ');
+};
+const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, undefined, { polling: 'raf' }).then((h) => h.jsonValue() as Promise<number>);
   try {
     const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Studio' });
     await setKeptState(backend, { 'lumora-selected-user-id': seeded.userId, 'lumora-selected-workspace-id': seeded.workspaceId });
@@ -205,6 +214,7 @@ test('returning user', async ({ browser }) => {
         if (process.env.TRACE && i === builds.length * 1 + k) {
           const rows = await page.evaluate(() => (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).map((e) => `${e.startTime.toFixed(0).padStart(5)} → ${e.responseEnd.toFixed(0).padStart(5)}  ${new URL(e.name).pathname}`));
           console.log(`${build.label || 'build'}: requests\n  ${rows.join('\n  ')}`);
+          console.log(`${build.label || 'build'}: document ${await page.evaluate(navigationTimes)}`);
         }
       } finally {
         await page.close();
@@ -217,6 +227,7 @@ test('returning user', async ({ browser }) => {
         empty.push(await paintOf(ref));
         await ref.goto(`http://127.0.0.1:${port}/`);
         pyPaint.push(await paintOf(ref));
+        if (process.env.TRACE && i === builds.length * 2 - 1) console.log(`static page: document ${await ref.evaluate(navigationTimes)}`);
       } finally {
         await ref.close();
       }
