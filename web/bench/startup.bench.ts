@@ -171,12 +171,14 @@ test('returning user', async ({ browser }) => {
   const { backend, stop } = await start();
   const staticDir = await mkdtemp(join(tmpdir(), 'lumora-bench-static-'));
   const EMPTY = '<!doctype html><title>lumora</title><p>lumora</p>\n';
+  const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin' };
   await writeFile(join(staticDir, 'index.html'), EMPTY);
   await mkdir(join(staticDir, 'x'), { recursive: true });
   const port = 20000 + Math.floor(Math.random() * 20000);
   const http = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', staticDir], { stdio: 'ignore' });
   const figures = builds.map(() => ({ paint: [] as number[], content: [] as number[], selector: 0 }));
   const empty: number[] = [];
+  const isolated: number[] = [];
   const pyPaint: number[] = [];
   const watch = () => {
     const seen: string[] = [];
@@ -231,6 +233,16 @@ const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntrie
       } finally {
         await ref.close();
       }
+      // The empty page with the interface's isolation headers, in a fresh page as the interface's
+      // starts are: the browser moves an isolated page to a process of its own.
+      const iso = await browser.newPage();
+      try {
+        await iso.route(`${backend.baseURL}/bench-isolated.html`, (r) => r.fulfill({ status: 200, contentType: 'text/html', body: EMPTY, headers: ISOLATION }));
+        await iso.goto(`${backend.baseURL}/bench-isolated.html`);
+        isolated.push(await paintOf(iso));
+      } finally {
+        await iso.close();
+      }
     }
   } finally {
     http.kill();
@@ -239,12 +251,54 @@ const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntrie
   }
   const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
   console.log(line('empty page of the same server, first paint', empty));
+  console.log(line('empty page with the isolation headers, first paint', isolated));
   console.log(line('python3 -m http.server static page, first paint', pyPaint));
   builds.forEach((b, k) => {
     const f = figures[k]!;
     const at = b.label ? `[${b.label}] ` : '';
-    console.log(at + line('navigation → first paint', f.paint) + ` = ${(median(f.paint) / median(pyPaint)).toFixed(2)}× the static page`);
+    console.log(at + line('navigation → first paint', f.paint) + ` = ${(median(f.paint) / median(pyPaint)).toFixed(2)}× the static page, ${(median(f.paint) / median(isolated)).toFixed(2)}× the isolated empty page`);
     console.log(at + line('navigation → content', f.content) + ` = ${(median(f.content) / median(empty)).toFixed(2)}× the empty page, ${(median(f.content) / median(pyPaint)).toFixed(2)}× the static page`);
     console.log(at + `starts that showed the selector: ${f.selector} of ${f.paint.length}`);
   });
+});
+
+// START_SHOTS=<dir>: pictures of a returning user's start every 0.25 s until the content is
+// up (and one after), at 1280 × 800 and 800 × 600, light and dark, as
+// start-<theme>-<width>-<n>.png; the screens seen on the way are printed.
+test('returning user, pictures of the start', async ({ browser }) => {
+  const dir = process.env.START_SHOTS;
+  test.skip(!dir, 'START_SHOTS names the folder for the pictures');
+  await mkdir(dir!, { recursive: true });
+  const { backend, stop } = await start();
+  try {
+    const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Studio' });
+    await setKeptState(backend, { 'lumora-selected-user-id': seeded.userId, 'lumora-selected-workspace-id': seeded.workspaceId });
+    for (const colorScheme of ['light', 'dark'] as const) {
+      for (const [width, height] of [[1280, 800], [800, 600]] as const) {
+        const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+        const page = await context.newPage();
+        try {
+          const loading = page.goto(`${backend.baseURL}/?token=${backend.token}`);
+          const content = () => page.evaluate(() => Boolean(document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]'))).catch(() => false);
+          const seen: string[] = [];
+          let n = 0;
+          for (let done = false, after = 0; after < 2 && n < 40; n += 1) {
+            const due = performance.now() + 250;
+            await page.screenshot({ path: join(dir!, `start-${colorScheme}-${width}-${String(n).padStart(2, '0')}.png`) }).catch(() => undefined);
+            const at = await page.evaluate(() => ['profile-selector', 'switching-card', 'startup-loading', 'navigator'].filter((id) => document.querySelector(`[data-testid="${id}"]`)).join('+') || (document.getElementById('boot') ? 'boot' : 'none')).catch(() => 'not loaded');
+            if (seen.at(-1) !== at) seen.push(at);
+            done = done || (await content());
+            if (done) after += 1;
+            await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+          }
+          await loading;
+          console.log(`${colorScheme} ${width}×${height}: ${n} pictures; ${seen.join(' → ')}`);
+        } finally {
+          await context.close();
+        }
+      }
+    }
+  } finally {
+    await stop();
+  }
 });

@@ -69,7 +69,7 @@ function DragStrip() {
   );
 }
 
-const Center = () => <div className="centered"><Spinner size="sm" /></div>;
+const Center = () => <div className="centered" data-testid="app-fallback"><Spinner size="sm" /></div>;
 
 function ActivePipelineCard() {
   const active = workspaceStore((s) => s.pipelineActive);
