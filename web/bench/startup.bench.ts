@@ -204,8 +204,12 @@ const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntrie
       const page = await browser.newPage();
       try {
         await page.addInitScript(watch);
+        // TRACE_FILE=<path>: the browser's timeline of the first counted start of the first build.
+        const tracing = process.env.TRACE_FILE && i === builds.length;
+        if (tracing) await browser.startTracing(page, { path: process.env.TRACE_FILE, categories: ['devtools.timeline', 'blink.user_timing', 'v8.execute'] });
         await openFrom(page, backend, build.dir);
         const content = await page.waitForFunction(() => document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]') ? performance.now() : 0, undefined, { polling: 'raf', timeout: 60_000 }).then((h) => h.jsonValue() as Promise<number>);
+        if (tracing) await browser.stopTracing();
         const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
         if (i < builds.length) continue; // the first start of each build warms the workspace
         figures[k]!.content.push(content);
