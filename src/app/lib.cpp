@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "base/log.hpp"
 #include "base/mutex.hpp"
+#include "platform/assets.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop_facilities.hpp"
 #include "platform/fatal_hook.hpp"
@@ -141,20 +143,25 @@ int run(int argc, char** argv) {
   // before anything else): the page's own stored choice is gone with the
   // port of the previous run.
   const std::filesystem::path profile_dir = *data_dir;
-  transport.add_get_route("/start-theme.js", [profile_dir](const platform::RawRequest&) {
-    platform::RawResponse r;
-    r.content_type = "text/javascript; charset=utf-8";
-    r.body = "window.__lumoraStartTheme = \"" + read_start_theme(profile_dir) + "\";\n";
-    r.headers.emplace_back("Cache-Control", "no-store");
-    return r;
-  });
-  transport.add_get_route("/start-state.js", [interface_state](const platform::RawRequest&) {
-    platform::RawResponse r;
-    r.content_type = "text/javascript; charset=utf-8";
-    r.body = platform::start_state_script(interface_state->snapshot());
-    r.headers.emplace_back("Cache-Control", "no-store");
-    return r;
-  });
+  auto theme_script = [profile_dir] { return "window.__lumoraStartTheme = \"" + read_start_theme(profile_dir) + "\";\n"; };
+  auto state_script = [interface_state] { return platform::start_state_script(interface_state->snapshot()); };
+  auto script_route = [](std::function<std::string()> body) {
+    return [body = std::move(body)](const platform::RawRequest&) {
+      platform::RawResponse r;
+      r.content_type = "text/javascript; charset=utf-8";
+      r.body = body();
+      r.headers.emplace_back("Cache-Control", "no-store");
+      return r;
+    };
+  };
+  // The routes stay for a page served from elsewhere (a build on disk, the dev server) and for tests.
+  transport.add_get_route("/start-theme.js", script_route(theme_script));
+  transport.add_get_route("/start-state.js", script_route(state_script));
+  // The page served here gets all three written in: three round trips fewer before its first paint.
+  transport.add_document_script("/start-theme.js", theme_script);
+  if (const auto* boot = platform::find_asset("/boot-theme.js"))
+    transport.add_document_script("/boot-theme.js", [text = platform::asset_identity_bytes(*boot)] { return text; });
+  transport.add_document_script("/start-state.js", state_script);
   // bench/startup.sh's floor: the window loads an empty static page of
   // this server instead of the interface (with the start-up trace only).
   const char* trace = std::getenv("LUMORA_STARTUP_TRACE");

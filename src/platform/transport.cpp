@@ -140,6 +140,36 @@ std::vector<std::pair<std::string, std::string>> security_headers() {
           {"Referrer-Policy", "no-referrer"}};
 }
 
+std::string document_policy(std::string_view nonce) {
+  std::string policy = CSP;
+  const std::string_view scripts = "script-src 'self'";
+  const auto at = policy.find(scripts);
+  if (at != std::string::npos) policy.insert(at + scripts.size(), " 'nonce-" + std::string(nonce) + "'");
+  return policy;
+}
+
+namespace {
+
+bool ends_element_early(std::string_view body) {
+  std::string lower(body);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("</script") != std::string::npos || lower.find("<!--") != std::string::npos;
+}
+
+}  // namespace
+
+std::string write_document_scripts(std::string_view html, const std::vector<std::pair<std::string, std::string>>& scripts,
+                                   std::string_view nonce) {
+  std::string out(html);
+  for (const auto& [src, body] : scripts) {
+    const std::string tag = "<script src=\"" + src + "\"></script>";
+    const auto at = out.find(tag);
+    if (at == std::string::npos || ends_element_early(body)) continue;
+    out.replace(at, tag.size(), "<script nonce=\"" + std::string(nonce) + "\">" + body + "</script>");
+  }
+  return out;
+}
+
 std::string make_token() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
   unsigned char raw[32];
@@ -166,6 +196,7 @@ struct Transport::Impl {
   std::mutex report_mu;
   std::vector<std::pair<std::string, std::function<RawResponse(const RawRequest&)>>> get_routes;
   std::vector<std::pair<std::string, std::function<RawResponse(const std::string&)>>> post_routes;
+  std::vector<std::pair<std::string, std::function<std::string()>>> document_scripts;
 
   Impl(App& a, CommandHandler& c, TransportOptions o) : app(a), commands(c), options(std::move(o)) {}
 
@@ -398,6 +429,20 @@ struct Transport::Impl {
     send(res, *answer);
   }
 
+  // The entry page with its start scripts written in: one response, made
+  // afresh each time (the scripts carry the current state), never cached.
+  void send_document(const EmbeddedAsset& a, httplib::Response& res) {
+    std::vector<std::pair<std::string, std::string>> bodies;
+    bodies.reserve(document_scripts.size());
+    for (const auto& [src, body] : document_scripts) bodies.emplace_back(src, body());
+    // 128 random bits, fresh for every response.
+    const std::string nonce = make_token().substr(0, 32);
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy", document_policy(nonce));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(write_document_scripts(asset_identity_bytes(a), bodies, nonce), std::string(a.mime).c_str());
+  }
+
   static void send(httplib::Response& res, RawResponse out) {
     res.status = out.status;
     for (auto& [k, v] : out.headers) res.set_header(k, v);
@@ -407,6 +452,7 @@ struct Transport::Impl {
   void handle_asset(const httplib::Request& req, httplib::Response& res) {
     const EmbeddedAsset* a = resolve_asset(req.path);
     if (!a) return text_failure(res, 404, "the interface is not built into this executable");
+    if (a->path == "/index.html" && !document_scripts.empty()) return send_document(*a, res);
     if (req.get_header_value("If-None-Match") == a->etag) {
       res.status = 304;
       res.set_header("ETag", std::string(a->etag));
@@ -438,6 +484,10 @@ void Transport::add_get_route(std::string prefix, std::function<RawResponse(cons
 
 void Transport::add_post_route(std::string path, std::function<RawResponse(const std::string&)> handler) {
   impl_->post_routes.emplace_back(std::move(path), std::move(handler));
+}
+
+void Transport::add_document_script(std::string src, std::function<std::string()> body) {
+  impl_->document_scripts.emplace_back(std::move(src), std::move(body));
 }
 
 Result<int> Transport::start() {

@@ -79,6 +79,11 @@ class Transport {
   // Adds a POST route at exactly this path before start(); the handler
   // gets the body.
   void add_post_route(std::string path, std::function<RawResponse(const std::string& body)> handler);
+  // Before start(): the served entry page carries this script's body in place
+  // of its `<script src="src"></script>`, allowed by a nonce of that response's
+  // policy, so the page needs no round trip for it before it goes on. A route
+  // of the same path stays for whatever else reads it.
+  void add_document_script(std::string src, std::function<std::string()> body);
 
   // Binds and starts serving on a thread of its own; returns the port.
   Result<int> start();
@@ -98,6 +103,13 @@ class Transport {
 
 // The headers every response carries: CSP, COOP/COEP, nosniff, no-referrer.
 std::vector<std::pair<std::string, std::string>> security_headers();
+// The policy of an entry page whose written-in scripts carry `nonce`; otherwise the same.
+std::string document_policy(std::string_view nonce);
+// `html` with each `<script src="SRC"></script>` of `scripts` (src, body) replaced by
+// `<script nonce="...">body</script>`. A body that could end the element early
+// ("</script" or "<!--" in any case) keeps its tag and is fetched as before.
+std::string write_document_scripts(std::string_view html, const std::vector<std::pair<std::string, std::string>>& scripts,
+                                   std::string_view nonce);
 
 // 256 random bits as 64 lower-case hex digits.
 std::string make_token();

@@ -19,6 +19,7 @@
 #include "app/app_context.hpp"
 #include "app/commands.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "platform/assets.hpp"
 #include "platform/transport.hpp"
 #include "app/shell.hpp"
 
@@ -172,6 +173,69 @@ TEST(Transport, TextAnswersAreNotCompressedOnTheWay) {
       EXPECT_NE(std::string(accepted).find("br"), std::string::npos);
     }
   }
+}
+
+// The entry page comes with its start scripts written in, each allowed by a
+// nonce of that response alone; the policy stays strict otherwise.
+TEST(Transport, TheEntryPageCarriesItsStartScriptsUnderAFreshNonce) {
+  Server s({}, [](platform::Transport& t) {
+    t.add_document_script("/start-theme.js", [] { return std::string("window.__t = 'dark';"); });
+    // A body that would end its element early keeps its tag.
+    t.add_document_script("/start-state.js", [] { return std::string("window.__s = '</SCRIPT><script>alert(1)';"); });
+  });
+  auto c = s.client();
+  std::string nonces[2];
+  for (auto& nonce : nonces) {
+    auto r = c.Get("/", s.auth({{"Accept-Encoding", "gzip, deflate, br"}}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->get_header_value_count("Content-Security-Policy"), 1u);
+    const std::string policy = r->get_header_value("Content-Security-Policy");
+    const auto at = policy.find("script-src 'self' 'nonce-");
+    ASSERT_NE(at, std::string::npos) << policy;
+    nonce = policy.substr(at + 25, policy.find('\'', at + 25) - at - 25);
+    EXPECT_EQ(nonce.size(), 32u);
+    EXPECT_EQ(policy.substr(at, policy.find(';', at) - at), "script-src 'self' 'nonce-" + nonce + "'") << policy;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_FALSE(r->has_header("ETag"));
+    EXPECT_FALSE(r->has_header("Content-Encoding"));
+    EXPECT_NE(r->body.find("<script nonce=\"" + nonce + "\">window.__t = 'dark';</script>"), std::string::npos);
+    EXPECT_EQ(r->body.find("src=\"/start-theme.js\""), std::string::npos);
+    EXPECT_NE(r->body.find("<script src=\"/start-state.js\"></script>"), std::string::npos);
+    EXPECT_EQ(r->body.find("alert(1)"), std::string::npos);
+    EXPECT_NE(r->body.find("<div id=\"root\"></div>"), std::string::npos);
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+  // Every other answer keeps the plain policy.
+  for (const auto& a : platform::embedded_assets()) {
+    if (a.path == "/index.html") continue;
+    auto r = c.Get(std::string(a.path), s.auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy").find("nonce"), std::string::npos) << a.path;
+    break;
+  }
+}
+
+TEST(Transport, DocumentScriptsAreWrittenInOnlyWhereSafe) {
+  const std::string page = "<head><script src=\"/a.js\"></script></head><body><script src=\"/b.js\"></script></body>";
+  struct Case {
+    std::string body;
+    bool written;
+  };
+  const Case cases[] = {
+      {"window.a = 1;", true},
+      {"window.a = '\\u003c/script>';", true},
+      {"x = '</script>'", false},
+      {"x = '</ScRiPt '", false},
+      {"x = '<!-- y'", false},
+  };
+  for (const auto& cs : cases) {
+    const std::string out = platform::write_document_scripts(page, {{"/a.js", cs.body}, {"/missing.js", "z"}}, "n0");
+    EXPECT_EQ(out.find("<script nonce=\"n0\">" + cs.body + "</script>") != std::string::npos, cs.written) << cs.body;
+    EXPECT_EQ(out.find("src=\"/a.js\"") == std::string::npos, cs.written) << cs.body;
+    EXPECT_NE(out.find("<script src=\"/b.js\"></script>"), std::string::npos);
+  }
+  EXPECT_EQ(platform::document_policy("n0").find("script-src 'self' 'nonce-n0';"), platform::document_policy("n0").find("script-src"));
 }
 
 TEST(Transport, BodiesPastTheCapAreRefused) {

@@ -48,6 +48,8 @@ const DISTS = (process.env.LUMORA_WEB_DISTS ?? '').split(',').filter(Boolean).ma
   return { label: d.slice(0, at), dir: d.slice(at + 1) };
 });
 // Opens the interface from `dir` (a build served by the route) or, without one, the back end's own.
+// `dir` "embedded" is the back end's own build (its entry page with the start scripts written in)
+// behind a route that passes every request on, so that it pays the routing a build from disk pays.
 async function openFrom(page: Page, backend: { baseURL: string; token: string }, dir: string): Promise<void> {
   if (!dir) {
     await page.goto(`${backend.baseURL}/?token=${backend.token}`);
@@ -55,7 +57,8 @@ async function openFrom(page: Page, backend: { baseURL: string; token: string },
   }
   // The token's cookie first, then a navigation the route serves from the build.
   await page.request.get(`${backend.baseURL}/?token=${backend.token}`, { maxRedirects: 0 });
-  await serveDist(page, backend.baseURL, dir, true);
+  if (dir === 'embedded') await page.route((u) => u.origin === backend.baseURL, (route) => route.fallback());
+  else await serveDist(page, backend.baseURL, dir, true);
   await page.goto(`${backend.baseURL}/`);
 }
 
@@ -168,12 +171,14 @@ test('returning user', async ({ browser }) => {
   const { backend, stop } = await start();
   const staticDir = await mkdtemp(join(tmpdir(), 'lumora-bench-static-'));
   const EMPTY = '<!doctype html><title>lumora</title><p>lumora</p>\n';
+  const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin' };
   await writeFile(join(staticDir, 'index.html'), EMPTY);
   await mkdir(join(staticDir, 'x'), { recursive: true });
   const port = 20000 + Math.floor(Math.random() * 20000);
   const http = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', staticDir], { stdio: 'ignore' });
   const figures = builds.map(() => ({ paint: [] as number[], content: [] as number[], selector: 0 }));
   const empty: number[] = [];
+  const isolated: number[] = [];
   const pyPaint: number[] = [];
   const watch = () => {
     const seen: string[] = [];
@@ -182,7 +187,13 @@ test('returning user', async ({ browser }) => {
       for (const id of ['profile-selector', 'switching-card', 'navigator']) if (!seen.includes(id) && document.querySelector(`[data-testid="${id}"]`)) seen.push(id);
     }).observe(document, { childList: true, subtree: true });
   };
-  const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, undefined, { polling: 'raf' }).then((h) => h.jsonValue() as Promise<number>);
+  // TRACE=1: where a page's time to its first paint went, from its navigation entry.
+const navigationTimes = () => {
+  const n = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+  const paint = performance.getEntriesByName('first-paint')[0]?.startTime ?? NaN;
+  return [['request', n.requestStart], ['first byte', n.responseStart], ['last byte', n.responseEnd], ['parsed', n.domInteractive], ['DOMContentLoaded', n.domContentLoadedEventStart], ['first paint', paint]].map(([k, v]) => `${k} ${Number(v).toFixed(1)}`).join(', ');
+};
+const paintOf = (page: Page) => page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, undefined, { polling: 'raf' }).then((h) => h.jsonValue() as Promise<number>);
   try {
     const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Studio' });
     await setKeptState(backend, { 'lumora-selected-user-id': seeded.userId, 'lumora-selected-workspace-id': seeded.workspaceId });
@@ -193,14 +204,24 @@ test('returning user', async ({ browser }) => {
       const page = await browser.newPage();
       try {
         await page.addInitScript(watch);
+        // TRACE_FILE=<path>: the browser's timeline of the first counted start of the first build.
+        const tracing = process.env.TRACE_FILE && i === builds.length;
+        if (tracing) await browser.startTracing(page, { path: process.env.TRACE_FILE, categories: ['devtools.timeline', 'blink.user_timing', 'v8.execute'] });
         await openFrom(page, backend, build.dir);
         const content = await page.waitForFunction(() => document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]') ? performance.now() : 0, undefined, { polling: 'raf', timeout: 60_000 }).then((h) => h.jsonValue() as Promise<number>);
+        if (tracing) await browser.stopTracing();
         const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
         if (i < builds.length) continue; // the first start of each build warms the workspace
         figures[k]!.content.push(content);
         figures[k]!.paint.push(await paintOf(page));
         if (seen.includes('profile-selector')) figures[k]!.selector += 1;
         if (i === builds.length * 1 + k) console.log(`${build.label || 'build'}: screens seen ${seen.join(' → ')}`);
+        // TRACE=1: the requests of the first counted start, in the page's clock.
+        if (process.env.TRACE && i === builds.length * 1 + k) {
+          const rows = await page.evaluate(() => (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).map((e) => `${e.startTime.toFixed(0).padStart(5)} → ${e.responseEnd.toFixed(0).padStart(5)}  ${new URL(e.name).pathname}`));
+          console.log(`${build.label || 'build'}: requests\n  ${rows.join('\n  ')}`);
+          console.log(`${build.label || 'build'}: document ${await page.evaluate(navigationTimes)}`);
+        }
       } finally {
         await page.close();
       }
@@ -212,8 +233,19 @@ test('returning user', async ({ browser }) => {
         empty.push(await paintOf(ref));
         await ref.goto(`http://127.0.0.1:${port}/`);
         pyPaint.push(await paintOf(ref));
+        if (process.env.TRACE && i === builds.length * 2 - 1) console.log(`static page: document ${await ref.evaluate(navigationTimes)}`);
       } finally {
         await ref.close();
+      }
+      // The empty page with the interface's isolation headers, in a fresh page as the interface's
+      // starts are: the browser moves an isolated page to a process of its own.
+      const iso = await browser.newPage();
+      try {
+        await iso.route(`${backend.baseURL}/bench-isolated.html`, (r) => r.fulfill({ status: 200, contentType: 'text/html', body: EMPTY, headers: ISOLATION }));
+        await iso.goto(`${backend.baseURL}/bench-isolated.html`);
+        isolated.push(await paintOf(iso));
+      } finally {
+        await iso.close();
       }
     }
   } finally {
@@ -223,12 +255,54 @@ test('returning user', async ({ browser }) => {
   }
   const line = (name: string, v: number[]) => `${name}: median ${median(v).toFixed(0)} ms (runs: ${v.map((x) => x.toFixed(0)).join(', ')})`;
   console.log(line('empty page of the same server, first paint', empty));
+  console.log(line('empty page with the isolation headers, first paint', isolated));
   console.log(line('python3 -m http.server static page, first paint', pyPaint));
   builds.forEach((b, k) => {
     const f = figures[k]!;
     const at = b.label ? `[${b.label}] ` : '';
-    console.log(at + line('navigation → first paint', f.paint) + ` = ${(median(f.paint) / median(pyPaint)).toFixed(2)}× the static page`);
+    console.log(at + line('navigation → first paint', f.paint) + ` = ${(median(f.paint) / median(pyPaint)).toFixed(2)}× the static page, ${(median(f.paint) / median(isolated)).toFixed(2)}× the isolated empty page`);
     console.log(at + line('navigation → content', f.content) + ` = ${(median(f.content) / median(empty)).toFixed(2)}× the empty page, ${(median(f.content) / median(pyPaint)).toFixed(2)}× the static page`);
     console.log(at + `starts that showed the selector: ${f.selector} of ${f.paint.length}`);
   });
+});
+
+// START_SHOTS=<dir>: pictures of a returning user's start every 0.25 s until the content is
+// up (and one after), at 1280 × 800 and 800 × 600, light and dark, as
+// start-<theme>-<width>-<n>.png; the screens seen on the way are printed.
+test('returning user, pictures of the start', async ({ browser }) => {
+  const dir = process.env.START_SHOTS;
+  test.skip(!dir, 'START_SHOTS names the folder for the pictures');
+  await mkdir(dir!, { recursive: true });
+  const { backend, stop } = await start();
+  try {
+    const seeded = await seedWorkspace(backend, { images: 6, folders: 2, name: 'Studio' });
+    await setKeptState(backend, { 'lumora-selected-user-id': seeded.userId, 'lumora-selected-workspace-id': seeded.workspaceId });
+    for (const colorScheme of ['light', 'dark'] as const) {
+      for (const [width, height] of [[1280, 800], [800, 600]] as const) {
+        const context = await browser.newContext({ viewport: { width, height }, colorScheme });
+        const page = await context.newPage();
+        try {
+          const loading = page.goto(`${backend.baseURL}/?token=${backend.token}`);
+          const content = () => page.evaluate(() => Boolean(document.querySelector('[data-testid="navigator"]') && !document.querySelector('[data-testid="nav-first-load"]'))).catch(() => false);
+          const seen: string[] = [];
+          let n = 0;
+          for (let done = false, after = 0; after < 2 && n < 40; n += 1) {
+            const due = performance.now() + 250;
+            await page.screenshot({ path: join(dir!, `start-${colorScheme}-${width}-${String(n).padStart(2, '0')}.png`) }).catch(() => undefined);
+            const at = await page.evaluate(() => ['profile-selector', 'switching-card', 'startup-loading', 'navigator'].filter((id) => document.querySelector(`[data-testid="${id}"]`)).join('+') || (document.getElementById('boot') ? 'boot' : 'none')).catch(() => 'not loaded');
+            if (seen.at(-1) !== at) seen.push(at);
+            done = done || (await content());
+            if (done) after += 1;
+            await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+          }
+          await loading;
+          console.log(`${colorScheme} ${width}×${height}: ${n} pictures; ${seen.join(' → ')}`);
+        } finally {
+          await context.close();
+        }
+      }
+    }
+  } finally {
+    await stop();
+  }
 });

@@ -1,5 +1,6 @@
 // A returning user's start: with the last profile and workspace known, the
-// page goes from the boot frame to the workspace, never through the selector.
+// page goes from the boot frame to the workspace, never through the selector
+// nor the root's loading fallback.
 import { clearKeptState, expect, test } from './backend';
 import { rememberWorkspace, seedWorkspace } from './ipc';
 import { openApp } from './localBuild';
@@ -13,7 +14,7 @@ test('a known last workspace opens without the selector in between', async ({ pa
     const seen: string[] = [];
     (window as unknown as { seenScreens: string[] }).seenScreens = seen;
     new MutationObserver(() => {
-      for (const id of ['profile-selector', 'navigator']) {
+      for (const id of ['profile-selector', 'app-fallback', 'navigator']) {
         if (!seen.includes(id) && document.querySelector(`[data-testid="${id}"]`)) seen.push(id);
       }
     }).observe(document, { childList: true, subtree: true });

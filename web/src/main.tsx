@@ -3,6 +3,7 @@ import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MainApp } from './app/MainApp';
 import { invokeLogged } from './libs/db/client';
+import { getDbNative } from './libs/db/facade';
 import { logger, setLogSink } from './libs/logger';
 import * as logFile from './platform/log';
 import { bindNative } from './libs/native';
@@ -31,6 +32,8 @@ initZoom();
 
 // System facts for the log; also the first command the desktop smoke test waits for.
 invokeLogged('get_system_info', {}).then((info) => logger.info('[STARTUP] system', info), () => undefined);
+// The profile database opens while the first render runs; the main window's start waits for it.
+if (windowLabel() === 'main') void getDbNative().catch(() => undefined);
 
 logger.info('[STARTUP] main loaded');
 logger.info('[STARTUP] Environment:', {

@@ -1,7 +1,7 @@
 // The main window: waits for the profile database, then shows the routes.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect, useState } from 'react';
-import { Route, Routes } from 'react-router';
+import { Route, Routes, useLocation } from 'react-router';
 import { GuardedBrowserRouter } from '../frame/leaveGuard';
 import { getDbNative } from '../libs/db/facade';
 import { queryClient } from '../libs/db/queryKeys';
@@ -22,8 +22,37 @@ import { registerUpdatesAndFeedback } from '../features/settings/feedback/regist
 
 registerUpdatesAndFeedback();
 
-const loadBase = () => import('./shell/Base');
-const Base = lazy(loadBase);
+type BaseModule = typeof import('./shell/Base');
+let baseModule: BaseModule | null = null;
+const loadBase = () => import('./shell/Base').then((m) => (baseModule = m));
+
+/**
+ * The frame, rendered as itself once its chunk is here (fetched while the workspace opens).
+ * Through React's lazy it would suspend on its first render even then, and the fallback
+ * shown would hold the frame back for React's reveal throttle. Until then the gate's
+ * background stays, the boot frame's colour. Its first render also waits for a navigation
+ * the open started to land (the router applies moves in a transition), so that it mounts
+ * on the route the open left it at and brings the last route back from there.
+ */
+function Frame() {
+  const [mod, setMod] = useState(baseModule);
+  const [failed, setFailed] = useState<unknown>(null);
+  const location = useLocation();
+  const [mounted, setMounted] = useState(false);
+  const settled = location.pathname + location.search === window.location.pathname + window.location.search;
+  useEffect(() => {
+    if (mod) return;
+    let live = true;
+    loadBase().then((m) => live && setMod(m), (error: unknown) => live && setFailed(error));
+    return () => { live = false; };
+  }, [mod]);
+  // Kept from the first render on: later moves are the frame's own.
+  if (mod && settled && !mounted) setMounted(true);
+  // A chunk that cannot load is the root boundary's to show.
+  if (failed) throw failed instanceof Error ? failed : new Error(String(failed));
+  if (!mod || !(mounted || settled)) return null;
+  return <mod.default />;
+}
 const Onboarding = lazy(() => import('../features/onboarding/Onboarding'));
 
 export const SLOW_START_MS = 30_000;
@@ -40,7 +69,7 @@ function DragStrip() {
   );
 }
 
-const Center = () => <div className="centered"><Spinner size="sm" /></div>;
+const Center = () => <div className="centered" data-testid="app-fallback"><Spinner size="sm" /></div>;
 
 function ActivePipelineCard() {
   const active = workspaceStore((s) => s.pipelineActive);
@@ -120,7 +149,7 @@ export function MainApp() {
             <Suspense fallback={<Center />}>
               <Routes>
                 <Route path="/onboarding/*" element={<Onboarding />} />
-                <Route path="*" element={<ApplicationGate><Base /></ApplicationGate>} />
+                <Route path="*" element={<ApplicationGate><Frame /></ApplicationGate>} />
               </Routes>
             </Suspense>
           </ErrorBoundary>

@@ -56,13 +56,16 @@ export async function pathExists(path: string): Promise<boolean> {
 export async function probeReachability(workspace: Workspace): Promise<FaultKind | null> {
   const exists = pathExists;
   try {
+    // Both probes at once; the answer is read in the same order as ever.
     if (workspace.dataPath) {
-      if (!(await exists(workspace.dataPath))) return 'data-unavailable';
-      return (await exists(workspace.rootPath)) ? null : 'content-offline';
+      const [data, root] = await Promise.all([exists(workspace.dataPath), exists(workspace.rootPath)]);
+      if (!data) return 'data-unavailable';
+      return root ? null : 'content-offline';
     }
-    if (!(await exists(workspace.rootPath))) return 'content-offline';
     const indexed = workspace.pipelineState != null && workspace.pipelineState !== 'none';
-    if (indexed && !(await exists(joinPath(workspace.rootPath, 'lumora-db.sqlite')))) return 'content-offline';
+    const [root, db] = await Promise.all([exists(workspace.rootPath), indexed ? exists(joinPath(workspace.rootPath, 'lumora-db.sqlite')) : true]);
+    if (!root) return 'content-offline';
+    if (!db) return 'content-offline';
     return null;
   } catch (error) {
     logger.warn('[WORKSPACE] reachability probe failed:', error);
@@ -84,9 +87,8 @@ async function optional<T>(label: string, run: () => Promise<T>): Promise<T | un
 interface MigrationProgress { phase?: string; current?: number; total?: number }
 interface MigrationResult { migrated?: number; errors?: number; skipped?: number }
 
-async function migrateThumbnails(workspace: Workspace, dataRoot: string): Promise<void> {
-  const needed = await invokeLogged<boolean>('needs_thumbnail_migration', { workspaceRoot: dataRoot });
-  if (!needed) return;
+async function migrateThumbnails(workspace: Workspace, dataRoot: string, probe: Promise<boolean>): Promise<void> {
+  if (!(await probe)) return;
   const store = workspaceStore.getState();
   logger.info('[WORKSPACE] Migrating thumbnails to hashed WebP...');
   store.setSwitchProgress('Migrating thumbnails...');
@@ -237,12 +239,18 @@ export async function selectCurrentWorkspace(workspace?: Workspace): Promise<boo
   let opened = false;
   try {
     const started = performance.now();
-    await switchWorkspaceNative(workspace.rootPath, workspace.id, (text) => workspaceStore.getState().setSwitchProgress(text));
-    logger.info(`[WORKSPACE] switchToWorkspace (${ms(started)}ms)`);
-    const [appDataDir, info] = await Promise.all([
+    // The facts the checks after the switch need do not depend on it: asked beside it.
+    const facts = Promise.all([
       native().appDataDir(),
       invokeLogged<{ appVersion?: string } | null>('get_system_info', {}).catch(() => null),
     ]);
+    facts.catch(() => undefined);
+    await switchWorkspaceNative(workspace.rootPath, workspace.id, (text) => workspaceStore.getState().setSwitchProgress(text));
+    logger.info(`[WORKSPACE] switchToWorkspace (${ms(started)}ms)`);
+    const [appDataDir, info] = await facts;
+    // A read: asked beside the presence check, acted on after it as before.
+    const migrationProbe = invokeLogged<boolean>('needs_thumbnail_migration', { workspaceRoot: dataRoot });
+    migrationProbe.catch(() => undefined);
     let presence: 'proceed' | 'cancel' = 'proceed';
     try {
       presence = await checkPresence({ workspaceId: workspace.id, workspaceRoot: dataRoot, appVersion: info?.appVersion ?? '', appDataDir });
@@ -257,14 +265,15 @@ export async function selectCurrentWorkspace(workspace?: Workspace): Promise<boo
     }
     const user = userStore.getState().user;
     if (user) {
-      await optional('[WORKSPACE] thumbnail migration failed:', () => migrateThumbnails(workspace, dataRoot));
+      await optional('[WORKSPACE] thumbnail migration failed:', () => migrateThumbnails(workspace, dataRoot, migrationProbe));
       await detectAndMaybePrompt({ workspaceId: workspace.id, workspaceRoot: dataRoot })
         .catch((error: unknown) => logger.warn('[WORKSPACE] orphan-recovery probe failed:', error));
       await resumePipeline(workspace, user.id);
       await defaultImportFolderStep(workspace);
       backgroundCounts(workspace.id);
     }
-    await queryClient.invalidateQueries({ queryKey: queryKeys.workspacesByUser(workspace.userId) });
+    // The refreshed list is for the selector's cards; the frame does not wait for it.
+    void queryClient.invalidateQueries({ queryKey: queryKeys.workspacesByUser(workspace.userId) });
     afterOpen(workspace, dataRoot, appDataDir);
     logger.info(`[WORKSPACE] Total workspace load: ${ms(totalStarted)}ms`);
     opened = true;
