@@ -180,7 +180,7 @@ async function openTop(page: Page): Promise<void> {
 async function step(browser: Browser, page: Page, name: string, run: () => Promise<void>): Promise<void> {
   if (process.env.TRACE_JS === name) {
     const path = join(tmpdir(), `lumora-bulk-${name}.js-trace.json`);
-    await browser.startTracing(page, { path, categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler', 'v8.execute'] });
+    await browser.startTracing(page, { path, categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler', 'v8.execute', ...(process.env.TRACE_MORE ?? '').split(',').filter(Boolean)] });
     await run();
     await browser.stopTracing();
     console.log(`trace of ${name}: ${path}`);
@@ -242,6 +242,13 @@ test('bulk edit of a large selection beside curl', async ({ browser }) => {
     const s = await inPage(page, clicked, `Updated ${BULK_N} items`);
     report('save (press to the toast), curl of the same body', s, save, rawSave);
     report('save, curl changing the rows each run', s, save, changing);
+    // The page's save was the first value of its field on these rows (they grow); so is each of these.
+    const fields = ['sourceName', 'description', 'notes'];
+    const firsts = await curl(backend, 'db_bulk_update_metadata', save.body, 3, async () => {
+      const b = JSON.parse(save.body) as SaveBody;
+      return JSON.stringify({ ...b, fields: { [fields.shift()!]: 'Bench & "co"' } });
+    });
+    report('save, curl setting a field for the first time each run', s, save, firsts);
     console.log(`save | ${ms(saved - clicked)} | ${ms(save.t - save.sent)} | ${ms(rawSave.best)} | ${((saved - clicked) / rawSave.best).toFixed(2)} (wire ${((save.t - save.sent) / rawSave.best).toFixed(2)})`);
   } finally {
     await stop();
