@@ -4,6 +4,7 @@
 // here until "Save" writes them to every selected item at once.
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useId, useMemo, useState, type ReactNode } from 'react';
+import { afterNextPaint } from '../../libs/afterPaint';
 import { useWorkspaceTags } from '../../libs/db/useDb';
 import { selectionStore } from '../../stores/selectionStore';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -75,17 +76,20 @@ export function FlagToggle({ kind, shown, tip, onClick, disabled }: { kind: 'fav
   );
 }
 
-// The facts wait for the field states: for a large selection both reads are long, and sent
-// together they share the browser's few connections and the back end's readers, so the
-// fields, which the user came for, arrive later.
+// The facts wait for the field states and for the frame that shows them: for a large selection
+// both reads are long, and sent together they share the browser's few connections and the back
+// end's readers, so the fields, which the user came for, arrive later; and sending thousands of
+// ids takes the page a while too.
 function LinkingActions({ allowGroupCreation, ready }: { allowGroupCreation: boolean; ready: boolean }) {
   const version = selectionStore((s) => s.selectionVersion);
   const selected = selectionStore((s) => s.selectedIds);
   const ops = useGroupOperations();
   const ids = useMemo(() => [...selected], [selected]);
+  const [shown, setShown] = useState(false);
+  useEffect(() => (ready && !shown ? afterNextPaint(() => setShown(true)) : undefined), [ready, shown]);
   const facts = useQuery({
     queryKey: ['entities', 'bulkLinkFacts', version],
-    enabled: ids.length > 0 && ready,
+    enabled: ids.length > 0 && ready && shown,
     queryFn: () => readSelectionFacts(ids),
     staleTime: 0,
   });
@@ -111,7 +115,10 @@ function BulkEditorForm({ allowGroupCreation }: { allowGroupCreation: boolean })
   const ed = useSelectionBulkEditor();
   const workspace = workspaceStore((s) => s.workspace);
   const tags = useWorkspaceTags(workspace?.id);
-  const macros = useTagMacros(workspace?.id, tags);
+  // Macros matter only once typing starts, which waits for the states: read after them.
+  const [macrosOn, setMacrosOn] = useState(false);
+  if (ed.statesReady && !macrosOn) setMacrosOn(true);
+  const macros = useTagMacros(macrosOn ? workspace?.id : undefined, tags);
   const createTag = useQuickCreateTag();
   const { fieldStates: st, touchedFields: touched, contentTagsMode: mode, clearAllTags } = ed;
   const saving = ed.saveStatus === 'saving';

@@ -1,6 +1,6 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueryClient } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { containerEntryStore } from '../../stores/groupStores';
@@ -97,6 +97,11 @@ beforeEach(() => {
   selectionStore.getState().setAll(['a', 'g']);
 });
 
+// A save ends (the selection unlocked and cleared) after its toast is painted: the next test starts after it.
+afterEach(async () => {
+  await waitFor(() => expect(selectionStore.getState().isLocked).toBe(false));
+});
+
 const tags = (id: string) => String(library.rows.get(id)!.contentTags);
 const saveButton = () => screen.getByRole('button', { name: /^Save \d+ items?$/ });
 
@@ -144,7 +149,8 @@ describe('bulk editor', () => {
     expect(bridge.callsOf('db_bulk_update_metadata')[0]).toEqual({ ids: ['a', 'b', 'c'], fields: { contentTags: '["t3"]' }, contentTagsMode: mode });
     expect(['a', 'b', 'c'].map(tags)).toEqual(want);
     expect(vi.mocked(toast.success)).toHaveBeenCalledWith('Updated 3 items');
-    expect(selectionStore.getState().selectedIds.size).toBe(0);
+    // The toast is shown first; the selection clears after its paint.
+    await waitFor(() => expect(selectionStore.getState().selectedIds.size).toBe(0));
   });
 
   it('"Remove all tags" disables the mode and editor and sends an empty list to replace', async () => {

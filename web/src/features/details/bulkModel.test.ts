@@ -58,8 +58,12 @@ describe('selection expansion', () => {
     containerEntryStore.getState().reset();
     containerEntryStore.getState().upsert([{ containerId: 'g', memberIds: ['m1', 'm2'] }]);
   });
-  it('keeps the selection order with a group\'s members in its place, once each', () => {
-    expect(expandSelection(['a', 'g', 'm2', 'b'])).toEqual(['a', 'm1', 'm2', 'b']);
+  it.each<[string, Iterable<string>, string[]]>([
+    ['a list', ['a', 'g', 'm2', 'b'], ['a', 'm1', 'm2', 'b']],
+    ['a set with the group', new Set(['a', 'g', 'm2', 'b']), ['a', 'm1', 'm2', 'b']],
+    ['a set without it', new Set(['b', 'm2', 'a']), ['b', 'm2', 'a']],
+  ])('keeps the order of %s with a group\'s members in its place, once each', (_n, ids, want) => {
+    expect(expandSelection(ids)).toEqual(want);
   });
 });
 

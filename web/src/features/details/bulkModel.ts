@@ -56,6 +56,9 @@ export function mergeTagIdLists(existing: unknown, incoming: unknown, mode: Cont
 /** The selection in its order, each known group replaced by its members in place. */
 export function expandSelection(ids: Iterable<string>): string[] {
   const entries = containerEntryStore.getState();
+  // A selection is a set, and mostly without groups: the known groups (few) are looked up in
+  // it, rather than each of thousands of ids among the groups.
+  if (ids instanceof Set && !Object.keys(entries.entries).some((c) => ids.has(c))) return Array.from(ids);
   const out: string[] = [];
   const seen = new Set<string>();
   const push = (id: string) => { if (!seen.has(id)) { seen.add(id); out.push(id); } };

@@ -5,6 +5,7 @@
 // one selection shows on the next.
 import { keepPreviousData, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { nextPaint } from '../../libs/afterPaint';
 import { invalidateKind, invalidateSearchRefresh } from '../../libs/db/invalidate';
 import { bulkUpdateMetadata, getBulkFieldStates } from '../../libs/db/operations';
 import { queryKeys } from '../../libs/db/queryKeys';
@@ -58,11 +59,15 @@ const withoutTags = (e: Edits): Edits => {
   return { ...e, pending, touched };
 };
 
-/** One write of edits to the given items, with the invalidations and toast of a save. */
+/** One write of edits to the given items: its toast, then, once that is painted, the views read again. */
 async function writeEdits(qc: QueryClient, ids: string[], edits: Edits): Promise<boolean> {
   const { fields, mode } = saveRequest(edits.pending, edits.touched, edits.mode, edits.clearAllTags);
   if (ids.length === 0 || Object.keys(fields).length === 0) return false;
   await bulkUpdateMetadata(ids, fields, mode);
+  toast.success(`Updated ${plural(ids.length, 'item')}`);
+  // The refreshed grid and the editor closing cost a frame or two for a large selection: the
+  // answer is shown first.
+  await nextPaint();
   const ws = workspaceStore.getState().workspace?.id;
   invalidateKind(qc, 'file', { workspaceId: ws });
   invalidateKind(qc, 'directory', { workspaceId: ws });
@@ -76,7 +81,6 @@ function writeLeftEdits(qc: QueryClient, ids: string[], edits: Edits): void {
     if (!wrote) return;
     // A later selection may share items with this one: its states are read again.
     void qc.invalidateQueries({ queryKey: queryKeys.bulkFieldStates('').slice(0, 2) });
-    toast.success(`Updated ${plural(ids.length, 'item')}`);
   }, (error: unknown) => {
     logger.error('[Metadata] Bulk save failed:', error);
     toast.error('Failed to save');
@@ -105,10 +109,15 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
   }, []);
 
   const expandedIds = useMemo(() => expandSelection(selected), [selected]);
+  const statesKey = queryKeys.bulkFieldStates(`v${version}-r${resetKey}`);
+  const readStates = () => getBulkFieldStates(expandSelection(selected));
+  // Sent as the editor starts to render: the rest of the render (and, for thousands
+  // selected, the grid's) runs while the back end reads.
+  useState(() => { if (selected.size > 0) void qc.prefetchQuery({ queryKey: statesKey, queryFn: readStates, staleTime: Infinity }); });
   const states = useQuery({
-    queryKey: queryKeys.bulkFieldStates(`v${version}-r${resetKey}`),
+    queryKey: statesKey,
     enabled: selected.size > 0,
-    queryFn: () => getBulkFieldStates(expandSelection(selected)),
+    queryFn: readStates,
     staleTime: Infinity,
     // Within this selection only (after Discard): the next selection has an editor of its own.
     placeholderData: keepPreviousData,
@@ -163,7 +172,6 @@ export function useSelectionBulkEditor(): SelectionBulkEditor {
       }
       selectionStore.getState().setLocked(false);
       selectionStore.getState().clear();
-      toast.success(`Updated ${plural(ids.length, 'item')}`);
     } catch (error) {
       // The edits stay pending for another try.
       saving.current = false;

@@ -142,8 +142,11 @@ export function invalidateAll(qc: QueryClient): void {
   void qc.invalidateQueries({ queryKey: queryKeys.all });
 }
 
+const LINK_FAMILIES = ['entityLinks', 'layout', 'graph'];
+const CONTENT_FAMILIES = ['layout', 'files', 'search', 'colorSearch', 'recentFiles', 'allContent', 'dashboardStats', 'trash', 'entityLinks', 'graph'];
+
 export function invalidateLinks(qc: QueryClient, ..._ids: string[]): void {
-  void run(qc, [family('entityLinks'), family('layout'), family('graph')]);
+  void run(qc, LINK_FAMILIES.map(family));
 }
 
 export function invalidateTreeCounts(qc: QueryClient, ws: string): void {
@@ -163,7 +166,12 @@ export function invalidateSearchRefresh(qc: QueryClient): void {
 }
 
 export function invalidateContentRefresh(qc: QueryClient): void {
-  void run(qc, ['layout', 'files', 'search', 'colorSearch', 'recentFiles', 'allContent', 'dashboardStats', 'trash', 'entityLinks', 'graph'].map(family));
+  void run(qc, CONTENT_FAMILIES.map(family));
+}
+
+/** The content refresh of a link write, less what `invalidateLinks` (which the write ran) read again. */
+export function invalidateContentBesideLinks(qc: QueryClient): void {
+  void run(qc, CONTENT_FAMILIES.filter((f) => !LINK_FAMILIES.includes(f)).map(family));
 }
 
 function layoutWhere(qc: QueryClient, ws: string, scopeMatches: (scope: unknown) => boolean): Promise<void> {

@@ -1,7 +1,8 @@
 // The group and link entries offered for a selection of several items: which
 // of them apply (read once when a menu opens) and what they do. Groups are the
 // selected ids the grid has a container entry for; the rest are loose items.
-import { invalidateContentRefresh, invalidateGraph } from '../../libs/db/invalidate';
+import { nextPaint } from '../../libs/afterPaint';
+import { invalidateContentBesideLinks, invalidateContentRefresh, invalidateGraph } from '../../libs/db/invalidate';
 import {
   dbCreateGroupFromMembers, dbCreateLinksMany, dbDeleteLinksByEndpoint, dbDissolveContainer, dbGetLinkMembershipForEntities,
   dbGetLinksForEntity, dbMergeContainers, dbSetLinkPositionsMany, getEntitiesByIds,
@@ -30,12 +31,13 @@ export interface SelectionFacts {
 const membersOf = (g: ContainerEntry): string[] => (Array.isArray(g.memberIds) ? (g.memberIds as string[]) : []);
 
 export function splitSelection(ids: string[]): { groups: ContainerEntry[]; loose: string[]; expanded: string[] } {
-  const entries = containerEntryStore.getState();
+  const { entries } = containerEntryStore.getState();
+  // The known groups are few and a selection may be thousands: each id is looked up in a set of them.
+  const known = new Set(Object.keys(entries));
   const groups: ContainerEntry[] = [];
   const loose: string[] = [];
   for (const id of ids) {
-    const g = entries.get(id);
-    if (g) groups.push(g); else loose.push(id);
+    if (known.has(id)) groups.push(entries[id]!); else loose.push(id);
   }
   const expanded = [...new Set([...groups.flatMap(membersOf), ...loose])];
   return { groups, loose, expanded };
@@ -117,6 +119,12 @@ function refreshAfterLinks(...containerIds: string[]): void {
   invalidateGraph(queryClient);
 }
 
+/** After a write that re-read the links, layouts and graph itself: the rest of what shows content. */
+function refreshBesideLinks(...containerIds: string[]): void {
+  for (const id of containerIds) containerEntryStore.getState().clear(id);
+  invalidateContentBesideLinks(queryClient);
+}
+
 function workspaceId(): string {
   const ws = workspaceStore.getState().workspace;
   if (!ws) throw new Error('Workspace not available');
@@ -125,13 +133,21 @@ function workspaceId(): string {
 
 export interface OperationOptions { silent?: boolean }
 
-/** Runs one operation: its toast on success unless silent, the error's message (else the fallback) on failure. */
-async function operation<T>(fallback: string, work: () => Promise<T>, success: (r: T) => string | null, o: OperationOptions = {}): Promise<T> {
+/**
+ * Runs one operation: its toast on success unless silent, the error's message (else the fallback)
+ * on failure. `after` refreshes what the write changed; with a toast it waits for the toast's
+ * paint, so the refresh (and the selection cleared when the operation resolves) follows it.
+ */
+async function operation<T>(fallback: string, work: () => Promise<T>, success: (r: T) => string | null, o: OperationOptions = {}, after?: (r: T) => void): Promise<T> {
   groupPendingStore.setState((s) => ({ running: s.running + 1 }));
   try {
     const r = await work();
     const text = success(r);
-    if (text && !o.silent) toast.success(text);
+    if (text && !o.silent) {
+      toast.success(text);
+      if (after) await nextPaint();
+    }
+    after?.(r);
     return r;
   } catch (error) {
     toast.error(message(error, fallback));
@@ -150,18 +166,17 @@ const count = (r: unknown, key: string): number => {
 interface MemberLink { fromId: string; position?: number | null; createdAt?: string }
 
 export const groupOperations = {
-  createGroup: (ws: string, memberIds: string[], name: string | null, o?: OperationOptions) => operation("Couldn't create group", async () => {
-    const r = await dbCreateGroupFromMembers({ container: { workspaceId: ws, name: name || null }, memberIds });
-    for (const id of r.abandonedContainerIds) containerFlashStore.getState().flash(id);
-    refreshAfterLinks(r.containerId, ...r.abandonedContainerIds);
-    return r;
-  }, (r) => `Grouped ${items(r.linkIds.length)}`, o),
+  createGroup: (ws: string, memberIds: string[], name: string | null, o?: OperationOptions) => operation("Couldn't create group",
+    () => dbCreateGroupFromMembers({ container: { workspaceId: ws, name: name || null }, memberIds }),
+    (r) => `Grouped ${items(r.linkIds.length)}`, o, (r) => {
+      for (const id of r.abandonedContainerIds) containerFlashStore.getState().flash(id);
+      refreshBesideLinks(r.containerId, ...r.abandonedContainerIds);
+    }),
 
-  dissolve: (containerId: string, o?: OperationOptions) => operation("Couldn't ungroup", async () => {
-    const r = await dbDissolveContainer(containerId);
-    refreshAfterLinks(containerId);
-    return r;
-  }, (r) => (count(r, 'dissolvedLinkCount') > 0 ? `Ungrouped ${items(count(r, 'dissolvedLinkCount'))}` : 'Ungrouped'), o),
+  dissolve: (containerId: string, o?: OperationOptions) => operation("Couldn't ungroup",
+    () => dbDissolveContainer(containerId),
+    (r) => (count(r, 'dissolvedLinkCount') > 0 ? `Ungrouped ${items(count(r, 'dissolvedLinkCount'))}` : 'Ungrouped'), o,
+    () => refreshBesideLinks(containerId)),
 
   addMembers: async (ws: string, containerId: string, memberIds: string[], o?: OperationOptions) => {
     if (memberIds.length === 0) return { ...NOTHING_ADDED };
