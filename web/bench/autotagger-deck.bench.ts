@@ -7,6 +7,7 @@ import { installModels } from '../e2e/aiModels';
 import { start, type Backend } from '../e2e/backend';
 import { ipc, rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { openApp } from '../e2e/localBuild';
+import { traced } from './trace';
 
 // The Auto Tagger's review deck over DECK_N pending suggestions, beside the same
 // commands sent by curl with the page's own bodies, in the same run:
@@ -107,7 +108,8 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
 
     // Steps: each key waits for the card it brings, then past the deck's 75 ms guard.
     const steps: { key: string; t: number }[] = [];
-    for (const key of ['Enter', 'Backspace']) {
+    // TRACE=accept: the accepts traced (the skips after them are not).
+    for (const key of ['Enter', 'Backspace']) await traced(browser, page, key === 'Enter' ? 'accept' : 'skip', join(process.env.TRACE_DIR ?? backend.home, `${key}-trace.json`), async () => {
       for (let i = 0; i < STEPS; i++) {
         const n = (await probe(page)).cards.length;
         const k = (await probe(page)).presses.length;
@@ -117,7 +119,7 @@ test('the review deck over 5,000 pending suggestions beside curl', async ({ brow
         steps.push({ key, t: p.cards[n]!.t - p.presses[k]! });
         await page.waitForTimeout(90);
       }
-    }
+    });
     const nodesAfter = await deckNodes();
     await page.waitForTimeout(1000);
     const nodesSettled = await deckNodes();

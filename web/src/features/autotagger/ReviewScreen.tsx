@@ -3,7 +3,7 @@
 // and the undo stack, and says why.
 import { useQueryClient } from '@tanstack/react-query';
 import { AnimatePresence, motion, useIsPresent, useReducedMotion } from 'motion/react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { aiApi, refreshAfterAi, type FolderScope, type ReviewItem } from '../../libs/aiApi';
 import { thumbnailUrl } from '../../libs/roots';
@@ -51,6 +51,10 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const [editing, setEditing] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const saving = useRef(false);
+  // Shown on the Accept button while its save is out. The change also has the browser draw
+  // a frame at once: until a frame follows a key press it holds back the page's other tasks,
+  // the save's answer among them.
+  const [pending, setPending] = useState(false);
   // Where the card that leaves goes: up when accepted, left when skipped.
   const leave = useRef<Leave>('right');
   // A skipped card leaves the stack and comes back at its end as a new card.
@@ -80,18 +84,23 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   useEffect(() => { if (deck.items.length - deck.pos < REFILL_BELOW && !ended) loadMore(); }, [deck.items.length, deck.pos, ended, loadMore]);
   useEffect(() => {
     overlayStack.getState().incrementBlocker();
-    return () => { overlayStack.getState().decrementBlocker(); refreshAfterAi(qc, o.workspaceId); };
+    document.documentElement.classList.add('ai-reviewing');
+    return () => { document.documentElement.classList.remove('ai-reviewing'); overlayStack.getState().decrementBlocker(); refreshAfterAi(qc, o.workspaceId); };
   }, [qc, o.workspaceId]);
 
   const item = deck.items[deck.pos] ?? null;
   const base = useMemo(() => (item ? initialTags(item, o.threshold) : { chips: [] as InferredChip[], kept: [] as string[] }), [item, o.threshold]);
   const [st, setSt] = useState<ItemState>({ kept: [], removed: new Set(), text: '', excluded: false });
-  useEffect(() => {
+  // A new current item starts with its own edits, set while rendering so the new card
+  // and its chips are committed together rather than in a second pass after it.
+  const [stFor, setStFor] = useState<{ item: ReviewItem | null; base: typeof base } | null>(null);
+  if (stFor?.item !== item || stFor.base !== base) {
+    setStFor({ item, base });
     setSt({ kept: base.kept, removed: new Set(), text: item?.inferredOcrText ?? '', excluded: false });
     setFocusIdx(0);
     setEditing(false);
     setSaveError(null);
-  }, [item, base]);
+  }
   const chips = base.chips.filter((c) => !st.removed.has(c.name));
   const keptChips = st.kept.map((k) => chips.find((c) => c.name === k) ?? { name: k, confidence: 1 }).filter((c) => !st.removed.has(c.name));
   const hiddenChips = chips.filter((c) => !st.kept.includes(c.name));
@@ -113,18 +122,23 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     const kept = keptChips.map((c) => c.name);
     const saved = { ...cur, inferredTagsText: kept.length > 0 ? kept.join('\n') : null, inferredOcrText: ocrText };
     saving.current = true;
+    setPending(true);
     setSaveError(null);
     aiApi.saveReview({ workspaceId: o.workspaceId, entityId: cur.id, selectedTags: kept, description: cur.inferredDescription, ocrText }).then(() => {
       leave.current = 'up';
+      saving.current = false;
+      setPending(false);
       setDeck((now) => {
         const at = now.items.findIndex((i) => i.id === cur.id);
         return at < 0 ? now : acceptCurrent({ ...now, pos: at }, saved);
       });
     }, (e: unknown) => {
+      saving.current = false;
+      setPending(false);
       const message = errorText(e);
       toast.error(message);
       setSaveError(message);
-    }).finally(() => { saving.current = false; });
+    });
   };
   const skip = () => {
     const d = deckRef.current;
@@ -331,7 +345,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
             {saveError && <p className="ai-error ai-review-error" role="alert" data-testid="ai-save-error">{saveError}</p>}
             <div className="ai-review-actions">
               <FButton variant="outline" text="Skip" onClick={skip} />
-              <FButton variant="primary" text="Accept" onClick={accept} />
+              <FButton variant="primary" text="Accept" aria-busy={pending || undefined} className={pending ? 'is-busy' : undefined} onClick={accept} />
             </div>
           </section>
         </>
@@ -373,7 +387,8 @@ function leaveTo(dir: Leave, reduced: boolean) {
   return { ...away, opacity: 0, transition: LEAVE };
 }
 
-function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: number; dataDir: string; reduced: boolean }) {
+// Kept while its props are: a key press or a chip change renders the panel, not the stack.
+const Card = memo(function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: number; dataDir: string; reduced: boolean }) {
   // A leaving card keeps its last props; it is no longer the current one.
   const present = useIsPresent();
   const current = present && depth === 0;
@@ -390,4 +405,4 @@ function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: numb
       {current && <figcaption>{item.name || 'Untitled'}</figcaption>}
     </motion.figure>
   );
-}
+});
