@@ -51,10 +51,6 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const [editing, setEditing] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const saving = useRef(false);
-  // Shown on the Accept button while its save is out. The change also has the browser draw
-  // a frame at once: until a frame follows a key press it holds back the page's other tasks,
-  // the save's answer among them.
-  const [pending, setPending] = useState(false);
   // Where the card that leaves goes: up when accepted, left when skipped.
   const leave = useRef<Leave>('right');
   // A skipped card leaves the stack and comes back at its end as a new card.
@@ -122,19 +118,16 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     const kept = keptChips.map((c) => c.name);
     const saved = { ...cur, inferredTagsText: kept.length > 0 ? kept.join('\n') : null, inferredOcrText: ocrText };
     saving.current = true;
-    setPending(true);
     setSaveError(null);
     aiApi.saveReview({ workspaceId: o.workspaceId, entityId: cur.id, selectedTags: kept, description: cur.inferredDescription, ocrText }).then(() => {
       leave.current = 'up';
       saving.current = false;
-      setPending(false);
       setDeck((now) => {
         const at = now.items.findIndex((i) => i.id === cur.id);
         return at < 0 ? now : acceptCurrent({ ...now, pos: at }, saved);
       });
     }, (e: unknown) => {
       saving.current = false;
-      setPending(false);
       const message = errorText(e);
       toast.error(message);
       setSaveError(message);
@@ -345,7 +338,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
             {saveError && <p className="ai-error ai-review-error" role="alert" data-testid="ai-save-error">{saveError}</p>}
             <div className="ai-review-actions">
               <FButton variant="outline" text="Skip" onClick={skip} />
-              <FButton variant="primary" text="Accept" aria-busy={pending || undefined} className={pending ? 'is-busy' : undefined} onClick={accept} />
+              <FButton variant="primary" text="Accept" onClick={accept} />
             </div>
           </section>
         </>
