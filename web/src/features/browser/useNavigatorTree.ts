@@ -24,7 +24,17 @@ function setMany(patch: Record<string, unknown>): void {
   useAppStore.setState((s) => ({ data: { ...s.data, ...patch } }));
 }
 
-export const expandedKey = (id: string): string => `expanded-${id}`;
+// One key string per folder, made once: a key built anew is hashed anew at every lookup, and the
+// flatten after "Expand all" looks up 20,000 of them (26 ms against 9 ms for 20,000 rows, 2026-12-30).
+const keyOfId = new Map<string, string>();
+export function expandedKey(id: string): string {
+  let key = keyOfId.get(id);
+  if (key === undefined) {
+    key = `expanded-${id}`;
+    keyOfId.set(id, key);
+  }
+  return key;
+}
 export const rootExpandedKey = (rootId: string): string => `nav-root-expanded-${rootId}`;
 
 // The expansion flags of the app data, the same object for as long as they

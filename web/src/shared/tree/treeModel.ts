@@ -58,8 +58,8 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
   const out: NavTreeNode[] = [];
   const rootKey = rootOrderKey(o.rootId, o.primaryRootId);
   const start = o.startId ?? null;
-  const walk = (parentId: string | null, depth: number, seen: Set<string>) => {
-    const own = parentId === null ? undefined : maps.children.get(parentId);
+  // `own`: the parent's children when the caller has them already.
+  const walk = (parentId: string | null, depth: number, seen: Set<string>, own = parentId === null ? undefined : maps.children.get(parentId)) => {
     // One child or none has no order to keep: no cache key built, nothing cached (most folders of a deep tree).
     const cacheKey = parentId !== null && (own?.length ?? 0) <= 1 ? '' : `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
     const cached = cacheKey ? maps.sorted.get(cacheKey) : undefined;
@@ -80,15 +80,16 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
     for (const e of sorted) {
       if (e.kind === 'directory') {
         const expanded = o.isExpanded(e.id);
+        const kids = maps.children.get(e.id);
         // Every field in one literal: one object shape for all the rows.
         out.push({
           id: e.id, type: 'directory', depth, parentId: e.parentId ?? null, data: e,
-          expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (maps.children.get(e.id)?.length ?? 0) > 0,
+          expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (kids?.length ?? 0) > 0,
         });
         // A parent cycle in damaged data must not hang the tree.
         if (expanded && !seen.has(e.id)) {
           seen.add(e.id);
-          walk(e.id, depth + 1, seen);
+          walk(e.id, depth + 1, seen, kids);
           seen.delete(e.id);
         }
       } else {
