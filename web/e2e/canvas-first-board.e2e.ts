@@ -22,21 +22,31 @@ type Box = { x: number; y: number; width: number; height: number };
 const inside = (b: Box, o: Box) => b.x >= o.x - 0.5 && b.y >= o.y - 0.5 && b.x + b.width <= o.x + o.width + 0.5 && b.y + b.height <= o.y + o.height + 0.5;
 const apart = (a: Box, b: Box) => a.x + a.width <= b.x + 0.5 || b.x + b.width <= a.x + 0.5 || a.y + a.height <= b.y + 0.5 || b.y + b.height <= a.y + 0.5;
 
-/** Every control of the bottom toolbar lies whole inside the canvas, apart from the others, its texts unclipped. */
+/**
+ * Every control of the bottom toolbar lies whole inside the canvas, apart from the others, its texts
+ * unclipped. The boxes are read in one pass of the page, and again until they hold: the bar wraps its
+ * rows from a resize observer, a frame after the change that moved them.
+ */
 async function toolbarWhole(page: Page): Promise<void> {
   const bar = page.getByRole('toolbar', { name: 'Canvas tools' });
   await expect(bar).toBeVisible();
-  const area = (await page.locator('.canvas-body').boundingBox())!;
-  const boxes: Array<{ name: string; box: Box }> = [];
-  for (const c of await bar.locator('button, .canvas-bar-count').all()) {
-    const box = (await c.boundingBox())!;
-    const name = (await c.getAttribute('aria-label')) ?? (await c.textContent()) ?? '';
-    expect(inside(box, area), `${name} inside the canvas`).toBe(true);
-    for (const o of boxes) expect(apart(box, o.box), `${name} apart from ${o.name}`).toBe(true);
-    boxes.push({ name, box });
-  }
-  const clipped = await bar.locator('.canvas-bar-count, .canvas-bar-title, .canvas-bar-hint').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1).map((e) => e.textContent));
-  expect(clipped).toEqual([]);
+  await expect(async () => {
+    const { area, controls, clipped } = await bar.evaluate((el) => {
+      const rect = (e: Element) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+      return {
+        area: rect(document.querySelector('.canvas-body')!),
+        controls: [...el.querySelectorAll('button, .canvas-bar-count')].map((c) => ({ name: c.getAttribute('aria-label') ?? c.textContent ?? '', box: rect(c) })),
+        clipped: [...el.querySelectorAll<HTMLElement>('.canvas-bar-count, .canvas-bar-title, .canvas-bar-hint')].filter((e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1).map((e) => e.textContent),
+      };
+    });
+    const seen: typeof controls = [];
+    for (const c of controls) {
+      expect(inside(c.box, area), `${c.name} inside the canvas`).toBe(true);
+      for (const o of seen) expect(apart(c.box, o.box), `${c.name} apart from ${o.name}`).toBe(true);
+      seen.push(c);
+    }
+    expect(clipped).toEqual([]);
+  }).toPass({ timeout: 5_000 });
 }
 
 async function addFolder(page: Page, panel: Locator, folder: string): Promise<void> {

@@ -1,5 +1,5 @@
 // Calling the back end's commands from a test, as the page does.
-import { cp, mkdir, readdir, stat, writeFile } from 'node:fs/promises';
+import { cp, mkdir, readdir, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { createHash, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -51,29 +51,37 @@ function folderPaths(folders: number, depth: number): string[] {
   return out;
 }
 
-// Generated files are made once per spec and copied into each run's home.
+const exists = (path: string) => stat(path).then(() => true, () => false);
+
+// Generated files are made once per spec and copied into each run's home. Each
+// is made in a folder of its own and renamed into place whole: two workers
+// seeding the same spec at once would otherwise copy files the other was
+// still writing. (A folder at `dir` is therefore always whole.)
 async function cachedTree(spec: SeedSpec): Promise<{ dir: string; folders: string[] }> {
   const folders = folderPaths(spec.folders ?? 0, spec.depth ?? 1);
-  const key = createHash('sha256').update(JSON.stringify({ v: 1, ...spec, name: undefined, separateData: undefined, extraFiles: undefined })).digest('hex').slice(0, 16);
+  const key = createHash('sha256').update(JSON.stringify({ v: 2, ...spec, name: undefined, separateData: undefined, extraFiles: undefined })).digest('hex').slice(0, 16);
   const dir = join(tmpdir(), `lumora-e2e-seed-${key}`);
   const done = join(dir, '.complete');
-  try {
-    await stat(done);
-    return { dir, folders };
-  } catch {
-    // not made yet
-  }
+  if (await exists(done)) return { dir, folders };
+  const making = `${dir}.making-${process.pid}-${randomUUID().slice(0, 8)}`;
   const places = ['', ...folders];
-  for (const p of places) await mkdir(join(dir, 'files', p), { recursive: true });
+  for (const p of places) await mkdir(join(making, 'files', p), { recursive: true });
   for (let i = 0; i < spec.images; i += 1) {
     const place = places[i % places.length]!;
-    await writeFile(join(dir, 'files', place, `image-${String(i + 1).padStart(6, '0')}.jpg`), seededJpeg(i));
+    await writeFile(join(making, 'files', place, `image-${String(i + 1).padStart(6, '0')}.jpg`), seededJpeg(i));
   }
   for (let i = 0; i < (spec.canvases ?? 0); i += 1) {
     const doc = { version: 7, viewport: { x: 0, y: 0, zoom: 1 }, layers: [{ id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false }], elements: [] };
-    await writeFile(join(dir, 'files', `Board ${i + 1}.lumora-canvas`), JSON.stringify(doc));
+    await writeFile(join(making, 'files', `Board ${i + 1}.lumora-canvas`), JSON.stringify(doc));
   }
-  await writeFile(done, '');
+  await writeFile(join(making, '.complete'), '');
+  try {
+    await rename(making, dir);
+  } catch (e) {
+    // another worker's copy landed first
+    await rm(making, { recursive: true, force: true });
+    if (!(await exists(done))) throw e;
+  }
   return { dir, folders };
 }
 

@@ -86,17 +86,19 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
 
   const item = deck.items[deck.pos] ?? null;
   const base = useMemo(() => (item ? initialTags(item, o.threshold) : { chips: [] as InferredChip[], kept: [] as string[] }), [item, o.threshold]);
-  const [st, setSt] = useState<ItemState>({ kept: [], removed: new Set(), text: '', excluded: false });
-  // A new current item starts with its own edits, set while rendering so the new card
-  // and its chips are committed together rather than in a second pass after it.
-  const [stFor, setStFor] = useState<{ item: ReviewItem | null; base: typeof base } | null>(null);
-  if (stFor?.item !== item || stFor.base !== base) {
-    setStFor({ item, base });
-    setSt({ kept: base.kept, removed: new Set(), text: item?.inferredOcrText ?? '', excluded: false });
+  // The edits are held with the card they were made on: until the first edit of
+  // a new card, its fresh state is read, so a key pressed as a card shows never
+  // saves the last card's tags or text onto it.
+  const [held, setHeld] = useState<(ItemState & { of: typeof base }) | null>(null);
+  const fresh = (): ItemState => ({ kept: base.kept, removed: new Set(), text: item?.inferredOcrText ?? '', excluded: false });
+  const st: ItemState = held?.of === base ? held : fresh();
+  const setSt = (next: ItemState | ((s: ItemState) => ItemState)) =>
+    setHeld((h) => ({ ...(typeof next === 'function' ? next(h?.of === base ? h : fresh()) : next), of: base }));
+  useEffect(() => {
     setFocusIdx(0);
     setEditing(false);
     setSaveError(null);
-  }
+  }, [item, base]);
   const chips = base.chips.filter((c) => !st.removed.has(c.name));
   const keptChips = st.kept.map((k) => chips.find((c) => c.name === k) ?? { name: k, confidence: 1 }).filter((c) => !st.removed.has(c.name));
   const hiddenChips = chips.filter((c) => !st.kept.includes(c.name));

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Pictures of a returning user's start in the real window (WebKitGTK) under
+Xvfb: a small seeded workspace the kept state names, the window started
+STARTS times per theme (default 5), the screen taken every 0.25 s from the
+window's appearance for SECONDS (default 6), each new picture written as
+start-<theme>-<width>-<run>-<ms>.png (the ms since the window showed). Looked
+at in order, they show every screen a start passes through on its way.
+Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/start-window-shots.py <lumora> <out-dir>"""
+import importlib.util
+import json
+import os
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
+smoke = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(smoke)
+smoke.LIBRARY_IMAGES = 24
+STARTS = int(os.environ.get('STARTS', '5'))
+SECONDS = float(os.environ.get('SECONDS', '6'))
+seeded = {}
+_profile_and_workspace = smoke.profile_and_workspace
+
+
+def remembered(*args, **kw):
+    seeded.update(_profile_and_workspace(*args, **kw))
+    return seeded
+
+
+smoke.profile_and_workspace = remembered
+
+
+def remember(data_dir):
+    """The kept state names the seeded profile and workspace, as after a user's last session in it."""
+    path = os.path.join(data_dir, 'interface-state.json')
+    with open(path) as f:
+        state = json.load(f)
+    state.update({'lumora-selected-user-id': seeded['userId'], 'lumora-selected-workspace-id': seeded['workspaceId']})
+    with open(path, 'w') as f:
+        json.dump(state, f)
+
+
+def one_run(lumora, out, theme, width, height, tmp):
+    home = os.path.join(tmp, f'{theme}-{width}')
+    env = smoke.private_env(home)
+    # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
+    env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1')
+    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
+    smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
+                        os.path.join(home, 'serve.txt'))
+    remember(data_dir)
+    for run in range(1, STARTS + 1):
+        with open(os.path.join(home, f'stdout-{run}.txt'), 'w') as so, open(os.path.join(home, f'stderr-{run}.txt'), 'w') as se:
+            proc, x, _ = smoke.start_window(lumora, env, width, height, so, se)
+        try:
+            shown, last, taken = time.monotonic(), None, 0
+            while time.monotonic() - shown < SECONDS:
+                rows = x.grab(width, height)
+                if rows != last:
+                    ms = int((time.monotonic() - shown) * 1000)
+                    with open(os.path.join(out, f'start-{theme}-{width}-{run}-{ms:05d}.png'), 'wb') as f:
+                        f.write(smoke.png(width, height, rows))
+                    last, taken = rows, taken + 1
+                time.sleep(0.25)
+            print(f'start {theme} {width} run {run}: {taken} pictures', flush=True)
+        finally:
+            smoke.stop_window(proc)
+    return []
+
+
+if __name__ == '__main__':
+    try:
+        smoke.shots_in_both_themes(one_run, 'start')
+    except smoke.Failure as e:
+        sys.exit(f'start window shots: FAIL: {e}')
