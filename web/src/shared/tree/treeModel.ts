@@ -29,6 +29,8 @@ export function buildTreeMaps(directories: Entity[], canvases: Entity[]): TreeMa
   const children = new Map<string | null, Entity[]>();
   const byId = new Map<string, Entity>();
   const add = (e: Entity) => {
+    // One place per id: a second copy in damaged data would list the folder twice, or under itself.
+    if (byId.has(e.id)) return;
     byId.set(e.id, e);
     const key = e.parentId ?? null;
     const list = children.get(key);
@@ -59,7 +61,7 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
   const rootKey = rootOrderKey(o.rootId, o.primaryRootId);
   const start = o.startId ?? null;
   // `own`: the parent's children when the caller has them already.
-  const walk = (parentId: string | null, depth: number, seen: Set<string>, own = parentId === null ? undefined : maps.children.get(parentId)) => {
+  const walk = (parentId: string | null, depth: number, own = parentId === null ? undefined : maps.children.get(parentId)) => {
     // One child or none has no order to keep: no cache key built, nothing cached (most folders of a deep tree).
     const cacheKey = parentId !== null && (own?.length ?? 0) <= 1 ? '' : `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
     const cached = cacheKey ? maps.sorted.get(cacheKey) : undefined;
@@ -86,18 +88,16 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
           id: e.id, type: 'directory', depth, parentId: e.parentId ?? null, data: e,
           expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (kids?.length ?? 0) > 0,
         });
-        // A parent cycle in damaged data must not hang the tree.
-        if (expanded && !seen.has(e.id)) {
-          seen.add(e.id);
-          walk(e.id, depth + 1, seen, kids);
-          seen.delete(e.id);
-        }
+        // A parent cycle in damaged data must not hang the tree. Every folder has one parent, so a
+        // walk down from the top never meets a cycle, and one from a hoisted folder meets again only
+        // that folder: no set of the folders on the way is needed.
+        if (expanded && e.id !== start) walk(e.id, depth + 1, kids);
       } else {
         out.push({ id: e.id, type: 'canvas', depth, parentId: e.parentId ?? null, data: e });
       }
     }
   };
-  walk(start, 0, new Set(start ? [start] : []));
+  walk(start, 0);
   return out;
 }
 
