@@ -1,10 +1,11 @@
 import { expect, test } from '@playwright/test';
 import { randomUUID } from 'node:crypto';
+import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { start } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace } from '../e2e/ipc';
 import { serveLocalBuild } from '../e2e/localBuild';
-import { traced } from './trace';
+import { mainTasks, traced } from './trace';
 
 // The navigator with FOLDERS folders (default 20000) six levels deep, the
 // folder list answered by a page.route fake so only the interface is timed:
@@ -76,14 +77,18 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     await page.getByTestId('nav-root-row').first().click({ button: 'right' });
     if (cdp) await cdp.send('Profiler.start');
     const t0 = Date.now();
-    // TRACE=expand: what the long tasks of "Expand all" are made of.
+    let expandMs = 0;
+    // TRACE=expand: what the tasks of "Expand all" are made of (TRACE_TASK_MS: from which length they are
+    // listed), the deferred write of the app data after it included.
     await traced(browser, page, 'expand', `${tmpdir()}/lumora-tree-expand.trace.json`, async () => {
       await page.getByRole('menuitem', { name: 'Expand all' }).click();
       await page.waitForFunction((n) => Number(document.querySelector('[data-testid="virtual-tree"]')?.getAttribute('data-rows')) >= n, FOLDERS);
+      expandMs = Date.now() - t0;
+      if (process.env.TRACE === 'expand' || cdp) await page.waitForTimeout(1200);
     });
-    const expandMs = Date.now() - t0;
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
+      if (process.env.PROFILE_OUT) await writeFile(process.env.PROFILE_OUT, JSON.stringify(profile));
       const self = new Map<string, number>();
       const dt = profile.timeDeltas ?? [];
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -143,6 +148,11 @@ test('navigator tree of many folders: expand and scroll', async ({ browser }) =>
     console.log(`expand all → all rows listed: ${expandMs} ms; long tasks: ${expandTasks.length} (longest ${longest(expandTasks)} ms)`);
     const longestExpand = expandTasks.length ? Math.max(...expandTasks) : 0;
     console.log(`local-storage save of the app data (${saveMs.bytes} chars): median ${saveMs.median.toFixed(0)} ms; longest task of expand all / save: ${(longestExpand / saveMs.median).toFixed(2)}x (target at most 1.0x)`);
+    if (process.env.TRACE === 'expand') {
+      // Every task of the phase, long or not, against the same save: the target is about the longest.
+      const tasks = await mainTasks(`${tmpdir()}/lumora-tree-expand.trace.json`);
+      console.log(`traced: longest tasks of expand all and its write ${tasks.slice(0, 5).map((t) => t.toFixed(1)).join(', ')} ms; longest / save: ${((tasks[0] ?? 0) / saveMs.median).toFixed(2)}x`);
+    }
     console.log(`state/set_items requests of expand all: ${expandPosts}`);
     // Coalesced: the 20,000 flags reach the back end in one or two requests, not one per flag or per render.
     expect(expandPosts).toBeGreaterThanOrEqual(1);

@@ -1,3 +1,6 @@
+import { execFile } from 'node:child_process';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { test, type Page } from '@playwright/test';
 import { clearKeptState, start, type Backend } from '../e2e/backend';
 import { rememberWorkspace, seedWorkspace, type Seeded } from '../e2e/ipc';
@@ -9,11 +12,26 @@ import { curlRuns } from './curl';
 //     same open to the first folder page with its first tiles (as
 //     shell-open.bench.ts opens it): target 1.2x;
 //  2. the dashboard's count and recent-list commands as the page sent them,
-//     against the same bodies through curl: target 1.3x each.
+//     against the same bodies through curl: target 1.3x each;
+//  3. the floor of any call from the page: the cheapest command and a small
+//     static file fetched from the settled page against curl of the same, with
+//     the page's resource timing of them; and the engine's plan of the recent
+//     list's statement (sqlite3 on the seeded database).
 // Run: ITEMS=100000 RUNS=3 LUMORA_BIN=<release lumora> npx playwright test -c bench dashboard
 const ITEMS = Number(process.env.ITEMS ?? 2000);
 const RUNS = Number(process.env.RUNS ?? 3);
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]!;
+const run = promisify(execFile);
+const FLOOR_RUNS = 15;
+
+async function curlGet(backend: Backend, path: string): Promise<number> {
+  const { stdout } = await run('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{time_total}', '-H', `X-Lumora-Token: ${backend.token}`, `${backend.baseURL}${path}`]);
+  const [code, secs] = stdout.trim().split(' ');
+  if (code !== '200') throw new Error(`${path} through curl answered ${code}`);
+  return Number(secs) * 1000;
+}
+
+type Floor = Record<'command' | 'file', { ms: number[]; queued: number[]; server: number[]; body: number[] }>;
 
 
 // The first frame after `done()` holds, in page time (from the navigation's start).
@@ -61,6 +79,7 @@ test('dashboard open beside the first folder page, its commands beside curl', as
     const dashboard: number[] = [];
     const folderPage: number[] = [];
     const sent = new Map<string, { body: string; ms: number[]; quiet?: number[] }>();
+    let floor: Floor | null = null;
     for (let i = 0; i < RUNS; i += 1) {
       // Folder first, then the dashboard, each in a fresh page (no stored route).
       const f = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -102,6 +121,26 @@ test('dashboard open beside the first folder page, its commands beside curl', as
             return out;
           }, { command, body: s.body, times: Math.max(RUNS, 5) });
         }
+        // The floor: a command that only answers a constant, and a 1.3 KB file, one at a time.
+        floor = await d.evaluate(async (times) => {
+          const out = {} as Floor;
+          const time = async (name: keyof Floor, url: string, init: RequestInit) => {
+            performance.clearResourceTimings();
+            const ms: number[] = [];
+            for (let k = 0; k < times; k += 1) {
+              const t0 = performance.now();
+              const r = await fetch(url, init);
+              await r.text();
+              if (r.status !== 200) throw new Error(`${url}: ${r.status}`);
+              ms.push(performance.now() - t0);
+            }
+            const rt = (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).filter((e) => e.name.endsWith(url));
+            out[name] = { ms, queued: rt.map((e) => e.requestStart - e.startTime), server: rt.map((e) => e.responseStart - e.requestStart), body: rt.map((e) => e.responseEnd - e.responseStart) };
+          };
+          await time('command', '/ipc/backup_current_schema_version', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Lumora-Window': 'main' }, body: '{}', credentials: 'same-origin' });
+          await time('file', '/boot-theme.js', { cache: 'no-store', credentials: 'same-origin' });
+          return out;
+        }, FLOOR_RUNS);
       }
       await d.close();
     }
@@ -120,6 +159,22 @@ test('dashboard open beside the first folder page, its commands beside curl', as
       console.log(`${command} ${s.body.replace(/"workspaceId":"[^"]+",?/, '').slice(0, 120)}: curl ${c.toFixed(1)} ms; `
         + `settled page ${quiet.toFixed(1)} ms, ratio ${(quiet / c).toFixed(2)} (target ≤ 1.3); during the open ${during.toFixed(1)} ms (${s.ms.length} calls, beside the open's other calls)`);
     }
+    if (floor) {
+      const f = floor as Floor;
+      const curlCommand = median(await curlRuns(backend, 'backup_current_schema_version', '{}', FLOOR_RUNS));
+      const files: number[] = [];
+      for (let k = 0; k < FLOOR_RUNS; k += 1) files.push(await curlGet(backend, '/boot-theme.js'));
+      const curlFile = median(files);
+      const parts = (x: Floor['command']) => `queued ${median(x.queued).toFixed(1)}, request to first byte ${median(x.server).toFixed(1)}, body ${median(x.body).toFixed(1)} ms`;
+      console.log(`floor, backup_current_schema_version: curl ${curlCommand.toFixed(1)} ms; page ${median(f.command.ms).toFixed(1)} ms, ratio ${(median(f.command.ms) / curlCommand).toFixed(2)} (${parts(f.command)})`);
+      console.log(`floor, GET /boot-theme.js: curl ${curlFile.toFixed(1)} ms; page ${median(f.file.ms).toFixed(1)} ms, ratio ${(median(f.file.ms) / curlFile).toFixed(2)} (${parts(f.file)})`);
+    }
+    // The recent list's statement as the engine plans it (the file half; the folder half differs only in its kind).
+    const order = "ORDER BY (CASE WHEN kind = 'directory' THEN 0 WHEN fileType = 'canvas' THEN 1 ELSE 2 END) ASC, updatedAt DESC LIMIT 10";
+    const where = `WHERE deletedAt IS NULL AND workspaceId = '${seeded.workspaceId}' AND (kind = 'file' OR kind = 'directory') AND kind != 'directory'`;
+    const { stdout: plan } = await run('sqlite3', ['-readonly', join(seeded.rootPath, 'lumora-db.sqlite'), `EXPLAIN QUERY PLAN SELECT id FROM entities ${where} ${order}`,
+      `SELECT count(*) FROM (SELECT id FROM entities ${where} ${order})`, `SELECT count(*) FROM entities ${where}`]);
+    console.log(`recent list, the file half: ${plan.replace(/\n+/g, ' | ')}`);
   } finally {
     await stop();
   }

@@ -54,7 +54,8 @@ export async function traced(browser: Browser, page: Page, phase: string, path: 
     }
     // the main thread's long tasks one by one: what each is made of, two levels down
     if (wanted !== 'CrRendererMain') continue;
-    for (const i of tops.filter((t) => mine[t]!.dur! >= 50_000).slice(0, 8)) {
+    // TRACE_TASK_MS lowers the bar (default 50 ms: the long tasks).
+    for (const i of tops.filter((t) => mine[t]!.dur! >= Number(process.env.TRACE_TASK_MS ?? 50) * 1000).slice(0, 8)) {
       const t = mine[i]!;
       const parts = new Map<string, number>();
       const depth: number[] = [];
@@ -123,4 +124,15 @@ export async function perfOf<T>(page: Page, label: string, run: () => Promise<T>
   console.log(`perf ${label}, GPU process ${samples.replace(/^#\s*/, '')}:\n${report.split('\n').filter((l) => l.trim() && !l.startsWith('#')).slice(0, 30).join('\n')}`);
   rmSync(out, { force: true });
   return result;
+}
+
+/** The durations of the page main thread's top-level tasks in a trace written by `traced`, longest first. */
+export async function mainTasks(path: string): Promise<number[]> {
+  const events = (JSON.parse(await readFile(path, 'utf8')) as { traceEvents: Ev[] }).traceEvents;
+  const main = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const mine = events.filter((e) => e.ph === 'X' && e.dur !== undefined && main.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+  const out: number[] = [];
+  let end = -1;
+  for (const e of mine) { if (e.ts < end) continue; end = e.ts + e.dur!; out.push(e.dur! / 1000); }
+  return out.sort((a, b) => b - a);
 }

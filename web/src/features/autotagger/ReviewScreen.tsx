@@ -3,7 +3,7 @@
 // and the undo stack, and says why.
 import { useQueryClient } from '@tanstack/react-query';
 import { AnimatePresence, motion, useIsPresent, useReducedMotion } from 'motion/react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { aiApi, refreshAfterAi, type FolderScope, type ReviewItem } from '../../libs/aiApi';
 import { thumbnailUrl } from '../../libs/roots';
@@ -80,7 +80,8 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   useEffect(() => { if (deck.items.length - deck.pos < REFILL_BELOW && !ended) loadMore(); }, [deck.items.length, deck.pos, ended, loadMore]);
   useEffect(() => {
     overlayStack.getState().incrementBlocker();
-    return () => { overlayStack.getState().decrementBlocker(); refreshAfterAi(qc, o.workspaceId); };
+    document.documentElement.classList.add('ai-reviewing');
+    return () => { document.documentElement.classList.remove('ai-reviewing'); overlayStack.getState().decrementBlocker(); refreshAfterAi(qc, o.workspaceId); };
   }, [qc, o.workspaceId]);
 
   const item = deck.items[deck.pos] ?? null;
@@ -122,15 +123,17 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
     setSaveError(null);
     aiApi.saveReview({ workspaceId: o.workspaceId, entityId: cur.id, selectedTags: kept, description: cur.inferredDescription, ocrText }).then(() => {
       leave.current = 'up';
+      saving.current = false;
       setDeck((now) => {
         const at = now.items.findIndex((i) => i.id === cur.id);
         return at < 0 ? now : acceptCurrent({ ...now, pos: at }, saved);
       });
     }, (e: unknown) => {
+      saving.current = false;
       const message = errorText(e);
       toast.error(message);
       setSaveError(message);
-    }).finally(() => { saving.current = false; });
+    });
   };
   const skip = () => {
     const d = deckRef.current;
@@ -379,7 +382,8 @@ function leaveTo(dir: Leave, reduced: boolean) {
   return { ...away, opacity: 0, transition: LEAVE };
 }
 
-function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: number; dataDir: string; reduced: boolean }) {
+// Kept while its props are: a key press or a chip change renders the panel, not the stack.
+const Card = memo(function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: number; dataDir: string; reduced: boolean }) {
   // A leaving card keeps its last props; it is no longer the current one.
   const present = useIsPresent();
   const current = present && depth === 0;
@@ -396,4 +400,4 @@ function Card({ item, depth, dataDir, reduced }: { item: ReviewItem; depth: numb
       {current && <figcaption>{item.name || 'Untitled'}</figcaption>}
     </motion.figure>
   );
-}
+});

@@ -53,4 +53,20 @@ describe('the navigator tree after "Expand all"', () => {
     await waitFor(() => expect(ids(result)).toBe('a d'));
     expect(result.current.allCollapsed).toBe(true);
   });
+
+  it('keeps what is written while its flags are made, and a collapse made since wins', async () => {
+    const { result } = tree();
+    await waitFor(() => expect(ids(result)).toBe('a d'));
+    act(() => {
+      result.current.expandAll();
+      useAppStore.getState().setData('nav-scroll-ws', 120);
+      result.current.collapseNode('a');
+    });
+    await waitFor(() => expect(useAppStore.getState().data['expanded-b']).toBe(true));
+    expect([useAppStore.getState().data['nav-scroll-ws'], useAppStore.getState().data['expanded-a']]).toEqual([120, false]);
+    expect(ids(result)).toBe('a d');
+    act(() => result.current.expandNode('a'));
+    await waitFor(() => expect(ids(result)).toBe('a b c d'));
+    expect(result.current.allCollapsed).toBe(false);
+  });
 });

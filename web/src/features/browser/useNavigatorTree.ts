@@ -8,7 +8,7 @@ import type { CustomFolderOrder, FolderDisplaySettings } from '../../libs/folder
 import { DEFAULT_FOLDER_SETTINGS } from '../../libs/folderSettings';
 import type { RootEntry } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
-import { useAppStore } from '../../stores/appStore';
+import { useAppStore, type AppData } from '../../stores/appStore';
 import {
   ancestorIds, anyExpanded, buildTreeMaps, COUNT_KINDS, countFilterSets, flattenRoot, hoistAncestorsOf, type NavTreeNode,
 } from '../../shared/tree/treeModel';
@@ -24,7 +24,17 @@ function setMany(patch: Record<string, unknown>): void {
   useAppStore.setState((s) => ({ data: { ...s.data, ...patch } }));
 }
 
-export const expandedKey = (id: string): string => `expanded-${id}`;
+// One key string per folder, made once: a key built anew is hashed anew at every lookup, and the
+// flatten after "Expand all" looks up 20,000 of them (26 ms against 9 ms for 20,000 rows, 2026-12-30).
+const keyOfId = new Map<string, string>();
+export function expandedKey(id: string): string {
+  let key = keyOfId.get(id);
+  if (key === undefined) {
+    key = `expanded-${id}`;
+    keyOfId.set(id, key);
+  }
+  return key;
+}
 export const rootExpandedKey = (rootId: string): string => `nav-root-expanded-${rootId}`;
 
 // The expansion flags of the app data, the same object for as long as they
@@ -71,6 +81,8 @@ function rememberFlags(data: object, flags: Record<string, true>, count: number)
 
 type CountMaps = { descendant: Record<string, Record<string, number>>; children: Record<string, Record<string, number>> };
 const NONE: Entity[] = [];
+// Flags made per task by "Expand all".
+const EXPAND_SLICE = 4000;
 
 export interface NavigatorTreeOptions {
   workspaceId: string;
@@ -188,24 +200,47 @@ export function useNavigatorTree(o: NavigatorTreeOptions) {
     setMany(patch);
   }, []);
   const expandAll = useCallback(() => {
-    // In a task of its own, after the click's (the menu closing): 20,000 flags and rows are work enough for one.
-    setTimeout(() => {
-      // Into one copy of the data: a patch object spread over it copies 20,000 flags twice.
+    // Built in slices, a task each after the click's (the menu closing), and handed to the store in
+    // one update: the new data holds 20,000 flags, and making them is work enough for several tasks.
+    const base = useAppStore.getState().data;
+    let data: Record<string, unknown> = {};
+    let count = 0;
+    let parents: Array<string | null> = [];
+    let at = 0;
+    const slice = () => {
+      if (at === 0) {
+        data = { ...base };
+        count = flagCount(base);
+        parents = [...maps.children.keys()];
+      }
+      const end = Math.min(parents.length, at + EXPAND_SLICE);
+      for (; at < end; at++) {
+        const parent = parents[at];
+        if (parent && maps.children.get(parent)!.length > 0 && maps.byId.get(parent)?.kind === 'directory') {
+          const key = expandedKey(parent);
+          if (data[key] !== true) count++;
+          data[key] = true;
+        }
+      }
+      if (at < parents.length) { setTimeout(slice, 0); return; }
       useAppStore.setState((s) => {
-        const data = { ...s.data };
-        let count = flagCount(s.data);
-        for (const [parent, list] of maps.children) {
-          if (parent && list.length > 0 && maps.byId.get(parent)?.kind === 'directory') {
-            const key = expandedKey(parent);
-            if (data[key] !== true) count++;
-            data[key] = true;
-          }
+        // What changed meanwhile is kept over the flags (a collapse made since wins).
+        if (s.data !== base) {
+          const now = s.data as Record<string, unknown>;
+          const put = (k: string, v: unknown) => {
+            if (k.startsWith('expanded-')) count += Number(v === true) - Number(data[k] === true);
+            if (v === undefined) delete data[k];
+            else data[k] = v;
+          };
+          for (const k in now) if (now[k] !== (base as Record<string, unknown>)[k] && data[k] !== now[k]) put(k, now[k]);
+          for (const k in base) if (!(k in now) && k in data) put(k, undefined);
         }
         // The data itself answers the flag lookups: no second 20,000-key object, no scan for them.
         rememberFlags(data, data as Record<string, true>, count);
-        return { data };
+        return { data: data as AppData };
       });
-    }, 0);
+    };
+    setTimeout(slice, 0);
   }, [maps]);
   const expandToNode = useCallback((id: string) => {
     setMany(Object.fromEntries(ancestorIds(maps, id).map((a) => [expandedKey(a), true])));

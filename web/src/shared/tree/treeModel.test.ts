@@ -60,6 +60,12 @@ describe('navigator tree flattening', () => {
     expect(rows(out)).toBe('y0 x1');
   });
 
+  it('lists a folder loaded twice once, even when the second copy sits below the first', () => {
+    const twice = buildTreeMaps([dir('t', 'Top', null), dir('u', 'Under', 't'), dir('t', 'Top', 'u')], []);
+    const out = flattenRoot(twice, { rootId: 'ws', primaryRootId: 'ws', settings: DEFAULT_FOLDER_SETTINGS, customFolderOrder: {}, isExpanded: () => true });
+    expect(rows(out)).toBe('t0 u1');
+  });
+
   it('hoist ancestors run from the top down; unknown or deleted folders give none', () => {
     expect(hoistAncestorsOf(maps, 'p')).toEqual([{ id: 'a', name: 'apple' }, { id: 'p', name: 'Pear' }]);
     expect(hoistAncestorsOf(maps, 'gone')).toEqual([]);

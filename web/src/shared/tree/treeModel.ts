@@ -29,6 +29,8 @@ export function buildTreeMaps(directories: Entity[], canvases: Entity[]): TreeMa
   const children = new Map<string | null, Entity[]>();
   const byId = new Map<string, Entity>();
   const add = (e: Entity) => {
+    // One place per id: a second copy in damaged data would list the folder twice, or under itself.
+    if (byId.has(e.id)) return;
     byId.set(e.id, e);
     const key = e.parentId ?? null;
     const list = children.get(key);
@@ -58,8 +60,8 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
   const out: NavTreeNode[] = [];
   const rootKey = rootOrderKey(o.rootId, o.primaryRootId);
   const start = o.startId ?? null;
-  const walk = (parentId: string | null, depth: number, seen: Set<string>) => {
-    const own = parentId === null ? undefined : maps.children.get(parentId);
+  // `own`: the parent's children when the caller has them already.
+  const walk = (parentId: string | null, depth: number, own = parentId === null ? undefined : maps.children.get(parentId)) => {
     // One child or none has no order to keep: no cache key built, nothing cached (most folders of a deep tree).
     const cacheKey = parentId !== null && (own?.length ?? 0) <= 1 ? '' : `${parentId ?? ''}\u0000${rootKey}\u0000${o.rootId}`;
     const cached = cacheKey ? maps.sorted.get(cacheKey) : undefined;
@@ -80,23 +82,22 @@ export function flattenRoot(maps: TreeMaps, o: FlattenOptions): NavTreeNode[] {
     for (const e of sorted) {
       if (e.kind === 'directory') {
         const expanded = o.isExpanded(e.id);
+        const kids = maps.children.get(e.id);
         // Every field in one literal: one object shape for all the rows.
         out.push({
           id: e.id, type: 'directory', depth, parentId: e.parentId ?? null, data: e,
-          expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (maps.children.get(e.id)?.length ?? 0) > 0,
+          expanded, childCount: counts?.[e.id] ?? 0, hasTreeChildren: (kids?.length ?? 0) > 0,
         });
-        // A parent cycle in damaged data must not hang the tree.
-        if (expanded && !seen.has(e.id)) {
-          seen.add(e.id);
-          walk(e.id, depth + 1, seen);
-          seen.delete(e.id);
-        }
+        // A parent cycle in damaged data must not hang the tree. Every folder has one parent, so a
+        // walk down from the top never meets a cycle, and one from a hoisted folder meets again only
+        // that folder: no set of the folders on the way is needed.
+        if (expanded && e.id !== start) walk(e.id, depth + 1, kids);
       } else {
         out.push({ id: e.id, type: 'canvas', depth, parentId: e.parentId ?? null, data: e });
       }
     }
   };
-  walk(start, 0, new Set(start ? [start] : []));
+  walk(start, 0);
   return out;
 }
 
