@@ -157,11 +157,14 @@ int run(int argc, char** argv) {
   // The routes stay for a page served from elsewhere (a build on disk, the dev server) and for tests.
   transport.add_get_route("/start-theme.js", script_route(theme_script));
   transport.add_get_route("/start-state.js", script_route(state_script));
-  // The page served here gets all three written in: three round trips fewer before its first paint.
+  // The page served here gets the two theme scripts written in: two round trips fewer before its
+  // first paint. The kept state stays a request of its own, after the boot frame (which paints
+  // meanwhile): a copy taken with the document would miss what a page reloading at that moment
+  // sends as it goes, since the going page's last changes reach the back end after its
+  // successor's document was asked for.
   transport.add_document_script("/start-theme.js", theme_script);
   if (const auto* boot = platform::find_asset("/boot-theme.js"))
     transport.add_document_script("/boot-theme.js", [text = platform::asset_identity_bytes(*boot)] { return text; });
-  transport.add_document_script("/start-state.js", state_script);
   // bench/startup.sh's floor: the window loads an empty static page of
   // this server instead of the interface (with the start-up trace only).
   const char* trace = std::getenv("LUMORA_STARTUP_TRACE");

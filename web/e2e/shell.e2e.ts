@@ -159,8 +159,14 @@ test('a file added on disk offers a resync', async ({ page, backend }, info) => 
   const seeded = await seedWorkspace(backend, { images: 4, name: 'Watch' });
   await rememberWorkspace(page, seeded);
   await open(page, backend);
-  await writeFile(join(seeded.rootPath, 'new-file.jpg'), (await import('./jpeg')).seededJpeg(99));
-  await expect(page.getByText('File changes detected')).toBeVisible({ timeout: 20_000 });
+  // The frame starts watching the folders after it shows, and sets the changes of the open's own
+  // writes aside for a moment: a new file each poll until one is heard.
+  const { seededJpeg } = await import('./jpeg');
+  let added = 0;
+  await expect.poll(async () => {
+    await writeFile(join(seeded.rootPath, `new-file-${++added}.jpg`), seededJpeg(98 + added));
+    return page.getByText('File changes detected').isVisible();
+  }, { timeout: 30_000, intervals: [2_500] }).toBe(true);
   await page.getByRole('button', { name: 'Resync', exact: true }).click();
   await expect(page.getByRole('heading', { name: 'Resync with disk?' })).toBeVisible();
   await shots(page, info, 'resync-confirm');
