@@ -9,7 +9,6 @@ the bulk editor's Creator field and saved. Every step goes through real input
 picture is taken once the screen is still, as curation-<step>-<theme>-<width>.png.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/curation-window-shots.py <lumora> <out-dir>"""
 import importlib.util
-import json
 import os
 import sys
 import time
@@ -20,16 +19,6 @@ smoke = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(smoke)
 smoke.LIBRARY_IMAGES = int(os.environ.get('LIBRARY_IMAGES', '300'))
 QUERY = os.environ.get('QUERY', 'image 0 library jpg')
-seeded = {}
-_profile_and_workspace = smoke.profile_and_workspace
-
-
-def remembered(*args, **kw):
-    seeded.update(_profile_and_workspace(*args, **kw))
-    return seeded
-
-
-smoke.profile_and_workspace = remembered
 
 
 def one_run(lumora, out, theme, width, height, tmp):
@@ -39,14 +28,9 @@ def one_run(lumora, out, theme, width, height, tmp):
     env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
                LUMORA_TEST_SCRIPT=os.path.join(here, 'curation-window-shots.js'))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
-    smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
-                        os.path.join(home, 'serve.txt'))
-    path = os.path.join(data_dir, 'interface-state.json')
-    with open(path) as f:
-        state = json.load(f)
-    state.update({'lumora-selected-user-id': seeded['userId'], 'lumora-selected-workspace-id': seeded['workspaceId']})
-    with open(path, 'w') as f:
-        json.dump(state, f)
+    seeded = smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
+                                 os.path.join(home, 'serve.txt'))
+    smoke.remember_workspace(data_dir, seeded)
     taken = []
 
     def shot(x, step):

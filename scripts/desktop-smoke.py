@@ -254,6 +254,18 @@ def seed(lumora, data_dir, root, prefs, log_path):
     with open(os.path.join(data_dir, 'interface-state.json'), 'w') as f:
         json.dump({'lumora-app-storage': json.dumps(app_state)}, f)
     say(f'seeded a workspace of {LIBRARY_IMAGES + 3} images and a canvas in {time.monotonic() - started:.1f} s')
+    return index
+
+
+def remember_workspace(data_dir, seeded):
+    """The kept state names SEEDED's profile and workspace (seed()'s answer), as after a user's last
+    session in it: the next start opens it without the selector."""
+    path = os.path.join(data_dir, 'interface-state.json')
+    with open(path) as f:
+        state = json.load(f)
+    state.update({'lumora-selected-user-id': seeded['userId'], 'lumora-selected-workspace-id': seeded['workspaceId']})
+    with open(path, 'w') as f:
+        json.dump(state, f)
 
 
 # ---------------------------------------------------------------- X11
@@ -485,12 +497,12 @@ def still_screen(x, width, height):
 
 
 def seed_with_env(lumora, env, data_dir, root, prefs, log_path):
-    """seed() under ENV, the private environment a window is then started in."""
+    """seed() under ENV, the private environment a window is then started in; seed()'s answer."""
     saved = dict(os.environ)
     os.environ.clear()
     os.environ.update(env)
     try:
-        seed(lumora, data_dir, root, prefs, log_path)
+        return seed(lumora, data_dir, root, prefs, log_path)
     finally:
         os.environ.clear()
         os.environ.update(saved)

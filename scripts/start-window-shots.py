@@ -7,7 +7,6 @@ start-<theme>-<width>-<run>-<ms>.png (the ms since the window showed). Looked
 at in order, they show every screen a start passes through on its way.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/start-window-shots.py <lumora> <out-dir>"""
 import importlib.util
-import json
 import os
 import sys
 import time
@@ -19,26 +18,6 @@ spec.loader.exec_module(smoke)
 smoke.LIBRARY_IMAGES = 24
 STARTS = int(os.environ.get('STARTS', '5'))
 SECONDS = float(os.environ.get('SECONDS', '6'))
-seeded = {}
-_profile_and_workspace = smoke.profile_and_workspace
-
-
-def remembered(*args, **kw):
-    seeded.update(_profile_and_workspace(*args, **kw))
-    return seeded
-
-
-smoke.profile_and_workspace = remembered
-
-
-def remember(data_dir):
-    """The kept state names the seeded profile and workspace, as after a user's last session in it."""
-    path = os.path.join(data_dir, 'interface-state.json')
-    with open(path) as f:
-        state = json.load(f)
-    state.update({'lumora-selected-user-id': seeded['userId'], 'lumora-selected-workspace-id': seeded['workspaceId']})
-    with open(path, 'w') as f:
-        json.dump(state, f)
 
 
 def one_run(lumora, out, theme, width, height, tmp):
@@ -47,9 +26,9 @@ def one_run(lumora, out, theme, width, height, tmp):
     # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
     env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1')
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
-    smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
-                        os.path.join(home, 'serve.txt'))
-    remember(data_dir)
+    seeded = smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
+                                 os.path.join(home, 'serve.txt'))
+    smoke.remember_workspace(data_dir, seeded)
     for run in range(1, STARTS + 1):
         with open(os.path.join(home, f'stdout-{run}.txt'), 'w') as so, open(os.path.join(home, f'stderr-{run}.txt'), 'w') as se:
             proc, x, _ = smoke.start_window(lumora, env, width, height, so, se)
