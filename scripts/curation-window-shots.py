@@ -23,13 +23,7 @@ QUERY = os.environ.get('QUERY', 'image 0 library jpg')
 
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
-    env = smoke.private_env(home)
-    # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
-    env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
-               LUMORA_TEST_SCRIPT=os.path.join(here, 'curation-window-shots.js'))
-    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
-    seeded = smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
-                                 os.path.join(home, 'serve.txt'))
+    env, data_dir, seeded = smoke.seeded_window_env(lumora, home, theme, os.path.join(here, 'curation-window-shots.js'))
     smoke.remember_workspace(data_dir, seeded)
     taken = []
 

@@ -22,13 +22,7 @@ SCREENS = ('full', 'whats-new', 'extension', 'help', 'customize')
 
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
-    env = smoke.private_env(home)
-    # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
-    env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1', LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'),
-               LUMORA_TEST_SCRIPT=os.path.join(here, 'dashboard-window-shots.js'))
-    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
-    content = os.path.join(home, 'content')
-    smoke.seed_with_env(lumora, env, data_dir, content, f'{{"theme":"{theme}"}}', os.path.join(home, 'serve.txt'))
+    env, _, _ = smoke.seeded_window_env(lumora, home, theme, os.path.join(here, 'dashboard-window-shots.js'))
     report = env['LUMORA_TEST_REPORT']
     with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
         proc, x, win = smoke.start_window(lumora, env, width, height, so, se)

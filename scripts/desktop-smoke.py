@@ -257,6 +257,21 @@ def seed(lumora, data_dir, root, prefs, log_path):
     return index
 
 
+def seeded_window_env(lumora, home, theme, script=None):
+    """For the window-shot scripts: a private environment under HOME with a workspace seeded in
+    THEME's profile; SCRIPT, a page script run before the page's own, reports into HOME/report.txt.
+    Answers the environment, the data folder and seed()'s answer."""
+    env = private_env(home)
+    # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
+    env['WEBKIT_SKIA_ENABLE_CPU_RENDERING'] = '1'
+    if script:
+        env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=script)
+    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
+    seeded = seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
+                           os.path.join(home, 'serve.txt'))
+    return env, data_dir, seeded
+
+
 def remember_workspace(data_dir, seeded):
     """The kept state names SEEDED's profile and workspace (seed()'s answer), as after a user's last
     session in it: the next start opens it without the selector."""

@@ -22,12 +22,7 @@ SECONDS = float(os.environ.get('SECONDS', '6'))
 
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
-    env = smoke.private_env(home)
-    # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
-    env.update(WEBKIT_SKIA_ENABLE_CPU_RENDERING='1')
-    data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
-    seeded = smoke.seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
-                                 os.path.join(home, 'serve.txt'))
+    env, data_dir, seeded = smoke.seeded_window_env(lumora, home, theme)
     smoke.remember_workspace(data_dir, seeded)
     for run in range(1, STARTS + 1):
         with open(os.path.join(home, f'stdout-{run}.txt'), 'w') as so, open(os.path.join(home, f'stderr-{run}.txt'), 'w') as se:
