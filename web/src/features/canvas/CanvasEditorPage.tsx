@@ -680,6 +680,11 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
 
 /** The least width the bottom toolbar needs for its rows (a selection's bar: the count and five buttons). */
 export const BAR_ROOM = 240;
+/**
+ * The least width of canvas a left panel and the selection editor leave between them when both show:
+ * at 1280 × 800 with the application's sidebars open they left 150 (2026-12-31).
+ */
+export const STAGE_ROOM = 320;
 /** The floating selection editor's width, as panels.css sets it for the window's width. */
 const editorWidth = () => (window.innerWidth <= 900 ? 232 : 272);
 
@@ -687,8 +692,8 @@ const editorWidth = () => (window.innerWidth <= 900 ? 232 : 272);
  * The room the editor's panels leave. `barOver`: the bottom toolbar would have less than BAR_ROOM
  * beside them (a narrow window, the application's sidebars open), so it spans the editor's whole
  * width over them, and they end above it (its height in `--canvas-bar-h`). `sidesFit`: a left panel
- * (the Outline, the image picker) and the floating selection editor fit side by side; where they do
- * not, one shows at a time.
+ * (the Outline, the image picker) and the floating selection editor fit side by side with STAGE_ROOM
+ * of canvas between them; where they do not, one shows at a time.
  */
 function useCanvasRoom(body: React.RefObject<HTMLDivElement | null>): { barOver: boolean; sidesFit: boolean } {
   const [room, setRoom] = useState({ barOver: false, sidesFit: true });
@@ -702,7 +707,7 @@ function useCanvasRoom(body: React.RefObject<HTMLDivElement | null>): { barOver:
       const bar = el.querySelector<HTMLElement>('.canvas-ftoolbar');
       if (!stage) return;
       const barOver = stage.width - (side?.width ?? 0) - 16 < BAR_ROOM;
-      const sidesFit = !left || el.getBoundingClientRect().width >= left.width + editorWidth();
+      const sidesFit = !left || el.getBoundingClientRect().width >= left.width + editorWidth() + STAGE_ROOM;
       setRoom((r) => (r.barOver === barOver && r.sidesFit === sidesFit ? r : { barOver, sidesFit }));
       if (bar) el.style.setProperty('--canvas-bar-h', `${bar.offsetHeight}px`);
     };
