@@ -95,9 +95,11 @@ function FirstLoadOverlay() {
 }
 
 export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
-  // The collapsed checklist pill floats at the window's bottom left, over this panel's foot: the
-  // tree's viewport ends above it (its reach less the frame's 8-pixel margin), so no visible row is under it.
-  const pillRoom = Math.max(0, checklistHeightStore((s) => s.height) - 8 + 4);
+  // The collapsed checklist pill floats at the window's bottom left, 16 pixels up, over this panel's
+  // foot: the tree's viewport ends 4 pixels above it (less the frame's own 8-pixel margin), so no row
+  // the tree shows is under it.
+  const reach = checklistHeightStore((s) => s.height);
+  const pillRoom = reach > 0 ? reach + 16 - 8 + 4 : 0;
   const workspace = workspaceStore((s) => s.workspace);
   const pipelineActive = workspaceStore((s) => s.pipelineActive);
   const workspaceId = workspace?.id ?? '';

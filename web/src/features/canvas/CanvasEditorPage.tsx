@@ -47,7 +47,7 @@ import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
-import { ASSET_DRAG_TYPE, AssetPanel, parseDraggedAssets } from './panels/AssetPanel';
+import { ASSET_DRAG_TYPE, AssetPanel, STAGE_ROOM, parseDraggedAssets } from './panels/AssetPanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -680,11 +680,6 @@ function Editor({ controller, state, entity, canvasId, dataRoot, contentRoot }: 
 
 /** The least width the bottom toolbar needs for its rows (a selection's bar: the count and five buttons). */
 export const BAR_ROOM = 240;
-/**
- * The least width of canvas a left panel and the selection editor leave between them when both show:
- * at 1280 × 800 with the application's sidebars open they left 150 (2026-12-31).
- */
-export const STAGE_ROOM = 320;
 /** The floating selection editor's width, as panels.css sets it for the window's width. */
 const editorWidth = () => (window.innerWidth <= 900 ? 232 : 272);
 
