@@ -15,6 +15,7 @@ import { screenshots } from './screenshots';
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 test.use({ actionTimeout: 30_000 });
 const shots = screenshots('ux-4', process.env.LAYOUT_SHOTS);
+const hintShots = screenshots('ux-8', process.env.LAYOUT_SHOTS);
 const EMPTY = { version: 7, viewport: { x: 0, y: 0, zoom: 1 }, layers: [{ id: 'default', name: 'Root', parentId: null, index: 'a0', opacity: 1, blendMode: 'normal', visible: true, locked: false }], elements: [], showGrid: true };
 
 type Box = { x: number; y: number; width: number; height: number };
@@ -152,6 +153,16 @@ test('800 × 600 and 1280 × 800: the page keeps its width, the pill covers noth
     await expect.poll(() => freeCanvas(page), { message: `the canvas beside its panels at ${w} × ${h}` }).toBeGreaterThanOrEqual(240);
   }
   await shots(page, info, 'canvas-outline-selection');
+  // The zoom popover's hint says what the plain wheel does here.
+  const zoomOpen = async () => {
+    if (await page.getByRole('dialog', { name: 'Zoom' }).isVisible()) return;
+    await surface.hover();
+    await bar.getByRole('button', { name: /^Zoom / }).click();
+  };
+  await zoomOpen();
+  await expect(page.getByRole('dialog', { name: 'Zoom' })).toContainText('Scroll to zoom');
+  await hintShots(page, info, 'zoom-popover', zoomOpen);
+  await page.keyboard.press('Escape');
 
   // The graph keeps the page's width.
   await page.setViewportSize({ width: 800, height: 600 });
