@@ -72,7 +72,8 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   await page.evaluate((to) => { history.pushState({}, '', to); dispatchEvent(new PopStateEvent('popstate')); }, `/canvas/${canvas!.id}`);
   await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 30_000 });
   await expect(page.getByRole('button', { name: 'Toggle left sidebar' })).toHaveAttribute('aria-pressed', 'true');
-  await expect(page.getByRole('button', { name: 'Toggle right sidebar' })).toHaveAttribute('aria-pressed', 'true');
+  // at 800 wide the right sidebar gives way to the page: its wish stays, it shows again in a wider window
+  await expect(page.getByRole('button', { name: 'Toggle right sidebar' })).toHaveAttribute('aria-pressed', 'false');
   const surface = page.getByRole('application', { name: 'Canvas Board 1' });
   const bar = page.getByRole('toolbar', { name: 'Canvas tools' });
 
@@ -146,7 +147,9 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
 
   // an image turned by the selection editor's R field; a turned image is not cropped, an upright one
   // is: with the application's sidebars closed, each clicked where the canvas shows it
+  // the left one closed, the right one has its room back and shows: it is closed too
   await page.getByRole('button', { name: 'Toggle left sidebar' }).click();
+  await expect(page.getByRole('button', { name: 'Toggle right sidebar' })).toHaveAttribute('aria-pressed', 'true');
   await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
   type Doc = { viewport: { x: number; y: number; zoom: number }; elements: Array<{ id: string; type: string; x: number; y: number; width: number; height: number; rotation: number }> };
   const shownImage = async (not: string[]): Promise<{ id: string; x: number; y: number }> => {
@@ -194,7 +197,6 @@ test('a first board at both sizes with the sidebars open; the graph and a picked
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('canvas-crop')).toHaveCount(0);
   await page.getByRole('button', { name: 'Toggle left sidebar' }).click();
-  await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
 
   // the graph, a node picked: its details beside it
   await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Graph', exact: true }).click();

@@ -24,7 +24,7 @@ import { useLastRouteRestore, useTabTracker } from '../../features/tabs';
 import { ContextMenuHost } from '../../frame/ContextMenuHost';
 import { handleShortcut, setShortcutAction } from '../../frame/hotkeys';
 import { NavigatorLockOverlay } from './NavigatorLockOverlay';
-import { panelKey, shellVisibilityStore } from '../../frame/shellVisibility';
+import { fitSidebars, panelKey, shellVisibilityStore } from '../../frame/shellVisibility';
 import { shellSlots, type LayerName } from '../../frame/slots';
 import { useChangePolling, useClickThroughReset, useCloseHandling, useSelectionHygiene, useWindowDrag } from './useShellEffects';
 import '../../features/browser/register';
@@ -106,6 +106,30 @@ export default function Base() {
 
   useEffect(() => setFlags(readFlags(workspaceId)), [workspaceId]);
 
+  // A narrow window: the sidebars that leave the page too little room give way (fitSidebars).
+  const [room, setRoom] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const resized = () => setRoom(window.innerWidth);
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, []);
+  const [keep, setKeep] = useState<'left' | 'right' | null>(null);
+  const [widths, setWidths] = useState({ left: 256, right: 288 });
+  const measured = useRef<ResizeObserver | null>(null);
+  const measure = useCallback((side: 'left' | 'right') => (el: HTMLElement | null) => {
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    measured.current ??= new ResizeObserver((entries) => {
+      for (const e of entries) {
+        const which = (e.target as HTMLElement).dataset.side as 'left' | 'right';
+        const w = Math.round((e.target as HTMLElement).offsetWidth);
+        if (w > 0) setWidths((o) => (o[which] === w ? o : { ...o, [which]: w }));
+      }
+    });
+    el.dataset.side = side;
+    measured.current.observe(el);
+  }, []);
+  useEffect(() => () => measured.current?.disconnect(), []);
+
   const store = useCallback((next: Flags) => {
     setFlags(next);
     const { setData } = useAppStore.getState();
@@ -119,11 +143,19 @@ export default function Base() {
     useAppStore.getState().setData('historyBarDocked', value);
   };
 
+  const bare = !flags.left && !flags.right && !flags.top;
+  const fitted = fitSidebars(bare ? room : room - 16, { left: flags.left && Boolean(slots.leftSidebar), right: flags.right && Boolean(slots.rightSidebar) }, widths, keep);
+  // A toggle acts on what shows: a sidebar that gave way to the page comes back, and stays.
+  const toggleSide = (side: 'left' | 'right') => {
+    if (fitted[side]) { store({ ...flags, [side]: false }); if (keep === side) setKeep(null); }
+    else { store({ ...flags, [side]: true }); setKeep(side); }
+  };
+
   useEffect(() => {
     shellVisibilityStore.getState().setShellState({
-      leftVisible: flags.left, rightVisible: flags.right, topVisible: flags.top, tabsVisible: docked,
-      toggleLeft: () => store({ ...flags, left: !flags.left }),
-      toggleRight: () => store({ ...flags, right: !flags.right }),
+      leftVisible: fitted.left, rightVisible: fitted.right, topVisible: flags.top, tabsVisible: docked,
+      toggleLeft: () => toggleSide('left'),
+      toggleRight: () => toggleSide('right'),
       toggleTop: () => store({ ...flags, top: !flags.top }),
       toggleTabs: () => useAppStore.getState().setData('historyBarDocked', !docked),
       collapseAll: () => all(false),
@@ -164,9 +196,8 @@ export default function Base() {
     return () => window.removeEventListener('keydown', onKey);
   }, [nav.currentPage, nav.currentFileId, nav.currentFileKind, workspaceId]);
 
-  const bare = !flags.left && !flags.right && !flags.top;
-  const showLeft = flags.left && slots.leftSidebar;
-  const showRight = flags.right && slots.rightSidebar;
+  const showLeft = fitted.left && slots.leftSidebar;
+  const showRight = fitted.right && slots.rightSidebar;
 
   return (
     <DragHost>
@@ -181,7 +212,7 @@ export default function Base() {
     >
       {flags.top ? <TopNavigator /> : <TopReveal />}
       <div className="base-row">
-        {showLeft && <aside className="base-left" aria-label="Navigator">{slots.leftSidebar!()}</aside>}
+        {showLeft && <aside className="base-left" aria-label="Navigator" ref={measure('left')}>{slots.leftSidebar!()}</aside>}
         <div className="base-content">
           <main className="base-page" key={pageKey.current} aria-label="Page">
             <Routes>
@@ -198,7 +229,7 @@ export default function Base() {
           <TabBar bare={bare} />
           {slots.layers['group-sheet']?.()}
         </div>
-        {showRight && <aside className="base-right" aria-label="Details">{slots.rightSidebar!()}</aside>}
+        {showRight && <aside className="base-right" aria-label="Details" ref={measure('right')}>{slots.rightSidebar!()}</aside>}
       </div>
       {LAYER_ORDER.map((name) => {
         const render = slots.layers[name];

@@ -14,6 +14,7 @@ import { contextMenuStore } from '../../stores/contextMenuStore';
 import { navigatorLockGuard } from '../../stores/navigatorLock';
 import { overlayStack } from '../../stores/overlayStack';
 import { rootOfflineStore } from '../../stores/rootOfflineStore';
+import { checklistHeightStore } from '../../stores/tutorialStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { FButton } from '../../ui/controls';
 import { Icon, type IconName } from '../../ui/icons';
@@ -94,6 +95,11 @@ function FirstLoadOverlay() {
 }
 
 export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
+  // The collapsed checklist pill floats at the window's bottom left, 16 pixels up, over this panel's
+  // foot: the tree's viewport ends 4 pixels above it (less the frame's own 8-pixel margin), so no row
+  // the tree shows is under it.
+  const reach = checklistHeightStore((s) => s.height);
+  const pillRoom = reach > 0 ? reach + 16 - 8 + 4 : 0;
   const workspace = workspaceStore((s) => s.workspace);
   const pipelineActive = workspaceStore((s) => s.pipelineActive);
   const workspaceId = workspace?.id ?? '';
@@ -308,7 +314,7 @@ export function NavigatorSidebar({ noTopNav }: { noTopNav?: boolean }) {
             </button>
           </div>
         </div>
-        <div className="nav-tree-wrap">
+        <div className="nav-tree-wrap" style={{ '--pill-room': `${pillRoom}px` } as React.CSSProperties}>
           <PersistedScrollbar
             scrollKey={workspaceId ? `navigator-tree-${workspaceId}` : 'navigator-tree'}
             className="nav-scroll"

@@ -47,7 +47,7 @@ import { entityContentBase } from '../../libs/fs';
 import { OutlinePanel } from './panels/OutlinePanel';
 import { SelectionEditor } from './panels/SelectionEditor';
 import { SimilarWheel } from './panels/SimilarWheel';
-import { ASSET_DRAG_TYPE, AssetPanel, parseDraggedAssets } from './panels/AssetPanel';
+import { ASSET_DRAG_TYPE, AssetPanel, STAGE_ROOM, parseDraggedAssets } from './panels/AssetPanel';
 import { CanvasToolbar, type CropBar } from './panels/CanvasToolbar';
 import { CropFrameOverlay, frameForAspect } from './panels/CropFrameOverlay';
 import { CROP_IDLE, commitCrop, coversWhole, cropRefusal, cropStep, cropStillValid, type CropState } from './interaction/crop';
@@ -687,8 +687,8 @@ const editorWidth = () => (window.innerWidth <= 900 ? 232 : 272);
  * The room the editor's panels leave. `barOver`: the bottom toolbar would have less than BAR_ROOM
  * beside them (a narrow window, the application's sidebars open), so it spans the editor's whole
  * width over them, and they end above it (its height in `--canvas-bar-h`). `sidesFit`: a left panel
- * (the Outline, the image picker) and the floating selection editor fit side by side; where they do
- * not, one shows at a time.
+ * (the Outline, the image picker) and the floating selection editor fit side by side with STAGE_ROOM
+ * of canvas between them; where they do not, one shows at a time.
  */
 function useCanvasRoom(body: React.RefObject<HTMLDivElement | null>): { barOver: boolean; sidesFit: boolean } {
   const [room, setRoom] = useState({ barOver: false, sidesFit: true });
@@ -702,7 +702,7 @@ function useCanvasRoom(body: React.RefObject<HTMLDivElement | null>): { barOver:
       const bar = el.querySelector<HTMLElement>('.canvas-ftoolbar');
       if (!stage) return;
       const barOver = stage.width - (side?.width ?? 0) - 16 < BAR_ROOM;
-      const sidesFit = !left || el.getBoundingClientRect().width >= left.width + editorWidth();
+      const sidesFit = !left || el.getBoundingClientRect().width >= left.width + editorWidth() + STAGE_ROOM;
       setRoom((r) => (r.barOver === barOver && r.sidesFit === sidesFit ? r : { barOver, sidesFit }));
       if (bar) el.style.setProperty('--canvas-bar-h', `${bar.offsetHeight}px`);
     };

@@ -1,6 +1,6 @@
 // "Add to canvas": the workspace's folders and their images beside the
 // canvas; the chosen images are placed at the view's centre.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { getDbNative } from '../../../libs/db/facade';
 import { logger } from '../../../libs/logger';
 import { smallTileSize } from '../../../libs/folderSettings';
@@ -40,6 +40,14 @@ export function parseDraggedAssets(text: string): DraggedAsset[] {
 }
 export const ASSET_PANEL_WIDTH = 360;
 export const ASSET_PANEL_MIN = 280;
+/**
+ * The least width of canvas the editor's side panels leave: at 1280 × 800 with the application's
+ * sidebars open the Outline and the selection editor left 150, the picker at 800 × 600 160 (2026-12-31).
+ */
+export const STAGE_ROOM = 320;
+/** The width the panel opens at: its default where that leaves STAGE_ROOM of canvas, else narrower, to its minimum. */
+export const openingWidth = (editorWidth: number): number =>
+  editorWidth - ASSET_PANEL_WIDTH >= STAGE_ROOM ? ASSET_PANEL_WIDTH : clampPanelWidth(editorWidth - STAGE_ROOM, editorWidth);
 /** The panel's width between its minimum and 80 % of the editor's width. */
 export const clampPanelWidth = (w: number, editorWidth: number): number => Math.round(Math.max(ASSET_PANEL_MIN, Math.min(w, Math.max(ASSET_PANEL_MIN, editorWidth * 0.8))));
 
@@ -83,6 +91,7 @@ export function AssetPanel({ workspaceId, contentRoot, dataRoot, onCanvas, onAdd
   const [showAncestors, setShowAncestors] = useState(false);
   const panel = useRef<HTMLElement>(null);
   const editorWidth = () => panel.current?.parentElement?.getBoundingClientRect().width ?? window.innerWidth;
+  useLayoutEffect(() => { if (panel.current?.parentElement) setWidth(openingWidth(editorWidth())); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const resizeBy = (dx: number) => setWidth((w) => clampPanelWidth(w + dx, editorWidth()));
   const startResize = (e: React.PointerEvent) => {
     e.preventDefault();

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { FSlider } from '../../../ui/FSlider';
 import { FSwitch } from '../../../ui/FSwitch';
+import { userStore } from '../../../stores/userStore';
 import { NAMED_COLORS, drawingSettingsStore, recentColorsStore } from '../../../stores/canvasEditor';
 import type { ShapeKind } from '../../../libs/canvasFormat';
 import { inputColor, parseHex } from './colors';
@@ -14,9 +15,13 @@ export const LN_ZOOM_MIN = Math.log(0.1);
 export const LN_ZOOM_MAX = Math.log(5);
 export const mod = (mac: boolean): string => (mac ? 'Cmd' : 'Ctrl');
 
+/** What the wheel does to the zoom: the plain wheel while scroll-to-zoom is on (the default), else with the modifier. */
+export const zoomHint = (mac: boolean, scrollToZoom: boolean): string => (scrollToZoom ? 'Scroll to zoom' : `${mod(mac)} + scroll to zoom`);
+
 interface Base { anchor: PopoverAnchor; onClose: () => void }
 
 export function ZoomPopover({ anchor, onClose, zoom, onZoom, mac }: Base & { zoom: number; onZoom: (z: number) => void; mac: boolean }) {
+  const scrollToZoom = userStore((s) => s.user?.preferences?.canvasScrollToZoom !== false);
   const ln = Math.min(LN_ZOOM_MAX, Math.max(LN_ZOOM_MIN, Math.log(zoom)));
   return (
     <CanvasPopover id="canvas-zoom" anchor={anchor} label="Zoom" onClose={onClose} className="canvas-pop-zoom">
@@ -27,7 +32,7 @@ export function ZoomPopover({ anchor, onClose, zoom, onZoom, mac }: Base & { zoo
           <button key={z} type="button" className="canvas-chip" aria-pressed={Math.abs(zoom - z) < 0.01} onClick={() => onZoom(z)}>{z * 100}%</button>
         ))}
       </div>
-      <p className="canvas-pop-hint">{mod(mac)} + scroll to zoom</p>
+      <p className="canvas-pop-hint">{zoomHint(mac, scrollToZoom)}</p>
     </CanvasPopover>
   );
 }

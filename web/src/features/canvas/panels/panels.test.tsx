@@ -3,6 +3,8 @@ import { act, fireEvent, render as rtlRender, screen } from '@testing-library/re
 import type { ReactElement } from 'react';
 import { TooltipProvider } from '../../../ui/controls';
 import { afterEach, describe, expect, it } from 'vitest';
+import { userStore } from '../../../stores/userStore';
+import type { User } from '../../../libs/schema';
 import { canvasToolStore, drawingSettingsStore, recentColorsStore } from '../../../stores/canvasEditor';
 import { CanvasToolbar, toolHint, type CanvasToolbarProps } from './CanvasToolbar';
 import { parseHex } from './colors';
@@ -88,6 +90,20 @@ describe('toolbar', () => {
     expect(screen.getByRole('button', { name: 'Ungroup (Cmd+Shift+G)' }).getAttribute('aria-disabled')).toBe('true');
     expect(screen.queryByRole('button', { name: 'Open in new window' })).toBeNull();
     for (const name of ['Deselect all (Cmd+D)', 'Group (Cmd+G)', 'Selection editor', 'Delete (del)']) expect(screen.getByRole('button', { name })).toBeTruthy();
+  });
+
+  // The hint says what the wheel does: the canvas's wheel follows the scroll-to-zoom preference.
+  it.each([
+    ['on by default', undefined, false, 'Scroll to zoom'],
+    ['off', false, false, 'Ctrl + scroll to zoom'],
+    ['off on macOS', false, true, 'Cmd + scroll to zoom'],
+  ])('the zoom hint with scroll-to-zoom %s', (_n, pref, mac, want) => {
+    act(() => userStore.getState().setUser({ id: 'u', kind: 'user', name: 'Ann', preferences: pref === undefined ? {} : { canvasScrollToZoom: pref } } as unknown as User));
+    render(<CanvasToolbar {...props({ mac })} />);
+    fireEvent.click(screen.getByRole('button', { name: /^Zoom / }));
+    expect(screen.getByRole('dialog', { name: 'Zoom' }).textContent).toContain(want);
+    expect(screen.getByRole('dialog', { name: 'Zoom' }).textContent).not.toMatch(pref === false ? /^Scroll/ : /Ctrl|Cmd/);
+    act(() => userStore.getState().setUser(undefined));
   });
 
   it('the shapes menu arms a shape; the armed shape button disarms it', () => {
