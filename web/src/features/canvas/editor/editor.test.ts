@@ -206,6 +206,15 @@ describe('placement overlap', () => {
     const { elements } = c.placeImages(content, [{ entityId: 'n', width: 400, height: 300 }], { x: 0, y }, true);
     expect(elements.at(-1)).toMatchObject({ x: 0, y });
   });
+  it.each([
+    // A 400 × 300 batch clears a wide strip soonest by going above it, a tall column by going beside it.
+    ['a wide strip', 2000, 100, { x: 0, y: 50 + 20 + 150 }],
+    ['a tall column', 100, 2000, { x: 50 + 20 + 200, y: 0 }],
+  ])('a batch at a view centre over %s moves to the nearest free place', (_name, width, height, to) => {
+    const content = [el('old', 'a0', { x: 0, y: 0, width, height })];
+    const { elements } = c.placeImages(content, [{ entityId: 'n', width: 400, height: 300 }], { x: 0, y: 0 }, true);
+    expect(elements.at(-1)).toMatchObject(to);
+  });
 });
 
 describe('recent colours', () => {
