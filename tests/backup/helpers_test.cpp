@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/error.hpp"
+#include "backup/file_ops.hpp"
 #include "db/connection.hpp"
 #include "fixtures.hpp"
 #include "base/log.hpp"
@@ -78,6 +79,41 @@ TEST_F(Helpers, AtomicWriteJsonCreatesFoldersAndLeavesNoTemporary) {
   ASSERT_FALSE(enc);
   EXPECT_EQ(enc.error().kind(), BackupError::Kind::Json);
   EXPECT_FALSE(fs::exists(tmp_ / "bad.json"));
+}
+
+// A power cut must leave the old file or the whole new one: the temporary is
+// flushed before it takes the final name, and the folder after.
+TEST_F(Helpers, AtomicWriteJsonFlushesTheTemporaryBeforeTheRename) {
+  const fs::path target = tmp_ / "state.json";
+  std::vector<std::string> ops;
+  fs::path opened, renamed;
+  auto previous = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+    if (op == FileOp::Mkdir) return 0;
+    ops.emplace_back(file_op_name(op));
+    if (op == FileOp::Open) opened = p;
+    if (op == FileOp::Rename) renamed = p;
+    return 0;
+  });
+  const auto written = atomic_write_json(target, nlohmann::ordered_json{{"a", 1}});
+  FileOps::set_hook_for_tests(std::move(previous));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(ops, (std::vector<std::string>{"open", "write", "fsync", "close", "rename", "fsync_dir"}));
+  EXPECT_EQ(renamed, opened);
+  EXPECT_NE(opened, target);
+}
+
+TEST_F(Helpers, AtomicWriteJsonWhoseFlushFailsFailsAndKeepsTheOldFile) {
+  const fs::path target = tmp_ / "state.json";
+  write_text(target, "old");
+  auto previous = FileOps::set_hook_for_tests([](FileOp op, const fs::path&) { return op == FileOp::Fsync ? EIO : 0; });
+  const auto written = atomic_write_json(target, nlohmann::ordered_json{{"a", 1}});
+  FileOps::set_hook_for_tests(std::move(previous));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), BackupError::Kind::Io);
+  EXPECT_EQ(slurp(target), "old");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp_.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(Helpers, MoveIntoPlaceAndCopy) {

@@ -180,5 +180,33 @@ TEST_F(Search, DatesLabelsAndFlags) {
             (V{"c1"}));
 }
 
+// The end of a date range is the whole of its day and not a moment of the
+// next, at each kind of month end.
+TEST_F(Search, DateRangeEndsWithItsDayAtMonthEnds) {
+  struct Case {
+    const char* to;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"2024-01-30", "2024-01-31"}, {"2024-01-31", "2024-02-01"},  // 31 days
+      {"2024-04-29", "2024-04-30"}, {"2024-04-30", "2024-05-01"},  // 30 days
+      {"2023-02-27", "2023-02-28"}, {"2023-02-28", "2023-03-01"},  // 28 days
+      {"2024-02-28", "2024-02-29"}, {"2024-02-29", "2024-03-01"},  // a leap year's 29
+      {"2023-12-30", "2023-12-31"}, {"2023-12-31", "2024-01-01"},  // the year's end
+  };
+  using V = std::vector<std::string>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const auto stamp = [&](const char* id, const std::string& at) {
+      exec("UPDATE entities SET createdAt = '" + at + "', updatedAt = '" + at + "' WHERE id = '" + id + "'");
+    };
+    stamp("i1", std::string(c.to) + "T23:59:59.999Z");
+    stamp("i2", std::string(c.next) + "T00:00:00.000Z");
+    for (const char* type : {"dateAdded", "dateModified"})
+      EXPECT_EQ(found({{"filters", json::array({{{"type", type}, {"to", c.to}}})}}), (V{"i1"})) << type;
+    EXPECT_EQ(found({{"filters", json::array({{{"type", "dateAdded"}, {"from", c.next}, {"to", c.next}}})}}), (V{"i2"}));
+  }
+}
+
 }  // namespace
 }  // namespace lumora::search

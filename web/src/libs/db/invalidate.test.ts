@@ -202,6 +202,30 @@ describe('facade invalidation', () => {
     expect(affectsGraph(qc, { ...file, name: 'b.png' })).toBe(true);
   });
 
+  it.each([
+    ['a rename', 'name', 'b.png', true],
+    ['a move', 'parentId', 'p2', true],
+    ['a move to the top', 'parentId', null, true],
+    ['a trashing', 'deletedAt', '2026-01-02T00:00:00.000Z', true],
+    ['a change of type', 'fileType', 'video', true],
+    ['a rating', 'rating', 5, false],
+    ['a description', 'description', 'dusk', false],
+    ['a colour label', 'colorLabel', 'red', false],
+    ['a favourite', 'favourite', true, false],
+    ['a new update time', 'updatedAt', '2026-01-03T00:00:00.000Z', false],
+  ] as const)('%s (%s → %j) of a cached file or folder refreshes the graph: %s', (_name, field, value, expected) => {
+    const qc = createQueryClient();
+    const file = { id: 'f', kind: 'file', name: 'a.png', parentId: 'p', deletedAt: null, fileType: 'image', rating: 3 };
+    const folder = { id: 'd', kind: 'directory', name: 'a.png', parentId: 'p', deletedAt: null };
+    qc.setQueryData(queryKeys.fileById('f'), file);
+    qc.setQueryData(queryKeys.directoryById('d'), folder);
+    expect(affectsGraph(qc, { ...file, [field]: value })).toBe(expected);
+    if (field !== 'fileType') expect(affectsGraph(qc, { ...folder, [field]: value })).toBe(expected);
+    // The change undone (a restore from the trash, a move back) counts the same.
+    qc.setQueryData(queryKeys.fileById('f'), { ...file, [field]: value });
+    expect(affectsGraph(qc, file)).toBe(expected);
+  });
+
   it('an update that keeps name, parent and state leaves the graph cached; a rename does not', async () => {
     const qc = seeded();
     const file = { id: 'f', kind: 'file', workspaceId: WS, parentId: 'p1', name: 'a.png', fileType: 'image' };

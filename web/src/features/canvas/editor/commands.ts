@@ -409,7 +409,8 @@ export function pasteElements(doc: Doc, copied: CanvasElement[], point: { x: num
 }
 
 const PLACE_GAP = 20;
-const overlaps = (a: Box, b: Box) => a.left < b.right + PLACE_GAP && b.left < a.right + PLACE_GAP && a.bottom < b.top + PLACE_GAP && b.bottom < a.top + PLACE_GAP;
+/** Whether a and b come within PLACE_GAP of each other on both axes (y grows upwards). */
+export const overlaps = (a: Box, b: Box) => a.left < b.right + PLACE_GAP && b.left < a.right + PLACE_GAP && a.bottom < b.top + PLACE_GAP && b.bottom < a.top + PLACE_GAP;
 
 /**
  * Centre of a batch of size w × h as near `center` as it can sit without

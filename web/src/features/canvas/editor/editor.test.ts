@@ -174,6 +174,49 @@ describe('duplicate, paste, images', () => {
   });
 });
 
+describe('placement overlap', () => {
+  // A 100 × 100 box at the origin; placement keeps 20 units clear of it.
+  const b = { left: 0, right: 100, bottom: 0, top: 100 };
+  const shifted = (dx: number, dy: number) => ({ left: b.left + dx, right: b.right + dx, bottom: b.bottom + dy, top: b.top + dy });
+  it.each([
+    ['apart on the left', shifted(-130, 0), false],
+    ['apart on the right', shifted(130, 0), false],
+    ['apart below', shifted(0, -130), false],
+    ['apart above', shifted(0, 130), false],
+    ['a gap\'s width away on the right', shifted(120, 0), false],
+    ['a gap\'s width away above', shifted(0, 120), false],
+    ['touching on the left', shifted(-100, 0), true],
+    ['touching above', shifted(0, 100), true],
+    ['within the gap below', shifted(0, -110), true],
+    ['within the gap on the right', shifted(110, 0), true],
+    ['containing it', { left: -50, right: 150, bottom: -50, top: 150 }, true],
+    ['inside it', { left: 25, right: 75, bottom: 25, top: 75 }, true],
+    ['far above', shifted(0, 5000), false],
+    ['far below', shifted(0, -5000), false],
+    ['far off diagonally', shifted(5000, -5000), false],
+  ] as const)('a box %s (%j) counts as covering: %s', (_name, a, expected) => {
+    expect(c.overlaps(a, b)).toBe(expected);
+    expect(c.overlaps(b, a)).toBe(expected);
+  });
+  it.each([
+    ['above', 1000],
+    ['below', -1000],
+  ])('a batch at a free view centre directly %s the content stays where the user looks', (_name, y) => {
+    const content = [el('old', 'a0', { x: 0, y: 0, width: 500, height: 500 })];
+    const { elements } = c.placeImages(content, [{ entityId: 'n', width: 400, height: 300 }], { x: 0, y }, true);
+    expect(elements.at(-1)).toMatchObject({ x: 0, y });
+  });
+  it.each([
+    // A 400 × 300 batch clears a wide strip soonest by going above it, a tall column by going beside it.
+    ['a wide strip', 2000, 100, { x: 0, y: 50 + 20 + 150 }],
+    ['a tall column', 100, 2000, { x: 50 + 20 + 200, y: 0 }],
+  ])('a batch at a view centre over %s moves to the nearest free place', (_name, width, height, to) => {
+    const content = [el('old', 'a0', { x: 0, y: 0, width, height })];
+    const { elements } = c.placeImages(content, [{ entityId: 'n', width: 400, height: 300 }], { x: 0, y: 0 }, true);
+    expect(elements.at(-1)).toMatchObject(to);
+  });
+});
+
 describe('recent colours', () => {
   it('normalises, deduplicates case-insensitively and keeps 18, kept by the back end', async () => {
     const sent: Array<Record<string, string | null>> = [];
@@ -237,6 +280,27 @@ describe('document controller', () => {
     mem.state.failWrites = false;
     await ctl.dispose();
     expect(JSON.parse(mem.store.get(PATH)!).elements).toHaveLength(1);
+  });
+  it.each([
+    ['the next save', (ctl: CanvasDocumentController) => ctl.flush()],
+    ['the close', (ctl: CanvasDocumentController) => ctl.dispose()],
+  ])('an edit made while a save is writing stays unsaved and %s writes it', async (_name, next) => {
+    const ctl = new CanvasDocumentController({ path: PATH, canvasId: null, workspaceId: null });
+    await ctl.load();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => { release = resolve; });
+    setCanvasIo({ ...mem.io, writeText: async (p, t) => { await held; return mem.io.writeText(p, t); } });
+    ctl.updateElements((els) => [...els, el('a', 'a0')]);
+    const saving = ctl.save();
+    ctl.updateElements((els) => [...els, el('b', 'a1')]);
+    release();
+    expect(await saving).toBe(true);
+    expect(ctl.snapshot.dirty).toBe(true);
+    setCanvasIo(mem.io);
+    await next(ctl);
+    expect(JSON.parse(mem.store.get(PATH)!).elements.map((e: CanvasElement) => e.id)).toEqual(['a', 'b']);
+    await ctl.dispose();
+    expect(JSON.parse(mem.store.get(PATH)!).elements.map((e: CanvasElement) => e.id)).toEqual(['a', 'b']);
   });
   it('closing within 2 s of a change still writes it', async () => {
     const ctl = new CanvasDocumentController({ path: PATH, canvasId: null, workspaceId: null });
