@@ -129,6 +129,21 @@ describe('in-page chooser', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('a shortcut taken before the start folder answers (it is gone) stays: no home listing comes after it', async () => {
+    const waiting: Array<() => void> = [];
+    const list = vi.fn((path: string) => new Promise<ChooserListing>((resolve, reject) => {
+      waiting.push(() => void fakeList(path).then(resolve, reject));
+    }));
+    render(<Chooser request={request({ start: '/home/u/gone' })} list={list} shortcuts={[{ label: 'Art', path: '/home/u/Art 9' }]} onDone={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Art' }));
+    await waitFor(() => expect(list).toHaveBeenCalledTimes(2));
+    await act(async () => waiting[1]!());
+    await screen.findByText('refs');
+    await act(async () => waiting[0]!());
+    expect(list.mock.calls.map((c) => c[0])).toEqual(['/home/u/gone', '/home/u/Art 9']);
+    expect(screen.getByLabelText('Path')).toHaveValue('/home/u/Art 9');
+  });
+
   it('shows a refused answer and stays open', async () => {
     const onDone = vi.fn(() => Promise.reject(new PluginError('dialog/answer', 'No such folder: /home/u', 422)));
     render(<Chooser request={request()} list={fakeList} shortcuts={[{ label: 'Art', path: '/home/u/Art 9' }]} onDone={onDone} />);

@@ -22,7 +22,7 @@ beforeEach(() => {
   for (const m of ['log', 'info', 'warn', 'error', 'debug'] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
   overlayStack.setState({ overlays: [], keyLayers: [], blockerCount: 0, closeGuard: null });
   previewStore.getState().close();
-  workspaceStore.getState().setWorkspace({ id: 'ws', kind: 'workspace', userId: 'u', name: 'W', rootPath: '/pics', createdAt: '', updatedAt: '' } as Entity);
+  workspaceStore.getState().setWorkspace({ id: 'ws', kind: 'workspace', userId: 'u', name: 'W', rootPath: '/pics', createdAt: '', updatedAt: '' } as never);
 });
 
 function show(mode: 'tags-only' | 'mixed') {
