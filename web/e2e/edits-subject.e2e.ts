@@ -1,6 +1,7 @@
 // Tags typed for a previewed image inside a folder, picked in each way the
-// suggestion list offers, then Escape: the preview closes and the panel shows
-// the folder, and the tags are the image's, never the folder's. Then a
+// suggestion list offers, then Escape twice: the preview closes and the panel shows
+// the folder, and the tags are the image's, never the folder's. Escape with
+// the suggestion list open closes the list alone, the preview on the next. Then a
 // folder's Auto Tagger summary in its details. EDITS_SHOTS=<dir> keeps the
 // screenshots.
 import { randomUUID } from 'node:crypto';
@@ -53,6 +54,10 @@ test('"sunset › sky" picked for a previewed image, then Escape: both tags on t
     await expect(page.getByRole('option', { name: /sunset › sky/ })).toBeVisible();
     await pick();
     await expect(details.locator('.tag-editor__chip'), how).toHaveCount(2);
+    // The suggestion list stays open after a pick: the first Escape closes it, the next the preview.
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('tag-dropdown'), how).toHaveCount(0);
+    await expect(page.getByTestId('preview-overlay'), how).toBeVisible();
     await page.keyboard.press('Escape');
     await expect(page.getByTestId('preview-overlay')).toHaveCount(0);
     await expect(details.getByRole('heading', { name: 'Folder 01' })).toBeVisible();
@@ -64,6 +69,37 @@ test('"sunset › sky" picked for a previewed image, then Escape: both tags on t
     expect(folder.contentTags ?? '[]', how).toBe('[]');
     await expect(details.locator('.tag-editor__chip'), how).toHaveCount(0);
   }
+});
+
+test('Escape with the tag suggestions open beside the preview closes the list; the next Escape closes the preview, and nothing is saved', async ({ page, backend }, info) => {
+  const seeded = await seedWorkspace(backend, { images: 4, folders: 1, name: 'Layers' });
+  await ipc(backend, 'db_switch_workspace', { workspaceRoot: seeded.rootPath, appDataDir: appDataDir(backend), workspaceId: seeded.workspaceId });
+  const at = new Date().toISOString();
+  await ipc(backend, 'db_create_one_tag', { entity: { id: randomUUID(), kind: 'tag', workspaceId: seeded.workspaceId, name: 'sunset', createdAt: at, updatedAt: at } });
+  await ipc(backend, 'db_close_workspace', {});
+  await openRootGrid(page, backend, seeded);
+  const name = 'image-000001.jpg';
+  await tile(page, 'image', name).click();
+  const preview = page.getByTestId('preview-overlay');
+  await expect(preview).toHaveAttribute('aria-label', name, { timeout: 20_000 });
+  const details = page.getByTestId('item-details');
+  await expect(details.locator('.item-details__title')).toHaveText(name, { timeout: 20_000 });
+  const field = details.getByRole('combobox', { name: 'Tags' });
+  const typeSun = async () => {
+    await field.click();
+    await field.fill('');
+    await page.keyboard.type('sun');
+    await expect(page.getByTestId('tag-dropdown')).toBeVisible();
+  };
+  await typeSun();
+  await shots(page, info, 'details-suggestions', typeSun);
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('tag-dropdown')).toHaveCount(0);
+  await expect(preview).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(preview).toHaveCount(0);
+  const image = (await rows(backend, seeded, 'db_get_many_file')).find((r) => r.name === name)!;
+  expect(image.contentTags ?? '[]').toBe('[]');
 });
 
 test('a folder\'s Auto Tagger summary is its suggested description; "Use as description" puts it in the field', async ({ page, backend }, info) => {

@@ -67,11 +67,14 @@ test('preview open: keys typed in the panel stay in their fields, and Escape mid
   await page.keyboard.type('sky gradient');
   await expect(page.getByRole('listbox', { name: 'Tag suggestions' }).locator('.tag-dropdown__create')).toContainText('sky-gradient');
   await tags.fill('');
-  // The macro puts both tags in; Escape then closes the preview mid-edit.
+  // The macro puts both tags in; Escape closes the list still open, the next Escape the preview mid-edit.
   await page.keyboard.type('sunset');
   await page.getByRole('option', { name: /sunset › sky/ }).click();
   await expect(details.locator('.tag-editor__chip')).toHaveCount(2);
   await shots(page, info, 'preview-panel-typed');
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('tag-dropdown')).toHaveCount(0);
+  await expect(preview).toBeVisible();
   await page.keyboard.press('Escape');
   await expect(preview).toHaveCount(0);
 

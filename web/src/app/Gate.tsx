@@ -17,6 +17,7 @@ import { FaultScreen } from './FaultScreen';
 import { openWorkspace } from '../screens/workspace/openWorkspace';
 import { CountEta, formatEta, parseProgress } from '../shared/pipeline/progressText';
 import { LibraryImportCard, useLibrarySummaryRelease, useRunningLibraryImport } from '../shared/intake/LibraryImport';
+import { formatCount } from '../libs/format';
 
 function SwitchingCard({ text, fallback }: { text: string | null; fallback: string }) {
   const p = parseProgress(text, fallback);
@@ -29,7 +30,7 @@ function SwitchingCard({ text, fallback }: { text: string | null; fallback: stri
         <strong>{p.label}</strong>
         <div className={`progress${pct === null ? ' progress-indeterminate' : ''}`}><div style={pct === null ? {} : { width: `${pct}%` }} /></div>
         <span className="muted">
-          {p.kind === 'count' ? `${p.current.toLocaleString()} / ${p.total.toLocaleString()}${remaining === null ? '' : ' · ' + formatEta(remaining)}` : p.kind === 'found' ? `${p.found} files found` : 'Preparing...'}
+          {p.kind === 'count' ? `${formatCount(p.current)} / ${formatCount(p.total)}${remaining === null ? '' : ' · ' + formatEta(remaining)}` : p.kind === 'found' ? `${p.found} files found` : 'Preparing...'}
         </span>
       </div>
     </div>

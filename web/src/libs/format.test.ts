@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { formatBytes, formatFileSize, hueFromName } from './format';
+import { formatBytes, formatCount, formatFileSize, hueFromName, userLocale } from './format';
 import { probeRoots } from './useRootOfflineProbe';
 
 describe('formatting helpers', () => {
@@ -30,5 +30,29 @@ describe('content-root offline probe', () => {
     await vi.advanceTimersByTimeAsync(5000);
     await expect(done).resolves.toEqual({ b: true, c: true, d: true });
     vi.useRealTimers();
+  });
+});
+
+describe('counts in the user\'s locale', () => {
+  // locale, count, as the browser writes it
+  const cases: Array<[string, number, string]> = [
+    ['en-US', 1456, '1,456'], ['en-US', 260, '260'], ['en-US', 1234567, '1,234,567'], ['de-DE', 1456, '1.456'],
+    ['fr-FR', 1456, '1\u202f456'], ['es-ES', 1456, '1456'], ['es-ES', 14560, '14.560'], ['en-US', -2048, '-2,048'],
+  ];
+  it.each(cases)('%s %i → %j with the locale data', (locale, n, want) => {
+    expect(formatCount(n, locale)).toBe(want);
+  });
+
+  it.each(cases)('%s %i → %j without it (plain digits from the engine, as in WebKitGTK)', (locale, n, want) => {
+    const Plain = class { format(v: number) { return String(v); } };
+    vi.stubGlobal('Intl', { ...Intl, NumberFormat: Plain });
+    expect(formatCount(n, locale)).toBe(want);
+  });
+
+  it.each([
+    [['de-DE', 'en'], 'de-DE'], [['C'], 'en-US'], [[], 'en-US'], [['en_GB'], 'en-GB'],
+  ] as const)('the locale of the languages %j is %s', (languages, want) => {
+    vi.stubGlobal('navigator', { languages, language: languages[0] ?? '' });
+    expect(userLocale()).toBe(want);
   });
 });

@@ -34,3 +34,47 @@ export type ColorLabelName = keyof typeof COLOR_LABELS;
 
 export const colorLabelHex = (name: unknown): string | undefined =>
   typeof name === 'string' && name in COLOR_LABELS ? COLOR_LABELS[name as ColorLabelName] : undefined;
+
+// Counts in the user's locale. WebKitGTK builds without the locale data give
+// "1456" where a browser gives "1,456": the digits are then grouped here, with
+// the locale's separator (2026-12-31).
+const GROUP_SEPARATORS: Record<string, string> = {
+  de: '.', nl: '.', it: '.', es: '.', pt: '.', da: '.', id: '.', tr: '.', el: '.', ro: '.', hr: '.', sl: '.', sr: '.', vi: '.',
+  fr: '\u202f', nb: '\u00a0', no: '\u00a0', sv: '\u00a0', fi: '\u00a0', pl: '\u00a0', cs: '\u00a0', sk: '\u00a0', ru: '\u00a0', uk: '\u00a0', hu: '\u00a0', bg: '\u00a0',
+};
+// Locales that group four-digit numbers only from 10,000 on.
+const GROUP_FROM_FIVE = new Set(['es', 'pl', 'pt-PT']);
+
+/** The user's locale: the page's first language, else English. */
+export function userLocale(): string {
+  const nav = typeof navigator === 'undefined' ? null : navigator;
+  const tag = nav?.languages?.[0] || nav?.language || '';
+  // "C" or "POSIX" (an unset LANG) names no language.
+  try {
+    return tag && !/^(c|posix)$/i.test(tag) ? Intl.getCanonicalLocales(tag.replace('_', '-'))[0] ?? 'en-US' : 'en-US';
+  } catch {
+    return 'en-US';
+  }
+}
+
+/** Groups the digits of a whole number with the locale's separator. */
+function groupDigits(n: number, locale: string): string {
+  const language = locale.split('-')[0]!.toLowerCase();
+  const digits = String(Math.abs(Math.round(n)));
+  if (digits.length < 4 || (digits.length === 4 && (GROUP_FROM_FIVE.has(locale) || GROUP_FROM_FIVE.has(language)))) return (n < 0 ? '-' : '') + digits;
+  const separator = GROUP_SEPARATORS[language] ?? ',';
+  return (n < 0 ? '-' : '') + digits.replace(/\B(?=(\d{3})+(?!\d))/g, separator);
+}
+
+/** A whole count in the user's locale, grouped as the browser would group it. */
+export function formatCount(n: number, locale = userLocale()): string {
+  const value = Number.isFinite(n) ? Math.round(n) : 0;
+  let text = '';
+  try {
+    text = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(value);
+  } catch {
+    text = '';
+  }
+  // Plain digits for a number that should be grouped: the engine had no data for the locale.
+  return /^-?\d+$/.test(text) || text === '' ? groupDigits(value, locale) : text;
+}

@@ -11,6 +11,7 @@ import { CARD_HEIGHT, CARD_WIDTH, DRAG_THRESHOLD_PX, fitsColumn, focusAfterDrag,
 import { backgroundColors, backgroundCss, backgroundKey, cardBackground, cardIcon, iconKey, textColorOn } from './workspaceLook';
 
 import './wheel.css';
+import { formatCount } from '../libs/format';
 
 const WHEEL_STEP = 70;
 
@@ -24,7 +25,7 @@ export interface CardAction {
 function countsText(w: Workspace): string {
   const dirs = w.directoryCount ?? 0;
   const files = w.fileCount ?? 0;
-  return `${dirs.toLocaleString()} ${dirs === 1 ? 'folder' : 'folders'} · ${files.toLocaleString()} ${files === 1 ? 'file' : 'files'}`;
+  return `${formatCount(dirs)} ${dirs === 1 ? 'folder' : 'folders'} · ${formatCount(files)} ${files === 1 ? 'file' : 'files'}`;
 }
 
 // The card's own content: no controls inside an option of the list box (the

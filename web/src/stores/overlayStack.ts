@@ -9,6 +9,12 @@ export interface Overlay {
 
 interface OverlayStack {
   overlays: Overlay[];
+  /**
+   * Layers that answer Escape and are not overlays (the preview, a field's
+   * suggestion list), in the order they opened: only the innermost, the last,
+   * takes the key.
+   */
+  keyLayers: number[];
   closeGuard: (() => boolean) | null;
   blockerCount: number;
   push: (component: ReactNode) => number;
@@ -18,12 +24,15 @@ interface OverlayStack {
   setCloseGuard: (guard: (() => boolean) | null) => void;
   incrementBlocker: () => void;
   decrementBlocker: () => void;
+  openKeyLayer: () => number;
+  closeKeyLayer: (id: number) => void;
 }
 
 let counter = 0;
 
 export const overlayStack = create<OverlayStack>((set, get) => ({
   overlays: [],
+  keyLayers: [],
   closeGuard: null,
   blockerCount: 0,
   push: (component) => {
@@ -42,4 +51,17 @@ export const overlayStack = create<OverlayStack>((set, get) => ({
   setCloseGuard: (closeGuard) => set({ closeGuard }),
   incrementBlocker: () => set((s) => ({ blockerCount: s.blockerCount + 1 })),
   decrementBlocker: () => set((s) => ({ blockerCount: Math.max(0, s.blockerCount - 1) })),
+  openKeyLayer: () => {
+    counter += 1;
+    const id = counter;
+    set((s) => ({ keyLayers: [...s.keyLayers, id] }));
+    return id;
+  },
+  closeKeyLayer: (id) => set((s) => ({ keyLayers: s.keyLayers.filter((l) => l !== id) })),
 }));
+
+/** Whether the key layer is the innermost one open (a layer never opened is not). */
+export function isInnermostKeyLayer(id: number | null): boolean {
+  const layers = overlayStack.getState().keyLayers;
+  return id !== null && layers[layers.length - 1] === id;
+}

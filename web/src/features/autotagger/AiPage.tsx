@@ -27,6 +27,7 @@ import {
 import { openReviewScreen, ReviewScreenHost } from './ReviewScreen';
 import { TagRulesEditor } from './TagRulesEditor';
 import './autotagger.css';
+import { formatCount } from '../../libs/format';
 
 type TabId = 'setup' | 'configure' | 'pipeline' | 'review';
 const TABS: Array<{ id: TabId; label: string }> = [
@@ -34,7 +35,7 @@ const TABS: Array<{ id: TabId; label: string }> = [
 ];
 const INTRO = 'Tag, describe, and index your library with local models. Nothing leaves your machine. Generated metadata lives alongside (never inside) your own tags and notes, and you approve everything in review.';
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
-const n = (v: number): string => v.toLocaleString();
+const n = (v: number): string => formatCount(v);
 
 function useSetting<T>(key: string): [T | undefined, (v: T) => void] {
   const value = useAppStore((s) => s.data[key]) as T | undefined;

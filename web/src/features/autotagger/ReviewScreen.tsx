@@ -16,6 +16,7 @@ import { isTypingTarget } from '../../ui/typingTarget';
 import {
   acceptCurrent, appendPage, emptyDeck, initialTags, keys, LETTERS, letterTargets, nearestChip, skipCurrent, undoLast, type Deck, type InferredChip,
 } from './model';
+import { formatCount } from '../../libs/format';
 
 const PAGE = 50;
 const REFILL_BELOW = 8;
@@ -154,7 +155,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
   const acceptAll = async () => {
     try {
       const n = await aiApi.acceptAllPending(o.workspaceId, o.threshold, o.scopes);
-      toast.success(`Accepted ${n.toLocaleString()} items`);
+      toast.success(`Accepted ${formatCount(n)} items`);
       onClose();
     } catch (e) {
       toast.error(errorText(e));
@@ -262,7 +263,7 @@ function ReviewScreen({ options: o, onClose }: { options: ReviewOptions; onClose
       <header className="ai-review-head">
         <h2>Review suggestions</h2>
         <div className="ai-bar ai-review-bar" role="progressbar" aria-label="Reviewed" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(reviewedPct)}><span style={{ width: `${reviewedPct}%` }} /></div>
-        <span data-testid="ai-review-counts">{deck.reviewed.toLocaleString()} reviewed · {left.toLocaleString()} left</span>
+        <span data-testid="ai-review-counts">{formatCount(deck.reviewed)} reviewed · {formatCount(left)} left</span>
         <FButton size="sm" variant="outline" text="Undo" disabled={deck.history.length === 0} onClick={undo} />
         <FButton size="sm" variant="outline" text="Accept all" disabled={done} onClick={() => { void acceptAll(); }} />
         <button type="button" className="ai-chip-x ai-review-close" aria-label="Close review" onClick={askExit}>×</button>

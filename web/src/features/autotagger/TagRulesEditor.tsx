@@ -6,6 +6,7 @@ import { aiApi, aiQueryKeys, useOutputTags, useTagRules, type OutputTag, type Ou
 import { FButton, Spinner } from '../../ui/controls';
 import { toast } from '../../ui/toast';
 import { normalizeRuleTag, SOURCE_LABELS, suggestTags } from './model';
+import { formatCount } from '../../libs/format';
 
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -199,7 +200,7 @@ function OutputTagBrowser({ tags, blocked, onToggle, onRange, onRename }: {
       <input className="ai-input" type="search" placeholder="Search all output tags..." aria-label="Search output tags" value={q} onChange={(e) => setQ(e.target.value)} />
       <div className="ai-chips" role="group" aria-label="Sources">
         {chips.map(([id, label, count]) => (
-          <button key={id} type="button" className={`ai-chip ai-chip-button${source === id ? ' is-on' : ''}`} aria-pressed={source === id} onClick={() => setSource(id)}>{label} {count.toLocaleString()}</button>
+          <button key={id} type="button" className={`ai-chip ai-chip-button${source === id ? ' is-on' : ''}`} aria-pressed={source === id} onClick={() => setSource(id)}>{label} {formatCount(count)}</button>
         ))}
       </div>
       {shown.length === 0 ? <p className="ai-muted">No output tags match that search.</p> : (
@@ -221,7 +222,7 @@ function OutputTagBrowser({ tags, blocked, onToggle, onRange, onRename }: {
           </div>
         </div>
       )}
-      <p className="ai-muted">{shown.length === tags.length ? `${tags.length.toLocaleString()} tags` : `${shown.length.toLocaleString()} of ${tags.length.toLocaleString()} tags`}</p>
+      <p className="ai-muted">{shown.length === tags.length ? `${formatCount(tags.length)} tags` : `${formatCount(shown.length)} of ${formatCount(tags.length)} tags`}</p>
     </div>
   );
 }

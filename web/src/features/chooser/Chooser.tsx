@@ -52,23 +52,25 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
   const entries = useMemo(() => visibleEntries(listing?.entries ?? [], request.mode, filter), [listing, request.mode, filter]);
   const folder = listing?.path ?? null;
 
+  // 'stale': a later request (or a typed path) took over, so nothing of this answer is applied.
   const navigate = useCallback(
-    async (path: string, showHidden = hidden): Promise<boolean> => {
+    async (path: string, showHidden = hidden): Promise<'shown' | 'failed' | 'stale'> => {
       const mine = ++seq.current;
       const typed = edits.current;
       setBusy(true);
       try {
         const next = await list(path, showHidden);
-        if (mine !== seq.current) return false;
+        if (mine !== seq.current) return 'stale';
         setListing(next);
         if (typed === edits.current) setPathText(next.path);
         setActive(-1);
         setSelected([]);
         setError(null);
-        return true;
+        return 'shown';
       } catch (e) {
-        if (mine === seq.current) setError(describe(e));
-        return false;
+        if (mine !== seq.current) return 'stale';
+        setError(describe(e));
+        return 'failed';
       } finally {
         if (mine === seq.current) setBusy(false);
       }
@@ -77,8 +79,10 @@ export function Chooser({ request, list, shortcuts, onDone }: ChooserProps) {
   );
 
   useEffect(() => {
-    void navigate(request.start).then((ok) => {
-      if (!ok && request.home && request.home !== request.start) void navigate(request.home);
+    const typed = edits.current;
+    void navigate(request.start).then((outcome) => {
+      // Home stands in for a start folder that failed, unless the user has gone on since.
+      if (outcome === 'failed' && typed === edits.current && request.home && request.home !== request.start) void navigate(request.home);
     });
     pathField.current?.focus();
     // Only the first folder is loaded here; later ones follow the user.

@@ -108,6 +108,42 @@ describe('in-page chooser', () => {
     expect(field).toHaveValue('/home/u/Ar');
   });
 
+  it('a path typed and entered before the first folder answers is kept: the late answer brings no home listing', async () => {
+    // Each listing waits until the test answers it, the start folder's first.
+    const waiting: Array<() => void> = [];
+    const held = (path: string) => new Promise<ChooserListing>((resolve, reject) => {
+      waiting.push(() => void fakeList(path).then(resolve, reject));
+    });
+    const list = vi.fn(held);
+    render(<Chooser request={request({ start: '/home/u/gone' })} list={list} shortcuts={[]} onDone={vi.fn()} />);
+    const field = screen.getByLabelText('Path');
+    fireEvent.change(field, { target: { value: '/home/u/Art 9' } });
+    fireEvent.submit(field);
+    await waitFor(() => expect(list).toHaveBeenCalledTimes(2));
+    // The start folder's answer (it is gone) comes after the typed one was asked.
+    await act(async () => waiting[0]!());
+    await act(async () => waiting[1]!());
+    await screen.findByText('refs');
+    expect(list.mock.calls.map((c) => c[0])).toEqual(['/home/u/gone', '/home/u/Art 9']);
+    expect(field).toHaveValue('/home/u/Art 9');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a shortcut taken before the start folder answers (it is gone) stays: no home listing comes after it', async () => {
+    const waiting: Array<() => void> = [];
+    const list = vi.fn((path: string) => new Promise<ChooserListing>((resolve, reject) => {
+      waiting.push(() => void fakeList(path).then(resolve, reject));
+    }));
+    render(<Chooser request={request({ start: '/home/u/gone' })} list={list} shortcuts={[{ label: 'Art', path: '/home/u/Art 9' }]} onDone={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Art' }));
+    await waitFor(() => expect(list).toHaveBeenCalledTimes(2));
+    await act(async () => waiting[1]!());
+    await screen.findByText('refs');
+    await act(async () => waiting[0]!());
+    expect(list.mock.calls.map((c) => c[0])).toEqual(['/home/u/gone', '/home/u/Art 9']);
+    expect(screen.getByLabelText('Path')).toHaveValue('/home/u/Art 9');
+  });
+
   it('shows a refused answer and stays open', async () => {
     const onDone = vi.fn(() => Promise.reject(new PluginError('dialog/answer', 'No such folder: /home/u', 422)));
     render(<Chooser request={request()} list={fakeList} shortcuts={[{ label: 'Art', path: '/home/u/Art 9' }]} onDone={onDone} />);

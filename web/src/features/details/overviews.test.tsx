@@ -7,11 +7,13 @@ import type { Entity } from '../../libs/schema';
 import { overlayStack } from '../../stores/overlayStack';
 import { previewStore } from '../../stores/previewStore';
 import { selectionStore } from '../../stores/selectionStore';
+import { tagLookupStore } from '../../stores/tagLookupStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { OverlayHost } from '../../ui/OverlayHost';
 import { toast } from '../../ui/toast';
 import { RightSidebar } from './RightSidebar';
+import { SmartFolderPage } from '../smart-folders/SmartFolderPage';
 import { row, setUpLibrary, WS, type Library } from '../../shared/items/library.testkit';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
@@ -241,6 +243,25 @@ describe('smart folder overview', () => {
     expect([...panel.querySelectorAll('[data-row="Filters"] li')].map((li) => li.textContent)).toEqual(['Rating >= 4', 'Type: image, folder']);
     expect(rowValue(panel, 'Created')).toBe(new Date('2026-03-04T12:00:00.000Z').toLocaleDateString());
     expect(rowValue(panel, 'Updated')).toBe(new Date('2026-05-06T12:00:00.000Z').toLocaleDateString());
+  });
+
+  it('while its page is open, "Results" is the count its grid shows, also for rules not saved yet', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    const shown = Array.from({ length: 260 }, (_, i) => row(`e${i}`, 'file', '/', `e${i}.png`));
+    serve(shown, { smartFolders: JSON.stringify([sf()]) });
+    tagLookupStore.getState().setTags([]);
+    // The stored search counts every match; the grid lays out fewer tiles (groups, a typed rule).
+    bridge.on('db_search', () => Array.from({ length: 1493 }, (_, i) => row(`r${i}`, 'file', '/', `r${i}.png`)));
+    bridge.on('db_get_layout_descriptors', () => shown.map((e) => ({ id: e.id, itemType: 'image', width: 100, height: 80 })));
+    client = createQueryClient();
+    render(
+      <QueryClientProvider client={client}>
+        <MemoryRouter initialEntries={['/?sf=sf1']}><TooltipProvider><SmartFolderPage smartFolderId="sf1" /><RightSidebar /></TooltipProvider></MemoryRouter>
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(screen.getByTestId('smart-folder-count')).toHaveTextContent('260 items'));
+    const panel = screen.getByTestId('smart-folder-overview');
+    await waitFor(() => expect(rowValue(panel, 'Results')).toBe('260'));
   });
 
   it('ranked by meaning: the ordinary search runs over the meaning search\'s ids, without free text', async () => {

@@ -18,9 +18,10 @@ import { ItemDetailsPanel } from './ItemDetailsPanel';
 import { localDate, useDashboardStats } from '../inspector';
 import { describeSearchFilter, mergeSearchFilters, parseSearchQuery } from '../../libs/search/query';
 import { SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability } from '../search';
-import { readStoredRules } from '../smart-folders';
+import { readStoredRules, useShownResultCount } from '../smart-folders';
 import { emptyTrash, emptyTrashQuestion, folderCoverIds, keptMessage, TRASH_FIELDS, trashCounts } from '../../shared/items/emptyTrash';
 import './overviews.css';
+import { formatCount } from '../../libs/format';
 
 function Overview({ title, subtitle, note, rows, testId, children }: {
   title: string; subtitle: ReactNode; note?: string; rows: Array<[string, ReactNode]>; testId: string; children?: ReactNode;
@@ -54,7 +55,7 @@ function usePreviewedId(): string | null {
   return previewStore((s) => (s.carousel ? s.carousel.ids[s.carousel.index] ?? null : s.previewId));
 }
 
-const number = (n: number) => n.toLocaleString();
+const number = (n: number) => formatCount(n);
 
 /** The trash read light, its counts, and the thumbnail extensions of its folders' covers. */
 export function useTrashOverview(workspaceId: string | undefined) {
@@ -153,10 +154,12 @@ export function SmartFolderOverview({ smartFolderId }: { smartFolderId: string |
   const list = useSmartFolders();
   const sf = list.find((f) => f.id === smartFolderId);
   const results = useSmartFolderResults(sf);
+  // The page's grid, while it shows this smart folder, is the count the user sees.
+  const shown = useShownResultCount(smartFolderId);
   if (previewed) return <ItemDetailsPanel key={previewed} path="" name="" fileId={previewed} />;
   if (!sf) return <p className="details-empty" data-testid="smart-folder-overview-missing">Smart folder not found</p>;
   const rules = readStoredRules(sf);
-  const rows: Array<[string, ReactNode]> = [['Results', number(results.data ?? 0)]];
+  const rows: Array<[string, ReactNode]> = [['Results', number(shown ?? results.data ?? 0)]];
   if (rules.query.trim() !== '') rows.push(['Query', rules.query]);
   if (rules.filters.length > 0) {
     rows.push(['Filters', <ul className="overview__lines">{rules.filters.map((f, i) => <li key={`${f.type}-${i}`}>{describeSearchFilter(f)}</li>)}</ul>]);

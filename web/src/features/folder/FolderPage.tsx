@@ -22,6 +22,7 @@ import { PreviewOverlay } from '../viewer';
 import { LoadFailed } from './GridPage';
 import { FloatingToolbar, SelectionToolbar, useScrolledFar } from './toolbars';
 import './folder.css';
+import { formatCount } from '../../libs/format';
 
 export interface FolderPageProps { path: string; name: string; id?: string | null; rootId?: string | null }
 
@@ -135,7 +136,7 @@ export function FolderPage({ path, name, id, rootId }: FolderPageProps) {
       <ScrollArea className="folder-page__scroll" options={scrollOptions} events={{ initialized: (os) => setScrollEl(os.elements().viewport) }}>
         <header className="folder-page__head">
           <h1 className="folder-page__title ellipsis" title={title}>{title}</h1>
-          {shownCount !== undefined && !(loading && shownCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{shownCount.toLocaleString()} {shownCount === 1 ? 'item' : 'items'}</span>}
+          {shownCount !== undefined && !(loading && shownCount === 0) && !failed && <span className="folder-page__count muted" data-testid="folder-count">{formatCount(shownCount)} {shownCount === 1 ? 'item' : 'items'}</span>}
         </header>
         {failed && <LoadFailed onRetry={retry} />}
         {!lookupFailed && <ItemGrid

@@ -79,6 +79,17 @@ describe('view settings menu', () => {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
   });
 
+  // A folder with no grid settings of its own shows the workspace's values, and is still the level edited.
+  it.each([
+    ['a folder without settings of its own', 'd', 'Local', 'Grid changes apply to this folder only.'],
+    ['the workspace', null, 'Global', 'Workspace default for all folders.'],
+  ] as const)('the Grid badge names the level edited: %s', async (_, directoryId, badge, note) => {
+    bridge.on('db_get_one_by_id', () => ({ id: 'd', kind: 'directory', name: 'Folder', workspaceId: 'w', gridSettings: null }));
+    render(<QueryClientProvider client={qc}><ViewSettingsMenu directoryId={directoryId} /></QueryClientProvider>);
+    const section = (await screen.findByText(note)).closest('section')!;
+    expect(section.querySelector('.folder-menu__badge')).toHaveTextContent(badge);
+  });
+
   it('shows a change at once as a draft, then saves the edits of 300 ms in one write', async () => {
     render(<QueryClientProvider client={qc}><ViewSettingsMenu /></QueryClientProvider>);
     expect(screen.getByText('Workspace default for all folders.')).toBeInTheDocument();

@@ -76,6 +76,13 @@ function MenuFrame({ title, onClose, children, testId }: { title: string; onClos
   );
 }
 
+/** The Grid section's badge and note name the level being edited, whichever level the shown values come from. */
+export function gridLevelLabels(level: 'folder' | 'workspace'): { badge: 'Local' | 'Global'; note: string } {
+  return level === 'folder'
+    ? { badge: 'Local', note: 'Grid changes apply to this folder only.' }
+    : { badge: 'Global', note: 'Workspace default for all folders.' };
+}
+
 function Section({ title, badge, note, children }: { title: string; badge?: string; note: string; children: ReactNode }) {
   return (
     <section className="folder-menu__section">
@@ -111,7 +118,7 @@ export function ViewSettingsMenu({ directoryId }: { directoryId?: string | null 
     }, 300);
   };
   const differs = JSON.stringify(grid.settings) !== JSON.stringify(grid.parentSettings);
-  const local = grid.source === 'directory' || grid.source === 'smartFolder';
+  const labels = gridLevelLabels(level);
   const toggleCaption = (f: CaptionField) => {
     const set = new Set(draft.captionFields);
     if (set.has(f)) set.delete(f); else set.add(f);
@@ -156,7 +163,7 @@ export function ViewSettingsMenu({ directoryId }: { directoryId?: string | null 
 
   return (
     <MenuFrame title="View Settings" onClose={close} testId="view-settings">
-      <Section title="Grid" badge={local ? 'Local' : 'Global'} note={level === 'folder' ? 'Grid changes apply to this folder only.' : 'Workspace default for all folders.'}>
+      <Section title="Grid" badge={labels.badge} note={labels.note}>
         <div className="folder-menu__row">
           <span className="folder-menu__label" id="vs-layout">Layout</span>
           <SegmentedControl<LayoutMode> value={draft.layoutMode} onValueChange={(v) => change({ layoutMode: v })} ariaLabel="Layout"

@@ -21,6 +21,7 @@ import { SubfolderMenu, ViewSettingsMenu } from './menus';
 import type { InlineSearch } from './pageState';
 import { deleteSelectionPermanently, restoreSelection } from './trashActions';
 import './folder.css';
+import { formatCount } from '../../libs/format';
 
 export const SCROLL_TOP_AFTER = 2000;
 export const MOD = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform) ? 'Cmd' : 'Ctrl';
@@ -112,7 +113,7 @@ export function FloatingToolbar({ visible, filter, setFilter, sort, setSort, fol
             onChange={(e) => search.setQuery(e.target.value)} onKeyDown={(e) => { if (e.key === 'Escape') { e.preventDefault(); leave(); } }} />
           {folderId && <IconButton icon="layers" ariaLabel="Show Subfolders" tooltip="Show Subfolders" size="sm" className={subfolderSearch ? 'is-active' : undefined}
             onClick={(ev) => open(ev, 'floating-toolbar-subfolder', <SubfolderMenu directoryId={folderId} />)} />}
-          {search.isActive && <span className="floating-toolbar__count" data-testid="search-count">{search.resultCount.toLocaleString()}</span>}
+          {search.isActive && <span className="floating-toolbar__count" data-testid="search-count">{formatCount(search.resultCount)}</span>}
         </>
       ) : (
         <>

@@ -15,6 +15,7 @@ import { groupSheetStore } from '../../stores/groupStores';
 import { CanvasCard, FolderCard, GroupCard, ImageCard, type CardContext } from './cards';
 import { CAP, descriptorDimensions, itemDimensions, type GridItem, type LayoutDescriptor } from '../../shared/grid/types';
 import './grid.css';
+import { formatCount } from '../../libs/format';
 
 export interface ItemGridProps {
   items?: GridItem[];
@@ -355,7 +356,7 @@ export function ItemGrid(props: ItemGridProps) {
         {crossSize > 0 && skeleton && <Skeleton width={size.width} gap={gap} imageSize={imageSize} captionHeight={captionHeight} />}
         {capped && (
           <div className="item-grid__cap" data-testid="grid-cap" style={{ top: layout.totalSize, height: CAP_BAND }}>
-            <div className="item-grid__cap-title">Showing the first {CAP.toLocaleString()} items</div>
+            <div className="item-grid__cap-title">Showing the first {formatCount(CAP)} items</div>
             <div className="item-grid__cap-text">Results are capped to keep scrolling smooth. Refine with search or filters to find specific items — we're working on removing this limit.</div>
           </div>
         )}

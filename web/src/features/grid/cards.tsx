@@ -15,6 +15,7 @@ import { MiddleTruncatedText } from '../../ui/MiddleTruncatedText';
 import type { CaptionField } from '../../shared/grid/layouts';
 import type { CardContext, GridItem, GroupItem, LayoutDescriptor } from '../../shared/grid/types';
 import { useCardDragAndDrop } from './gridBindings';
+import { formatCount } from '../../libs/format';
 
 export type { CardContext } from '../../shared/grid/types';
 
@@ -199,7 +200,7 @@ export function captionMeta(item: GridItem, fields: readonly string[]): string {
   const parts: string[] = [];
   if (fields.includes('itemCount')) {
     const n = item.type === 'group' ? item.memberCount : item.type === 'directory' ? item.itemCount : undefined;
-    if (typeof n === 'number') parts.push(n === 1 ? '1 item' : `${n.toLocaleString()} items`);
+    if (typeof n === 'number') parts.push(n === 1 ? '1 item' : `${formatCount(n)} items`);
   }
   if (fields.includes('dimensions')) {
     const w = Number(entity.width); const h = Number(entity.height);
@@ -434,7 +435,7 @@ export const GroupCard = memo(function GroupCard({ item, index, style, ctx }: Ca
   }, []);
   const previews = item.previews.slice(0, 3);
   const blur = blurOn() && previews.some((p) => (p.data as Record<string, unknown>).isNSFW === true);
-  const count = item.memberCount === 1 ? '1 item' : `${item.memberCount.toLocaleString()} items`;
+  const count = item.memberCount === 1 ? '1 item' : `${formatCount(item.memberCount)} items`;
   return (
     <Cell style={style} ctx={ctx} kind="group" id={item.id} item={item}>
       <div className="grid-fan">

@@ -5,6 +5,7 @@ import { queryKeys } from '../../libs/db/queryKeys';
 import { useDbQuery } from '../../libs/db/useDb';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
+import { formatCount } from '../../libs/format';
 
 export interface DashboardStats { images: number; canvases: number; tags: number; folders: number }
 
@@ -66,7 +67,7 @@ export function ProfileSummary() {
             <Row label="Root Path" value={<span className="profile-summary-path" title={workspace.rootPath}>{workspace.rootPath}</span>} />
             {workspace.description && <Row label="Description" value={workspace.description} />}
             <Row label="Created" value={localDate(workspace.createdAt)} />
-            <Row label="Content" value={stats.data ? content.toLocaleString() : '…'} />
+            <Row label="Content" value={stats.data ? formatCount(content) : '…'} />
           </dl>
         </section>
       )}

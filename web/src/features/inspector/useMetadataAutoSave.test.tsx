@@ -1,5 +1,5 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
-import { act, renderHook } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // Before the data layer, so the mocked bridge exists when the facade loads.
@@ -10,6 +10,7 @@ import { createQueryClient } from '../../libs/db/queryKeys';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
 import { toast } from '../../ui/toast';
+import { segmentsFromTagIdJson, segmentsToTagIdJson, TagEditor } from '../tags';
 import { SAVED_MS, sameFieldValue, useMetadataAutoSave } from './useMetadataAutoSave';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
@@ -142,6 +143,46 @@ describe('useMetadataAutoSave', () => {
     expect(saved()).toEqual([]);
     await act(async () => { late('contentTags', '["t-new"]'); });
     expect(saved()).toEqual([expect.objectContaining({ id: 'img-1', contentTags: '["t-new"]' })]);
+  });
+
+  it('an edit started for one entity and ending after another is shown (same panel) is written to the first, the shown one stays clean', async () => {
+    const { result, rerender } = setup();
+    act(() => result.current.updateField('rating', 5));
+    // What a pick holds while its tags are still being found or created.
+    const { updateField: lateField, saveNow: lateSave } = result.current;
+    await act(async () => { rerender({ e: OTHER }); });
+    await act(async () => { lateField('contentTags', '["t-new"]'); });
+    await act(async () => { await lateSave({ description: 'dusk' }); });
+    expect(saved()).toEqual([
+      expect.objectContaining({ id: 'img-1', rating: 5 }),
+      expect.objectContaining({ id: 'img-1', rating: 5, contentTags: '["t-new"]' }),
+      expect.objectContaining({ id: 'img-1', rating: 5, contentTags: '["t-new"]', description: 'dusk' }),
+    ]);
+    expect(result.current.isDirty).toBe(false);
+  });
+
+  it('a tag created after the pick, while the panel moved on to another image, lands on the image it was typed for', async () => {
+    const tags = [{ id: 'sky', kind: 'tag', name: 'sky' }] as Entity[];
+    let finish!: (t: Entity) => void;
+    const onCreateTag = vi.fn(() => new Promise<Entity>((resolve) => { finish = resolve; }));
+    const db = createFacade(qc, '/data');
+    function Panel({ entity }: { entity: Entity }) {
+      const auto = useMetadataAutoSave({ entity, getDb: () => db });
+      const json = 'contentTags' in auto.pendingUpdates ? auto.pendingUpdates.contentTags : entity.contentTags;
+      return <TagEditor mode="tags-only" title="Tags" tags={tags} value={segmentsFromTagIdJson(json, tags)} onCreateTag={onCreateTag}
+        onChange={(next) => auto.updateField('contentTags', segmentsToTagIdJson(next))} />;
+    }
+    const view = render(<QueryClientProvider client={qc}><Panel entity={IMAGE} /></QueryClientProvider>);
+    const field = screen.getByRole('combobox', { name: 'Tags' });
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: 'sunrise' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onCreateTag).toHaveBeenCalledWith('sunrise');
+    // The user moves on before the tag exists.
+    view.rerender(<QueryClientProvider client={qc}><Panel entity={OTHER} /></QueryClientProvider>);
+    await act(async () => { finish({ id: 't-new', kind: 'tag', name: 'sunrise' } as Entity); });
+    expect(saved()).toEqual([expect.objectContaining({ id: 'img-1', contentTags: '["t-new"]' })]);
+    expect(document.querySelectorAll('.tag-editor__chip')).toHaveLength(0);
   });
 
   it('a clean unmount writes nothing', async () => {

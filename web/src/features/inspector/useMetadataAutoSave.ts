@@ -1,6 +1,9 @@
 // Pending edits of one entity's metadata fields, written together. An edit
 // back to the value the entity had when opened drops out again; edits left
 // behind when the entity changes or the panel closes are saved in the background.
+// Each edit belongs to the entity shown when it started: the functions handed
+// out are bound to it, so an edit that finishes later (a tag still being found
+// or created) is written to that entity, whatever is shown by then.
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getDbSyncNative, type NativeDbFacade } from '../../libs/db/facade';
@@ -56,6 +59,9 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
   const id = entity?.id ?? null;
+  // The latest copy of each entity left, with what was written to it since, so
+  // a late edit does not write back an older copy over those fields.
+  const leftCopies = useRef(new Map<string, Entity>());
 
   const setBoth = useCallback((next: Updates) => {
     pendingRef.current = next;
@@ -75,6 +81,7 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
   // Leaving an entity (another one, or none) saves what it still had pending.
   const flush = useCallback((target: Entity | null, updates: Updates) => {
     if (!target || Object.keys(updates).length === 0) return;
+    leftCopies.current.set(target.id, { ...target, ...updates } as Entity);
     write(target, updates).then(
       () => toast.success('Changes saved'),
       (error: unknown) => {
@@ -87,7 +94,10 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
   useEffect(() => {
     const left = current.current;
     const leftPending = pendingRef.current;
-    if (left && left.id !== id) flush(left, leftPending);
+    if (left && left.id !== id) {
+      leftCopies.current.set(left.id, left);
+      flush(left, leftPending);
+    }
     baseline.current = entity ?? null;
     current.current = entity ?? null;
     setBoth({});
@@ -106,11 +116,20 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
     };
   }, []);
 
+  /** The entity an edit started for, while it is no longer the one shown (or the panel closed): else null. */
+  const leftSubject = useCallback((subject: string | null): Entity | null => {
+    if (subject === null) return null;
+    const shown = current.current?.id === subject ? current.current : null;
+    if (mounted.current && shown) return null;
+    return leftCopies.current.get(subject) ?? shown;
+  }, []);
+
   const updateField = useCallback((field: string, value: unknown) => {
-    // An edit that arrives after the panel closed (a tag created meanwhile)
+    // An edit that arrives after its entity was left (a tag created meanwhile)
     // still belongs to the entity it was typed for.
-    if (!mounted.current) {
-      flushRef.current(current.current, { [field]: value });
+    const left = leftSubject(id);
+    if (left || !mounted.current) {
+      flushRef.current(left, { [field]: value });
       return;
     }
     const next = { ...pendingRef.current };
@@ -118,11 +137,16 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
     if (sameFieldValue(value, opened)) delete next[field];
     else next[field] = value;
     setBoth(next);
-  }, [setBoth]);
+  }, [setBoth, leftSubject, id]);
 
-  const run = useCallback(async (updates: Updates) => {
+  const run = useCallback(async (updates: Updates, subject: string | null) => {
+    const left = leftSubject(subject);
+    if (left) {
+      flushRef.current(left, updates);
+      return;
+    }
     const target = current.current;
-    if (!target || Object.keys(updates).length === 0) return;
+    if (!target || target.id !== subject || Object.keys(updates).length === 0) return;
     setSaveStatus('saving');
     try {
       const saved = await write(target, updates);
@@ -134,7 +158,7 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
         baseline.current = adopted;
         current.current = adopted;
         setBoth(rest);
-      }
+      } else leftCopies.current.set(target.id, { ...(leftCopies.current.get(target.id) ?? adopted), ...updates, ...saved } as Entity);
       if (!mounted.current) return;
       setSaveStatus('saved');
       if (savedTimer.current) clearTimeout(savedTimer.current);
@@ -145,10 +169,11 @@ export function useMetadataAutoSave({ entity, getDb = getDbSyncNative }: { entit
       if (mounted.current) setSaveStatus('idle');
       toast.error('Failed to save');
     }
-  }, [setBoth, write]);
+  }, [setBoth, write, leftSubject]);
 
-  const save = useCallback(() => run({ ...pendingRef.current }), [run]);
-  const saveNow = useCallback((patch: Updates = {}) => run({ ...pendingRef.current, ...patch }), [run]);
+  const save = useCallback(() => run({ ...pendingRef.current }, id), [run, id]);
+  // A patch whose entity was left meanwhile is written to that entity alone, without the shown one's edits.
+  const saveNow = useCallback((patch: Updates = {}) => run(leftSubject(id) ? patch : { ...pendingRef.current, ...patch }, id), [run, id, leftSubject]);
   const discard = useCallback(() => {
     setBoth({});
     setResetKey((k) => k + 1);

@@ -3,6 +3,7 @@ import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, u
 import { IconButton } from '../../ui/IconButton';
 import { Icon } from '../../ui/icons';
 import { completionsAt, parseSearchQuery, syntaxGuideLines, type Completion } from '../../libs/search/query';
+import { formatCount } from '../../libs/format';
 
 export interface SearchInputProps {
   value: string;
@@ -186,6 +187,6 @@ export function SearchSyntaxGuide({ onClose }: { onClose: () => void }) {
 }
 
 export function SearchResultCount({ count, isLoading, hasQuery }: { count: number; isLoading: boolean; hasQuery: boolean }) {
-  const text = isLoading ? '...' : hasQuery ? count.toLocaleString() : '–';
+  const text = isLoading ? '...' : hasQuery ? formatCount(count) : '–';
   return <span className="search-count" data-testid="search-count" aria-live="polite" aria-label={isLoading ? 'Loading results' : `${text} results`} key={text}>{text}</span>;
 }

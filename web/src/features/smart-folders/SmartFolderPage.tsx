@@ -27,6 +27,8 @@ import { MEANING_UNAVAILABLE } from '../search';
 import { orderBySemanticRank, SEMANTIC_SMART_FOLDER_CAP, useSemanticAvailability, useSemanticSearch } from '../search';
 import { readStoredRules, rulesDirty } from './rules';
 import './smartFolders.css';
+import { formatCount } from '../../libs/format';
+import { shownResultCounts } from './shownCount';
 
 const APPLY_MS = 200;
 // Stable props: the grid's tiles re-render when their context changes, so typing in the bar must not change it.
@@ -145,6 +147,10 @@ function Page({ sf }: { sf: SmartFolder }) {
   const inputRef = useRef<SearchInputHandle>(null);
   const [scrollEl, setScrollEl] = useState<HTMLDivElement | null>(null);
   const showGrid = active || dirty;
+  // The sidebar counts what this grid shows.
+  const shownCount = active && !data.partial && !loading ? descriptors.length : null;
+  useEffect(() => { shownResultCounts.getState().set(sf.id, shownCount); }, [sf.id, shownCount]);
+  useEffect(() => () => shownResultCounts.getState().set(sf.id, null), [sf.id]);
   // The colour shows on its button, not as a chip.
   const barFilters = useMemo(() => filters.filter((f) => f.type !== 'color'), [filters]);
 
@@ -152,7 +158,7 @@ function Page({ sf }: { sf: SmartFolder }) {
     <div className="sf-page" data-testid="smart-folder-page" data-smart-folder-id={sf.id}>
       <header className="sf-page__head">
         <h1 className="sf-page__title ellipsis" title={sf.name}>{sf.name}</h1>
-        {active && !data.partial && <span className="muted sf-page__count" data-testid="smart-folder-count">{descriptors.length.toLocaleString()} {descriptors.length === 1 ? 'item' : 'items'}</span>}
+        {active && !data.partial && <span className="muted sf-page__count" data-testid="smart-folder-count">{formatCount(descriptors.length)} {descriptors.length === 1 ? 'item' : 'items'}</span>}
       </header>
       {stored.problems.length > 0 && (
         <div className="sf-page__problem" role="alert" data-testid="smart-folder-problem">

@@ -2,3 +2,4 @@
 // side effects, so an importer loads just the files it names.
 export { SmartFoldersSection } from './SmartFoldersSection';
 export { readStoredRules } from './rules';
+export { shownResultCounts, useShownResultCount } from './shownCount';

@@ -7,6 +7,7 @@ import { useDbQuery } from '../../libs/db/useDb';
 import { queryKeys } from '../../libs/db/queryKeys';
 import type { Entity } from '../../libs/schema';
 import { Icon } from '../../ui/icons';
+import { useKeyLayer } from '../../ui/keyLayer';
 import { effectiveTagColors, tagColorOverrideStore, useEffectiveTagColors } from './tagColors';
 import {
   buildTagMacros, canCreateTag, completeTags, filterRecent, matchMacros, readRecentTagIds, sanitizeTagName, saveRecentTagId,
@@ -250,6 +251,7 @@ function TagListBox({ value, onChange, tags, macros = [], placeholder, title, de
   const chips = tagSegments(value);
   const open = focused && !closed && !disabled;
   const c = useCompletion(query, tags, value, macros, Boolean(onCreateTag), open);
+  useKeyLayer(open);
   const { byId, found, matched, offerCreate, highlight } = c;
 
   const select = useCallback((tag: Entity) => {
@@ -514,6 +516,7 @@ function MixedTagBox({ value, onChange, tags, macros = [], placeholder, title, d
   const [query, setQuery] = useState('');
   const open = focused && pending !== null && !disabled;
   const c = useCompletion(query, tags, value, macros, Boolean(onCreateTag), open);
+  useKeyLayer(open);
   const { byId, found, matched, offerCreate, highlight } = c;
   const colourVersion = tagColorOverrideStore((s) => s.version);
 

@@ -12,6 +12,7 @@ import { overlayStack } from '../../stores/overlayStack';
 import { previewStore } from '../../stores/previewStore';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { IconButton } from '../../ui/IconButton';
+import { useKeyLayer } from '../../ui/keyLayer';
 import { isTypingTarget } from '../../ui/typingTarget';
 import { copyEntityToClipboard, openInNewWindow } from '../../shared/items/itemCommands';
 import { promoteToFront } from '../../shared/items/groupSelection';
@@ -84,6 +85,7 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
   }, [shownId]);
 
   const active = Boolean(shownId && workspace);
+  const innermost = useKeyLayer(active);
   useEffect(() => {
     if (!active) return undefined;
     const onKey = (e: KeyboardEvent) => {
@@ -91,7 +93,8 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
       // Keys typed in the side panel's fields are the field's, Escape aside.
       if (e.key !== 'Escape' && isTypingTarget(e.target)) return;
       if (e.key === 'Escape') {
-        if (overlays || contextMenuStore.getState().isOpen) return;
+        // A layer opened over the preview (a field's suggestion list) closes first.
+        if (overlays || contextMenuStore.getState().isOpen || !innermost()) return;
         e.preventDefault(); e.stopPropagation(); close();
       } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
         if (overlays) return;
@@ -102,7 +105,7 @@ export function PreviewOverlay({ directoryContext }: { directoryContext?: { id: 
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [active, close, step]);
+  }, [active, close, step, innermost]);
 
   // A new route query closes a single preview.
   const route = nav.route;

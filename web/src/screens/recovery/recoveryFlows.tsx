@@ -12,6 +12,7 @@ import { toast } from '../../ui/toast';
 import { errorText, rereadWorkspace } from '../roots/rootOps';
 import { ArchiveImportConfirm } from './ArchiveImportConfirm';
 import { RestorePicker, type BackupEntry } from './RestorePicker';
+import { formatCount } from '../../libs/format';
 
 /** Opens the given workspace, or closes the open one when given nothing. */
 export type SelectWorkspace = (workspace?: Workspace) => Promise<unknown> | void;
@@ -138,7 +139,7 @@ export async function recoverWorkspaceFromJson(workspace: Workspace, select: Sel
         toast.promise(run, {
           loading: 'Importing JSON archive...',
           // Folders the archive brought back are walked by the next index run: say which.
-          success: (r) => `Imported ${(r?.rowCountTotal ?? 0).toLocaleString()} rows in ${(r?.durationMs ?? 0).toLocaleString()}ms`
+          success: (r) => `Imported ${formatCount(r?.rowCountTotal ?? 0)} rows in ${formatCount(r?.durationMs ?? 0)}ms`
             + (r?.addedRoots?.length ? `. Folders added to this workspace: ${r.addedRoots.join(', ')}` : ''),
           error: (e) => `Import failed: ${errorText(e)}`,
         });

@@ -1,6 +1,7 @@
 // What the pipeline progress card shows for one progress record: title,
 // detail lines, the remaining-time estimate and the metadata summary.
 import type { FrontendPhase } from '../../stores/workspaceStore';
+import { formatCount } from '../../libs/format';
 
 export interface PipelineProgress {
   phase: string;
@@ -82,7 +83,7 @@ const TITLES: Record<string, string> = {
   done: 'Finalizing',
 };
 
-const count = (n: number): string => n.toLocaleString();
+const count = (n: number): string => formatCount(n);
 const ofTotal = (total: number): string => (total > 0 ? ` of ~${count(total)}` : '');
 
 export interface CardText {

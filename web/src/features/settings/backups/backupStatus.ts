@@ -2,6 +2,7 @@
 // sits in, the state of the latest backup, and the texts built from them.
 import type { BackupAttempt } from '../../../stores/backupActivityStore';
 import type { BackupEntry } from '../../../screens/recovery/recoveryFlows';
+import { formatCount } from '../../../libs/format';
 
 export const HEARTBEAT_INTERVAL_MS = 20_000;
 export const SNAPSHOT_CHECK_INTERVAL_MS = 60_000;
@@ -76,7 +77,7 @@ export function megabytes(bytes: number): string {
   return (bytes / (1024 * 1024)).toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 }
 
-export const count = (n: number): string => n.toLocaleString();
+export const count = (n: number): string => formatCount(n);
 
 export function latestBackupText(hasWorkspace: boolean, newest: BackupEntry | undefined, attempt: BackupAttempt | null, now: number): string {
   if (!hasWorkspace) return 'Open a workspace to see its backup status.';

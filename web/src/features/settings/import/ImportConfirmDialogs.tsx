@@ -6,6 +6,7 @@ import { overlayStack } from '../../../stores/overlayStack';
 import { FButton } from '../../../ui/controls';
 import { FSwitch } from '../../../ui/FSwitch';
 import './import.css';
+import { formatCount } from '../../../libs/format';
 
 const plural = (n: number): string => (n === 1 ? '' : 's');
 
@@ -85,7 +86,7 @@ export function AllusionImportDialog({ file, fileCount, tagCount, onImport }: { 
       switchDefault onImport={onImport}>
       {(reuse: boolean) => (
         <p>
-          We’ll apply this backup’s {tagCount.toLocaleString()} tag{plural(tagCount)} and tag hierarchy to the {fileCount.toLocaleString()} image{plural(fileCount)} it references.{' '}
+          We’ll apply this backup’s {formatCount(tagCount)} tag{plural(tagCount)} and tag hierarchy to the {formatCount(fileCount)} image{plural(fileCount)} it references.{' '}
           {reuse
             ? 'Images already inside this workspace are tagged in place; any that live elsewhere are copied into a new “Allusion Import” folder.'
             : 'Every image is copied into a new “Allusion Import” folder, even if it already lives in this workspace.'}{' '}
