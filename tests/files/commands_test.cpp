@@ -282,7 +282,7 @@ TEST(Download, OddNamesKeepTheirExtensionFromAUrlAndFromATab) {
   const std::pair<std::string, std::string> urls[] = {
       {"/names/weird%20%231%20%5Bx%5D%20%C3%A9.png", "weird #1 [x] \xC3\xA9.png"},
       {"/names/a%23b.png?size=large#top", "a#b.png"},
-      {"/names/x%3F.png", "x_.png"},
+      {"/names/cover%3Fv2.png", "cover_v2.png"},
       {"/names/half%2525.png", "half%25.png"},
       {"/names/caf%C3%A9%20au%20lait.png", "caf\xC3\xA9 au lait.png"},
   };

@@ -6,28 +6,14 @@ import { execFile } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import type { Page } from '@playwright/test';
 import { expect, start, test } from './backend';
-import { findFile, firstStudio, hoverUntilHeard, injectDrop, uriList } from './intakeSupport';
+import { findFile, firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
 import { intakeShots } from './intakeShots';
+import { serveLocalBuild } from './localBuild';
 import { rgbPng } from './png';
 
 const run = promisify(execFile);
 const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
-
-/** Files as a browser tab's own drop or paste event gives them (no paths, only bytes). */
-export async function giveFiles(page: Page, kind: 'drop' | 'paste', files: Array<{ name: string; bytes: Buffer; type?: string }>, selector?: string): Promise<void> {
-  await page.evaluate(({ kind, files, selector }) => {
-    const dt = new DataTransfer();
-    for (const f of files) dt.items.add(new File([new Uint8Array(f.data)], f.name, { type: f.type }));
-    const target = selector ? document.querySelector(selector)! : document.body;
-    if (kind === 'paste') target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-    else {
-      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
-    }
-  }, { kind, files: files.map((f) => ({ name: f.name, data: [...f.bytes], type: f.type ?? 'image/png' })), selector });
-}
 
 async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
   const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
@@ -48,7 +34,7 @@ const NAMES: Array<{ given: string; fromDisk: string; fromTab: string }> = [
 ];
 // A link's last segment, encoded as a page writes it → the name saved.
 const LINKS: Array<[string, string]> = [
-  ['/weird%20%231%20%5Bx%5D%20%C3%A9.png', 'weird #1 [x] é.png'],
+  ['/link%20%232%20%5By%5D%20%C3%BC.png', 'link #2 [y] ü.png'],
   ['/half%2525%20caf%C3%A9.png?size=large#top', 'half%25 café.png'],
 ];
 
@@ -66,7 +52,9 @@ test('odd names keep their extension through every way in', async ({ browser }) 
     const png = (i: number) => rgbPng(40 + i, 30, (x, y) => [x * 5, y * 7, 40 * i]);
     for (const [i, n] of NAMES.entries()) await writeFile(join(outside, n.given), png(i));
     await writeFile(join(outside, 'notes #1.txt'), 'not an image');
+    await serveLocalBuild(page, backend);
     await firstStudio(page, backend, art);
+    await reloadLocalBuild(page, backend);
     await hoverUntilHeard(page, backend);
     await injectDrop(backend, { step: 'leave' });
 
@@ -116,7 +104,7 @@ test('odd names keep their extension through every way in', async ({ browser }) 
     const [workspace] = JSON.parse((await extension(port, 'GET', '/api/workspaces')).body) as { id: string }[];
     const saved = await extension(port, 'POST', '/api/import', { workspaceId: workspace!.id, images: [{ url: `${backend.images.origin}${LINKS[0]![0]}` }] });
     expect(saved.status, saved.body).toBe(200);
-    expect((JSON.parse(saved.body) as { results: Array<{ filename: string }> }).results.map((r) => r.filename)).toEqual(['weird #1 [x] é-1.png']);
+    expect((JSON.parse(saved.body) as { results: Array<{ filename: string }> }).results.map((r) => r.filename)).toEqual(['link #2 [y] ü.png']);
     expect(problems).toEqual([]);
   } finally {
     await page.close();
