@@ -3,11 +3,11 @@
 // paths, a link dragged from a page, and the extension. A name is never cut
 // as if it were a URL, so no picture loses its extension.
 import { execFile } from 'node:child_process';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
-import { findFile, firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
+import { extensionPort, firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
 import { intakeShots } from './intakeShots';
 import { serveLocalBuild } from './localBuild';
 import { rgbPng } from './png';
@@ -100,7 +100,7 @@ test('odd names keep their extension through every way in', async ({ browser }) 
     await expect(page.getByTestId('import-dialog')).toBeHidden();
 
     // The extension saves a linked picture under the same name.
-    const port = Number((await readFile((await findFile(backend.home, 'server-port.txt'))!, 'utf8')).trim());
+    const port = await extensionPort(backend);
     const [workspace] = JSON.parse((await extension(port, 'GET', '/api/workspaces')).body) as { id: string }[];
     const saved = await extension(port, 'POST', '/api/import', { workspaceId: workspace!.id, images: [{ url: `${backend.images.origin}${LINKS[0]![0]}` }] });
     expect(saved.status, saved.body).toBe(200);

@@ -2,13 +2,13 @@
 // saves them, the open window drains them, and their tiles show the pictures
 // once the thumbnails are made, without a reload.
 import { execFile } from 'node:child_process';
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
-import { findFile, firstStudio, hoverUntilHeard, injectDrop, reloadLocalBuild, uriList } from './intakeSupport';
+import { extensionPort, firstStudio, hoverUntilHeard, injectDrop, reloadLocalBuild, uriList } from './intakeSupport';
 import { intakeShots } from './intakeShots';
 import { serveLocalBuild } from './localBuild';
 
@@ -45,7 +45,7 @@ test('pictures saved by the extension into the open folder and dashboard show wi
     // The page hears the server's events once its event stream is up.
     await hoverUntilHeard(page, backend);
     await injectDrop(backend, { step: 'leave' });
-    const port = Number((await readFile((await findFile(backend.home, 'server-port.txt'))!, 'utf8')).trim());
+    const port = await extensionPort(backend);
     const [workspace] = JSON.parse((await extension(port, 'GET', '/api/workspaces')).body) as { id: string }[];
     const made = await extension(port, 'POST', `/api/workspaces/${workspace!.id}/folders`, { name: 'Saved' });
     expect(made.status, made.body).toBe(201);

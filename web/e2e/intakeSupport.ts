@@ -1,5 +1,5 @@
 // A newcomer's first start for the intake flows: a profile and a workspace on `art`.
-import { appendFile, readdir } from 'node:fs/promises';
+import { appendFile, readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
@@ -79,4 +79,11 @@ export async function reloadLocalBuild(page: Page, backend: Backend): Promise<vo
   if (!process.env.LUMORA_WEB_DIST) return;
   await page.goto(`${backend.baseURL}/`);
   await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+}
+
+/** The extension server's port, once it has written it beside the data. */
+export async function extensionPort(backend: Backend): Promise<number> {
+  let file: string | null = null;
+  await expect.poll(async () => (file = await findFile(backend.home, 'server-port.txt')), { timeout: 30_000 }).not.toBeNull();
+  return Number((await readFile(file!, 'utf8')).trim());
 }
