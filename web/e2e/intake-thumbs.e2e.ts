@@ -90,14 +90,14 @@ test('pictures saved by the extension into the open folder and dashboard show wi
     await page.keyboard.press('Escape');
     await expect(settings).toHaveCount(0);
     await inTree.click();
-    await expect(tiles).toHaveCount(6, { timeout: 30_000 });
+    await expect(tiles).toHaveCount(8, { timeout: 30_000 });
     const outside = join(backend.home, 'Downloads');
     await mkdir(outside, { recursive: true });
     const dropped = [11, 12, 13, 14].map((seed) => join(outside, `drop-${seed}.jpg`));
     for (const [i, p] of dropped.entries()) await writeFile(p, seededJpeg(11 + i, 2400, 1800));
     await injectDrop(backend, { step: 'drop', data: { 'text/uri-list': uriList(dropped) } });
-    await expect(tiles).toHaveCount(10, { timeout: 60_000 });
-    await expect.poll(thumbsShown, { timeout: 60_000 }).toBe(10);
+    await expect(tiles).toHaveCount(12, { timeout: 60_000 });
+    await expect.poll(thumbsShown, { timeout: 60_000 }).toBe(12);
     expect(problems).toEqual([]);
   } finally {
     await page.close();
