@@ -68,13 +68,15 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
       arg<std::string>("path"));
   reg.add(
       Mode::Async, "download_url_to_temp",
-      [](platform::App&, const std::string& url, const std::optional<std::string>& referer) -> Result<std::string> {
+      [](platform::App& app, const std::string& url, const std::optional<std::string>& referer) -> Result<std::string> {
         auto folder = platform::run_blocking([] { return download_folder(system_temp_dir()); });
         if (!folder) return err("Failed to create temp dir: " + folder.error());
         if (!folder.value()) return err(std::move(folder.value()).error());
         const fs::path dir = folder.value().value();
         auto saved = download_image(url, referer, dir);
         if (!saved) return err(std::move(saved).error());
+        // Granted as a dropped file is, so the staging screen can show it.
+        platform::grant_user_path(app, dir / saved.value());
         return decode_utf8_lossy((dir / saved.value()).native());
       },
       dispatch::app(), arg<std::string>("url"), opt<std::string>("refererUrl"));

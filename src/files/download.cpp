@@ -384,8 +384,8 @@ std::optional<std::string_view> sniff_image_format(std::string_view b) {
 }
 
 std::string sanitize_download_filename(std::string_view text) {
-  if (auto q = text.find('?'); q != std::string_view::npos) text = text.substr(0, q);
-  if (auto h = text.find('#'); h != std::string_view::npos) text = text.substr(0, h);
+  // A name, never a URL: "#" and "?" belong to it ("weird #1.png"); a URL's
+  // query and fragment are taken off before its last segment comes here.
   std::string name = decode_utf8_lossy(text);
   for (char& c : name) {
     const auto u = static_cast<unsigned char>(c);

@@ -47,9 +47,10 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
 // "tiff", "avif", "heic" or "svg"; none below 12 bytes or when nothing fits.
 std::optional<std::string_view> sniff_image_format(std::string_view bytes);
 
-// One safe name component from outside text (a header, a URL segment): cut
-// at the first "?" and then "#", the reserved characters \" * / : < > ? \ |
-// and control characters (U+0000-U+001F, U+007F) become "_", ill-formed
+// One safe name component from outside text (a header's file name, a URL's
+// decoded last segment, a dropped file's name): never cut, as it is a name
+// and not a URL; the reserved characters \" * / : < > ? \ | and control
+// characters (U+0000-U+001F, U+007F) become "_", ill-formed
 // UTF-8 becomes U+FFFD, at most 255 bytes (the extension kept when short),
 // and "", "." or ".." becomes a generated "image_<uuid>.jpg".
 std::string sanitize_download_filename(std::string_view text);
@@ -59,8 +60,9 @@ std::string sanitize_download_filename(std::string_view text);
 bool is_meaningful_filename(std::string_view name);
 
 // The name of a download: the first filename= of the Content-Disposition
-// value when meaningful, else the URL's last path segment, else a
-// generated name. Never fails.
+// value when meaningful, else the URL's last path segment (its query and
+// fragment off, then percent-decoded once), else a generated name. Never
+// fails.
 std::string filename_from_content_disposition(const std::optional<std::string>& content_disposition,
                                               const std::string& url);
 

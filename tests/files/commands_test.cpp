@@ -31,6 +31,8 @@
 #include "files/file_info.hpp"
 #include "files/own_names.hpp"
 #include "files/watcher.hpp"
+#include "platform/file_scope.hpp"
+#include "platform/plugins.hpp"
 #include "base/log.hpp"
 #include "support/fake_host.hpp"
 #include "files/png_header.hpp"
@@ -226,6 +228,9 @@ struct FixtureServer {
       res.set_redirect("http://localhost:" + std::to_string(port) + "/img/cat.png");
     });
     svr.Get("/to-named", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/img/cat.png"); });
+    svr.Get(R"(/names/[\s\S]*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(png_header(1, 1), "image/png");
+    });
     svr.Get(R"(/a[\s\S]b/evil[\s\S]name\.png)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(png_header(1, 1), "image/png");
     });
@@ -265,6 +270,50 @@ TEST(Download, SavesImagesUnderFreshNames) {
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(data->rfind("image_", 0), 0u);
   EXPECT_EQ(data->substr(data->size() - 4), ".png");
+}
+
+// Names with "#", "?", "%", "[", spaces and accents, as a page links them
+// and as a browser tab hands them over: a name is never cut as if it were a
+// URL, and a URL's last segment is decoded once after its query and
+// fragment are off.
+TEST(Download, OddNamesKeepTheirExtensionFromAUrlAndFromATab) {
+  FixtureServer s;
+  test::TempDir dir;
+  const std::pair<std::string, std::string> urls[] = {
+      {"/names/weird%20%231%20%5Bx%5D%20%C3%A9.png", "weird #1 [x] \xC3\xA9.png"},
+      {"/names/a%23b.png?size=large#top", "a#b.png"},
+      {"/names/cover%3Fv2.png", "cover_v2.png"},
+      {"/names/half%2525.png", "half%25.png"},
+      {"/names/caf%C3%A9%20au%20lait.png", "caf\xC3\xA9 au lait.png"},
+  };
+  for (const auto& [path, expected] : urls) {
+    auto got = download_image(s.url(path), std::nullopt, dir.path());
+    ASSERT_TRUE(got.ok()) << path << ": " << got.error();
+    EXPECT_EQ(got.value(), expected) << path;
+    EXPECT_TRUE(fs::is_regular_file(dir / expected)) << expected;
+  }
+
+  test::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  Commands c;
+  const std::string png = base64_encode(png_header(1, 1));
+  const std::pair<std::string, std::string> names[] = {
+      {"weird #1 [x] \xC3\xA9.png", "weird #1 [x] \xC3\xA9.png"},
+      {"a#b.png", "a#b.png"},
+      {"x?.png", "x_.png"},
+      {"100%.png", "100%.png"},
+      {"%23.png", "%23.png"},
+  };
+  std::vector<std::pair<std::string, dispatch::Answer>> staged;
+  for (const auto& [name, expected] : names) staged.emplace_back(expected, c.call("stage_file_bytes", {{"name", name}, {"data", png}}));
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  for (const auto& [expected, a] : staged) {
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(fs::path(json::parse(a.body).get<std::string>()).filename().string(), expected);
+  }
 }
 
 TEST(Download, NamesFollowTheHeaderAndTheContentAndRetriesPassAFailure) {
@@ -478,6 +527,11 @@ TEST(Download, CommandAnswersThePathInThePrivateFolder) {
   std::string saved = old ? old : "";
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   Commands c;
+  c.app.states().emplace<platform::PluginServices>();
+  auto& services = *c.app.states().get<platform::PluginServices>();
+  services.app = &c.app;
+  services.scope = std::make_shared<platform::FileScope>(std::vector<fs::path>{tmp / "own"},
+                                                         [] { return std::vector<fs::path>{}; });
   auto a = c.call("download_url_to_temp", {{"url", s.url("/img/cat.png")}});
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
@@ -485,6 +539,8 @@ TEST(Download, CommandAnswersThePathInThePrivateFolder) {
   const fs::path got = json::parse(a.body).get<std::string>();
   EXPECT_EQ(got.parent_path(), tmp / ("lumora-drag-drop-" + std::to_string(::getuid())));
   EXPECT_TRUE(fs::exists(got));
+  // The staging screen shows the picture itself, as it does a dropped file.
+  EXPECT_TRUE(services.scope->check(got.string(), platform::FileAccess::Original));
 }
 
 TEST(Download, StagedBytesLandUnderFreeSanitisedNamesInThePrivateFolder) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "files/download.hpp"
 #include "files/own_names.hpp"
@@ -53,12 +54,12 @@ TEST(ImageSniff, FirstMatchingRuleWins) {
 }
 
 TEST(DownloadNames, OutsideNamesBecomeOneSafeComponent) {
-  EXPECT_EQ(sanitize_download_filename("a/b\\c:d*e?x#y"), "a_b_c_d_e");
+  EXPECT_EQ(sanitize_download_filename("a/b\\c:d*e?x#y"), "a_b_c_d_e_x#y");
   EXPECT_EQ(sanitize_download_filename("re\"po<r>t|.png"), "re_po_r_t_.png");
   EXPECT_EQ(sanitize_download_filename(bin("a\0b\x1f\x7f.png")), "a_b__.png");
   EXPECT_EQ(sanitize_download_filename("caf\xC3\xA9.png"), "caf\xC3\xA9.png");
   EXPECT_EQ(sanitize_download_filename("bad\xFF.png"), "bad\xEF\xBF\xBD.png");
-  for (std::string odd : {"", ".", "..", "?query", "#frag"}) EXPECT_TRUE(generated(sanitize_download_filename(odd), "jpg")) << odd;
+  for (std::string odd : {"", ".", ".."}) EXPECT_TRUE(generated(sanitize_download_filename(odd), "jpg")) << odd;
   // 255 bytes at most, cut on a character boundary, the extension kept.
   std::string long_name;
   for (int i = 0; i < 200; ++i) long_name += "\xC3\xA9";
@@ -66,6 +67,21 @@ TEST(DownloadNames, OutsideNamesBecomeOneSafeComponent) {
   EXPECT_LE(cut.size(), 255u);
   EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
   EXPECT_EQ((cut.size() - 5) % 2, 0u) << "no split sequence";
+}
+
+// A name is never read as a URL: "#", "%", "[" and "?" are part of it, so a
+// picture keeps its extension ("a#b.png" was once staged as "a").
+TEST(DownloadNames, NamesAreNeverCutAsIfTheyWereUrls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"weird #1 [x] \xC3\xA9.png", "weird #1 [x] \xC3\xA9.png"},
+      {"a#b.png", "a#b.png"},
+      {"x?.png", "x_.png"},
+      {"100%.png", "100%.png"},
+      {"%23.png", "%23.png"},
+      {"#frag", "#frag"},
+      {"?query", "_query"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(sanitize_download_filename(given), expected) << given;
 }
 
 TEST(DownloadNames, MeaningfulNamesHaveAStemWithLetters) {
@@ -95,6 +111,12 @@ TEST(DownloadNames, ContentDispositionThenUrlThenGenerated) {
       {std::nullopt, "https://example.org/a/noext", "", "jpg"},
       {std::nullopt, "https://example.org/a/%00evil.png", "_evil.png", ""},
       {std::nullopt, "https://example.org/a/%FF%FEname.png", "%FF%FEname.png", ""},
+      // The query and fragment go first, then the segment is decoded once.
+      {std::nullopt, "https://example.org/a/weird%20%231%20%5Bx%5D%20%C3%A9.png", "weird #1 [x] \xC3\xA9.png", ""},
+      {std::nullopt, "https://example.org/a/a%23b.png?x=1#top", "a#b.png", ""},
+      {std::nullopt, "https://example.org/a/cover%3Fv2.png", "cover_v2.png", ""},
+      {std::nullopt, "https://example.org/a/half%2525.png", "half%25.png", ""},
+      {"attachment; filename=\"shot #2.png\"", url, "shot #2.png", ""},
       {std::nullopt, "not a url", "", "jpg"},
   };
   for (const auto& c : cases) {

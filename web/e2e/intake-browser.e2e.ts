@@ -78,8 +78,9 @@ test('a browser tab takes dropped and pasted files by their bytes and keeps zoom
     await expect(importButton).toHaveText(/^Add all \[3\] to /);
     await importButton.click();
     await expect(page.getByTestId('import-dialog')).toBeHidden({ timeout: 30_000 });
-    await expect.poll(async () => (await readdir(art)).filter((n) => n.endsWith('.png')).sort(), { timeout: 30_000 })
-      .toEqual(['dropped.png', 'image.png', 'zone.png']);
+    // The pasted picture is named by a fresh id, as the window names a pasted picture.
+    await expect.poll(async () => (await readdir(art)).filter((n) => n.endsWith('.png')).map((n) => n.replace(/^[0-9a-f-]{36}\.png$/, '<id>.png')).sort(), { timeout: 30_000 })
+      .toEqual(['<id>.png', 'dropped.png', 'zone.png']);
 
     // "Add images" into the open folder: the new image's tile shows without a reload.
     await page.getByTestId('navigator').getByText('Sketches', { exact: true }).click();

@@ -1,5 +1,5 @@
 // A newcomer's first start for the intake flows: a profile and a workspace on `art`.
-import { appendFile, readdir } from 'node:fs/promises';
+import { appendFile, readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
@@ -59,3 +59,31 @@ export async function hoverUntilHeard(page: Page, backend: Backend): Promise<voi
 }
 
 export const uriList = (paths: string[]) => paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n';
+
+/** Files as a browser tab's own drop or paste event gives them (no paths, only bytes). */
+export async function giveFiles(page: Page, kind: 'drop' | 'paste', files: Array<{ name: string; bytes: Buffer; type?: string }>, selector?: string): Promise<void> {
+  await page.evaluate(({ kind, files, selector }) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([new Uint8Array(f.data)], f.name, { type: f.type }));
+    const target = selector ? document.querySelector(selector)! : document.body;
+    if (kind === 'paste') target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    else {
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
+    }
+  }, { kind, files: files.map((f) => ({ name: f.name, data: [...f.bytes], type: f.type ?? 'image/png' })), selector });
+}
+
+/** With LUMORA_WEB_DIST (a local interface build), the page once more from its own address: a redirected load is not routed. */
+export async function reloadLocalBuild(page: Page, backend: Backend): Promise<void> {
+  if (!process.env.LUMORA_WEB_DIST) return;
+  await page.goto(`${backend.baseURL}/`);
+  await expect(page.getByTestId('app-shell')).toBeVisible({ timeout: 30_000 });
+}
+
+/** The extension server's port, once it has written it beside the data. */
+export async function extensionPort(backend: Backend): Promise<number> {
+  let file: string | null = null;
+  await expect.poll(async () => (file = await findFile(backend.home, 'server-port.txt')), { timeout: 30_000 }).not.toBeNull();
+  return Number((await readFile(file!, 'utf8')).trim());
+}

@@ -70,6 +70,24 @@ describe('picture retries', () => {
     expect(result.current.gaveUp).toBe(true);
   });
 
+  // A thumbnail asked for before it was made, and never again, left the tile on its fallback for good.
+  it('when a thumbnail run ends, a missing or fallen-back picture asks for its thumbnail again; a loaded one does not', () => {
+    const host = { current: null };
+    const { result, rerender } = renderHook(({ url, tick }) => useRetryingSource(url, 'orig', host, tick), { initialProps: { url: 'thumb?v=1', tick: 0 } });
+    act(() => result.current.onError());
+    act(() => result.current.onLoad());
+    expect(result.current.src).toBe('orig');
+    rerender({ url: 'thumb?v=1', tick: 1 });
+    expect(result.current.src).toBe('thumb?v=1&retry=1');
+    act(() => result.current.onLoad());
+    rerender({ url: 'thumb?v=1', tick: 2 });
+    expect(result.current.src).toBe('thumb?v=1&retry=1');
+    // A new address (the row now names its thumbnail) starts the schedule over.
+    act(() => result.current.onError());
+    rerender({ url: 'thumb.webp?v=1', tick: 2 });
+    expect(result.current.src).toBe('thumb.webp?v=1');
+  });
+
   it('a version query takes the retry count after "&"', () => {
     const { result } = renderHook(() => useRetryingSource('thumb?v=1', undefined, { current: null }));
     act(() => result.current.onError());

@@ -8,6 +8,7 @@ import type { Entity } from '../../libs/schema';
 import { openSourceUrl, openableSourceUrl } from '../../libs/sourceUrl';
 import { selectionStore } from '../../stores/selectionStore';
 import { tagLookupStore } from '../../stores/tagLookupStore';
+import { thumbnailsMadeStore } from '../../stores/thumbnailsMade';
 import { userStore } from '../../stores/userStore';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
 import { Icon, type IconName } from '../../ui/icons';
@@ -245,11 +246,30 @@ function Cell({ style, ctx, children, kind, id, item }: { style: CSSProperties; 
 const withRetry = (url: string, n: number) => (n > 0 ? `${url}${url.includes('?') ? '&' : '?'}retry=${n}` : url);
 
 /** The retry schedule of a picture: original once, five quick tries, three slow ones. */
-export function useRetryingSource(url: string, originalUrl: string | undefined, hostRef: RefObject<HTMLElement | null>) {
+export function useRetryingSource(url: string, originalUrl: string | undefined, hostRef: RefObject<HTMLElement | null>, madeTick = 0) {
   const [useOriginal, setUseOriginal] = useState(false);
   const [n, setN] = useState(0);
   const [loaded, setLoaded] = useState(false);
   const src = withRetry(useOriginal && originalUrl ? originalUrl : url, n);
+  // A new address (the row now names its thumbnail) starts the schedule again.
+  const first = useRef(url);
+  useEffect(() => {
+    if (first.current === url) return;
+    first.current = url;
+    setUseOriginal(false);
+    setN(0);
+  }, [url]);
+  // A thumbnail run ended: a picture still missing, or shown from its original, asks for the thumbnail once more.
+  const seenTick = useRef(madeTick);
+  const state = useRef({ loaded, useOriginal });
+  state.current = { loaded, useOriginal };
+  useEffect(() => {
+    if (seenTick.current === madeTick) return;
+    seenTick.current = madeTick;
+    if (state.current.loaded && !state.current.useOriginal) return;
+    setUseOriginal(false);
+    setN((v) => v + 1);
+  }, [madeTick]);
   const onError = useCallback(() => {
     setLoaded(false);
     if (!useOriginal && originalUrl && originalUrl !== url) { setUseOriginal(true); setN(0); return; }
@@ -275,7 +295,8 @@ export function useRetryingSource(url: string, originalUrl: string | undefined, 
 export const ImageCard = memo(function ImageCard({ item, index, style, descriptor, ctx }: CardProps<ImageItem>) {
   const entity = e(item);
   const host = useRef<HTMLDivElement>(null);
-  const { src, loaded, onLoad, onError } = useRetryingSource(item.url, item.originalUrl, host);
+  const madeTick = thumbnailsMadeStore((s) => s.tick);
+  const { src, loaded, onLoad, onError } = useRetryingSource(item.url, item.originalUrl, host, madeTick);
   const isGif = entity.thumbnailExt === 'gif';
   const [posterFailed, setPosterFailed] = useState(false);
   const [hover, setHover] = useState(false);

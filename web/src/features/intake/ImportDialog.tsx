@@ -17,7 +17,7 @@ import { toast } from '../../ui/toast';
 import { openFolderPicker } from '../../shared/pickers/FolderPicker';
 import { BulkSection, DetailsTextField, FlagToggle } from '../details';
 import { FAVOURITE_TIPS, NSFW_TIPS, plural, toggleNext, toggleShown, type BulkField, type ContentTagsMode } from '../details';
-import { filesArriveAsBytes, stageBrowserFiles } from '../../shared/intake/dropIntake';
+import { droppedImageUrl, filesArriveAsBytes, importDroppedUrl, stageBrowserFiles } from '../../shared/intake/dropIntake';
 import { importSummaryText, importFiles, processThumbnails, readStagedFiles, runImport } from '../../shared/intake/importing';
 import { classifyPaths, importStagingStore, SUPPORTED_EXTENSIONS, type StagedFile } from '../../shared/intake/staging';
 import { useWorkspaceTags } from '../../libs/db/useDb';
@@ -34,7 +34,7 @@ const isMac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform
 const MOD = isMac ? 'Cmd' : 'Ctrl';
 
 /** The drop zone: choose or drop files and folders; resolves them to staged files. */
-export function ImportDropZone({ onFilesStaged, onCancel }: { onFilesStaged: (files: StagedFile[]) => void; onCancel: () => void }) {
+export function ImportDropZone({ onFilesStaged, onCancel, onLinkStaged }: { onFilesStaged: (files: StagedFile[]) => void; onCancel: () => void; onLinkStaged?: () => void }) {
   const [over, setOver] = useState(false);
   const [reading, setReading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -83,6 +83,12 @@ export function ImportDropZone({ onFilesStaged, onCancel }: { onFilesStaged: (fi
         if (paths.length > 0) void take(paths);
         // A browser tab gives no paths: the bytes go to the staging folder first.
         else if (files.length > 0 && filesArriveAsBytes()) void stageBrowserFiles(files).then((staged) => (staged.length > 0 ? take(staged) : undefined));
+        else {
+          // A picture dragged from a web page brings its address: downloaded and staged as a link dropped on the window is.
+          const url = droppedImageUrl(e.dataTransfer);
+          if (!url) setError('No supported image files found');
+          else void importDroppedUrl(url).then(() => onLinkStaged?.());
+        }
       }}
     >
       {reading ? (
@@ -387,7 +393,8 @@ export function StagingScreen() {
         <div className="intake-addmore" data-testid="add-more">
           <div className="intake-addmore__backdrop" onClick={() => setAddMore(false)} />
           <div className="intake-addmore__panel">
-            <ImportDropZone onCancel={() => setAddMore(false)} onFilesStaged={(f) => { importStagingStore.getState().addFiles(f); setAddMore(false); }} />
+            <ImportDropZone onCancel={() => setAddMore(false)} onLinkStaged={() => setAddMore(false)}
+              onFilesStaged={(f) => { importStagingStore.getState().addFiles(f); setAddMore(false); }} />
           </div>
         </div>
       )}

@@ -16,6 +16,7 @@ import { native } from '../../libs/native';
 import { unionContentTags } from '../../libs/metadataPreset';
 import { parseRoots } from '../../libs/roots';
 import type { Entity } from '../../libs/schema';
+import { thumbnailsMadeStore } from '../../stores/thumbnailsMade';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 
@@ -322,6 +323,7 @@ async function drainItems(raw: unknown[], workspaceId: string, workspaceRoot: st
     }
   }
   await invokeLogged('db_process_thumbnails_streaming', { workspaceRoot, workspaceId }).catch((e) => logger.warn('[IMPORT] thumbnails failed', e));
+  thumbnailsMadeStore.getState().made();
   suppressImportFor(DRAIN_SUPPRESS_MS);
   for (const p of parents) void invalidateParentRefresh(queryClient, workspaceId, p);
   void invalidateRootRefresh(queryClient, workspaceId);

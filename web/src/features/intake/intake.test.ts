@@ -298,6 +298,41 @@ describe('importDropped', () => {
     expect(workspaceStore.getState().pipelineLockCount).toBe(0);
   });
 
+  // The sidebar and the address open a folder by its path alone; a card by its id.
+  describe('a folder opened by its path is the folder shown', () => {
+    const sketches = { id: 'd-sk', kind: 'directory', name: 'Sketches', path: '/art' };
+    beforeEach(() => {
+      window.history.replaceState(null, '', '/?path=%2Fart%2FSketches');
+      bridge.on('db_get_many_directory', ({ filter }) => {
+        const f = filter as Record<string, unknown>;
+        return f.path === '/art' && f.name === 'Sketches' ? [sketches] : [];
+      });
+      bridge.on('db_get_many_file', () => []);
+    });
+
+    it('imports straight into it when the user asked for it', async () => {
+      userStore.setState({ user: { id: 'u1', preferences: { autoImportToFolder: true } } as never });
+      await importDropped(['/src/a.png']);
+      expect(toasts.list).toEqual(['1 imported']);
+      expect(opened).toEqual([]);
+      expect(bridge.callsOf('db_create_one_image').map((a) => a.entity)).toEqual([expect.objectContaining({ parentId: 'd-sk', path: '/art/Sketches' })]);
+    });
+
+    it('opens the dialog on it otherwise', async () => {
+      await importDropped(['/src/a.png']);
+      expect(opened).toEqual([expect.objectContaining({ path: '/art/Sketches', folderId: 'd-sk' })]);
+    });
+
+    it('a file shown by its path gives its folder by path, with no id, and imports nothing at once', async () => {
+      window.history.replaceState(null, '', '/?path=%2Fart%2FSketches%2Fa.png');
+      bridge.on('db_get_many_file', ({ filter }) => ((filter as { name?: unknown }).name === 'a.png' ? [{ id: 'f1', kind: 'file', name: 'a.png', path: '/art/Sketches' }] : []));
+      userStore.setState({ user: { id: 'u1', preferences: { autoImportToFolder: true } } as never });
+      await importDropped(['/src/c.png']);
+      expect(bridge.callsOf('db_create_one_image')).toEqual([]);
+      expect(opened).toEqual([expect.objectContaining({ path: '/art/Sketches', folderId: null })]);
+    });
+  });
+
   it('on a canvas with a deleted default import folder: says so, then opens the dialog', async () => {
     window.history.replaceState(null, '', '/canvas/c9');
     userStore.setState({ user: { id: 'u1', preferences: { autoImportToCanvas: true } } as never });

@@ -10,6 +10,7 @@ import { addLayer, fillSlot, shellSlots } from '../../frame/slots';
 import { cursorInWindow, droppedImageUrl, filesArriveAsBytes, importDropped, importDroppedFiles, importDroppedUrl, pasteDropPoint, pasteFiles, setImportDialogOpener, type DropPosition } from '../../shared/intake/dropIntake';
 import { DRAIN_SUPPRESS_MS, drainPendingImports, importBatchesStore, isImportSuppressed, suppressImportFor } from './drain';
 import { invokeLogged } from '../../libs/db/client';
+import { namePastedPictures } from './paste';
 import { invalidateKind } from '../../libs/db/invalidate';
 import { queryClient } from '../../libs/db/queryKeys';
 import { openImportDialog } from './ImportDialog';
@@ -103,7 +104,7 @@ function useIntakeListeners() {
         return;
       }
       e.preventDefault();
-      void importDroppedFiles(files, pasteDropPoint());
+      void importDroppedFiles(namePastedPictures(files, [...(e.clipboardData?.types ?? [])]), pasteDropPoint());
     };
     window.addEventListener('pointermove', onMove, true);
     window.addEventListener('dragover', onDragOver);

@@ -7,7 +7,7 @@ import { selectionStore } from '../../stores/selectionStore';
 import { bridge, fakeInvokeModule } from '../../test/fakeBridge';
 import { TooltipProvider } from '../../ui/controls';
 import { setUpLibrary } from '../../shared/items/library.testkit';
-import { StagedMetadataPanel } from './ImportDialog';
+import { ImportDropZone, StagedMetadataPanel } from './ImportDialog';
 import { importStagingStore, type StagedFile } from '../../shared/intake/staging';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
@@ -42,5 +42,22 @@ describe('staged metadata panel', () => {
     expect(screen.queryByTestId('staged-applybar')).toBeNull();
     expect(document.querySelector('[data-testid="staged-metadata"] .tag-editor__chip')).toBeNull();
     expect(importStagingStore.getState().fileMetadata.f2?.contentTags ?? null).toBeNull();
+  });
+});
+
+describe('drop zone', () => {
+  it('a picture dragged from a web page (its address only) is downloaded and added to the open screen', async () => {
+    importStagingStore.getState().setOpen(true);
+    bridge.on('download_url_to_temp', () => '/tmp/lumora-drag-drop-0/link #1.png');
+    bridge.on('get_file_metadata', () => ({ name: 'link #1.png', extension: 'png', size: 9, width: 4, height: 3 }));
+    const staged = vi.fn();
+    const linked = vi.fn();
+    render(<TooltipProvider><ImportDropZone onFilesStaged={staged} onCancel={() => undefined} onLinkStaged={linked} /></TooltipProvider>);
+    const data = { files: [], getData: (t: string) => (t === 'text/uri-list' ? 'https://example.org/link%20%231.png' : '') };
+    fireEvent.drop(screen.getByTestId('import-dropzone'), { dataTransfer: data });
+    await waitFor(() => expect(linked).toHaveBeenCalled());
+    expect(bridge.callsOf('download_url_to_temp')).toEqual([{ url: 'https://example.org/link%20%231.png' }]);
+    expect(importStagingStore.getState().stagedFiles.map((f) => f.name)).toEqual(['f1.jpg', 'f2.jpg', 'link #1.png']);
+    expect(importStagingStore.getState().fileMetadata[importStagingStore.getState().stagedFiles[2]!.id]).toMatchObject({ sourceName: 'example.org' });
   });
 });

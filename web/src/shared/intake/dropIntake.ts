@@ -125,20 +125,50 @@ function hostOf(url: string): string | null {
 
 interface Destination { path: string; folderId: string | null; rootId: string | null }
 
-async function routeFolder(route: ReturnType<typeof routeStateOf>): Promise<Destination | null> {
+type Route = ReturnType<typeof routeStateOf>;
+
+/**
+ * What a file-browser route shows, read the way the page reads it: a folder
+ * opened from the sidebar or the address has a path and no id, one opened
+ * from a card has both; a last segment with a "." names a file when one is
+ * there. A folder that cannot be found has no id.
+ */
+async function shownEntry(route: Route): Promise<{ kind: 'folder' | 'file'; id: string | null }> {
+  if (route.currentFileKind) return { kind: route.currentFileKind === 'directory' ? 'folder' : 'file', id: route.currentFileId };
+  if (route.currentFileId) return { kind: 'folder', id: route.currentFileId };
+  const workspace = workspaceStore.getState().workspace;
+  if (!workspace) return { kind: 'folder', id: null };
+  const segments = route.currentFilePath.split('/').filter(Boolean);
+  const name = segments.at(-1) ?? '';
+  const parent = '/' + segments.slice(0, -1).join('/');
+  const root = rootById(parseRoots(workspace), route.currentRootId) ?? parseRoots(workspace)[0];
+  const filter = { workspaceId: workspace.id, path: parent, name, ...(root && root.id !== workspace.id ? { rootId: root.id } : {}) };
+  try {
+    const db = await getDbNative();
+    if (name.includes('.') && (await db.get.many.file(filter)).length > 0) return { kind: 'file', id: null };
+    const found = await db.get.many.directory(filter);
+    return { kind: 'folder', id: found[0]?.id ?? null };
+  } catch (e) {
+    logger.warn('[DragDrop] could not read the open folder', e);
+    return { kind: 'folder', id: null };
+  }
+}
+
+/** The folder a drop imports into at once: the one shown, or a root's top level; none elsewhere. */
+async function routeFolder(route: Route): Promise<Destination | null> {
   if (route.currentPage === 'dashboard' && route.currentFilePath === '/') return { path: '/', folderId: null, rootId: route.currentRootId };
   if (route.currentPage !== 'file-browser') return null;
   if (route.currentFilePath === '/' && !route.currentFileId) return { path: '/', folderId: null, rootId: route.currentRootId };
-  if (route.currentFileKind === 'directory' && route.currentFileId) {
-    return { path: route.currentFilePath, folderId: route.currentFileId, rootId: route.currentRootId };
-  }
-  return null;
+  const shown = await shownEntry(route);
+  return shown.kind === 'folder' && shown.id ? { path: route.currentFilePath, folderId: shown.id, rootId: route.currentRootId } : null;
 }
 
-function initialDestination(route: ReturnType<typeof routeStateOf>): Destination {
+/** Where the import dialog starts: the folder shown, a shown file's folder (by path), else the top level. */
+async function initialDestination(route: Route): Promise<Destination> {
   const path = route.currentFilePath;
   if (path === '/' || route.currentPage !== 'file-browser') return { path: '/', folderId: null, rootId: route.currentRootId };
-  if (route.currentFileKind === 'directory') return { path, folderId: route.currentFileId, rootId: route.currentRootId };
+  const shown = await shownEntry(route);
+  if (shown.kind === 'folder' && shown.id) return { path, folderId: shown.id, rootId: route.currentRootId };
   const parent = path.replace(/\/[^/]*$/, '') || '/';
   return { path: parent, folderId: null, rootId: route.currentRootId };
 }
@@ -244,8 +274,8 @@ export async function importDropped(paths: string[], sourceUrl?: string, dropPos
   const route = routeStateOf(window.location.pathname, window.location.search);
   const canvasId = canvasIdOf(window.location.pathname);
   const toCanvas = !staging.isOpen && user && workspace && prefs?.autoImportToCanvas && canvasId;
-  const toFolder = !staging.isOpen && user && workspace && prefs?.autoImportToFolder && (await routeFolder(route));
-  if (!toCanvas && !toFolder) return stageIntoDialog(paths, sourceUrl, initialDestination(route));
+  const folder = !staging.isOpen && user && workspace && prefs?.autoImportToFolder ? await routeFolder(route) : null;
+  if (!toCanvas && !folder) return stageIntoDialog(paths, sourceUrl, await initialDestination(route));
   const files = await stagePaths(paths);
   if (files.length === 0) return;
   withSource(files, sourceUrl);
@@ -254,7 +284,6 @@ export async function importDropped(paths: string[], sourceUrl?: string, dropPos
     if (outcome === 'done') return;
     toast.error(outcome === 'folder-missing' ? 'Default import folder no longer exists — update it in Settings' : 'Auto-import failed — opening import overlay');
   }
-  const folder = await routeFolder(route);
   if (!importStagingStore.getState().isOpen && user && workspace && prefs?.autoImportToFolder && folder) {
     try {
       const result = await runImport({
@@ -273,7 +302,7 @@ export async function importDropped(paths: string[], sourceUrl?: string, dropPos
     return;
   }
   importStagingStore.getState().setOpen(true);
-  const dest = initialDestination(route);
+  const dest = await initialDestination(route);
   openDialog?.({ files, ...dest });
 }
 

@@ -11,6 +11,7 @@ import { applyPresetsToNewEntities, withWatcherPaused } from '../../libs/fs';
 import { logger } from '../../libs/logger';
 import { native } from '../../libs/native';
 import { parseRoots, rootById } from '../../libs/roots';
+import { thumbnailsMadeStore } from '../../stores/thumbnailsMade';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { toast } from '../../ui/toast';
 import { extensionOf, type StagedFields, type StagedFile } from './staging';
@@ -304,7 +305,13 @@ export async function importFiles(request: ImportRequest): Promise<ImportResult>
 }
 
 async function thumbnails(workspaceRoot: string, workspaceId: string): Promise<void> {
-  await invokeLogged('db_process_thumbnails_streaming', { workspaceRoot, workspaceId });
+  try {
+    await invokeLogged('db_process_thumbnails_streaming', { workspaceRoot, workspaceId });
+  } finally {
+    // The rows now name their thumbnails; tiles built before ask again.
+    invalidateKind(queryClient, 'file', { workspaceId });
+    thumbnailsMadeStore.getState().made();
+  }
 }
 
 export async function runImport(req: ImportRequest): Promise<ImportResult> {
