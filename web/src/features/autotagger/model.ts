@@ -35,7 +35,9 @@ export const DOWNLOAD_FAILED_TEXT = 'Download failed. Check your connection and 
 export function downloadFailureText(error: string | null | undefined): string {
   const m = /^download (\S+): HTTP (\d{3})(?: (.*))?$/.exec(error ?? '');
   if (!m) return DOWNLOAD_FAILED_TEXT;
-  const [, url, code, reason] = m;
+  const url = m[1] ?? '';
+  const code = m[2] ?? '';
+  const reason = m[3];
   let path = url;
   try { path = new URL(url).pathname; } catch { /* not an address: its own last part */ }
   const last = path.split('/').filter(Boolean).pop() ?? url;
