@@ -10,6 +10,7 @@
 #include "db/canvas_shape.hpp"
 #include "pipeline/admission.hpp"
 #include "pur_import/board_file.hpp"
+#include "pur_import/canvas.hpp"
 #include "pur_import/commands.hpp"
 #include "support/board_builders.hpp"
 #include "support/import_fixture.hpp"
@@ -168,8 +169,11 @@ TEST(BoardImportCommand, ABoardCutShortIsCalledDamagedNotOld) {
   ImportEnv env;
   // Big enough for pages past the board's header; the cut loses the
   // database header that a 2.x board keeps at its end.
-  std::string sql = test::board_schema_sql() + "CREATE TABLE filler (t TEXT);";
-  for (int i = 0; i < 40; ++i) sql += "INSERT INTO filler VALUES ('" + std::string(300, char('a' + i % 26)) + "');";
+  // Rows early in the file, as a board's items are: the pages left after
+  // the cut hold some of them.
+  std::string sql = "CREATE TABLE filler (t TEXT);";
+  for (int i = 0; i < 10; ++i) sql += "INSERT INTO filler VALUES ('" + std::string(300, char('a' + i % 26)) + "');";
+  sql += test::board_schema_sql();
   const auto db = test::write_sqlite_database(env.dir / "db.sqlite", sql);
   auto board = test::board_2x(db, 700);
   board.resize(board.size() / 2);
