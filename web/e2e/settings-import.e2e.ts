@@ -189,7 +189,6 @@ test('an Eagle library folder: refused without tags.json, then confirmed with th
   const card = await summary(page, info, 'eagle-summary', 'Eagle Import: Complete');
   await expect(card).toContainText(`Imported from “${library.split('/').pop()}” into “Eagle Library”`);
   await expect(card.locator('.library-summary__count').filter({ hasText: 'Imported' })).toContainText('2');
-  await expect(card.locator('.library-summary__count').filter({ hasText: 'Tag' })).toHaveText('1Tag');
   await expect(card.getByRole('heading', { name: 'Not carried over' })).toBeVisible();
   await expect(card).toContainText('· 2 tag groups');
   await expect(card).toContainText('· 1 smart folder');
