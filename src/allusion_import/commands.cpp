@@ -87,7 +87,11 @@ std::string allusion_dest_candidate(const AllusionFile& f) {
   // The id stands in for an empty stem; it is outside text too, so cleaned.
   const std::string base =
       import_common::sanitize_folder_name(stem, import_common::sanitize_folder_name(f.id, "file"));
-  return f.extension.empty() ? base : base + "." + f.extension;
+  if (f.extension.empty()) return base;
+  // The source's own spelling of the extension ("JPG") when it is the same
+  // one: a copy is not renamed.
+  const std::string_view own = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+  return base + "." + (ascii_lower(own) == f.extension ? std::string(own) : f.extension);
 }
 
 std::optional<std::string> tag_ids_json(const std::vector<std::string>& ids) {
@@ -424,6 +428,7 @@ Result<nlohmann::ordered_json, std::string> run_allusion_import(db::WorkspaceDb&
   report["reusedInPlace"] = counters.reused.load();
   report["folderCount"] = plan->folderCount;
   report["tagsCreated"] = tags.tagsCreated;
+  report["tagsMerged"] = tags.tagsMerged;
   report["skippedUnsupported"] = counters.skippedUnsupported.load();
   report["skippedMissing"] = counters.skippedMissing.load();
   report["skippedAlreadyImported"] = counters.skippedAlreadyImported.load();

@@ -1,5 +1,6 @@
 #include "allusion_import/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -386,7 +387,11 @@ Result<AllusionBackup, std::string> read_allusion_backup(const std::filesystem::
 Result<AllusionPeekResult, std::string> peek_allusion_backup(const std::filesystem::path& path) {
   auto b = read_allusion_backup(path, /*counts_only=*/true);
   if (!b) return err(b.error());
-  return AllusionPeekResult{b->fileRowCount, static_cast<std::uint64_t>(b->tags.size())};
+  // Allusion's own "root" tag is never imported: the confirmation counts
+  // the tags the import carries over, as the result does.
+  const auto tags = std::count_if(b->tags.begin(), b->tags.end(),
+                                  [](const AllusionTag& t) { return t.id != "root"; });
+  return AllusionPeekResult{b->fileRowCount, static_cast<std::uint64_t>(tags)};
 }
 
 }  // namespace lumora::allusion_import

@@ -206,6 +206,7 @@ Result<AllusionTagsResult, db::DbError> create_allusion_tags(db::WorkspaceDb& db
     std::string entity_id;
     if (auto it = existing->find(lower); it != existing->end()) {
       entity_id = it->second;
+      ++out.tagsMerged;
     } else {
       new_rows.push_back(allusion_tag_row(chosen, resolve_inherited_color(*t, by_id, parent_of)));
       entity_id = new_rows.back().id;

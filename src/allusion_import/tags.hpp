@@ -23,6 +23,9 @@ inline constexpr std::string_view ALLUSION_ROOT_TAG_ID = "root";
 struct AllusionTagsResult {
   std::unordered_map<std::string, std::string> entityIdByTagId;
   std::uint64_t tagsCreated = 0;
+  // Tags whose name a live tag of the workspace already has: they join it,
+  // and it keeps its own colours.
+  std::uint64_t tagsMerged = 0;
   // Sub-tag links that would have made a tag its own ancestor.
   std::uint64_t cyclicLinksDropped = 0;
 };

@@ -139,6 +139,7 @@ void to_json(nlohmann::ordered_json& j, const RestoreReport& r) {
   out["restoredFrom"] = std::move(from);
   out["manifest"] = r.manifest;
   out["corruptDbMovedTo"] = std::move(moved);
+  out["cause"] = r.cause == RestoreCause::Damaged ? "damaged" : "chosen";
   j = std::move(out);
 }
 

@@ -97,10 +97,16 @@ Result<RecoveryOutcome, BackupError> assess_database(const std::filesystem::path
                                                      const std::filesystem::path& backups_dir,
                                                      std::uint32_t version, const DbCheck& check = integrity_check);
 
+// Why a database was replaced by a snapshot: the user chose the snapshot,
+// or an open found the database damaged (or gone) and restored it itself.
+// The notice after it says which.
+enum class RestoreCause { Chosen, Damaged };
+
 struct RestoreReport {
   std::filesystem::path restoredFrom;
   BackupManifest manifest;
   std::optional<std::filesystem::path> corruptDbMovedTo;
+  RestoreCause cause = RestoreCause::Chosen;
   bool operator==(const RestoreReport&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const RestoreReport& r);
@@ -121,7 +127,9 @@ Result<std::optional<std::filesystem::path>, BackupError> move_corrupt_aside(con
 Result<RestoreReport, BackupError> execute_restore(const std::filesystem::path& db,
                                                    const std::filesystem::path& snapshot);
 
-// The last restore report per workspace id, for the interface's notice.
+// The last restore report per workspace id, for the interface's notice;
+// the profile database's own under this id.
+inline constexpr std::string_view PROFILE_RESTORE_REPORT_ID = "profile";
 void take_restore_report(const std::string& workspace_id, RestoreReport report);
 std::optional<RestoreReport> last_restore_report(const std::string& workspace_id);
 void clear_last_restore_report(const std::string& workspace_id);

@@ -16,6 +16,8 @@ namespace {
 constexpr double EPSILON = 2.220446049250313e-16;
 constexpr double DEFAULT_PICTURE_SIZE = 400;
 constexpr double MIN_DRAWING_SIZE = 20;
+constexpr std::string_view MISSING_FILL = "#9ca3af33";
+constexpr std::string_view MISSING_STROKE = "#6b7280";
 
 double unit_opacity(double v) { return std::isnan(v) ? 1.0 : std::min(std::max(v, 0.0), 1.0); }
 
@@ -54,7 +56,8 @@ Decomposed decompose(const PurTransform& w) {
   return d;
 }
 
-Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurResolvedImageTable& images) {
+Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, const PurResolvedImageTable& images,
+                                                     const PurResolvedImageTable& missing) {
   PurCanvasBuild out;
   std::unordered_map<std::int64_t, ItemEntry> table;
   for (const auto& item : scene.items)
@@ -126,8 +129,11 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
     const auto w = world.find(item.id);
     const PurTransform* wm = w == world.end() ? nullptr : &w->second;
     if (const auto* image = std::get_if<PurImageItem>(&item.kind)) {
-      const auto placed = images.find(image->imageId);
-      if (placed == images.end()) continue;
+      auto placed = images.find(image->imageId);
+      if (placed == images.end()) {
+        placed = missing.find(image->imageId);
+        if (placed == missing.end()) continue;
+      }
       auto key = keys.take();
       if (!key) return Err{std::move(key).error()};
       const double nw = placed->second.width > 0 ? placed->second.width : DEFAULT_PICTURE_SIZE;
@@ -144,6 +150,13 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
                           {"index", *key}, {"locked", false}, {"opacity", unit_opacity(item.opacity)},
                           {"visible", true}, {"aspectRatioLocked", true},
                           {"imageEntityId", placed->second.entityId}};
+      if (placed->second.missing) {
+        // No file to show: a grey frame of the picture's size and place.
+        e.erase("imageEntityId");
+        e["type"] = "shape";
+        e["shape"] = "rectangle";
+        e["style"] = {{"fillColor", MISSING_FILL}, {"strokeColor", MISSING_STROKE}, {"strokeWidth", 2.0}};
+      }
       if (wm) {
         const Decomposed d = decompose(*wm);
         const double px = ox * wm->m11 + oy * wm->m21 + wm->dx;
@@ -160,6 +173,26 @@ Result<PurCanvasBuild, std::string> build_pur_canvas(const PurScene& scene, cons
         e["rotation"] = 0.0;
         e["width"] = bw;
         e["height"] = bh;
+      }
+      if (placed->second.missing) {
+        e.erase("flipX");
+        // The file's name across the frame, so the canvas says what stood there.
+        auto label_key = keys.take();
+        if (!label_key) return Err{std::move(label_key).error()};
+        const double fw = e["width"].get<double>(), fh = e["height"].get<double>();
+        const double font = std::clamp(std::min(fw / 12, fh / 4), 8.0, 2000.0);
+        nlohmann::json label = {{"id", new_uuid_v4()}, {"type", "text"}, {"layerId", e["layerId"]},
+                                {"x", e["x"]}, {"y", e["y"]}, {"width", fw}, {"height", font * 3},
+                                {"rotation", e["rotation"]}, {"index", *label_key}, {"locked", false},
+                                {"opacity", e["opacity"]}, {"visible", true}, {"aspectRatioLocked", false},
+                                {"text", std::string(MISSING_LABEL) + "\n" + placed->second.name},
+                                {"fontSize", font}, {"fontFamily", "Inter"}, {"color", MISSING_STROKE},
+                                {"align", "center"}, {"verticalAlign", "middle"}, {"bold", false},
+                                {"italic", false}};
+        elements.push_back(std::move(e));
+        elements.push_back(std::move(label));
+        ++out.placeholders;
+        continue;
       }
       if (crop) e["crop"] = {{"x", crop->x}, {"y", crop->y}, {"width", crop->width}, {"height", crop->height}};
       elements.push_back(std::move(e));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "base/file_read.hpp"
 #include "base/log.hpp"
@@ -35,6 +36,7 @@
 #include "pur_import/canvas.hpp"
 #include "pur_import/resolver.hpp"
 #include "pur_import/scene.hpp"
+#include "pur_import/sqlite.hpp"
 
 namespace lumora::pur_import {
 
@@ -121,13 +123,16 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   board->drop_resident_pages();
   if (board->shortened()) return err("Couldn't read this PureRef file: " + std::string(BOARD_SHORTENED_TEXT));
   if (!scene) {
-    if (scene.error().find("no embedded SQLite database") != std::string::npos) return err(std::string(OLDER_BOARD_TEXT));
+    if (scene.error().find("no embedded SQLite database") != std::string::npos)
+      return err(std::string(has_orphaned_table_pages(board->bytes()) ? CUT_BOARD_TEXT : OLDER_BOARD_TEXT));
     return err("Couldn't read this PureRef file: " + scene.error());
   }
   if (pur_scene_unread(*scene)) return err(std::string(UNREAD_BOARD_TEXT));
   std::uint64_t discovered = 0;
+  std::unordered_set<std::int64_t> shown;
   for (const auto& item : scene->items)
-    if (std::holds_alternative<PurImageItem>(item.kind)) ++discovered;
+    if (const auto* image = std::get_if<PurImageItem>(&item.kind)) ++discovered, shown.insert(image->imageId);
+  const std::uint64_t distinct_images = shown.size();
 
   const std::string timestamp = time::now_iso();
   const std::filesystem::path root(in.workspaceRoot);
@@ -164,7 +169,7 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   import_common::set_progress_scanned(progress, discovered);
   import_common::set_progress_rss_mb(progress, pipeline::sample_rss_mb(admission));
 
-  auto build = build_pur_canvas(*scene, resolved->images);
+  auto build = build_pur_canvas(*scene, resolved->images, resolved->missing);
   if (!build) return Err{std::move(build).error()};
   auto stored = store_pur_canvas(workspace, in.workspaceId, in.userId, root, folder, board_name, build->document,
                                  timestamp);
@@ -198,6 +203,10 @@ Result<nlohmann::ordered_json, std::string> run_pur_import(db::WorkspaceDb& prof
   nlohmann::ordered_json errors = nlohmann::ordered_json::array();
   for (const auto& r : resolved->refusedSources) errors.push_back(r.source + ": " + r.reason);
   report["errors"] = std::move(errors);
+  // The pictures the board's items show, each once (`discovered` counts
+  // the items), and the linked files that were not found.
+  report["distinctImages"] = distinct_images;
+  report["missingSources"] = resolved->missingSources;
   log::debug(COMMANDS_LOG_TARGET, "[PUR] extracted {} clipboard image(s) from embedded data",
              resolved->extractedFromEmbedded);
   log::info(COMMANDS_LOG_TARGET,

@@ -60,6 +60,11 @@ inline constexpr std::string_view DEFAULT_BOARD_NAME = "PureRef Board";
 // read: an empty canvas would look like a success.
 inline constexpr std::string_view UNREAD_BOARD_TEXT =
     "Couldn't read this PureRef file: none of its items could be read";
+// A 2.x board keeps its database header at its end: one cut short has
+// pages and no header, which is damage, not age.
+inline constexpr std::string_view CUT_BOARD_TEXT =
+    "Couldn't read this PureRef file: it is damaged or incomplete (its database header is missing, as when a file "
+    "is cut short)";
 inline constexpr std::string_view OLDER_BOARD_TEXT =
     "This looks like an older PureRef file. Only PureRef 2.x boards are supported \u2014 please re-save it in PureRef "
     "2.x.";

@@ -310,6 +310,15 @@ Result<void, std::error_code> write_pur_image_file(const fs::path& target, std::
   return {};
 }
 
+namespace {
+// The last part of a stored path, either separator splitting it (a board
+// saved on Windows keeps backslashes).
+std::string linked_file_name(const std::string& source) {
+  const auto cut = source.find_last_of("/\\");
+  return cut == std::string::npos ? source : source.substr(cut + 1);
+}
+}  // namespace
+
 std::vector<fs::path> linked_picture_candidates(const std::string& source, const fs::path& board_folder) {
   std::vector<fs::path> out;
   if (source.find('\0') != std::string::npos) return out;
@@ -411,6 +420,9 @@ Result<PurResolvedImages, std::string> resolve_pur_images(db::WorkspaceDb& db, c
         }
         if (!hit) {
           ++out.flaggedNoSource;
+          out.missingSources.push_back(*data.source);
+          out.missing[key] = PurResolvedImage{"", data.width.value_or(0.0), data.height.value_or(0.0),
+                                              linked_file_name(local), true};
           continue;
         }
         plan.source = *hit;

@@ -64,6 +64,12 @@ struct PurResolvedImages {
   // Sources whose copy failed with nothing embedded to fall back on; each
   // also counts in flaggedNoSource.
   std::vector<PurRefusedSource> refusedSources;
+  // Linked pictures whose file was found neither where the board says nor
+  // beside the board, as the board stored them; each also counts in
+  // flaggedNoSource and has an entry in `missing`.
+  std::vector<std::string> missingSources;
+  // By image id: what the canvas shows in their place.
+  PurResolvedImageTable missing;
 };
 
 // ---- Downloads ------------------------------------------------------------------

@@ -337,6 +337,52 @@ Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::u
   return db;
 }
 
+bool has_orphaned_table_pages(std::span<const std::uint8_t> file) {
+  const DbImage img(file);
+  const std::uint64_t length = file.size();
+  auto serial_size = [](std::uint64_t t) -> std::uint64_t {
+    static constexpr std::uint64_t FIXED[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    if (t < 10) return FIXED[t];
+    return t >= 12 ? (t - 12) / 2 : 0;
+  };
+  // Every page size the format allows; page 1 (which held the header) is
+  // not looked at, the others stay where the database had them.
+  for (std::uint64_t page = 512; page <= 65536; page *= 2) {
+    for (std::uint64_t s = page; s + page <= length; s += page) {
+      if (img.at(s) != TABLE_LEAF) continue;
+      const std::uint64_t count = be16(img, s + 3);
+      const std::uint64_t cells_from = 8 + 2 * count;
+      if (count == 0 || cells_from > page) continue;
+      bool pointers_fit = true;
+      for (std::uint64_t c = 0; c < count && pointers_fit; ++c) {
+        const std::uint64_t ptr = be16(img, s + 8 + 2 * c);
+        pointers_fit = ptr >= cells_from && ptr < page;
+      }
+      if (!pointers_fit) continue;
+      // The first cell must be a whole record: its header's serial types
+      // account for exactly the payload it declares.
+      const std::uint64_t cell = s + be16(img, s + 8);
+      const std::uint64_t end = s + page;
+      const Varint size = varint_at([&](std::uint64_t o) { return img.at(o); }, end, cell);
+      const Varint rowid = varint_at([&](std::uint64_t o) { return img.at(o); }, end, size.next);
+      const std::uint64_t payload = rowid.next;
+      if (size.value == 0 || size.value > end - payload) continue;
+      const Varint header = varint_at([&](std::uint64_t o) { return img.at(o); }, end, payload);
+      if (header.value == 0 || header.value > size.value) continue;
+      std::uint64_t at = header.next, body = 0, columns = 0;
+      while (at < payload + header.value) {
+        const Varint t = varint_at([&](std::uint64_t o) { return img.at(o); }, end, at);
+        if (t.next == at || t.value == 10 || t.value == 11) break;
+        body += serial_size(t.value);
+        at = t.next;
+        ++columns;
+      }
+      if (columns > 0 && at == payload + header.value && header.value + body == size.value) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<RawSqliteRow> scan_sqlite_table_rows(const BoardDatabase& db) {
   std::vector<RawSqliteRow> rows;
   const std::uint64_t p = db.geometry.pageSize;

@@ -91,6 +91,12 @@ struct BoardDatabase {
 Result<BoardDatabase, std::string> locate_sqlite_database(std::span<const std::uint8_t> file,
                                                           const std::function<void()>& releasePages = {});
 
+// Whether a file without the header string still holds database pages at
+// their places: a table leaf page whose first cell is a whole record. A 2.x
+// board cut short loses the header (kept at its end) but not these; a 1.x
+// board never had them.
+bool has_orphaned_table_pages(std::span<const std::uint8_t> file);
+
 // Every decodable table leaf cell of the page grid, in page order and, in a
 // page, in cell pointer order. Payloads over 1 MiB keep their local part.
 std::vector<RawSqliteRow> scan_sqlite_table_rows(const BoardDatabase& db);

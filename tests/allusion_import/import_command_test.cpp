@@ -65,7 +65,8 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
 
   auto peek = env.call("db_peek_allusion_backup", {{"backupPath", backup.string()}});
   ASSERT_TRUE(peek.ok) << peek.error();
-  EXPECT_EQ(peek.value, json::parse(R"({"fileCount":8,"tagCount":3})"));
+  // Allusion's own root tag is not imported, so not counted.
+  EXPECT_EQ(peek.value, json::parse(R"({"fileCount":8,"tagCount":2})"));
 
   auto reply = env.call("db_import_allusion_backup_streaming", env.args(backup));
   ASSERT_TRUE(reply.ok) << reply.error();
@@ -78,6 +79,7 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
   EXPECT_EQ(r["reusedInPlace"], 0);
   EXPECT_EQ(r["folderCount"], 7);  // Refs, 2019, trip, Faces, Unsorted, Folder (for ".."), odd
   EXPECT_EQ(r["tagsCreated"], 2);
+  EXPECT_EQ(r["tagsMerged"], 0);
   EXPECT_EQ(r["skippedUnsupported"], 1);
   EXPECT_EQ(r["skippedMissing"], 2);
   EXPECT_EQ(r["unreadable"], 1);
@@ -90,7 +92,8 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
   const fs::path top = env.root / "Allusion Import";
   EXPECT_TRUE(fs::is_regular_file(top / "Refs/2019/trip/a.png"));
   EXPECT_TRUE(fs::is_regular_file(top / "Refs/2019/trip/b.png"));
-  EXPECT_TRUE(fs::is_regular_file(top / "Faces/IMG_1.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(top / "Faces/IMG_1.JPG"));  // not renamed
+  EXPECT_EQ(env.one("SELECT extension FROM entities WHERE name = 'IMG_1.JPG'"), "jpg");
   EXPECT_TRUE(fs::is_regular_file(top / "Unsorted/Folder/odd/c.png"));
   EXPECT_EQ(env.one("SELECT json_extract(customMetadata, '$.allusionFileId') FROM entities WHERE name = 'a.png'"),
             "f1");
@@ -107,6 +110,7 @@ TEST(AllusionImportCommand, ImportsABackupEndToEndThenResumes) {
   EXPECT_EQ(again.value["skippedAlreadyImported"], 4);
   EXPECT_EQ(again.value["imageCount"], 0);
   EXPECT_EQ(again.value["tagsCreated"], 0);
+  EXPECT_EQ(again.value["tagsMerged"], 2);  // the peek's two tags, joined to those of the first run
   EXPECT_EQ(again.value["importedFolderRootName"], "");
   EXPECT_EQ(again.value["importedFolderRootId"], "");
   EXPECT_EQ(again.value["folderCount"], 0);

@@ -231,7 +231,7 @@ TEST(AllusionReader, PeekCountsRowsOnDiskAndRefusesWhatIsNoFile) {
 
   const fs::path root_only = test::write_allusion_backup(dir / "root.json",
                                                          test::allusion_envelope(json::array(), one_tag(), json::array()));
-  EXPECT_EQ(peek_allusion_backup(root_only)->tagCount, 1u);
+  EXPECT_EQ(peek_allusion_backup(root_only)->tagCount, 0u);  // the root tag is never imported
 
   fs::create_directories(dir / "folder.json");
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);

@@ -83,6 +83,7 @@ TEST(AllusionTags, NamesReuseColoursAndTheHierarchy) {
   auto r = create_allusion_tags(*env.ws, "W", "U", "2026-01-01T00:00:00.000Z", tags);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->tagsCreated, 7u);
+  EXPECT_EQ(r->tagsMerged, 1u);  // Red joins the live red tag
   EXPECT_EQ(r->cyclicLinksDropped, 2u);  // loop2 -> loop1 and loop2 -> loop2
   EXPECT_EQ(r->entityIdByTagId.at("red"), "live-red");
   auto name_of = [&](const std::string& tag_id) {

@@ -10,6 +10,7 @@
 #include "db/canvas_shape.hpp"
 #include "pipeline/admission.hpp"
 #include "pur_import/board_file.hpp"
+#include "pur_import/canvas.hpp"
 #include "pur_import/commands.hpp"
 #include "support/board_builders.hpp"
 #include "support/import_fixture.hpp"
@@ -69,7 +70,7 @@ TEST(BoardImportCommand, ImportsABoardEndToEnd) {
   EXPECT_EQ(r["notes"], 1);
   EXPECT_EQ(r["groups"], 1);
   EXPECT_EQ(r["errors"], nlohmann::json::array());
-  EXPECT_EQ(keys.size(), 16u);
+  EXPECT_EQ(keys.size(), 18u);
 
   std::ifstream in(env.root / "Moodboard" / "Moodboard.lumora-canvas", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -162,6 +163,82 @@ TEST(BoardImportCommand, RefusalsAndUnreadableBoards) {
                           {{"purFilePath", "x"}, {"userId", "U"}, {"workspaceId", "W"}, {"workspaceRoot", "/r"},
                            {"reuseInPlace", "yes"}});
   EXPECT_FALSE(bad_arg.ok);
+}
+
+TEST(BoardImportCommand, ABoardCutShortIsCalledDamagedNotOld) {
+  ImportEnv env;
+  // Big enough for pages past the board's header; the cut loses the
+  // database header that a 2.x board keeps at its end.
+  // Rows early in the file, as a board's items are: the pages left after
+  // the cut hold some of them.
+  std::string sql = "CREATE TABLE filler (t TEXT);";
+  for (int i = 0; i < 10; ++i) sql += "INSERT INTO filler VALUES ('" + std::string(300, char('a' + i % 26)) + "');";
+  sql += test::board_schema_sql();
+  const auto db = test::write_sqlite_database(env.dir / "db.sqlite", sql);
+  auto board = test::board_2x(db, 700);
+  board.resize(board.size() / 2);
+  write_file(env.dir / "Cut.pur", board);
+  auto cut = env.call("db_import_pureref_streaming", env.args(env.dir / "Cut.pur"));
+  ASSERT_FALSE(cut.ok);
+  EXPECT_EQ(cut.error(), CUT_BOARD_TEXT);
+  // Bytes with no database pages at all read as an older board still.
+  std::vector<std::uint8_t> old(64 * 1024);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  write_file(env.dir / "Old.pur", old);
+  auto older = env.call("db_import_pureref_streaming", env.args(env.dir / "Old.pur"));
+  ASSERT_FALSE(older.ok);
+  EXPECT_EQ(older.error(), OLDER_BOARD_TEXT);
+  EXPECT_TRUE(fs::is_empty(env.root));
+}
+
+TEST(BoardImportCommand, AMissingLinkedPictureIsNamedAndKeepsItsPlace) {
+  ImportEnv env;
+  const auto png = test::make_png(test::solid_image(12, 8, 1, 2, 3));
+  std::string sql =
+      "CREATE TABLE images (width REAL, height REAL, id INTEGER PRIMARY KEY, source_type INT, source TEXT, "
+      "format TEXT, checksum TEXT, data BLOB);";
+  sql += test::board_schema_sql().substr(test::board_schema_sql().find("CREATE TABLE metadata"));
+  sql += "INSERT INTO images VALUES (12, 8, 1, 1, NULL, 'PNG', '" + std::string(32, 'a') + "', x'" +
+         hex_of({png.begin(), png.end()}) + "');";
+  sql += "INSERT INTO images VALUES (300, 200, 2, 2, 'D:\\refs\\Sunset.png', 'png', NULL, NULL);";
+  // The embedded picture shown twice, the linked one once at (40, 30).
+  const std::string at_origin = be_doubles_hex({1, 0, 0, 0, 1, 0, -6, -4, 1});
+  sql += test::board_item_sql(1, std::nullopt, {1, 0, 0, 1, -100, 0}, 0);
+  sql += "INSERT INTO items_images VALUES (1, 0, 1, 0, x'" + at_origin + "', x'', 0, 0);";
+  sql += test::board_item_sql(2, std::nullopt, {1, 0, 0, 1, 100, 0}, 1);
+  sql += "INSERT INTO items_images VALUES (1, 0, 2, 0, x'" + at_origin + "', x'', 0, 0);";
+  sql += test::board_item_sql(3, std::nullopt, {1, 0, 0, 1, 40, 30}, 2);
+  sql += "INSERT INTO items_images VALUES (2, 0, 3, 0, x'" + be_doubles_hex({1, 0, 0, 0, 1, 0, -150, -100, 1}) +
+         "', x'', 0, 0);";
+  write_file(env.dir / "Linked.pur", test::board_2x(test::write_sqlite_database(env.dir / "db.sqlite", sql), 700));
+  auto reply = env.call("db_import_pureref_streaming", env.args(env.dir / "Linked.pur"));
+  ASSERT_TRUE(reply.ok) << reply.error();
+  const auto& r = reply.value;
+  EXPECT_EQ(r["discovered"], 3);
+  EXPECT_EQ(r["distinctImages"], 2);
+  EXPECT_EQ(r["imported"], 1);
+  EXPECT_EQ(r["flaggedNoSource"], 1);
+  EXPECT_EQ(r["missingSources"], nlohmann::json::array({"D:\\refs\\Sunset.png"}));
+
+  std::ifstream in(env.root / "Linked" / "Linked.lumora-canvas", std::ios::binary);
+  const auto doc = nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}});
+  const auto& els = doc["elements"];
+  ASSERT_EQ(els.size(), 4u);  // two images, the frame and its label
+  const auto& frame = els[2];
+  EXPECT_EQ(frame["type"], "shape");
+  EXPECT_EQ(frame["shape"], "rectangle");
+  EXPECT_FALSE(frame.contains("imageEntityId"));
+  EXPECT_DOUBLE_EQ(frame["x"].get<double>(), 40);
+  EXPECT_DOUBLE_EQ(frame["y"].get<double>(), -30);
+  EXPECT_DOUBLE_EQ(frame["width"].get<double>(), 300);
+  EXPECT_DOUBLE_EQ(frame["height"].get<double>(), 200);
+  const auto& label = els[3];
+  EXPECT_EQ(label["type"], "text");
+  EXPECT_EQ(label["text"], std::string(MISSING_LABEL) + "\nSunset.png");
+  EXPECT_EQ(label["x"], frame["x"]);
+  EXPECT_GT(label["index"].get<std::string>(), frame["index"].get<std::string>());
+  auto shape = db::parse_canvas_file_shape(doc.dump());
+  EXPECT_TRUE(shape) << shape.error();
 }
 
 TEST(BoardFile, AFileShortenedWhileMappedReadsAsZerosAndIsMarked) {

@@ -55,6 +55,7 @@ test('no models: the cards say what to install; a download shows progress, cance
 
   // The back end's downloads come from the network; the page's side of them is stubbed here.
   let phase: 'downloading' | 'cancelled' | 'error' = 'downloading';
+  let failure = 'connection reset by peer';
   const cancels: unknown[] = [];
   // The page polls at four times its last answer's time: on a loaded machine the next
   // poll can be many seconds away, so each check waits for a poll that saw the phase.
@@ -62,7 +63,7 @@ test('no models: the cards say what to install; a download shows progress, cance
   const polled = async (after: number) => expect.poll(() => polls, { timeout: 90_000 }).toBeGreaterThan(after);
   await answer(page, 'ai_get_downloads', () => {
     polls += 1;
-    return [{ componentId: 'ocr', phase, receivedBytes: 12 * 1_048_576, totalBytes: 48 * 1_048_576, currentFile: 'det.onnx', error: phase === 'error' ? 'connection reset by peer' : null }];
+    return [{ componentId: 'ocr', phase, receivedBytes: 12 * 1_048_576, totalBytes: 48 * 1_048_576, currentFile: 'det.onnx', error: phase === 'error' ? failure : null }];
   });
   await answer(page, 'ai_cancel_download', (args) => { cancels.push(args); phase = 'cancelled'; return null; });
   const card = page.getByTestId('ai-model-ocr');
@@ -78,6 +79,11 @@ test('no models: the cards say what to install; a download shows progress, cance
   await expect(card.getByText('Download failed. Check your connection and retry.')).toBeVisible({ timeout: 10_000 });
   await expect(card.getByText('Not installed')).toBeVisible();
   await expect(card.getByRole('button', { name: /^Download / })).toBeVisible();
+  // A mirror that refuses one file: the server was reached, so the line names the file and its answer.
+  failure = 'download https://mirror.test/models/ocr/rec.onnx: HTTP 404 Not Found';
+  await polled(polls);
+  await expect(card.getByText('Download failed: the server refused rec.onnx (HTTP 404 Not Found).')).toBeVisible({ timeout: 10_000 });
+  await shots(page, info, 'setup-download-refused');
   await page.unroute((u) => u.pathname === '/ipc/ai_get_downloads');
   expect(problems).toEqual([]);
 });

@@ -90,7 +90,13 @@ async function writeBoard(path: string, scratch: string): Promise<void> {
     sql += `INSERT INTO items VALUES (${id}, NULL, NULL, ${hex(transform(1, 0, 0, 1, i * 200, 0))}, ${id}, 1);`;
     sql += `INSERT INTO items_images VALUES (${id}, ${id}, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
   }
-  sql += `INSERT INTO metadata VALUES (1, ${hex(be(-200, -200, 600, 400))}, 'v.1');`;
+  // The first picture shown a second time, and a linked picture whose file is gone.
+  sql += `INSERT INTO items VALUES (3, NULL, NULL, ${hex(transform(1, 0, 0, 1, 0, 200))}, 3, 1);`;
+  sql += `INSERT INTO items_images VALUES (3, 1, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
+  sql += `INSERT INTO images VALUES (4, 2, '/nowhere/References/Sunset.png', 'png', NULL, NULL, 160, 120);`;
+  sql += `INSERT INTO items VALUES (4, NULL, NULL, ${hex(transform(1, 0, 0, 1, 200, 200))}, 4, 1);`;
+  sql += `INSERT INTO items_images VALUES (4, 4, ${hex(transform(1, 0, 0, 1, -80, -60))}, x'');`;
+  sql += `INSERT INTO metadata VALUES (1, ${hex(be(-200, -200, 600, 600))}, 'v.1');`;
   execFileSync('sqlite3', [scratch], { input: sql });
   await writeFile(path, board2x(await readFile(scratch), 6000));
 }
@@ -208,7 +214,8 @@ test('an Allusion backup file: peeked, confirmed with reuse off, run to its summ
 
   await browseTo(page, backend, browse, backup);
   const dialog = page.getByTestId('allusion-import-dialog');
-  await expect(dialog).toContainText('We’ll apply this backup’s 2 tags and tag hierarchy to the 3 images it references. Images already inside this workspace are tagged in place');
+  // Allusion's own root tag is not imported, so not promised.
+  await expect(dialog).toContainText('We’ll apply this backup’s 1 tag and tag hierarchy to the 3 images it references. Images already inside this workspace are tagged in place');
   await expect(dialog.getByRole('button', { name: 'Import' })).toBeFocused();
   await axe(page, '[data-testid="allusion-import-dialog"]', { themes: ['light', 'dark'] });
   await shots(page, info, 'allusion-dialog');
@@ -221,6 +228,7 @@ test('an Allusion backup file: peeked, confirmed with reuse off, run to its summ
 
   const card = await summary(page, info, 'allusion-summary', 'Allusion Import: Complete');
   await expect(card.locator('.library-summary__count').filter({ hasText: 'Imported' })).toContainText('2');
+  await expect(card.locator('.library-summary__count').filter({ hasText: 'Tag' })).toHaveText('1Tag');
   await expect(card.getByRole('heading', { name: 'Not carried over' })).toBeVisible();
   await expect(card).toContainText('· 1 saved search');
   await expect(card).toContainText('· 1 file of an unsupported format: Layers.psd');
@@ -264,8 +272,16 @@ test('a PureRef board: a broken file fails with its text and the workspace stays
 
   const card = await summary(page, info, 'pureref-summary', 'PureRef Import: Complete');
   await expect(card.locator('.library-summary__count').filter({ hasText: 'Images' })).toContainText('2');
+  // Found counts pictures as Images does; the repeat and the missing file are told, by name.
+  await expect(card.locator('.library-summary__count').filter({ hasText: 'Found' })).toContainText('3');
+  await expect(card).toContainText('The board shows 3 pictures in 4 places: 1 place repeats a picture, and each picture was imported once.');
+  await expect(card).toContainText('1 linked picture wasn’t found: Sunset.png. A grey frame with the file’s name keeps its place on the canvas.');
+  await expect(card).not.toContainText('pasted from the clipboard');
   await expect(card.getByRole('button', { name: 'Open canvas' })).toBeVisible();
-  await page.keyboard.press('Enter');
+  await card.getByRole('button', { name: 'Open canvas' }).click();
+  await expect(page.getByTestId('canvas-editor')).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('status').filter({ hasText: 'Loading canvas' })).toHaveCount(0, { timeout: 15_000 });
+  await shots(page, info, 'pureref-missing-frame');
   await expect(card).toHaveCount(0);
 });
 

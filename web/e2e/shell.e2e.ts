@@ -285,7 +285,9 @@ test('with a snapshot: restored with its toast', async ({ page, backend }, info)
   await rememberWorkspace(page, seeded);
   await open(page, backend);
   const taken = await page.evaluate((ms) => new Date(ms).toLocaleString(), createdAtMs);
-  await expect(page.getByText(`Recovered from backup taken ${taken}. Some recent changes from another device may be missing.`)).toBeVisible({ timeout: 30_000 });
+  // Damage found at the open, on the one device that used the workspace: said as such, with the file kept aside.
+  await expect(page.getByText(`This workspace’s database was damaged, so it was recovered from backup taken ${taken}. Changes made after that backup may be missing. The damaged file was kept as lumora-db.sqlite.corrupt-`, { exact: false })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByText('another device', { exact: false })).toHaveCount(0);
   await shots(page, info, 'restored-toast');
   // The report is shown once: the toast does not come back with the next open.
   expect(await ipc(backend, 'backup_get_last_restore_report', { workspaceId: seeded.workspaceId })).toBeNull();

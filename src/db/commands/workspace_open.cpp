@@ -108,7 +108,12 @@ Result<OpenOutcome, std::string> open_workspace_db_with_recovery(const std::file
       }
       log::warn(OPEN_TARGET, "[RECOVERY] restored from {} ({} bytes)", report->restoredFrom.string(),
                 report->manifest.sourceDbByteSize);
-      if (workspace_id) backup::take_restore_report(*workspace_id, std::move(*report));
+      report->cause = backup::RestoreCause::Damaged;
+      // The profile database has no workspace id; its notice has an id of its own.
+      if (workspace_id)
+        backup::take_restore_report(*workspace_id, std::move(*report));
+      else if (db_path.filename() == PROFILE_DB_FILE)
+        backup::take_restore_report(std::string(backup::PROFILE_RESTORE_REPORT_ID), std::move(*report));
       return OpenOutcome::Restored;
     }
     case T::NoBackupAvailable:

@@ -126,6 +126,7 @@ TEST_F(Commands, VerifyAndRestoreReports) {
   r.manifest.createdAtMs = 42;
   take_restore_report("w", r);
   EXPECT_EQ(ok("backup_get_last_restore_report", {{"workspaceId", "w"}})["manifest"]["createdAtMs"], 42);
+  EXPECT_EQ(ok("backup_get_last_restore_report", {{"workspaceId", "w"}})["cause"], "chosen");
   EXPECT_TRUE(ok("backup_clear_last_restore_report", {{"workspaceId", "w"}}).is_null());
   EXPECT_TRUE(ok("backup_get_last_restore_report", {{"workspaceId", "w"}}).is_null());
 

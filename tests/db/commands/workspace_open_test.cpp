@@ -49,6 +49,29 @@ TEST_F(SwitchCommands, ProfileOpensOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
 }
 
+// A damaged profile database restored at the open leaves a notice of its
+// own, as a workspace's does.
+TEST(ProfileOpen, ADamagedProfileRestoredFromItsSnapshotLeavesANotice) {
+  test::TempDir dir;
+  test::CommandFixture fx;
+  const auto app = dir.path() / "app";
+  std::filesystem::create_directories(app);
+  std::ofstream(app / "save.sqlite") << std::string(8192, 'x');
+  backup::test::make_snapshot(app / "save-backups", "save-a", 1000, backup::current_schema_version(), "restored");
+  backup::clear_last_restore_report(std::string(backup::PROFILE_RESTORE_REPORT_ID));
+  auto r = fx.call("db_open_profile_db", {{"appDataDir", app.string()}});
+  ASSERT_TRUE(r.ok) << r.error();
+  auto report = backup::last_restore_report(std::string(backup::PROFILE_RESTORE_REPORT_ID));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->cause, backup::RestoreCause::Damaged);
+  ASSERT_TRUE(report->corruptDbMovedTo);
+  EXPECT_TRUE(std::filesystem::exists(*report->corruptDbMovedTo));
+  nlohmann::ordered_json j;
+  to_json(j, *report);
+  EXPECT_EQ(j["cause"], "damaged");
+  backup::clear_last_restore_report(std::string(backup::PROFILE_RESTORE_REPORT_ID));
+}
+
 TEST_F(SwitchCommands, FreshOpenAndTheThreeCodedRefusals) {
   const auto lib = dir.path() / "lib";
   std::filesystem::create_directories(lib);
@@ -120,6 +143,7 @@ TEST_F(SwitchCommands, DamagedDatabaseIsRestoredDuringTheSwitch) {
   EXPECT_EQ(**state, pipeline::PipelineState::Reconciling);
   auto report = backup::last_restore_report("W");
   ASSERT_TRUE(report);
+  EXPECT_EQ(report->cause, backup::RestoreCause::Damaged);  // not the user's own restore
   ASSERT_TRUE(report->corruptDbMovedTo);
   EXPECT_TRUE(std::filesystem::exists(*report->corruptDbMovedTo));  // moved aside, not deleted
   EXPECT_NE(open_db(), nullptr);

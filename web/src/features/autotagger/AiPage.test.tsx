@@ -95,6 +95,14 @@ describe('Setup', () => {
     expect(failed.getByRole('button', { name: 'Download Text reader' })).toBeVisible();
   });
 
+  it('a file the mirror refused is named with the server\'s answer', async () => {
+    const error = 'download https://mirror.test/models/ocr/rec.onnx: HTTP 404 Not Found';
+    downloads = [{ componentId: 'ocr', phase: 'error', receivedBytes: 0, totalBytes: 0, currentFile: 'rec.onnx', error }];
+    mount();
+    const failed = within(await screen.findByTestId('ai-model-ocr'));
+    expect(failed.getByText('Download failed: the server refused rec.onnx (HTTP 404 Not Found).')).toHaveAttribute('title', error);
+  });
+
   it('a back end without the AI commands reads as nothing installed', async () => {
     bridge.reset();
     mount();

@@ -23,6 +23,7 @@ import { meaningInstalled } from '../search';
 import {
   COMPONENT_TEXT, EXPERT_LABELS, enabledExperts, etaText, isUnder, keys, mb, readRunSettings, recommendedToInstall, reviewFolderLabel, runParams, STATE_LABELS,
   TIER_LABELS, visibleComponents, type RunTarget, type ScopeFolder,
+  downloadFailureText,
 } from './model';
 import { openReviewScreen, ReviewScreenHost } from './ReviewScreen';
 import { TagRulesEditor } from './TagRulesEditor';
@@ -213,7 +214,7 @@ function ModelCard({ component: c, download: d }: { component: AiComponent; down
           )
         ) : (
           <>
-            {d?.phase === 'error' && <span className="ai-error" title={d.error ?? ''}>Download failed. Check your connection and retry.</span>}
+            {d?.phase === 'error' && <span className="ai-error" title={d.error ?? ''}>{downloadFailureText(d.error)}</span>}
             <FButton size="sm" text="Download" aria-label={`Download ${c.name}`} onClick={() => { void act(() => aiApi.downloadComponent(c.id), refreshDownloads); }} />
           </>
         )}

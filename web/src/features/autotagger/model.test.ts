@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AiStatus, ReviewItem } from '../../libs/aiApi';
 import {
-  acceptCurrent, appendPage, emptyDeck, enabledExperts, etaText, HISTORY_MAX, initialTags, letterTargets, nearestChip, normalizeRuleTag, readRunSettings,
+  acceptCurrent, appendPage, downloadFailureText, emptyDeck, enabledExperts, etaText, HISTORY_MAX, initialTags, letterTargets, nearestChip, normalizeRuleTag, readRunSettings,
   recommendedToInstall, reviewFolderLabel, runParams, skipCurrent, suggestTags, undoLast, type Deck,
 } from './model';
 
@@ -144,5 +144,19 @@ describe('deck details', () => {
     ['r1', '/Sea', [], 'Sea', '/Sea'],
   ] as const)('folder %s %s reads %s', (rootId, path, list, label, hint) => {
     expect(reviewFolderLabel(rootId, path, list)).toEqual({ label, hint });
+  });
+});
+
+describe('downloadFailureText', () => {
+  it.each([
+    ['download https://mirror.test/models/ocr/rec.onnx: HTTP 404 Not Found', 'Download failed: the server refused rec.onnx (HTTP 404 Not Found).'],
+    ['download http://127.0.0.1:9/m/a%20b.onnx: HTTP 403 Forbidden', 'Download failed: the server refused a b.onnx (HTTP 403 Forbidden).'],
+    ['download https://m.test/x/y.bin: HTTP 599 <unknown status code>', 'Download failed: the server refused y.bin (HTTP 599 <unknown status code>).'],
+    // Nothing answered, or the body broke off: the connection may be the cause.
+    ['request https://m.test/x: connection refused', 'Download failed. Check your connection and retry.'],
+    ['stream https://m.test/x: the body ended after 3 of 9 bytes', 'Download failed. Check your connection and retry.'],
+    [null, 'Download failed. Check your connection and retry.'],
+  ])('%s', (error, text) => {
+    expect(downloadFailureText(error)).toBe(text);
   });
 });

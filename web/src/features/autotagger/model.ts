@@ -25,6 +25,27 @@ export const COMPONENT_TEXT: Readonly<Record<string, { blurb: string; model: str
   captions: { blurb: 'Writes a short natural-language description for each image. Heavier, best on a fast machine.', model: 'Florence-2' },
 };
 
+export const DOWNLOAD_FAILED_TEXT = 'Download failed. Check your connection and retry.';
+
+/**
+ * The card's line for a failed download. A server that answered with an
+ * error status was reached: the connection is not the cause, so the line
+ * names the file it refused and its answer.
+ */
+export function downloadFailureText(error: string | null | undefined): string {
+  const m = /^download (\S+): HTTP (\d{3})(?: (.*))?$/.exec(error ?? '');
+  if (!m) return DOWNLOAD_FAILED_TEXT;
+  const url = m[1] ?? '';
+  const code = m[2] ?? '';
+  const reason = m[3];
+  let path = url;
+  try { path = new URL(url).pathname; } catch { /* not an address: its own last part */ }
+  const last = path.split('/').filter(Boolean).pop() ?? url;
+  let file = last;
+  try { file = decodeURIComponent(last); } catch { /* kept as sent */ }
+  return `Download failed: the server refused ${file} (HTTP ${code}${reason ? ` ${reason}` : ''}).`;
+}
+
 export const visibleComponents = (status: AiStatus): AiComponent[] => status.components.filter((c) => !HIDDEN_COMPONENTS.has(c.id));
 
 /** The installed visible components that have an expert, as expert ids in catalogue order. */

@@ -8,6 +8,7 @@ import { OverlayHost } from '../../ui/OverlayHost';
 import { openRecoverWorkspace } from './RecoverWorkspaceDialog';
 import { comparableRoot } from './recoveryFlows';
 import { formatBytes } from './RestorePicker';
+import { restoreNoticeText } from './restoreNotice';
 
 vi.mock('../../platform/invoke', () => fakeInvokeModule());
 const picked = vi.hoisted(() => ({ path: null as string | null, options: [] as unknown[] }));
@@ -161,5 +162,20 @@ describe('recover workspace', () => {
 
   it('compares archive roots loosely', () => {
     expect(comparableRoot(' C:\\\\Pics\\Art\\ ')).toBe(comparableRoot('c:/pics/art'));
+  });
+});
+
+describe('the notice after a restore says what happened', () => {
+  const when = (ms: number) => `T${ms}`;
+  it.each([
+    [{ manifest: { createdAtMs: 5 }, cause: 'chosen' }, 'workspace', 'Restored from backup taken T5. Changes made after that backup are not included.'],
+    [{ manifest: { createdAtMs: 5 }, cause: 'damaged', corruptDbMovedTo: '/d/lumora-db.sqlite.corrupt-20261231T010203Z.sqlite' }, 'workspace',
+      'This workspace’s database was damaged, so it was recovered from backup taken T5. Changes made after that backup may be missing. The damaged file was kept as lumora-db.sqlite.corrupt-20261231T010203Z.sqlite.'],
+    [{ manifest: { createdAtMs: 7 }, cause: 'damaged', corruptDbMovedTo: null }, 'profile',
+      'Your profile database (save.sqlite) was damaged, so it was recovered from backup taken T7. Changes made after that backup may be missing.'],
+  ] as const)('%j on the %s', (report, database, text) => {
+    const out = restoreNoticeText(report, database, when);
+    expect(out).toBe(text);
+    expect(out).not.toContain('another device');
   });
 });

@@ -13,6 +13,7 @@ import { parseRoots } from '../../libs/roots';
 import type { Workspace } from '../../libs/schema';
 import { CommandNotFoundError } from '../../platform/errors';
 import { showIntegrityCorruptToast } from '../recovery/integrityToast';
+import { restoreNoticeText, type RestoreReportLike } from '../recovery/restoreNotice';
 import { useAppStore } from '../../stores/appStore';
 import { STORAGE_KEYS, readKey, writeKey } from '../../stores/persisted';
 import { dataRootOf, workspaceStore } from '../../stores/workspaceStore';
@@ -154,12 +155,14 @@ function dedupeToast(workspace: Workspace, dataRoot: string): void {
 }
 
 function restoreToast(workspaceId: string): void {
-  invokeLogged<{ manifest?: { createdAtMs?: number } } | null>('backup_get_last_restore_report', { workspaceId }).then(async (r) => {
-    if (!r) return;
-    const at = r.manifest?.createdAtMs;
-    toast.successPersistent(`Recovered from backup taken ${at ? new Date(at).toLocaleString() : 'earlier'}. Some recent changes from another device may be missing.`, 'restore-report');
-    await invokeLogged('backup_clear_last_restore_report', { workspaceId });
-  }).catch((error: unknown) => logger.warn('[WORKSPACE] post-recovery toast check failed:', error));
+  // The profile database's own restore, at start-up, is kept under "profile".
+  for (const [id, database] of [[workspaceId, 'workspace'], ['profile', 'profile']] as const) {
+    invokeLogged<RestoreReportLike | null>('backup_get_last_restore_report', { workspaceId: id }).then(async (r) => {
+      if (!r) return;
+      toast.successPersistent(restoreNoticeText(r, database, (ms) => new Date(ms).toLocaleString()), `restore-report-${database}`);
+      await invokeLogged('backup_clear_last_restore_report', { workspaceId: id });
+    }).catch((error: unknown) => logger.warn('[WORKSPACE] post-recovery toast check failed:', error));
+  }
 }
 
 export const relocateTargetKey = (id: string) => `relocateTarget-${id}`;

@@ -143,9 +143,35 @@ describe('summaries', () => {
     expect(v.listLines).toEqual([
       '· 2 placed from your library (not duplicated)', '· 1 downloaded from the web', '· 1 drawing recreated', '· 1 duplicate image skipped',
     ]);
-    expect(v.notes).toEqual(['1 image couldn’t be recovered — pasted from the clipboard with no source file.']);
+    // The one picture that could not be placed is the refused one, told by name under the errors.
+    expect(v.notes).toEqual([]);
     expect(v.errors?.lines).toEqual(['▸ x.png: bad']);
+    expect(purerefSummary({ flaggedNoSource: 1, errors: [] }).notes)
+      .toEqual(['1 image couldn’t be recovered — pasted from the clipboard with no source file.']);
     expect(v.canvas).toEqual({ id: 'c1', name: 'Moodboard.lumora-canvas', folderPath: '/Moodboard' });
+  });
+
+  it('PureRef: found counts pictures, repeats and missing linked files are told, one is singular', () => {
+    const v = purerefSummary({
+      boardName: 'Moodboard', folderRootId: 'p1', folderRootName: 'Moodboard', canvasFileId: 'c1', canvasFileName: 'Moodboard.lumora-canvas',
+      discovered: 6, distinctImages: 6 - 1, imported: 3, reusedInPlace: 0, flaggedNoSource: 2, notes: 1, drawings: 0, groups: 1, errors: [],
+      missingSources: ['D:\\refs\\Sunset.png', '/home/a/Sea.jpg'],
+    });
+    expect(v.counts.map((c) => [c.label, c.value])).toEqual([['Images', 3], ['Note', 1], ['Group', 1], ['Found', 5]]);
+    expect(v.notes).toEqual([
+      'The board shows 5 pictures in 6 places: 1 place repeats a picture, and each picture was imported once.',
+      '2 linked pictures weren’t found: Sunset.png, Sea.jpg. A grey frame with the file’s name keeps each one’s place on the canvas.',
+    ]);
+    const one = purerefSummary({ discovered: 1, distinctImages: 1, imported: 1, notes: 0, groups: 0, missingSources: [] });
+    expect(one.counts.map((c) => c.label)).toEqual(['Image', 'Notes', 'Groups', 'Found']);
+    expect(one.notes).toEqual([]);
+  });
+
+  it('Allusion: tags count what the confirmation counted, a merge says what it keeps, a hidden tag is not called left out', () => {
+    const v = allusionSummary({ libraryName: 'b.json', discovered: 3, imageCount: 3, folderCount: 1, tagsCreated: 8, tagsMerged: 1, notCarriedOver: { hiddenTags: 1 } });
+    expect(v.counts.map((c) => [c.label, c.value])).toEqual([['Found', 3], ['Imported', 3], ['Folder', 1], ['Tags', 9]]);
+    expect(v.notes).toEqual(['1 tag has the name of a tag already in this workspace and was merged into it; the existing tag keeps its colour.']);
+    expect(v.notCarried?.lines).toEqual(['· 1 tag’s “hidden” setting (the tag is imported and shown)']);
   });
 
   it('Eagle report text lists non-zero counts and every failure, then what was not listed', () => {

@@ -39,6 +39,9 @@ export function libraryCardText(source: LibrarySource, p: PipelineProgress | nul
 // ---- summaries -------------------------------------------------------------
 
 export interface SummaryCount { label: string; value: number }
+
+/** A large count with its label, singular for one. */
+const count = (value: number, one: string, many: string): SummaryCount => ({ label: plural(value, one, many), value });
 export interface SummaryFailure { reason: string; name: string; path: string }
 export interface SummaryView {
   source: LibrarySource;
@@ -126,7 +129,7 @@ function libraryReport(source: 'Eagle' | 'Allusion', r: Record<string, unknown>,
     from: fromText(str(r.libraryName), str(r.importedFolderRootName)),
     counts: [
       { label: 'Found', value: num(r.discovered) }, { label: 'Imported', value: imported },
-      { label: 'Folders', value: num(r.folderCount) }, { label: 'Tags', value: num(r.tagsCreated) },
+      count(num(r.folderCount), 'Folder', 'Folders'), count(num(r.tagsCreated), 'Tag', 'Tags'),
     ],
     notes,
     folder: folderOf(r.importedFolderRootId, r.importedFolderRootName),
@@ -173,6 +176,16 @@ export function allusionSummary(report: unknown): SummaryView {
   const imported = num(r.imageCount);
   const reused = num(r.reusedInPlace);
   const base = libraryReport('Allusion', r, imported === 0 && reused === 0, 'backup');
+  // "Tags" counts the backup's tags as the confirmation did: made new, or
+  // joined to a workspace tag of the same name.
+  const merged = num(r.tagsMerged);
+  const tags = num(r.tagsCreated) + merged;
+  base.counts = base.counts.map((c) => (c.label === 'Tag' || c.label === 'Tags' ? count(tags, 'Tag', 'Tags') : c));
+  if (merged > 0) {
+    base.notes.push(`${n(merged)} ${plural(merged, 'tag has', 'tags have')} the name of a tag already in this workspace `
+      + `and ${plural(merged, 'was', 'were')} merged into ${plural(merged, 'it', 'them')}; the existing `
+      + `${plural(merged, 'tag keeps its', 'tags keep their')} colour.`);
+  }
   if (reused > 0) {
     base.notes.push(`${n(reused)} ${plural(reused, 'image was', 'images were')} already in this workspace and tagged in place`
       + (imported > 0 ? `; ${n(imported)} new ${plural(imported, 'file', 'files')} copied in.` : ' (no duplicates copied).'));
@@ -201,7 +214,8 @@ function allusionLeftOut(r: Record<string, unknown>): string[] {
   const names = list(left.unsupportedFiles).map(str).filter(Boolean);
   const lines = bullets([
     [searches, plural(searches, 'saved search', 'saved searches')],
-    [hidden, plural(hidden, 'hidden tag (imported as an ordinary tag)', 'hidden tags (imported as ordinary tags)')],
+    // The tag itself comes over; only its hiding does not.
+    [hidden, plural(hidden, 'tag’s “hidden” setting (the tag is imported and shown)', 'tags’ “hidden” setting (the tags are imported and shown)')],
   ]);
   if (skipped > 0) {
     const what = `· ${n(skipped)} ${plural(skipped, 'file', 'files')} of an unsupported format`;
@@ -214,21 +228,42 @@ function allusionLeftOut(r: Record<string, unknown>): string[] {
 
 export function purerefSummary(report: unknown): SummaryView {
   const r = obj(report);
-  const noSource = num(r.flaggedNoSource);
+  const missing = list(r.missingSources).map(str).filter(Boolean);
+  // Every picture the import could not place counts in flaggedNoSource: the
+  // linked files not found and the refused ones are told by name below, so
+  // the clipboard note counts only those that had no source at all.
+  const noSource = Math.max(0, num(r.flaggedNoSource) - missing.length - list(r.errors).length);
   const drawings = num(r.drawings);
   const dupes = num(r.skippedDuplicateImage);
   const folderPath = str(r.folderRootPath) || (str(r.folderRootName) ? '/' + str(r.folderRootName) : '/');
+  // "Found" counts pictures as "Images" does; the board's places for them
+  // (a picture may stand in several) are told apart in a note.
+  const places = num(r.discovered);
+  const pictures = typeof r.distinctImages === 'number' ? num(r.distinctImages) : places;
+  const images = num(r.imported) + num(r.reusedInPlace);
+  const notes: string[] = [];
+  if (places > pictures) {
+    const extra = places - pictures;
+    notes.push(`The board shows ${n(pictures)} ${plural(pictures, 'picture', 'pictures')} in ${n(places)} places: `
+      + `${n(extra)} ${plural(extra, 'place repeats a picture', 'places repeat a picture')}, and each picture was imported once.`);
+  }
+  if (missing.length > 0) {
+    notes.push(`${n(missing.length)} linked ${plural(missing.length, 'picture wasn’t', 'pictures weren’t')} found: `
+      + `${namedList(missing.map(baseName), missing.length)}. A grey frame with the file’s name keeps `
+      + `${plural(missing.length, 'its', 'each one’s')} place on the canvas.`);
+  }
+  if (noSource > 0) {
+    notes.push(`${n(noSource)} ${plural(noSource, 'image', 'images')} couldn’t be recovered — pasted from the clipboard with no source file.`);
+  }
   return {
     source: 'PureRef',
     heading: 'PureRef Import: Complete',
     from: fromText(str(r.boardName), str(r.folderRootName)),
     counts: [
-      { label: 'Images', value: num(r.imported) + num(r.reusedInPlace) }, { label: 'Notes', value: num(r.notes) },
-      { label: 'Groups', value: num(r.groups) }, { label: 'Found', value: num(r.discovered) },
+      count(images, 'Image', 'Images'), count(num(r.notes), 'Note', 'Notes'),
+      count(num(r.groups), 'Group', 'Groups'), { label: 'Found', value: pictures },
     ],
-    notes: noSource > 0
-      ? [`${n(noSource)} ${plural(noSource, 'image', 'images')} couldn’t be recovered — pasted from the clipboard with no source file.`]
-      : [],
+    notes,
     listTitle: 'Details',
     listLines: bullets([
       [num(r.reusedInPlace), 'placed from your library (not duplicated)'], [num(r.downloadedFromWeb), 'downloaded from the web'],

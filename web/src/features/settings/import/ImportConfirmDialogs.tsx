@@ -90,7 +90,7 @@ export function AllusionImportDialog({ file, fileCount, tagCount, onImport }: { 
           {reuse
             ? 'Images already inside this workspace are tagged in place; any that live elsewhere are copied into a new “Allusion Import” folder.'
             : 'Every image is copied into a new “Allusion Import” folder, even if it already lives in this workspace.'}{' '}
-          Your original files are not modified.
+          Your original files are not modified. Images an earlier import of this backup brought in are skipped.
         </p>
       )}
     </ConfirmFrame>
