@@ -12,8 +12,13 @@ b="${2:-}"
 secs="${3:-60}"
 clients="${4:-200}"
 work="$(mktemp -d /tmp/lumora-backlog.XXXXXX)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+cleanup() {
+  if [ -f "$work/pids" ]; then
+    while read -r p; do kill "$p" 2>/dev/null || true; done <"$work/pids"
+    while read -r p; do while kill -0 "$p" 2>/dev/null; do sleep 0.1; done; done <"$work/pids"
+  fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 cat >"$work/ipc.lua" <<'EOF'
@@ -29,7 +34,8 @@ start_lumora() {
   mkdir -p -m 700 "$home/home" "$home/data" "$home/config" "$home/cache" "$home/run" "$home/tmp"
   HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" "$bin" --serve >"$home/out" 2>"$home/err" &
-  pids+=($!)
+  # Called in a command substitution: the pid goes to a file the exit trap reads.
+  echo $! >>"$work/pids"
   local portfile="$home/data/com.lumoraapp.lumora/server-port.txt"
   for _ in $(seq 300); do grep -q '^lumora: serving' "$home/out" && [ -s "$portfile" ] && break; sleep 0.1; done
   local line base token
