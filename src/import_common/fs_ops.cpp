@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <atomic>
 #include <cstring>
 #include <cerrno>
@@ -18,10 +20,13 @@
 #include <vector>
 
 #include <dirent.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
 
 #include "base/file_read.hpp"
 #include "base/path_safety.hpp"
 #include "files/download.hpp"
+#include "metadata/jpeg_segments.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 
@@ -194,6 +199,96 @@ bool sniffs_as_importable_picture(std::string_view b) {
   return starts(b, "#define"sv);
 }
 
+namespace {
+
+std::uint32_t be32_at(std::string_view b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+std::uint32_t le16_at(std::string_view b, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(b[at])) | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+std::uint32_t le32_at(std::string_view b, std::size_t at) { return le16_at(b, at) | le16_at(b, at + 2) << 16; }
+
+std::uint32_t crc32_of(std::string_view b) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : b) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// The IHDR chunk a PNG decoder reads first: its length, CRC, a size of at
+// least one pixel and a depth its colour type allows.
+bool png_header_reads(std::string_view b) {
+  if (b.size() < 33 || be32_at(b, 8) != 13 || b.substr(12, 4) != "IHDR") return false;
+  if (crc32_of(b.substr(12, 17)) != be32_at(b, 29)) return false;
+  const std::uint32_t w = be32_at(b, 16), h = be32_at(b, 20);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return false;
+  const int depth = static_cast<unsigned char>(b[24]), type = static_cast<unsigned char>(b[25]);
+  switch (type) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+bool jpeg_header_reads(std::string_view b) {
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return false;
+  int w = 0, h = 0, ss = 0, cs = 0;
+  const int rc = tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(b.data()),
+                                     static_cast<unsigned long>(b.size()), &w, &h, &ss, &cs);
+  tjDestroy(tj);
+  return rc == 0 && w > 0 && h > 0;
+}
+
+bool bmp_header_reads(std::string_view b) {
+  if (b.size() < 26) return false;
+  const std::uint32_t header = le32_at(b, 14);
+  if (header == 12) return le16_at(b, 18) > 0 && le16_at(b, 20) > 0 && b.size() >= 26 && le16_at(b, 22) == 1;
+  if (header != 40 && header != 52 && header != 56 && header != 64 && header != 108 && header != 124) return false;
+  if (b.size() < 28) return false;
+  const auto w = static_cast<std::int32_t>(le32_at(b, 18));
+  const auto h = static_cast<std::int32_t>(le32_at(b, 22));
+  return w > 0 && h != 0 && h != INT32_MIN && le16_at(b, 26) == 1;
+}
+
+// The JPEG head wanted before its header can be read: every segment up to
+// the start of scan.
+constexpr std::size_t JPEG_HEAD_LIMIT = std::size_t(8) << 20;
+
+}  // namespace
+
+std::optional<bool> picture_header_reads(std::string_view head, bool whole) {
+  const auto format = files::sniff_image_format(head);
+  if (!format) return true;  // the formats the downloader does not know: sniffed only
+  if (*format == "png") return png_header_reads(head);
+  if (*format == "gif")
+    return head.size() >= 10 && (head.substr(0, 6) == "GIF87a" || head.substr(0, 6) == "GIF89a") &&
+           le16_at(head, 6) > 0 && le16_at(head, 8) > 0;
+  if (*format == "webp") {
+    int w = 0, h = 0;
+    return WebPGetInfo(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), &w, &h) != 0 && w > 0 && h > 0;
+  }
+  if (*format == "bmp") return bmp_header_reads(head);
+  if (*format == "jpg") {
+    if (jpeg_header_reads(head)) return true;
+    if (whole) return false;
+    if (head.size() < JPEG_HEAD_LIMIT) return std::nullopt;
+    // Segments that still go on this far are no header a decoder would
+    // refuse yet: sniffed only.
+    metadata::JpegSegmentWalker walk(metadata::Bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+    while (walk.next()) {
+    }
+    return walk.ran_out();
+  }
+  // TIFF, HEIF and SVG keep their headers where only a whole read finds them.
+  return true;
+}
+
 std::shared_ptr<const std::vector<std::filesystem::path>> canonical_roots(
     const std::vector<std::filesystem::path>& paths) {
   auto out = std::make_shared<std::vector<std::filesystem::path>>();
@@ -219,18 +314,34 @@ SourceOpener checked_picture_opener(SourceOpener inner, std::shared_ptr<const st
     auto opened = inner ? inner(src) : open_regular_source(src);
     if (!opened) return opened;
     ChunkReader read = std::move(opened).value();
-    // Enough for every signature the sniffing reads.
+    // Enough for every signature the sniffing reads; then more while a
+    // JPEG's header segments go on.
     auto head = std::make_shared<std::string>();
-    head->resize(512);
     std::size_t got = 0;
-    while (got < head->size()) {
-      auto n = read(reinterpret_cast<std::uint8_t*>(head->data()) + got, head->size() - got);
-      if (!n) return Err{n.error()};
-      if (*n == 0) break;
-      got += *n;
-    }
-    head->resize(got);
+    bool whole = false;
+    const auto read_to = [&](std::size_t want) -> Result<void, std::error_code> {
+      head->resize(want);
+      while (got < want) {
+        auto n = read(reinterpret_cast<std::uint8_t*>(head->data()) + got, want - got);
+        if (!n) return Err{n.error()};
+        if (*n == 0) {
+          whole = true;
+          break;
+        }
+        got += *n;
+      }
+      head->resize(got);
+      return {};
+    };
+    if (auto r = read_to(512); !r) return Err{r.error()};
     if (!sniffs_as_importable_picture(*head)) return Err{make_error_code(SourceRefusal::NotAPicture)};
+    // A picture's magic bytes alone say nothing: its header must read.
+    for (;;) {
+      const auto reads = picture_header_reads(*head, whole);
+      if (reads && *reads) break;
+      if (reads) return Err{make_error_code(SourceRefusal::NotAPicture)};
+      if (auto r = read_to(std::min(head->size() * 4, JPEG_HEAD_LIMIT)); !r) return Err{r.error()};
+    }
     auto offset = std::make_shared<std::size_t>(0);
     return ChunkReader([read = std::move(read), head, offset](std::uint8_t* buf,
                                                               std::size_t size) -> Result<std::size_t, std::error_code> {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <system_error>
@@ -63,11 +64,18 @@ bool is_source_refusal_text(std::string_view message);
 // it does not know.
 bool sniffs_as_importable_picture(std::string_view head);
 
+// Whether the header of a picture that sniffs as PNG, JPEG, GIF, WebP or
+// BMP reads as a decoder reads it (a size of at least one pixel; PNG's IHDR
+// with its CRC, JPEG's segments up to the start of scan); other formats
+// pass on their sniff. Nothing when `head` is a JPEG's first part whose
+// segments go on past it and `whole` (the file ends there) is false.
+std::optional<bool> picture_header_reads(std::string_view head, bool whole);
+
 // An opener for the sources an import copies: with `roots`, the source with
 // every link resolved must lie strictly inside one of them (each already
 // canonical), else OutsideLibrary; `inner` opens it (regular files only),
-// and its first bytes must sniff as an importable picture, else
-// NotAPicture. The reader it gives starts with those bytes.
+// and its first bytes must sniff as an importable picture whose header
+// reads (picture_header_reads), else NotAPicture. The reader it gives starts with those bytes.
 SourceOpener checked_picture_opener(SourceOpener inner,
                                     std::shared_ptr<const std::vector<std::filesystem::path>> roots = {});
 

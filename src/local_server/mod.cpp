@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -493,7 +494,7 @@ Result<TagSummary, std::string> read_tag_row(const db::Statement& s) {
   if (!bg) return err(bg.error());
   auto fg = opt_text_at(s, 3);
   if (!fg) return err(fg.error());
-  return TagSummary{*id, *name, *bg, *fg};
+  return TagSummary{*id, *name, *bg, *fg, std::nullopt};
 }
 }  // namespace
 
@@ -635,11 +636,13 @@ void delete_entity_row(const fs::path& workspace_db, const std::string& id) {
   if (auto st = ws->prepare("DELETE FROM entities WHERE id = ?1"); st && st->bind_text(1, id)) (void)st->step();
 }
 
-std::string normalize_tag_name(std::string_view name) {
+namespace {
+
+std::string clean_tag_name(std::string_view name, std::size_t cap) {
   auto cps = code_points(trim_white_space(name));
   std::vector<UChar32> out;
   for (UChar32 cp : cps) {
-    if (out.size() >= 25) break;
+    if (out.size() >= cap) break;
     if (is_white_space(cp)) {
       out.push_back('-');
       continue;
@@ -655,6 +658,14 @@ std::string normalize_tag_name(std::string_view name) {
   return from_code_points(out, b, e);
 }
 
+}  // namespace
+
+std::string normalize_tag_name(std::string_view name) { return clean_tag_name(name, 25); }
+
+std::string tag_match_key(std::string_view name) {
+  return unicode_lower(clean_tag_name(name, std::numeric_limits<std::size_t>::max()));
+}
+
 RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const fs::path& profile_db_path,
                                                                   const std::string& workspace_id,
                                                                   const std::string& raw_name,
@@ -664,16 +675,30 @@ RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const fs::path
   const std::string name = normalize_tag_name(raw_name);
   if (name.empty()) return err(RouteError{400, "Tag name cannot be empty"});
   const std::string key = unicode_lower(name);
+  // The name as sent, when the answer's differs from it.
+  auto answer = [&](int status, TagSummary tag) {
+    if (tag.name != raw_name) tag.requestedName = raw_name;
+    return std::pair{status, std::move(tag)};
+  };
   {
     auto ws = open_server_db(where->workspace_db());
     if (!ws) return err(RouteError{500, ws.error()});
+    // Names that came from elsewhere keep their spaces and punctuation
+    // ("rim light"): they are compared as the tag editor compares them, by
+    // the name rule, so the request finds them instead of adding a twin.
+    // A name equal but for case goes first.
     auto st = ws->prepare(
-        "SELECT id, name, backgroundColor, textColor FROM entities WHERE kind = 'tag' AND LOWER(name) = ?1 AND "
-        "deletedAt IS NULL");
-    if (st && st->bind_text(1, key)) {
-      if (auto row = st->step(); row && *row)
-        if (auto tag = read_tag_row(*st)) return std::pair{200, std::move(tag).value()};
+        "SELECT id, name, backgroundColor, textColor FROM entities WHERE kind = 'tag' AND deletedAt IS NULL");
+    std::optional<TagSummary> same_key;
+    if (st) {
+      for (auto row = st->step(); row && *row; row = st->step()) {
+        auto tag = read_tag_row(*st);
+        if (!tag) continue;
+        if (unicode_lower(tag->name) == key) return answer(200, std::move(tag).value());
+        if (!same_key && tag_match_key(tag->name) == key) same_key = std::move(tag).value();
+      }
     }
+    if (same_key) return answer(200, std::move(*same_key));
   }
   RouteError failure;
   bool failed = false;
@@ -694,7 +719,7 @@ RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const fs::path
   e.createdAt = e.updatedAt = time::now_iso();
   if (auto r = db::commands::insert_entity(*ws, e); !r)
     return err(RouteError{500, "Failed to create tag: " + r.error().display()});
-  return std::pair{201, TagSummary{e.id, name, std::string("#808080"), std::string("#ffffff")}};
+  return answer(201, TagSummary{e.id, name, std::string("#808080"), std::string("#ffffff"), std::nullopt});
 }
 
 // ---- The server ----------------------------------------------------------------------
@@ -762,6 +787,7 @@ Result<std::shared_ptr<LocalServer>, std::string> start_local_server(platform::A
   if (port <= 0)
     return err("Failed to bind to any port in range " + std::to_string(settings.port_first) + "-" +
                std::to_string(settings.port_last));
+  svr.use_system_backlog();
   address = "127.0.0.1:" + std::to_string(port);
   if (auto w = write_port_file(app_data_dir / PORT_FILE, std::to_string(port)); !w) {
     svr.release_listener();

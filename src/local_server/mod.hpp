@@ -229,7 +229,13 @@ void delete_entity_row(const std::filesystem::path& workspace_db, const std::str
 // characters, hyphens trimmed at both ends.
 std::string normalize_tag_name(std::string_view name);
 
-// (200, the live tag of that name ignoring case) or (201, a new tag).
+// What names are compared by: the name rule without its length cap, lower
+// case ("Rim light" and "rim-light" share "rim-light").
+std::string tag_match_key(std::string_view name);
+
+// (200, the live tag whose name has the same key, one equal but for case
+// first) or (201, a new tag of the normalised name); the answer carries the
+// name sent as `requestedName` when its own differs.
 RouteResult<std::pair<int, TagSummary>> find_or_create_server_tag(const std::filesystem::path& profile_db_path,
                                                                   const std::string& workspace_id,
                                                                   const std::string& name,

@@ -78,6 +78,10 @@ bool takes_json_body(const httplib::Request& req) {
 
 httplib::Server::HandlerResponse guard(const ServerState& state, const httplib::Request& req, httplib::Response& res) {
   const std::string port = std::to_string(state.port.load());
+  // Only the first of repeated headers would be checked, where another
+  // reader may take the last.
+  if (platform::raw_head_header_count("Host") > 1) return refuse(res, 400, "Repeated Host header");
+  if (platform::raw_head_header_count("Origin") > 1) return refuse(res, 400, "Repeated Origin header");
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) return refuse(res, 403, "Forbidden host");
   res.set_header("Vary", VARY_VALUE);

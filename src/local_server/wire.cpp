@@ -212,7 +212,9 @@ Json to_json(const FolderSummary& v) {
 }
 
 Json to_json(const TagSummary& v) {
-  return Json{{"id", v.id}, {"name", v.name}, {"backgroundColor", or_null(v.backgroundColor)}, {"textColor", or_null(v.textColor)}};
+  Json j{{"id", v.id}, {"name", v.name}, {"backgroundColor", or_null(v.backgroundColor)}, {"textColor", or_null(v.textColor)}};
+  if (v.requestedName) j["requestedName"] = *v.requestedName;
+  return j;
 }
 
 Json to_json(const ImportImageResult& v) {

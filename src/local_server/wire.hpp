@@ -69,6 +69,9 @@ struct FolderSummary {
 struct TagSummary {
   std::string id, name;
   std::optional<std::string> backgroundColor, textColor;
+  // The name a creating request sent, when `name` differs from it; written
+  // only when present.
+  std::optional<std::string> requestedName;
 };
 struct ImportImageResult {
   std::string url;

@@ -282,13 +282,25 @@ std::optional<std::uint32_t> exif_entry_first_unsigned(const ExifEntry& entry) {
   if (entry.count == 0) return std::nullopt;
   const Bytes v = entry.value;
   const bool le = entry.order == ExifByteOrder::Little;
+  const auto u16 = [&] { return le ? std::uint32_t(v[0] | (v[1] << 8)) : std::uint32_t(be16(v, 0)); };
+  const auto u32 = [&] { return le ? le32(v, 0) : be32(v, 0); };
+  const auto non_negative = [](std::int64_t x) -> std::optional<std::uint32_t> {
+    if (x < 0) return std::nullopt;
+    return std::uint32_t(x);
+  };
   switch (entry.type) {
     case 1:
       return v[0];
     case 3:
-      return le ? std::uint32_t(v[0] | (v[1] << 8)) : std::uint32_t(be16(v, 0));
+      return u16();
     case 4:
-      return le ? le32(v, 0) : be32(v, 0);
+      return u32();
+    case 6:
+      return non_negative(std::int8_t(v[0]));
+    case 8:
+      return non_negative(std::int16_t(u16()));
+    case 9:
+      return non_negative(std::int32_t(u32()));
     default:
       return std::nullopt;
   }

@@ -43,8 +43,10 @@ std::vector<ExifEntry> read_exif_ifd0(Bytes tiff);
 // The first entry with `tag`, or null.
 const ExifEntry* find_exif_entry(const std::vector<ExifEntry>& entries, std::uint16_t tag);
 
-// The first component of a BYTE, SHORT or LONG entry; nothing for any other
-// type or a count of 0.
+// The first component of an integer entry, whichever width and sign holds
+// it (BYTE, SHORT, LONG, SBYTE, SSHORT, SLONG: some writers store a SHORT
+// tag such as Orientation as SLONG); nothing for a negative value, any
+// other type or a count of 0.
 std::optional<std::uint32_t> exif_entry_first_unsigned(const ExifEntry& entry);
 
 // The two EXIF text fields the metadata extraction uses.

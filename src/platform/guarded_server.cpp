@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -882,9 +883,7 @@ GuardedServer::~GuardedServer() = default;
 bool GuardedServer::listen_watched(const ConnectionLimits& limits) {
   const int lfd = int(svr_sock_.load());
   if (lfd == int(INVALID_SOCKET)) return false;
-  // The library listens with a backlog of five: a burst of connections
-  // would wait for the client's retry in a second.
-  ::listen(lfd, 1024);
+  use_system_backlog();
   ::fcntl(lfd, F_SETFL, ::fcntl(lfd, F_GETFL) | O_NONBLOCK);
   auto watch = std::make_shared<Watch>(*this, limits);
   if (!watch->ready()) return false;
@@ -939,6 +938,22 @@ void GuardedServer::release_listener() {
   if (watch_) watch_->wake();
 }
 
+bool GuardedServer::use_system_backlog() {
+  const socket_t sock = svr_sock_.load();
+  if (sock == INVALID_SOCKET) return false;
+  // A second listen() on a listening socket only sets its backlog.
+  return ::listen(int(sock), system_listen_backlog()) == 0;
+}
+
+int system_listen_backlog() {
+  int value = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+    if (std::fscanf(f, "%d", &value) != 1) value = 0;
+    std::fclose(f);
+  }
+  return value > 0 ? value : SOMAXCONN;
+}
+
 int GuardedServer::bind_to_any_port_except(const std::string& host, const std::function<bool(int)>& refused,
                                            int attempts) {
   for (int i = 0; i < attempts; ++i) {
@@ -958,7 +973,11 @@ const std::string& current_raw_head() {
   return guarded_raw_head ? *guarded_raw_head : none;
 }
 
-bool raw_head_has_empty_header(std::string_view name) {
+namespace {
+
+// Calls `line_value` with the value of each raw head line named `name`.
+template <typename F>
+void for_each_raw_header(std::string_view name, F&& line_value) {
   const std::string& h = current_raw_head();
   std::size_t at = h.find("\r\n");
   while (at != std::string::npos && at + 2 < h.size()) {
@@ -970,11 +989,26 @@ bool raw_head_has_empty_header(std::string_view name) {
       bool same = true;
       for (std::size_t i = 0; i < name.size() && same; ++i)
         same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-      if (same && line.substr(name.size() + 1).find_first_not_of(" \t") == std::string_view::npos) return true;
+      if (same) line_value(line.substr(name.size() + 1));
     }
     at = end;
   }
-  return false;
+}
+
+}  // namespace
+
+bool raw_head_has_empty_header(std::string_view name) {
+  bool found = false;
+  for_each_raw_header(name, [&](std::string_view value) {
+    if (value.find_first_not_of(" \t") == std::string_view::npos) found = true;
+  });
+  return found;
+}
+
+std::size_t raw_head_header_count(std::string_view name) {
+  std::size_t n = 0;
+  for_each_raw_header(name, [&](std::string_view) { ++n; });
+  return n;
 }
 
 void PoolTaskQueue::enqueue(std::function<void()> fn) {

@@ -87,6 +87,12 @@ class GuardedServer final : public httplib::Server {
   // yet returns at once, one that runs ends its accept loop.
   void release_listener();
 
+  // Listens on the bound socket with the system's largest backlog: the
+  // library's binds listen with one of five, and a burst of new
+  // connections past it waits for the client's retry a second later, or
+  // meets a reset. False when nothing is bound.
+  bool use_system_backlog();
+
   // Binds a port the kernel picks on `host`, skipping the ones `refused`
   // names (each released again at once: a port bound but never listened on
   // stays taken until it is closed). -1 when binding fails, -2 when every
@@ -111,6 +117,12 @@ const std::string& current_raw_head();
 void mark_body_left_unread();
 // True when the raw head holds a line "<name>:" with nothing but blanks after it.
 bool raw_head_has_empty_header(std::string_view name);
+// The lines of the raw head named `name` (ASCII case ignored), empty ones too.
+std::size_t raw_head_header_count(std::string_view name);
+
+// The largest listen backlog the system grants: net.core.somaxconn, or
+// SOMAXCONN when it cannot be read.
+int system_listen_backlog();
 
 // Hands the server's connections to a pool. Connections may block for as
 // long as their work runs (event streams, imports), so the pool is elastic.

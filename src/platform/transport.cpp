@@ -235,6 +235,16 @@ struct Transport::Impl {
 
   httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
+    // The library reads only the first of repeated headers, where a proxy or
+    // another reader may take the last.
+    if (raw_head_header_count("Host") > 1) {
+      text_failure(res, 400, "repeated host header");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (raw_head_header_count("Origin") > 1) {
+      text_failure(res, 400, "repeated origin header");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.get_header_value("Host") != host) {
       text_failure(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
@@ -565,6 +575,7 @@ Result<int> Transport::start() {
       "127.0.0.1", [](int p) { return p >= RESERVED_PORT_FIRST && p <= RESERVED_PORT_LAST; });
   if (port == -1) return err("bind 127.0.0.1: no free port");
   if (port < 0) return err("bind 127.0.0.1: no usable port");
+  svr.use_system_backlog();
   im.port = port;
   im.thread = std::thread([&svr] {
     set_current_thread_name("lumora-http");

@@ -302,7 +302,13 @@ ThumbnailResult generate_thumbnail(const fs::path& folder, const ThumbnailWorkIt
     }
   }
   auto image = decode_general(bytes);
-  if (!image) return thumbnail_unsupported_result(item.id);
+  if (!image) {
+    // The image data may be damaged where the metadata segments in front
+    // of it are whole: those are kept, the picture still counts as failed.
+    ThumbnailResult r = thumbnail_unsupported_result(item.id);
+    if (item.extract_metadata) r.extracted_metadata = extract_thumbnail_metadata(ext, bytes, item.id, extractor);
+    return r;
+  }
   return write_static(folder, item, ext, bytes, upright(std::move(image).value(), bytes), extractor);
 }
 

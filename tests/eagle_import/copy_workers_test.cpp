@@ -146,8 +146,10 @@ TEST(ImportCopyWorkers, AStalledSourceTimesOutThroughTheSeam) {
 TEST(ImportCopyWorkers, AllusionCopyKeepsTheBackupsSizeWhenTheCopyHasNone) {
   test::TempDir dir;
   test::write_bytes(dir / "pic.png", test::tiny_png());
-  // A picture's signature over bytes no decoder reads: copied, no size.
-  test::write_bytes(dir / "blob.png", std::string("\x89PNG\r\n\x1a\n", 8) + "trunc");
+  // A picture an import takes whose size no header reader finds (an X
+  // bitmap under a PNG name): copied, no size. A PNG signature over bytes
+  // no decoder reads is refused before any copy.
+  test::write_bytes(dir / "blob.png", "#define b 1\n");
   import_common::AllusionCopyJob job;
   job.fileId = "A1";
   job.width = 640;
@@ -168,7 +170,7 @@ TEST(ImportCopyWorkers, AllusionCopyKeepsTheBackupsSizeWhenTheCopyHasNone) {
   ASSERT_TRUE(blob && *blob);
   EXPECT_EQ((*blob)->width, 640);
   EXPECT_EQ((*blob)->height, 480);
-  EXPECT_EQ((*blob)->sizeInBytes, 13u);
+  EXPECT_EQ((*blob)->sizeInBytes, 12u);
 
   job.sourcePath = dir / "missing.png";
   auto m = import_common::copy_allusion_file(job, token());

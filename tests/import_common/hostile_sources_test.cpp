@@ -14,7 +14,9 @@
 #include "support/allusion_backup.hpp"
 #include "support/board_builders.hpp"
 #include "support/eagle_library.hpp"
+#include "support/image_builders.hpp"
 #include "support/import_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::import_common {
 namespace hostile_sources_test {
@@ -50,15 +52,70 @@ TEST(SourceChecks, SniffsTheImportableFormatsOnly) {
   EXPECT_FALSE(sniffs_as_importable_picture(""));
 }
 
+// What the copy opener lets through: pictures whose header a decoder reads,
+// not files that only begin with a picture's magic bytes.
+TEST(SourceChecks, ACopiedSourceMustShowAHeaderItsDecoderReads) {
+  test::TempDir dir;
+  const auto text = [](const test::ByteVec& b) { return std::string(b.begin(), b.end()); };
+  const std::string junk(4096, '\x5a');
+  const auto jpeg = text(test::make_jpeg(test::noise_image(40, 30, 3)));
+  // A JPEG whose frame header follows 300 KiB of comment segments.
+  std::string late_frame = jpeg.substr(0, 2);
+  for (int i = 0; i < 5; ++i) late_frame += "\xFF\xFE\xFF\xFF" + std::string(0xFFFD, 'c');
+  late_frame += jpeg.substr(2);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"png", test::tiny_png(), true},
+      {"png signature, then anything", test::tiny_png().substr(0, 8) + junk, false},
+      {"png with a damaged IHDR", test::tiny_png().substr(0, 20) + "\x7f" + test::tiny_png().substr(21), false},
+      {"jpeg", jpeg, true},
+      {"jpeg, its frame header far in", late_frame, true},
+      {"jpeg start, then anything", "\xFF\xD8\xFF" + junk, false},
+      {"gif", text(test::make_gif(4, 3, 1)), true},
+      {"gif signature, no size", "GIF89a" + std::string(600, '\0'), false},
+      {"webp", text(test::make_webp_still(test::noise_image(8, 8, 1))), true},
+      {"webp container, then anything", std::string("RIFF\x10\0\0\0WEBP", 12) + junk, false},
+      {"bmp start, then anything", "BM" + junk, false},
+  };
+  const SourceOpener open = checked_picture_opener(open_regular_source);
+  for (const auto& c : cases) {
+    const fs::path src = dir / "source";
+    test::write_bytes(src, c.bytes);
+    auto opened = open(src);
+    EXPECT_EQ(bool(opened), c.copied) << c.name;
+    if (!opened) {
+      EXPECT_EQ(opened.error(), make_error_code(SourceRefusal::NotAPicture)) << c.name;
+      continue;
+    }
+    // The reader gives the whole file, the bytes read for the check first.
+    std::string back;
+    std::uint8_t buf[7000];
+    for (;;) {
+      auto n = (*opened)(buf, sizeof buf);
+      ASSERT_TRUE(n) << c.name;
+      if (*n == 0) break;
+      back.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    EXPECT_EQ(back, c.bytes) << c.name;
+  }
+}
+
 TEST(SourceChecks, ABoardsLinkedSourceMustBeARegularPictureFile) {
   Env env;
   const fs::path link = env.dir / "secret" / "link.png";
   fs::create_symlink(env.secret, link);
   const fs::path good = env.dir / "secret" / "good.png";
   test::write_bytes(good, test::tiny_png());
+  // Only the first bytes of a PNG, then anything.
+  const fs::path magic = env.dir / "secret" / "magic.png";
+  test::write_bytes(magic, test::tiny_png().substr(0, 8) + "root:x:0:0:root:/root:/bin/bash\n" + std::string(600, 'x'));
   std::string sql = test::board_schema_sql();
   int id = 1;
-  for (const fs::path& source : {env.secret, link, fs::path("/dev/zero"), good}) {
+  for (const fs::path& source : {env.secret, link, fs::path("/dev/zero"), magic, good}) {
     sql += "INSERT INTO images VALUES (" + std::to_string(id) + ", 2, NULL, '" + source.string() +
            "', 'png', NULL, NULL);";
     sql += test::board_item_sql(id, std::nullopt, {1, 0, 0, 1, 0, 0}, id);
@@ -74,10 +131,12 @@ TEST(SourceChecks, ABoardsLinkedSourceMustBeARegularPictureFile) {
                          {"workspaceRoot", env.root.string()}, {"reuseInPlace", false}});
   ASSERT_TRUE(reply.ok) << reply.error();
   EXPECT_EQ(reply.value["imported"], 1);
-  EXPECT_EQ(reply.value["flaggedNoSource"], 3);
-  ASSERT_EQ(reply.value["errors"].size(), 3u);
+  EXPECT_EQ(reply.value["flaggedNoSource"], 4);
+  ASSERT_EQ(reply.value["errors"].size(), 4u);
   EXPECT_NE(reply.value["errors"][0].get<std::string>().find("not a picture"), std::string::npos);
-  EXPECT_EQ(env.copied(), std::vector<std::string>{"4.png"});
+  EXPECT_NE(reply.value["errors"][3].get<std::string>().find("not a picture"), std::string::npos)
+      << reply.value["errors"].dump();
+  EXPECT_EQ(env.copied(), std::vector<std::string>{"5.png"});
 }
 
 TEST(SourceChecks, AnEagleItemFolderLinkedOutOfTheLibraryIsNotImported) {

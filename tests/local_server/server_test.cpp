@@ -21,6 +21,7 @@
 #include "local_server/intake_fixture.hpp"
 #include "local_server/routes.hpp"
 #include "support/image_builders.hpp"
+#include "support/listen_backlog.hpp"
 
 namespace lumora::local_server {
 namespace {
@@ -74,6 +75,36 @@ TEST_F(IntakeServer, HostAndOriginAreCheckedBeforeAnyRoute) {
   // An Origin header with no value is a foreign origin, not a missing one.
   const std::string empty_origin = raw("GET /api/status HTTP/1.1\r\n" + host_header() + "Origin:\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(empty_origin.rfind("HTTP/1.1 403", 0), 0u) << empty_origin;
+}
+
+TEST_F(IntakeServer, RepeatedHostOrOriginIsRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(server->port());
+  const std::string origin = std::string("Origin: ") + EXTENSION_ORIGIN + "\r\n";
+  struct Case {
+    std::string extra;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {origin, "HTTP/1.1 200"},
+      {"Host: evil.example\r\n", "HTTP/1.1 400"},
+      {"HOST: " + own + "\r\n", "HTTP/1.1 400"},
+      {origin + "Origin: https://evil.example\r\n", "HTTP/1.1 400"},
+      {origin + "origin:\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    // The status route is answered on the watching thread; the tags route on a worker.
+    for (const char* line : {"GET /api/status HTTP/1.1\r\n", "GET /api/workspaces/W1/tags HTTP/1.1\r\n"}) {
+      const std::string answer = raw(line + host_header() + c.extra + "Connection: close\r\n\r\n");
+      EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << line << c.extra << answer;
+    }
+  }
+}
+
+TEST_F(IntakeServer, ListensWithTheSystemBacklog) {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  std::uint32_t most = 0;
+  ASSERT_TRUE(in >> most);
+  EXPECT_EQ(test::listen_backlog(server->port()), most);
 }
 
 TEST_F(IntakeServer, PreflightsAreAnsweredByTheLayer) {
@@ -300,6 +331,46 @@ TEST_F(IntakeServer, TagsAreFoundIgnoringCaseOrCreated) {
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->step().value());
   EXPECT_EQ(st->get_text(0).value(), "blue---sky");
+}
+
+TEST_F(IntakeServer, TagsAreFoundByTheEditorsRuleAndTheStoredNameIsSaid) {
+  // Names as an Eagle import leaves them: spaces and punctuation kept.
+  for (auto [id, name] : {std::pair{"t-rim", "rim light"}, std::pair{"t-teal", "colour/teal"}}) {
+    auto tag = test::minimal_entity(id, db::EntityKind::Tag);
+    tag.name = name;
+    test::insert(*ws, tag);
+  }
+  struct Case {
+    std::string sent;
+    int status;
+    std::string id;  // empty: a new tag
+    std::string name;
+    std::optional<std::string> said;  // requestedName
+  };
+  const std::vector<Case> cases = {
+      {"rim light", 200, "t-rim", "rim light", std::nullopt},
+      {"Rim Light", 200, "t-rim", "rim light", "Rim Light"},
+      {"rim-light", 200, "t-rim", "rim light", "rim-light"},
+      {"colour/teal", 200, "t-teal", "colour/teal", std::nullopt},
+      {"<b>x</b>", 201, "", "bxb", "<b>x</b>"},
+      {"BXB", 200, "", "bxb", "BXB"},
+  };
+  std::string made;
+  for (const auto& c : cases) {
+    auto r = post("/api/tags", nlohmann::json{{"workspaceId", "W1"}, {"name", c.sent}}.dump(), extension_headers());
+    ASSERT_TRUE(r) << c.sent;
+    ASSERT_EQ(r->status, c.status) << c.sent << " " << r->body;
+    auto j = nlohmann::json::parse(r->body);
+    if (!c.id.empty()) EXPECT_EQ(j["id"], c.id) << c.sent;
+    else if (made.empty()) made = j["id"];
+    else EXPECT_EQ(j["id"], made) << c.sent;
+    EXPECT_EQ(j["name"], c.name) << c.sent;
+    if (c.said) EXPECT_EQ(j.value("requestedName", ""), *c.said) << c.sent;
+    else EXPECT_FALSE(j.contains("requestedName")) << c.sent << " " << r->body;
+  }
+  auto list = get("/api/workspaces/W1/tags");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body).size(), 3u) << list->body;
 }
 
 TEST(TagNames, AreNormalised) {

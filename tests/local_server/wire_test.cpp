@@ -91,7 +91,7 @@ TEST(WireRecords, PendingImportsQuery) {
 
 TEST(WireRecords, RepliesWriteEveryKeyInOrder) {
   EXPECT_EQ(json_write::dump(to_json(ServerStatus{})), R"({"version":"1.3.1","status":"online"})");
-  EXPECT_EQ(json_write::dump(to_json(TagSummary{"t", "sky", std::nullopt, std::nullopt})),
+  EXPECT_EQ(json_write::dump(to_json(TagSummary{"t", "sky", std::nullopt, std::nullopt, std::nullopt})),
             R"({"id":"t","name":"sky","backgroundColor":null,"textColor":null})");
   WorkspaceSummary w{"w", "Refs", "/r", std::nullopt, {{"w", "/r", std::nullopt}}};
   EXPECT_EQ(json_write::dump(to_json(w)),

@@ -70,6 +70,12 @@ TEST(MetadataExif, FirstComponentByType) {
       {3, 2, {3, 0, 9, 0}, 3},
       {3, 3, {5, 0, 9, 0, 9, 0}, 5},  // stored at an offset
       {4, 1, {8, 0, 0, 0}, 8},
+      {6, 1, {6}, 6},                                  // SBYTE
+      {8, 1, {6, 0}, 6},                               // SSHORT
+      {9, 1, {6, 0, 0, 0}, 6},                         // SLONG
+      {9, 1, {0xFA, 0xFF, 0xFF, 0xFF}, std::nullopt},  // SLONG -6
+      {8, 1, {0xFA, 0xFF}, std::nullopt},              // SSHORT -6
+      {6, 1, {0xFA}, std::nullopt},                    // SBYTE -6
       {3, 0, {}, std::nullopt},
       {5, 1, {1, 0, 0, 0, 1, 0, 0, 0}, std::nullopt},  // RATIONAL
       {7, 1, {6}, std::nullopt},                       // UNDEFINED

@@ -709,6 +709,29 @@ TEST(ThumbPhaseTest, IndexingAppliesXmpRatingsAndTagsAndMarksFailures) {
   EXPECT_EQ(again->processed + again->failed + again->skipped, 0u);
 }
 
+TEST(ThumbPhaseTest, AnUndecodablePictureKeepsTheMetadataInFrontOfItsImageData) {
+  Workspace w;
+  namespace mf = metadata::fixtures;
+  const auto exif = mf::exif_app1(mf::TiffBuilder().ascii(0x010E, "harbour at dusk").ascii(0x013B, "Ada").build());
+  const auto xmp = mf::xmp_app1(
+      mf::xmp_packet("xmp:Rating=\"3\"", "<dc:subject>" + mf::rdf_list("Bag", {"boat"}) + "</dc:subject>"));
+  // Whole segments, then a scan of garbage with no frame header before it.
+  write_file(w.root / "damaged.jpg", mf::jpeg_file({exif, xmp}));
+  insert_image(*w.db, {.id = "img-damaged", .name = "damaged.jpg"});
+  PhaseRun run;
+  auto stats = run_thumbnail_phase(*w.db, inputs_for(w, true), run.progress, run.admission, run.cancel);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->processed, 0u);
+  EXPECT_EQ(stats->failed, 1u);
+  EXPECT_EQ(column(*w.db, "img-damaged", "phash"), "FAILED");
+  EXPECT_EQ(column(*w.db, "img-damaged", "width"), std::nullopt);
+  EXPECT_EQ(column(*w.db, "img-damaged", "description"), "harbour at dusk");
+  EXPECT_EQ(column(*w.db, "img-damaged", "creator"), "Ada");
+  EXPECT_EQ(column(*w.db, "img-damaged", "rating"), "3");
+  EXPECT_EQ(stats->tagsApplied, 1u);
+  EXPECT_FALSE(thumbnail::find_existing_thumbnail(w.thumbs, "img-damaged"));
+}
+
 TEST(ThumbPhaseTest, WithTheMetadataSwitchOffNothingIsApplied) {
   Workspace w;
   write_file(w.root / "tagged.jpg", jpeg_with_xmp());

@@ -22,6 +22,7 @@
 #include "platform/assets.hpp"
 #include "platform/transport.hpp"
 #include "app/shell.hpp"
+#include "support/listen_backlog.hpp"
 
 namespace lumora {
 namespace transport_test {
@@ -402,6 +403,36 @@ TEST(Transport, EmptyOriginIsRefused) {
     ASSERT_TRUE(conn.send_all(request_head(s, std::string(origin) + "Content-Length: 2\r\n\r\n{}")));
     EXPECT_EQ(conn.status(1000), 403) << origin;
   }
+}
+
+TEST(Transport, RepeatedHostOrOriginIsRefused) {
+  Server s;
+  const std::string own = "127.0.0.1:" + std::to_string(s.transport->port());
+  struct Case {
+    std::string extra;
+    int status;
+  };
+  const Case cases[] = {
+      {"Origin: " + s.transport->origin() + "\r\n", 200},
+      {"Host: evil.example\r\n", 400},
+      {"host: " + own + "\r\n", 400},
+      {"Host:\r\n", 400},
+      {"Origin: " + s.transport->origin() + "\r\nOrigin: http://evil.example\r\n", 400},
+      {"Origin: " + s.transport->origin() + "\r\nORIGIN: " + s.transport->origin() + "\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(s.transport->port());
+    ASSERT_TRUE(conn.send_all(request_head(s, c.extra + "Content-Length: 2\r\n\r\n{}")));
+    EXPECT_EQ(conn.status(5000), c.status) << c.extra;
+  }
+}
+
+TEST(Transport, ListensWithTheSystemBacklog) {
+  Server s;
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  std::uint32_t most = 0;
+  ASSERT_TRUE(in >> most);
+  EXPECT_EQ(test::listen_backlog(s.transport->port()), most);
 }
 
 TEST(Transport, EntryAddressSetsTheCookieAndDropsTheToken) {

@@ -96,10 +96,10 @@ std::uint32_t TiffWriter::add_ifd(std::vector<Entry> entries, std::uint32_t next
     put16(e.tag);
     put16(e.type);
     put32(e.count);
-    if (e.type == 3 && e.count <= 2) {
+    if ((e.type == 3 || e.type == 8) && e.count <= 2) {  // SHORT, SSHORT
       put16(std::uint16_t(e.value));
       put16(0);
-    } else if (e.type == 1 && e.count <= 4) {
+    } else if ((e.type == 1 || e.type == 6) && e.count <= 4) {  // BYTE, SBYTE
       out_.push_back(std::uint8_t(e.value));
       out_.push_back(0), out_.push_back(0), out_.push_back(0);
     } else {

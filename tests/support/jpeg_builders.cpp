@@ -16,6 +16,13 @@ ByteVec exif_tiff_big_endian(std::uint16_t orientation) {
   return t.bytes();
 }
 
+ByteVec exif_tiff_orientation_typed(std::uint16_t type, std::uint32_t value, bool big_endian) {
+  TiffWriter t(big_endian);
+  const auto ifd = t.add_ifd({{274, type, 1, value}});
+  t.set_ifd0(ifd);
+  return t.bytes();
+}
+
 ByteVec jpeg_segment(std::uint8_t marker, const ByteVec& payload) {
   const std::size_t len = 2 + payload.size();
   if (len > 0xFFFF) throw std::runtime_error("segment too long");

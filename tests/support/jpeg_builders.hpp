@@ -12,6 +12,10 @@ namespace lumora::test {
 
 // A TIFF block holding IFD0 with one SHORT Orientation entry, big-endian.
 ByteVec exif_tiff_big_endian(std::uint16_t orientation);
+// A TIFF block holding IFD0 with one Orientation entry of any integer
+// `type` (1 BYTE, 3 SHORT, 4 LONG, 6 SBYTE, 8 SSHORT, 9 SLONG), in either
+// byte order.
+ByteVec exif_tiff_orientation_typed(std::uint16_t type, std::uint32_t value, bool big_endian);
 // One JPEG marker segment: FF, marker, 16-bit length, payload.
 ByteVec jpeg_segment(std::uint8_t marker, const ByteVec& payload);
 // An APP1 EXIF segment: `id` (normally "Exif\0\0") and the TIFF block.

@@ -79,6 +79,12 @@ TEST(ThumbnailOrientation, ExifAnywhereInTheJpegHeader) {
       {"after the quantisation tables", test::insert_segments(plain, 0xC0, {exif6})},
       {"big-endian", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_big_endian(6))})},
       {"after an EXIF segment with a damaged header", test::insert_segments(plain, 0xD8, {test::exif_segment({'M', 'M', 0}), exif6})},
+      // Writers that store the SHORT tag in another integer type.
+      {"SLONG", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_orientation_typed(9, 6, false))})},
+      {"SLONG big-endian", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_orientation_typed(9, 6, true))})},
+      {"SSHORT big-endian", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_orientation_typed(8, 6, true))})},
+      {"SBYTE", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_orientation_typed(6, 6, false))})},
+      {"BYTE big-endian", test::insert_segments(plain, 0xD8, {test::exif_segment(test::exif_tiff_orientation_typed(1, 6, true))})},
       {"identifier ending in FF", test::insert_segments(plain, 0xD8,
                                                         {test::exif_segment(test::exif_tiff_with_orientation(6),
                                                                             std::string_view("Exif\0\xFF", 6))})},
