@@ -563,5 +563,21 @@ TEST(Download, ABrowserTabsLargeFileIsStagedInPieces) {
   EXPECT_EQ(staged_pieces().open_count(), 0u);
 }
 
+// A piece that does not start where the staged bytes end (a repeat, an
+// overlap, a gap) is refused and drops the file with its part file.
+TEST(StagedPieces, APieceAnywhereButTheEndDropsTheFile) {
+  test::TempDir tmp;
+  StagedPieces pieces;
+  for (std::uint64_t offset : {0u, 2u, 4u}) {
+    auto id = pieces.begin(tmp.path(), "a.png");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(pieces.append(*id, 0, "abc"));
+    EXPECT_FALSE(pieces.append(*id, offset, "d")) << offset;
+    EXPECT_FALSE(pieces.commit(*id)) << offset;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << offset;
+  }
+  EXPECT_EQ(pieces.open_count(), 0u);
+}
+
 }  // namespace
 }  // namespace lumora::files
