@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "backup/helpers.hpp"
+#include "backup/ndjson.hpp"
 #include "base/log.hpp"
 #include "base/path_safety.hpp"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 void staging_gc(const fs::path& app_data_dir) {
   constexpr std::string_view TARGET = "lumora_lib::backup";
   const fs::path dir = app_data_dir / STAGING_DIR;
+  finish_interrupted_exports(dir);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {

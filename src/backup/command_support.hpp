@@ -20,7 +20,8 @@ namespace lumora::backup {
 
 inline constexpr const char* STAGING_DIR = "lumora-backup-staging";
 
-// Deletes every file (not folders or links) directly in the staging folder.
+// Deletes every file (not folders or links) directly in the staging folder,
+// once the exports that ended between their final renames are settled.
 void staging_gc(const std::filesystem::path& app_data_dir);
 
 // Takes the handle out of the state and waits up to 2 s for other holders.

@@ -100,10 +100,21 @@ struct ExportResult {
 void to_json(nlohmann::ordered_json& j, const ExportResult& r);
 
 // Holds SNAPSHOT_LOCK throughout. Builds the archive and its sidecar in
-// staging, then moves both to the destination. Rows whose id the keyed
+// staging, then moves both to the destination: the sidecar first, the
+// archive last, and a failed archive move takes the sidecar away again. Rows whose id the keyed
 // pages cannot reach (NULL, numbers, empty text) are written by a second
 // pass over the rowid.
 Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& req);
+
+// The journal an export keeps in its staging folder while its sidecar and
+// archive move to their final names ("<id>" + this).
+inline constexpr std::string_view EXPORT_JOURNAL_SUFFIX = "-export.commit.json";
+
+// For every export journal in the staging folder (an export that ended
+// between its final renames): a sidecar it moved whose archive did not
+// arrive is removed, so the destination holds both or neither. The start-up
+// sweep of the staging folder calls it before it empties the folder.
+void finish_interrupted_exports(const std::filesystem::path& staging_dir);
 
 // roots and rootPath of the workspace row; absent on any failure.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_export_roots(db::WorkspaceDb& profile,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,39 @@ constexpr std::string_view EXPORT_TARGET = "lumora_lib::backup::ndjson";
 constexpr std::size_t LINE_BUFFER = 64 * 1024;
 
 BackupError sql_error(const db::DbError& e) { return BackupError::from_db(e); }
+
+// A path's bytes as hexadecimal digits: a destination need not be UTF-8.
+std::string hex_of(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(DIGITS[c >> 4]);
+    out.push_back(DIGITS[c & 15]);
+  }
+  return out;
+}
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::optional<std::string> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // Streams rows of one table into its gzip member through a 64 KiB buffer.
 class TableSink {
@@ -286,13 +321,33 @@ Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& r
   nlohmann::ordered_json sj = nlohmann::ordered_json::parse(export_manifest_text(side));
   if (auto w = atomic_write_json(staged_meta, sj); !w) return fail(w.error());
 
+  // The sidecar lands first and the archive last, so an archive at the
+  // destination always has its sidecar beside it. While they move, a
+  // journal in the staging folder names them: the next start removes a
+  // sidecar whose archive never came (finish_interrupted_exports).
   const fs::path final_meta = path_with_suffix(req.destination, ".meta.json");
-  if (auto mv = move_into_place(staged, req.destination); !mv) return fail(BackupError::io(mv.error()));
+  const fs::path journal = req.staging_dir / (id + std::string(EXPORT_JOURNAL_SUFFIX));
+  {
+    nlohmann::ordered_json j;
+    j["destination"] = hex_of(req.destination.native());
+    j["archiveManifest"] = export_manifest_text(m);
+    j["archiveByteSize"] = byte_size;
+    j["sidecar"] = sj.dump(2);
+    if (auto w = atomic_write_json(journal, j); !w) return fail(w.error());
+  }
+  auto drop_journal = [&] { (void)remove_file_with_retry(journal); };
   if (auto mv = move_into_place(staged_meta, final_meta); !mv) {
     log::warn(EXPORT_TARGET, "[BACKUP] export sidecar rename failed: {} -> {} ({})", staged_meta.string(), final_meta.string(),
               mv.error().message());
+    drop_journal();
     return fail(BackupError::io(mv.error()));
   }
+  if (auto mv = move_into_place(staged, req.destination); !mv) {
+    // The sidecar goes too; when it cannot, the journal stays for the next start.
+    if (remove_file_with_retry(final_meta)) drop_journal();
+    return fail(BackupError::io(mv.error()));
+  }
+  drop_journal();
 
   ExportResult r;
   r.destinationPath = req.destination;
@@ -303,6 +358,50 @@ Result<ExportResult, BackupError> export_workspace_ndjson(const ExportRequest& r
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   r.sha256 = *sha;
   return r;
+}
+
+void finish_interrupted_exports(const fs::path& staging_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(staging_dir, ec);
+  if (ec) return;
+  std::vector<fs::path> journals;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.size() > EXPORT_JOURNAL_SUFFIX.size() && name.ends_with(EXPORT_JOURNAL_SUFFIX)) journals.push_back(it->path());
+  }
+  for (const fs::path& journal : journals) {
+    const auto text = file_bytes(journal);
+    if (!text) continue;
+    const auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (!j.is_object()) continue;
+    auto text_at = [&](const char* key) -> std::string {
+      auto v = j.find(key);
+      return v != j.end() && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    const auto destination_bytes = bytes_of_hex(text_at("destination"));
+    const std::string sidecar = text_at("sidecar");
+    if (!destination_bytes || destination_bytes->empty() || sidecar.empty()) continue;
+    const fs::path destination(*destination_bytes);
+    const fs::path final_meta = path_with_suffix(destination, ".meta.json");
+    // The archive counts as arrived when the destination holds it: its size
+    // and its manifest are the journal's.
+    bool arrived = false;
+    struct stat st{};
+    const auto size = j.find("archiveByteSize");
+    if (::stat(destination.c_str(), &st) == 0 && size != j.end() && size->is_number_unsigned() &&
+        static_cast<std::uint64_t>(st.st_size) == size->get<std::uint64_t>()) {
+      auto manifest = read_export_manifest(destination);
+      arrived = manifest && export_manifest_text(*manifest) == text_at("archiveManifest");
+    }
+    if (arrived || file_bytes(final_meta) != sidecar) continue;
+    if (auto rm = remove_file_with_retry(final_meta); !rm)
+      log::warn(EXPORT_TARGET, "[BACKUP] interrupted export: removing the sidecar {} failed ({})", final_meta.string(),
+                rm.error().message());
+    else
+      log::info(EXPORT_TARGET, "[BACKUP] interrupted export: removed the sidecar {} whose archive never arrived",
+                final_meta.string());
+  }
 }
 
 }  // namespace lumora::backup

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "files/download.hpp"
 #include "files/file_info.hpp"
 #include "files/own_names.hpp"
+#include "files/staged_pieces.hpp"
 #include "files/watcher.hpp"
 #include "platform/plugins.hpp"
 #include "platform/runtime.hpp"
@@ -99,6 +101,58 @@ void register_file_processor_commands(dispatch::CommandRegistry& reg) {
         return std::move(saved.value()).value();
       },
       dispatch::app(), arg<std::string>("name"), arg<std::string>("data"));
+  // The same, a piece at a time, for a file of any size (staged_pieces.hpp).
+  // A piece's offset and data are read here, so that one refused for its
+  // arguments drops the file as every other failed step does.
+  reg.add(
+      Mode::Async, "stage_file_begin",
+      [](const std::string& name) -> Result<std::string> {
+        auto id = platform::run_blocking([&]() -> Result<std::string> {
+          auto folder = download_folder(system_temp_dir());
+          if (!folder) return err(std::move(folder).error());
+          return staged_pieces().begin(folder.value(), name);
+        });
+        if (!id) return err("stage " + name + ": " + id.error());
+        if (!id.value()) return err("stage " + name + ": " + id.value().error());
+        return std::move(id.value()).value();
+      },
+      arg<std::string>("name"));
+  reg.add(
+      Mode::Async, "stage_file_piece",
+      [](const std::string& id, const std::optional<nlohmann::json>& offset,
+         const std::optional<nlohmann::json>& data) -> Status {
+        auto refuse = [&](std::string text) -> Status {
+          (void)staged_pieces().drop(id);
+          return err(std::move(text));
+        };
+        if (!offset || !offset->is_number_unsigned())
+          return refuse("invalid args `offset` for command `stage_file_piece`: expected a whole number");
+        if (!data || !data->is_string())
+          return refuse("invalid args `data` for command `stage_file_piece`: expected a string");
+        auto bytes = base64_decode_string(data->get_ref<const std::string&>());
+        if (!bytes) return refuse("Failed to decode base64: Invalid input");
+        auto added = platform::run_blocking(
+            [&, at = offset->get<std::uint64_t>()] { return staged_pieces().append(id, at, *bytes); });
+        if (!added) return refuse(added.error());
+        return std::move(added).value();
+      },
+      arg<std::string>("id"), opt<nlohmann::json>("offset"), opt<nlohmann::json>("data"));
+  reg.add(
+      Mode::Async, "stage_file_commit",
+      [](platform::App& app, const std::string& id) -> Result<std::string> {
+        auto saved = platform::run_blocking([&]() -> Result<std::string> {
+          auto written = staged_pieces().commit(id);
+          if (!written) return err(std::move(written).error());
+          return decode_utf8_lossy(written->native());
+        });
+        if (!saved) return err("stage: " + saved.error());
+        if (!saved.value()) return err("stage: " + saved.value().error());
+        platform::grant_user_path(app, fs::path(saved.value().value()));
+        return std::move(saved.value()).value();
+      },
+      dispatch::app(), arg<std::string>("id"));
+  reg.add(Mode::Sync, "stage_file_abort", [](const std::string& id) { return staged_pieces().drop(id); },
+          arg<std::string>("id"));
 }
 
 }  // namespace lumora::files

@@ -475,6 +475,32 @@ Result<std::string> stage_file_bytes(const fs::path& folder, std::string_view na
   return save_unique(folder, sanitize_download_filename(name), *bytes);
 }
 
+struct StagedBytes::Part {
+  PartFile file;
+  std::uint64_t size = 0;
+};
+
+Result<StagedBytes> StagedBytes::create(const fs::path& folder) {
+  auto part = PartFile::create(folder);
+  if (!part) return err(std::move(part).error());
+  return StagedBytes(std::make_unique<Part>(Part{std::move(part).value()}));
+}
+StagedBytes::StagedBytes(std::unique_ptr<Part> part) : part_(std::move(part)) {}
+StagedBytes::StagedBytes(StagedBytes&&) noexcept = default;
+StagedBytes& StagedBytes::operator=(StagedBytes&&) noexcept = default;
+StagedBytes::~StagedBytes() = default;
+
+Status StagedBytes::append(std::string_view bytes) {
+  if (auto failed = part_->file.write(bytes)) return err(std::move(*failed));
+  part_->size += bytes.size();
+  return {};
+}
+std::uint64_t StagedBytes::size() const { return part_->size; }
+Result<std::string> StagedBytes::finish(std::string_view name) {
+  auto done = std::move(part_);
+  return done->file.commit(std::string(name));
+}
+
 Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_bytes) {
   if (url.rfind("data:", 0) != 0) return err("Invalid data URL: missing comma separator");
   std::string_view rest = url.substr(5);

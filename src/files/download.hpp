@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,28 @@ Result<DataUrlImage> decode_data_url(std::string_view url, std::uint64_t max_byt
 // name written.
 inline constexpr std::uint64_t MAX_STAGED_FILE_BYTES = 24u << 20;
 Result<std::string> stage_file_bytes(const std::filesystem::path& folder, std::string_view name, std::string_view base64);
+
+// A staged file given a piece at a time (a browser tab's file too large for
+// one call): written to a part file of ours in folder, as downloads are, and
+// named at finish() with the first free form of its sanitised name. Dropped
+// unfinished, it removes its part file.
+class StagedBytes {
+ public:
+  static Result<StagedBytes> create(const std::filesystem::path& folder);
+  StagedBytes(StagedBytes&&) noexcept;
+  StagedBytes& operator=(StagedBytes&&) noexcept;
+  ~StagedBytes();
+
+  Status append(std::string_view bytes);
+  std::uint64_t size() const;
+  // The name written; done either way.
+  Result<std::string> finish(std::string_view name);
+
+ private:
+  struct Part;
+  explicit StagedBytes(std::unique_ptr<Part> part);
+  std::unique_ptr<Part> part_;
+};
 
 // The system's temporary folder: $TMPDIR when absolute, else /tmp.
 std::filesystem::path system_temp_dir();

@@ -1,36 +1,12 @@
 #include "files/own_names.hpp"
 
-#include <array>
-
-#include "base/utf8.hpp"
+#include "base/own_names.hpp"
 #include "base/uuid.hpp"
 
 namespace lumora::files {
 
-namespace {
-
-// Each entry stands for itself and everything that starts with it (the
-// database's -wal, -shm and -journal, a state file's .tmp sibling).
-constexpr std::array<std::string_view, 13> OWN_NAME_PREFIXES = {
-    "lumora-db",            // lumora-db.sqlite*, lumora-db.json, audit copies
-    "lumora-thumbnails",    "lumora-backups", "lumora-backup-staging", "lumora-crop-backups",
-    "save.sqlite",          "save.json",      "session.lock",          "server-port.txt",
-    "import-queue.json",    "db-verify-state.json",                    "tag_rules.json",
-    "interface-state.json",
-};
-// The application folder's own folders, by their whole name.
-constexpr std::array<std::string_view, 2> OWN_FOLDER_NAMES = {"models", "logs"};
-
-}  // namespace
-
 bool is_reserved_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return true;
-  const std::string lower = ascii_lower(name);
-  for (std::string_view own : OWN_NAME_PREFIXES)
-    if (std::string_view(lower).starts_with(own)) return true;
-  for (std::string_view own : OWN_FOLDER_NAMES)
-    if (lower == own) return true;
-  return false;
+  return name.empty() || name.front() == '.' || is_own_name(name) || is_own_folder_name(name);
 }
 
 std::string outside_file_name(std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/own_names.hpp"
 #include "base/path_safety.hpp"
 
 namespace lumora::platform {
@@ -130,6 +131,29 @@ Result<fs::path> FileScope::check(std::string_view path, FileAccess access) cons
                      : access == FileAccess::Write ? "written"
                                                    : "read";
   return err("forbidden path: " + std::string(path) + " may not be " + what);
+}
+
+Status FileScope::own_name_refusal(const fs::path& real, std::string_view path) const {
+  const std::string name = real.filename().string();
+  if (!is_own_name(name)) return {};
+  WorkspaceFolders workspace;
+  WorkspaceFolders listed;
+  {
+    std::lock_guard lock(mu_);
+    workspace = workspace_;
+    listed = listed_;
+  }
+  std::vector<fs::path> folders = workspace ? workspace() : std::vector<fs::path>{};
+  folders.insert(folders.end(), own_.begin(), own_.end());
+  if (listed) {
+    auto more = listed();
+    folders.insert(folders.end(), more.begin(), more.end());
+  }
+  const fs::path parent = real.parent_path();
+  for (const auto& base : real_bases(folders, false))
+    if (base == parent)
+      return err("forbidden path: " + std::string(path) + ": \"" + name + "\" is one of lumora's own files");
+  return {};
 }
 
 }  // namespace lumora::platform

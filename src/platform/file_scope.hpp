@@ -18,6 +18,11 @@
 // 6. Exists (whether a path is there, nothing more): what reads admit, and
 //    also the folders of every workspace the profile lists, so that a
 //    workspace can be found reachable or not before it is opened.
+// 7. lumora's own names (base/own_names.hpp) directly in the workspace's
+//    folders, the own folders or the folders of a workspace the profile
+//    lists are never written, renamed, copied over or removed
+//    (own_name_refusal), whatever grant covers them: a save-dialog answer
+//    named "lumora-db.sqlite" in a content root replaces nothing.
 //
 // Thread-safe.
 #pragma once
@@ -56,6 +61,12 @@ class FileScope {
 
   // The real path to act on, or why not (the text the caller answers with).
   Result<std::filesystem::path> check(std::string_view path, FileAccess access) const;
+
+  // Why `real` (a path check() answered, `path` its text as given) may not
+  // be written, renamed or removed: it is one of lumora's own names in one
+  // of the folders above. Folders below them (a thumbnail folder's files)
+  // are not concerned.
+  Status own_name_refusal(const std::filesystem::path& real, std::string_view path) const;
 
   void set_workspace_folders(WorkspaceFolders workspace);
 

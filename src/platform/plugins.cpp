@@ -139,6 +139,14 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     if (!p) return err(p.error());
     return scope.check(*p, access);
   };
+  // A path that is written, renamed, copied over or removed: never one of
+  // lumora's own files in a data folder, content root or application folder.
+  auto changed_arg = [&](const char* key, FileAccess access) -> Result<fs::path> {
+    auto p = path_arg(key, access);
+    if (!p) return p;
+    if (auto own = scope.own_name_refusal(*p, a.text_or(key)); !own) return err(std::move(own).error());
+    return p;
+  };
   std::error_code ec;
 
   if (op == "exists") {
@@ -159,7 +167,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     return r;
   }
   if (op == "write_text_file" || op == "write_file") {
-    auto p = path_arg("path", FileAccess::Write);
+    auto p = changed_arg("path", FileAccess::Write);
     if (!p) return forbidden(p.error());
     std::string bytes;
     if (op == "write_text_file") {
@@ -178,7 +186,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
   // path check as fs/write_file, written to a temporary sibling, renamed over
   // the target only at commit (which checks the path again).
   if (op == "write_file_begin") {
-    auto p = path_arg("path", FileAccess::Write);
+    auto p = changed_arg("path", FileAccess::Write);
     if (!p) return forbidden(p.error());
     auto id = s.writes->begin(*p, a.text_or("path"), label);
     if (!id) return failed(id.error());
@@ -187,9 +195,13 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
   if (op == "write_file_piece") {
     auto id = a.text("id");
     if (!id) return failed(id.error());
+    // A piece refused for its arguments drops the write as a failed append
+    // does: a commit after it must not land a file with the piece missing.
     auto offset = a.j.find("offset");
-    if (offset == a.j.end() || !offset->is_number_unsigned())
+    if (offset == a.j.end() || !offset->is_number_unsigned()) {
+      (void)s.writes->take(*id, label);
       return failed("invalid args `offset` for plugin operation `fs/write_file_piece`: expected a whole number");
+    }
     auto bytes = base64_arg(a, "data");
     if (!bytes) {
       (void)s.writes->take(*id, label);
@@ -206,6 +218,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     if (op == "write_file_abort") return ok();  // dropping it removes the sibling
     auto p = scope.check(w->path, FileAccess::Write);
     if (!p) return forbidden(p.error());
+    if (auto own = scope.own_name_refusal(*p, w->path); !own) return forbidden(own.error());
     if (*p != w->file.target()) return forbidden("forbidden path: " + w->path + " has moved since the write began");
     if (auto c = w->file.commit(); !c) return failed(c.error());
     return ok();
@@ -241,7 +254,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     return ok(out);
   }
   if (op == "remove") {
-    auto p = path_arg("path", FileAccess::Remove);
+    auto p = changed_arg("path", FileAccess::Remove);
     if (!p) return forbidden(p.error());
     auto st = fs::symlink_status(*p, ec);
     if (!fs::exists(st)) return failed("No such file or directory (os error 2)");
@@ -254,9 +267,9 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
     return ok();
   }
   if (op == "rename") {
-    auto from = path_arg("oldPath", FileAccess::Remove);
+    auto from = changed_arg("oldPath", FileAccess::Remove);
     if (!from) return forbidden(from.error());
-    auto to = path_arg("newPath", FileAccess::Remove);
+    auto to = changed_arg("newPath", FileAccess::Remove);
     if (!to) return forbidden(to.error());
     fs::rename(*from, *to, ec);
     if (ec) return failed(errno_text(ec));
@@ -279,6 +292,8 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
       if (!from) return forbidden(from.error());
       auto to = scope.check(to_it->get<std::string>(), FileAccess::Remove);
       if (!to) return forbidden(to.error());
+      if (auto own = scope.own_name_refusal(*from, from_it->get<std::string>()); !own) return forbidden(own.error());
+      if (auto own = scope.own_name_refusal(*to, to_it->get<std::string>()); !own) return forbidden(own.error());
       pairs.emplace_back(std::move(*from), std::move(*to));
     }
     std::size_t done = 0;
@@ -305,7 +320,7 @@ RawResponse fs_op(PluginServices& s, const std::string& op, const Args& a, const
   if (op == "copy_file") {
     auto from = path_arg("fromPath", FileAccess::Read);
     if (!from) return forbidden(from.error());
-    auto to = path_arg("toPath", FileAccess::Write);
+    auto to = changed_arg("toPath", FileAccess::Write);
     if (!to) return forbidden(to.error());
     fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
     if (ec) return failed(errno_text(ec));

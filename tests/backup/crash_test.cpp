@@ -1,5 +1,8 @@
 // Crash enumeration: the process ends at every file operation of a
 // snapshot, a restore and an import in turn; what it leaves is whole.
+#include <csignal>
+
+#include "backup/command_support.hpp"
 #include "base/log.hpp"
 #include "crash_harness.hpp"
 #include "scenarios.hpp"
@@ -124,6 +127,81 @@ TEST_F(KilledJobs, AKilledCopyAcrossVolumesIsRemovedByRetentionAfterTheNextSnaps
       },
       2000, across);
   EXPECT_GT(partials, 0) << "no crash point fell inside the copy";
+}
+
+// An export killed (SIGKILL) at either of its two final renames, or whose
+// move of either file keeps failing, leaves its archive and sidecar at the
+// destination together or neither, once the next start has swept the
+// staging folder; an archive is never there without its sidecar. Before
+// 2026-12-31 a kill between the renames, or a failed sidecar move, left the
+// archive alone.
+TEST_F(KilledJobs, AnExportLandsWithItsSidecarOrNotAtAll) {
+  const fs::path dir = tmp_ / "run";
+  const fs::path app = dir / "app";
+  const fs::path staging = app / STAGING_DIR;
+  const fs::path dest = dir / "out" / "backup.zip";
+  const fs::path sidecar = path_with_suffix(dest, ".meta.json");
+  const auto request = [&] {
+    ExportRequest e;
+    e.source_db = live_db(dir);
+    e.destination = dest;
+    e.staging_dir = staging;
+    return e;
+  };
+  // The final renames move the staged archive and the staged sidecar.
+  const auto final_rename = [&](FileOp op, const fs::path& p, std::string_view of) {
+    return op == FileOp::Rename && p.parent_path() == staging && p.filename().string().ends_with(of);
+  };
+  const auto fresh = [&] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    copy_live(dir);
+  };
+  for (int kill_at : {1, 2}) {
+    SCOPED_TRACE("killed at final rename " + std::to_string(kill_at));
+    fresh();
+    const pid_t pid = ::lumora::test::fork_quiet();
+    if (pid == 0) {
+      int seen = 0;
+      FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+        if ((final_rename(op, p, "-export.zip") || final_rename(op, p, "-export.zip.meta.json")) && ++seen == kill_at)
+          ::kill(::getpid(), SIGKILL);
+        return 0;
+      });
+      (void)export_workspace_ndjson(request());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export did not reach that rename";
+    if (fs::exists(dest)) {
+      EXPECT_TRUE(fs::exists(sidecar)) << "an archive without its sidecar";
+    }
+    staging_gc(app);  // the next start
+    EXPECT_EQ(fs::exists(dest), fs::exists(sidecar));
+    EXPECT_EQ(names_with(staging, {"export"}), std::vector<std::string>{});
+    // The same export afterwards lands whole.
+    ASSERT_TRUE(export_workspace_ndjson(request()));
+    EXPECT_TRUE(read_export_manifest(dest));
+    EXPECT_TRUE(fs::exists(sidecar));
+  }
+  for (std::string_view refused : {"-export.zip", "-export.zip.meta.json"}) {
+    SCOPED_TRACE(std::string("the move of the staged ") + std::string(refused) + " keeps failing");
+    fresh();
+    const fs::path final_path = refused == "-export.zip" ? dest : sidecar;
+    {
+      // The rename fails, and so does the copy beside the final name that
+      // stands in for it.
+      auto previous = FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+        const bool copy = p.native().starts_with(final_path.native() + ".part-");
+        return final_rename(op, p, refused) || copy ? EACCES : 0;
+      });
+      EXPECT_FALSE(export_workspace_ndjson(request()));
+      FileOps::set_hook_for_tests(std::move(previous));
+    }
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(sidecar));
+  }
 }
 
 }  // namespace

@@ -116,9 +116,11 @@ inline std::vector<Scenario> whole_file_scenarios() {
                  if (ok) {
                    EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".meta.json")));
                  }
-                 // Whatever is at the destination is a whole archive.
+                 // Whatever is at the destination is a whole archive with its
+                 // sidecar.
                  if (fs::exists(dest)) {
                    EXPECT_TRUE(read_export_manifest(dest)) << "export: torn archive";
+                   EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".meta.json"))) << "export: archive without its sidecar";
                  }
                  std::error_code ec;
                  for (const auto& f : fs::directory_iterator(dir / "out", ec))

@@ -43,7 +43,7 @@ std::string describe(const dispatch::ParamInfo& p) {
 
 TEST(CommandManifest, HoldsAllCommandsWithValidNames) {
   auto rows = load_manifest();
-  ASSERT_EQ(rows.size(), 219u);
+  ASSERT_EQ(rows.size(), 223u);
   int sync = 0;
   for (const auto& [name, row] : rows) {
     EXPECT_GE(name.size(), 7u) << name;
@@ -51,7 +51,7 @@ TEST(CommandManifest, HoldsAllCommandsWithValidNames) {
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << name;
     sync += row.mode == "sync";
   }
-  EXPECT_EQ(sync, 30);
+  EXPECT_EQ(sync, 31);
   EXPECT_TRUE(rows.count("capture"));
   EXPECT_TRUE(rows.count("db_find_anonymous_link_container_with_exact_members"));
 }

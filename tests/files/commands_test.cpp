@@ -30,6 +30,7 @@
 #include "files/http_client.hpp"
 #include "files/file_info.hpp"
 #include "files/own_names.hpp"
+#include "files/staged_pieces.hpp"
 #include "files/watcher.hpp"
 #include "platform/file_scope.hpp"
 #include "platform/plugins.hpp"
@@ -76,7 +77,7 @@ TEST(FileCommands, MatchTheirManifestRows) {
   }
   dispatch::CommandRegistry reg;
   register_file_processor_commands(reg);
-  ASSERT_EQ(reg.entries().size(), 13u);
+  ASSERT_EQ(reg.entries().size(), 17u);
   for (const auto& e : reg.entries()) {
     std::string row = e->name + (e->mode == dispatch::Mode::Sync ? " sync 8" : " async 8");
     for (const auto& p : e->params) row += " " + p.key;
@@ -569,6 +570,69 @@ TEST(Download, StagedBytesLandUnderFreeSanitisedNamesInThePrivateFolder) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(huge.ok);
   EXPECT_NE(huge.body.find("too large"), std::string::npos) << huge.body;
+}
+
+// A browser tab's file past what one request carries (32 MiB, 24 MiB of
+// bytes as base64) goes to the staging folder in pieces over the real
+// server, whole under its name; a piece refused for its arguments drops the
+// file, leaving neither it nor its part file. Before 2026-12-31 a tab could
+// not stage a file over 24 MiB.
+TEST(Download, ABrowserTabsLargeFileIsStagedInPieces) {
+  test::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string bytes(26u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+  constexpr std::size_t PIECE = 8u << 20;
+  test::TestServer s;
+  const auto stage = [&](const std::string& name, std::size_t size, const json& bad_piece) {
+    auto begun = s.post("stage_file_begin", {{"name", name}}, std::chrono::seconds(30));
+    EXPECT_EQ(begun.status, 200) << begun.body.dump();
+    const std::string id = begun.body.is_string() ? begun.body.get<std::string>() : "";
+    for (std::size_t at = 0; at < size; at += PIECE) {
+      const auto data = base64_encode(std::string_view(bytes).substr(at, std::min(PIECE, size - at)));
+      auto r = s.post("stage_file_piece", {{"id", id}, {"offset", at}, {"data", data}}, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 200) << at << " " << r.body.dump();
+      if (!bad_piece.is_null() && at == 0) {
+        json piece = bad_piece;
+        piece["id"] = id;
+        EXPECT_NE(s.post("stage_file_piece", piece, std::chrono::seconds(30)).status, 200);
+        break;
+      }
+    }
+    return s.post("stage_file_commit", {{"id", id}}, std::chrono::seconds(30));
+  };
+  auto whole = stage("camera.jpg", bytes.size(), nullptr);
+  auto refused = stage("torn.jpg", 2 * PIECE, {{"offset", "100"}, {"data", "AAAA"}});
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  const fs::path dir = tmp / ("lumora-drag-drop-" + std::to_string(::getuid()));
+  ASSERT_EQ(whole.status, 200) << whole.body.dump();
+  EXPECT_EQ(fs::path(whole.body.get<std::string>()), dir / "camera.jpg");
+  std::ifstream in(dir / "camera.jpg", std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), {}) == bytes) << "the staged file is not the bytes sent";
+  EXPECT_NE(refused.status, 200) << refused.body.dump();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"camera.jpg"});
+  EXPECT_EQ(staged_pieces().open_count(), 0u);
+}
+
+// A piece that does not start where the staged bytes end (a repeat, an
+// overlap, a gap) is refused and drops the file with its part file.
+TEST(StagedPieces, APieceAnywhereButTheEndDropsTheFile) {
+  test::TempDir tmp;
+  StagedPieces pieces;
+  for (std::uint64_t offset : {0u, 2u, 4u}) {
+    auto id = pieces.begin(tmp.path(), "a.png");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(pieces.append(*id, 0, "abc"));
+    EXPECT_FALSE(pieces.append(*id, offset, "d")) << offset;
+    EXPECT_FALSE(pieces.commit(*id)) << offset;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << offset;
+  }
+  EXPECT_EQ(pieces.open_count(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // guard first, then the window's grants and the file scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -41,7 +42,9 @@ class WindowedLoop final : public platform::Host {
 struct Server {
   test::TempDir tmp;
   fs::path root = tmp / "root";
+  fs::path appdata = tmp / "appdata";
   std::unique_ptr<platform::Host> host;
+  std::shared_ptr<platform::PluginServices> services;
   platform::App app{*host, app::build_generated_context()};
   dispatch::CommandRegistry reg;
   dispatch::Dispatcher dispatcher{reg, app};
@@ -51,14 +54,15 @@ struct Server {
   explicit Server(bool with_plugins = true, bool windowed = false)
       : host(windowed ? std::unique_ptr<platform::Host>(std::make_unique<WindowedLoop>()) : platform::make_headless_host()) {
     fs::create_directories(root);
+    fs::create_directories(appdata);
     std::ofstream(root / "a b#1.png") << "IMG";
     std::ofstream(tmp / "secret.txt") << "secret";
     if (with_plugins) {
-      auto s = std::make_shared<platform::PluginServices>();
-      s->app = &app;
-      s->scope = std::make_shared<platform::FileScope>(std::vector<fs::path>{},
-                                                       [this] { return std::vector<fs::path>{root}; });
-      app.states().manage(s);
+      services = std::make_shared<platform::PluginServices>();
+      services->app = &app;
+      services->scope = std::make_shared<platform::FileScope>(std::vector<fs::path>{appdata},
+                                                              [this] { return std::vector<fs::path>{root}; });
+      app.states().manage(services);
     }
     transport = std::make_unique<platform::Transport>(app, dispatcher);
     EXPECT_TRUE(transport->start().ok());
@@ -220,6 +224,121 @@ TEST(PluginRoutes, OriginalFilesByRealPath) {
     EXPECT_EQ(r->status, 403) << p;
     EXPECT_EQ(r->body.find("secret"), std::string::npos);
   }
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The interface's file operations never replace, move or delete lumora's own
+// files in a content root, data folder or the application folder, not even
+// under a save-dialog answer (a canvas exported as "lumora-db.sqlite").
+TEST(PluginRoutes, LumorasOwnFilesAreNeitherReplacedNorRemoved) {
+  Server s;
+  std::ofstream(s.root / "lumora-db.sqlite") << "DB";
+  std::ofstream(s.appdata / "save.sqlite") << "SAVE";
+  std::ofstream(s.appdata / "session.lock") << "LOCK";
+  fs::create_directories(s.root / "lumora-thumbnails");
+  const fs::path db = s.root / "lumora-db.sqlite";
+  const fs::path save = s.appdata / "save.sqlite";
+  const std::string png = (s.root / "a b#1.png").string();
+  // A save-dialog answer onto the database grants no way past the refusal.
+  ASSERT_TRUE(s.services->scope->grant(db, platform::GrantKind::SaveTarget));
+  struct Case {
+    const char* op;
+    json args;
+    const char* name;  // the file the refusal names
+  };
+  const Case cases[] = {
+      {"write_file", {{"path", db.string()}, {"data", "AA=="}}, "lumora-db.sqlite"},
+      {"write_file", {{"path", (s.root / "lumora-db.sqlite-wal").string()}, {"data", "AA=="}}, "lumora-db.sqlite-wal"},
+      {"write_file", {{"path", (s.root / "LUMORA-DB.sqlite").string()}, {"data", "AA=="}}, "LUMORA-DB.sqlite"},
+      {"write_text_file", {{"path", save.string()}, {"contents", "{}"}}, "save.sqlite"},
+      {"write_text_file", {{"path", (s.appdata / "import-queue.json").string()}, {"contents", "[]"}}, "import-queue.json"},
+      {"write_text_file", {{"path", (s.root / ".lumora-fingerprint.json").string()}, {"contents", "{}"}}, ".lumora-fingerprint.json"},
+      {"write_file_begin", {{"path", db.string()}}, "lumora-db.sqlite"},
+      {"write_file_begin", {{"path", save.string()}}, "save.sqlite"},
+      {"remove", {{"path", save.string()}}, "save.sqlite"},
+      {"remove", {{"path", (s.appdata / "session.lock").string()}}, "session.lock"},
+      {"remove", {{"path", (s.root / "lumora-thumbnails").string()}, {"recursive", true}}, "lumora-thumbnails"},
+      {"rename", {{"oldPath", png}, {"newPath", db.string()}}, "lumora-db.sqlite"},
+      {"rename", {{"oldPath", db.string()}, {"newPath", (s.root / "old.sqlite").string()}}, "lumora-db.sqlite"},
+      {"rename_many", {{"pairs", json::array({{{"from", png}, {"to", (s.appdata / "server-port.txt").string()}}})}}, "server-port.txt"},
+      {"copy_file", {{"fromPath", png}, {"toPath", save.string()}}, "save.sqlite"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.post(std::string("/plugin/fs/") + c.op, c.args);
+    ASSERT_TRUE(r) << c.op;
+    EXPECT_EQ(r->status, 403) << c.op << " " << c.args.dump() << " " << r->body;
+    EXPECT_NE(r->body.find(std::string("\\\"") + c.name + "\\\" is one of lumora's own files"), std::string::npos)
+        << c.op << " " << r->body;
+  }
+  EXPECT_EQ(file_text(db), "DB");
+  EXPECT_EQ(file_text(save), "SAVE");
+  EXPECT_EQ(names_in(s.root), (std::vector<std::string>{"a b#1.png", "lumora-db.sqlite", "lumora-thumbnails"}));
+  EXPECT_EQ(names_in(s.appdata), (std::vector<std::string>{"save.sqlite", "session.lock"}));
+  EXPECT_EQ(s.services->writes->open_count(), 0u);
+
+  // What lies inside those folders of lumora's own, a subfolder's file of the
+  // same name, and names that only resemble ours stay the interface's to write.
+  const Case allowed[] = {
+      {"mkdir", {{"path", (s.root / "lumora-thumbnails").string()}, {"recursive", true}}, ""},
+      {"write_file", {{"path", (s.root / "lumora-thumbnails" / "c.jpg").string()}, {"data", "AA=="}}, ""},
+      {"write_file", {{"path", (s.root / "board.lumora-canvas").string()}, {"data", "AA=="}}, ""},
+      {"mkdir", {{"path", (s.root / "sub").string()}}, ""},
+      {"write_file", {{"path", (s.root / "sub" / "lumora-db.sqlite").string()}, {"data", "AA=="}}, ""},
+      {"remove", {{"path", (s.root / "sub" / "lumora-db.sqlite").string()}}, ""},
+  };
+  for (const auto& c : allowed) {
+    auto r = s.post(std::string("/plugin/fs/") + c.op, c.args);
+    ASSERT_TRUE(r) << c.op;
+    EXPECT_EQ(r->status, 200) << c.op << " " << c.args.dump() << " " << r->body;
+  }
+}
+
+// A piece refused for its arguments (an offset given as text) drops the
+// write: the commit that follows lands nothing, and no sibling is left.
+TEST(PluginRoutes, ARefusedPieceDropsItsWrite) {
+  Server s;
+  const fs::path target = s.root / "board.png";
+  struct Case {
+    const char* name;
+    json piece;
+  };
+  const Case cases[] = {
+      {"an offset as text", {{"offset", "3"}, {"data", "ZGVm"}}},
+      {"no offset", {{"data", "ZGVm"}}},
+      {"a negative offset", {{"offset", -3}, {"data", "ZGVm"}}},
+      {"no data", {{"offset", 3}}},
+  };
+  for (const auto& c : cases) {
+    auto begun = s.post("/plugin/fs/write_file_begin", {{"path", target.string()}});
+    ASSERT_TRUE(begun);
+    ASSERT_EQ(begun->status, 200) << begun->body;
+    const std::string id = json::parse(begun->body);
+    auto first = s.post("/plugin/fs/write_file_piece", {{"id", id}, {"offset", 0}, {"data", "YWJj"}});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    json piece = c.piece;
+    piece["id"] = id;
+    auto refused = s.post("/plugin/fs/write_file_piece", piece);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422) << c.name;
+    auto commit = s.post("/plugin/fs/write_file_commit", {{"id", id}});
+    ASSERT_TRUE(commit);
+    EXPECT_EQ(commit->status, 422) << c.name << " " << commit->body;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_EQ(names_in(s.root), (std::vector<std::string>{"a b#1.png"})) << c.name;
+  }
+  EXPECT_EQ(s.services->writes->open_count(), 0u);
 }
 
 TEST(PluginRoutes, AbsentBeforeSetup) {

@@ -514,6 +514,7 @@ TEST(Plugins, APiecedWriteThatFailsLeavesNothing) {
       {"a gap", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 4}, {"data", "Zw=="}}); }, 422},
       {"a repeat", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 0}, {"data", "Zw=="}}); }, 422},
       {"bad base64", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", 3}, {"data", "!!"}}); }, 422},
+      {"an offset as text", [&](const std::string& id) { return f.call("fs/write_file_piece", {{"id", id}, {"offset", "3"}, {"data", "Zw=="}}); }, 422},
       {"an abort", [&](const std::string& id) { return f.call("fs/write_file_abort", {{"id", id}}); }, 200},
       // The workspace closed meanwhile: the commit's own check refuses the path.
       {"a closed workspace",

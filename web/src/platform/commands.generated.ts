@@ -217,7 +217,11 @@ export const COMMAND_ARGS = {
   resume_watching: ['path'],
   scan_directory: ['path', 'allowedTypes', 'skipDimensions'],
   set_close_to_tray: ['enabled'],
+  stage_file_abort: ['id'],
+  stage_file_begin: ['name'],
   stage_file_bytes: ['name', 'data'],
+  stage_file_commit: ['id'],
+  stage_file_piece: ['id', 'offset', 'data'],
   stop_watching: ['path'],
   watch_dir: ['path'],
 } as const;

@@ -4,7 +4,7 @@ import { resetFakeBackend } from '../../test/fakeBackend';
 import type { Workspace } from '../../libs/schema';
 import { userStore } from '../../stores/userStore';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { droppedImageUrl, importDropped, importDroppedFiles, importDroppedUrl, isLocalUrl, MAX_BROWSER_FILE_BYTES, setImportDialogOpener } from '../../shared/intake/dropIntake';
+import { droppedImageUrl, importDropped, importDroppedFiles, importDroppedUrl, isLocalUrl, setImportDialogOpener } from '../../shared/intake/dropIntake';
 import { importFiles, importSummaryText, readStagedFiles, type ImportResult } from '../../shared/intake/importing';
 import { applyStagedEdit, stagedFieldStates } from './stagedEditor';
 import { classifyPaths, importStagingStore, IMPORT_MODE_KEY, type StagedFile } from '../../shared/intake/staging';
@@ -356,21 +356,25 @@ describe('importDropped', () => {
   });
 
   it('files a browser tab gives without paths reach the dialog by their bytes, staged by the back end', async () => {
-    const sent: Array<{ name: unknown; data: unknown }> = [];
-    bridge.on('stage_file_bytes', ({ name, data }) => {
-      sent.push({ name, data });
-      return `/tmp/lumora-drag-drop-0/${String(name)}`;
+    const staged = new Map<string, { name: string; data: string }>();
+    bridge.on('stage_file_begin', ({ name }) => {
+      staged.set(`s${staged.size}`, { name: String(name), data: '' });
+      return `s${staged.size - 1}`;
     });
-    const big = new File(['x'], 'huge.png', { type: 'image/png' });
-    Object.defineProperty(big, 'size', { value: MAX_BROWSER_FILE_BYTES + 1 });
+    bridge.on('stage_file_piece', ({ id, data }) => { staged.get(String(id))!.data += atob(String(data)); return null; });
+    bridge.on('stage_file_commit', ({ id }) => `/tmp/lumora-drag-drop-0/${staged.get(String(id))!.name}`);
+    // Past the 24 MiB a single call once carried: it goes in pieces, whole.
+    const big = new File([new Uint8Array(25 * 1024 * 1024).fill(7)], 'huge.png', { type: 'image/png' });
     await importDroppedFiles([
       new File([new Uint8Array([137, 80, 78, 71])], 'shot.png', { type: 'image/png' }),
       new File(['text'], 'notes.txt', { type: 'text/plain' }),
       big,
     ]);
-    expect(sent).toEqual([{ name: 'shot.png', data: btoa(String.fromCharCode(137, 80, 78, 71)) }]);
-    expect(toasts.list).toEqual(['huge.png is too large to add from a browser tab (over 24 MB)', 'Skipped 1 unsupported file(s)']);
+    expect([...staged.values()].map((f) => [f.name, f.data.length])).toEqual([['shot.png', 4], ['huge.png', 25 * 1024 * 1024]]);
+    expect(staged.get('s0')!.data).toBe(String.fromCharCode(137, 80, 78, 71));
+    expect(bridge.callsOf('stage_file_piece').length).toBe(1 + 4);
+    expect(toasts.list).toEqual(['Skipped 1 unsupported file(s)']);
     expect(opened).toHaveLength(1);
-    expect(opened[0]!.files.map((f) => f.sourcePath)).toEqual(['/tmp/lumora-drag-drop-0/shot.png']);
+    expect(opened[0]!.files.map((f) => f.sourcePath)).toEqual(['/tmp/lumora-drag-drop-0/shot.png', '/tmp/lumora-drag-drop-0/huge.png']);
   });
 });

@@ -15,6 +15,7 @@ import { toast } from '../../ui/toast';
 import { canvasDropPositionStore, pendingCanvasImagesStore } from '../../stores/canvasEditor';
 import { importSummaryText, readStagedFilesWithProgress, runImport, type OnBatch } from './importing';
 import { classifyPaths, extensionOf, importStagingStore, SUPPORTED_EXTENSIONS, type StagedFile } from './staging';
+import { stageFileInPieces } from './stagePieces';
 
 export interface DropPosition { clientX: number; clientY: number }
 export { canvasDropPositionStore };
@@ -343,23 +344,8 @@ export async function pasteFiles(dropPosition?: DropPosition): Promise<boolean> 
   return true;
 }
 
-/** Above this a file cannot travel as one call (the back end refuses more). */
-export const MAX_BROWSER_FILE_BYTES = 24 * 1024 * 1024;
-
 /** A browser tab's host gets no paths for dropped or pasted files: only a page without a host window works from bytes. */
 export const filesArriveAsBytes = (): boolean => !windowToken();
-
-function base64Of(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result ?? '');
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
-    reader.readAsDataURL(file);
-  });
-}
 
 /**
  * Files a browser tab gives by their bytes: each supported one is written
@@ -374,12 +360,8 @@ export async function stageBrowserFiles(files: File[]): Promise<string[]> {
       paths.push(file.name);
       continue;
     }
-    if (file.size > MAX_BROWSER_FILE_BYTES) {
-      toast.error(`${file.name} is too large to add from a browser tab (over 24 MB)`);
-      continue;
-    }
     try {
-      paths.push(await invokeLogged<string>('stage_file_bytes', { name: file.name, data: await base64Of(file) }));
+      paths.push(await stageFileInPieces(file));
     } catch (e) {
       logger.error('[DragDrop] staging dropped bytes failed:', e);
       toast.error(`Failed to read ${file.name}`);
