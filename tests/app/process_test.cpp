@@ -338,8 +338,12 @@ TEST(Process, TheCommandLineIsAnsweredWithoutStartingAnything) {
     EXPECT_EQ(shown.substr(0, shown.find('\n')), c.first_line) << shown;
     EXPECT_EQ(c.code == 0 ? e.err : e.out, "");
     for (const std::string& u : {std::string("--serve"), std::string("--help"), std::string("--version")}) {
-      if (c.usage_out) EXPECT_NE(e.out.find(" " + u + " "), std::string::npos) << u << " in " << e.out;
-      if (c.usage_err) EXPECT_NE(e.err.find(" " + u + " "), std::string::npos) << u << " in " << e.err;
+      if (c.usage_out) {
+        EXPECT_NE(e.out.find(" " + u + " "), std::string::npos) << u << " in " << e.out;
+      }
+      if (c.usage_err) {
+        EXPECT_NE(e.err.find(" " + u + " "), std::string::npos) << u << " in " << e.err;
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(home.path() / "com.lumoraapp.lumora")) << "nothing was started";
   }

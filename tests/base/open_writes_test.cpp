@@ -29,11 +29,11 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // A child that opens its list, begins a write beside target and notes
 // `also`; then it is killed (kill) or stays until its pipe closes.
-struct Run {
+struct ChildRun {
   pid_t pid = -1;
   int hold = -1;  // closing it ends a run that stays
 };
-Run start_run(const fs::path& data, const fs::path& target, const fs::path& also, bool kill) {
+ChildRun start_run(const fs::path& data, const fs::path& target, const fs::path& also, bool kill) {
   int ready[2], hold[2];
   EXPECT_EQ(::pipe(ready), 0);
   EXPECT_EQ(::pipe(hold), 0);
@@ -54,7 +54,9 @@ Run start_run(const fs::path& data, const fs::path& target, const fs::path& also
   ::close(ready[1]);
   ::close(hold[0]);
   char c;
-  if (!kill) EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  if (!kill) {
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  }
   ::close(ready[0]);
   if (kill) {
     int status = 0;
@@ -83,15 +85,24 @@ TEST(OpenWrites, AKilledRunsSiblingsGoAtTheNextStartAndALiveRunsStay) {
   std::ofstream(user / ".board.png.lumora-tmp-0123456789abcdef") << "the user's";  // never noted
   const fs::path offline = later / ".scan.png.lumora-tmp-00112233445566ff";
 
-  Run killed = start_run(data, user / "board.png", offline, true);
-  Run live = start_run(data, user / "live.png", {}, false);
-  const auto before = names_in(user);
-  ASSERT_EQ(before.size(), 4u) << "the target, the user's file and two siblings";
+  // The live run starts first: the killed one's start must leave its write alone.
+  ChildRun live = start_run(data, user / "live.png", {}, false);
+  ChildRun killed = start_run(data, user / "board.png", offline, true);
+  ASSERT_EQ(names_in(user).size(), 4u) << "the target, the user's file and two siblings";
+
+  // A list no run holds that names what is not ours (a damaged or planted
+  // one): nothing it names but our own temporary names is touched.
+  std::ofstream(data / "open-writes" / "planted.list")
+      << "+" << (user / "board.png").string() << "\n+" << (user / "secret.txt").string() << "\n+"
+      << (user / "lumora-download-notes.part").string() << "\n";
+  std::ofstream(user / "secret.txt") << "mine";
+  std::ofstream(user / "lumora-download-notes.part") << "mine";
 
   open_run_write_list(data);  // this start
   auto after = names_in(user);
-  EXPECT_EQ(after.size(), 3u);
-  EXPECT_TRUE(after.count("board.png") && after.count(".board.png.lumora-tmp-0123456789abcdef"));
+  EXPECT_EQ(after.size(), 5u);
+  for (const char* kept : {"board.png", ".board.png.lumora-tmp-0123456789abcdef", "secret.txt", "lumora-download-notes.part"})
+    EXPECT_TRUE(after.count(kept)) << kept;
   bool live_sibling = false;
   for (const auto& n : after) live_sibling = live_sibling || n.rfind(".live.png.lumora-tmp-", 0) == 0;
   EXPECT_TRUE(live_sibling) << "the running write keeps its sibling";
@@ -109,7 +120,8 @@ TEST(OpenWrites, AKilledRunsSiblingsGoAtTheNextStartAndALiveRunsStay) {
   ::kill(live.pid, SIGKILL);
   ::waitpid(live.pid, nullptr, 0);
   sweep_ended_run_writes();
-  EXPECT_EQ(names_in(user), (std::set<std::string>{"board.png", ".board.png.lumora-tmp-0123456789abcdef"}));
+  EXPECT_EQ(names_in(user), (std::set<std::string>{"board.png", ".board.png.lumora-tmp-0123456789abcdef", "secret.txt",
+                                                   "lumora-download-notes.part"}));
   EXPECT_EQ(names_in(data / "open-writes").size(), 1u) << "only this run's list is left";
   (void)killed;
 }
