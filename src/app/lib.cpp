@@ -9,6 +9,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app_context.hpp"
@@ -41,13 +43,29 @@ constexpr std::size_t CONTEXT_STACK_BYTES = 8u * 1024 * 1024;
 struct Options {
   bool serve = false;
   bool exit_on_eof = false;
+  bool help = false;
+  bool version = false;
+  std::string unknown;  // the first option the program does not take
 };
+
+// The user's options, one line each. --exit-on-eof (the test harnesses'
+// way to end a serving child with its input) is taken but not listed.
+constexpr const char* USAGE =
+    "Usage: lumora [OPTION]...\n"
+    "\n"
+    "  --serve      run without a window: serve the interface on this machine only and print its address\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n";
 
 Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--serve") == 0) o.serve = true;
-    else if (std::strcmp(argv[i], "--exit-on-eof") == 0) o.exit_on_eof = true;
+    const std::string_view a = argv[i];
+    if (a == "--serve") o.serve = true;
+    else if (a == "--exit-on-eof") o.exit_on_eof = true;
+    else if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--version") o.version = true;
+    else if (a.size() > 1 && a[0] == '-' && o.unknown.empty()) o.unknown = std::string(a);
   }
   return o;
 }
@@ -81,7 +99,20 @@ int run(int argc, char** argv) {
   // A folder that does not exist: libheif then loads no plug-ins from disk.
   setenv("LIBHEIF_PLUGIN_PATH", "/__no_heif_plugins__", 1);
 
+  // Answered before anything starts: no data folder, no server, no window.
   Options opts = parse_options(argc, argv);
+  if (!opts.unknown.empty()) {
+    std::fprintf(stderr, "lumora: unknown option '%s'\n%s", opts.unknown.c_str(), USAGE);
+    return 2;
+  }
+  if (opts.help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (opts.version) {
+    std::printf("lumora %s\n", LUMORA_VERSION);
+    return 0;
+  }
   platform::AppContext context = build_context_on_big_stack();
 
   auto data_dir = platform::resolve_app_data_dir(context.identifier);

@@ -19,6 +19,7 @@
 #include "local_server/mod.hpp"
 #include "local_server/queue.hpp"
 #include "local_server/wire.hpp"
+#include "files/download.hpp"
 #include "files/watcher.hpp"
 #include "platform/pending_imports.hpp"
 #include "thumbnail/crop.hpp"
@@ -32,6 +33,7 @@
 #include "thumbnail/commands.hpp"
 #include "pipeline/admission.hpp"
 #include "pipeline/state.hpp"
+#include "base/open_writes.hpp"
 #include "base/log.hpp"
 #include "intake/clipboard_command.hpp"
 #include "intake/drop_handler.hpp"
@@ -209,6 +211,10 @@ Status setup_app(platform::App& app) {
   // Leftovers of the previous run.
   thumbnail::purge_crop_backups(dir);
   backup::staging_gc(dir);
+  // Temporary files of ended runs, wherever they were written, and the
+  // downloads and drops they staged; never what a running one still uses.
+  open_run_write_list(dir);
+  files::sweep_download_folder(files::system_temp_dir());
   files::set_orientation_reader([](const std::filesystem::path& p) -> std::optional<std::uint16_t> {
     auto o = thumbnail::read_exif_orientation(p);
     if (!o) return std::nullopt;

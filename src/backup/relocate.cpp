@@ -57,6 +57,18 @@ int write_small_file(const fs::path& path, std::string_view bytes) {
   return e ? e : c;
 }
 
+// The marker with the text that says the folder is to be kept, whole or
+// not at all: written beside it and renamed over it.
+int write_live_marker(const fs::path& dir, const std::string& workspace_id, const std::string& token) {
+  const fs::path part = part_name(dir, RELOCATE_MARKER);
+  int e = write_small_file(part, std::string(RELOCATE_MARKER_LIVE_TEXT) + "workspace=" + workspace_id + "\ntoken=" +
+                                     token + "\n");
+  if (!e) e = FileOps::rename(part, dir / RELOCATE_MARKER);
+  if (!e) e = FileOps::fsync_dir(dir);
+  if (e) (void)FileOps::unlink(part);
+  return e;
+}
+
 // Removes a tree without following links; through FileOps for files so
 // faults and crashes can land inside it.
 int remove_tree(const fs::path& p) {
@@ -208,6 +220,12 @@ std::optional<FinishJournal> read_journal(const fs::path& dir) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The marker's whole text; empty when it cannot be read.
+std::string slurp_marker_text(const fs::path& dir) {
+  auto bytes = read_file(dir / RELOCATE_MARKER);
+  return bytes && bytes->size() <= 64 * 1024 ? std::string(*bytes) : std::string();
 }
 
 // The marker's "key=value" lines after its text: the workspace and token.
@@ -374,6 +392,7 @@ bool finish_relocation(const fs::path& new_dir, const FinishJournal& j, std::vec
   fsync_dir_best_effort(new_dir);
   if (auto r = remove_file_with_retry(new_dir / RELOCATE_MARKER); !r)
     log::warn(RELOCATE_LOG, "[RELOCATE] could not remove commit marker at {}: {}", new_dir.string(), r.error().message());
+  (void)FileOps::unlink(part_name(new_dir, RELOCATE_MARKER));
   fsync_dir_best_effort(new_dir);
   return true;
 }
@@ -457,6 +476,7 @@ void cleanup_relocate_target(const fs::path& dir) {
   remove_path_best_effort(dir / RELOCATE_WRITE_PROBE);
   remove_path_best_effort(part_name(dir, RELOCATE_FINISH_JOURNAL));
   remove_path_best_effort(dir / RELOCATE_FINISH_JOURNAL);
+  remove_path_best_effort(part_name(dir, RELOCATE_MARKER));
   if (auto r = remove_file_with_retry(dir / RELOCATE_MARKER); !r)
     log::warn(RELOCATE_LOG, "[RELOCATE] could not remove marker during target cleanup at {}: {}", dir.string(),
               r.error().message());
@@ -536,6 +556,7 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
   }
   if (int e = FileOps::unlink(new_dir / RELOCATE_FINISH_JOURNAL)) return Err{failed(BackupError::io(e))};
   if (int e = FileOps::unlink(part_name(new_dir, RELOCATE_FINISH_JOURNAL))) return Err{failed(BackupError::io(e))};
+  if (int e = FileOps::unlink(part_name(new_dir, RELOCATE_MARKER))) return Err{failed(BackupError::io(e))};
 
   const fs::path old_db = old_dir / RELOCATE_DB_NAME, new_db = new_dir / RELOCATE_DB_NAME;
   std::error_code ec;
@@ -568,6 +589,10 @@ Result<RelocateOutcome, std::string> run_relocation(const RelocateRequest& rq) {
     if (e) return Err{failed(BackupError::io(e))};
   }
   if (relocate_cancelled(rq.cancel)) return Err{std::string("cancelled")};
+
+  // From the commit on this folder holds the only database: no marker in it
+  // may call it safe to delete.
+  if (int e = write_live_marker(new_dir, rq.workspace_id, move.token)) return Err{failed(BackupError::io(e))};
 
   if (auto c = commit_data_path(*rq.profile, rq.workspace_id, rq.new_data_path); !c) {
     // A failure reported after the row was written must not lead the caller
@@ -628,6 +653,10 @@ void resume_relocation_finish(const fs::path& data_folder, db::WorkspaceDb* prof
     forget_move(*profile, workspace_id);
     return;
   }
+  // A marker of an earlier version still calls the committed folder safe to delete.
+  if (slurp_marker_text(data_folder).rfind(RELOCATE_MARKER_LIVE_TEXT, 0) != 0)
+    if (int e = write_live_marker(data_folder, workspace_id, recorded->token))
+      log::warn(RELOCATE_LOG, "[RELOCATE] could not rewrite the marker at {}: {}", data_folder.string(), relocate_ec(e).message());
   // The recorded folder, not the file's word, says where the items come from.
   journal->from = recorded->from;
   log::info(RELOCATE_LOG, "[RELOCATE] finishing the interrupted move from {} into {}", journal->from.string(),

@@ -10,7 +10,8 @@
 //   2. The database is copied through SQLite's backup API (a consistent
 //      single file, no -wal or -shm), flushed with its folder and checked.
 //   3. The finish journal (where the data came from) is written beside it,
-//      then the commit runs.
+//      the marker's text is changed to say the folder must be kept, then
+//      the commit runs.
 //   4. Only after the commit do the other items (snapshots, fingerprint,
 //      presence, thumbnails when asked) move, by rename on one volume and by
 //      copy plus rename across volumes, and the old copies go. Nothing the
@@ -53,6 +54,13 @@ inline constexpr std::string_view RELOCATE_PART_SUFFIX = ".lumora-relocate-part"
 inline constexpr std::string_view RELOCATE_MARKER_TEXT =
     "lumora relocate in progress; if this file remains, the relocate did not complete and this folder is safe to "
     "delete.\n";
+// The marker's text from just before the commit on: the profile is about to
+// name (or names) this folder, which then holds the workspace's only
+// database, while the old folder still holds items still to come over.
+inline constexpr std::string_view RELOCATE_MARKER_LIVE_TEXT =
+    "lumora relocate finishing; this folder is the workspace's data folder and holds its only database: do not "
+    "delete it. lumora moves the rest over from the old folder the next time it opens the workspace, and then "
+    "removes this file.\n";
 
 // The data-folder items after the database, in the order they are handled.
 inline constexpr const char* RELOCATE_ITEMS[] = {"lumora-backups", ".lumora-fingerprint.json", ".lumora-presence",

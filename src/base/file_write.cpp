@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/open_writes.hpp"
 #include "base/path_safety.hpp"
 
 namespace lumora {
@@ -31,6 +32,7 @@ Result<AtomicFileWrite> AtomicFileWrite::open(const fs::path& target) {
   fs::path tmp = target.parent_path() / ("." + target.filename().string() + std::string(TEMPORARY_WRITE_MARK) + hex);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return err(errno_text(errno));
+  note_open_write(tmp);  // so a killed run's sibling is found at the next start
   return AtomicFileWrite(target, std::move(tmp), fd);
 }
 
@@ -63,7 +65,10 @@ AtomicFileWrite::~AtomicFileWrite() { discard(); }
 
 void AtomicFileWrite::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    note_closed_write(temporary_);
+  }
   temporary_.clear();
   ended_ = true;
 }
@@ -106,6 +111,7 @@ Status AtomicFileWrite::commit(const BeforeRenameHook& before_rename) {
     discard();
     return err(errno_text(code));
   }
+  note_closed_write(temporary_);
   temporary_.clear();
   ended_ = true;
   return {};

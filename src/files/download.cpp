@@ -1,6 +1,8 @@
 #include "files/download.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/mutex.hpp"
+#include "base/open_writes.hpp"
 #include "base/path_safety.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -120,16 +123,28 @@ class PartFile {
     if (f.dfd_ < 0) return err(download_errno_text(errno));
     f.part_ = "lumora-download-" + new_uuid_v4() + ".part";
     f.fd_ = ::openat(f.dfd_, f.part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (f.fd_ < 0) return err(download_errno_text(errno));
+    if (f.fd_ < 0) {
+      f.part_.clear();
+      return err(download_errno_text(errno));
+    }
+    // Noted so that the next start removes what a killed run left.
+    f.noted_ = folder / f.part_;
+    note_open_write(f.noted_);
     return f;
   }
   PartFile(PartFile&& o) noexcept
-      : dfd_(std::exchange(o.dfd_, -1)), fd_(std::exchange(o.fd_, -1)), part_(std::move(o.part_)) {}
+      : dfd_(std::exchange(o.dfd_, -1)), fd_(std::exchange(o.fd_, -1)), part_(std::move(o.part_)),
+        noted_(std::move(o.noted_)) {
+    o.part_.clear();
+  }
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
     if (dfd_ >= 0) {
-      if (!part_.empty()) ::unlinkat(dfd_, part_.c_str(), 0);
+      if (!part_.empty()) {
+        ::unlinkat(dfd_, part_.c_str(), 0);
+        note_closed_write(noted_);
+      }
       ::close(dfd_);
     }
   }
@@ -167,6 +182,7 @@ class PartFile {
           n == 0 ? name : n <= 999 ? stem + "-" + std::to_string(n) + dot_ext : stem + "_" + new_uuid_v4() + dot_ext));
       if (::renameat2(dfd_, part_.c_str(), dfd_, candidate.c_str(), RENAME_NOREPLACE) == 0) {
         part_.clear();
+        note_closed_write(noted_);
         return candidate;
       }
       if (errno != EEXIST) return err(download_errno_text(errno));
@@ -179,6 +195,7 @@ class PartFile {
   int dfd_ = -1;
   int fd_ = -1;
   std::string part_;
+  fs::path noted_;
 };
 
 // Bytes already in memory (a data URL, a staged file) into the folder.
@@ -215,7 +232,8 @@ std::optional<PinnedName> test_pinned_name() {
 }
 
 // One GET with the downloader's browser-like headers; the error says whether
-// the body was refused after arrival (no retry then). The body goes to
+// the body was refused after arrival or failed after the answer came (no
+// retry then). The body goes to
 // `sink` as it arrives, past the head's checks; `status` is the answer's,
 // known once the body begins.
 Result<HttpAnswer, HttpFailure> fetch(const std::string& url, const std::optional<std::string>& referer,
@@ -284,6 +302,60 @@ fs::path system_temp_dir() {
   return fs::path("/tmp");
 }
 
+namespace {
+
+// This run's shared lock on the download folder, taken before its first
+// file goes in and kept until the process ends.
+std::mutex held_folder_mu;
+int held_folder_fd = -1;
+fs::path held_folder;
+
+void hold_download_folder(const fs::path& dir) {
+  std::lock_guard lock(held_folder_mu);
+  if (held_folder_fd >= 0 && held_folder == dir) return;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // Waits while a starting run empties the folder.
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  if (held_folder_fd >= 0) ::close(held_folder_fd);
+  held_folder_fd = fd;
+  held_folder = dir;
+}
+
+}  // namespace
+
+void sweep_download_folder(const fs::path& temp_root) {
+  const fs::path dir = temp_root / ("lumora-drag-drop-" + std::to_string(::getuid()));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // none yet
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // No running lumora uses it: everything here was left by ended runs.
+    std::size_t removed = 0;
+    if (const int list_fd = ::dup(fd); list_fd >= 0) {
+      if (DIR* d = ::fdopendir(list_fd)) {
+        while (const dirent* e = ::readdir(d)) {
+          struct stat est {};
+          if (::fstatat(fd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (!S_ISREG(est.st_mode) && !S_ISLNK(est.st_mode)) continue;
+          if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+        }
+        ::closedir(d);
+      } else {
+        ::close(list_fd);
+      }
+    }
+    if (removed > 0) log::info(DOWNLOAD_TARGET, "[STARTUP] removed {} file(s) ended runs left in {}", removed, dir.string());
+  }
+  ::close(fd);
+  hold_download_folder(dir);
+}
+
 Result<fs::path> download_folder(const fs::path& temp_root) {
   const fs::path dir = temp_root / ("lumora-drag-drop-" + std::to_string(::getuid()));
   std::error_code ec;
@@ -297,6 +369,7 @@ Result<fs::path> download_folder(const fs::path& temp_root) {
   if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, 0700) == 0;
   ::close(fd);
   if (!ok) return err("Failed to create temp dir: " + dir.string() + " is not a private folder");
+  hold_download_folder(dir);
   return dir;
 }
 
@@ -339,6 +412,9 @@ Result<std::string> download_image(const std::string& url, const std::optional<s
     auto r = fetch(url, referer_url, policy, status, sink);
     if (!r) {
       if (r.error().refused) return err(std::move(r).error().message);  // refused after arrival: no retry
+      // The answer came and its body failed (a stall, an early close):
+      // fetching again would only wait as long again.
+      if (r.error().after_head && r.error().status < 400) return err(std::move(r).error().message);
       last_error = std::move(r).error().message;
       continue;
     }

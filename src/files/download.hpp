@@ -37,6 +37,12 @@ inline constexpr const char* TEST_RESOLVE_ENV = "LUMORA_TEST_RESOLVE";
 // and checked to be a real folder of this user (never a link).
 Result<std::filesystem::path> download_folder(const std::filesystem::path& temp_root);
 
+// At start: empties the download folder of what ended runs left, when no
+// other running lumora of this user uses it (a run that has used the
+// folder holds a shared lock on it until it ends); then holds it for this
+// run. Only regular files and links directly in the private folder go.
+void sweep_download_folder(const std::filesystem::path& temp_root);
+
 // Fetches an http(s) or base64 data: URL image into folder under a fresh
 // name (created exclusively) and answers that name.
 Result<std::string> download_image(const std::string& url, const std::optional<std::string>& referer_url,

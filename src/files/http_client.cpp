@@ -100,6 +100,7 @@ struct HttpTransfer {
   std::uint64_t received = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool checked = false;
+  bool final_head = false;  // the head of an answer that is not followed further has ended
   std::optional<HttpFailure> failure;  // set when the write callback stops the transfer
 };
 
@@ -122,20 +123,20 @@ size_t on_http_body(char* data, size_t size, size_t count, void* user) {
     t->checked = true;
     if (t->request->check_head) {
       if (auto refusal = t->request->check_head(read_http_head(t->curl))) {
-        t->failure = HttpFailure{true, false, 0, std::move(*refusal)};
+        t->failure = HttpFailure{true, false, 0, std::move(*refusal), false, 0};
         return 0;
       }
     }
   }
   if (t->received + n > t->request->max_bytes) {
     const std::uint64_t got = t->received + n;
-    t->failure = HttpFailure{true, true, got, "Response body exceeds max size: " + std::to_string(got) + " bytes"};
+    t->failure = HttpFailure{true, true, got, "Response body exceeds max size: " + std::to_string(got) + " bytes", false, 0};
     return 0;
   }
   t->received += n;
   if (t->request->on_body) {
     if (auto refusal = t->request->on_body(std::string_view(data, n))) {
-      t->failure = HttpFailure{true, false, 0, std::move(*refusal)};
+      t->failure = HttpFailure{true, false, 0, std::move(*refusal), false, 0};
       return 0;
     }
     return n;
@@ -153,6 +154,18 @@ size_t on_http_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
     t->headers.clear();
+    t->final_head = false;
+    return n;
+  }
+  if (line.empty()) {
+    // The head's end: final unless it is an interim answer or a redirect
+    // the transfer follows.
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    bool followed = false;
+    if (code >= 300 && code < 400)
+      for (const auto& [k, v] : t->headers) followed = followed || k == "location";
+    t->final_head = code >= 200 && !followed;
     return n;
   }
   const auto colon = line.find(':');
@@ -313,7 +326,7 @@ Result<UrlParts> split_url(const std::string& url) {
 Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   init_curl();
   CURL* c = curl_easy_init();
-  if (!c) return Err{HttpFailure{true, false, 0, "Failed to create HTTP client"}};
+  if (!c) return Err{HttpFailure{true, false, 0, "Failed to create HTTP client", false, 0}};
   HttpTransfer t;
   t.request = &request;
   t.curl = c;
@@ -358,7 +371,10 @@ Result<HttpAnswer, HttpFailure> http_get(const HttpRequest& request) {
   if (t.failure) return Err{std::move(*t.failure)};
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return Err{HttpFailure{false, false, 0, "error sending request for url (" + request.url + "): " + text}};
+    if (t.final_head)
+      return Err{HttpFailure{false, false, 0, "error reading the body from url (" + request.url + "): " + text, true,
+                             answer.status}};
+    return Err{HttpFailure{false, false, 0, "error sending request for url (" + request.url + "): " + text, false, 0}};
   }
   answer.body = std::move(t.body);
   answer.headers = std::move(t.headers);

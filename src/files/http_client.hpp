@@ -113,6 +113,10 @@ struct HttpFailure {
   bool too_large = false;    // refused: the body passed max_bytes after `received` bytes
   std::uint64_t received = 0;
   std::string message;       // the refusal, or "error sending request for url (...): ..."
+  // The final answer's head had arrived (no redirect was still to follow):
+  // the failure is its body's, and `status` is that answer's.
+  bool after_head = false;
+  long status = 0;
 };
 
 // One GET; bodies past max_bytes are refused while they stream in.

@@ -4,7 +4,10 @@
 // them with the next workspace switch finding one whole database.
 #include "backup/relocate.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -481,6 +484,35 @@ TEST_F(Relocation, AnInterruptedFinishIsFinishedByTheNextSwitch) {
         check_after_switch(l, true);
       },
       500, cross_volume_from(base / "old"));
+}
+
+
+// Killed during the thumbnail copy of a move across volumes: the profile
+// already names the new folder, so its marker must not call it safe to
+// delete; the next switch then finishes the move and the marker goes.
+TEST_F(Relocation, AKillDuringTheThumbnailCopyLeavesNoMarkerCallingTheLiveFolderDeletable) {
+  const Layout l = make_layout(fresh());
+  const pid_t pid = ::lumora::test::fork_quiet();
+  if (pid == 0) {
+    const FileOpHook cross = cross_volume_from(l.old_dir);
+    const std::string thumbs = (l.new_dir / "lumora-thumbnails").string();
+    FileOps::set_hook_for_tests([&](FileOp op, const fs::path& p) {
+      // The first file of the thumbnail copy being opened in the new folder.
+      if (op == FileOp::Open && p.string().find(thumbs) == 0) ::kill(::getpid(), SIGKILL);
+      return cross(op, p);
+    });
+    (void)relocate(l, true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was not reached";
+  ASSERT_EQ(row_data_path(l.profile), l.new_dir.string()) << "killed after the commit";
+  ASSERT_TRUE(relocate_marker_present(l.new_dir));
+  const std::string text = slurp(l.new_dir / RELOCATE_MARKER);
+  EXPECT_EQ(text.find("safe to delete"), std::string::npos) << text;
+  EXPECT_NE(text.find("do not delete"), std::string::npos) << text;
+  check_after_switch(l, true);
 }
 
 }  // namespace

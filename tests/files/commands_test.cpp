@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
@@ -183,6 +184,11 @@ struct FixtureServer {
   std::thread thread;
   int port = 0;
   std::atomic<int> flaky_hits{0};
+  std::atomic<int> stall_hits{0};
+  // A stalled answer holds its connection until the fixture ends.
+  std::mutex stall_mu;
+  std::condition_variable stall_cv;
+  bool stall_released = false;
   std::mutex seen_mu;
   std::vector<std::string> seen_encodings, seen_origins;
   FixtureServer() {
@@ -221,6 +227,17 @@ struct FixtureServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       res.set_content(png_header(1, 1), "image/png");
     });
+    // A 200 whose body stalls: before its first byte ("head") or after a few.
+    svr.Get(R"(/stall/(head|body)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++stall_hits;
+      const bool some_bytes = req.matches[1] == "body";
+      res.set_content_provider(2000, "image/png", [this, some_bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0 && some_bytes) sink.write(png_header(1, 1).data(), 12);
+        std::unique_lock l(stall_mu);
+        stall_cv.wait(l, [this] { return stall_released; });
+        return false;
+      });
+    });
     svr.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     svr.Get("/to-literal", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/img/cat.png");
@@ -244,6 +261,11 @@ struct FixtureServer {
   }
   ~FixtureServer() {
     set_download_policy(DownloadPolicy{});
+    {
+      std::lock_guard l(stall_mu);
+      stall_released = true;
+    }
+    stall_cv.notify_all();
     svr.stop();
     thread.join();
   }
@@ -445,6 +467,27 @@ TEST(Download, AnUnfinishedRequestIsAbandonedAtTheTimeLimit) {
   auto r = download_image(s.url("/slow.png"), std::nullopt, dir.path());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+// Once a 200 answer has arrived nothing is fetched again: a body that stalls
+// fails the download at the first time limit, with the client's reason.
+TEST(Download, ABodyThatStallsAfterTheAnswerFailsOnceWithTheReason) {
+  FixtureServer s;
+  DownloadPolicy p;
+  p.allow_loopback = true;
+  p.max_bytes = 4096;
+  p.timeout_seconds = 1;
+  set_download_policy(p);
+  test::TempDir dir;
+  for (const char* mode : {"head", "body"}) {
+    SCOPED_TRACE(mode);
+    s.stall_hits = 0;
+    auto r = download_image(s.url(std::string("/stall/") + mode + ".png"), std::nullopt, dir.path());
+    ASSERT_FALSE(r.ok()) << r.value();
+    EXPECT_EQ(s.stall_hits.load(), 1) << "fetched once";
+    EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "no partial file stays";
 }
 
 TEST(Download, LoopbackAndLinkLocalAreRefusedByDefault) {

@@ -14,6 +14,7 @@
 #include "db/commands/workspace.hpp"
 #include "db/states.hpp"
 #include "db/json_migration.hpp"
+#include "base/open_writes.hpp"
 #include "base/file_read.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
@@ -221,6 +222,8 @@ Result<nlohmann::ordered_json> db_switch_workspace(WorkspaceDbState& state, Prof
 
   // An import killed while it built its database left it here.
   backup::sweep_import_stages_if_idle(data_folder);
+  // Temporary files ended runs left on a drive that was not there at start.
+  sweep_ended_run_writes();
 
   // A move that committed here and died before it finished: finish it
   // (items still in the old folder come over), or drop a stale marker.
