@@ -11,12 +11,12 @@ namespace {
 
 // Each entry stands for itself and everything that starts with it (the
 // database's -wal, -shm and -journal, a state file's .tmp sibling).
-constexpr std::array<std::string_view, 14> OWN_NAME_PREFIXES = {
+constexpr std::array<std::string_view, 15> OWN_NAME_PREFIXES = {
     "lumora-db",            // lumora-db.sqlite*, lumora-db.json, audit copies
     "lumora-thumbnails",    "lumora-backups", "lumora-backup-staging", "lumora-crop-backups",
     "save.sqlite",          "save.json",      "session.lock",          "server-port.txt",
     "import-queue.json",    "db-verify-state.json",                    "tag_rules.json",
-    "interface-state.json", ".lumora-",
+    "interface-state.json", "open-writes",    ".lumora-",
 };
 // The application folder's own folders, by their whole name.
 constexpr std::array<std::string_view, 2> OWN_FOLDER_NAMES = {"models", "logs"};

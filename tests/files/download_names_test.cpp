@@ -181,7 +181,7 @@ TEST(OwnNames, NamesLumoraReadsAreNeverGivenToOutsideFiles) {
                           "lumora-thumbnails", "lumora-backups", "lumora-backup-staging", "lumora-crop-backups",
                           "save.sqlite", "save.sqlite-shm", "save.json", "session.lock", "server-port.txt",
                           "import-queue.json", "import-queue.json.tmp", "db-verify-state.json", "tag_rules.json",
-                          "interface-state.json", "models", "logs"}) {
+                          "interface-state.json", "open-writes", "models", "logs"}) {
     SCOPED_TRACE(own);
     EXPECT_TRUE(is_reserved_name(own));
     const std::string given = outside_file_name(own);
