@@ -22,7 +22,8 @@
       await sleep(100);
     }
   }
-  const HOLD = 4000;
+  // the screen trails the page by seconds on a loaded machine (2026-12-31)
+  const HOLD = 8000;
   // "layout ready <screen> x y w h r g b": where the screen's key element is and the colour it is
   // painted in, so the driver waits for the screen to show it (it trails the page).
   const ready = async (screen, el) => {
@@ -32,9 +33,9 @@
       const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)/.exec(getComputedStyle(e).backgroundColor);
       if (m && (m[4] === undefined || Number(m[4]) >= 0.9)) bg = [m[1], m[2], m[3]];
     }
-    const r = el.getBoundingClientRect();
+    const r = el ? el.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0 };
     const where = [r.x, r.y, r.width, r.height].map((v) => Math.round(v));
-    await say(`layout ready ${screen}${bg ? ' ' + [...where, ...bg].join(' ') : ''}`);
+    await say(`layout ready ${screen}${bg && r.width ? ' ' + [...where, ...bg].join(' ') : ''}`);
     await sleep(HOLD);
   };
   const named = (root, sel, name) => [...root.querySelectorAll(sel)]
@@ -65,7 +66,7 @@
     click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
     await until('the pill', () => $('[data-testid="checklist"][data-state="collapsed"]'));
     await until('the tiles', () => $('[data-testid="grid-tile"][data-state="ready"]'));
-    await ready('folder-pill', $('.tree-row-selected'));
+    await ready('folder-pill', $('[data-testid="checklist"]'));
 
     (await until('the Managers link', () => named(nav(), 'button', 'Managers'))).click();
     await until('the dialog', () => named(document, 'button', 'Close overlay'));
@@ -114,5 +115,7 @@
     await ready('graph', graph);
     await say('layout done');
   }
-  window.addEventListener('load', () => { run().catch(() => undefined); });
+  // not on load: under a loaded machine the window's load event came late or never (2026-12-31),
+  // and the walk waits for the frame anyway
+  document.addEventListener('DOMContentLoaded', () => { run().catch(() => undefined); });
 })();
