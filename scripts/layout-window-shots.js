@@ -24,18 +24,11 @@
   }
   // the screen trails the page by seconds on a loaded machine (2026-12-31)
   const HOLD = 8000;
-  // "layout ready <screen> x y w h r g b": where the screen's key element is and the colour it is
-  // painted in, so the driver waits for the screen to show it (it trails the page).
-  const ready = async (screen, el) => {
-    await sleep(800);
-    let bg = null;
-    for (let e = el; e && !bg; e = e.parentElement) {
-      const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)/.exec(getComputedStyle(e).backgroundColor);
-      if (m && (m[4] === undefined || Number(m[4]) >= 0.9)) bg = [m[1], m[2], m[3]];
-    }
-    const r = el ? el.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0 };
-    const where = [r.x, r.y, r.width, r.height].map((v) => Math.round(v));
-    await say(`layout ready ${screen}${bg && r.width ? ' ' + [...where, ...bg].join(' ') : ''}`);
+  // "layout ready <screen>" once the screen is up; the driver takes the still screen, and the page
+  // holds the screen a while (it trails the page).
+  const ready = async (screen) => {
+    await sleep(1500);
+    await say(`layout ready ${screen}`);
     await sleep(HOLD);
   };
   const named = (root, sel, name) => [...root.querySelectorAll(sel)]
@@ -66,18 +59,18 @@
     click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
     await until('the pill', () => $('[data-testid="checklist"][data-state="collapsed"]'));
     await until('the tiles', () => $('[data-testid="grid-tile"][data-state="ready"]'));
-    await ready('folder-pill', $('[data-testid="checklist"]'));
+    await ready('folder-pill');
 
     (await until('the Managers link', () => named(nav(), 'button', 'Managers'))).click();
     await until('the dialog', () => named(document, 'button', 'Close overlay'));
-    await ready('dialog', $('.overlay-card') || named(document, 'button', 'Close overlay'));
+    await ready('dialog');
     named(document, 'button', 'Close overlay').click();
     await until('the dialog to close', () => !named(document, 'button', 'Close overlay'));
 
     click(await until('the Create link', () => named(nav(), 'button', 'Create')));
     (await until('the New canvas item', () => named(document, '[role="menuitem"]', 'New canvas'))).click();
     const form = await until('the New canvas form', () => $('[data-testid="create-canvas-form"]'));
-    await ready('new-canvas', form);
+    await ready('new-canvas');
     key('Escape');
     await until('the form to close', () => !$('[data-testid="create-canvas-form"]'));
 
@@ -89,7 +82,7 @@
     const assets = await until('the picker', () => $('[data-testid="canvas-assets"]'));
     (await until('the Folders tab', () => named(assets, '[role="group"][aria-label="Search mode"] button', 'Folders'))).click();
     await until('the Folders tab pressed', () => named(assets, '[role="group"][aria-label="Search mode"] button', 'Folders')?.getAttribute('aria-pressed') === 'true');
-    await ready('add-to-canvas-folders', named(assets, '[role="group"][aria-label="Search mode"] button', 'Folders'));
+    await ready('add-to-canvas-folders');
     named(assets, 'button', 'Close').click();
     await until('the picker to close', () => !$('[data-testid="canvas-assets"]'));
 
@@ -101,18 +94,18 @@
     const outline = await until('the Outline', () => $('[data-testid="canvas-outline"]'));
     // the selection editor beside it only where the canvas keeps its room between them
     await sleep(1000);
-    await ready('canvas-outline-selection', outline);
+    await ready('canvas-outline-selection');
 
     (await tool('Zoom')).click();
     const zoom = await until('the zoom popover', () => $('[role="dialog"][aria-label="Zoom"]'));
-    await ready('zoom-popover', zoom);
+    await ready('zoom-popover');
     key('Escape');
     await sleep(300);
 
     (await until('the Graph link', () => named(nav(), 'button', 'Graph'))).click();
     const graph = await until('the graph', () => $('[data-testid="graph-canvas"]'));
     await sleep(4000);
-    await ready('graph', graph);
+    await ready('graph');
     await say('layout done');
   }
   // not on load: under a loaded machine the window's load event came late or never (2026-12-31),
