@@ -6,8 +6,10 @@ to canvas picker on its Folders tab, the canvas with Outline and a selection,
 its zoom popover and the graph, as window-ux-<item>-<screen>-<theme>-<size>.png.
 The page walks itself (scripts/layout-window-shots.js); this side seeds a small
 workspace the kept state opens, with the pill collapsed, and takes each picture
-once the page says the screen is up.
-Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/layout-window-shots.py <lumora> <out-dir>"""
+once the page says the screen is up and the screen has gone still.
+The screen is 1280x800 for both sizes: a window filling an 800x600 screen often showed only its
+background while the page ran on (2026-12-31).
+Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/layout-window-shots.py <lumora> <out-dir>"""
 import importlib.util
 import json
 import os
