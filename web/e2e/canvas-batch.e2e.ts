@@ -55,13 +55,11 @@ test('four batches of mixed shapes: no two images of a batch overlap', async ({ 
     await page.keyboard.press('Control+a');
     await panel.getByRole('button', { name: 'Add to Canvas', exact: true }).click();
     await panel.getByRole('button', { name: 'Folders', exact: true }).click();
-    before.push(before[before.length - 1]! + await tiles.count().then(() => [9, 5, 6, 8][before.length - 1]!));
+    before.push(before[before.length - 1]! + [9, 5, 6, 8][before.length - 1]!);
   }
   type El = { id: string; imageEntityId: string; x: number; y: number; width: number; height: number };
   await expect.poll(async () => (JSON.parse(await readFile(file, 'utf8')) as { elements: El[] }).elements.length, { timeout: 15_000 }).toBe(28);
   const els = (JSON.parse(await readFile(file, 'utf8')) as { elements: El[] }).elements;
-  const sizes = new Map((await ipc<Array<{ id: string; name: string; width: number; height: number }>>(backend, 'db_get_many_image', {})).map((e) => [e.id, e]));
-  console.log(JSON.stringify(els.map((e) => [sizes.get(e.imageEntityId)?.name, sizes.get(e.imageEntityId)?.width, sizes.get(e.imageEntityId)?.height, Math.round(e.height), Math.round(e.y)])));
   const overlaps: string[] = [];
   for (let b = 0; b < 4; b++) {
     const batch = els.slice(before[b], before[b + 1]);
