@@ -242,6 +242,8 @@ struct ImportRequest {
   std::filesystem::path destination_db;
   std::uint32_t current_schema_version = 0;
   ArchiveLimits limits;
+  // The workspace the rows are for; empty keeps the archive's own id.
+  std::string workspace_id{};
 };
 
 struct ImportResult {
@@ -257,6 +259,9 @@ struct ImportResult {
   // and that the next index run will walk ("addedRoots"; the command fills
   // it once the roots are restored).
   std::vector<std::string> addedRoots;
+  // The archive's own workspace id when its rows were filed under the
+  // request's (not part of the command's answer).
+  std::optional<std::string> refiledFrom;
 };
 void to_json(nlohmann::ordered_json& j, const ImportResult& r);
 

@@ -399,6 +399,44 @@ Result<bool, BackupError> build_unique_indexes(db::Connection& conn, const Defer
   return true;
 }
 
+// The rows carry the id of the workspace they were exported from. Imported
+// into a workspace registered under another id they would all sit there
+// invisible, and the next open would offer them back as orphaned data to
+// merge. When every row carries the one id, the rows are that workspace's
+// library and are filed under the target's id, as a merge would file them
+// (rootId follows where it is the workspace's own id). Rows under several
+// ids stay as they came: the archive then holds orphans of its own, and
+// which id is the library cannot be told.
+Result<std::optional<std::string>, BackupError> refile_under_workspace(db::Connection& conn, const std::string& target) {
+  std::vector<std::string> ids;
+  {
+    auto st = conn.prepare("SELECT DISTINCT workspaceId FROM entities WHERE workspaceId IS NOT NULL LIMIT 2");
+    if (!st) return Err{BackupError::from_db(st.error())};
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Err{BackupError::from_db(row.error())};
+      if (!*row) break;
+      auto id = st->get_optional_text(0);
+      ids.emplace_back(id && *id ? std::string(**id) : std::string());
+    }
+  }
+  if (target.empty() || ids.size() != 1 || ids[0] == target) return std::optional<std::string>();
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::Immediate);
+  if (!tx) return Err{BackupError::from_db(tx.error())};
+  for (const char* sql : {"UPDATE entities SET workspaceId = ?1, rootId = CASE WHEN rootId IS ?2 THEN ?1 ELSE rootId END "
+                          "WHERE workspaceId = ?2",
+                          "UPDATE entity_link SET workspaceId = ?1 WHERE workspaceId = ?2"}) {
+    auto st = conn.prepare(sql);
+    if (!st) return Err{BackupError::from_db(st.error())};
+    if (auto b = st->bind_text(1, target); !b) return Err{BackupError::from_db(b.error())};
+    if (auto b = st->bind_text(2, ids[0]); !b) return Err{BackupError::from_db(b.error())};
+    if (auto r = st->step(); !r) return Err{BackupError::from_db(r.error())};
+  }
+  if (auto c = tx->commit(); !c) return Err{BackupError::from_db(c.error())};
+  log::info(IMPORT_TARGET, "[BACKUP] import: rows of workspace {} filed under {}", ids[0], target);
+  return std::optional<std::string>(ids[0]);
+}
+
 bool skipped_by_import(std::string_view table) {
   return table == db::MIGRATION_HISTORY_TABLE || (!table.empty() && table[0] == '_') ||
          table.find("_fts") != std::string_view::npos;
@@ -625,6 +663,9 @@ Result<std::optional<ImportResult>, BackupError> import_attempt(const ImportRequ
   if (auto s = conn->exec("UPDATE entities SET rootId = workspaceId WHERE rootId IS NULL AND kind IN ('file', 'directory')");
       !s)
     return fail(BackupError::from_db(s.error()));
+  auto refiled = refile_under_workspace(*conn, req.workspace_id);
+  if (!refiled) return fail(refiled.error());
+  result.refiledFrom = std::move(*refiled);
   if (auto s = restore_bulk_load_work(*conn, *deferred); !s) return fail(s.error());
   if (auto s = conn->exec("INSERT INTO entities_fts(entities_fts) VALUES('rebuild')"); !s)
     log::warn(IMPORT_TARGET, "[BACKUP] import: FTS rebuild skipped ({}); search reindexes on next open", s.error().display());

@@ -204,11 +204,19 @@ std::optional<RootPlan> plan_roots(db::WorkspaceDb& profile, const std::string& 
 // confirmation showed it): an archive names any folder it likes, and the
 // next index run would read it. Those restored go into added; the others
 // are left out and logged.
+// A root filed under the archive's own workspace id (its first root) takes
+// the workspace's id, as the rows' rootId did when they were refiled.
 void restore_roots(db::WorkspaceDb& profile, const std::string& workspace_id, const std::string& text,
-                   const std::vector<std::string>& confirmed, std::vector<std::string>& added) {
+                   const std::vector<std::string>& confirmed, const std::optional<std::string>& refiled_from,
+                   std::vector<std::string>& added) {
   std::lock_guard edit(db::commands::roots_edit_lock());
   auto plan = plan_roots(profile, workspace_id, text);
   if (!plan) return;
+  const bool id_free = std::none_of(plan->list.begin(), plan->list.end(),
+                                    [&](const db::commands::RootEntry& e) { return e.id == workspace_id; });
+  if (refiled_from && id_free)
+    for (auto& e : plan->list)
+      if (e.id == *refiled_from) e.id = workspace_id;
   std::vector<std::string> allowed;
   for (const auto& c : confirmed)
     if (!c.empty() && !has_control_bytes(c)) allowed.push_back(db::normalize_path(c));
@@ -282,6 +290,7 @@ Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::
     req.archive = source_path;
     req.destination_db = fs::path(workspace_root) / WORKSPACE_DB_FILE;
     req.current_schema_version = version;
+    req.workspace_id = workspace_id;
     return import_workspace_ndjson(req);
   });
   if (!joined) return err(join_text(joined.error()));
@@ -304,7 +313,7 @@ Result<RawJson> backup_import_workspace_ndjson(std::string workspace_root, std::
   }
   if (result.workspaceRoots)
     restore_roots(db, workspace_id, *result.workspaceRoots, confirmed_roots.value_or(std::vector<std::string>{}),
-                  result.addedRoots);
+                  result.refiledFrom, result.addedRoots);
   return encode(result);
 }
 

@@ -12,6 +12,7 @@
 #include "db/states.hpp"
 #include "base/time.hpp"
 #include "dispatch/registry.hpp"
+#include "repair/orphan_recovery.hpp"
 #include "platform/app.hpp"
 #include "support/fake_host.hpp"
 
@@ -220,6 +221,115 @@ TEST_F(ArchiveCommands, ArchivedRootsMustPassTheRootChecks) {
                                         {"workspaceId", "w1"}});
   EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"), "<null>");
   EXPECT_EQ(column("SELECT pipelineState FROM entities WHERE id = 'w1'"), "reconciling");
+}
+
+// An archive made in one workspace and imported into another (a new
+// profile, another machine) brings its rows under the id they were
+// exported with: they must come in as the target's library, not as
+// orphaned data the next open asks the user to merge.
+TEST_F(ArchiveCommands, ImportIntoAnotherWorkspaceFilesTheRowsUnderIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> row_ids;  // workspace id of each exported row
+    std::vector<std::string> orphans;  // orphan ids of the target afterwards
+  };
+  const std::vector<Case> cases = {
+      {"one workspace's library", {"old", "old", "old"}, {}},
+      {"already the target's", {"w1", "w1", "w1"}, {}},
+      // The archive carried orphans of its own: nothing tells the library
+      // apart, so the rows stay as they came.
+      {"rows under two ids", {"old", "old", "other"}, {"old", "other"}},
+  };
+  const fs::path src = tmp_ / "source";
+  const fs::path dest = tmp_ / "lib.zip";
+  open_profile();
+  {
+    auto wr = profile_->lock_writer();
+    ASSERT_TRUE((*wr)->exec("INSERT INTO entities (id, kind, rootPath, roots, createdAt, updatedAt, pipelineState) "
+                            "VALUES ('old', 'workspace', '/exported/here', "
+                            "'[{\"id\":\"old\",\"path\":\"/exported/here\",\"alias\":null}]', 'x', 'x', 'done')"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src);
+    fs::remove_all(root_);
+    fs::remove(dest);
+    fs::create_directories(root_);
+    fs::create_directories(tmp_ / "content");
+    {
+      auto w = db::WorkspaceDb::open(src / WORKSPACE_DB_FILE);
+      ASSERT_TRUE(w) << w.error().display();
+      auto wr = (*w)->lock_writer();
+      auto ins = (*wr)->prepare(
+          "INSERT INTO entities (id, kind, workspaceId, rootId, path, name, fileType, rating, createdAt, updatedAt) "
+          "VALUES (?1, ?2, ?3, ?4, '/lib', ?1, ?5, ?6, 'x', 'x')");
+      ASSERT_TRUE(ins);
+      for (std::size_t i = 0; i < c.row_ids.size(); ++i) {
+        const std::string& id = c.row_ids[i];
+        const bool tag = i == 1;
+        ASSERT_TRUE(ins->bind_text(1, "e" + std::to_string(i)));
+        ASSERT_TRUE(ins->bind_text(2, tag ? "tag" : "file"));
+        ASSERT_TRUE(ins->bind_text(3, id));
+        ASSERT_TRUE(tag ? ins->bind_null(4) : i == 0 ? ins->bind_text(4, id) : ins->bind_null(4));
+        ASSERT_TRUE(tag ? ins->bind_null(5) : ins->bind_text(5, "image"));
+        ASSERT_TRUE(ins->bind_int64(6, 4));
+        ASSERT_TRUE(ins->step());
+        ASSERT_TRUE(ins->reset());
+      }
+      ASSERT_TRUE((*wr)->exec("INSERT INTO entity_link (id, workspaceId, fromId, toId, kind, createdAt, updatedAt) "
+                              "VALUES ('l1', '" + c.row_ids[0] + "', 'e0', 'e2', 'derived-from', 'x', 'x')"));
+    }
+    ok("backup_export_workspace_ndjson", {{"workspaceRoot", src.string()},
+                                          {"destinationPath", dest.string()},
+                                          {"appDataDir", app_dir_.string()},
+                                          {"appVersion", "2.0"},
+                                          {"workspaceId", "old"}});
+    // The target has a library of its own, indexed before the import.
+    make_workspace_db(root_ / WORKSPACE_DB_FILE, 2);
+    {
+      auto conn = db::Connection::open(root_ / WORKSPACE_DB_FILE);
+      ASSERT_TRUE(conn->exec("UPDATE entities SET workspaceId = 'w1'"));
+    }
+    {
+      auto wr = profile_->lock_writer();
+      ASSERT_TRUE((*wr)->exec("UPDATE entities SET roots = NULL WHERE id = 'w1'"));
+    }
+    auto imported = ok("backup_import_workspace_ndjson", {{"workspaceRoot", root_.string()},
+                                                          {"sourcePath", dest.string()},
+                                                          {"appDataDir", app_dir_.string()},
+                                                          {"workspaceId", "w1"}});
+    EXPECT_EQ(imported["rowCountsPerTable"]["entities"], c.row_ids.size());
+    EXPECT_FALSE(imported.contains("refiledFrom"));
+
+    auto conn = db::Connection::open(root_ / WORKSPACE_DB_FILE);
+    ASSERT_TRUE(conn);
+    auto orphans = repair::find_orphan_workspace_ids(*conn, "w1");
+    ASSERT_TRUE(orphans);
+    std::vector<std::string> ids;
+    for (const auto& o : *orphans) ids.push_back(o.workspaceId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.orphans);
+    if (c.orphans.empty()) {
+      const auto rows = table_rows(root_ / WORKSPACE_DB_FILE, {"entities", "entity_link"});
+      for (const char* t : {"entities", "entity_link"})
+        for (const auto& r : rows.at(t)) EXPECT_NE(r.find("workspaceId:3:w1|"), std::string::npos) << t << ": " << r;
+      // rootId follows the workspace id; the first root takes it too.
+      auto st = conn->prepare(
+          "SELECT group_concat(r, ',') FROM (SELECT coalesce(rootId, '-') AS r FROM entities ORDER BY id)");
+      ASSERT_TRUE(st && *st->step());
+      EXPECT_EQ(std::string(*st->get_text(0)), "w1,-,w1");
+      const std::string root_id = c.row_ids[0] == "old" ? "w1" : "old";
+      EXPECT_EQ(column("SELECT roots FROM entities WHERE id = 'w1'"),
+                R"([{"id":")" + root_id + R"(","path":")" + (tmp_ / "content").string() + R"(","alias":null}])");
+    }
+    // The previous database is kept beside it, under its own name.
+    std::size_t kept = 0;
+    for (const auto& e : fs::directory_iterator(root_))
+      if (e.path().filename().string().rfind("lumora-db.sqlite.corrupt-pre-import-", 0) == 0 &&
+          e.path().extension() == ".sqlite")
+        ++kept;
+    EXPECT_EQ(kept, 1u);
+  }
 }
 
 TEST_F(ArchiveCommands, ExportWithoutProfileAndRefusedPaths) {
