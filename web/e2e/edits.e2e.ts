@@ -71,7 +71,7 @@ test('preview open: keys typed in the panel stay in their fields, and Escape mid
   await page.keyboard.type('sunset');
   await page.getByRole('option', { name: /sunset › sky/ }).click();
   await expect(details.locator('.tag-editor__chip')).toHaveCount(2);
-  await shots(page, info, 'preview-panel-typed');
+  await shots(page, info, 'preview-panel-typed', async () => { if (!(await page.getByRole('listbox', { name: 'Tag suggestions' }).isVisible())) await tags.click(); });
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('tag-dropdown')).toHaveCount(0);
   await expect(preview).toBeVisible();

@@ -28,10 +28,16 @@ export function screenshots(prefix: string, dir?: string): Shots {
   return async (page, info, screen, again) => {
     if (!shotsWanted) return;
     const size = page.viewportSize();
+    // A narrow window lets the right sidebar give way; a shot of what it
+    // showed asks for it back, as the user would with its toggle.
+    const rightToggle = page.getByRole('button', { name: 'Toggle right sidebar' });
+    const rightShown = (await rightToggle.count()) > 0 && (await rightToggle.first().getAttribute('aria-pressed')) === 'true';
     for (const theme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: theme });
       for (const [w, h] of SIZES) {
         await page.setViewportSize({ width: w, height: h });
+        const modal = (await page.getByRole('dialog').count()) + (await page.getByRole('alertdialog').count()) > 0;
+        if (rightShown && !modal && (await rightToggle.first().getAttribute('aria-pressed')) !== 'true') await rightToggle.first().click();
         if (again) await again();
         await page.waitForTimeout(300);
         const name = `${prefix}-${screen}-${theme}-${w}.png`;
