@@ -56,7 +56,7 @@
     const hit = tile.querySelector('.grid-card__hit') || tile;
     await say(`edits need click ${where(hit)}`);
     const opened = (await until('the preview', () => preview(), 8000, true)) ? 'real' : '';
-    if (!opened) { hit.click(); await until(`the preview (${text($('[data-testid="selection-count"]'))})`, () => preview(), 8000); }
+    if (!opened) { await say(`edits saw at-tile ${document.elementFromPoint(...where(hit).split(' ').map(Number).slice(0, 2).map((v) => v + 20))?.className} overlays=${document.querySelectorAll('[role="dialog"]').length}`); await ready('debug'); hit.click(); await until(`the preview (${text($('[data-testid="selection-count"]'))})`, () => preview(), 8000); }
     await say(`edits saw preview-opened-by ${opened || 'script'}`);
     const details = await until('the details', () => $('[data-testid="item-details"] .item-details__title') && $('[data-testid="item-details"]'));
     const field = await until('the Tags field', () => details.querySelector('[role="combobox"][aria-label="Tags"]') || details.querySelector('input[placeholder="Add tags..."]'));

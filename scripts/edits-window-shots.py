@@ -66,7 +66,7 @@ def one_run(lumora, out, theme, width, height, tmp):
             word = line.split()
             if word[1] == 'ready':
                 x.move(width - 4, height - 4)  # no hover on the page
-                name = f'window-ux-{ITEM[word[2]]}-{word[2]}-{theme}-{width}x{height}.png'
+                name = f'window-ux-{ITEM.get(word[2], 0)}-{word[2]}-{theme}-{width}x{height}.png'
                 smoke.shot_when_painted(x, word[:3], width, height, os.path.join(out, name))
                 taken.add(word[2])
             elif word[1] == 'need':
