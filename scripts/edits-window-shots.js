@@ -46,18 +46,7 @@
   const preview = () => $('[data-testid="preview-overlay"]');
   const list = () => $('[data-testid="tag-dropdown"]') || $('.tag-dropdown');
 
-  async function run() {
-    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
-    await say(`edits saw engine ${navigator.language} toLocaleString=${(1456).toLocaleString()} Intl=${new Intl.NumberFormat().format(1456)}`);
-    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
-    const tile = await until('a tile', () => $('[data-testid="grid-tile"][data-kind="image"][data-state="ready"]'));
-    await sleep(1500);
-    await say(`edits saw folder-count ${text($('[data-testid="folder-count"]'))}`);
-    const hit = tile.querySelector('.grid-card__hit') || tile;
-    await say(`edits need click ${where(hit)}`);
-    const opened = (await until('the preview', () => preview(), 8000, true)) ? 'real' : '';
-    if (!opened) { await say(`edits saw at-tile ${document.elementFromPoint(...where(hit).split(' ').map(Number).slice(0, 2).map((v) => v + 20))?.className} overlays=${document.querySelectorAll('[role="dialog"]').length}`); await ready('debug'); hit.click(); await until(`the preview (${text($('[data-testid="selection-count"]'))})`, () => preview(), 8000); }
-    await say(`edits saw preview-opened-by ${opened || 'script'}`);
+  async function tagsAndEscape() {
     const details = await until('the details', () => $('[data-testid="item-details"] .item-details__title') && $('[data-testid="item-details"]'));
     const field = await until('the Tags field', () => details.querySelector('[role="combobox"][aria-label="Tags"]') || details.querySelector('input[placeholder="Add tags..."]'));
     await sleep(1000);
@@ -73,6 +62,27 @@
     await say('edits need key Escape');
     await until('the preview to close', () => !preview());
     await ready('escape-twice');
+
+  }
+
+  async function run() {
+    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
+    await say(`edits saw engine ${navigator.language} toLocaleString=${(1456).toLocaleString()} Intl=${new Intl.NumberFormat().format(1456)}`);
+    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    const tile = await until('a tile', () => $('[data-testid="grid-tile"][data-kind="image"][data-state="ready"]'));
+    await sleep(1500);
+    await say(`edits saw folder-count ${text($('[data-testid="folder-count"]'))}`);
+    const hit = tile.querySelector('.grid-card__hit') || tile;
+    await say(`edits need click ${where(hit)}`);
+    const opened = (await until('the preview', () => preview(), 8000, true)) ? 'real' : '';
+    if (!opened) hit.click();
+    if (opened || await until('the preview', () => preview(), 8000, true)) {
+      await say(`edits saw preview-opened-by ${opened || 'script'}`);
+      await tagsAndEscape();
+    } else {
+      await say(`edits saw preview-not-opened at-tile=${document.elementFromPoint(...where(hit).split(' ').map(Number).slice(0, 2).map((v) => v + 20))?.tagName} dialogs=${document.querySelectorAll('[role="dialog"]').length}`);
+      await ready('preview-not-opened');
+    }
 
     // a smart folder's panel
     click(await until('the smart folder', () => $('[data-testid="smart-folder-row"] button')));

@@ -22,7 +22,7 @@ smoke = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(smoke)
 # over a thousand, to see the counts' digit groups
 smoke.LIBRARY_IMAGES = 1200
-ITEM = {'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3}
+ITEM = {'preview-not-opened': 2, 'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3}
 plain_seed = smoke.seed
 
 
@@ -88,7 +88,7 @@ def one_run(lumora, out, theme, width, height, tmp):
             elif word[1] == 'saw':
                 print(line, flush=True)
             elif word[1] == 'done':
-                return sorted(set(ITEM) - taken)
+                return sorted(set(ITEM) - taken - {'preview-not-opened'})
     finally:
         smoke.stop_window(proc)
 
