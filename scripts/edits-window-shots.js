@@ -86,8 +86,8 @@
 
     // a smart folder's panel
     click(await until('the smart folder', () => $('[data-testid="smart-folder-row"] button')));
-    const panel = await until('the panel', () => $('[data-testid="smart-folder-overview"] [data-row="Results"] dd'));
-    await until('its count', () => /\d/.test(panel.textContent || ''));
+    const panel = await until('the panel', () => $('[data-testid="smart-folder-overview"] [data-row="Results"] dd'), 20000, true);
+    if (panel) await until('its count', () => /\d/.test(panel.textContent || ''));
     await sleep(2000);
     await say(`edits saw results ${text($('[data-testid="smart-folder-overview"] [data-row="Results"] dd'))}`);
     await ready('smart-folder');
@@ -108,7 +108,9 @@
     await sleep(1000);
     const news = [...document.querySelectorAll('button')].filter((b) => (b.textContent || '').trim() === 'New');
     click(news[news.length - 1]);
-    click(await until('Select', () => named(document, 'button', 'Select')));
+    await until('the New workspace form', () => [...document.querySelectorAll('label')].find((l) => /Workspace name/.test(l.textContent || '')));
+    await sleep(1000);
+    await say(`edits need click ${where(await until('Select', () => named(document, 'button', 'Select')))}`);
     const path = await until('the chooser', () => $('[data-testid="chooser"] input.chooser-input'));
     await say(`edits need type ${where(path)} replace ROOT`);
     await until('the typed folder listed', () => named(document, '[data-testid="chooser"] [role="option"]', 'Library'), 30000);
