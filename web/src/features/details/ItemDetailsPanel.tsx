@@ -7,7 +7,7 @@ import { useAppNavigation } from '../../frame/useAppNavigation';
 import { getDbNative } from '../../libs/db/facade';
 import { queryKeys } from '../../libs/db/queryKeys';
 import { useWorkspaceTags } from '../../libs/db/useDb';
-import { formatBytes } from '../../libs/format';
+import { formatBytes, formatCount } from '../../libs/format';
 import { logger } from '../../libs/logger';
 import type { Entity } from '../../libs/schema';
 import { navigatorLockGuard } from '../../stores/navigatorLock';
@@ -149,7 +149,7 @@ export function ItemDetailsPanel({ path, name, fileId }: { path: string; name: s
         <SegmentedControl ariaLabel="Details tab" value={tab} onValueChange={setTab}
           options={[{ value: 'metadata', label: 'Metadata' }, { value: 'connections', label: 'Connections' }]} />
         <h2 className="item-details__title" title={title} onDoubleClick={() => void renameItem(entity.id, kind)}>{title}</h2>
-        {kind === 'directory' && typeof count.data === 'number' && <span className="item-details__sub">{count.data} {count.data === 1 ? 'item' : 'items'}</span>}
+        {kind === 'directory' && typeof count.data === 'number' && <span className="item-details__sub">{formatCount(count.data)} {count.data === 1 ? 'item' : 'items'}</span>}
       </header>
       <div className={`item-details__body tab-${tab}`} key={tab}>
         {tab === 'metadata' ? <MetadataTab entity={entity} kind={kind} /> : <ConnectionsTab entity={entity} kind={kind} />}

@@ -59,6 +59,12 @@ describe('item details', () => {
     await waitFor(() => expect(JSON.parse(String(library.rows.get('d')!.metadataPreset))).toEqual({ fields: { isNSFW: true }, mergeMode: 'fill', enabled: true }));
   });
 
+  it('a folder of over a thousand items: its count grouped as the folder page groups it', async () => {
+    bridge.on('db_count_by_parent', ({ kinds }) => ((kinds as string[]).includes('directory') ? 6 : 1450));
+    mount('d');
+    await waitFor(() => expect(screen.getByText('1,456 items')).toBeTruthy());
+  });
+
   it('a canvas offers no image background and only a cover', async () => {
     mount('c');
     await waitFor(() => expect(screen.getByTestId('sidebar-appearance')).toBeTruthy());

@@ -1,0 +1,123 @@
+// Run in the real window by scripts/edits-window-shots.py before the page's own scripts: walks the
+// quick preview's tag field, a smart folder's panel, a folder's View Settings and the folder
+// chooser, reporting "edits ready <screen>" once each is up so the driver takes its picture,
+// "edits need type x y w h <append|replace> <text>" and "edits need click x y w h", "edits need key <name>" where the
+// input must be real, and "edits saw ..." for what the page shows.
+(() => {
+  if (window.top !== window) return;
+  const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (sel, root = document) => root.querySelector(sel);
+  async function until(what, test, timeout = 60000, quiet = false) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (Date.now() > end) {
+        if (quiet) return null;
+        await say(`edits failed ${what} at ${location.pathname}`.replace(/\n/g, ' '));
+        throw new Error(what);
+      }
+      await sleep(100);
+    }
+  }
+  // the screen trails the page by seconds on a loaded machine (2026-12-31)
+  const ready = async (screen) => {
+    await sleep(1500);
+    await say(`edits ready ${screen}`);
+    await sleep(8000);
+  };
+  const named = (root, sel, name) => [...root.querySelectorAll(sel)]
+    .find((b) => (b.getAttribute('aria-label') || b.textContent || '').trim() === name);
+  const click = (box) => {
+    const r = box.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 0 };
+    const top = document.elementFromPoint(at.clientX, at.clientY);
+    const el = top && box.contains(top) ? top : box;
+    el.dispatchEvent(new PointerEvent('pointerdown', at));
+    el.dispatchEvent(new MouseEvent('mousedown', at));
+    el.dispatchEvent(new PointerEvent('pointerup', at));
+    el.dispatchEvent(new MouseEvent('mouseup', at));
+    el.dispatchEvent(new MouseEvent('click', at));
+  };
+  const where = (el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map((v) => Math.round(v)).join(' '); };
+  const text = (el) => (el?.textContent || '').trim().replace(/\s+/g, '_');
+  const nav = () => $('nav[aria-label="Library"]') || document;
+  const preview = () => $('[data-testid="preview-overlay"]');
+  const list = () => $('[data-testid="tag-dropdown"]') || $('.tag-dropdown');
+
+  async function tagsAndEscape() {
+    const details = await until('the details', () => $('[data-testid="item-details"] .item-details__title') && $('[data-testid="item-details"]'));
+    const field = await until('the Tags field', () => details.querySelector('[role="combobox"][aria-label="Tags"]') || details.querySelector('input[placeholder="Add tags..."]'));
+    await sleep(1000);
+    await say(`edits need type ${where(field)} append sun`);
+    await until('the suggestions', () => list());
+    await say(`edits saw suggestions ${text(list())}`);
+    await ready('suggestions');
+    await say('edits need key Escape');
+    await until('the suggestions to close', () => !list() || !preview());
+    await sleep(800);
+    await say(`edits saw after-one-escape list=${list() ? 'open' : 'closed'} preview=${preview() ? 'open' : 'closed'}`);
+    await ready('escape-once');
+    await say('edits need key Escape');
+    await until('the preview to close', () => !preview());
+    await ready('escape-twice');
+
+  }
+
+  async function run() {
+    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
+    await say(`edits saw engine ${navigator.language} toLocaleString=${(1456).toLocaleString()} Intl=${new Intl.NumberFormat().format(1456)}`);
+    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    const tile = await until('a tile', () => $('[data-testid="grid-tile"][data-kind="image"][data-state="ready"]'));
+    await sleep(1500);
+    await say(`edits saw folder-count ${text($('[data-testid="folder-count"]'))}`);
+    const hit = tile.querySelector('.grid-card__hit') || tile;
+    await say(`edits need click ${where(hit)}`);
+    const opened = (await until('the preview', () => preview(), 8000, true)) ? 'real' : '';
+    if (!opened) hit.click();
+    if (opened || await until('the preview', () => preview(), 8000, true)) {
+      await say(`edits saw preview-opened-by ${opened || 'script'}`);
+      await tagsAndEscape();
+    } else {
+      await say(`edits saw preview-not-opened at-tile=${document.elementFromPoint(...where(hit).split(' ').map(Number).slice(0, 2).map((v) => v + 20))?.tagName} dialogs=${document.querySelectorAll('[role="dialog"]').length}`);
+      await ready('preview-not-opened');
+    }
+
+    // a smart folder's panel
+    click(await until('the smart folder', () => $('[data-testid="smart-folder-row"] button')));
+    const panel = await until('the panel', () => $('[data-testid="smart-folder-overview"] [data-row="Results"] dd'), 20000, true);
+    if (panel) await until('its count', () => /\d/.test(panel.textContent || ''));
+    await sleep(2000);
+    await say(`edits saw results ${text($('[data-testid="smart-folder-overview"] [data-row="Results"] dd'))}`);
+    await ready('smart-folder');
+
+    // a folder's View Settings
+    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    await until('its tiles', () => $('[data-testid="grid-tile"][data-state="ready"]'));
+    click(await until('Grid Settings', () => named(document, 'button', 'Grid Settings')));
+    const menu = await until('View Settings', () => $('[data-testid="view-settings"]'));
+    await say(`edits saw view-settings ${text(menu.querySelector('.folder-menu__section-head'))} ${text(menu.querySelector('.folder-menu__note'))}`);
+    await ready('view-settings');
+    await say('edits need key Escape');
+    await sleep(1000);
+
+    // the chooser: New workspace, Select, a path typed and entered
+    click(await until('the workspace switcher', () => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || '').startsWith('Switch workspace ('))));
+    await until('the selector', () => /Welcome back/.test(document.body.textContent || ''));
+    await sleep(1000);
+    const news = [...document.querySelectorAll('button')].filter((b) => (b.textContent || '').trim() === 'New');
+    click(news[news.length - 1]);
+    await until('the New workspace form', () => [...document.querySelectorAll('label')].find((l) => /Workspace name/.test(l.textContent || '')));
+    await sleep(1000);
+    await say(`edits need click ${where(await until('Select', () => named(document, 'button', 'Select')))}`);
+    const path = await until('the chooser', () => $('[data-testid="chooser"] input.chooser-input'));
+    await say(`edits need type ${where(path)} replace ROOT`);
+    await until('the typed folder listed', () => named(document, '[data-testid="chooser"] [role="option"]', 'Library'), 30000);
+    await sleep(1000);
+    await say(`edits saw chooser-path ${path.value}`);
+    await ready('chooser-path');
+    await say('edits done');
+  }
+  document.addEventListener('DOMContentLoaded', () => { run().catch(() => undefined); });
+})();
