@@ -592,6 +592,39 @@ def window_command(title, what):
         x.close(w)
 
 
+def drag_from(x, tool, offers, start, target):
+    """A real XDND drag driven through XTest: the drag source program TOOL shows its small window at
+    START offering OFFERS ([(type, file of its bytes)]); the pointer drags from it and lets go at TARGET.
+    Answers the source's process, which the caller ends once it has seen the drop (or not)."""
+    ready = offers[0][1] + '.ready'
+    if os.path.exists(ready):
+        os.remove(ready)
+    sx, sy = start
+    source = subprocess.Popen([tool, ready, str(sx), str(sy)] + [a for o in offers for a in o])
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ready):
+        if time.monotonic() > deadline or source.poll() is not None:
+            source.terminate()
+            raise Failure('the drag source window never showed')
+        time.sleep(0.1)
+    x0, y0 = sx + 50, sy + 50
+    x.move(x0, y0)
+    time.sleep(0.2)
+    x.button(True)
+    for i in range(1, 4):
+        x.move(x0 + 6 * i, y0 - 6 * i)
+        time.sleep(0.1)
+    tx, ty = target
+    for i in range(1, 16):
+        x.move(x0 + (tx - x0) * i / 15, y0 + (ty - y0) * i / 15)
+        time.sleep(0.05)
+    time.sleep(0.4)
+    x.move(tx + 8, ty + 8)
+    time.sleep(0.4)
+    x.button(False)
+    return source
+
+
 # ---------------------------------------------------------------- driving
 
 class Page:
@@ -909,34 +942,11 @@ class Driver:
         offer = src + '.uri-list'
         with open(offer, 'w') as f:
             f.write('file://' + urllib.request.pathname2url(src) + '\r\n')
-        ready = src + '.ready'
         # Beside the folders, low on the screen; the drag ends over the page's middle.
-        sx, sy = 40, self.height - 160
+        start = (40, self.height - 160)
         for attempt in range(3):
-            if os.path.exists(ready):
-                os.remove(ready)
-            source = subprocess.Popen([tool, ready, str(sx), str(sy), 'text/uri-list', offer])
+            source = drag_from(self.x, tool, [('text/uri-list', offer)], start, (self.ox + self.width // 2, self.oy + self.height // 2))
             try:
-                deadline = time.monotonic() + 30
-                while not os.path.exists(ready):
-                    if time.monotonic() > deadline or source.poll() is not None:
-                        raise Failure('the drag source window never showed')
-                    time.sleep(0.1)
-                x0, y0 = sx + 50, sy + 50
-                self.x.move(x0, y0)
-                time.sleep(0.2)
-                self.x.button(True)
-                for i in range(1, 4):
-                    self.x.move(x0 + 6 * i, y0 - 6 * i)
-                    time.sleep(0.1)
-                tx, ty = self.ox + self.width // 2, self.oy + self.height // 2
-                for i in range(1, 16):
-                    self.x.move(x0 + (tx - x0) * i / 15, y0 + (ty - y0) * i / 15)
-                    time.sleep(0.05)
-                time.sleep(0.4)
-                self.x.move(tx + 8, ty + 8)
-                time.sleep(0.4)
-                self.x.button(False)
                 try:
                     s = p.wait('the dropped file never reached the staging screen',
                                lambda s: count(s, 'importDialog') == 1 and count(s, 'stagedTiles') == 1, 20)

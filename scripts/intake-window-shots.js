@@ -2,9 +2,10 @@
 // scripts: walks the intake screens (link basket, drop overlay, staging and
 // its import card, the list of pop-out windows, then the pop-out itself with
 // its controls) and reports "intake ready <screen>" once each is up, so the
-// driver can take its picture; "intake want paste" asks it for Ctrl+V and
-// "intake want popout" to bring the pop-out forward at the picture's size
-// with the pointer over it.
+// driver can take its picture; "intake want paste" asks it for Ctrl+V of file
+// paths, "intake want paste-image" of a picture, "intake want drop-<what> <n>"
+// for a drag from another program, and "intake want popout" to bring the
+// pop-out forward at the picture's size with the pointer over it.
 (() => {
   if (window.top !== window) return;
   const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
@@ -85,9 +86,70 @@
     await ready('import-card', $('[data-testid="import-button"]'));
     await sleep(HOLD);
 
-    // An image in its own window: the main window lists it in its pop-out panel.
     $('.overlay-close[aria-label="Close overlay"]').click();
     await until('the staging screen to go', () => !$('[data-testid="import-dialog"]'));
+
+    // Awkward names dropped from another program on a folder opened from the sidebar: staged
+    // whole, with that folder as the destination; then a link dropped on the open staging
+    // screen and a pasted picture join them.
+    const openArchive = async () => {
+      row('Archive').click();
+      await until('the Archive folder', () => byText('[data-testid="folder-page"] button.grid-card__hit', 'kept.jpg'));
+      await sleep(800);
+    };
+    // A real drag through XTest is now and then lost on a loaded machine: asked for again.
+    const dropUntil = async (what, test) => {
+      for (let attempt = 1; attempt <= 3; attempt++) {
+        await say(`intake want ${what} ${attempt}`);
+        for (const end = Date.now() + 25000; Date.now() < end; await sleep(100)) if (test()) return;
+      }
+      await until(`the ${what} to arrive`, test, 100);
+    };
+    const names = () => [...document.querySelectorAll('[data-testid="staged-tile"] .intake-tile__name')].map((e) => e.textContent);
+    const previews = () => [...document.querySelectorAll('[data-testid="staged-tile"]')].every((t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+    await openArchive();
+    await dropUntil('drop-names', () => names().length >= 4);
+    await until('the dropped names staged', () => previews(), 60000);
+    await say(`intake saw staged ${JSON.stringify(names())} destination ${JSON.stringify($('[data-testid="import-destination"]')?.textContent)}`);
+    await sleep(1000);
+    await ready('2-staging-names', $('[data-testid="import-button"]'));
+    await sleep(HOLD);
+    await dropUntil('drop-url', () => names().length >= 5);
+    await until('the dropped link staged', () => previews(), 60000);
+    await say(`intake saw staged ${JSON.stringify(names())}`);
+    await sleep(1000);
+    await ready('4-staging-url', $('[data-testid="import-button"]'));
+    await sleep(HOLD);
+    await say('intake want paste-image');
+    await until('the pasted picture staged', () => names().length >= 6 && previews(), 60000);
+    await say(`intake saw staged ${JSON.stringify(names())}`);
+    await sleep(1000);
+    await ready('4-staging-paste', $('[data-testid="import-button"]'));
+    await sleep(HOLD);
+    $('.overlay-close[aria-label="Close overlay"]').click();
+    await until('the staging screen to go', () => !$('[data-testid="import-dialog"]'));
+
+    // "Auto Import to Current Folder" on: the same drop lands in the folder at once.
+    byText('[data-testid="top-navigator"] button', 'Settings').click();
+    (await until('the Import section', () => $('[data-testid="settings-page"] .settings-nav-item[data-section="import"]'))).click();
+    const auto = await until('the switch', () => $('[role="switch"][aria-label="Auto Import to Current Folder"]'));
+    auto.click();
+    await until('the switch on', () => auto.getAttribute('aria-checked') === 'true');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until('the settings page to go', () => !$('[data-testid="settings-page"]'));
+    await openArchive();
+    const dropped = ['weird #1 [x] é.png', 'a#b.png', 'x?.png', '100% done.png'];
+    const tiles = () => dropped.map((n) => byText('[data-testid="folder-page"] button.grid-card__hit', n));
+    await dropUntil('drop-names-auto', () => tiles().some(Boolean) || $('[data-testid="import-dialog"]'));
+    await until('the dropped names in the folder', () => tiles().every(Boolean), 60000);
+    await until('their thumbnails', () => tiles().every((t) => { const i = t.closest('[data-testid="grid-tile"]')?.querySelector('img'); return i && i.complete && i.naturalWidth > 0; }), 60000);
+    const grid = [...document.querySelectorAll('[data-testid="folder-page"] button.grid-card__hit')].map((e) => (e.getAttribute('aria-label') || e.textContent || '').trim());
+    await say(`intake saw grid ${JSON.stringify(grid)} staging ${document.querySelectorAll('[data-testid="import-dialog"]').length}`);
+    await sleep(1500);
+    await ready('2-folder-auto', $('[data-testid="folder-page"]'));
+    await sleep(HOLD);
+
+    // An image in its own window: the main window lists it in its pop-out panel.
     $('[data-testid="nav-root-row"] > .tree-row-main').click();
     const swatch = await until('the swatch tile', () => byText('[data-testid="folder-page"] button.grid-card__hit', 'swatch.png'));
     rightClick(swatch);

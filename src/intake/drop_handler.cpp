@@ -26,13 +26,29 @@ const std::string* find_data(const std::map<std::string, std::string>& data, std
   return it == data.end() ? nullptr : &it->second;
 }
 
-// The link text: the URL types first, then plain text.
+// A URI list's first entry: its first line that is neither empty nor a comment.
+std::string first_uri(std::string_view list) {
+  while (!list.empty()) {
+    const auto end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') return std::string(line);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// The link text: the URL types first (a web link dragged from a Linux program
+// often comes as a URI list alone), then plain text.
 std::optional<std::string> link_text(const std::map<std::string, std::string>& data) {
   using namespace platform;
   if (const auto* b = find_data(data, DRAG_MOZ_URL))
     if (auto l = http_link(decode_link_bytes(*b, looks_like_utf16(*b), true))) return l;
   if (const auto* b = find_data(data, DRAG_NETSCAPE_URL))
     if (auto l = http_link(decode_link_bytes(*b, false, true))) return l;
+  if (const auto* b = find_data(data, DRAG_URI_LIST))
+    if (auto l = http_link(first_uri(decode_link_bytes(*b, false, false)))) return l;
   for (std::string_view t : {DRAG_TEXT_UTF8, DRAG_UTF8_STRING, DRAG_TEXT})
     if (const auto* b = find_data(data, t))
       if (auto l = http_link(decode_link_bytes(*b, false, false))) return l;

@@ -91,7 +91,11 @@ TEST(DropHandler, DropsDecideByTheirContent) {
       {"plain text link with spaces", {{"text/plain", "  https://ex.com/t.png \n"}}, R"({"url":"https://ex.com/t.png"})"},
       {"text that is no link", {{"text/plain", "hello"}}, R"({"paths":[]})"},
       {"own page's image", {{"text/plain", "http://asset.localhost/x.png"}}, R"({"paths":[]})"},
-      {"web links in a URI list only", {{"text/uri-list", "https://ex.com/u.png"}}, R"({"paths":[]})"},
+      {"web links in a URI list only", {{"text/uri-list", "# from a browser\r\n\r\nhttps://ex.com/u.png\r\nhttps://ex.com/v.png\r\n"}},
+       R"({"url":"https://ex.com/u.png"})"},
+      {"URI list link before plain text", {{"text/uri-list", "https://ex.com/u.png"}, {"text/plain", "https://ex.com/t.png"}},
+       R"({"url":"https://ex.com/u.png"})"},
+      {"URI list of no web link", {{"text/uri-list", "javascript:alert(1)\r\n"}}, R"({"paths":[]})"},
       {"nothing readable", {}, R"({"paths":[]})"},
   };
   for (const auto& c : cases) {
