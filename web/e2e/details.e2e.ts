@@ -172,6 +172,13 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   // At 800 px the sidebar narrows: the picker, the preset and the icon choice stay inside it.
   const size = page.viewportSize()!;
   await page.setViewportSize({ width: 800, height: 600 });
+  // There the right sidebar gives way to the page; its toggle brings it back, the picker opened again.
+  const rightToggle = page.getByRole('button', { name: 'Toggle right sidebar' });
+  await expect(rightToggle).toHaveAttribute('aria-pressed', 'false');
+  await rightToggle.click();
+  await expect(page.locator('.base-right')).toBeVisible();
+  if (!(await details.getByTestId('emoji-picker').locator('em-emoji-picker').isVisible())) await details.getByRole('button', { name: 'Change emoji' }).click();
+  await expect(details.getByTestId('emoji-picker').locator('em-emoji-picker')).toBeVisible({ timeout: 20_000 });
   const sidebar = (await page.locator('.base-right').boundingBox())!;
   for (const part of [details.getByTestId('emoji-picker').locator('em-emoji-picker'), icon, details.getByTestId('preset-section')]) {
     await expect.poll(async () => { const b = await part.boundingBox(); return b ? b.x + b.width : Infinity; }, { timeout: 10_000 }).toBeLessThanOrEqual(sidebar.x + sidebar.width + 0.5);
