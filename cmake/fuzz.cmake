@@ -40,6 +40,7 @@ set(LUMORA_FUZZ_CORE_SOURCES
   src/base/json_unique_keys.cpp
   src/base/json_write.cpp
   src/base/log.cpp
+  src/base/open_writes.cpp
   src/base/own_names.cpp
   src/base/path_safety.cpp
   src/base/request_stop.cpp
