@@ -12,12 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/open_table.hpp"
 #include "base/result.hpp"
 #include "files/download.hpp"
 
@@ -25,9 +23,7 @@ namespace lumora::files {
 
 class StagedPieces {
  public:
-  static constexpr std::size_t MAX_OPEN = 8;
-
-  explicit StagedPieces(std::chrono::milliseconds idle_limit = std::chrono::minutes(10)) : idle_limit_(idle_limit) {}
+  explicit StagedPieces(std::chrono::milliseconds idle_limit = std::chrono::minutes(10)) : open_(idle_limit, "staged") {}
 
   // A file to be named `name` in folder; its id.
   Result<std::string> begin(const std::filesystem::path& folder, std::string name);
@@ -38,20 +34,15 @@ class StagedPieces {
   // Drops the file; false when no file has the id.
   bool drop(std::string_view id);
 
-  std::size_t open_count() const;
+  std::size_t open_count() const { return open_.size(); }
 
  private:
   struct Open {
     StagedBytes file;
     std::filesystem::path folder;
     std::string name;
-    std::chrono::steady_clock::time_point touched;
   };
-  std::optional<Open> take(std::string_view id);
-
-  std::chrono::milliseconds idle_limit_;
-  mutable std::mutex mu_;
-  std::map<std::string, Open, std::less<>> open_;
+  OpenTable<Open> open_;
 };
 
 // The run's staged pieces.

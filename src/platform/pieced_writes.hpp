@@ -11,29 +11,26 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/file_write.hpp"
+#include "base/open_table.hpp"
 #include "base/result.hpp"
 
 namespace lumora::platform {
 
 class PiecedWrites {
  public:
-  static constexpr std::size_t MAX_OPEN = 8;
-
   struct Open {
     AtomicFileWrite file;
     std::string path;    // as the caller named it, checked again at commit
     std::string window;  // the label of the window that began it
-    std::chrono::steady_clock::time_point touched;
   };
+  static constexpr std::size_t MAX_OPEN = OpenTable<Open>::MAX_OPEN;
 
-  explicit PiecedWrites(std::chrono::milliseconds idle_limit = std::chrono::minutes(10)) : idle_limit_(idle_limit) {}
+  explicit PiecedWrites(std::chrono::milliseconds idle_limit = std::chrono::minutes(10)) : open_(idle_limit, "written") {}
 
   // Opens a write to target (already checked; path is its text as given);
   // answers its id. Writes idle past the limit are dropped first.
@@ -45,12 +42,10 @@ class PiecedWrites {
   // of that window has the id.
   std::optional<Open> take(std::string_view id, std::string_view window);
 
-  std::size_t open_count() const;
+  std::size_t open_count() const { return open_.size(); }
 
  private:
-  std::chrono::milliseconds idle_limit_;
-  mutable std::mutex mu_;
-  std::map<std::string, Open, std::less<>> open_;
+  OpenTable<Open> open_;
 };
 
 }  // namespace lumora::platform
