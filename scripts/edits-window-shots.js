@@ -40,6 +40,9 @@
     el.dispatchEvent(new MouseEvent('mouseup', at));
     el.dispatchEvent(new MouseEvent('click', at));
   };
+  // The driver takes each line once: a key asked for again carries a new number.
+  let asked = 0;
+  const key = (name) => { asked += 1; return say(`edits need key ${name} ${asked}`); };
   const where = (el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map((v) => Math.round(v)).join(' '); };
   const text = (el) => (el?.textContent || '').trim().replace(/\s+/g, '_');
   const nav = () => $('nav[aria-label="Library"]') || document;
@@ -54,12 +57,12 @@
     await until('the suggestions', () => list());
     await say(`edits saw suggestions ${text(list())}`);
     await ready('suggestions');
-    await say('edits need key Escape');
+    await key('Escape');
     await until('the suggestions to close', () => !list() || !preview());
     await sleep(800);
     await say(`edits saw after-one-escape list=${list() ? 'open' : 'closed'} preview=${preview() ? 'open' : 'closed'}`);
     await ready('escape-once');
-    await say('edits need key Escape');
+    await key('Escape');
     await until('the preview to close', () => !preview());
     await ready('escape-twice');
 
@@ -69,6 +72,8 @@
     await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
     await say(`edits saw engine ${navigator.language} toLocaleString=${(1456).toLocaleString()} Intl=${new Intl.NumberFormat().format(1456)}`);
     click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    // the Home dashboard has tiles too: wait for the folder's own before taking one
+    await until('the folder page', () => $('[data-testid="folder-count"]'));
     const tile = await until('a tile', () => $('[data-testid="grid-tile"][data-kind="image"][data-state="ready"]'));
     await sleep(1500);
     await say(`edits saw folder-count ${text($('[data-testid="folder-count"]'))}`);
@@ -99,7 +104,7 @@
     const menu = await until('View Settings', () => $('[data-testid="view-settings"]'));
     await say(`edits saw view-settings ${text(menu.querySelector('.folder-menu__section-head'))} ${text(menu.querySelector('.folder-menu__note'))}`);
     await ready('view-settings');
-    await say('edits need key Escape');
+    await key('Escape');
     await sleep(1000);
 
     // the chooser: New workspace, Select, a path typed and entered
