@@ -7,6 +7,7 @@ import { previewStore } from '../../stores/previewStore';
 import { FButton } from '../../ui/controls';
 import { ItemThumb, labelOf, openItem } from '../items';
 import { useGroupMembers } from '../items';
+import { formatCount } from '../../libs/format';
 
 export const groupTitle = (name: string | null | undefined, memberCount: number): string => (name && name.trim() ? name : `Group of ${memberCount}`);
 
@@ -18,7 +19,7 @@ export function GroupMembersPopup({ containerId, groupName, memberCount }: { con
     <div className="linked-popup" data-testid="group-members-popup">
       <div className="linked-popup__head">
         <span className="linked-popup__title" title={groupTitle(groupName, memberCount)}>{groupTitle(groupName, memberCount)}</span>
-        <span className="linked-popup__count">{memberCount === 1 ? '1 item' : `${memberCount} items`}</span>
+        <span className="linked-popup__count">{memberCount === 1 ? '1 item' : `${formatCount(memberCount)} items`}</span>
       </div>
       {isLoading && members.length === 0 ? <p className="linked-popup__empty">Loading...</p>
         : members.length === 0 ? <p className="linked-popup__empty">No members.</p> : (

@@ -342,7 +342,7 @@ function ConnectionsTab({ entity, kind }: { entity: Entity; kind: DetailsKind })
           {groupRows.map((g) => (
             <li key={g.containerId}>
               <span className="details-groups__name" title={groupTitle(g.name, g.memberCount)}>{groupTitle(g.name, g.memberCount)}</span>
-              <span className="muted">· {g.memberCount} {g.memberCount === 1 ? 'item' : 'items'}</span>
+              <span className="muted">· {formatCount(g.memberCount)} {g.memberCount === 1 ? 'item' : 'items'}</span>
               <FButton size="sm" variant="ghost" text="Show all" className="details-groups__all" onClick={(e) => openGroupMembersPopup(e.currentTarget, g)} />
             </li>
           ))}

@@ -20,6 +20,7 @@ import type { NavTreeNode } from './treeModel';
 import type { HoistProps } from './VirtualTree';
 
 import { canvasDisplayName } from './treeModel';
+import { formatCount } from '../../libs/format';
 
 export { canvasDisplayName };
 
@@ -131,7 +132,7 @@ export function DirectoryTreeRow({ node, depth, locked, primaryRootId, onToggle,
       onSelect={open}
       selected={selected}
       disabled={locked}
-      badge={node.childCount && node.childCount > 0 ? node.childCount : undefined}
+      badge={node.childCount && node.childCount > 0 ? formatCount(node.childCount) : undefined}
       onContextMenu={menu}
       backgroundImageUrl={look.backgroundImageUrl}
       backgroundColorHex={look.backgroundColorHex}
