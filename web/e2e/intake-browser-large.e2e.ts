@@ -1,26 +1,17 @@
 // A browser tab stages a dropped camera-sized file (here 30 MiB, past the
 // 24 MiB a single request once carried) by its bytes, a piece at a time,
 // and imports it whole, as the window does by its path.
-import { mkdir, readdir, stat } from 'node:fs/promises';
+import { readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
-import { expect, start, test } from './backend';
-import { firstStudio } from './intakeSupport';
-import { serveLocalBuild } from './localBuild';
+import { expect, test } from './backend';
+import { inStudio } from './intakeSupport';
 import { rgbPng } from './png';
 
 const SIZE = 30 * 1024 * 1024;
 
 test('a browser tab stages and imports a file over 24 MiB', async ({ browser }) => {
   test.setTimeout(240_000);
-  const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
-    const art = join(backend.home, 'pictures', 'Art');
-    await mkdir(art, { recursive: true });
-    await serveLocalBuild(page, backend);
-    await firstStudio(page, backend, art);
+  await inStudio(browser, { listening: false }, async ({ page, art }) => {
     // A picture followed by padding up to the size, made in the page: a drop as the tab's own event gives it.
     const head = rgbPng(40, 30, (x, y) => [x * 6, y * 8, 120]);
     await page.evaluate(({ head, size }) => {
@@ -39,9 +30,5 @@ test('a browser tab stages and imports a file over 24 MiB', async ({ browser }) 
     await expect(page.getByTestId('import-dialog')).toBeHidden({ timeout: 60_000 });
     await expect.poll(async () => (await readdir(art)).filter((n) => n.endsWith('.png')), { timeout: 60_000 }).toEqual(['camera.png']);
     expect((await stat(join(art, 'camera.png'))).size).toBe(SIZE);
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-    await stop();
-  }
+  });
 });

@@ -4,31 +4,20 @@
 // staging screen starts on that folder.
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { expect, start, test } from './backend';
-import { firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
+import { expect, test } from './backend';
+import { autoImportOn, giveFiles, injectDrop, inStudio, uriList } from './intakeSupport';
 import { intakeShots } from './intakeShots';
-import { serveLocalBuild } from './localBuild';
 import { seededJpeg } from './jpeg';
 import { rgbPng } from './png';
 
 test('a drop lands in the folder shown, however it was opened', async ({ browser }) => {
   test.setTimeout(240_000);
-  const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
-    const art = join(backend.home, 'pictures', 'Art');
-    const outside = join(backend.home, 'Downloads');
+  const before = async ({ art }: { art: string }) => {
     await mkdir(join(art, 'Sketches'), { recursive: true });
-    await mkdir(outside, { recursive: true });
     await writeFile(join(art, 'Sketches', 'first.jpg'), seededJpeg(3, 320, 240));
+  };
+  await inStudio(browser, { listening: true, before }, async ({ backend, page, art, outside }) => {
     for (const n of ['window drop.jpg', 'staged here.jpg']) await writeFile(join(outside, n), seededJpeg(n.length, 320, 240));
-    await serveLocalBuild(page, backend);
-    await firstStudio(page, backend, art);
-    await reloadLocalBuild(page, backend);
-    await hoverUntilHeard(page, backend);
-    await injectDrop(backend, { step: 'leave' });
 
     // Opened from the sidebar: the address names the folder by its path alone.
     const openFromSidebar = async () => {
@@ -49,15 +38,7 @@ test('a drop lands in the folder shown, however it was opened', async ({ browser
     await expect(page.getByTestId('import-dialog')).toBeHidden({ timeout: 30_000 });
     await expect.poll(sketches, { timeout: 30_000 }).toEqual(['first.jpg', 'staged here.jpg']);
 
-    // Auto import on.
-    await page.getByTestId('top-navigator').getByRole('button', { name: 'Settings', exact: true }).click();
-    const settings = page.getByTestId('settings-page');
-    await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Import', exact: true }).click();
-    const auto = settings.getByRole('switch', { name: 'Auto Import to Current Folder' });
-    await auto.click();
-    await expect(auto).toHaveAttribute('aria-checked', 'true');
-    await page.keyboard.press('Escape');
-    await expect(settings).toHaveCount(0);
+    await autoImportOn(page);
     await openFromSidebar();
 
     // In the window ...
@@ -74,9 +55,5 @@ test('a drop lands in the folder shown, however it was opened', async ({ browser
     await intakeShots(page, 2, 'folder-after-drop');
     // Nothing landed at the top of the library.
     expect((await readdir(art)).filter((n) => /\.(jpe?g|png)$/.test(n))).toEqual([]);
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-    await stop();
-  }
+  });
 });

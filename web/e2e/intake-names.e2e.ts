@@ -2,26 +2,12 @@
 // drop on the window, a drop and a paste in a browser tab, a paste of file
 // paths, a link dragged from a page, and the extension. A name is never cut
 // as if it were a URL, so no picture loses its extension.
-import { execFile } from 'node:child_process';
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { expect, start, test } from './backend';
-import { extensionPort, firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
+import { expect, test } from './backend';
+import { extension, extensionPort, giveFiles, injectDrop, inStudio, uriList } from './intakeSupport';
 import { intakeShots } from './intakeShots';
-import { serveLocalBuild } from './localBuild';
 import { rgbPng } from './png';
-
-const run = promisify(execFile);
-const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
-
-async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
-  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
-  if (body !== undefined) args.push('-H', 'Content-Type: application/json', '--data-binary', JSON.stringify(body));
-  const { stdout } = await run('curl', [...args, `http://127.0.0.1:${port}${path}`], { maxBuffer: 1 << 20 });
-  const at = stdout.lastIndexOf('\n');
-  return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
-}
 
 // name given → name staged and imported, by the way it comes in. A browser tab's
 // file and a link's name pass the downloader's cleaning: "?" (reserved on other
@@ -40,23 +26,10 @@ const LINKS: Array<[string, string]> = [
 
 test('odd names keep their extension through every way in', async ({ browser }) => {
   test.setTimeout(300_000);
-  const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
-    const art = join(backend.home, 'pictures', 'Art');
-    const outside = join(backend.home, 'Downloads');
-    await mkdir(art, { recursive: true });
-    await mkdir(outside, { recursive: true });
-    const png = (i: number) => rgbPng(40 + i, 30, (x, y) => [x * 5, y * 7, 40 * i]);
+  const png = (i: number) => rgbPng(40 + i, 30, (x, y) => [x * 5, y * 7, 40 * i]);
+  await inStudio(browser, { listening: true }, async ({ backend, page, art, outside }) => {
     for (const [i, n] of NAMES.entries()) await writeFile(join(outside, n.given), png(i));
     await writeFile(join(outside, 'notes #1.txt'), 'not an image');
-    await serveLocalBuild(page, backend);
-    await firstStudio(page, backend, art);
-    await reloadLocalBuild(page, backend);
-    await hoverUntilHeard(page, backend);
-    await injectDrop(backend, { step: 'leave' });
 
     const tiles = page.getByTestId('staged-tile');
     const stagedNames = () => tiles.locator('.intake-tile__name').allTextContents();
@@ -105,9 +78,5 @@ test('odd names keep their extension through every way in', async ({ browser }) 
     const saved = await extension(port, 'POST', '/api/import', { workspaceId: workspace!.id, images: [{ url: `${backend.images.origin}${LINKS[0]![0]}` }] });
     expect(saved.status, saved.body).toBe(200);
     expect((JSON.parse(saved.body) as { results: Array<{ filename: string }> }).results.map((r) => r.filename)).toEqual(['link #2 [y] ü.png']);
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-    await stop();
-  }
+  });
 });

@@ -1,13 +1,12 @@
 // Drops on an open staging screen, as in the window so in a browser tab:
 // files and links dropped there are added, a linked picture shows its
 // preview, and a pasted picture is named as the window names it.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, start, test } from './backend';
-import { firstStudio, giveFiles, hoverUntilHeard, injectDrop, uriList, reloadLocalBuild } from './intakeSupport';
+import { expect, test } from './backend';
+import { giveFiles, injectDrop, inStudio, uriList } from './intakeSupport';
 import { intakeShots } from './intakeShots';
-import { serveLocalBuild } from './localBuild';
 import { rgbPng } from './png';
 
 /** A picture dragged from a web page onto `selector`, as the tab's own drop event gives it: its address only. */
@@ -24,24 +23,11 @@ async function giveLink(page: Page, url: string, selector: string): Promise<void
 
 test('links, files and pastes dropped on an open staging screen are staged with their pictures', async ({ browser }) => {
   test.setTimeout(240_000);
-  const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
-    const art = join(backend.home, 'pictures', 'Art');
-    const outside = join(backend.home, 'Downloads');
-    await mkdir(art, { recursive: true });
-    await mkdir(outside, { recursive: true });
+  await inStudio(browser, { listening: true }, async ({ backend, page, outside }) => {
     await writeFile(join(outside, 'first.png'), rgbPng(40, 30, () => [200, 100, 50]));
     for (const [i, name] of ['window-link.png', 'grid-link.png', 'zone-link.png'].entries()) {
       backend.images.serve(`/${name}`, rgbPng(32 + i, 24, () => [30, 60 * i, 200]), 'image/png');
     }
-    await serveLocalBuild(page, backend);
-    await firstStudio(page, backend, art);
-    await reloadLocalBuild(page, backend);
-    await hoverUntilHeard(page, backend);
-    await injectDrop(backend, { step: 'leave' });
 
     const tiles = page.getByTestId('staged-tile');
     const names = () => tiles.locator('.intake-tile__name').allTextContents();
@@ -69,9 +55,5 @@ test('links, files and pastes dropped on an open staging screen are staged with 
     await expect.poll(async () => (await names()).length, { timeout: 30_000 }).toBe(5);
     expect((await names())[4]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.png$/);
     await intakeShots(page, 4, 'staging-drops');
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-    await stop();
-  }
+  });
 });

@@ -1,50 +1,16 @@
 // Pictures saved from outside while their folder is open: the extension
 // saves them, the open window drains them, and their tiles show the pictures
 // once the thumbnails are made, without a reload.
-import { execFile } from 'node:child_process';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { expect, start, test } from './backend';
+import { expect, test } from './backend';
 import { seededJpeg } from './jpeg';
-import { extensionPort, firstStudio, hoverUntilHeard, injectDrop, reloadLocalBuild, uriList } from './intakeSupport';
+import { autoImportOn, extension, extensionPort, injectDrop, inStudio, uriList } from './intakeSupport';
 import { intakeShots } from './intakeShots';
-import { serveLocalBuild } from './localBuild';
-
-const run = promisify(execFile);
-const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
-
-async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
-  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
-  let file: string | null = null;
-  if (body !== undefined) {
-    // Large bodies go through a file: the command line has a length limit.
-    file = join(tmpdir(), `lumora-e2e-body-${process.pid}-${Date.now()}.json`);
-    await writeFile(file, JSON.stringify(body));
-    args.push('-H', 'Content-Type: application/json', '--data-binary', `@${file}`);
-  }
-  const { stdout } = await run('curl', [...args, `http://127.0.0.1:${port}${path}`], { maxBuffer: 1 << 24 })
-    .finally(() => (file ? rm(file, { force: true }) : undefined));
-  const at = stdout.lastIndexOf('\n');
-  return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
-}
 
 test('pictures saved by the extension into the open folder and dashboard show without a reload', async ({ browser }) => {
   test.setTimeout(240_000);
-  const { backend, stop } = await start();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems: string[] = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  try {
-    const art = join(backend.home, 'pictures', 'Art');
-    await mkdir(art, { recursive: true });
-    await serveLocalBuild(page, backend);
-    await firstStudio(page, backend, art);
-    await reloadLocalBuild(page, backend);
-    // The page hears the server's events once its event stream is up.
-    await hoverUntilHeard(page, backend);
-    await injectDrop(backend, { step: 'leave' });
+  await inStudio(browser, { listening: true }, async ({ backend, page, outside }) => {
     const port = await extensionPort(backend);
     const [workspace] = JSON.parse((await extension(port, 'GET', '/api/workspaces')).body) as { id: string }[];
     const made = await extension(port, 'POST', `/api/workspaces/${workspace!.id}/folders`, { name: 'Saved' });
@@ -83,24 +49,13 @@ test('pictures saved by the extension into the open folder and dashboard show wi
 
     // Dropped pictures that import at once: their rows are shown before the
     // thumbnails are made; the tiles turn to the thumbnails once they are.
-    await page.getByTestId('top-navigator').getByRole('button', { name: 'Settings', exact: true }).click();
-    const settings = page.getByTestId('settings-page');
-    await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Import', exact: true }).click();
-    await settings.getByRole('switch', { name: 'Auto Import to Current Folder' }).click();
-    await page.keyboard.press('Escape');
-    await expect(settings).toHaveCount(0);
+    await autoImportOn(page);
     await inTree.click();
     await expect(tiles).toHaveCount(8, { timeout: 30_000 });
-    const outside = join(backend.home, 'Downloads');
-    await mkdir(outside, { recursive: true });
     const dropped = [11, 12, 13, 14].map((seed) => join(outside, `drop-${seed}.jpg`));
     for (const [i, p] of dropped.entries()) await writeFile(p, seededJpeg(11 + i, 2400, 1800));
     await injectDrop(backend, { step: 'drop', data: { 'text/uri-list': uriList(dropped) } });
     await expect(tiles).toHaveCount(12, { timeout: 60_000 });
     await expect.poll(thumbsShown, { timeout: 60_000 }).toBe(12);
-    expect(problems).toEqual([]);
-  } finally {
-    await page.close();
-    await stop();
-  }
+  });
 });

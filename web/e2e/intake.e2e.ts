@@ -1,27 +1,14 @@
 // A newcomer's first images from the browser extension: a folder and three
 // images sent to the extension server as the extension sends them (curl,
 // the extension's Origin); the open window drains them into the folder.
-import { execFile } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { expect, start, test } from './backend';
 import { seededJpeg } from './jpeg';
 import { screenshots } from './screenshots';
-import { findFile, firstStudio } from './intakeSupport';
+import { extension, findFile, firstStudio } from './intakeSupport';
 
-const run = promisify(execFile);
-const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
 const shots = screenshots('intake', process.env.INTAKE_SHOTS);
-
-/** One request as the extension makes it: curl with the extension's Origin. */
-async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
-  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
-  if (body !== undefined) args.push('-H', 'Content-Type: application/json', '--data-binary', JSON.stringify(body));
-  const { stdout } = await run('curl', [...args, `http://127.0.0.1:${port}${path}`], { maxBuffer: 1 << 20 });
-  const at = stdout.lastIndexOf('\n');
-  return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
-}
 
 test('images and a folder sent by the extension drain into the open library', async ({ browser }, testInfo) => {
   test.setTimeout(240_000);

@@ -1,9 +1,13 @@
 // A newcomer's first start for the intake flows: a profile and a workspace on `art`.
-import { appendFile, readdir, readFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { appendFile, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import type { Page } from '@playwright/test';
-import { expect, type Backend } from './backend';
+import { promisify } from 'node:util';
+import type { Browser, Page } from '@playwright/test';
+import { expect, start, type Backend } from './backend';
+import { serveLocalBuild } from './localBuild';
 import { submitFirstWorkspace } from './onboardingSupport';
 
 export async function firstStudio(page: Page, backend: Backend, art: string): Promise<void> {
@@ -86,4 +90,75 @@ export async function extensionPort(backend: Backend): Promise<number> {
   let file: string | null = null;
   await expect.poll(async () => (file = await findFile(backend.home, 'server-port.txt')), { timeout: 30_000 }).not.toBeNull();
   return Number((await readFile(file!, 'utf8')).trim());
+}
+
+export interface Studio {
+  backend: Backend;
+  page: Page;
+  /** <home>/pictures/Art, the workspace's folder. */
+  art: string;
+  /** <home>/Downloads, a folder outside it. */
+  outside: string;
+}
+
+/**
+ * A back end of its own and a 1280 × 800 page on it, the newcomer's "Studio"
+ * workspace made on `art` once `before` has filled the folders; with
+ * `listening` the page then hears the window's drops. The page must raise no
+ * error on the way.
+ */
+export async function inStudio(browser: Browser, o: { listening: boolean; before?: (s: Studio) => Promise<void> },
+  body: (s: Studio) => Promise<void>): Promise<void> {
+  const { backend, stop } = await start();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const problems: string[] = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  try {
+    const s: Studio = { backend, page, art: join(backend.home, 'pictures', 'Art'), outside: join(backend.home, 'Downloads') };
+    await mkdir(s.art, { recursive: true });
+    await mkdir(s.outside, { recursive: true });
+    await o.before?.(s);
+    await serveLocalBuild(page, backend);
+    await firstStudio(page, backend, s.art);
+    if (o.listening) {
+      await reloadLocalBuild(page, backend);
+      await hoverUntilHeard(page, backend);
+      await injectDrop(backend, { step: 'leave' });
+    }
+    await body(s);
+    expect(problems).toEqual([]);
+  } finally {
+    await page.close();
+    await stop();
+  }
+}
+
+const run = promisify(execFile);
+const EXTENSION_ORIGIN = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
+
+/** One request as the extension makes it: curl with the extension's Origin (a large body through a file, past the command line's limit). */
+export async function extension(port: number, method: string, path: string, body?: unknown): Promise<{ status: number; body: string }> {
+  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', method, '-H', `Origin: ${EXTENSION_ORIGIN}`];
+  let file: string | null = null;
+  if (body !== undefined) {
+    file = join(tmpdir(), `lumora-e2e-body-${process.pid}-${Date.now()}.json`);
+    await writeFile(file, JSON.stringify(body));
+    args.push('-H', 'Content-Type: application/json', '--data-binary', `@${file}`);
+  }
+  const { stdout } = await run('curl', [...args, `http://127.0.0.1:${port}${path}`], { maxBuffer: 1 << 24 })
+    .finally(() => (file ? rm(file, { force: true }) : undefined));
+  const at = stdout.lastIndexOf('\n');
+  return { status: Number(stdout.slice(at + 1)), body: stdout.slice(0, at) };
+}
+
+/** "Auto Import to Current Folder" turned on in Settings › Import, and Settings closed. */
+export async function autoImportOn(page: Page): Promise<void> {
+  await page.getByTestId('top-navigator').getByRole('button', { name: 'Settings', exact: true }).click();
+  const settings = page.getByTestId('settings-page');
+  await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Import', exact: true }).click();
+  const auto = settings.getByRole('switch', { name: 'Auto Import to Current Folder' });
+  await auto.click();
+  await expect(auto).toHaveAttribute('aria-checked', 'true');
+  await page.keyboard.press('Escape');
+  await expect(settings).toHaveCount(0);
 }
