@@ -55,6 +55,9 @@ void watch(WatchedTest& w, std::chrono::seconds limit) {
     std::string pids = std::to_string(::getpid());
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      // Processes only: /proc/net/stat is a folder, and reading one throws.
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(e.path() / "stat");
       std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const auto close = stat.rfind(')');
