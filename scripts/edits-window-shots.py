@@ -22,7 +22,7 @@ smoke = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(smoke)
 # over a thousand, to see the counts' digit groups
 smoke.LIBRARY_IMAGES = 1200
-ITEM = {'preview-not-opened': 2, 'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3}
+ITEM = {'preview-not-opened': 2, 'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'pick-escape-folder': 1, 'pick-escape-image': 1, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3, 'chooser-native': 3}
 plain_seed = smoke.seed
 
 
@@ -70,6 +70,7 @@ def one_run(lumora, out, theme, width, height, tmp):
                 smoke.shot_when_painted(x, word[:3], width, height, os.path.join(out, name))
                 taken.add(word[2])
             elif word[1] == 'need':
+                word = word[:-1]  # the ask's number
                 x.focus(win)
                 if word[2] == 'type':
                     bx, by, bw, bh = (int(v) for v in word[3:7])
@@ -88,7 +89,7 @@ def one_run(lumora, out, theme, width, height, tmp):
             elif word[1] == 'saw':
                 print(line, flush=True)
             elif word[1] == 'done':
-                return sorted(set(ITEM) - taken - {'preview-not-opened'})
+                return sorted(set(ITEM) - taken - {'preview-not-opened', 'chooser-path' if 'chooser-native' in taken else 'chooser-native'})
     finally:
         smoke.stop_window(proc)
 
