@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Backend } from './backend';
 import { openApp } from './browseSupport';
-import { ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { ipc, rememberWorkspace, seedWorkspace, setPreferences, type Seeded } from './ipc';
 import { axe } from './axe';
 import { screenshots } from './screenshots';
 
@@ -30,10 +30,7 @@ async function openWorkspace(page: Page, backend: Backend, doc: unknown, prefs: 
   await writeFile(file, JSON.stringify(doc));
   // New text takes its colour from a theme that follows the desktop: the shared back end's first
   // profile may carry a fixed theme chosen by an earlier test.
-  const users = await ipc<Array<Record<string, unknown>>>(backend, 'db_get_many_user', {});
-  const user = users.find((u) => u.id === seeded.userId)!;
-  const preferences = { ...(JSON.parse(String(user.preferences ?? '{}')) as Record<string, unknown>), theme: 'system', canvasScrollToZoom: true, ...prefs };
-  await ipc(backend, 'db_update_one', { entity: { ...user, preferences: JSON.stringify(preferences) } });
+  await setPreferences(backend, seeded.userId, { theme: 'system', canvasScrollToZoom: true, ...prefs });
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
   await openApp(page, backend.baseURL, backend.token);

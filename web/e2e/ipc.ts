@@ -134,6 +134,18 @@ export async function seedWorkspace(backend: Backend, spec: SeedSpec): Promise<S
   return { userId, workspaceId, rootPath, dataPath, name, folders };
 }
 
+/**
+ * Sets some of the user's preferences. The worker's back end keeps its one
+ * profile across tests, with whatever earlier tests chose: a test that reads
+ * a preference sets it.
+ */
+export async function setPreferences(backend: Backend, userId: string, prefs: Record<string, unknown>): Promise<void> {
+  const users = await ipc<Array<Record<string, unknown>>>(backend, 'db_get_many_user', {});
+  const user = users.find((u) => u.id === userId)!;
+  const preferences = { ...(JSON.parse(String(user.preferences ?? '{}')) as Record<string, unknown>), ...prefs };
+  await ipc(backend, 'db_update_one', { entity: { ...user, preferences: JSON.stringify(preferences) } });
+}
+
 /** Makes the next page load restore this profile and workspace. */
 export async function rememberWorkspace(page: Page, seeded: Pick<Seeded, 'userId' | 'workspaceId'>): Promise<void> {
   await page.addInitScript(({ userId, workspaceId }) => {

@@ -8,7 +8,7 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './backend';
-import { ipc, rememberWorkspace, seedWorkspace } from './ipc';
+import { ipc, rememberWorkspace, seedWorkspace, setPreferences } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
 
@@ -55,6 +55,8 @@ test('800 × 600 and 1280 × 800: the page keeps its width, the pill covers noth
   const seeded = await seedWorkspace(backend, { images: 24, folders: 24, canvases: 1, name: 'Small' });
   await writeFile(join(seeded.rootPath, 'Board 1.lumora-canvas'), JSON.stringify(EMPTY));
   await shownPill(page, seeded.userId);
+  // The zoom hint below is the plain wheel's: zoom (an earlier test may have chosen panning).
+  await setPreferences(backend, seeded.userId, { canvasScrollToZoom: true });
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
