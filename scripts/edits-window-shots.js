@@ -132,8 +132,10 @@
       await ready('preview-not-opened');
     }
 
-    // a smart folder's panel
-    click(await until('the smart folder', () => $('[data-testid="smart-folder-row"] button')));
+    // a smart folder's panel (at 800 wide the left sidebar is asked back first)
+    const row = () => $('[data-testid="smart-folder-row"] button');
+    if (!await until('the smart folder', row, 5000, true)) await need(`click ${where(await until('the left sidebar toggle', () => named(document, 'button', 'Toggle left sidebar')))}`);
+    click(await until('the smart folder', row));
     const panel = await until('the panel', () => $('[data-testid="smart-folder-overview"] [data-row="Results"] dd'), 20000, true);
     if (panel) await until('its count', () => /\d/.test(panel.textContent || ''));
     await sleep(2000);
