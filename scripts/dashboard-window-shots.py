@@ -21,23 +21,9 @@ SCREENS = ('full', 'whats-new', 'extension', 'help', 'customize')
 
 
 def one_run(lumora, out, theme, width, height, tmp):
-    home = os.path.join(tmp, f'{theme}-{width}')
-    env, _, _ = smoke.seeded_window_env(lumora, home, theme, os.path.join(here, 'dashboard-window-shots.js'))
-    report = env['LUMORA_TEST_REPORT']
-    with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
-        proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
-    try:
-        taken = set()
-        for line in smoke.page_reports(report, 'dashboard', 300):
-            word = line.split()
-            if word[1] == 'ready':
-                x.move(width - 4, height - 4)  # no hover on the page
-                smoke.shot_when_painted(x, word, width, height, os.path.join(out, f'pages-dashboard-{word[2]}-{theme}-{width}.png'))
-                taken.add(word[2])
-            if word[1] == 'done':
-                return sorted(set(SCREENS) - taken)
-    finally:
-        smoke.stop_window(proc)
+    taken = smoke.walked_shots(lumora, tmp, theme, width, height, 'dashboard', 300,
+                               lambda screen: os.path.join(out, f'pages-dashboard-{screen}-{theme}-{width}.png'))
+    return sorted(set(SCREENS) - taken)
 
 
 if __name__ == '__main__':

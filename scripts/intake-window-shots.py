@@ -71,7 +71,7 @@ def shot_name(screen, theme, width):
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
     env = smoke.private_env(home)
-    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
+    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=smoke.walk_script(home, os.path.join(here, 'intake-window-shots.js')))
     server = picture_server()
     link = f'http://images.test:{server.server_port}{LINK_PATH}'
     env['LUMORA_TEST_RESOLVE'] = f'images.test:{server.server_port}:127.0.0.1'

@@ -182,7 +182,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix='lumora-perf-shots.')
     width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
     env = smoke.private_env(tmp)
-    env.update(LUMORA_TEST_SCRIPT=os.path.join(here, 'perf-window-shots.js'))
+    env.update(LUMORA_TEST_SCRIPT=smoke.walk_script(tmp, os.path.join(here, 'perf-window-shots.js')))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     saved = dict(os.environ)
     os.environ.clear()
