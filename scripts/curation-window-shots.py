@@ -10,7 +10,6 @@ picture is taken once the screen is still, as curation-<step>-<theme>-<width>.pn
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/curation-window-shots.py <lumora> <out-dir>"""
 import importlib.util
 import os
-import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -93,7 +92,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'curation')
-    except smoke.Failure as e:
-        sys.exit(f'curation window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'curation')

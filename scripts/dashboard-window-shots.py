@@ -9,7 +9,6 @@ the screen is up and the screen shows it.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/dashboard-window-shots.py <lumora> <out-dir>"""
 import importlib.util
 import os
-import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
@@ -27,7 +26,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'dashboard')
-    except smoke.Failure as e:
-        sys.exit(f'dashboard window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'dashboard')

@@ -556,14 +556,18 @@ def shot_when_painted(x, word, width, height, path):
 
 def shots_in_both_themes(one_run, prefix):
     """The main of a window-shots script: ONE_RUN(lumora, out, theme, width, height, tmp) per theme at
-    SHOT_SIZE (default 1280x800); returns the screens never taken."""
+    SHOT_SIZE (default 1280x800); returns the screens never taken. A failure ends the script with
+    "PREFIX window shots: FAIL: ..." and keeps its folder of logs."""
     lumora, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(out, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix=f'lumora-{prefix}-shots.')
     width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
     missing = []
-    for theme in ('light', 'dark'):
-        missing += one_run(lumora, out, theme, width, height, tmp)
+    try:
+        for theme in ('light', 'dark'):
+            missing += one_run(lumora, out, theme, width, height, tmp)
+    except Failure as e:
+        sys.exit(f'{prefix} window shots: FAIL: {e}')
     shutil.rmtree(tmp, ignore_errors=True)
     if missing:
         sys.exit(f'missing: {missing}')

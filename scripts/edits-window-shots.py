@@ -12,7 +12,6 @@ Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/edits-wi
 import importlib.util
 import json
 import os
-import sys
 import time
 import uuid
 
@@ -86,7 +85,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'edits')
-    except smoke.Failure as e:
-        sys.exit(f'edits window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'edits')

@@ -18,7 +18,6 @@ import http.server
 import importlib.util
 import os
 import subprocess
-import sys
 import threading
 import time
 import urllib.request
@@ -172,7 +171,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'intake')
-    except smoke.Failure as e:
-        sys.exit(f'intake window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'intake')

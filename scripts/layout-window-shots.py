@@ -13,7 +13,6 @@ Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/layout-w
 import importlib.util
 import json
 import os
-import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
@@ -49,7 +48,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'layout')
-    except smoke.Failure as e:
-        sys.exit(f'layout window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'layout')

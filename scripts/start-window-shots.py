@@ -8,7 +8,6 @@ at in order, they show every screen a start passes through on its way.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/start-window-shots.py <lumora> <out-dir>"""
 import importlib.util
 import os
-import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -44,7 +43,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'start')
-    except smoke.Failure as e:
-        sys.exit(f'start window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'start')
