@@ -7,13 +7,10 @@ The page walks itself (scripts/dashboard-window-shots.js); this side seeds a
 small workspace, starts the window and takes each picture once the page says
 the screen is up and the screen shows it.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/dashboard-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import os
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 # A small library: the pictures are of the dashboard, not of the grid.
 smoke.LIBRARY_IMAGES = 24
 SCREENS = ('full', 'whats-new', 'extension', 'help', 'customize')

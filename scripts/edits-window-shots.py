@@ -9,16 +9,13 @@ on a folder; the folder chooser with a path typed and entered. The page walks it
 window-ux-<item>-<screen>-<theme>-<size>.png.
 The screen is 1280x800 for both sizes, as in scripts/layout-window-shots.py.
 Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/edits-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import json
 import os
 import time
 import uuid
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 # over a thousand, to see the counts' digit groups
 smoke.LIBRARY_IMAGES = 1200
 ITEM = {'preview-not-opened': 2, 'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'pick-escape-folder': 1, 'pick-escape-image': 1, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3, 'chooser-native': 3}

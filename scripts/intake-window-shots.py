@@ -15,17 +15,15 @@ LUMORA), serves the link's picture and takes each picture once the page says
 the screen is up.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/intake-window-shots.py <lumora> <out-dir>"""
 import http.server
-import importlib.util
 import os
 import subprocess
 import threading
 import time
 import urllib.request
 
+import smoke
+
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
 # A small library: the pictures are of the intake screens, not of the grid.
 smoke.LIBRARY_IMAGES = 12
 SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card', '2-staging-names', '4-staging-url', '4-staging-paste',

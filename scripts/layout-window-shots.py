@@ -10,14 +10,11 @@ once the page says the screen is up and the screen has gone still.
 The screen is 1280x800 for both sizes: a window filling an 800x600 screen often showed only its
 background while the page ran on (2026-12-31).
 Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/layout-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import json
 import os
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 smoke.LIBRARY_IMAGES = 24
 # the zoom popover's hint is its own item; the rest are the small window's
 ITEM = {'zoom-popover': 8}
