@@ -8,15 +8,12 @@ the bulk editor's Creator field and saved. Every step goes through real input
 (XTest), at places the page names (scripts/curation-window-shots.js); each
 picture is taken once the screen is still, as curation-<step>-<theme>-<width>.png.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/curation-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import os
-import sys
 import time
 
+import smoke
+
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
 smoke.LIBRARY_IMAGES = int(os.environ.get('LIBRARY_IMAGES', '300'))
 QUERY = os.environ.get('QUERY', 'image 0 library jpg')
 
@@ -93,7 +90,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'curation')
-    except smoke.Failure as e:
-        sys.exit(f'curation window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'curation')

@@ -33,6 +33,7 @@ import urllib.request
 import uuid
 import zlib
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 # The solid colour of the image the canvas shows.
 SWATCH_RGB = (210, 60, 140)
 LIBRARY_IMAGES = 2000
@@ -257,15 +258,29 @@ def seed(lumora, data_dir, root, prefs, log_path):
     return index
 
 
+def walk_script(home, walk):
+    """The page script of WALK, a scripts/*-window-shots.js walk, with what the walks share
+    (scripts/window-walk.js) before it, written under HOME; answers its path. Both go inside one
+    function, so the page's own scripts see none of it."""
+    with open(os.path.join(HERE, 'window-walk.js'), encoding='utf-8') as f:
+        shared = f.read()
+    with open(walk, encoding='utf-8') as f:
+        own = f.read()
+    path = os.path.join(home, os.path.basename(walk))
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(f'(() => {{\n{shared}\n{own}\n}})();\n')
+    return path
+
+
 def seeded_window_env(lumora, home, theme, script=None):
     """For the window-shot scripts: a private environment under HOME with a workspace seeded in
-    THEME's profile; SCRIPT, a page script run before the page's own, reports into HOME/report.txt.
-    Answers the environment, the data folder and seed()'s answer."""
+    THEME's profile; SCRIPT, a walk run before the page's own scripts (see walk_script), reports
+    into HOME/report.txt. Answers the environment, the data folder and seed()'s answer."""
     env = private_env(home)
     # As in scripts/desktop-smoke: WebKit's GPU painting thread crashes in Xvfb's software rasteriser.
     env['WEBKIT_SKIA_ENABLE_CPU_RENDERING'] = '1'
     if script:
-        env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=script)
+        env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=walk_script(home, script))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     seeded = seed_with_env(lumora, env, data_dir, os.path.join(home, 'content'), f'{{"theme":"{theme}"}}',
                            os.path.join(home, 'serve.txt'))
@@ -541,17 +556,50 @@ def shot_when_painted(x, word, width, height, path):
 
 def shots_in_both_themes(one_run, prefix):
     """The main of a window-shots script: ONE_RUN(lumora, out, theme, width, height, tmp) per theme at
-    SHOT_SIZE (default 1280x800); returns the screens never taken."""
+    SHOT_SIZE (default 1280x800); returns the screens never taken. A failure ends the script with
+    "PREFIX window shots: FAIL: ..." and keeps its folder of logs."""
     lumora, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(out, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix=f'lumora-{prefix}-shots.')
     width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
     missing = []
-    for theme in ('light', 'dark'):
-        missing += one_run(lumora, out, theme, width, height, tmp)
+    try:
+        for theme in ('light', 'dark'):
+            missing += one_run(lumora, out, theme, width, height, tmp)
+    except Failure as e:
+        sys.exit(f'{prefix} window shots: FAIL: {e}')
     shutil.rmtree(tmp, ignore_errors=True)
     if missing:
         sys.exit(f'missing: {missing}')
+
+
+def walked_shots(lumora, tmp, theme, width, height, prefix, timeout, name, prepare=None, asked=None):
+    """One theme of a window-shots script whose page walks itself: a workspace seeded under TMP,
+    PREPARE(data_dir, seeded) to change the kept state before the start, then the window at WIDTH x
+    HEIGHT with scripts/PREFIX-window-shots.js. On each "PREFIX ready <screen> ..." the pointer
+    leaves the page and the screen, once painted and still, is written to NAME(screen); the page's
+    other lines go to ASKED(word, line, x, win, seeded). Answers the screens taken once the page
+    says "PREFIX done"; fails after TIMEOUT seconds."""
+    home = os.path.join(tmp, f'{theme}-{width}')
+    env, data_dir, seeded = seeded_window_env(lumora, home, theme, os.path.join(HERE, f'{prefix}-window-shots.js'))
+    if prepare:
+        prepare(data_dir, seeded)
+    with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
+        proc, x, win = start_window(lumora, env, width, height, so, se)
+    try:
+        taken = set()
+        for line in page_reports(env['LUMORA_TEST_REPORT'], prefix, timeout):
+            word = line.split()
+            if word[1] == 'ready':
+                x.move(width - 4, height - 4)  # no hover on the page
+                shot_when_painted(x, word, width, height, name(word[2]))
+                taken.add(word[2])
+            elif word[1] == 'done':
+                return taken
+            elif asked:
+                asked(word, line, x, win, seeded)
+    finally:
+        stop_window(proc)
 
 
 def stop_window(proc):

@@ -3,50 +3,15 @@
 // chooser, reporting "edits ready <screen>" once each is up so the driver takes its picture,
 // "edits need type x y w h <append|replace> <text> #n" and "edits need click x y w h #n", "edits need key <name> #n" where the
 // input must be real, and "edits saw ..." for what the page shows.
+// What it shares with the other walks (windowWalk) is scripts/window-walk.js, joined before it by
+// walk_script() in scripts/desktop-smoke.py.
 (() => {
   if (window.top !== window) return;
-  const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel, root = document) => root.querySelector(sel);
-  async function until(what, test, timeout = 60000, quiet = false) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = test();
-      if (v) return v;
-      if (Date.now() > end) {
-        if (quiet) return null;
-        await say(`edits failed ${what} at ${location.pathname}`.replace(/\n/g, ' '));
-        throw new Error(what);
-      }
-      await sleep(100);
-    }
-  }
-  // the screen trails the page by seconds on a loaded machine (2026-12-31)
-  const ready = async (screen) => {
-    await sleep(1500);
-    await say(`edits ready ${screen}`);
-    await sleep(8000);
-  };
-  const named = (root, sel, name) => [...root.querySelectorAll(sel)]
-    .find((b) => (b.getAttribute('aria-label') || b.textContent || '').trim() === name);
-  const click = (box) => {
-    const r = box.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 0 };
-    const top = document.elementFromPoint(at.clientX, at.clientY);
-    const el = top && box.contains(top) ? top : box;
-    el.dispatchEvent(new PointerEvent('pointerdown', at));
-    el.dispatchEvent(new MouseEvent('mousedown', at));
-    el.dispatchEvent(new PointerEvent('pointerup', at));
-    el.dispatchEvent(new MouseEvent('mouseup', at));
-    el.dispatchEvent(new MouseEvent('click', at));
-  };
+  const { say, sleep, $, until, where, text, ready, named, click, treeRow, theFrame } = windowWalk('edits', { failed: () => `at ${location.pathname}` });
   // The driver takes each line once: every ask carries a number of its own.
   let asked = 0;
   const need = (what) => { asked += 1; return say(`edits need ${what} #${asked}`); };
   const key = (name) => need(`key ${name}`);
-  const where = (el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map((v) => Math.round(v)).join(' '); };
-  const text = (el) => (el?.textContent || '').trim().replace(/\s+/g, '_');
-  const nav = () => $('nav[aria-label="Library"]') || document;
   const preview = () => $('[data-testid="preview-overlay"]');
   const list = () => $('[data-testid="tag-dropdown"]') || $('.tag-dropdown');
 
@@ -111,9 +76,9 @@
   }
 
   async function run() {
-    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
+    await theFrame(90000);
     await say(`edits saw engine ${navigator.language} toLocaleString=${(1456).toLocaleString()} Intl=${new Intl.NumberFormat().format(1456)}`);
-    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    click(await until('the Library row', () => treeRow('Library')));
     // the Home dashboard has tiles too: wait for the folder's own before taking one
     await until('the folder page', () => $('[data-testid="folder-count"]'));
     const tile = await until('a tile', () => $('[data-testid="grid-tile"][data-kind="image"][data-state="ready"]'));
@@ -143,7 +108,7 @@
     await ready('smart-folder');
 
     // a folder's View Settings
-    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    click(await until('the Library row', () => treeRow('Library')));
     await until('its tiles', () => $('[data-testid="grid-tile"][data-state="ready"]'));
     click(await until('Grid Settings', () => named(document, 'button', 'Grid Settings')));
     const menu = await until('View Settings', () => $('[data-testid="view-settings"]'));

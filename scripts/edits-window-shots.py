@@ -9,17 +9,13 @@ on a folder; the folder chooser with a path typed and entered. The page walks it
 window-ux-<item>-<screen>-<theme>-<size>.png.
 The screen is 1280x800 for both sizes, as in scripts/layout-window-shots.py.
 Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/edits-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import json
 import os
-import sys
 import time
 import uuid
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 # over a thousand, to see the counts' digit groups
 smoke.LIBRARY_IMAGES = 1200
 ITEM = {'preview-not-opened': 2, 'suggestions': 2, 'escape-once': 2, 'escape-twice': 2, 'pick-escape-folder': 1, 'pick-escape-image': 1, 'smart-folder': 7, 'view-settings': 7, 'chooser-path': 3, 'chooser-native': 3}
@@ -54,48 +50,36 @@ def seed(lumora, data_dir, root, prefs, log_path):
 smoke.seed = seed
 
 
+def asked(word, line, x, win, seeded):
+    """The walk's asks for real input, and what it saw."""
+    if word[1] == 'need':
+        word = word[:-1]  # the ask's number
+        x.focus(win)
+        if word[2] == 'type':
+            bx, by, bw, bh = (int(v) for v in word[3:7])
+            x.click(bx + bw // 2, by + bh // 2)
+            time.sleep(0.5)
+            if word[7] == 'replace':
+                x.press('Control_L', 'a')
+            x.type(' '.join(word[8:]).replace('ROOT', seeded['workspaceRoot']))
+            if word[7] == 'replace':
+                x.press('Return')
+        elif word[2] == 'click':
+            bx, by, bw, bh = (int(v) for v in word[3:7])
+            x.click(bx + bw // 2, by + bh // 2)
+        elif word[2] == 'key':
+            x.press(word[3])
+    elif word[1] == 'saw':
+        print(line, flush=True)
+
+
 def one_run(lumora, out, theme, width, height, tmp):
-    home = os.path.join(tmp, f'{theme}-{width}')
-    env, data_dir, seeded = smoke.seeded_window_env(lumora, home, theme, os.path.join(here, 'edits-window-shots.js'))
-    smoke.remember_workspace(data_dir, seeded)
-    with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
-        proc, x, win = smoke.start_window(lumora, env, width, height, so, se)
-    try:
-        taken = set()
-        for line in smoke.page_reports(env['LUMORA_TEST_REPORT'], 'edits', 600):
-            word = line.split()
-            if word[1] == 'ready':
-                x.move(width - 4, height - 4)  # no hover on the page
-                name = f'window-ux-{ITEM.get(word[2], 0)}-{word[2]}-{theme}-{width}x{height}.png'
-                smoke.shot_when_painted(x, word[:3], width, height, os.path.join(out, name))
-                taken.add(word[2])
-            elif word[1] == 'need':
-                word = word[:-1]  # the ask's number
-                x.focus(win)
-                if word[2] == 'type':
-                    bx, by, bw, bh = (int(v) for v in word[3:7])
-                    x.click(bx + bw // 2, by + bh // 2)
-                    time.sleep(0.5)
-                    if word[7] == 'replace':
-                        x.press('Control_L', 'a')
-                    x.type(' '.join(word[8:]).replace('ROOT', seeded['workspaceRoot']))
-                    if word[7] == 'replace':
-                        x.press('Return')
-                elif word[2] == 'click':
-                    bx, by, bw, bh = (int(v) for v in word[3:7])
-                    x.click(bx + bw // 2, by + bh // 2)
-                elif word[2] == 'key':
-                    x.press(word[3])
-            elif word[1] == 'saw':
-                print(line, flush=True)
-            elif word[1] == 'done':
-                return sorted(set(ITEM) - taken - {'preview-not-opened', 'chooser-path' if 'chooser-native' in taken else 'chooser-native'})
-    finally:
-        smoke.stop_window(proc)
+    taken = smoke.walked_shots(
+        lumora, tmp, theme, width, height, 'edits', 600,
+        lambda screen: os.path.join(out, f'window-ux-{ITEM.get(screen, 0)}-{screen}-{theme}-{width}x{height}.png'),
+        prepare=smoke.remember_workspace, asked=asked)
+    return sorted(set(ITEM) - taken - {'preview-not-opened', 'chooser-path' if 'chooser-native' in taken else 'chooser-native'})
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'edits')
-    except smoke.Failure as e:
-        sys.exit(f'edits window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'edits')

@@ -6,45 +6,22 @@
 // paths, "intake want paste-image" of a picture, "intake want drop-<what> <n>"
 // for a drag from another program, and "intake want popout" to bring the
 // pop-out forward at the picture's size with the pointer over it.
+// What it shares with the other walks (windowWalk) is scripts/window-walk.js, joined before it by
+// walk_script() in scripts/desktop-smoke.py.
 (() => {
   if (window.top !== window) return;
-  const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel) => document.querySelector(sel);
-  async function until(what, test, timeout = 60000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = test();
-      if (v) return v;
-      if (Date.now() > end) {
-        const toasts = [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ');
-        await say(`intake failed ${what} (toasts: ${toasts}; dialogs: ${document.querySelectorAll('[role="dialog"]').length})`);
-        throw new Error(what);
-      }
-      await sleep(100);
-    }
-  }
-  const byText = (sel, text) => [...document.querySelectorAll(sel)].find((e) => (e.getAttribute('aria-label') || e.textContent || '').trim() === text);
+  const { say, sleep, $, until, readyAt, named, openWorkspace, theFrame } = windowWalk('intake', {
+    failed: () => `(toasts: ${[...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ')}; dialogs: ${document.querySelectorAll('[role="dialog"]').length})`,
+  });
+  const byText = (sel, text) => named(document, sel, text);
   const rightClick = (el) => {
     const r = el.getBoundingClientRect();
     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 2 }));
   };
   const HOLD = 6000;
-  // "intake ready <screen> x y w h r g b": where the screen's key element is and the colour it is
-  // painted in, so the picture waits for the screen to show it (the screen trails the page under load).
-  const ready = (screen, el) => {
-    let bg = null;
-    for (let e = el; e && !bg; e = e.parentElement) {
-      const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)/.exec(getComputedStyle(e).backgroundColor);
-      if (m && (m[4] === undefined || Number(m[4]) >= 0.9)) bg = [m[1], m[2], m[3]];
-    }
-    const r = el.getBoundingClientRect();
-    const where = [r.x, r.y, r.width, r.height].map((v) => Math.round(v));
-    return say(`intake ready ${screen}${bg ? ' ' + [...where, ...bg].join(' ') : ''}`);
-  };
   async function run() {
-    (await until('the workspace card', () => $('[data-testid="wheel-card"][aria-selected="true"]'))).click();
-    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'));
+    await openWorkspace();
+    await theFrame();
     await sleep(1500);
     const row = (name) => byText('[data-testid="navigator"] button', name);
     await until('the folder rows', () => row('Library') && row('Inbox') && row('Archive'));
@@ -56,7 +33,7 @@
     rightClick(row('Archive'));
     await until('the basket', () => byText('[data-testid="link-basket"] strong', '3 to link'));
     await sleep(800);
-    await ready('basket', $('[data-testid="link-basket"]'));
+    await readyAt('basket', $('[data-testid="link-basket"]'));
     await sleep(HOLD);
     byText('[data-testid="link-basket"] button', 'Cancel (Esc)').click();
 
@@ -69,7 +46,7 @@
     const timer = setInterval(drag, 20);
     await until('the drop overlay', () => $('[data-testid="drop-overlay"]'));
     await sleep(500);
-    await ready('drop-overlay', $('[data-testid="drop-overlay"] .intake-drop-overlay__box'));
+    await readyAt('drop-overlay', $('[data-testid="drop-overlay"] .intake-drop-overlay__box'));
     await sleep(HOLD);
     clearInterval(timer);
     await until('the drop overlay to go', () => !$('[data-testid="drop-overlay"]'));
@@ -78,12 +55,12 @@
     await until('the staging screen', () => document.querySelectorAll('[data-testid="staged-tile"]').length >= 3, 30000);
     await until('the previews', () => [...document.querySelectorAll('[data-testid="staged-tile"] img')].every((i) => i.complete && i.naturalWidth > 0), 30000);
     await sleep(1500);
-    await ready('staging', $('[data-testid="import-button"]'));
+    await readyAt('staging', $('[data-testid="import-button"]'));
     await sleep(HOLD);
     (await until('a tile', () => $('[data-testid="staged-tile"] button[aria-label^="Select"]'))).click();
     await until('the selection', () => /^Add 1 selected/.test($('[data-testid="import-button"]')?.textContent ?? ''));
     await sleep(800);
-    await ready('import-card', $('[data-testid="import-button"]'));
+    await readyAt('import-card', $('[data-testid="import-button"]'));
     await sleep(HOLD);
 
     $('.overlay-close[aria-label="Close overlay"]').click();
@@ -112,19 +89,19 @@
     await until('the dropped names staged', () => previews(), 60000);
     await say(`intake saw staged ${JSON.stringify(names())} destination ${JSON.stringify($('[data-testid="import-destination"]')?.textContent)}`);
     await sleep(1000);
-    await ready('2-staging-names', $('[data-testid="import-button"]'));
+    await readyAt('2-staging-names', $('[data-testid="import-button"]'));
     await sleep(HOLD);
     await dropUntil('drop-url', () => names().length >= 5);
     await until('the dropped link staged', () => previews(), 60000);
     await say(`intake saw staged ${JSON.stringify(names())}`);
     await sleep(1000);
-    await ready('4-staging-url', $('[data-testid="import-button"]'));
+    await readyAt('4-staging-url', $('[data-testid="import-button"]'));
     await sleep(HOLD);
     await say('intake want paste-image');
     await until('the pasted picture staged', () => names().length >= 6 && previews(), 60000);
     await say(`intake saw staged ${JSON.stringify(names())}`);
     await sleep(1000);
-    await ready('4-staging-paste', $('[data-testid="import-button"]'));
+    await readyAt('4-staging-paste', $('[data-testid="import-button"]'));
     await sleep(HOLD);
     $('.overlay-close[aria-label="Close overlay"]').click();
     await until('the staging screen to go', () => !$('[data-testid="import-dialog"]'));
@@ -146,7 +123,7 @@
     const grid = [...document.querySelectorAll('[data-testid="folder-page"] button.grid-card__hit')].map((e) => (e.getAttribute('aria-label') || e.textContent || '').trim());
     await say(`intake saw grid ${JSON.stringify(grid)} staging ${document.querySelectorAll('[data-testid="import-dialog"]').length}`);
     await sleep(1500);
-    await ready('2-folder-auto', $('[data-testid="folder-page"]'));
+    await readyAt('2-folder-auto', $('[data-testid="folder-page"]'));
     await sleep(HOLD);
 
     // An image in its own window: the main window lists it in its pop-out panel.
@@ -162,7 +139,7 @@
       return (pic && pic.complete && pic.naturalWidth > 0) || $('[data-testid="popout-row"] .popout-panel__pic--icon');
     });
     await sleep(1200);
-    await ready('popout-panel', $('[data-testid="popout-panel"]'));
+    await readyAt('popout-panel', $('[data-testid="popout-panel"]'));
     await sleep(HOLD);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await until('the pop-out list to fold', () => !$('[data-testid="popout-row"]'));
@@ -177,7 +154,7 @@
     await until('the picture size', () => (innerWidth === 1280 && innerHeight === 800) || (innerWidth === 800 && innerHeight === 600), 120000);
     await until('the pop-out controls', () => $('[data-testid="popout-controls"].is-shown'), 60000);
     await sleep(1200);
-    await ready('popout', $('[data-testid="popout-controls"]'));
+    await readyAt('popout', $('[data-testid="popout-controls"]'));
     await sleep(HOLD);
     await say('intake done');
   }

@@ -15,18 +15,15 @@ LUMORA), serves the link's picture and takes each picture once the page says
 the screen is up.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/intake-window-shots.py <lumora> <out-dir>"""
 import http.server
-import importlib.util
 import os
 import subprocess
-import sys
 import threading
 import time
 import urllib.request
 
+import smoke
+
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
 # A small library: the pictures are of the intake screens, not of the grid.
 smoke.LIBRARY_IMAGES = 12
 SCREENS = ('basket', 'drop-overlay', 'staging', 'import-card', '2-staging-names', '4-staging-url', '4-staging-paste',
@@ -71,7 +68,7 @@ def shot_name(screen, theme, width):
 def one_run(lumora, out, theme, width, height, tmp):
     home = os.path.join(tmp, f'{theme}-{width}')
     env = smoke.private_env(home)
-    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=os.path.join(here, 'intake-window-shots.js'))
+    env.update(LUMORA_TEST_REPORT=os.path.join(home, 'report.txt'), LUMORA_TEST_SCRIPT=smoke.walk_script(home, os.path.join(here, 'intake-window-shots.js')))
     server = picture_server()
     link = f'http://images.test:{server.server_port}{LINK_PATH}'
     env['LUMORA_TEST_RESOLVE'] = f'images.test:{server.server_port}:127.0.0.1'
@@ -172,7 +169,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'intake')
-    except smoke.Failure as e:
-        sys.exit(f'intake window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'intake')

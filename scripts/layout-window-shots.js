@@ -4,59 +4,25 @@
 // canvas picker on its Folders tab, the canvas with Outline and a selection,
 // its zoom popover, the graph), reporting "layout ready <screen> ..." once
 // each is up so the driver takes its picture.
+// What it shares with the other walks (windowWalk) is scripts/window-walk.js, joined before it by
+// walk_script() in scripts/desktop-smoke.py.
 (() => {
   if (window.top !== window) return;
-  const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel, root = document) => root.querySelector(sel);
-  async function until(what, test, timeout = 60000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = test();
-      if (v) return v;
-      if (Date.now() > end) {
-        const bar = toolbar();
-        await say(`layout failed ${what} at ${location.pathname} ${bar ? [...bar.querySelectorAll('button')].map((b) => `${b.getAttribute('aria-label')}:${b.getAttribute('aria-pressed')}`).join('|').replace(/\s+/g, '_') : ''}`);
-        throw new Error(what);
-      }
-      await sleep(100);
-    }
-  }
-  // the screen trails the page by seconds on a loaded machine (2026-12-31)
-  const HOLD = 8000;
-  // "layout ready <screen>" once the screen is up; the driver takes the still screen, and the page
-  // holds the screen a while (it trails the page).
-  const ready = async (screen) => {
-    await sleep(1500);
-    await say(`layout ready ${screen}`);
-    await sleep(HOLD);
+  // a failed wait tells the canvas toolbar's buttons and which are pressed
+  const toolState = () => {
+    const bar = toolbar();
+    return `at ${location.pathname} ${bar ? [...bar.querySelectorAll('button')].map((b) => `${b.getAttribute('aria-label')}:${b.getAttribute('aria-pressed')}`).join('|').replace(/\s+/g, '_') : ''}`;
   };
-  const named = (root, sel, name) => [...root.querySelectorAll(sel)]
-    .find((b) => (b.getAttribute('aria-label') || b.textContent || '').trim() === name);
-  // A click where the control is, for what opens at the pointer, on what is drawn there (a row's
-  // own button).
-  const click = (box) => {
-    const r = box.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, button: 0 };
-    const top = document.elementFromPoint(at.clientX, at.clientY);
-    const el = top && box.contains(top) ? top : box;
-    el.dispatchEvent(new PointerEvent('pointerdown', at));
-    el.dispatchEvent(new MouseEvent('mousedown', at));
-    el.dispatchEvent(new PointerEvent('pointerup', at));
-    el.dispatchEvent(new MouseEvent('mouseup', at));
-    el.dispatchEvent(new MouseEvent('click', at));
-  };
-  const key = (k, ctrl = false) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: ctrl, bubbles: true, cancelable: true }));
+  const { say, sleep, $, until, ready, named, click, keydown: key, nav, treeRow, theFrame } = windowWalk('layout', { failed: toolState });
   const go = (to) => { history.pushState(null, '', to); dispatchEvent(new PopStateEvent('popstate')); };
-  const nav = () => $('nav[aria-label="Library"]') || document;
   const toolbar = () => $('[role="toolbar"][aria-label="Canvas tools"]');
   const tool = (name) => until(`the ${name} tool`, () => toolbar() && [...toolbar().querySelectorAll('button')]
     .find((b) => (b.getAttribute('aria-label') || b.getAttribute('title') || b.textContent || '').trim().startsWith(name)));
 
   async function run() {
-    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 90000);
+    await theFrame(90000);
     // A folder page with the tree open, the pill collapsed under it.
-    click(await until('the Library row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Library'))));
+    click(await until('the Library row', () => treeRow('Library')));
     await until('the pill', () => $('[data-testid="checklist"][data-state="collapsed"]'));
     await until('the tiles', () => $('[data-testid="grid-tile"][data-state="ready"]'));
     await ready('folder-pill');
@@ -75,7 +41,7 @@
     await until('the form to close', () => !$('[data-testid="create-canvas-form"]'));
 
     // The seeded canvas.
-    click(await until('the canvas row', () => [...document.querySelectorAll('.tree-row')].find((e) => (e.textContent || '').trim().startsWith('Moodboard'))));
+    click(await until('the canvas row', () => treeRow('Moodboard')));
     await until('the canvas', () => toolbar() && !/Loading canvas/.test(document.body.textContent || ''));
     await sleep(1500);
     click(await tool('Add to canvas'));

@@ -10,15 +10,11 @@ once the page says the screen is up and the screen has gone still.
 The screen is 1280x800 for both sizes: a window filling an 800x600 screen often showed only its
 background while the page ran on (2026-12-31).
 Usage: SHOT_SIZE=800x600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/layout-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import json
 import os
-import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 smoke.LIBRARY_IMAGES = 24
 # the zoom popover's hint is its own item; the rest are the small window's
 ITEM = {'zoom-popover': 8}
@@ -35,30 +31,18 @@ def collapsed_pill(data_dir, user_id):
         json.dump(state, f)
 
 
-def one_run(lumora, out, theme, width, height, tmp):
-    home = os.path.join(tmp, f'{theme}-{width}')
-    env, data_dir, seeded = smoke.seeded_window_env(lumora, home, theme, os.path.join(here, 'layout-window-shots.js'))
+def prepare(data_dir, seeded):
     smoke.remember_workspace(data_dir, seeded)
     collapsed_pill(data_dir, seeded['userId'])
-    with open(os.path.join(home, 'stdout.txt'), 'w') as so, open(os.path.join(home, 'stderr.txt'), 'w') as se:
-        proc, x, _ = smoke.start_window(lumora, env, width, height, so, se)
-    try:
-        taken = set()
-        for line in smoke.page_reports(env['LUMORA_TEST_REPORT'], 'layout', 300):
-            word = line.split()
-            if word[1] == 'ready':
-                x.move(width - 4, height - 4)  # no hover on the page
-                name = f'window-ux-{ITEM.get(word[2], 4)}-{word[2]}-{theme}-{width}x{height}.png'
-                smoke.shot_when_painted(x, word, width, height, os.path.join(out, name))
-                taken.add(word[2])
-            if word[1] == 'done':
-                return sorted(set(SCREENS) - taken)
-    finally:
-        smoke.stop_window(proc)
+
+
+def one_run(lumora, out, theme, width, height, tmp):
+    taken = smoke.walked_shots(
+        lumora, tmp, theme, width, height, 'layout', 300,
+        lambda screen: os.path.join(out, f'window-ux-{ITEM.get(screen, 4)}-{screen}-{theme}-{width}x{height}.png'),
+        prepare=prepare)
+    return sorted(set(SCREENS) - taken)
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'layout')
-    except smoke.Failure as e:
-        sys.exit(f'layout window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'layout')

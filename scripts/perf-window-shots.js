@@ -5,26 +5,20 @@
 // waits for that screen; then opens the 1,000-image canvas and waits for its
 // thumbnails. "perf ready <screen>" asks for a picture, "perf want wheel" for
 // the fling, "perf figure ..." lines are timings read on the page's clock.
+// What it shares with the other walks (windowWalk) is scripts/window-walk.js, joined before it by
+// walk_script() in scripts/desktop-smoke.py.
 (() => {
   if (window.top !== window) return;
-  const say = (line) => fetch('/test-report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }) }).catch(() => undefined);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { say, sleep, $, until, openWorkspace, theFrame } = windowWalk('perf', {
+    timeout: 120000,
+    poll: 50,
+    failed: () => {
+      const toasts = [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ');
+      const root = $('[data-testid="nav-root-row"]');
+      return `(at ${location.pathname}${location.search}; toasts: ${toasts}; root row: ${root ? root.outerHTML.slice(0, 300) : 'none'})`;
+    },
+  });
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const $ = (sel) => document.querySelector(sel);
-  async function until(what, test, timeout = 120000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const v = test();
-      if (v) return v;
-      if (Date.now() > end) {
-        const toasts = [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' | ');
-        const root = $('[data-testid="nav-root-row"]');
-        await say(`perf failed ${what} (at ${location.pathname}${location.search}; toasts: ${toasts}; root row: ${root ? root.outerHTML.slice(0, 300) : 'none'})`);
-        throw new Error(what);
-      }
-      await sleep(50);
-    }
-  }
   const label = (el) => (el.getAttribute('aria-label') || el.textContent || '').trim();
   const card = (prefix) => [...document.querySelectorAll('[data-testid="folder-page"] button.grid-card__hit')].find((e) => label(e).startsWith(prefix));
   const TILES = '[data-testid="folder-page"] [data-testid="grid-tile"]';
@@ -157,8 +151,8 @@
   }
 
   async function run() {
-    (await until('the workspace card', () => $('[data-testid="wheel-card"][aria-selected="true"]'))).click();
-    await until('the frame', () => $('[data-testid="app-shell"]') && $('[data-testid="nav-root-row"]') && !$('[data-testid="nav-first-load"]'), 300000);
+    await openWorkspace();
+    await theFrame(300000);
     await sleep(1500);
     await grid();
     await canvas();

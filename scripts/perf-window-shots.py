@@ -10,7 +10,6 @@ once, starts the window once per theme, sends the wheel fling as real input
 (XTest) and takes each picture once the page says the screen is up.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/perf-window-shots.py <lumora> <out-dir>
 (IMAGES and CANVAS_IMAGES change the sizes; seeding 100,000 takes a few minutes.)"""
-import importlib.util
 import json
 import os
 import shutil
@@ -20,10 +19,9 @@ import tempfile
 import threading
 import time
 
+import smoke
+
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
 IMAGES = int(os.environ.get('IMAGES', '100000'))
 CANVAS_IMAGES = int(os.environ.get('CANVAS_IMAGES', '1000'))
 SCREENS = ('grid-first', 'grid-jump', 'grid-scrolled', 'canvas-ready')
@@ -182,7 +180,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix='lumora-perf-shots.')
     width, height = (int(v) for v in os.environ.get('SHOT_SIZE', '1280x800').split('x'))
     env = smoke.private_env(tmp)
-    env.update(LUMORA_TEST_SCRIPT=os.path.join(here, 'perf-window-shots.js'))
+    env.update(LUMORA_TEST_SCRIPT=smoke.walk_script(tmp, os.path.join(here, 'perf-window-shots.js')))
     data_dir = os.path.join(env['XDG_DATA_HOME'], 'com.lumoraapp.lumora')
     saved = dict(os.environ)
     os.environ.clear()

@@ -6,15 +6,11 @@ window's appearance for SECONDS (default 6), each new picture written as
 start-<theme>-<width>-<run>-<ms>.png (the ms since the window showed). Looked
 at in order, they show every screen a start passes through on its way.
 Usage: xvfb-run -a -s "-screen 0 1280x800x24" scripts/start-window-shots.py <lumora> <out-dir>"""
-import importlib.util
 import os
-import sys
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location('smoke', os.path.join(here, 'desktop-smoke.py'))
-smoke = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(smoke)
+import smoke
+
 smoke.LIBRARY_IMAGES = 24
 STARTS = int(os.environ.get('STARTS', '5'))
 SECONDS = float(os.environ.get('SECONDS', '6'))
@@ -44,7 +40,4 @@ def one_run(lumora, out, theme, width, height, tmp):
 
 
 if __name__ == '__main__':
-    try:
-        smoke.shots_in_both_themes(one_run, 'start')
-    except smoke.Failure as e:
-        sys.exit(f'start window shots: FAIL: {e}')
+    smoke.shots_in_both_themes(one_run, 'start')
