@@ -36,6 +36,22 @@ struct Child {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// In a forked child: lumora with its data under data_home, no display, never returning.
+[[noreturn]] void exec_lumora(const std::filesystem::path& data_home, std::vector<std::string>& args, const Env& env = {}) {
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::vector<char*> argv;
+  std::string bin = LUMORA_BINARY;
+  argv.push_back(bin.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(bin.c_str(), argv.data());
+  _exit(127);
+}
+
 Child spawn(const std::filesystem::path& data_home, std::vector<std::string> args, const Env& env = {}) {
   int pipefd[2];
   EXPECT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
@@ -46,18 +62,7 @@ Child spawn(const std::filesystem::path& data_home, std::vector<std::string> arg
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
     dup2(devnull, STDERR_FILENO);
-    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    std::vector<char*> argv;
-    std::string bin = LUMORA_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    exec_lumora(data_home, args, env);
   }
   close(pipefd[1]);
   c.out = pipefd[0];
@@ -271,17 +276,7 @@ Ended run_to_end(const std::filesystem::path& data_home, std::vector<std::string
     dup2(err_pipe[1], STDERR_FILENO);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
-    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    std::vector<char*> argv;
-    std::string bin = LUMORA_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    exec_lumora(data_home, args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
