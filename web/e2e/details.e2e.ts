@@ -10,7 +10,7 @@ import { tabThrough } from './focus';
 import { expect, test, type Backend } from './backend';
 import { appDataDir, hasCommand, ipc, seedWorkspace, type Seeded } from './ipc';
 import { openRootGrid } from './localBuild';
-import { screenshots } from './screenshots';
+import { screenshots, shotsWanted } from './screenshots';
 
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 
@@ -155,12 +155,19 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await expect(details.getByTestId('preset-summary')).toHaveText('Configure auto-metadata for incoming items');
   await details.getByRole('switch', { name: 'Enable preset' }).click();
   await expect(details.getByTestId('preset-summary')).toHaveText('No properties configured', { timeout: 20_000 });
-  await details.getByRole('button', { name: 'Edit' }).click();
   const preset = details.getByTestId('preset-editor');
-  await preset.getByPlaceholder('Preset creator...').fill('Ann');
-  await preset.getByRole('radio', { name: 'Overwrite' }).click();
+  const editPreset = async () => {
+    await details.getByRole('button', { name: 'Edit' }).click();
+    await preset.getByPlaceholder('Preset creator...').fill('Ann');
+    await preset.getByRole('radio', { name: 'Overwrite' }).click();
+  };
+  await editPreset();
   await axe(page, '[data-testid="item-details"]');
-  await shots(page, info, 'details-folder-preset');
+  // A sidebar that gives way at 800 wide is drawn anew when it comes back, its editor closed.
+  await shots(page, info, 'details-folder-preset', async () => {
+    if (!(await details.isVisible())) await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
+    if (!(await preset.isVisible())) await editPreset();
+  });
   await preset.getByRole('button', { name: 'Save' }).click();
   await expect(toastText(page, 'Preset saved')).toBeVisible({ timeout: 20_000 });
   await expect(details.getByTestId('preset-summary')).toHaveText('Overwrite 1 property', { timeout: 20_000 });
@@ -174,8 +181,9 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await page.setViewportSize({ width: 800, height: 600 });
   // There the right sidebar gives way to the page; its toggle brings it back, the picker opened again.
   const rightToggle = page.getByRole('button', { name: 'Toggle right sidebar' });
-  await expect(rightToggle).toHaveAttribute('aria-pressed', 'false');
-  await rightToggle.click();
+  // (Shots taken above asked it back already, and it stays.)
+  if (!shotsWanted) await expect(rightToggle).toHaveAttribute('aria-pressed', 'false');
+  if ((await rightToggle.getAttribute('aria-pressed')) === 'false') await rightToggle.click();
   await expect(page.locator('.base-right')).toBeVisible();
   if (!(await details.getByTestId('emoji-picker').locator('em-emoji-picker').isVisible())) await details.getByRole('button', { name: 'Change emoji' }).click();
   await expect(details.getByTestId('emoji-picker').locator('em-emoji-picker')).toBeVisible({ timeout: 20_000 });
