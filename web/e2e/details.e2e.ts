@@ -15,6 +15,11 @@ import { screenshots, shotsWanted } from './screenshots';
 test.describe.configure({ mode: 'serial', timeout: 360_000 });
 
 const shots = screenshots('curation', process.env.DETAILS_SHOTS);
+
+/** At 800 wide the right sidebar gives way and comes back drawn anew: asked back for a shot, as a user would. */
+async function sidebarBack(page: Page): Promise<void> {
+  if (!(await page.getByTestId('item-details').isVisible())) await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
+}
 const imageTile = (page: Page, name: string) =>
   page.locator('[data-testid="grid-tile"][data-kind="image"]').filter({ has: page.getByRole('button', { name, exact: true }) }).first();
 const toastText = (page: Page, text: string) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
@@ -165,7 +170,7 @@ test('details sidebar: a folder\'s sections, preset and look; an image\'s tag ty
   await axe(page, '[data-testid="item-details"]');
   // A sidebar that gives way at 800 wide is drawn anew when it comes back, its editor closed.
   await shots(page, info, 'details-folder-preset', async () => {
-    if (!(await details.isVisible())) await page.getByRole('button', { name: 'Toggle right sidebar' }).click();
+    await sidebarBack(page);
     if (!(await preset.isVisible())) await editPreset();
   });
   await preset.getByRole('button', { name: 'Save' }).click();
@@ -263,7 +268,12 @@ test('details sidebar: suggestions promoted, demoted, deleted and applied as a t
 
   await panel.getByRole('button', { name: 'Edit' }).click();
   await expect(panel.getByText('Click a tag to promote it: hidden becomes searchable, searchable becomes a real tag. Use the arrow to demote, or × to delete a suggestion.')).toBeVisible();
-  await shots(page, info, 'details-suggestions', () => panel.scrollIntoViewIfNeeded());
+  const hint = panel.getByText('Click a tag to promote it', { exact: false });
+  await shots(page, info, 'details-suggestions', async () => {
+    await sidebarBack(page);
+    if (!(await hint.isVisible())) await panel.getByRole('button', { name: 'Edit' }).click();
+    await panel.scrollIntoViewIfNeeded();
+  });
   await panel.getByTitle('Make searchable').click();
   await expect.poll(inferredText, { timeout: 20_000 }).toBe('sunset\nbeach');
   await panel.getByRole('button', { name: 'Hide from search' }).first().click();
@@ -342,7 +352,7 @@ test('tag editor keys: completion, numbers, recent tags, macros, creation; "#do"
   expect(drop.x + drop.width).toBeLessThanOrEqual(size.width);
   expect(drop.y + drop.height).toBeLessThanOrEqual(size.height);
   // A resize may take the focus away: each picture types the query again.
-  await shots(page, info, 'tag-editor-open', () => box.fill('do'));
+  await shots(page, info, 'tag-editor-open', async () => { await sidebarBack(page); await box.fill('do'); });
   await box.fill('do');
   await expect(list).toBeVisible();
   await box.press('Enter');
