@@ -588,7 +588,9 @@ void Transport::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
   impl_->stopping = true;
   impl_->app.events().close_all();
-  impl_->server.stop();
+  // Not the library's stop(): it does nothing until the serving thread has
+  // begun its loop, which then waits in accept() for ever.
+  impl_->server.release_listener();
   impl_->thread.join();
 }
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -433,6 +435,27 @@ TEST(Transport, ListensWithTheSystemBacklog) {
   std::uint32_t most = 0;
   ASSERT_TRUE(in >> most);
   EXPECT_EQ(test::listen_backlog(s.transport->port()), most);
+}
+
+// A stop right after the start, before the serving thread began its loop,
+// once left that thread in accept() for ever and the stop waiting for it.
+TEST(Transport, AStopRightAfterTheStartEnds) {
+  std::unique_ptr<platform::Host> host = platform::make_headless_host();
+  platform::App app{*host, app::build_generated_context()};
+  dispatch::CommandRegistry reg;
+  dispatch::Dispatcher dispatcher{reg, app};
+  for (int round = 0; round < 200; ++round) {
+    auto* transport = new platform::Transport(app, dispatcher, {});
+    ASSERT_TRUE(transport->start().ok());
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::thread([transport, stopped] {
+      transport->stop();
+      stopped->set_value();
+    }).detach();
+    // One that never stops is left behind: destroying it would wait for ever too.
+    ASSERT_EQ(stopped->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+    delete transport;
+  }
 }
 
 TEST(Transport, EntryAddressSetsTheCookieAndDropsTheToken) {
