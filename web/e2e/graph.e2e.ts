@@ -3,7 +3,7 @@
 import type { Page } from '@playwright/test';
 import { axe } from './axe';
 import { expect, test, type Backend } from './backend';
-import { appDataDir, ipc, rememberWorkspace, seedWorkspace, type Seeded } from './ipc';
+import { appDataDir, ipc, rememberWorkspace, seedWorkspace, setPreferences, type Seeded } from './ipc';
 import { openApp } from './localBuild';
 import { screenshots } from './screenshots';
 
@@ -328,6 +328,8 @@ test('"Show in graph view" from an image menu opens the overlay around that imag
 test('the Connections tab shows the item\'s neighbours, settled; a double click opens one; the expand button opens the overlay', async ({ page, backend }, info) => {
   seeded ??= await seedGraph(backend);
   if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
+  // A tile's click opens the quick preview only while it is on (the worker's profile is shared).
+  await setPreferences(backend, seeded.userId, { quickPreview: true });
   await page.setViewportSize({ width: 1280, height: 800 });
   await rememberWorkspace(page, seeded);
   await openApp(page, backend);
