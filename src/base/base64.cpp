@@ -6,27 +6,26 @@ namespace lumora {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += A[(v >> 18) & 63];
-    out += A[(v >> 12) & 63];
-    out += A[(v >> 6) & 63];
-    out += A[v & 63];
+  // Written through a pointer into the sized string: exports encode every
+  // embedding, and a character appended at a time was most of their time.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const std::uint8_t* b = bytes.data();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
+    o[0] = A[(v >> 18) & 63];
+    o[1] = A[(v >> 12) & 63];
+    o[2] = A[(v >> 6) & 63];
+    o[3] = A[v & 63];
   }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t v = bytes[i] << 16;
-    out += A[(v >> 18) & 63];
-    out += A[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += A[(v >> 18) & 63];
-    out += A[(v >> 12) & 63];
-    out += A[(v >> 6) & 63];
-    out += '=';
+  const std::size_t rest = bytes.size() - whole;
+  if (rest > 0) {
+    const std::uint32_t v = (std::uint32_t{b[whole]} << 16) | (rest == 2 ? std::uint32_t{b[whole + 1]} << 8 : 0);
+    o[0] = A[(v >> 18) & 63];
+    o[1] = A[(v >> 12) & 63];
+    o[2] = rest == 2 ? A[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }

@@ -77,8 +77,14 @@ inline std::map<std::string, std::vector<std::string>> table_rows(const fs::path
       for (int i = 0; i < st->column_count(); ++i) {
         const int type = sqlite3_column_type(st->raw(), i);
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st->raw(), i));
-        line += fmt::format("{}:{}:{}|", st->column_name(i), type,
-                            std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), i))));
+        // Appended in pieces: formatting each blob through fmt took most of
+        // the fault tests' time in unoptimised builds.
+        line += st->column_name(i);
+        line += ':';
+        line += std::to_string(type);
+        line += ':';
+        if (bytes) line.append(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), i)));
+        line += '|';
       }
       rows.push_back(std::move(line));
     }
